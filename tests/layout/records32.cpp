@@ -1,0 +1,45 @@
+/* Compiled only for 32-bit x86 (scripts/check-layout32): checks that every
+ * record keeps the byte offsets and sizes of the 32-bit build. Records of
+ * later families add their checks here. Valid C and C++. */
+#include "vkipcore.h"
+#if defined(__i386__)
+#define CHECK_OFF(T, f, off) _Static_assert(offsetof(T, f) == (off), #T "." #f)
+#define CHECK_SIZE(T, n)     _Static_assert(sizeof(T) == (n), "sizeof " #T)
+
+CHECK_SIZE(BitmapRecord, 216);
+CHECK_OFF(BitmapRecord, recordSize, 0);
+CHECK_OFF(BitmapRecord, pixelData, 8);
+CHECK_OFF(BitmapRecord, pixelWidth, 12);
+CHECK_OFF(BitmapRecord, pixelHeight, 16);
+CHECK_OFF(BitmapRecord, bitDepth, 20);
+CHECK_OFF(BitmapRecord, rowStride, 24);
+CHECK_OFF(BitmapRecord, stateFlags, 36);
+CHECK_OFF(BitmapRecord, paletteCount, 40);
+CHECK_OFF(BitmapRecord, paletteEntries, 44);
+CHECK_OFF(BitmapRecord, viewCode, 48);
+CHECK_OFF(BitmapRecord, channelOrder, 52);
+CHECK_OFF(BitmapRecord, regionRuns, 68);
+CHECK_OFF(BitmapRecord, dpiX, 72);
+CHECK_OFF(BitmapRecord, dpiY, 76);
+CHECK_OFF(BitmapRecord, lowestBit, 104);
+CHECK_OFF(BitmapRecord, highestBit, 108);
+CHECK_OFF(BitmapRecord, lutEntries, 112);
+CHECK_OFF(BitmapRecord, lutCount, 116);
+CHECK_OFF(BitmapRecord, minSample, 124);
+CHECK_OFF(BitmapRecord, maxSample, 128);
+CHECK_OFF(BitmapRecord, lut16Count, 172);
+CHECK_OFF(BitmapRecord, lut16Entries, 176);
+_Static_assert(VKB_BITMAP_RECORD_SIZE_OLD == 176, "older layout");
+
+CHECK_SIZE(RunList, 104);
+CHECK_OFF(RunList, boundsLeft, 72);
+CHECK_OFF(RunList, boundsTop, 76);
+CHECK_OFF(RunList, boundsRight, 80);
+CHECK_OFF(RunList, boundsBottom, 84);
+CHECK_OFF(RunList, rowIndexBytes, 88);
+CHECK_OFF(RunList, rowIndex, 92);
+CHECK_OFF(RunList, runBytes, 96);
+CHECK_OFF(RunList, runs, 100);
+#else
+#error "records32.cpp is compiled for 32-bit x86 only"
+#endif
