@@ -81,6 +81,128 @@ typedef struct tagRGNDATA {
 #define SIMPLEREGION  2
 #define COMPLEXREGION 3
 
+
+/* ---- USER32 rectangles: right and bottom are exclusive. ---------------- */
+
+/* Empty when right <= left or bottom <= top; a null rectangle is empty. */
+VKW_EXPORT BOOL VKAPI IsRectEmpty(const RECT* r);
+/* dst = (max left, max top, min right, min bottom). An empty intersection
+ * sets dst to (0, 0, 0, 0) and answers FALSE. */
+VKW_EXPORT BOOL VKAPI IntersectRect(RECT* dst, const RECT* a, const RECT* b);
+/* Bounding box of a and b; empty inputs are ignored. Both empty: dst is
+ * (0, 0, 0, 0) and the answer FALSE. */
+VKW_EXPORT BOOL VKAPI UnionRect(RECT* dst, const RECT* a, const RECT* b);
+VKW_EXPORT BOOL VKAPI SetRect(RECT* r, int left, int top, int right, int bottom);
+VKW_EXPORT BOOL VKAPI SetRectEmpty(RECT* r);
+VKW_EXPORT BOOL VKAPI CopyRect(RECT* dst, const RECT* src);
+/* Moves left and top by -dx, -dy and right and bottom by +dx, +dy. */
+VKW_EXPORT BOOL VKAPI InflateRect(RECT* r, int dx, int dy);
+VKW_EXPORT BOOL VKAPI OffsetRect(RECT* r, int dx, int dy);
+/* left <= x < right and top <= y < bottom. */
+VKW_EXPORT BOOL VKAPI PtInRect(const RECT* r, POINT pt);
+VKW_EXPORT BOOL VKAPI EqualRect(const RECT* a, const RECT* b);
+
+/* ---- GDI32 regions ----------------------------------------------------- */
+
+typedef void* HGDIOBJ;
+
+/* Inverted coordinates are swapped; a rectangle with no area gives an
+ * empty region. Answers NULL when memory runs out. */
+VKW_EXPORT HRGN VKAPI CreateRectRgn(int left, int top, int right, int bottom);
+VKW_EXPORT HRGN VKAPI CreateRectRgnIndirect(const RECT* r);
+/* dst may be src1 or src2; src2 is not read for RGN_COPY. Answers the
+ * complexity of dst, or ERROR (dst then empty). */
+VKW_EXPORT int VKAPI CombineRgn(HRGN dst, HRGN src1, HRGN src2, int mode);
+VKW_EXPORT int VKAPI OffsetRgn(HRGN rgn, int dx, int dy);
+/* Bounding box, right and bottom one past the region; (0, 0, 0, 0) and
+ * NULLREGION for an empty region. */
+VKW_EXPORT int VKAPI GetRgnBox(HRGN rgn, RECT* box);
+/* Writes a 32-byte header and the rectangles in y-x banded order.
+ * data == NULL: answers the bytes needed. size too small: answers 0.
+ * Otherwise answers size. */
+VKW_EXPORT DWORD VKAPI GetRegionData(HRGN rgn, DWORD size, RGNDATA* data);
+/* Builds a region from RGNDATA (size = bytes of data). The rectangles may
+ * be unsorted, overlapping or touching; empty ones are skipped. xform may
+ * be NULL; otherwise it must be axis-aligned (eM12 = eM21 = 0, or
+ * eM11 = eM22 = 0: scale, mirror, transposition, translation). Each
+ * rectangle's corners are mapped and every edge is rounded to
+ * floor(v + 0.5). Answers NULL for bad data or other transforms. */
+VKW_EXPORT HRGN VKAPI ExtCreateRegion(const XFORM* xform, DWORD size, const RGNDATA* data);
+VKW_EXPORT BOOL VKAPI SetRectRgn(HRGN rgn, int left, int top, int right, int bottom);
+VKW_EXPORT BOOL VKAPI PtInRegion(HRGN rgn, int x, int y);
+VKW_EXPORT BOOL VKAPI EqualRgn(HRGN a, HRGN b);
+/* Deletes a region; answers FALSE for NULL or anything not a region. */
+VKW_EXPORT BOOL VKAPI DeleteObject(HGDIOBJ obj);
+/* Regions created and not yet deleted, process-wide (for leak tests). */
+VKW_EXPORT long VKAPI VkwLiveRegionCount(void);
+
+/* ---- KERNEL32 ---------------------------------------------------------- */
+
+#define INFINITE       0xFFFFFFFFu
+#define WAIT_OBJECT_0  0x00000000u
+#define WAIT_TIMEOUT   0x00000102u
+#define WAIT_FAILED    0xFFFFFFFFu
+#define CREATE_SUSPENDED 0x00000004u
+#define DUPLICATE_CLOSE_SOURCE 0x00000001u
+#define DUPLICATE_SAME_ACCESS  0x00000002u
+
+typedef DWORD (VKAPI *LPTHREAD_START_ROUTINE)(void* param);
+
+typedef struct tagSYSTEM_INFO {
+  WORD  wProcessorArchitecture;
+  WORD  wReserved;
+  DWORD dwPageSize;
+  void* lpMinimumApplicationAddress;
+  void* lpMaximumApplicationAddress;
+  uintptr_t dwActiveProcessorMask;
+  DWORD dwNumberOfProcessors;
+  DWORD dwProcessorType;
+  DWORD dwAllocationGranularity;
+  WORD  wProcessorLevel;
+  WORD  wProcessorRevision;
+} SYSTEM_INFO;
+
+/* Events. attributes and name are ignored (no named events). */
+VKW_EXPORT HANDLE VKAPI CreateEventW(void* attributes, BOOL manualReset,
+                                     BOOL initialState, const WCHAR* name);
+VKW_EXPORT BOOL VKAPI SetEvent(HANDLE event);
+VKW_EXPORT BOOL VKAPI ResetEvent(HANDLE event);
+
+/* Threads. A thread handle becomes signalled when its thread has ended.
+ * stackSize is ignored; flags may hold CREATE_SUSPENDED. */
+VKW_EXPORT HANDLE VKAPI CreateThread(void* attributes, size_t stackSize,
+                                     LPTHREAD_START_ROUTINE start, void* param,
+                                     DWORD flags, DWORD* threadId);
+/* Answers the previous suspend count, or 0xFFFFFFFF for a bad handle. */
+VKW_EXPORT DWORD VKAPI ResumeThread(HANDLE thread);
+/* Pseudo handles, valid only in the calling thread; never closed. */
+VKW_EXPORT HANDLE VKAPI GetCurrentProcess(void);
+VKW_EXPORT HANDLE VKAPI GetCurrentThread(void);
+/* Both processes must be GetCurrentProcess(). Duplicating the current
+ * thread's pseudo handle gives a real, waitable handle on the calling
+ * thread (any thread, not only those from CreateThread). access and
+ * inherit are ignored. */
+VKW_EXPORT BOOL VKAPI DuplicateHandle(HANDLE sourceProcess, HANDLE source,
+                                      HANDLE targetProcess, HANDLE* target,
+                                      DWORD access, BOOL inherit, DWORD options);
+/* Events and threads alike; answers WAIT_OBJECT_0, WAIT_TIMEOUT or
+ * WAIT_FAILED. A satisfied wait resets an auto-reset event. */
+VKW_EXPORT DWORD VKAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+VKW_EXPORT BOOL VKAPI CloseHandle(HANDLE handle);
+/* Open event and thread handles, process-wide (for leak tests). */
+VKW_EXPORT long VKAPI VkwLiveHandleCount(void);
+
+VKW_EXPORT void VKAPI GetSystemInfo(SYSTEM_INFO* info);
+VKW_EXPORT void VKAPI Sleep(DWORD milliseconds);
+
+/* Converts the 16-bit string to UTF-8 and hands it to the debug sink,
+ * which does nothing until one is installed. */
+VKW_EXPORT void VKAPI OutputDebugStringW(const WCHAR* text);
+typedef void (*VkwDebugSink)(const char* utf8, void* user);
+/* Installs a sink (NULL restores the silent default). Calls to the sink
+ * are serialised. */
+VKW_EXPORT void VKAPI VkwSetDebugSink(VkwDebugSink sink, void* user);
+
 #ifdef __cplusplus
 }
 #endif
