@@ -1,0 +1,53 @@
+// Helpers shared by the kernel's own sources (not installed).
+#ifndef VKBASE_INTERNAL_H
+#define VKBASE_INTERNAL_H
+
+#include "vkbase.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vkb {
+
+// Byte size of a live heap block, 0 when the pointer is not one.
+size_t BlockSize(const void* block);
+
+// Storage of a row-store bitmap: rows allocated one by one, never contiguous.
+struct RowStore {
+  uint32_t magic;
+  int32_t rows;
+  size_t rowBytes;
+  uint8_t** row;
+};
+constexpr uint32_t kRowStoreMagic = 0x52535431u;
+
+inline bool IsRowStoreData(const BitmapRecord* b) {
+  return b->memoryKind == VKB_KIND_ROWSTORE && b->storage &&
+         static_cast<const RowStore*>(b->storage)->magic == kRowStoreMagic;
+}
+
+// The bytes a record of this size field covers (0 when the size is refused).
+inline size_t RecordBytes(uint32_t size) {
+  return (size == VKB_BITMAP_RECORD_SIZE || size == VKB_BITMAP_RECORD_SIZE_OLD) ? size : 0;
+}
+inline bool HasLut16(const BitmapRecord* b) { return b->recordSize == VKB_BITMAP_RECORD_SIZE; }
+
+// Start of stored row y (both storage kinds), null when there is none.
+uint8_t* RowAddress(const BitmapRecord* b, int32_t y);
+
+// Allocates zero-filled storage of the record's geometry in the given kind and
+// sets storage, dataBytes, pixelData, memoryKind and the state flags.
+int AllocStorage(BitmapRecord* b, uint32_t kind);
+void FreeStorage(BitmapRecord* b);
+
+}  // namespace vkb
+
+#endif
+
+namespace vkb {
+// The part of a run list inside [left, left + width) x [top, top + height),
+// moved by (-left, -top); null on failure (an empty result is an empty list).
+RunList* ClipRunList(const RunList* list, int32_t left, int32_t top, int32_t width, int32_t height);
+// Runs of row y: count of values (2 per run) and their address.
+uint32_t RunListRow(const RunList* list, int32_t y, const int32_t** values);
+}  // namespace vkb
