@@ -1,0 +1,619 @@
+// Page generator: layout, glyph rendering with FreeType, barcodes, the skew
+// onto the canvas and the degraded copy.
+#include "pagegen.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#ifdef PAGEGEN_HAVE_QRENCODE
+#include <qrencode.h>
+#endif
+#ifdef PAGEGEN_HAVE_ZINT
+#include <zint.h>
+#endif
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
+namespace pagegen {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr std::uint8_t kBorderGrey = 35;  // what the scanner shows around the paper
+constexpr std::uint8_t kInk = 15;
+
+// xorshift64*: the same numbers on every platform, unlike <random>'s distributions.
+struct Rng {
+  std::uint64_t s;
+  explicit Rng(std::uint32_t seed) : s(0x9E3779B97F4A7C15ull ^ (static_cast<std::uint64_t>(seed) * 0xD1B54A32D192ED03ull)) {
+    if (!s) s = 1;
+    for (int i = 0; i < 4; ++i) Next();
+  }
+  std::uint64_t Next() {
+    s ^= s >> 12;
+    s ^= s << 25;
+    s ^= s >> 27;
+    return s * 0x2545F4914F6CDD1Dull;
+  }
+  double Uniform() { return static_cast<double>(Next() >> 11) * (1.0 / 9007199254740992.0); }
+  int Range(int lo, int hi) { return lo + static_cast<int>(Next() % static_cast<std::uint64_t>(hi - lo + 1)); }
+  double Normal() {
+    double u = std::max(Uniform(), 1e-12), v = Uniform();
+    return std::sqrt(-2.0 * std::log(u)) * std::cos(2 * kPi * v);
+  }
+};
+
+const char* const kWords[] = {
+    "invoice", "total", "amount", "date", "account", "number", "customer", "order", "payment", "due",
+    "balance", "address", "street", "city", "reference", "item", "quantity", "price", "tax", "net",
+    "the", "of", "and", "to", "in", "for", "with", "on", "by", "from", "page", "report", "summary",
+    "patient", "study", "series", "image", "scan", "document", "form", "field", "signature", "contract",
+    "delivery", "shipping", "receipt", "statement", "period", "August", "March", "2024", "17.50", "No.",
+    "1,284.00", "EUR", "Section", "clause", "agreement", "party", "hereby", "notice", "within", "days"};
+constexpr int kWordCount = static_cast<int>(sizeof kWords / sizeof kWords[0]);
+
+struct Canvas {
+  int w = 0, h = 0;
+  std::vector<std::uint8_t> px;
+  void Fill(int x0, int y0, int x1, int y1, std::uint8_t v) {
+    x0 = std::max(0, x0), y0 = std::max(0, y0), x1 = std::min(w, x1), y1 = std::min(h, y1);
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) px[static_cast<size_t>(y) * w + x] = v;
+  }
+};
+
+struct Fonts {
+  FT_Library lib = nullptr;
+  std::vector<FT_Face> faces;
+  std::vector<std::string> names;
+  ~Fonts() {
+    for (FT_Face f : faces) FT_Done_Face(f);
+    if (lib) FT_Done_FreeType(lib);
+  }
+};
+
+bool LoadFonts(Fonts& fonts, std::string* error) {
+  if (FT_Init_FreeType(&fonts.lib)) {
+    *error = "FreeType did not start";
+    return false;
+  }
+  namespace fs = std::filesystem;
+  std::vector<std::string> candidates;
+  if (const char* dir = std::getenv("VKIP_PAGEGEN_FONTS"); dir && *dir) {
+    std::error_code ec;
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+      std::string ext = e.path().extension().string();
+      if (ext == ".ttf" || ext == ".otf") found.push_back(e.path().string());
+    }
+    std::sort(found.begin(), found.end());
+    candidates = found;
+  } else {
+    candidates = {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                  "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf",
+                  "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
+                  "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
+                  "/usr/share/fonts/opentype/ocr-b/OCRB.otf"};
+  }
+  for (const std::string& path : candidates) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) continue;
+    FT_Face face = nullptr;
+    if (FT_New_Face(fonts.lib, path.c_str(), 0, &face) == 0) {
+      fonts.faces.push_back(face);
+      fonts.names.push_back(fs::path(path).filename().string());
+    }
+  }
+  if (fonts.faces.empty()) {
+    *error = "no font found (install fonts-dejavu-core, or set VKIP_PAGEGEN_FONTS to a folder of .ttf/.otf files)";
+    return false;
+  }
+  return true;
+}
+
+// Draws `text` with its baseline at y from x; returns the ink box (coverage
+// of at least half) and the advance.
+Box DrawText(Canvas& c, FT_Face face, int pixelSize, int x, int baseline, const std::string& text, int* advance) {
+  FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixelSize));
+  int x0 = c.w, y0 = c.h, x1 = -1, y1 = -1;
+  int pen = x;
+  for (unsigned char ch : text) {
+    if (FT_Load_Char(face, ch, FT_LOAD_RENDER)) continue;
+    FT_GlyphSlot g = face->glyph;
+    const FT_Bitmap& bm = g->bitmap;
+    int left = pen + g->bitmap_left, top = baseline - g->bitmap_top;
+    for (unsigned r = 0; r < bm.rows; ++r) {
+      int y = top + static_cast<int>(r);
+      if (y < 0 || y >= c.h) continue;
+      for (unsigned col = 0; col < bm.width; ++col) {
+        int xx = left + static_cast<int>(col);
+        if (xx < 0 || xx >= c.w) continue;
+        unsigned a = bm.buffer[r * static_cast<unsigned>(bm.pitch) + col];
+        if (!a) continue;
+        std::uint8_t& p = c.px[static_cast<size_t>(y) * c.w + xx];
+        unsigned v = (p * (255 - a) + kInk * a + 127) / 255;
+        p = static_cast<std::uint8_t>(std::min<unsigned>(p, v));
+        if (a >= 128) {
+          x0 = std::min(x0, xx), y0 = std::min(y0, y), x1 = std::max(x1, xx), y1 = std::max(y1, y);
+        }
+      }
+    }
+    pen += static_cast<int>(g->advance.x >> 6);
+  }
+  *advance = pen - x;
+  if (x1 < 0) return Box{};
+  return Box{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
+int TextWidth(FT_Face face, int pixelSize, const std::string& text) {
+  FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixelSize));
+  int w = 0;
+  for (unsigned char ch : text)
+    if (!FT_Load_Char(face, ch, FT_LOAD_DEFAULT)) w += static_cast<int>(face->glyph->advance.x >> 6);
+  return w;
+}
+
+// Module matrix of a symbol, row major, true = dark.
+struct Matrix {
+  int w = 0, h = 0;
+  std::vector<bool> on;
+};
+
+#ifdef PAGEGEN_HAVE_QRENCODE
+bool EncodeQr(const std::string& data, Matrix* m) {
+  QRcode* q = QRcode_encodeString(data.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1);
+  if (!q) return false;
+  m->w = m->h = q->width;
+  m->on.resize(static_cast<size_t>(q->width) * q->width);
+  for (int i = 0; i < q->width * q->width; ++i) m->on[i] = (q->data[i] & 1) != 0;
+  QRcode_free(q);
+  return true;
+}
+#endif
+
+#ifdef PAGEGEN_HAVE_ZINT
+// A Code 128 symbol rendered by the encoder at one pixel per module.
+bool EncodeCode128(const std::string& data, int heightModules, Matrix* m) {
+  zint_symbol* s = ZBarcode_Create();
+  if (!s) return false;
+  s->symbology = BARCODE_CODE128;
+  s->show_hrt = 0;
+  s->whitespace_width = 0;
+  s->border_width = 0;
+  s->height = static_cast<float>(heightModules);
+  s->scale = 0.5f;  // one pixel per module in the raster
+  bool ok = ZBarcode_Encode_and_Buffer(s, reinterpret_cast<const unsigned char*>(data.data()),
+                                       static_cast<int>(data.size()), 0) < 5 && s->bitmap;
+  if (ok) {
+    m->w = s->bitmap_width;
+    m->h = s->bitmap_height;
+    m->on.resize(static_cast<size_t>(m->w) * m->h);
+    for (int i = 0; i < m->w * m->h; ++i) m->on[i] = s->bitmap[3 * i] < 128;
+  }
+  ZBarcode_Delete(s);
+  return ok;
+}
+#endif
+
+void DrawMatrix(Canvas& c, const Matrix& m, int x, int y, int moduleW, int moduleH) {
+  for (int r = 0; r < m.h; ++r)
+    for (int q = 0; q < m.w; ++q)
+      if (m.on[static_cast<size_t>(r) * m.w + q])
+        c.Fill(x + q * moduleW, y + r * moduleH, x + (q + 1) * moduleW, y + (r + 1) * moduleH, 0);
+}
+
+void DrawDisc(Canvas& c, double cx, double cy, double r, std::uint8_t v) {
+  for (int y = static_cast<int>(cy - r) - 1; y <= static_cast<int>(cy + r) + 1; ++y)
+    for (int x = static_cast<int>(cx - r) - 1; x <= static_cast<int>(cx + r) + 1; ++x)
+      if (x >= 0 && y >= 0 && x < c.w && y < c.h && (x + 0.5 - cx) * (x + 0.5 - cx) + (y + 0.5 - cy) * (y + 0.5 - cy) <= r * r)
+        c.px[static_cast<size_t>(y) * c.w + x] = v;
+}
+
+// The turn of the upright sheet onto the canvas.
+struct Placement {
+  double cosA = 1, sinA = 0;
+  double cx = 0, cy = 0;    // sheet centre, upright
+  double ccx = 0, ccy = 0;  // sheet centre on the canvas
+  Point Forward(double x, double y) const {
+    double dx = x - cx, dy = y - cy;
+    return Point{ccx + cosA * dx + sinA * dy, ccy - sinA * dx + cosA * dy};
+  }
+  Point Inverse(double x, double y) const {
+    double dx = x - ccx, dy = y - ccy;
+    return Point{cx + cosA * dx - sinA * dy, cy + sinA * dx + cosA * dy};
+  }
+};
+
+Placed Place(const Placement& p, const Box& b, int canvasW, int canvasH) {
+  Placed out;
+  out.box = b;
+  double xs[4] = {double(b.x), double(b.x + b.w), double(b.x + b.w), double(b.x)};
+  double ys[4] = {double(b.y), double(b.y), double(b.y + b.h), double(b.y + b.h)};
+  double minX = 1e30, minY = 1e30, maxX = -1e30, maxY = -1e30;
+  for (int i = 0; i < 4; ++i) {
+    out.quad[i] = p.Forward(xs[i], ys[i]);
+    minX = std::min(minX, out.quad[i].x), maxX = std::max(maxX, out.quad[i].x);
+    minY = std::min(minY, out.quad[i].y), maxY = std::max(maxY, out.quad[i].y);
+  }
+  int x0 = std::clamp(static_cast<int>(std::floor(minX)), 0, canvasW);
+  int y0 = std::clamp(static_cast<int>(std::floor(minY)), 0, canvasH);
+  int x1 = std::clamp(static_cast<int>(std::ceil(maxX)), 0, canvasW);
+  int y1 = std::clamp(static_cast<int>(std::ceil(maxY)), 0, canvasH);
+  out.bounds = Box{x0, y0, x1 - x0, y1 - y0};
+  // The upright box is given in canvas terms as if there were no skew.
+  out.box.x += static_cast<int>(std::lround(p.ccx - p.cx));
+  out.box.y += static_cast<int>(std::lround(p.ccy - p.cy));
+  return out;
+}
+
+void BoxBlur(std::vector<std::uint8_t>& img, int w, int h, int r) {
+  if (r <= 0) return;
+  std::vector<std::uint8_t> tmp(img.size());
+  int n = 2 * r + 1;
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* src = &img[static_cast<size_t>(y) * w];
+    std::uint8_t* dst = &tmp[static_cast<size_t>(y) * w];
+    int sum = 0;
+    for (int k = -r; k <= r; ++k) sum += src[std::clamp(k, 0, w - 1)];
+    for (int x = 0; x < w; ++x) {
+      dst[x] = static_cast<std::uint8_t>((sum + n / 2) / n);
+      sum += src[std::min(x + r + 1, w - 1)] - src[std::max(x - r, 0)];
+    }
+  }
+  for (int x = 0; x < w; ++x) {
+    int sum = 0;
+    for (int k = -r; k <= r; ++k) sum += tmp[static_cast<size_t>(std::clamp(k, 0, h - 1)) * w + x];
+    for (int y = 0; y < h; ++y) {
+      img[static_cast<size_t>(y) * w + x] = static_cast<std::uint8_t>((sum + n / 2) / n);
+      sum += tmp[static_cast<size_t>(std::min(y + r + 1, h - 1)) * w + x] - tmp[static_cast<size_t>(std::max(y - r, 0)) * w + x];
+    }
+  }
+}
+
+std::string Escape(const std::string& s) {
+  std::string out;
+  for (char ch : s) {
+    if (ch == '"' || ch == '\\') out += '\\';
+    out += ch;
+  }
+  return out;
+}
+
+void PutBox(std::ostringstream& o, const char* key, const Box& b) {
+  o << "\"" << key << "\":[" << b.x << "," << b.y << "," << b.w << "," << b.h << "]";
+}
+
+void PutPlaced(std::ostringstream& o, const Placed& p) {
+  PutBox(o, "box", p.box);
+  o << ",\"quad\":[";
+  char buf[64];
+  for (int i = 0; i < 4; ++i) {
+    std::snprintf(buf, sizeof buf, "%s[%.2f,%.2f]", i ? "," : "", p.quad[i].x, p.quad[i].y);
+    o << buf;
+  }
+  o << "],";
+  PutBox(o, "bounds", p.bounds);
+}
+
+}  // namespace
+
+bool HaveQr() {
+#ifdef PAGEGEN_HAVE_QRENCODE
+  return true;
+#else
+  return false;
+#endif
+}
+
+bool HaveCode128() {
+#ifdef PAGEGEN_HAVE_ZINT
+  return true;
+#else
+  return false;
+#endif
+}
+
+Options RandomOptions(std::uint32_t seed, int dpi) {
+  Rng rng(seed ^ 0xA5A5u);
+  Options o;
+  o.seed = seed;
+  o.dpi = dpi;
+  o.skewDeg = std::round((rng.Uniform() * 10.0 - 5.0) * 100.0) / 100.0;
+  int mm = std::max(1, dpi / 25);  // about a millimetre
+  for (int& b : o.border) b = rng.Range(0, 8) * mm;
+  o.holes = rng.Range(0, 2) * 2;
+  o.table = rng.Range(0, 3) != 0;
+  o.codes = true;
+  o.illumination = 0.2 + 0.4 * rng.Uniform();
+  o.noiseSigma = 4 + 16 * rng.Uniform();
+  o.blurRadius = rng.Range(0, 2);
+  return o;
+}
+
+bool Render(const Options& opt, Page* page, std::string* error) {
+  std::string dummy;
+  if (!error) error = &dummy;
+  if (opt.dpi < 30 || opt.dpi > 1200 || opt.widthMm <= 10 || opt.heightMm <= 10) {
+    *error = "resolution or paper size out of range";
+    return false;
+  }
+  Fonts fonts;
+  if (!LoadFonts(fonts, error)) return false;
+
+  Rng rng(opt.seed);
+  const double mm = opt.dpi / 25.4;
+  Canvas sheet;
+  sheet.w = static_cast<int>(std::lround(opt.widthMm * mm));
+  sheet.h = static_cast<int>(std::lround(opt.heightMm * mm));
+  sheet.px.assign(static_cast<size_t>(sheet.w) * sheet.h, 255);
+
+  *page = Page{};
+  page->options = opt;
+  const int left = static_cast<int>(25 * mm), right = sheet.w - static_cast<int>(20 * mm);
+  const int top = static_cast<int>(20 * mm), bottom = sheet.h - static_cast<int>(45 * mm);
+  auto pt = [&](double points) { return std::max(6, static_cast<int>(std::lround(points * opt.dpi / 72.0))); };
+
+  // Text lines, collected upright first and placed once the skew is known.
+  struct Upright {
+    Box box;
+    std::string text;
+    int face, size;
+  };
+  std::vector<Upright> lines;
+  std::vector<std::pair<Box, Cell>> cells;
+  Box tableBox;
+  int tableRows = 0, tableCols = 0, rule = 0;
+
+  auto writeLine = [&](int face, int size, int baseline, int x, int maxW) {
+    std::string text;
+    int used = 0, space = TextWidth(fonts.faces[face], size, " ");
+    for (int i = 0; i < 40; ++i) {
+      std::string w = kWords[rng.Range(0, kWordCount - 1)];
+      int ww = TextWidth(fonts.faces[face], size, w);
+      if (used + (text.empty() ? 0 : space) + ww > maxW) break;
+      used += (text.empty() ? 0 : space) + ww;
+      text += (text.empty() ? "" : " ") + w;
+    }
+    if (text.empty()) return;
+    int adv = 0;
+    Box b = DrawText(sheet, fonts.faces[face], size, x, baseline, text, &adv);
+    if (b.w > 0) lines.push_back({b, text, face, size});
+  };
+
+  int y = top;
+  // Heading.
+  {
+    int face = rng.Range(0, static_cast<int>(fonts.faces.size()) - 1), size = pt(16 + rng.Range(0, 6));
+    y += size;
+    writeLine(face, size, y, left, (right - left) * 2 / 3);
+    y += size;
+  }
+  const int tableAt = opt.table ? rng.Range(1, 3) : -1;
+  for (int para = 0; y < bottom; ++para) {
+    if (para == tableAt) {
+      tableRows = rng.Range(3, 6);
+      tableCols = rng.Range(2, 5);
+      rule = std::max(1, static_cast<int>(std::lround(0.3 * mm)));
+      int size = pt(9), rowH = size * 2, tw = right - left, th = rowH * tableRows + rule;
+      if (y + th + size >= bottom) break;
+      tableBox = Box{left, y, tw, th};
+      int face = 0;
+      std::vector<int> xs(tableCols + 1);
+      for (int c = 0; c <= tableCols; ++c) xs[c] = left + (tw - rule) * c / tableCols;
+      for (int r = 0; r <= tableRows; ++r) sheet.Fill(left, y + r * rowH, left + tw, y + r * rowH + rule, 0);
+      for (int c = 0; c <= tableCols; ++c) sheet.Fill(xs[c], y, xs[c] + rule, y + th, 0);
+      for (int r = 0; r < tableRows; ++r)
+        for (int c = 0; c < tableCols; ++c) {
+          Cell cell;
+          cell.row = r, cell.col = c;
+          Box inner{xs[c] + rule, y + r * rowH + rule, xs[c + 1] - xs[c] - rule, rowH - rule};
+          if (rng.Range(0, 3) != 0) {
+            std::string w = kWords[rng.Range(0, kWordCount - 1)];
+            if (TextWidth(fonts.faces[face], size, w) < inner.w - 2 * rule) {
+              int adv = 0;
+              DrawText(sheet, fonts.faces[face], size, inner.x + rule * 2, inner.y + inner.h * 2 / 3, w, &adv);
+              cell.text = w;
+            }
+          }
+          cells.push_back({inner, cell});
+        }
+      y += th + size * 2;
+      continue;
+    }
+    int face = rng.Range(0, static_cast<int>(fonts.faces.size()) - 1);
+    int size = pt(9 + rng.Range(0, 4));
+    int lineH = size * 3 / 2;
+    int count = rng.Range(3, 8);
+    for (int i = 0; i < count && y + lineH < bottom; ++i) {
+      y += lineH;
+      int maxW = (i == count - 1) ? (right - left) * rng.Range(3, 9) / 10 : right - left;
+      writeLine(face, size, y, left, maxW);
+    }
+    y += lineH;
+  }
+
+  // Barcodes in the bottom band: Code 128 at the left, QR at the right.
+  struct UprightCode {
+    Box box;
+    std::string kind, data;
+    int module;
+  };
+  std::vector<UprightCode> codes;
+  if (opt.codes) {
+    int band = sheet.h - static_cast<int>(40 * mm);
+#ifdef PAGEGEN_HAVE_ZINT
+    {
+      std::string data = "VK" + std::to_string(opt.seed) + "-" + std::to_string(rng.Range(1000, 9999));
+      int module = std::max(1, static_cast<int>(std::lround(0.3 * mm)));
+      Matrix m;
+      if (EncodeCode128(data, 40, &m)) {
+        int hPx = static_cast<int>(12 * mm);
+        int rowH = std::max(1, hPx / std::max(1, m.h));
+        DrawMatrix(sheet, m, left, band, module, rowH);
+        codes.push_back({Box{left, band, m.w * module, m.h * rowH}, "code128", data, module});
+      }
+    }
+#endif
+#ifdef PAGEGEN_HAVE_QRENCODE
+    {
+      std::string data = "vkipcore page " + std::to_string(opt.seed) + " " + kWords[rng.Range(0, kWordCount - 1)];
+      int module = std::max(1, static_cast<int>(std::lround(0.5 * mm)));
+      Matrix m;
+      if (EncodeQr(data, &m)) {
+        int x = right - m.w * module;
+        DrawMatrix(sheet, m, x, band, module, module);
+        codes.push_back({Box{x, band, m.w * module, m.h * module}, "qr", data, module});
+      }
+    }
+#endif
+  }
+
+  // Hole punches: 6 mm across, 12 mm from the left edge, 80 mm apart.
+  std::vector<Point> holes;
+  if (opt.holes == 2 || opt.holes == 4) {
+    double cy = sheet.h / 2.0;
+    std::vector<double> offsets = opt.holes == 2 ? std::vector<double>{-40, 40} : std::vector<double>{-120, -40, 40, 120};
+    for (double off : offsets) {
+      Point c{12 * mm, cy + off * mm};
+      if (c.y - 3 * mm < 0 || c.y + 3 * mm > sheet.h) continue;
+      DrawDisc(sheet, c.x, c.y, 3 * mm, kBorderGrey);
+      holes.push_back(c);
+    }
+  }
+
+  // The sheet onto the canvas.
+  const double a = opt.skewDeg * kPi / 180.0;
+  Placement pl;
+  pl.cosA = std::cos(a), pl.sinA = std::sin(a);
+  pl.cx = sheet.w / 2.0, pl.cy = sheet.h / 2.0;
+  int bl = std::max(0, opt.border[0]), bt = std::max(0, opt.border[1]);
+  int br = std::max(0, opt.border[2]), bb = std::max(0, opt.border[3]);
+  page->width = sheet.w + bl + br;
+  page->height = sheet.h + bt + bb;
+  pl.ccx = bl + sheet.w / 2.0, pl.ccy = bt + sheet.h / 2.0;
+  page->clean.assign(static_cast<size_t>(page->width) * page->height, kBorderGrey);
+  if (opt.skewDeg == 0) {
+    for (int yy = 0; yy < sheet.h; ++yy)
+      std::copy_n(&sheet.px[static_cast<size_t>(yy) * sheet.w], sheet.w,
+                  &page->clean[static_cast<size_t>(yy + bt) * page->width + bl]);
+  } else {
+    auto at = [&](int x, int yy) -> double {
+      if (x < 0 || yy < 0 || x >= sheet.w || yy >= sheet.h) return kBorderGrey;
+      return sheet.px[static_cast<size_t>(yy) * sheet.w + x];
+    };
+    for (int yy = 0; yy < page->height; ++yy)
+      for (int x = 0; x < page->width; ++x) {
+        Point s = pl.Inverse(x + 0.5, yy + 0.5);
+        double sx = s.x - 0.5, sy = s.y - 0.5;
+        int x0 = static_cast<int>(std::floor(sx)), y0 = static_cast<int>(std::floor(sy));
+        double fx = sx - x0, fy = sy - y0;
+        double v = (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) +
+                   (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
+        page->clean[static_cast<size_t>(yy) * page->width + x] = static_cast<std::uint8_t>(std::lround(v));
+      }
+  }
+
+  page->paper = Place(pl, Box{0, 0, sheet.w, sheet.h}, page->width, page->height);
+  for (const Upright& l : lines) {
+    TextLine t;
+    t.where = Place(pl, l.box, page->width, page->height);
+    t.text = l.text;
+    t.font = fonts.names[l.face];
+    t.pixelSize = l.size;
+    page->lines.push_back(t);
+  }
+  if (tableRows > 0) {
+    Table t;
+    t.where = Place(pl, tableBox, page->width, page->height);
+    t.rows = tableRows, t.cols = tableCols, t.rule = rule;
+    for (auto& [box, cell] : cells) {
+      cell.where = Place(pl, box, page->width, page->height);
+      t.cells.push_back(cell);
+    }
+    page->tables.push_back(t);
+  }
+  for (const UprightCode& c : codes) {
+    Code k;
+    k.where = Place(pl, c.box, page->width, page->height);
+    k.kind = c.kind, k.data = c.data, k.module = c.module;
+    page->codes.push_back(k);
+  }
+  for (const Point& h : holes) page->holes.push_back(Hole{pl.Forward(h.x, h.y), 3 * mm});
+
+  // The degraded copy: light falling off from a corner, blur, then sensor noise.
+  Rng drng(opt.seed * 2654435761u + 17u);
+  page->degraded = page->clean;
+  double lx = drng.Uniform() * page->width, ly = drng.Uniform() * page->height;
+  double far = std::hypot(static_cast<double>(page->width), static_cast<double>(page->height));
+  for (int yy = 0; yy < page->height; ++yy)
+    for (int x = 0; x < page->width; ++x) {
+      double d = std::hypot(x - lx, yy - ly) / far;
+      double f = 1.0 - std::clamp(opt.illumination, 0.0, 1.0) * d;
+      std::uint8_t& p = page->degraded[static_cast<size_t>(yy) * page->width + x];
+      p = static_cast<std::uint8_t>(std::lround(p * f));
+    }
+  BoxBlur(page->degraded, page->width, page->height, opt.blurRadius);
+  if (opt.noiseSigma > 0)
+    for (std::uint8_t& p : page->degraded)
+      p = static_cast<std::uint8_t>(std::clamp(static_cast<long>(std::lround(p + opt.noiseSigma * drng.Normal())), 0L, 255L));
+  return true;
+}
+
+std::string GroundTruthJson(const Page& page) {
+  std::ostringstream o;
+  const Options& op = page.options;
+  o << "{\"seed\":" << op.seed << ",\"dpi\":" << op.dpi << ",\"width\":" << page.width << ",\"height\":" << page.height;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.4f", op.skewDeg);
+  o << ",\"skew_deg\":" << buf;
+  o << ",\"border\":[" << op.border[0] << "," << op.border[1] << "," << op.border[2] << "," << op.border[3] << "]";
+  std::snprintf(buf, sizeof buf, "%.3f,\"noise_sigma\":%.3f", op.illumination, op.noiseSigma);
+  o << ",\"degradation\":{\"illumination\":" << buf << ",\"blur_radius\":" << op.blurRadius << "}";
+  o << ",\n\"paper\":{";
+  PutPlaced(o, page.paper);
+  o << "},\n\"lines\":[";
+  for (size_t i = 0; i < page.lines.size(); ++i) {
+    const TextLine& l = page.lines[i];
+    o << (i ? ",\n" : "\n") << "{";
+    PutPlaced(o, l.where);
+    o << ",\"text\":\"" << Escape(l.text) << "\",\"font\":\"" << Escape(l.font) << "\",\"pixel_size\":" << l.pixelSize << "}";
+  }
+  o << "],\n\"tables\":[";
+  for (size_t i = 0; i < page.tables.size(); ++i) {
+    const Table& t = page.tables[i];
+    o << (i ? "," : "") << "{";
+    PutPlaced(o, t.where);
+    o << ",\"rows\":" << t.rows << ",\"cols\":" << t.cols << ",\"rule\":" << t.rule << ",\"cells\":[";
+    for (size_t k = 0; k < t.cells.size(); ++k) {
+      const Cell& c = t.cells[k];
+      o << (k ? ",\n" : "\n") << "{\"row\":" << c.row << ",\"col\":" << c.col << ",";
+      PutPlaced(o, c.where);
+      o << ",\"text\":\"" << Escape(c.text) << "\"}";
+    }
+    o << "]}";
+  }
+  o << "],\n\"codes\":[";
+  for (size_t i = 0; i < page.codes.size(); ++i) {
+    const Code& c = page.codes[i];
+    o << (i ? ",\n" : "\n") << "{\"kind\":\"" << c.kind << "\",\"data\":\"" << Escape(c.data) << "\",\"module\":" << c.module << ",";
+    PutPlaced(o, c.where);
+    o << "}";
+  }
+  o << "],\n\"holes\":[";
+  for (size_t i = 0; i < page.holes.size(); ++i) {
+    std::snprintf(buf, sizeof buf, "%s{\"centre\":[%.2f,%.2f],", i ? "," : "", page.holes[i].centre.x, page.holes[i].centre.y);
+    o << buf;
+    std::snprintf(buf, sizeof buf, "\"radius\":%.2f}", page.holes[i].radius);
+    o << buf;
+  }
+  o << "]}\n";
+  return o.str();
+}
+
+}  // namespace pagegen

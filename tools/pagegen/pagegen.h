@@ -1,0 +1,111 @@
+// Page generator: renders document pages with their ground truth, for the
+// tests and the benchmarks. Everything is deterministic from the seed.
+//
+// A page is rendered upright (text lines, a ruled table, barcodes, hole
+// punches), then turned by the skew angle about its centre onto a canvas
+// that shows a dark scanner border around the paper. A degraded copy
+// (uneven illumination, noise, blur) goes with it for binarization work;
+// the clean page is its reference.
+//
+// Coordinates are pixels of the final canvas, origin top left. Boxes are
+// [x, x + w) x [y, y + h). Every object gives its box on the upright page
+// ("box") and, after the skew, its four corners clockwise from the top left
+// ("quad") and their bounding box ("bounds").
+#ifndef VKIP_TOOLS_PAGEGEN_H
+#define VKIP_TOOLS_PAGEGEN_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pagegen {
+
+struct Box {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+struct Point {
+  double x = 0, y = 0;
+};
+
+struct Placed {
+  Box box;                // upright page coordinates (then shifted by the border)
+  Point quad[4];          // corners after the skew
+  Box bounds;             // bounding box of the quad, clipped to the canvas
+};
+
+struct TextLine {
+  Placed where;           // the ink box of the line's glyphs
+  std::string text;
+  std::string font;       // file name of the face
+  int pixelSize = 0;
+};
+
+struct Cell {
+  Placed where;           // inside the rules
+  int row = 0, col = 0;
+  std::string text;       // the word written in it, or ""
+};
+
+struct Table {
+  Placed where;           // outer edge of the outer rules
+  int rows = 0, cols = 0, rule = 0;
+  std::vector<Cell> cells;
+};
+
+struct Code {
+  Placed where;           // the symbol without its quiet zone
+  std::string kind;       // "qr" or "code128"
+  std::string data;
+  int module = 0;         // pixels per module
+};
+
+struct Hole {
+  Point centre;           // after the skew
+  double radius = 0;
+};
+
+struct Options {
+  std::uint32_t seed = 1;
+  int dpi = 300;
+  double widthMm = 210, heightMm = 297;
+  double skewDeg = 0;            // turn of the paper, counter-clockwise positive
+  int border[4] = {0, 0, 0, 0};  // dark canvas margin left, top, right, bottom (pixels)
+  int holes = 0;                 // hole punches along the left edge: 0, 2 or 4
+  bool table = true;
+  bool codes = true;             // when the encoders are built in
+  // Degraded copy.
+  double illumination = 0.35;    // depth of the lighting fall-off, 0..1
+  double noiseSigma = 12;        // grey levels
+  int blurRadius = 1;            // box blur radius in pixels, 0 = none
+};
+
+struct Page {
+  int width = 0, height = 0;             // canvas; rows are `width` bytes
+  std::vector<std::uint8_t> clean;       // 8-bit grey, 255 white
+  std::vector<std::uint8_t> degraded;
+  Options options;
+  Placed paper;                          // the sheet on the canvas
+  std::vector<TextLine> lines;
+  std::vector<Table> tables;
+  std::vector<Code> codes;
+  std::vector<Hole> holes;
+};
+
+// Options for a seed with everything drawn from it: a skew in [-5, 5]
+// degrees, borders, holes, table and codes. `dpi` sets the scale.
+Options RandomOptions(std::uint32_t seed, int dpi);
+
+// Renders a page. Fails (false, reason in *error) when no font is found.
+// Fonts come from VKIP_PAGEGEN_FONTS (a folder) or the system font folders.
+bool Render(const Options& options, Page* page, std::string* error);
+
+// Ground truth as JSON (one object; see the README of tools/pagegen).
+std::string GroundTruthJson(const Page& page);
+
+// Whether the barcode encoders were built in.
+bool HaveQr();
+bool HaveCode128();
+
+}  // namespace pagegen
+
+#endif
