@@ -135,10 +135,10 @@ TEST_F(Win32Kernel, DuplicatedCurrentThreadHandleIsWaitable) {
       created = CreateThread(nullptr, 0, startTaskProc, &task, 0, nullptr);
     else
       plain = std::thread(publishSelf, &task);
-    ASSERT_EQ(WaitForSingleObject(task.start, INFINITE), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(task.start, 10000), WAIT_OBJECT_0);
     CloseHandle(task.start);
     ASSERT_NE(task.self, nullptr);
-    EXPECT_EQ(WaitForSingleObject(task.self, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(task.self, 10000), WAIT_OBJECT_0);
     EXPECT_EQ(task.finished, 1);
     if (created) {
       // the creator's handle names the same thread
