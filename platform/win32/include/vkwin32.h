@@ -131,7 +131,8 @@ VKW_EXPORT HRGN VKAPI ExtCreateRegion(const XFORM* xform, DWORD size, const RGND
 VKW_EXPORT BOOL VKAPI SetRectRgn(HRGN rgn, int left, int top, int right, int bottom);
 VKW_EXPORT BOOL VKAPI PtInRegion(HRGN rgn, int x, int y);
 VKW_EXPORT BOOL VKAPI EqualRgn(HRGN a, HRGN b);
-/* Deletes a region; answers FALSE for NULL or anything not a region. */
+/* Deletes a region; answers FALSE for NULL or anything not a live region
+ * (the pointer is then not read). */
 VKW_EXPORT BOOL VKAPI DeleteObject(HGDIOBJ obj);
 /* Regions created and not yet deleted, process-wide (for leak tests). */
 VKW_EXPORT long VKAPI VkwLiveRegionCount(void);

@@ -8,11 +8,12 @@
 // clean (0, 0, 0, 0) empty region.
 #include <pixman.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -21,7 +22,17 @@
 namespace {
 
 constexpr uint32_t kRegionMagic = 0x4E475256u;  // tags a live region
-std::atomic<long> g_liveRegions{0};
+
+// Every live region, so that DeleteObject can tell a region from any other
+// pointer (a palette, a stale handle) without reading through it.
+struct Registry {
+  std::mutex mu;
+  std::unordered_set<const void*> live;
+};
+Registry& registry() {
+  static Registry* r = new Registry;  // never destroyed: used until exit
+  return *r;
+}
 
 }  // namespace
 
@@ -66,7 +77,14 @@ HRGN newRegion() {
   HRGN h = new (std::nothrow) VKRegion;
   if (!h) return nullptr;
   h->magic = kRegionMagic;
-  g_liveRegions.fetch_add(1, std::memory_order_relaxed);
+  try {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    reg.live.insert(h);
+  } catch (...) {
+    delete h;
+    return nullptr;
+  }
   return h;
 }
 
@@ -244,17 +262,22 @@ BOOL VKAPI EqualRgn(HRGN a, HRGN b) {
 
 BOOL VKAPI DeleteObject(HGDIOBJ obj) {
   if (!obj) return FALSE;
-  uint32_t magic;
-  std::memcpy(&magic, obj, sizeof magic);
-  if (magic != kRegionMagic) return FALSE;
+  {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    if (!reg.live.erase(obj)) return FALSE;
+  }
   HRGN h = static_cast<HRGN>(obj);
   h->magic = 0;
   pixman_region32_fini(&h->r);
   delete h;
-  g_liveRegions.fetch_sub(1, std::memory_order_relaxed);
   return TRUE;
 }
 
-long VKAPI VkwLiveRegionCount(void) { return g_liveRegions.load(std::memory_order_relaxed); }
+long VKAPI VkwLiveRegionCount(void) {
+  Registry& reg = registry();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  return static_cast<long>(reg.live.size());
+}
 
 }  // extern "C"

@@ -361,6 +361,7 @@ TEST_F(Win32Region, ConstructionAndComplexityAnswers) {
   EXPECT_EQ(CreateRectRgnIndirect(nullptr), nullptr);
 
   for (HRGN h : {page, probe, out, notch}) EXPECT_TRUE(DeleteObject(h));
+  EXPECT_FALSE(DeleteObject(page)) << "a second delete is refused";
   EXPECT_FALSE(DeleteObject(nullptr));
   int notARegion[8] = {};
   EXPECT_FALSE(DeleteObject(notARegion));
