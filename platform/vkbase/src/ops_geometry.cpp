@@ -1,0 +1,420 @@
+// Rotation by any angle, resampling, cropping and filling.
+#include "ops_codec.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+using namespace vkbops;
+
+namespace {
+
+uint64_t fillRaw(const BitmapRecord* b, COLORREF c) {
+  Format f = formatOf(b, false);
+  Encoder enc(f);
+  Px p{widen8(GetRValue(c)), widen8(GetGValue(c)), widen8(GetBValue(c)), 0xFFFF};
+  if (!enc.ok()) {
+    // Without memory for the encoder's table: brightness on the ramp.
+    return f.bpp <= 8 ? (uint64_t)(bright8(p) >> (8 - f.bpp)) : 0;
+  }
+  return enc.encode(p);
+}
+
+// Catmull-Rom weights for the fraction t of the tap between 0 and 1.
+void cubicWeights(double t, double w[4]) {
+  const double a = -0.5;
+  double x;
+  x = 1.0 + t; w[0] = ((a * x - 5 * a) * x + 8 * a) * x - 4 * a;
+  x = t;       w[1] = ((a + 2) * x - (a + 3)) * x * x + 1;
+  x = 1.0 - t; w[2] = ((a + 2) * x - (a + 3)) * x * x + 1;
+  x = 2.0 - t; w[3] = ((a * x - 5 * a) * x + 8 * a) * x - 4 * a;
+}
+
+enum Method { kNearest, kArea, kBilinear, kBicubic };
+
+Method methodOf(int method) {
+  if (method & 4) return kBicubic;
+  if (method & 2) return kBilinear;
+  if (method & 1) return kArea;
+  return kNearest;
+}
+
+// ---- separable weights ----
+struct Taps {
+  int32_t* first = nullptr;  // per output index: index into idx/wt
+  int32_t* count = nullptr;
+  int32_t* idx = nullptr;
+  float* wt = nullptr;
+  Block store;
+};
+
+int buildTaps(int32_t srcN, int32_t dstN, Method m, Taps* t) {
+  const double scale = (double)srcN / (double)dstN;
+  size_t per = m == kBicubic ? 4 : m == kBilinear ? 2 : (size_t)std::ceil(scale) + 2;
+  size_t total = per * (size_t)dstN;
+  size_t bytes = (size_t)dstN * 2 * sizeof(int32_t) + total * (sizeof(int32_t) + sizeof(float));
+  t->store.p = VK_ALLOC(bytes, 1);
+  if (!t->store.p) return VKB_ERR_FAIL;
+  t->first = t->store.as<int32_t>();
+  t->count = t->first + dstN;
+  t->idx = t->count + dstN;
+  t->wt = reinterpret_cast<float*>(t->idx + total);
+  size_t k = 0;
+  for (int32_t o = 0; o < dstN; ++o) {
+    t->first[o] = (int32_t)k;
+    size_t k0 = k;
+    if (m == kArea) {
+      double a = o * scale, b = (o + 1) * scale;
+      int32_t s0 = (int32_t)std::floor(a), s1 = (int32_t)std::ceil(b);
+      for (int32_t s = s0; s < s1 && s < srcN && k - k0 < per; ++s) {
+        double ov = std::min(b, (double)s + 1) - std::max(a, (double)s);
+        if (ov <= 0) continue;
+        t->idx[k] = s;
+        t->wt[k++] = (float)(ov / scale);
+      }
+    } else {
+      double c = (o + 0.5) * scale - 0.5;
+      double f0 = std::floor(c);
+      double fr = c - f0;
+      int32_t s0 = (int32_t)f0;
+      if (m == kBilinear) {
+        t->idx[k] = std::clamp(s0, 0, srcN - 1);
+        t->wt[k++] = (float)(1.0 - fr);
+        t->idx[k] = std::clamp(s0 + 1, 0, srcN - 1);
+        t->wt[k++] = (float)fr;
+      } else {
+        double w[4];
+        cubicWeights(fr, w);
+        for (int i = 0; i < 4; ++i) {
+          t->idx[k] = std::clamp(s0 - 1 + i, 0, srcN - 1);
+          t->wt[k++] = (float)w[i];
+        }
+      }
+    }
+    t->count[o] = (int32_t)(k - k0);
+  }
+  return VKB_OK;
+}
+
+void rowToComps(const Format& f, int nc, const uint8_t* row, int32_t width, float* out) {
+  uint32_t c[4];
+  for (int32_t x = 0; x < width; ++x) {
+    rawToComp(f, getRaw(row, x, f.bpp), c);
+    for (int k = 0; k < nc; ++k) out[(size_t)x * nc + k] = (float)c[k];
+  }
+}
+
+// Resamples src (format f) into dst of the same depth. 1 or -1.
+int resamplePlane(const Plane& src, const Format& f, const Plane& dst, int method) {
+  Method m = methodOf(method);
+  const CompInfo ci = compInfo(f);
+  if (!ci.interpolate) m = kNearest;
+  if (ci.binary && (method & 1)) m = kArea;  // average, then threshold
+  if (m == kNearest) {
+    Block xs((size_t)dst.width * sizeof(int32_t));
+    if (!xs.p) return VKB_ERR_FAIL;
+    int32_t* mx = xs.as<int32_t>();
+    for (int32_t j = 0; j < dst.width; ++j)
+      mx[j] = (int32_t)(((2 * (int64_t)j + 1) * src.width) / (2 * (int64_t)dst.width));
+    for (int32_t i = 0; i < dst.height; ++i) {
+      int32_t sy = (int32_t)(((2 * (int64_t)i + 1) * src.height) / (2 * (int64_t)dst.height));
+      const uint8_t* in = src.row(sy);
+      uint8_t* out = dst.row(i);
+      for (int32_t j = 0; j < dst.width; ++j) setRaw(out, j, f.bpp, getRaw(in, mx[j], f.bpp));
+    }
+    return VKB_OK;
+  }
+  Taps tx, ty;
+  if (buildTaps(src.width, dst.width, m, &tx) != VKB_OK) return VKB_ERR_FAIL;
+  if (buildTaps(src.height, dst.height, m, &ty) != VKB_OK) return VKB_ERR_FAIL;
+  const int nc = ci.nc;
+  Block accB((size_t)src.width * nc * sizeof(float)), tmpB((size_t)src.width * nc * sizeof(float));
+  if (!accB.p || !tmpB.p) return VKB_ERR_FAIL;
+  float* acc = accB.as<float>();
+  float* tmp = tmpB.as<float>();
+  const size_t n = (size_t)src.width * nc;
+  for (int32_t i = 0; i < dst.height; ++i) {
+    std::fill(acc, acc + n, 0.0f);
+    for (int32_t k = ty.first[i]; k < ty.first[i] + ty.count[i]; ++k) {
+      rowToComps(f, nc, src.row(ty.idx[k]), src.width, tmp);
+      const float w = ty.wt[k];
+      for (size_t q = 0; q < n; ++q) acc[q] += w * tmp[q];
+    }
+    uint8_t* out = dst.row(i);
+    for (int32_t j = 0; j < dst.width; ++j) {
+      float v[4] = {0, 0, 0, 0};
+      for (int32_t k = tx.first[j]; k < tx.first[j] + tx.count[j]; ++k) {
+        const float* a = acc + (size_t)tx.idx[k] * nc;
+        for (int c = 0; c < nc; ++c) v[c] += tx.wt[k] * a[c];
+      }
+      setRaw(out, j, f.bpp, compToRaw(f, v));
+    }
+  }
+  return VKB_OK;
+}
+
+// Region of b cropped to the rectangle; *out null without a region.
+int cropRegion(const BitmapRecord* b, int32_t l, int32_t t, int32_t w, int32_t h, RunList** out) {
+  *out = nullptr;
+  if (!b->regionRuns) return VKB_OK;
+  Block ms, cs;
+  Plane mask, crop;
+  int r = regionToMask(b->regionRuns, b->pixelWidth, b->pixelHeight, &mask, &ms);
+  if (r != VKB_OK) return r;
+  if ((r = allocPlane(w, h, 1, &crop, &cs)) != VKB_OK) return r;
+  for (int32_t y = 0; y < h; ++y) copyRaw(crop.row(y), 0, mask.row(t + y), l, w, 1);
+  bool ok;
+  *out = maskToRegion(crop, &ok);
+  return ok ? VKB_OK : VKB_ERR_FAIL;
+}
+
+int rotate(BitmapRecord* b, int angle, uint32_t kind, COLORREF fill, int p0, int p1, bool useCentre, float cx,
+           float cy) {
+  int r = checkBitmap(b);
+  if (r != VKB_OK) return r;
+  // The stored data turn the other way under a mirrored view.
+  Dihedral vm = viewMatrix(b->viewCode >= 1 && b->viewCode <= 8 ? b->viewCode : 1);
+  int a = angle % 36000;
+  if (vm.a00 * vm.a11 - vm.a01 * vm.a10 < 0) a = -a;
+  if (a < 0) a += 36000;
+  const bool progress = p1 > p0;
+  const int32_t W = b->pixelWidth, H = b->pixelHeight;
+  if (a == 0) return progress ? reportProgress(p1) : VKB_OK;
+
+  const bool turned = (kind & 1) != 0;
+  if (a % 9000 == 0 && (a == 18000 || turned || W == H)) {
+    Dihedral d = a == 9000 ? viewMatrix(6) : a == 18000 ? Dihedral{-1, 0, 0, -1} : viewMatrix(8);
+    return applyDihedral(b, d, b->viewCode, p0, p1);
+  }
+
+  double c, s;
+  if (a % 9000 == 0) {
+    c = a == 0 ? 1 : a == 18000 ? -1 : 0;
+    s = a == 9000 ? 1 : a == 27000 ? -1 : 0;
+  } else {
+    const double th = a * 3.14159265358979323846 / 18000.0;
+    c = std::cos(th);
+    s = std::sin(th);
+  }
+  int32_t NW = W, NH = H;
+  if (turned) {
+    double bw = std::fabs(W * c) + std::fabs(H * s), bh = std::fabs(W * s) + std::fabs(H * c);
+    if (bw > 2.0e9 || bh > 2.0e9) return VKB_ERR_FAIL;
+    NW = std::max<int32_t>(1, (int32_t)std::ceil(bw - 1e-6));
+    NH = std::max<int32_t>(1, (int32_t)std::ceil(bh - 1e-6));
+  }
+  const double scx = useCentre ? cx : W / 2.0, scy = useCentre ? cy : H / 2.0;
+  const double ocx = turned ? NW / 2.0 : scx, ocy = turned ? NH / 2.0 : scy;
+
+  if (progress && (r = reportProgress(p0)) != VKB_OK) return r;
+  SourcePlane sp;
+  if ((r = sp.open(b)) != VKB_OK) return r;
+  const Plane& src = sp.plane();
+  ResultImage res;
+  if ((r = res.create(b, NW, NH, b->bitDepth, b->channelOrder, nullptr)) != VKB_OK) return r;
+  const Plane& dst = res.plane();
+  const Format f = formatOf(b, false);
+  const CompInfo ci = compInfo(f);
+  const Method m = !ci.interpolate ? kNearest : (kind & 4) ? kBicubic : (kind & 2) ? kBilinear : kNearest;
+  const uint64_t fr = fillRaw(b, fill);
+  const int bpp = b->bitDepth, nc = ci.nc;
+  const int bands = progress ? 20 : 1;
+  int band = 0;
+  uint32_t comp[4];
+  for (int32_t i = 0; i < NH; ++i) {
+    uint8_t* out = dst.row(i);
+    const double yo = i + 0.5 - ocy;
+    for (int32_t j = 0; j < NW; ++j) {
+      const double xo = j + 0.5 - ocx;
+      const double xs = xo * c + yo * s + scx, ys = -xo * s + yo * c + scy;
+      if (!(xs >= 0 && ys >= 0 && xs < W && ys < H)) {
+        setRaw(out, j, bpp, fr);
+        continue;
+      }
+      if (m == kNearest) {
+        int32_t sx = std::min<int32_t>((int32_t)xs, W - 1), sy = std::min<int32_t>((int32_t)ys, H - 1);
+        setRaw(out, j, bpp, getRaw(src.row(sy), sx, bpp));
+        continue;
+      }
+      const double u = xs - 0.5, v = ys - 0.5;
+      const double fx0 = std::floor(u), fy0 = std::floor(v);
+      const int32_t x0 = (int32_t)fx0, y0 = (int32_t)fy0;
+      double wx[4], wy[4];
+      int taps, off;
+      if (m == kBilinear) {
+        taps = 2; off = 0;
+        wx[0] = 1 - (u - fx0); wx[1] = u - fx0;
+        wy[0] = 1 - (v - fy0); wy[1] = v - fy0;
+      } else {
+        taps = 4; off = -1;
+        cubicWeights(u - fx0, wx);
+        cubicWeights(v - fy0, wy);
+      }
+      float acc[4] = {0, 0, 0, 0};
+      for (int ty = 0; ty < taps; ++ty) {
+        const uint8_t* in = src.row(std::clamp(y0 + off + ty, 0, H - 1));
+        for (int tx = 0; tx < taps; ++tx) {
+          rawToComp(f, getRaw(in, std::clamp(x0 + off + tx, 0, W - 1), bpp), comp);
+          const float w = (float)(wx[tx] * wy[ty]);
+          for (int k = 0; k < nc; ++k) acc[k] += w * (float)comp[k];
+        }
+      }
+      setRaw(out, j, bpp, compToRaw(f, acc));
+    }
+    if (progress && (int64_t)(i + 1) * bands / NH > band) {
+      band = (int)((int64_t)(i + 1) * bands / NH);
+      if ((r = reportProgress(p0 + (int)((int64_t)(p1 - p0) * band / bands))) != VKB_OK) return r;
+    }
+  }
+  sp.release();
+  if ((r = res.finish()) != VKB_OK) return r;
+  res.commit(b, false, true, nullptr);
+  return VKB_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+int RotateImage(BitmapRecord* bitmap, int angle, uint32_t kind, COLORREF fill) {
+  return rotate(bitmap, angle, kind, fill, 0, 100, false, 0, 0);
+}
+
+int RotateImageWithProgress(BitmapRecord* bitmap, int angle, uint32_t kind, COLORREF fill, int progressStart,
+                            int progressEnd, float cx, float cy) {
+  const bool centre = (kind & 8) != 0 && std::isfinite(cx) && std::isfinite(cy);
+  return rotate(bitmap, angle, kind, fill, progressStart, progressEnd, centre, cx, cy);
+}
+
+int ResizeImage(BitmapRecord* bitmap, int width, int height, int method) {
+  int r = checkBitmap(bitmap);
+  if (r != VKB_OK) return r;
+  if (width < 1 || height < 1 || method < 0) return VKB_ERR_PARAM;
+  if (width == bitmap->pixelWidth && height == bitmap->pixelHeight) return VKB_OK;
+  SourcePlane sp;
+  if ((r = sp.open(bitmap)) != VKB_OK) return r;
+  ResultImage res;
+  if ((r = res.create(bitmap, width, height, bitmap->bitDepth, bitmap->channelOrder, nullptr)) != VKB_OK) return r;
+  if ((r = resamplePlane(sp.plane(), formatOf(bitmap, false), res.plane(), method)) != VKB_OK) return r;
+  sp.release();
+  if ((r = res.finish()) != VKB_OK) return r;
+  res.commit(bitmap, false, true, nullptr);
+  return VKB_OK;
+}
+
+int ResizeImageInto(const BitmapRecord* src, BitmapRecord* dst, int method) {
+  int r = checkBitmap(src);
+  if (r != VKB_OK) return r;
+  if ((r = checkBitmap(dst)) != VKB_OK) return r;
+  if (src == dst) return VKB_ERR_PARAM;
+  if (method < 0) return VKB_ERR_PARAM;
+  if (dst->bitDepth != src->bitDepth) return VKB_ERR_DEPTH;
+  SourcePlane sp;
+  if ((r = sp.open(src)) != VKB_OK) return r;
+  // Write into the destination's data: directly, or through a row buffer.
+  Plane out;
+  out.width = dst->pixelWidth;
+  out.height = dst->pixelHeight;
+  out.bpp = dst->bitDepth;
+  out.stride = (size_t)dst->rowStride;
+  Block own;
+  bool direct = false;
+  if (VkbIsAddressable(dst) && BeginImageAccess(dst, 0) == VKB_OK) {
+    if (dst->pixelData) {
+      out.data = dst->pixelData;
+      direct = true;
+    } else {
+      EndImageAccess(dst, 1, 1);
+    }
+  }
+  if (!direct) {
+    own.p = VK_ALLOC_ZEROED(out.stride * (size_t)out.height, 1);
+    if (!own.p) return VKB_ERR_FAIL;
+    out.data = own.as<uint8_t>();
+  }
+  r = resamplePlane(sp.plane(), formatOf(src, false), out, method);
+  if (direct) return EndImageAccess(dst, 1, r);
+  for (int32_t y = 0; r == VKB_OK && y < out.height; ++y) {
+    int w = WriteImageRow(dst, out.row(y), y, dst->rowStride);
+    if (w < 1) r = w < 0 ? w : VKB_ERR_FAIL;
+  }
+  return r;
+}
+
+int CropImage(BitmapRecord* bitmap, int left, int top, int width, int height) {
+  int r = checkBitmap(bitmap);
+  if (r != VKB_OK) return r;
+  if (width < 1 || height < 1) return VKB_ERR_PARAM;
+  int64_t l = std::max<int64_t>(left, 0), t = std::max<int64_t>(top, 0);
+  int64_t rr = std::min<int64_t>((int64_t)left + width, bitmap->pixelWidth);
+  int64_t bb = std::min<int64_t>((int64_t)top + height, bitmap->pixelHeight);
+  if (rr <= l || bb <= t) return VKB_ERR_PARAM;
+  const int32_t w = (int32_t)(rr - l), h = (int32_t)(bb - t);
+  if (w == bitmap->pixelWidth && h == bitmap->pixelHeight) return VKB_OK;
+  SourcePlane sp;
+  if ((r = sp.open(bitmap)) != VKB_OK) return r;
+  ResultImage res;
+  if ((r = res.create(bitmap, w, h, bitmap->bitDepth, bitmap->channelOrder, nullptr)) != VKB_OK) return r;
+  for (int32_t y = 0; y < h; ++y)
+    copyRaw(res.plane().row(y), 0, sp.plane().row((int32_t)t + y), (int)l, w, bitmap->bitDepth);
+  RunList* region = nullptr;
+  if ((r = cropRegion(bitmap, (int32_t)l, (int32_t)t, w, h, &region)) != VKB_OK) return r;
+  sp.release();
+  if ((r = res.finish()) != VKB_OK) {
+    if (region) FreeRegionRunList(region);
+    return r;
+  }
+  res.commit(bitmap, false, bitmap->regionRuns != nullptr, region);
+  return VKB_OK;
+}
+
+int FillImage(BitmapRecord* bitmap, COLORREF color) {
+  int r = checkBitmap(bitmap);
+  if (r != VKB_OK) return r;
+  const uint64_t v = fillRaw(bitmap, color);
+  const int bpp = bitmap->bitDepth;
+  const int32_t W = bitmap->pixelWidth, H = bitmap->pixelHeight;
+  const RunList* reg = bitmap->regionRuns;
+
+  bool direct = false;
+  if (VkbIsAddressable(bitmap) && BeginImageAccess(bitmap, 0) == VKB_OK) {
+    if (bitmap->pixelData) direct = true;
+    else EndImageAccess(bitmap, 1, 1);
+  }
+  Block rowB(direct ? 1 : (size_t)bitmap->rowStride);
+  if (!rowB.p) return VKB_ERR_FAIL;
+
+  auto fillSpan = [&](uint8_t* row, int32_t s, int32_t e) {
+    s = std::max<int32_t>(s, 0);
+    e = std::min<int32_t>(e, W);
+    if (bpp == 8) { if (e > s) std::memset(row + s, (int)v, (size_t)(e - s)); return; }
+    for (int32_t x = s; x < e; ++x) setRaw(row, x, bpp, v);
+  };
+  for (int32_t y = 0; y < H && r == VKB_OK; ++y) {
+    const int32_t* runs = nullptr;
+    uint32_t count = 0;
+    if (reg) {
+      int64_t i = (int64_t)y - reg->boundsTop;
+      if (!reg->rowIndex || !reg->runs || i < 0 || (uint64_t)i >= reg->rowIndexBytes / 8) continue;
+      count = reg->rowIndex[2 * i];
+      uint32_t off = reg->rowIndex[2 * i + 1];
+      if (count == 0 || (uint64_t)off + (uint64_t)count * 4 > reg->runBytes) continue;
+      runs = reinterpret_cast<const int32_t*>(reinterpret_cast<const uint8_t*>(reg->runs) + off);
+    }
+    uint8_t* row = direct ? bitmap->pixelData + (size_t)y * (size_t)bitmap->rowStride : rowB.as<uint8_t>();
+    if (!direct) {
+      int q = ReadImageRow(bitmap, row, y, bitmap->rowStride);
+      if (q < 1) { r = q < 0 ? q : VKB_ERR_FAIL; break; }
+    }
+    if (runs) for (uint32_t k = 0; k + 1 < count; k += 2) fillSpan(row, runs[k], runs[k + 1]);
+    else fillSpan(row, 0, W);
+    if (!direct) {
+      int q = WriteImageRow(bitmap, row, y, bitmap->rowStride);
+      if (q < 1) r = q < 0 ? q : VKB_ERR_FAIL;
+    }
+  }
+  if (direct) return EndImageAccess(bitmap, 1, r);
+  return r;
+}
+
+}  // extern "C"
