@@ -1,0 +1,135 @@
+// Shared pieces of the image utilities: the sample view of a bitmap, row
+// decoding and encoding, region runs, heap buffers and whole-image passes.
+#ifndef VKPIXUTIL_INTERNAL_H
+#define VKPIXUTIL_INTERNAL_H
+
+#include "vkpixutil.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace vkp {
+
+// A heap block of the kernel allocator that frees itself.
+template <class T>
+struct Buf {
+  T* p = nullptr;
+  size_t n = 0;
+  Buf() = default;
+  Buf(const Buf&) = delete;
+  Buf& operator=(const Buf&) = delete;
+  ~Buf() { reset(); }
+  bool alloc(size_t count, bool zero = false) {
+    reset();
+    if (count == 0) count = 1;
+    p = static_cast<T*>(zero ? VK_ALLOC_ZEROED(count, sizeof(T)) : VK_ALLOC(count, sizeof(T)));
+    n = p ? count : 0;
+    return p != nullptr;
+  }
+  void reset() {
+    if (p) VK_FREE(p);
+    p = nullptr;
+    n = 0;
+  }
+  T& operator[](size_t i) { return p[i]; }
+  const T& operator[](size_t i) const { return p[i]; }
+};
+
+// How a bitmap's pixels are seen: 1 grey channel or 3 channels (B, G, R),
+// values 0..maxv in the bitmap's sample class.
+struct Layout {
+  int width = 0, height = 0, depth = 0, order = 0, stride = 0;
+  int channels = 1;
+  int maxv = 255;
+  bool indexed = false;   // pixel values are palette indexes
+  bool isSigned = false;
+  int paletteCount = 0;
+  RGBQUAD palette[256];
+  uint8_t nearestGrey[256];  // grey level -> palette index (grey palettes)
+};
+
+// Checks the record and fills the layout: 1, -814, -789, -144, -1364, -27.
+int GetLayout(const BitmapRecord* bmp, Layout* L);
+
+// Pixels x0..x1-1 of a stored row into out[(x - x0) * channels + c].
+template <class T>
+void DecodeRow(const Layout& L, const uint8_t* row, int x0, int x1, T* out);
+// Pixels x0..x1-1 of in[(x - x0) * channels + c] into a stored row; the other
+// pixels' bits are kept.
+template <class T>
+void EncodeRow(const Layout& L, const T* in, int x0, int x1, uint8_t* row);
+
+// Nearest palette index of a colour (B, G, R on 0..255).
+int NearestPaletteIndex(const Layout& L, int b, int g, int r);
+
+inline int Brightness(int b, int g, int r) { return (2 * r + 5 * g + b + 4) >> 3; }
+inline int To8(int v, int maxv) { return maxv == 255 ? v : maxv == 4095 ? v >> 4 : v >> 8; }
+
+// Region runs of one row, clipped to [0, width): calls f(x0, x1) per run;
+// without a region one run over the row.
+template <class F>
+void ForEachRun(const BitmapRecord* bmp, int y, F f) {
+  const int w = bmp->pixelWidth;
+  const RunList* rl = bmp->regionRuns;
+  if (!rl) {
+    if (w > 0) f(0, w);
+    return;
+  }
+  if (!rl->rowIndex || !rl->runs || y < rl->boundsTop || y >= rl->boundsBottom) return;
+  size_t idx = static_cast<size_t>(y - rl->boundsTop);
+  if ((idx + 1) * 8 > rl->rowIndexBytes) return;
+  uint32_t count = rl->rowIndex[2 * idx];
+  uint32_t offset = rl->rowIndex[2 * idx + 1];
+  if (offset % 4 != 0 || static_cast<uint64_t>(offset) + 4ull * count > rl->runBytes) return;
+  const int32_t* v = rl->runs + offset / 4;
+  for (uint32_t i = 0; i + 1 < count; i += 2) {
+    int a = v[i] < 0 ? 0 : v[i];
+    int b = v[i + 1] > w ? w : v[i + 1];
+    if (a < b) f(a, b);
+  }
+}
+inline bool HasRegion(const BitmapRecord* bmp) { return bmp->regionRuns != nullptr; }
+
+// Row calls with the sibling fault hook counted.
+int ReadStoredRow(const BitmapRecord* bmp, uint8_t* buf, int y);
+int WriteStoredRow(BitmapRecord* bmp, const uint8_t* buf, int y);
+
+// All stored rows of a bitmap, and the handing back of new rows with the old
+// ones restored when a write fails.
+struct StoredImage {
+  Layout L;
+  Buf<uint8_t> rows;  // height * stride
+  int Load(const BitmapRecord* bmp);  // after GetLayout
+  uint8_t* Row(int y) { return rows.p + static_cast<size_t>(y) * L.stride; }
+};
+int StoreRows(BitmapRecord* bmp, const StoredImage& orig, const uint8_t* newRows);
+
+// A whole-image pass on a plane of samples (T = uint8_t for maxv 255,
+// uint16_t otherwise): op(plane, L) -> 1 or a code. Only region pixels are
+// written back, unless wholeImage. The bitmap is unchanged on failure.
+template <class T, class Op>
+int RunPlaneOp(BitmapRecord* bmp, const Layout& L, Op op, bool wholeImage = false);
+
+// Every sample of the bitmap decoded into a plane of uint16 (width * channels
+// per row).
+int LoadPlane16(const BitmapRecord* bmp, const Layout& L, Buf<uint16_t>* plane);
+
+// Reports through a callback pair when the percentage changed.
+struct ProgressSink {
+  VKStatusCallback cb = nullptr;
+  void* data = nullptr;
+  int last = -1;
+  void Capture() { cb = CurrentStatusCallback(&data); }
+  int Report(int p) {
+    if (p == last) return 1;
+    last = p;
+    return cb ? cb(p, data) : 1;
+  }
+};
+
+}  // namespace vkp
+
+#include "pixutil_codec.inl"
+
+#endif
