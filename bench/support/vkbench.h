@@ -18,6 +18,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "vkbase.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -57,6 +59,26 @@ GrayPage SyntheticPage(int width, int height, std::uint32_t seed = 1);
 GrayPage SyntheticA4Page(int dpi = 300, std::uint32_t seed = 1);
 // "A4 300 dpi 8-bit" style description of a page's size for the table.
 std::string Describe(const GrayPage& page, const char* what);
+
+// An 8-bit grey bitmap (CreateImage, conventional memory) holding a copy
+// of a page, for the operations that work in place.
+class PageBitmap {
+ public:
+  explicit PageBitmap(const GrayPage& page);
+  ~PageBitmap();
+  PageBitmap(const PageBitmap&) = delete;
+  PageBitmap& operator=(const PageBitmap&) = delete;
+  BitmapRecord* get() { return &rec_; }
+  // Puts the page's pixels back (before every timed call).
+  void Restore();
+  // The bitmap's current pixels, rows Stride() bytes apart.
+  std::vector<std::uint8_t> Snapshot() const;
+  int Stride() const { return rec_.rowStride; }
+
+ private:
+  const GrayPage& page_;
+  BitmapRecord rec_{};
+};
 
 // Counts the pixels that differ between two equally sized buffers (each
 // with its own stride); the first difference goes to *where as "x,y".
