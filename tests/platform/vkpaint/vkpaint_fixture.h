@@ -69,19 +69,23 @@ inline Mask MaskOfRunList(const RunList* l, int w, int h) {
     uint32_t i = uint32_t(y - l->boundsTop);
     uint32_t n = l->rowIndex[2 * i], off = l->rowIndex[2 * i + 1];
     EXPECT_EQ(n % 2, 0u);
+    if (y == l->boundsTop || y == l->boundsBottom - 1) {
+      EXPECT_GT(n, 0u) << "first or last row without a run: " << y;
+    }
     if (n == 0) continue;
     EXPECT_EQ(off, values * 4) << "row " << y;
     const int32_t* v = l->runs + off / 4;
     for (uint32_t k = 0; k < n; k += 2) {
       EXPECT_LT(v[k], v[k + 1]);
-      if (k > 0) EXPECT_LT(v[k - 1], v[k]) << "runs touch or overlap in row " << y;
+      if (k > 0) {
+        EXPECT_LT(v[k - 1], v[k]) << "runs touch or overlap in row " << y;
+      }
       for (int32_t x = v[k]; x < v[k + 1]; ++x) m.set(x, y);
     }
     minL = std::min(minL, v[0]);
     maxR = std::max(maxR, v[n - 1]);
     values += n;
-    if (y == l->boundsTop) EXPECT_GT(n, 0u) << "first row has no run";
-    if (y == l->boundsBottom - 1) EXPECT_GT(n, 0u) << "last row has no run";
+
   }
   EXPECT_EQ(l->runBytes, values * 4);
   EXPECT_EQ(l->boundsLeft, minL);
