@@ -1,3 +1,7 @@
+# Installed libraries find their siblings (vkipcore needs the platform
+# libraries) in their own folder, wherever the prefix is.
+set(CMAKE_INSTALL_RPATH "$ORIGIN")
+
 # vkip_platform_library(<name> DEPS <targets...>)
 # Builds platform/<name> as a shared library from every source below
 # platform/<name>/src, with its public headers in platform/<name>/include.

@@ -1,0 +1,48 @@
+# Reads the dynamic symbol table of LIBRARY (with NM) and fails on any
+# defined symbol outside the library's exported families. Also fails when the
+# module load hook is missing, which is what a lost export macro looks like.
+#   cmake -DLIBRARY=libvkipcore.so -DNM=nm -P exported_symbols.cmake
+if(NOT LIBRARY OR NOT NM)
+  message(FATAL_ERROR "usage: cmake -DLIBRARY=<lib> -DNM=<nm> -P exported_symbols.cmake")
+endif()
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+                OUTPUT_VARIABLE table ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${LIBRARY}: ${err}")
+endif()
+
+set(families "^(V_.+|clr_.+|SegmentMatching_.+|UnStructuredField_.+|IsRectsAligned|InvertBitmapData|CleanUpInBetweenNoises|VEXA_Load|JNI_OnLoad|Java_vexakit_imageprocessing_core_vkipcore_.+)$")
+# Linker-made symbols, and C++ standard library code instantiated from its
+# headers (namespace std and __gnu_cxx keep default visibility there).
+set(toolchain "^(_init|_fini|_edata|_end|__bss_start)$")
+set(stdlib "^_Z(TI|TS|TV|TT|GV|GR|TH|TW)?Z?N?K?(St|9__gnu_cxx)")
+
+string(REPLACE "\n" ";" lines "${table}")
+set(stray "")
+set(exported 0)
+set(have_load FALSE)
+foreach(line IN LISTS lines)
+  if(NOT line MATCHES "^[0-9a-fA-F]* *[A-Za-z] (.+)$")
+    continue()
+  endif()
+  string(REGEX REPLACE "@.*$" "" name "${CMAKE_MATCH_1}")
+  if(name MATCHES "${families}")
+    math(EXPR exported "${exported} + 1")
+    if(name STREQUAL "VEXA_Load")
+      set(have_load TRUE)
+    endif()
+  elseif(NOT name MATCHES "${toolchain}" AND NOT name MATCHES "${stdlib}")
+    list(APPEND stray "${name}")
+  endif()
+endforeach()
+
+if(stray)
+  list(LENGTH stray n)
+  list(JOIN stray "\n  " shown)
+  message(FATAL_ERROR "${LIBRARY} exports ${n} symbol(s) outside the library's families "
+          "(declare entry points with VKIP_API, keep everything else hidden):\n  ${shown}")
+endif()
+if(NOT have_load)
+  message(FATAL_ERROR "${LIBRARY} does not export VEXA_Load: is the export macro in force?")
+endif()
+message(STATUS "${LIBRARY}: ${exported} exported entry point(s), none outside the families")
