@@ -117,8 +117,8 @@ bool LoadFonts(Fonts& fonts, std::string* error) {
   return true;
 }
 
-// Draws `text` with its baseline at y from x; returns the ink box (coverage
-// of at least half) and the advance.
+// Draws `text` with its baseline at y from x; returns the ink box (the
+// pixels it made darker than mid-grey) and the advance.
 Box DrawText(Canvas& c, FT_Face face, int pixelSize, int x, int baseline, const std::string& text, int* advance) {
   FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixelSize));
   int x0 = c.w, y0 = c.h, x1 = -1, y1 = -1;
@@ -139,7 +139,7 @@ Box DrawText(Canvas& c, FT_Face face, int pixelSize, int x, int baseline, const 
         std::uint8_t& p = c.px[static_cast<size_t>(y) * c.w + xx];
         unsigned v = (p * (255 - a) + kInk * a + 127) / 255;
         p = static_cast<std::uint8_t>(std::min<unsigned>(p, v));
-        if (a >= 128) {
+        if (p < 128) {
           x0 = std::min(x0, xx), y0 = std::min(y0, y), x1 = std::max(x1, xx), y1 = std::max(y1, y);
         }
       }
