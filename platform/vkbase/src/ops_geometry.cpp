@@ -9,15 +9,23 @@ using namespace vkbops;
 
 namespace {
 
+// The raw sample of a colour at the bitmap's depth (palettes: the nearest
+// entry, grey palettes by brightness). Needs no memory.
 uint64_t fillRaw(const BitmapRecord* b, COLORREF c) {
-  Format f = formatOf(b, false);
-  Encoder enc(f);
-  Px p{widen8(GetRValue(c)), widen8(GetGValue(c)), widen8(GetBValue(c)), 0xFFFF};
-  if (!enc.ok()) {
-    // Without memory for the encoder's table: brightness on the ramp.
-    return f.bpp <= 8 ? (uint64_t)(bright8(p) >> (8 - f.bpp)) : 0;
+  const Format f = formatOf(b, false);
+  const Px p{widen8(GetRValue(c)), widen8(GetGValue(c)), widen8(GetBValue(c)), 0xFFFF};
+  if (f.bpp > 8) {
+    Encoder enc(f);
+    return enc.encode(p);
   }
-  return enc.encode(p);
+  const int g = bright8(p);
+  if (!f.palette) return (uint64_t)(g >> (8 - f.bpp));
+  const uint32_t n = std::min<uint32_t>(f.paletteCount, 1u << f.bpp);
+  bool grey = true;
+  for (uint32_t i = 0; i < n && grey; ++i)
+    grey = f.palette[i].rgbRed == f.palette[i].rgbGreen && f.palette[i].rgbGreen == f.palette[i].rgbBlue;
+  if (grey) return (uint64_t)nearestEntry(f.palette, n, g, g, g);
+  return (uint64_t)nearestEntry(f.palette, n, GetRValue(c), GetGValue(c), GetBValue(c));
 }
 
 // Catmull-Rom weights for the fraction t of the tap between 0 and 1.
