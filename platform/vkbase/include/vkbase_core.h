@@ -254,6 +254,12 @@ typedef struct V_MATRIX {
   int32_t reserved;
 } V_MATRIX;
 
+#ifdef __cplusplus
+static_assert(sizeof(V_MATRIX) == 56, "V_MATRIX is 56 bytes");
+#else
+_Static_assert(sizeof(V_MATRIX) == 56, "V_MATRIX is 56 bytes");
+#endif
+
 VKB_EXPORT void   SetIdentityMatrix(V_MATRIX* m);
 /* Nonzero for a non-null matrix with finite coefficients and a nonzero
  * determinant. */
@@ -304,8 +310,15 @@ typedef struct RunListBuilder {
   int32_t   currentY;         /* current row */
   uint32_t  rowsDone;         /* rows closed */
   uint32_t  rowFirstValue;    /* index of the current row's first value */
-  uint32_t  indexCapacityBytes; /* allocated bytes of the row index */
 } RunListBuilder;
+
+#if defined(__i386__)
+#  ifdef __cplusplus
+static_assert(sizeof(RunListBuilder) == 44, "RunListBuilder is 44 bytes on 32-bit");
+#  else
+_Static_assert(sizeof(RunListBuilder) == 44, "RunListBuilder is 44 bytes on 32-bit");
+#  endif
+#endif
 
 /* 1, or -1 with nothing left allocated. */
 VKB_EXPORT int  InitRunList(RunListBuilder* b, const RECT* bounds);

@@ -28,8 +28,10 @@ int checkItem(const BitmapRecord* item, uint32_t size) {
 extern "C" {
 
 VKB_EXPORT VKImageList* CreateImageList(void) {
-  if (VkbFaultHit(VKB_FAULT_ALLOC)) return nullptr;
-  return new (std::nothrow) VKImageList;
+  // Heap block of the kernel so that a list that is never destroyed shows up
+  // in the live-allocation count.
+  void* p = VK_ALLOC(1, sizeof(VKImageList));
+  return p ? new (p) VKImageList : nullptr;
 }
 
 VKB_EXPORT int ImageListAppend(VKImageList* list, const BitmapRecord* item, uint32_t size) {
@@ -77,7 +79,8 @@ VKB_EXPORT int ImageListSet(VKImageList* list, int32_t index, const BitmapRecord
 VKB_EXPORT int DestroyImageList(VKImageList* list) {
   if (!list) return VKB_OK;
   for (BitmapRecord& it : list->items) FreeImageData(&it);
-  delete list;
+  list->~VKImageList();
+  VK_FREE(list);
   return VKB_OK;
 }
 

@@ -86,7 +86,6 @@ VKB_EXPORT int InitRunList(RunListBuilder* b, const RECT* bounds) {
       releaseBuilder(b);
       return VKB_ERR_FAIL;
     }
-    b->indexCapacityBytes = static_cast<uint32_t>(rows * 8);
   }
   int64_t w = std::max<int64_t>(0, static_cast<int64_t>(bounds->right) - bounds->left + 1);
   int64_t r = (w & ~int64_t(1)) * 4;
@@ -125,7 +124,8 @@ VKB_EXPORT int AppendRunRow(RunListBuilder* b) {
   // A row with values must have an index entry and stay inside one row's room.
   uint32_t entry = b->indexBytes;  // byte offset of this row's entry
   if (b->rowsDone == 0) entry = 0;
-  if (entry + 8 > b->indexCapacityBytes || b->rowValues * 4u > b->rowCapacityBytes) {
+  // The heap knows the row index's allocated size.
+  if (entry + 8 > vkb::BlockSize(b->rowIndex) || b->rowValues * 4u > b->rowCapacityBytes) {
     releaseBuilder(b);
     return VKB_ERR_FAIL;
   }
@@ -170,7 +170,6 @@ VKB_EXPORT void ShrinkRunList(RunListBuilder* b) {
     b->rowIndex = nullptr;
   } else if (auto* p = static_cast<uint32_t*>(VK_REGION_REALLOC(b->rowIndex, h->rowIndexBytes))) {
     b->rowIndex = p;
-    b->indexCapacityBytes = h->rowIndexBytes;
   }
   if (h->runBytes == 0) {
     VK_REGION_FREE(b->runs);
