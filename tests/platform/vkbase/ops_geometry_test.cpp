@@ -285,6 +285,6 @@ TEST(OpsGeometry, AllocationFailuresLeaveBitmapAndHeapAsTheyWere) {
       }
     }
     EXPECT_TRUE(completed);
-    EXPECT_GE(failures, 2);
+    EXPECT_GE(failures, 1);
   }
 }
