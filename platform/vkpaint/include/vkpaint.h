@@ -25,7 +25,7 @@
 
 #include "vkbase.h"
 
-#define VKP_EXPORT VKW_EXPORT
+#define VKPAINT_EXPORT VKW_EXPORT
 
 #ifdef __cplusplus
 extern "C" {
@@ -69,18 +69,18 @@ typedef struct ScaleRegionRecord {
 /* A GDI region as a new run list (rows probed one at a time). 1; -13 when
  * the region's box cannot be read; -1 when memory or a GDI object cannot be
  * had. *out is written only on success. */
-VKP_EXPORT int RegionToRunList(HRGN region, RunList** out);
+VKPAINT_EXPORT int RegionToRunList(HRGN region, RunList** out);
 /* *out = a minus b, row by row. 1; -13 when any pointer is null; -1. */
-VKP_EXPORT int SubtractRunLists(RunList** out, const RunList* a, const RunList* b);
+VKPAINT_EXPORT int SubtractRunLists(RunList** out, const RunList* a, const RunList* b);
 /* A new plain (untracked) GDI region covering the run list; a null list
  * gives an empty region. 1, -814 null out, -1. */
-VKP_EXPORT int RunListToRegion(const RunList* list, HRGN* out);
+VKPAINT_EXPORT int RunListToRegion(const RunList* list, HRGN* out);
 /* Per-row edge strips [0, w) (side 1) or [W - w, W) (other sides) for row
  * i with widths[i] = w > 0, clipped to the bitmap, united, then intersected
  * with the bitmap's region when it has one. turned != 0 defers to
  * EdgeWidthsToRegionTurned with savedRegion. Answers a new tracked region,
  * or null when widths or bitmap is null or memory runs out. */
-VKP_EXPORT HRGN EdgeWidthsToRegion(int side, int turned, const RunList* savedRegion,
+VKPAINT_EXPORT HRGN EdgeWidthsToRegion(int side, int turned, const RunList* savedRegion,
                                    BitmapRecord* bitmap, int count, const int32_t* widths);
 /* The same for widths measured on a copy turned a quarter: entry i is a
  * column strip (views 1, 3, 6, 8: column H - 1 - i, rows [0, w) for side 1
@@ -88,76 +88,89 @@ VKP_EXPORT HRGN EdgeWidthsToRegion(int side, int turned, const RunList* savedReg
  * [0, w)), W and H the given bitmap's width and height. When the bitmap has
  * a region the strips are intersected with savedRegion (the unturned
  * page's region) instead, or with nothing when savedRegion is null. */
-VKP_EXPORT HRGN EdgeWidthsToRegionTurned(int side, const RunList* savedRegion,
+VKPAINT_EXPORT HRGN EdgeWidthsToRegionTurned(int side, const RunList* savedRegion,
                                          BitmapRecord* bitmap, int count, const int32_t* widths);
 
 /* ---- Queries --------------------------------------------------------------- */
 
-VKP_EXPORT int ImageHasRegion(const BitmapRecord* bitmap);
+VKPAINT_EXPORT int ImageHasRegion(const BitmapRecord* bitmap);
 /* Bounds of the region (right, bottom exclusive; (0, 0, 0, 0) when empty),
  * the whole bitmap without a region. reserved is not read. */
-VKP_EXPORT int ImageRegionBounds(const BitmapRecord* bitmap, int reserved, RECT* rect);
-VKP_EXPORT int ImageRegionBox(const BitmapRecord* bitmap, int reserved, RECT* rect);
+VKPAINT_EXPORT int ImageRegionBounds(const BitmapRecord* bitmap, int reserved, RECT* rect);
+VKPAINT_EXPORT int ImageRegionBox(const BitmapRecord* bitmap, int reserved, RECT* rect);
 /* Pixels of the region; width x height without a region. */
-VKP_EXPORT int ImageRegionArea(const BitmapRecord* bitmap, uint32_t* area);
+VKPAINT_EXPORT int ImageRegionArea(const BitmapRecord* bitmap, uint32_t* area);
 /* Nonzero when pixel (column, row) lies in the region; without a region
  * every pixel of the bitmap is inside. Note the order: row first. */
-VKP_EXPORT int IsPointInImageRegion(const BitmapRecord* bitmap, int row, int column);
+VKPAINT_EXPORT int IsPointInImageRegion(const BitmapRecord* bitmap, int row, int column);
+
+/* Row segment lists (GetRowSegmentCapacity, GetRegionRowSegments) are
+ * vkpixutil's, next to the row readers that use them. */
 
 /* ---- Save, restore, copy --------------------------------------------------- */
 
 /* *out = a new plain, untracked GDI region equal to the bitmap's region (an
  * empty one without a region). The caller owns it: TrackResource(3, rgn)
  * then DeleteTrackedObject(rgn), or DeleteObject(rgn). */
-VKP_EXPORT int CopyImageRegionOut(const BitmapRecord* bitmap, int reserved, HRGN* out);
+VKPAINT_EXPORT int CopyImageRegionOut(const BitmapRecord* bitmap, int reserved, HRGN* out);
 /* The bitmap has no region afterwards (its run list is freed). */
-VKP_EXPORT int ClearImageRegion(BitmapRecord* bitmap);
+VKPAINT_EXPORT int ClearImageRegion(BitmapRecord* bitmap);
 /* destination gets a copy of source's region clipped to itself, or no
  * region when source has none. The reserved words are not read. */
-VKP_EXPORT int CopyImageRegion(BitmapRecord* destination, const BitmapRecord* source,
+VKPAINT_EXPORT int CopyImageRegion(BitmapRecord* destination, const BitmapRecord* source,
                                int reserved1, int reserved2);
-VKP_EXPORT int CopyRegionBetweenImages(BitmapRecord* destination, const BitmapRecord* source,
+VKPAINT_EXPORT int CopyRegionBetweenImages(BitmapRecord* destination, const BitmapRecord* source,
                                        int reserved1, int reserved2);
 /* *out = a deep copy of the bitmap's run list (null without a region);
  * release it with the kernel's FreeRegionRunList. */
-VKP_EXPORT int CopyRegionRunList(const BitmapRecord* bitmap, RunList** out);
+VKPAINT_EXPORT int CopyRegionRunList(const BitmapRecord* bitmap, RunList** out);
 
 /* ---- Setters (mode: VKP_COMBINE_*) ------------------------------------------ */
 
 /* The GDI region stays the caller's. */
-VKP_EXPORT int SetImageRegionFromGdi(BitmapRecord* bitmap, const ScaleRegionRecord* transform,
+VKPAINT_EXPORT int SetImageRegionFromGdi(BitmapRecord* bitmap, const ScaleRegionRecord* transform,
                                      HRGN region, int mode);
-VKP_EXPORT int SetImageRegionRect(BitmapRecord* bitmap, const ScaleRegionRecord* transform,
+VKPAINT_EXPORT int SetImageRegionRect(BitmapRecord* bitmap, const ScaleRegionRecord* transform,
                                   const RECT* rect, int mode);
 /* The white pixels of a 1-bit mask (pixel (x, y) of the mask over pixel
  * (x, y) of the bitmap). The mask stays the caller's. */
-VKP_EXPORT int SetImageRegionMask(BitmapRecord* bitmap, const ScaleRegionRecord* transform,
+VKPAINT_EXPORT int SetImageRegionMask(BitmapRecord* bitmap, const ScaleRegionRecord* transform,
                                   const BitmapRecord* mask, int mode);
 /* The ellipse inscribed in the rectangle (pixel centres inside). */
-VKP_EXPORT int SetImageRegionEllipse(BitmapRecord* bitmap, const ScaleRegionRecord* transform,
+VKPAINT_EXPORT int SetImageRegionEllipse(BitmapRecord* bitmap, const ScaleRegionRecord* transform,
                                      const RECT* rect, int mode);
 /* The polygon's inside (pixel centres), fill VKP_FILL_*. */
-VKP_EXPORT int SetImageRegionPolygon(BitmapRecord* bitmap, const ScaleRegionRecord* transform,
+VKPAINT_EXPORT int SetImageRegionPolygon(BitmapRecord* bitmap, const ScaleRegionRecord* transform,
                                      const POINT* points, int count, int fillMode, int mode);
 /* The 8-connected pixels around (x, y) whose colour c satisfies, per
  * channel, seed - lower <= c <= seed + upper. Tolerances are COLORREF-like
  * (red in the low byte), or VKP_WAND_TOL16 | t for one tolerance on 16-bit
  * samples. Depths 1, 4, 8, 16, 24, 32. A seed outside the bitmap: -13. */
-VKP_EXPORT int SetImageRegionWand(BitmapRecord* bitmap, int x, int y,
+VKPAINT_EXPORT int SetImageRegionWand(BitmapRecord* bitmap, int x, int y,
                                   uint32_t lowerTolerance, uint32_t upperTolerance, int mode);
+
+/* The pixels of exactly that colour (COLORREF, red in the low byte). */
+VKPAINT_EXPORT int SetImageRegionColor(BitmapRecord* bitmap, COLORREF color, int mode);
+/* The pixels whose channels all lie within [low, high] (per channel). */
+VKPAINT_EXPORT int SetImageRegionColorRange(BitmapRecord* bitmap, COLORREF low, COLORREF high,
+                                        int mode);
+/* mask (overwritten, never read) becomes a new 1-bit bitmap of the bitmap's
+ * size, palette black then white, whose region pixels are white (set bits);
+ * every pixel is white without a region. Free it with FreeImageData. */
+VKPAINT_EXPORT int CreateRegionMaskImage(const BitmapRecord* bitmap, BitmapRecord* mask);
 
 /* ---- Kernel region value ---------------------------------------------------- */
 
 /* *value = a nonzero 32-bit id standing for an independent copy of the
  * region (the GDI region may be deleted right after). reserved is not read. */
-VKP_EXPORT int RegionToKernelValue(HRGN region, uint32_t* value, int reserved);
+VKPAINT_EXPORT int RegionToKernelValue(HRGN region, uint32_t* value, int reserved);
 /* *out = a new plain GDI region equal to the value's region; -13 for an
  * unknown or released value. */
-VKP_EXPORT int KernelValueToRegion(uint32_t value, HRGN* out);
+VKPAINT_EXPORT int KernelValueToRegion(uint32_t value, HRGN* out);
 /* Releases the value; -13 when unknown. */
-VKP_EXPORT int ReleaseKernelValue(uint32_t value);
+VKPAINT_EXPORT int ReleaseKernelValue(uint32_t value);
 /* Values not yet released (for leak tests). */
-VKP_EXPORT long KernelValueCount(void);
+VKPAINT_EXPORT long KernelValueCount(void);
 
 /* ---- Display tables ---------------------------------------------------------
  * The bitmap owns its tables: they are allocated with AllocMemory and a
@@ -168,17 +181,17 @@ VKP_EXPORT long KernelValueCount(void);
  * table gives a linear grey ramp; a table of count entries is copied, or
  * stretched when count differs. activate != 0 sets VKB_STATE_DISPLAYWIN.
  * A 16-bit table the bitmap had is dropped (it would take precedence). */
-VKP_EXPORT int SetWindowLevelLut8(BitmapRecord* bitmap, int lowBit, int highBit,
+VKPAINT_EXPORT int SetWindowLevelLut8(BitmapRecord* bitmap, int lowBit, int highBit,
                                   const RGBQUAD* table, uint32_t count, int activate);
 /* The same with 16-bit entries (B, G, R, reserved) in lut16Entries; the
  * count goes to both lut16Count and lutCount, so an 8-bit table the bitmap
  * had is dropped. Needs a full-size record (-789 for the older layout,
  * which has no lut16Entries). */
-VKP_EXPORT int SetWindowLevelLut16(BitmapRecord* bitmap, int lowBit, int highBit,
+VKPAINT_EXPORT int SetWindowLevelLut16(BitmapRecord* bitmap, int lowBit, int highBit,
                                    const uint16_t* table, uint32_t count, int activate);
 /* Installs count 8-bit display entries at index first (entries below first
  * are zero) in lutEntries/lutCount. */
-VKP_EXPORT int SetImageLut(BitmapRecord* bitmap, uint32_t first, uint32_t count,
+VKPAINT_EXPORT int SetImageLut(BitmapRecord* bitmap, uint32_t first, uint32_t count,
                            const RGBQUAD* table);
 
 #ifdef __cplusplus

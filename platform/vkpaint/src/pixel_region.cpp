@@ -239,3 +239,96 @@ extern "C" int SetImageRegionWand(BitmapRecord* bitmap, int x, int y, uint32_t l
     return VKB_ERR_FAIL;
   }
 }
+
+namespace {
+
+// The pixels whose channels lie within [lo, hi] (8-bit units, red first).
+int SetColorRange(BitmapRecord* bitmap, const int lo[3], const int hi[3], int mode) {
+  if (!bitmap) return VKB_ERR_NULL;
+  if (!vkpaint::ValidMode(mode)) return VKB_ERR_PARAM;
+  int rc = CheckPixels(bitmap);
+  if (rc != VKB_OK) return rc;
+  try {
+    RowDecoder dec(bitmap);
+    const int shift = dec.wide() ? 8 : 0;  // compare 16-bit samples by their high byte
+    std::vector<int32_t> rgb, runs;
+    RunRows shape;
+    for (int32_t y = 0; y < bitmap->pixelHeight; ++y) {
+      if (!dec.read(y, rgb)) return VKB_ERR_FAIL;
+      runs.clear();
+      bool in = false;
+      for (int32_t x = 0; x <= bitmap->pixelWidth; ++x) {
+        bool m = x < bitmap->pixelWidth;
+        for (int c = 0; c < 3 && m; ++c) {
+          int v = rgb[3 * x + c] >> shift;
+          m = v >= lo[c] && v <= hi[c];
+        }
+        if (m != in) {
+          runs.push_back(x);
+          in = m;
+        }
+      }
+      shape.appendRow(y, runs.data(), runs.size());
+    }
+    return vkpaint::ApplyShape(bitmap, shape, mode);
+  } catch (const std::bad_alloc&) {
+    return VKB_ERR_FAIL;
+  }
+}
+
+}  // namespace
+
+extern "C" int SetImageRegionColor(BitmapRecord* bitmap, COLORREF color, int mode) {
+  const int c[3] = {GetRValue(color), GetGValue(color), GetBValue(color)};
+  return SetColorRange(bitmap, c, c, mode);
+}
+
+extern "C" int SetImageRegionColorRange(BitmapRecord* bitmap, COLORREF low, COLORREF high,
+                                        int mode) {
+  const int lo[3] = {GetRValue(low), GetGValue(low), GetBValue(low)};
+  const int hi[3] = {GetRValue(high), GetGValue(high), GetBValue(high)};
+  return SetColorRange(bitmap, lo, hi, mode);
+}
+
+extern "C" int CreateRegionMaskImage(const BitmapRecord* bitmap, BitmapRecord* mask) {
+  if (!bitmap || !mask) return VKB_ERR_NULL;
+  const int32_t w = bitmap->pixelWidth, h = bitmap->pixelHeight;
+  BitmapRecord m;
+  int rc = CreateImage(&m, VKB_BITMAP_RECORD_SIZE, VKB_KIND_CONVENTIONAL, w, h, 1, 0, nullptr, 1,
+                       nullptr, 0);
+  if (rc != VKB_OK) return rc;
+  try {
+    std::vector<uint8_t> row(size_t(std::max(m.rowStride, 0)));
+    const RunList* l = bitmap->regionRuns;
+    for (int32_t y = 0; y < h; ++y) {
+      std::fill(row.begin(), row.end(), uint8_t(0));
+      auto setRun = [&](int32_t s, int32_t e) {
+        s = std::max(s, 0);
+        e = std::min(e, w);
+        for (int32_t x = s; x < e; ++x) row[x >> 3] |= uint8_t(0x80u >> (x & 7));
+      };
+      if (!l) {
+        setRun(0, w);
+      } else {
+        if (y >= l->boundsTop && y < l->boundsBottom && l->rowIndex && l->runs) {
+          uint32_t i = uint32_t(y - l->boundsTop);
+          if ((uint64_t(i) + 1) * 8 <= l->rowIndexBytes) {
+            uint32_t n = l->rowIndex[2 * i] & ~1u, off = l->rowIndex[2 * i + 1];
+            if ((off & 3) == 0 && uint64_t(off) + uint64_t(n) * 4 <= l->runBytes)
+              for (uint32_t j = 0; j < n; j += 2) setRun(l->runs[off / 4 + j], l->runs[off / 4 + j + 1]);
+          }
+        }
+      }
+      rc = WriteImageRow(&m, row.data(), y, m.rowStride);
+      if (rc < 1) {
+        FreeImageData(&m);
+        return rc < 0 ? rc : VKB_ERR_FAIL;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    FreeImageData(&m);
+    return VKB_ERR_FAIL;
+  }
+  *mask = m;
+  return VKB_OK;
+}

@@ -382,5 +382,41 @@ TEST_F(Region, MemoryFailuresKeepTheRegion) {
   EXPECT_GT(failures, 0);
 }
 
+TEST_F(Region, ColourSetters) {
+  // 24-bit: pure white, light grey, a colour within a range on red only.
+  BitmapRecord img;
+  MakeBitmap(img, 4, 1, 24);
+  const COLORREF px[4] = {0xFFFFFF, RGB(210, 210, 210), RGB(250, 100, 100), RGB(199, 230, 230)};
+  for (int x = 0; x < 4; ++x) WritePixelColor(&img, 0, x, px[x]);
+  struct Case { COLORREF lo, hi; int want[4]; };
+  const Case cases[] = {
+      {0xFFFFFF, 0xFFFFFF, {1, 0, 0, 0}},
+      {0xC8C8C8, 0xFFFFFF, {1, 1, 0, 0}},
+      {RGB(240, 0, 0), RGB(255, 110, 110), {0, 0, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(SetImageRegionColorRange(&img, c.lo, c.hi, 1), VKB_OK);
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(IsPointInImageRegion(&img, 0, x), c.want[x]) << x;
+  }
+  ASSERT_EQ(SetImageRegionColor(&img, RGB(250, 100, 100), 1), VKB_OK);
+  EXPECT_EQ(MaskOfBitmap(&img), RectMask(4, 1, RECT{2, 0, 3, 1}));
+  FreeImageData(&img);
+}
+
+TEST_F(Region, MaskImageRoundTrip) {
+  std::mt19937 rng(3);
+  Mask want;
+  HRGN src = RandomRegion(rng, W, H, 6, want);
+  ASSERT_EQ(SetImageRegionFromGdi(&bmp, nullptr, src, 1), VKB_OK);
+  DeleteObject(src);
+  BitmapRecord mask;
+  ASSERT_EQ(CreateRegionMaskImage(&bmp, &mask), VKB_OK);
+  EXPECT_EQ(mask.bitDepth, 1);
+  ClearImageRegion(&bmp);
+  ASSERT_EQ(SetImageRegionMask(&bmp, nullptr, &mask, 1), VKB_OK);
+  EXPECT_EQ(MaskOfBitmap(&bmp), want);
+  FreeImageData(&mask);
+}
+
 }  // namespace
 }  // namespace vkpaint_test
