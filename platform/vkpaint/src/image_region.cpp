@@ -139,7 +139,9 @@ extern "C" int SetImageRegionFromGdi(BitmapRecord* bitmap, const ScaleRegionReco
   if (!vkpaint::ValidMode(mode)) return VKB_ERR_PARAM;
   return Guard([&]() -> int {
     RunRows shape;
-    if (!vkpaint::FromRegion(region, shape)) return VKB_ERR_PARAM;
+    // Without a transform only the part over the bitmap matters.
+    const RECT whole = WholeBitmap(bitmap);
+    if (!vkpaint::FromRegion(region, shape, transform ? nullptr : &whole)) return VKB_ERR_PARAM;
     return SetShape(bitmap, transform, std::move(shape), mode);
   });
 }

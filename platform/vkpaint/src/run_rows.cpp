@@ -206,7 +206,7 @@ RunRows FromRunList(const RunList* list) {
   return out;
 }
 
-bool FromRegion(HRGN region, RunRows& out) {
+bool FromRegion(HRGN region, RunRows& out, const RECT* clip) {
   out.clear();
   if (!region) return false;
   DWORD need = GetRegionData(region, 0, nullptr);
@@ -223,8 +223,16 @@ bool FromRegion(HRGN region, RunRows& out) {
   // This does not rely on the rectangles being banded or sorted.
   std::vector<RECT> rects;
   rects.reserve(n);
-  for (size_t i = 0; i < n; ++i)
-    if (src[i].left < src[i].right && src[i].top < src[i].bottom) rects.push_back(src[i]);
+  for (size_t i = 0; i < n; ++i) {
+    RECT r = src[i];
+    if (clip) {
+      r.left = std::max(r.left, clip->left);
+      r.top = std::max(r.top, clip->top);
+      r.right = std::min(r.right, clip->right);
+      r.bottom = std::min(r.bottom, clip->bottom);
+    }
+    if (r.left < r.right && r.top < r.bottom) rects.push_back(r);
+  }
   if (rects.empty()) return true;
   std::sort(rects.begin(), rects.end(), [](const RECT& a, const RECT& b) { return a.top < b.top; });
   std::vector<int32_t> edges;

@@ -62,7 +62,8 @@ RunRows Scale(const RunRows& a, const ScaleRegionRecord& t, int32_t height);
 // Conversions. The From* functions answer false when the source cannot be
 // read; allocation failures throw std::bad_alloc (callers catch them).
 RunRows FromRunList(const RunList* list);
-bool FromRegion(HRGN region, RunRows& out);
+// With clip, only the part inside the clip rectangle is kept.
+bool FromRegion(HRGN region, RunRows& out, const RECT* clip = nullptr);
 // A new run list in kernel region memory: 1 or -1.
 int ToRunList(const RunRows& rows, RunList** out);
 // A new plain GDI region (one rectangle per run and band of equal rows).
