@@ -177,7 +177,8 @@ VKPAINT_EXPORT long KernelValueCount(void);
  * table they replace is freed with FreeMemory. */
 
 /* Installs an 8-bit window-level table of 2^(highBit - lowBit + 1) entries
- * (at most 65536) in lutEntries/lutCount, with lutLowBit/lutHighBit. A null
+ * (at most 65536) in lutEntries/lutCount, with lutLowBit/lutHighBit (a
+ * negative lowBit counts as 0, highBit -1 as bitDepth - 1). A null
  * table gives a linear grey ramp; a table of count entries is copied, or
  * stretched when count differs. activate != 0 sets VKB_STATE_DISPLAYWIN.
  * A 16-bit table the bitmap had is dropped (it would take precedence). */

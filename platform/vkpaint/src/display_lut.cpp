@@ -6,6 +6,13 @@
 
 namespace {
 
+// Resolves the bit range as the record does elsewhere: a negative low bit
+// counts as 0 and a high bit of -1 as bitDepth - 1.
+void ResolveRange(const BitmapRecord* b, int& lowBit, int& highBit) {
+  if (lowBit < 0) lowBit = 0;
+  if (highBit == -1) highBit = b->bitDepth - 1;
+}
+
 // Entries covering the bit range lowBit..highBit; 0 for a bad range.
 uint32_t RangeEntries(int lowBit, int highBit) {
   if (lowBit < 0 || highBit < lowBit || highBit - lowBit + 1 > 16) return 0;
@@ -23,6 +30,7 @@ inline uint32_t Stretch(uint32_t i, uint32_t count, uint32_t n) {
 extern "C" int SetWindowLevelLut8(BitmapRecord* bitmap, int lowBit, int highBit,
                                   const RGBQUAD* table, uint32_t count, int activate) {
   if (!bitmap) return VKB_ERR_NULL;
+  ResolveRange(bitmap, lowBit, highBit);
   const uint32_t n = RangeEntries(lowBit, highBit);
   if (n == 0 || (table && count == 0)) return VKB_ERR_PARAM;
   RGBQUAD* lut = static_cast<RGBQUAD*>(VK_ALLOC(n, sizeof(RGBQUAD)));
@@ -56,6 +64,7 @@ extern "C" int SetWindowLevelLut16(BitmapRecord* bitmap, int lowBit, int highBit
   if (!bitmap) return VKB_ERR_NULL;
   // The older record ends before lut16Entries.
   if (bitmap->recordSize < VKB_BITMAP_RECORD_SIZE) return VKB_ERR_SIZE;
+  ResolveRange(bitmap, lowBit, highBit);
   const uint32_t n = RangeEntries(lowBit, highBit);
   if (n == 0 || (table && count == 0)) return VKB_ERR_PARAM;
   uint16_t* lut = static_cast<uint16_t*>(VK_ALLOC(n, 4 * sizeof(uint16_t)));

@@ -57,6 +57,11 @@ TEST_F(Lut, Window16WritesBothCounts) {
   EXPECT_EQ(bmp.lut16Entries[0], 0);
   EXPECT_EQ(bmp.lut16Entries[4 * 4095 + 2], 65535);
 
+  // An unset range: low bit below 0 counts as 0, high bit -1 as depth - 1.
+  ASSERT_EQ(SetWindowLevelLut16(&bmp, -1, -1, nullptr, 0, 0), VKB_OK);
+  EXPECT_EQ(bmp.lut16Count, 65536u);
+  EXPECT_EQ(bmp.lut16Entries[4 * 65535], 65535);
+
   // The older record has no 16-bit table field.
   BitmapRecord old = bmp;
   old.recordSize = VKB_BITMAP_RECORD_SIZE_OLD;
