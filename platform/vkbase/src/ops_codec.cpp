@@ -408,8 +408,7 @@ void rawToComp(const Format& f, uint64_t raw, uint32_t* c) {
   }
 }
 
-uint64_t compToRaw(const Format& f, const float* cf) {
-  CompInfo ci = compInfo(f);
+uint64_t compToRaw(const Format& f, const CompInfo& ci, const float* cf) {
   uint32_t c[4];
   for (int i = 0; i < ci.nc; ++i) {
     float v = cf[i];

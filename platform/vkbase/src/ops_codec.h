@@ -89,7 +89,7 @@ struct VKBOPS_HIDDEN CompInfo {
 };
 VKBOPS_HIDDEN CompInfo compInfo(const Format& f);
 VKBOPS_HIDDEN void rawToComp(const Format& f, uint64_t raw, uint32_t* c);
-VKBOPS_HIDDEN uint64_t compToRaw(const Format& f, const float* c);
+VKBOPS_HIDDEN uint64_t compToRaw(const Format& f, const CompInfo& ci, const float* c);
 
 // ---- Planes ----
 struct VKBOPS_HIDDEN Plane {

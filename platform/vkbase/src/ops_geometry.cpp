@@ -155,7 +155,7 @@ int resamplePlane(const Plane& src, const Format& f, const Plane& dst, int metho
         const float* a = acc + (size_t)tx.idx[k] * nc;
         for (int c = 0; c < nc; ++c) v[c] += tx.wt[k] * a[c];
       }
-      setRaw(out, j, f.bpp, compToRaw(f, v));
+      setRaw(out, j, f.bpp, compToRaw(f, ci, v));
     }
   }
   return VKB_OK;
@@ -267,7 +267,7 @@ int rotate(BitmapRecord* b, int angle, uint32_t kind, COLORREF fill, int p0, int
           for (int k = 0; k < nc; ++k) acc[k] += w * (float)comp[k];
         }
       }
-      setRaw(out, j, bpp, compToRaw(f, acc));
+      setRaw(out, j, bpp, compToRaw(f, ci, acc));
     }
     if (progress && (int64_t)(i + 1) * bands / NH > band) {
       band = (int)((int64_t)(i + 1) * bands / NH);

@@ -246,3 +246,19 @@ TEST(OpsOrientation, PointAndRectangleMapping) {
   EXPECT_EQ(r.top, 0);
   EXPECT_EQ(r.bottom, 1);
 }
+
+TEST(OpsOrientation, OlderRecordsAreWrittenOnlyWithinTheirSize) {
+  // A 176-byte record: nothing past its end may be touched.
+  BitmapRecord r;
+  std::memset(&r, 0xA5, sizeof r);
+  ASSERT_EQ(CreateImage(&r, VKB_BITMAP_RECORD_SIZE_OLD, 1, 6, 4, 8, 2, nullptr, 1, nullptr, 0), VKB_OK);
+  std::memset(reinterpret_cast<uint8_t*>(&r) + VKB_BITMAP_RECORD_SIZE_OLD, 0xA5,
+              sizeof r - VKB_BITMAP_RECORD_SIZE_OLD);
+  ASSERT_EQ(ChangeBitmapOrientation(nullptr, &r, VKB_BITMAP_RECORD_SIZE_OLD, 7), VKB_OK);
+  ASSERT_EQ(ChangeBitsPerPixel(&r, &r, VKB_BITMAP_RECORD_SIZE_OLD, 24, 1, 0, nullptr, 0, 0, 0), VKB_OK);
+  ASSERT_EQ(RotateImage(&r, 1500, 1, 0), VKB_OK);
+  EXPECT_EQ(r.recordSize, VKB_BITMAP_RECORD_SIZE_OLD);
+  const uint8_t* tail = reinterpret_cast<const uint8_t*>(&r) + VKB_BITMAP_RECORD_SIZE_OLD;
+  for (size_t i = 0; i < sizeof r - VKB_BITMAP_RECORD_SIZE_OLD; ++i) ASSERT_EQ(tail[i], 0xA5) << i;
+  FreeImageData(&r);
+}
