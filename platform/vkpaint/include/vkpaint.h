@@ -59,6 +59,11 @@ typedef struct ScaleRegionRecord {
   int32_t yNum, yDen;
   int32_t dx, dy;
 } ScaleRegionRecord;
+#if defined(__cplusplus)
+static_assert(sizeof(ScaleRegionRecord) == 28, "ScaleRegionRecord is seven 32-bit words");
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+_Static_assert(sizeof(ScaleRegionRecord) == 28, "ScaleRegionRecord is seven 32-bit words");
+#endif
 
 /* Wand tolerance flag: the low 16 bits are one tolerance on 16-bit grey
  * samples (otherwise a COLORREF-like per-channel tolerance). */
