@@ -187,6 +187,21 @@ TEST(OpsFormat, DisplayTableUnderTheWindowFlag) {
   ASSERT_EQ(cbpp(colour.get(), 24, 4), VKB_OK);
   EXPECT_EQ(colours(colour.get()), (std::vector<COLORREF>{0xFFFFFF, RGB(255, 0, 0), 0}));
   EXPECT_EQ(colour->channelOrder, 1);
+
+  // The 16-bit table of a 12-bit page, indexed by the table's bit range.
+  Bmp deep;
+  ASSERT_EQ(CreateImage(deep.get(), kSize, 1, 3, 1, 12, 2, nullptr, 1, nullptr, 0), VKB_OK);
+  setSamples(deep.get(), {0, 0x800, 0xFFF});
+  uint16_t* t16 = static_cast<uint16_t*>(VK_ALLOC(4096 * 4, sizeof(uint16_t)));
+  for (int i = 0; i < 4096; ++i)
+    for (int k = 0; k < 4; ++k) t16[4 * i + k] = k == 3 ? 0 : (uint16_t)(65535 - 16 * i);
+  deep->lut16Entries = t16;
+  deep->lut16Count = 4096;
+  deep->lutLowBit = 0;
+  deep->lutHighBit = 11;
+  deep->stateFlags |= VKB_STATE_DISPLAYWIN;
+  ASSERT_EQ(ConvertToGray(deep.get(), 16), VKB_OK);
+  EXPECT_EQ(samples(deep.get()), (std::vector<uint64_t>{65535, 65535 - 0x8000, 65535 - 0xFFF0}));
 }
 
 TEST(OpsFormat, SeparateDestinationAndErrors) {
