@@ -10,7 +10,12 @@
  *    buffer) of an allocated record are blocks of this allocator (general or
  *    region memory: one heap) and are released by FreeImageData;
  *  - every size argument must be VKB_BITMAP_RECORD_SIZE or
- *    VKB_BITMAP_RECORD_SIZE_OLD, otherwise VKB_ERR_SIZE (-789). */
+ *    VKB_BITMAP_RECORD_SIZE_OLD, otherwise VKB_ERR_SIZE (-789);
+ *  - the calls that fill a record (CreateImage, CreateScaledImage,
+ *    PrepareImageRecord, DuplicateImage, CropImageCopy) never read or free
+ *    what it held, except its size word: a destination whose recordSize holds
+ *    VKB_BITMAP_RECORD_SIZE_OLD receives only that many bytes (and keeps that
+ *    size) even when the current size is passed. */
 /* vkbase.h first: it includes this header (and vkbase_ops.h) at its end. */
 #include "vkbase.h"
 

@@ -112,8 +112,11 @@ fail:
   return VKB_ERR_FAIL;
 }
 
-// Writes the first `size` bytes of t over dst.
+// Writes the first `size` bytes of t over dst. The only word of dst that is
+// looked at is its size: a record that says it has the older layout gets no
+// more than that, whatever size the caller passed.
 void store(BitmapRecord* dst, BitmapRecord* t, uint32_t size) {
+  if (dst->recordSize == VKB_BITMAP_RECORD_SIZE_OLD) size = VKB_BITMAP_RECORD_SIZE_OLD;
   t->recordSize = size;
   if (size < VKB_BITMAP_RECORD_SIZE) {
     VK_FREE(t->lut16Entries);  // an older record has no place for it

@@ -112,10 +112,10 @@ int VKWaitEvent::Create(int manualReset, int initialState) {
 }
 
 int VKWaitEvent::Set() {
-  {
-    std::lock_guard<std::mutex> g(impl_->lock);
-    impl_->signalled = true;
-  }
+  // Notify under the lock: a waiter may destroy the event as soon as it sees
+  // the signal, so nothing of it may be touched after the lock is released.
+  std::lock_guard<std::mutex> g(impl_->lock);
+  impl_->signalled = true;
   impl_->cv.notify_all();
   return 1;
 }

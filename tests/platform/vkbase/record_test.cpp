@@ -178,6 +178,18 @@ TEST(VkbRecord, OlderRecordsGetOnlyTheirBytes) {
   EXPECT_EQ(VkbLiveAllocations(), before + 1);  // the data alone (no palette at 16 bits)
   EXPECT_EQ(FreeImageData(&g.rec), 1);           // must not touch lut16Entries
   EXPECT_EQ(bytes[old], 0x5A);
+
+  // The current size passed for a record that says it is older: still 176.
+  for (int pass = 0; pass < 2; ++pass) {
+    std::memset(&g, 0x5A, sizeof g);
+    g.rec.recordSize = old;
+    ASSERT_EQ(pass ? DuplicateImage(&g.rec, &a, kSize)
+                   : CreateImage(&g.rec, kSize, 1, 3, 3, 8, 2, nullptr, 1, nullptr, 0),
+              1);
+    EXPECT_EQ(g.rec.recordSize, old);
+    for (size_t i = old; i < sizeof(BitmapRecord); ++i) ASSERT_EQ(bytes[i], 0x5A) << pass << " " << i;
+    FreeImageData(&g.rec);
+  }
   FreeImageData(&a);
   EXPECT_EQ(VkbLiveAllocations(), before - 2);
 }
