@@ -1,0 +1,60 @@
+// Leptonica's rank filters and grey morphology.
+#include <leptonica/allheaders.h>
+
+#include "leptonica.h"
+
+namespace peer_leptonica {
+
+namespace {
+PIX* P(void* p) { return static_cast<PIX*>(p); }
+}  // namespace
+
+std::string Version() {
+  char* v = getLeptonicaVersion();
+  std::string s = v ? v : "leptonica";
+  lept_free(v);
+  if (s.rfind("leptonica-", 0) == 0) s = "Leptonica " + s.substr(10);
+  return s;
+}
+
+Gray::Gray(const std::uint8_t* src, int width, int height, int stride) : width_(width), height_(height) {
+  PIX* pix = pixCreate(width, height, 8);
+  for (int y = 0; y < height; ++y) {
+    l_uint32* line = pixGetData(pix) + static_cast<size_t>(y) * pixGetWpl(pix);
+    const std::uint8_t* row = src + static_cast<size_t>(y) * stride;
+    for (int x = 0; x < width; ++x) SET_DATA_BYTE(line, x, row[x]);
+  }
+  in_ = pix;
+}
+
+Gray::~Gray() {
+  PIX* in = P(in_);
+  PIX* out = P(out_);
+  pixDestroy(&in);
+  pixDestroy(&out);
+}
+
+namespace {
+bool Keep(void*& slot, PIX* result) {
+  PIX* old = P(slot);
+  pixDestroy(&old);
+  slot = result;
+  return result != nullptr;
+}
+}  // namespace
+
+bool Gray::Median(int n) { return Keep(out_, pixMedianFilter(P(in_), n, n)); }
+bool Gray::Erode(int n) { return Keep(out_, pixErodeGray(P(in_), n, n)); }
+bool Gray::Dilate(int n) { return Keep(out_, pixDilateGray(P(in_), n, n)); }
+
+void Gray::Result(std::uint8_t* dst, int stride) const {
+  PIX* pix = P(out_);
+  if (!pix) return;
+  for (int y = 0; y < height_; ++y) {
+    const l_uint32* line = pixGetData(pix) + static_cast<size_t>(y) * pixGetWpl(pix);
+    std::uint8_t* row = dst + static_cast<size_t>(y) * stride;
+    for (int x = 0; x < width_; ++x) row[x] = static_cast<std::uint8_t>(GET_DATA_BYTE(line, x));
+  }
+}
+
+}  // namespace peer_leptonica
