@@ -65,7 +65,10 @@ VKB_EXPORT int ChangeBitsPerPixel(BitmapRecord* dst, BitmapRecord* src, uint32_t
 
 /* In place to grey of 8, 12 or 16 bits (channelOrder 2; 8 bits with a grey
  * ramp palette). Through the display table under VKB_STATE_DISPLAYWIN. A
- * grey bitmap already at that depth is left as it is. */
+ * grey bitmap already at that depth is left as it is. Other depths are
+ * accepted too, so that a caller can go back to a saved depth: 1 to 7 bits
+ * give a grey ramp of that depth (1 bit: threshold at 128), 24 to 64 bits
+ * colour samples with R = G = B = brightness (channelOrder 1). */
 VKB_EXPORT int ConvertToGray(BitmapRecord* bitmap, int bits);
 
 /* Nonzero for grey formats: 12 bits, 16 bits in channelOrder 2, and 1 to 8

@@ -97,9 +97,9 @@ int convertInPlace(BitmapRecord* b, int bits, uint32_t flags, void* handle, bool
   bool cube = false, greyOut = false;
   ColourScan scan;
   if (greyOnly) {
-    order = 2;
+    order = bits >= 24 ? 1 : 2;
     greyOut = true;
-    if (bits == 8) { greyRamp(pal, 8); palArg = pal; }
+    if (bits <= 8) { greyRamp(pal, bits); palArg = pal; }
   } else if (ph) {
     std::memcpy(pal, ph->entries, sizeof(RGBQUAD) * std::min<uint32_t>(ph->count, 1u << bits));
     palArg = pal;
@@ -189,6 +189,12 @@ int convertInPlace(BitmapRecord* b, int bits, uint32_t flags, void* handle, bool
       for (int32_t x = 0; x < src.width; ++x) out[x] = (uint8_t)bright8(row[x]);
       continue;
     }
+    if (greyOut && bits >= 24) {
+      for (int32_t x = 0; x < src.width; ++x) {
+        const uint16_t g = (uint16_t)bright16(row[x]);
+        row[x] = Px{g, g, g, row[x].a};
+      }
+    }
     for (int32_t x = 0; x < src.width; ++x) setRaw(out, x, bits, enc.encode(row[x]));
   }
   sp.release();
@@ -209,7 +215,7 @@ int convert(BitmapRecord* dst, BitmapRecord* src, uint32_t size, int bits, uint3
   if (!VkbValidRecordSize(size)) return VKB_ERR_SIZE;
   int r = checkBitmap(src);
   if (r != VKB_OK) return r;
-  if (!(greyOnly ? (bits == 8 || bits == 12 || bits == 16) : targetDepth(bits))) return VKB_ERR_DEPTH;
+  if (!(greyOnly ? supportedDepth(bits) : targetDepth(bits))) return VKB_ERR_DEPTH;
   if (!dst || dst == src) return convertInPlace(src, bits, flags, handle, greyOnly);
   BitmapRecord tmp{};
   if ((r = DuplicateImage(&tmp, src, size)) != VKB_OK) return r;

@@ -149,6 +149,15 @@ TEST(OpsFormat, GreyUsesLibraryBrightness) {
     EXPECT_EQ(b->channelOrder, 2);
     EXPECT_NE(IsGrayImage(b.get()), 0);
   }
+  // Back to a saved depth: colour depths keep R = G = B, 1 bit thresholds.
+  Bmp c24;
+  ASSERT_EQ(CreateImage(c24.get(), kSize, 1, 1, 1, 24, 1, nullptr, 1, nullptr, 0), VKB_OK);
+  WritePixelColor(c24.get(), 0, 0, RGB(10, 200, 90));
+  ASSERT_EQ(ConvertToGray(c24.get(), 24), VKB_OK);
+  EXPECT_EQ(ReadPixelColor(c24.get(), 0, 0), RGB(139, 139, 139));
+  ASSERT_EQ(ConvertToGray(c24.get(), 1), VKB_OK);
+  EXPECT_EQ(c24->bitDepth, 1);
+  EXPECT_EQ(samples(c24.get())[0], 1u);
   // A 1-bit bitmap without a palette: set bits are white.
   Bmp one;
   ASSERT_EQ(CreateImage(one.get(), kSize, 1, 2, 1, 1, 0, nullptr, 1, nullptr, 0), VKB_OK);
@@ -216,7 +225,7 @@ TEST(OpsFormat, SeparateDestinationAndErrors) {
 
   EXPECT_EQ(ChangeBitsPerPixel(b.get(), b.get(), 100, 24, 1, 0, nullptr, 0, 0, 0), VKB_ERR_SIZE);
   EXPECT_EQ(cbpp(b.get(), 7, 1), VKB_ERR_DEPTH);
-  EXPECT_EQ(ConvertToGray(b.get(), 24), VKB_ERR_DEPTH);
+  EXPECT_EQ(ConvertToGray(b.get(), 20), VKB_ERR_DEPTH);
   int dummy = 0;
   EXPECT_EQ(cbpp(b.get(), 1, 0x100, &dummy), VKB_ERR_PARAM);
   EXPECT_EQ(cbpp(nullptr, 8, 1), VKB_ERR_NOBITMAP);
