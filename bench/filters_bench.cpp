@@ -27,7 +27,7 @@ struct Inputs {
 
 // Pixels of our result that differ from the peer's, `margin` pixels along the
 // edges left out (where the peer treats the outside of the page otherwise).
-std::string Compare(Inputs& in, int margin) {
+[[maybe_unused]] std::string Compare(Inputs& in, int margin) {
   std::vector<std::uint8_t> mine = in.ours.Snapshot();
   const auto& p = in.theirs;
   int m = std::min(margin, std::min(p.width, p.height) / 2);
