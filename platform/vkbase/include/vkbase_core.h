@@ -62,7 +62,8 @@ enum {
   VKB_FAULT_ALLOC = 1, /* every allocation of both allocators, and the tracked
                           region constructors CreateRectRegion and
                           CreateRegionFromData */
-  VKB_FAULT_ROW   = 2, /* ReadImageRow, WriteImageRow, ReadImageRowPart and the
+  VKB_FAULT_ROW   = 2, /* ReadImageRow, WriteImageRow, ReadImageRowPart,
+                          WriteImageRowSegments and the
                           row calls of the sibling libraries */
   VKB_FAULT_POOL  = 3  /* VKThreadPool::QueueUserWorkItem and QueueThreadTask */
 };
@@ -189,6 +190,12 @@ VKB_EXPORT int WriteImageRow(BitmapRecord* bmp, const void* buffer, int32_t row,
  * zero-filled past it. Codes as ReadImageRow. */
 VKB_EXPORT int ReadImageRowPart(const BitmapRecord* bmp, void* buffer, int32_t row,
                                 int32_t leftPixel, int32_t bytes);
+/* Writes a stored row (rowStride bytes in buffer) back only inside the
+ * [start, end) column pairs of segments (count ints, as GetRegionRowSegments
+ * gives them; clipped to the row; bits masked at depths below 8 and 12).
+ * segments null: the whole row. Codes as WriteImageRow. */
+VKB_EXPORT int WriteImageRowSegments(BitmapRecord* bmp, const void* buffer, int32_t row,
+                                     const int32_t* segments, int32_t count);
 /* COLORREF 0x00BBGGRR of a pixel (row first) at any depth; 0xFFFFFFFF outside
  * the bitmap or without data. */
 VKB_EXPORT COLORREF ReadPixelColor(const BitmapRecord* bmp, int32_t row, int32_t column);

@@ -111,6 +111,32 @@ VKB_EXPORT int ReadImageRowPart(const BitmapRecord* bmp, void* buffer, int32_t r
   return VKB_OK;
 }
 
+VKB_EXPORT int WriteImageRowSegments(BitmapRecord* bmp, const void* buffer, int32_t row,
+                                     const int32_t* segments, int32_t count) {
+  int r = rowCheck(bmp, buffer, row, 0);
+  if (r != VKB_OK) return r;
+  if (count < 0) return VKB_ERR_PARAM;
+  uint8_t* dst = vkb::RowAddress(bmp, row);
+  const auto* src = static_cast<const uint8_t*>(buffer);
+  if (!segments) {
+    std::memcpy(dst, src, static_cast<size_t>(bmp->rowStride));
+    return VKB_OK;
+  }
+  const int32_t bits = bmp->bitDepth;
+  for (int32_t k = 0; k + 1 < count; k += 2) {
+    int32_t s = segments[k] < 0 ? 0 : segments[k];
+    int32_t e = segments[k + 1] > bmp->pixelWidth ? bmp->pixelWidth : segments[k + 1];
+    if (s >= e) continue;
+    if (bits % 8 == 0) {
+      const size_t bpp = static_cast<size_t>(bits / 8);
+      std::memcpy(dst + s * bpp, src + s * bpp, (e - s) * bpp);
+    } else {
+      for (int32_t x = s; x < e; ++x) putSample(dst, x, bits, sampleAt(src, x, bits));
+    }
+  }
+  return VKB_OK;
+}
+
 VKB_EXPORT COLORREF ReadPixelColor(const BitmapRecord* bmp, int32_t row, int32_t column) {
   const COLORREF invalid = 0xFFFFFFFFu;
   if (!bmp || !(bmp->stateFlags & VKB_STATE_ALLOCATED) || !bmp->storage) return invalid;

@@ -230,6 +230,28 @@ TEST(VkbRecord, RowStoreRowsAndConversion) {
   FreeImageData(&b);
 }
 
+TEST(VkbRecord, RowSegmentsWriteOnlyInside) {
+  struct Case {
+    int bits;
+    uint32_t kind;
+  } cases[] = {{1, 1}, {3, VKB_KIND_ROWSTORE}, {12, 1}, {24, VKB_KIND_ROWSTORE}};
+  for (const Case& c : cases) {
+    BitmapRecord b;
+    ASSERT_EQ(CreateImage(&b, kSize, c.kind, 21, 1, c.bits, 2, nullptr, 1, nullptr, 0), 1);
+    std::vector<uint8_t> ones(static_cast<size_t>(b.rowStride), 0xFF);
+    const int32_t seg[] = {-4, 3, 9, 13, 20, 40};  // clipped to 0..3, 9..13, 20..21
+    ASSERT_EQ(WriteImageRowSegments(&b, ones.data(), 0, seg, 6), 1);
+    for (int x = 0; x < 21; ++x) {
+      const bool inside = x < 3 || (x >= 9 && x < 13) || x == 20;
+      EXPECT_EQ(ReadPixelColor(&b, 0, x), inside ? 0xFFFFFFu : 0u) << c.bits << " x " << x;
+    }
+    ASSERT_EQ(WriteImageRowSegments(&b, ones.data(), 0, seg, 0), 1);  // nothing
+    ASSERT_EQ(WriteImageRowSegments(&b, ones.data(), 0, nullptr, 0), 1);  // whole row
+    EXPECT_EQ(ReadPixelColor(&b, 0, 5), 0xFFFFFFu);
+    FreeImageData(&b);
+  }
+}
+
 TEST(VkbRecord, RowFaultHitsTheNthRowCall) {
   BitmapRecord b;
   ASSERT_EQ(CreateImage(&b, kSize, 1, 4, 4, 8, 2, nullptr, 1, nullptr, 0), 1);
