@@ -1,0 +1,356 @@
+// Rank filters: the running-histogram median and the three exports.
+//
+// The median keeps, per channel, the histogram of the n x n window and
+// slides it along the row: each step removes one column of n samples and
+// adds one, and the median index walks from its previous value. 8-bit
+// samples use 256 bins; 16-bit samples a two-level histogram (256 groups by
+// high byte, each with 256 low-byte counts and its total), so that a walk
+// never scans more than 256 + 256 counters.
+//
+// Rows come in through a ring of n row copies, read once each: rows above
+// the first row repeat row 0 and rows below the last repeat the last row.
+// Directly addressable 8-bit grey, 24-bit, 16-bit grey and 48-bit bitmaps
+// are read and written in place; every other storage goes through the row
+// reader of the utility library. Both give the same samples, so both give
+// the same output.
+#include <algorithm>
+#include <cstring>
+
+#include "vkipcore.h"
+#include "vkipcore_frame.h"
+#include "vkipcore_median.h"
+
+namespace {
+
+using vkip::ScopedBlock;
+
+// Largest window the core takes: a larger one only repeats edge samples
+// (and its n x n counts would no longer fit the 32-bit bins).
+uint32_t MaxWindow(const BitmapRecord* b) {
+  const int64_t side = std::max<int64_t>(b->pixelWidth, b->pixelHeight);
+  return static_cast<uint32_t>(std::min<int64_t>(2 * side + 1, 65535));
+}
+
+struct Window {
+  int n;          // rows and columns
+  int r;          // samples before the centre
+  int e;          // 1 for even n: one more sample after the centre
+  uint32_t area;  // n * n
+  uint32_t t;     // rank of the median: smallest v with count(<= v) > t
+};
+
+Window MakeWindow(uint32_t n) {
+  Window w;
+  w.n = static_cast<int>(n);
+  w.r = (w.n - 1) / 2;
+  w.e = (n % 2 == 0) ? 1 : 0;
+  w.area = n * n;
+  w.t = w.area / 2 - static_cast<uint32_t>(w.e);
+  return w;
+}
+
+// One row of 8-bit medians for every channel: ring holds the n window rows
+// (in any order), out receives the span's samples at their row positions.
+void MedianRowKernel8(uint8_t** ring, uint8_t* out, uint32_t* hist, const Window& w, int s,
+                      const RECT& span, int width) {
+  const int n = w.n;
+  for (int c = 0; c < s; ++c) {
+    InitMedianHistogram8(ring, span.left * s + c, hist, w.r, n / 2 + 1, n,
+                         static_cast<int>(w.area), width, c, s);
+    uint32_t k = 0;
+    int m = 0;
+    while (k + hist[m] <= w.t) k += hist[m++];
+    out[span.left * s + c] = static_cast<uint8_t>(m);
+    for (int x = span.left + 1; x < span.right; ++x) {
+      const int oo = std::max(0, x - w.r - 1) * s + c;
+      const int io = std::min(width - 1, x + w.r + w.e) * s + c;
+      for (int i = 0; i < n; ++i) {
+        const int vo = ring[i][oo];
+        --hist[vo];
+        if (vo < m) --k;
+        const int vi = ring[i][io];
+        ++hist[vi];
+        if (vi < m) ++k;
+      }
+      if (k > w.t) {
+        while (k >= w.t + 1) k -= hist[--m];
+      } else {
+        while (k + hist[m] <= w.t) k += hist[m++];
+      }
+      out[x * s + c] = static_cast<uint8_t>(m);
+    }
+  }
+}
+
+// The same on 16-bit samples with the two-level histogram: hist holds 256
+// groups of 257 counters (low-byte counts, then the group total). k counts
+// the samples whose high byte is below the median's high byte g.
+void MedianRowKernel16(uint16_t** ring, uint16_t* out, uint32_t* hist, const Window& w, int s,
+                       const RECT& span, int width) {
+  const int n = w.n;
+  auto total = [hist](int g) -> uint32_t& { return hist[g * 257 + 256]; };
+  auto lowByte = [hist, &w](int g, uint32_t below) {
+    const uint32_t* counts = hist + g * 257;
+    int l = 0;
+    while (below + counts[l] <= w.t) below += counts[l++];
+    return l;
+  };
+  for (int c = 0; c < s; ++c) {
+    InitMedianHistogram16(ring, span.left * s + c, hist, w.r, n / 2 + 1, n,
+                          static_cast<int>(w.area), width, c, s);
+    uint32_t k = 0;
+    int g = 0;
+    while (k + total(g) <= w.t) k += total(g++);
+    out[span.left * s + c] = static_cast<uint16_t>((g << 8) | lowByte(g, k));
+    for (int x = span.left + 1; x < span.right; ++x) {
+      const int oo = std::max(0, x - w.r - 1) * s + c;
+      const int io = std::min(width - 1, x + w.r + w.e) * s + c;
+      for (int i = 0; i < n; ++i) {
+        const int vo = ring[i][oo];
+        const int go = vo >> 8;
+        --hist[go * 257 + (vo & 255)];
+        --total(go);
+        if (go < g) --k;
+        const int vi = ring[i][io];
+        const int gi = vi >> 8;
+        ++hist[gi * 257 + (vi & 255)];
+        ++total(gi);
+        if (gi < g) ++k;
+      }
+      if (k > w.t) {
+        while (k >= w.t + 1) k -= total(--g);
+      } else {
+        while (k + total(g) <= w.t) k += total(g++);
+      }
+      out[x * s + c] = static_cast<uint16_t>((g << 8) | lowByte(g, k));
+    }
+  }
+}
+
+// Layout of a bitmap whose stored samples are exactly what the row reader
+// would deliver in mode 2, so that it can be filtered in place.
+struct DirectLayout {
+  int samples = 0;  // per pixel
+  int bytes = 0;    // per sample
+};
+
+bool IsIdentityGreyPalette(const BitmapRecord* b) {
+  if (b->paletteEntries == nullptr) return true;
+  for (uint32_t i = 0; i < b->paletteCount; ++i) {
+    const RGBQUAD& q = b->paletteEntries[i];
+    if (q.rgbRed != i || q.rgbGreen != i || q.rgbBlue != i) return false;
+  }
+  return true;
+}
+
+bool FindDirectLayout(const BitmapRecord* b, DirectLayout* d) {
+  if (!vkip::IsAddressable(b)) return false;
+  switch (b->bitDepth) {
+    case 8:
+      if (b->channelOrder != 2 && !IsIdentityGreyPalette(b)) return false;
+      *d = {1, 1};
+      return true;
+    case 24: *d = {3, 1}; return true;
+    case 16:
+      if (b->channelOrder != 2) return false;
+      *d = {1, 2};
+      return true;
+    case 48: *d = {3, 2}; return true;
+    default: return false;
+  }
+}
+
+// Where the rows come from and go to: the bitmap's memory or a row reader.
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+  virtual int Read(int row, uint8_t* buffer) = 0;
+  virtual int Write(int row, const uint8_t* buffer, const RECT& span) = 0;
+};
+
+class DirectRows final : public RowSource {
+ public:
+  DirectRows(BitmapRecord* b, const DirectLayout& d, int32_t* segments)
+      : b_(b), pixelBytes_(d.samples * d.bytes), segments_(segments) {}
+  int Read(int row, uint8_t* buffer) override {
+    std::memcpy(buffer, b_->pixelData + static_cast<ptrdiff_t>(row) * b_->rowStride,
+                static_cast<size_t>(b_->pixelWidth) * pixelBytes_);
+    return VKIP_OK;
+  }
+  int Write(int row, const uint8_t* buffer, const RECT& span) override {
+    uint8_t* dst = b_->pixelData + static_cast<ptrdiff_t>(row) * b_->rowStride;
+    if (segments_ == nullptr) {
+      const size_t at = static_cast<size_t>(span.left) * pixelBytes_;
+      std::memcpy(dst + at, buffer + at, static_cast<size_t>(span.right - span.left) * pixelBytes_);
+      return VKIP_OK;
+    }
+    int32_t count = 0;
+    const int r = GetRegionRowSegments(b_, row, segments_, &count);
+    if (r != VKIP_OK) return r;
+    for (int32_t i = 0; i + 1 < count; i += 2) {
+      const size_t at = static_cast<size_t>(segments_[i]) * pixelBytes_;
+      std::memcpy(dst + at, buffer + at, static_cast<size_t>(segments_[i + 1] - segments_[i]) * pixelBytes_);
+    }
+    return VKIP_OK;
+  }
+ private:
+  BitmapRecord* b_;
+  int pixelBytes_;
+  int32_t* segments_;  // null without a region
+};
+
+class ReaderRows final : public RowSource {
+ public:
+  explicit ReaderRows(RowReader* r) : r_(r) {}
+  int Read(int row, uint8_t* buffer) override { return ReadRow(r_, buffer, row, nullptr, nullptr); }
+  int Write(int row, const uint8_t* buffer, const RECT&) override {
+    return WriteRow(r_, buffer, row, nullptr, 0);
+  }
+ private:
+  RowReader* r_;
+};
+
+// The row loop shared by both sources.
+int FilterRows(RowSource& rows, uint8_t** ring, uint8_t* out, size_t outBytes, uint32_t* hist,
+               bool wide, const Window& w, int s, const RECT& span, int width, int height) {
+  int u = span.top - w.r;  // unclamped source row of the next read
+  int q = std::max(0, u);  // the row read
+  int slot = 0, reads = 0;
+  int y = span.top;
+  while (y < span.bottom) {
+    int r = rows.Read(q, ring[slot]);
+    if (r != VKIP_OK) return r;
+    slot = (slot + 1) % w.n;
+    ++reads;
+    if (u >= 0 && u < height - 1) ++q;
+    ++u;
+    if (reads < w.n) continue;
+    std::memset(out, 0, outBytes);
+    if (wide)
+      MedianRowKernel16(reinterpret_cast<uint16_t**>(ring), reinterpret_cast<uint16_t*>(out), hist, w, s,
+                        span, width);
+    else
+      MedianRowKernel8(ring, out, hist, w, s, span, width);
+    r = rows.Write(y, out, span);
+    if (r != VKIP_OK) return r;
+    ++y;
+  }
+  return VKIP_OK;
+}
+
+}  // namespace
+
+int MedianFilterCore(BitmapRecord* bitmap, uint32_t windowSize) {
+  if (bitmap == nullptr) return VKIP_ERR_NULL;
+  if (!vkip::IsAcceptedRecordSize(bitmap->recordSize)) return VKIP_ERR_SIZE;
+  VKIP_TRY(vkip::CheckFormat(bitmap));
+  if (windowSize < 1 || windowSize > MaxWindow(bitmap)) return VKIP_ERR_PARAM;
+
+  const RECT span = vkip::RegionBounds(bitmap);
+  if (span.left >= span.right || span.top >= span.bottom) return VKIP_OK;
+  const Window w = MakeWindow(windowSize);
+  const int width = bitmap->pixelWidth, height = bitmap->pixelHeight;
+  const bool hasRegion = ImageHasRegion(bitmap) != 0;
+
+  DirectLayout direct;
+  const bool inPlace = FindDirectLayout(bitmap, &direct);
+  vkip::ScopedRowReader reader;
+  int s = 0;
+  bool wide = false;
+  size_t rowBytes = 0;
+  if (inPlace) {
+    s = direct.samples;
+    wide = direct.bytes == 2;
+    rowBytes = static_cast<size_t>(width) * s * direct.bytes;
+  } else {
+    VKIP_TRY(reader.Open(bitmap, VKP_MODE_SAMPLES));
+    s = GetReaderSamplesPerPixel(reader.get());
+    wide = GetReaderBitsPerSample(reader.get()) == 16;
+    rowBytes = static_cast<size_t>(GetReaderRowBytes(reader.get()));
+  }
+  // Room for the reader's row plus 4 bytes per sample per pixel.
+  const size_t bufferBytes = rowBytes + 4u * static_cast<size_t>(s) + 8u;
+
+  ScopedBlock<uint32_t> hist(VK_ALLOC_ZEROED(wide ? 256u * 257u : 256u, sizeof(uint32_t)));
+  ScopedBlock<uint8_t> out(VK_ALLOC(bufferBytes, 1));
+  ScopedBlock<uint8_t*> ring(VK_ALLOC(static_cast<size_t>(w.n), sizeof(uint8_t*)));
+  ScopedBlock<uint8_t> ringRows(VK_ALLOC(static_cast<size_t>(w.n), bufferBytes));
+  if (!hist || !out || !ring || !ringRows) return VKIP_ERR_FAIL;
+  for (int i = 0; i < w.n; ++i) ring[i] = ringRows.get() + static_cast<size_t>(i) * bufferBytes;
+
+  int r;
+  if (inPlace) {
+    ScopedBlock<int32_t> segments;
+    if (hasRegion) {
+      int32_t capacity = 0;
+      VKIP_TRY(GetRowSegmentCapacity(bitmap, &capacity));
+      segments.reset(VK_ALLOC(static_cast<size_t>(std::max(capacity, 2)), sizeof(int32_t)));
+      if (!segments) return VKIP_ERR_FAIL;
+    }
+    VKIP_TRY(BeginImageAccess(bitmap, 0));
+    DirectRows rows(bitmap, direct, segments.get());
+    r = FilterRows(rows, ring.get(), out.get(), bufferBytes, hist.get(), wide, w, s, span, width, height);
+    r = EndImageAccess(bitmap, 0, r);
+  } else {
+    VKIP_TRY(hasRegion ? BeginRegionRowPass(reader.get()) : SetupRowReader(reader.get()));
+    ReaderRows rows(reader.get());
+    r = FilterRows(rows, ring.get(), out.get(), bufferBytes, hist.get(), wide, w, s, span, width, height);
+  }
+  if (r != VKIP_OK) return r;
+  MarkImageChanged(bitmap);
+  return VKIP_OK;
+}
+
+namespace {
+
+// The shared opening of the three exports: flags, null bitmap, window size.
+int OpenRankFilter(BitmapRecord* bitmap, int size, int flags) {
+  VKIP_TRY(vkip::CheckReserved(static_cast<uint32_t>(flags)));
+  VKIP_TRY(vkip::CheckNotNull(bitmap));
+  if (size < 1) return VKIP_ERR_PARAM;
+  return VKIP_OK;
+}
+
+// Runs a rank filter so that a failure leaves the caller's bitmap as it
+// was. A filter that cannot fail once it has started writing runs in place
+// on unsigned samples. Otherwise (signed samples, whose conversion back may
+// fail after the filter succeeded, or storage reached row by row) it runs
+// on a working copy: the samples of the copy are made unsigned, filtered and
+// made signed again, and only then does the copy replace the caller's data.
+// The filter's error wins, else the back conversion's.
+template <class Filter>
+int RunRankFilter(BitmapRecord* bitmap, int mode, bool atomicInPlace, Filter&& filter) {
+  if (!vkip::IsSigned(bitmap) && atomicInPlace) return filter(bitmap);
+  vkip::WorkingBitmap copy;  // outlives the frame, whose step acts on it
+  VKIP_TRY(copy.Duplicate(bitmap));
+  vkip::ExportFrame f;
+  VKIP_FRAME_TRY(f, f.ConvertSigned(copy.get(), mode));
+  VKIP_TRY(f.Finish(filter(copy.get())));
+  return copy.HandOverTo(bitmap);
+}
+
+}  // namespace
+
+VKIP_API(int) V_MedianFilterBitmap(BitmapRecord* bitmap, int size, int flags) {
+  VKIP_TRY(OpenRankFilter(bitmap, size, flags));
+  // The record is checked before anything is copied or converted.
+  VKIP_TRY(vkip::CheckRecordSize(bitmap));
+  vkip::FixHighBit(bitmap);
+  VKIP_TRY(vkip::CheckFormat(bitmap));
+  if (static_cast<uint32_t>(size) > MaxWindow(bitmap)) return VKIP_ERR_PARAM;
+  DirectLayout direct;
+  return RunRankFilter(bitmap, 0, FindDirectLayout(bitmap, &direct), [size](BitmapRecord* b) {
+    return MedianFilterCore(b, static_cast<uint32_t>(size));
+  });
+}
+
+// The utility library's kernels leave the bitmap as it was when they fail.
+VKIP_API(int) V_MinFilterBitmap(BitmapRecord* bitmap, int size, int flags) {
+  VKIP_TRY(OpenRankFilter(bitmap, size, flags));
+  return RunRankFilter(bitmap, 1, true, [size](BitmapRecord* b) { return MinFilterKernel(b, size); });
+}
+
+VKIP_API(int) V_MaxFilterBitmap(BitmapRecord* bitmap, int size, int flags) {
+  VKIP_TRY(OpenRankFilter(bitmap, size, flags));
+  return RunRankFilter(bitmap, 1, true, [size](BitmapRecord* b) { return MaxFilterKernel(b, size); });
+}
