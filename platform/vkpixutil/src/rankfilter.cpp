@@ -4,13 +4,10 @@
 // on whole rows, so its comparisons run on 16-byte vectors.
 #include "pixutil_internal.h"
 
+#include <emmintrin.h>
+
 namespace {
 
-template <class T>
-struct Vec {
-  typedef T type __attribute__((vector_size(16)));
-  static constexpr size_t lanes = 16 / sizeof(T);
-};
 
 template <bool IsMin, class T>
 inline T Pick(T a, T b) {
@@ -18,21 +15,42 @@ inline T Pick(T a, T b) {
   else return a > b ? a : b;
 }
 
+// Vector pick of 16-byte lanes: bytes directly, 16-bit words through a
+// saturating difference (SSE2 has no unsigned word minimum).
+template <bool IsMin, class T>
+inline __m128i PickLanes(__m128i a, __m128i b) {
+  if constexpr (sizeof(T) == 1) {
+    if constexpr (IsMin) return _mm_min_epu8(a, b);
+    else return _mm_max_epu8(a, b);
+  } else {
+    __m128i d = _mm_subs_epu16(a, b);
+    if constexpr (IsMin) return _mm_sub_epi16(a, d);
+    else return _mm_add_epi16(b, d);
+  }
+}
+
 // out[i] = pick(a[i], b[i]) over n samples; out may be a or b.
 template <bool IsMin, class T>
 void PickRows(const T* a, const T* b, T* out, size_t n) {
-  using V = typename Vec<T>::type;
-  constexpr size_t L = Vec<T>::lanes;
+  constexpr size_t L = 16 / sizeof(T);
   size_t i = 0;
-  for (; i + L <= n; i += L) {
-    V va, vb;
-    std::memcpy(&va, a + i, sizeof(V));
-    std::memcpy(&vb, b + i, sizeof(V));
-    V r;
-    if constexpr (IsMin) r = va < vb ? va : vb;
-    else r = va > vb ? va : vb;
-    std::memcpy(out + i, &r, sizeof(V));
+  for (; i + 4 * L <= n; i += 4 * L) {
+    const __m128i* pa = reinterpret_cast<const __m128i*>(a + i);
+    const __m128i* pb = reinterpret_cast<const __m128i*>(b + i);
+    __m128i* po = reinterpret_cast<__m128i*>(out + i);
+    __m128i r0 = PickLanes<IsMin, T>(_mm_loadu_si128(pa), _mm_loadu_si128(pb));
+    __m128i r1 = PickLanes<IsMin, T>(_mm_loadu_si128(pa + 1), _mm_loadu_si128(pb + 1));
+    __m128i r2 = PickLanes<IsMin, T>(_mm_loadu_si128(pa + 2), _mm_loadu_si128(pb + 2));
+    __m128i r3 = PickLanes<IsMin, T>(_mm_loadu_si128(pa + 3), _mm_loadu_si128(pb + 3));
+    _mm_storeu_si128(po, r0);
+    _mm_storeu_si128(po + 1, r1);
+    _mm_storeu_si128(po + 2, r2);
+    _mm_storeu_si128(po + 3, r3);
   }
+  for (; i + L <= n; i += L)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     PickLanes<IsMin, T>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
   for (; i < n; ++i) out[i] = Pick<IsMin>(a[i], b[i]);
 }
 
@@ -88,6 +106,159 @@ void ColumnPass(const T* src, T* dst, int h, size_t rowLen, int n, int lo, T* sb
   }
 }
 
+
+// ---- In-place path for directly addressable 8-bit grey pages without a
+// region: rows are filtered horizontally 16 at a time (transposed so that the
+// block scheme runs on 16 rows at once), kept in a small ring, and filtered
+// vertically straight into the page. Nothing can fail once the buffers are
+// allocated, so the page is either untouched or completely filtered.
+
+__attribute__((always_inline)) inline void Transpose16(__m128i* r) {
+  __m128i t[16], u[16], v[16];
+  for (int i = 0; i < 8; ++i) {
+    t[2 * i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
+    t[2 * i + 1] = _mm_unpackhi_epi8(r[2 * i], r[2 * i + 1]);
+  }
+  for (int q = 0; q < 4; ++q) {
+    __m128i* tq = t + 4 * q;
+    __m128i* uq = u + 4 * q;
+    uq[0] = _mm_unpacklo_epi16(tq[0], tq[2]);
+    uq[1] = _mm_unpackhi_epi16(tq[0], tq[2]);
+    uq[2] = _mm_unpacklo_epi16(tq[1], tq[3]);
+    uq[3] = _mm_unpackhi_epi16(tq[1], tq[3]);
+  }
+  for (int h = 0; h < 2; ++h) {
+    __m128i* uh = u + 8 * h;
+    __m128i* vh = v + 8 * h;
+    for (int i = 0; i < 4; ++i) {
+      vh[2 * i] = _mm_unpacklo_epi32(uh[i], uh[i + 4]);
+      vh[2 * i + 1] = _mm_unpackhi_epi32(uh[i], uh[i + 4]);
+    }
+  }
+  for (int i = 0; i < 8; ++i) {
+    r[2 * i] = _mm_unpacklo_epi64(v[i], v[i + 8]);
+    r[2 * i + 1] = _mm_unpackhi_epi64(v[i], v[i + 8]);
+  }
+}
+
+template <bool IsMin>
+inline __m128i PickV(__m128i a, __m128i b) { return PickLanes<IsMin, uint8_t>(a, b); }
+
+// Horizontal pass of 16 rows: in[l] -> out[l]. tp holds w + n vectors, sp n.
+template <bool IsMin>
+void RowStrip8(const uint8_t* const* in, uint8_t* const* out, int w, int n, int lo, __m128i* tp, __m128i* sp) {
+  const int np = w + n - 1;
+  const int w16 = w & ~15;
+  __m128i r[16];
+  for (int x = 0; x < w16; x += 16) {
+    // Sixteen rows are read side by side: fetch ahead on each of them.
+    if ((x & 63) == 0)
+      for (int l = 0; l < 16; ++l) _mm_prefetch(reinterpret_cast<const char*>(in[l] + x + 512), _MM_HINT_T0);
+    for (int l = 0; l < 16; ++l) r[l] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[l] + x));
+    Transpose16(r);
+    for (int i = 0; i < 16; ++i) tp[lo + x + i] = r[i];
+  }
+  for (int x = w16; x < w; ++x) {
+    alignas(16) uint8_t lane[16];
+    for (int l = 0; l < 16; ++l) lane[l] = in[l][x];
+    tp[lo + x] = _mm_load_si128(reinterpret_cast<const __m128i*>(lane));
+  }
+  for (int j = 0; j < lo; ++j) tp[j] = tp[lo];
+  for (int j = lo + w; j < np; ++j) tp[j] = tp[lo + w - 1];
+  // Block scheme in one sweep: while the prefix of block B grows, the
+  // windows starting in block B - 1 are finished from its suffix (sp) and
+  // written over tp entries that are no longer read.
+  for (int b = 0; b < np; b += n) {
+    const int e = b + n < np ? b + n : np;
+    if (b > 0) {
+      tp[b - n] = sp[0];
+      __m128i run = tp[b];
+      for (int k = 0; k < e - b && k + 1 < n; ++k) {
+        if (k > 0) run = PickV<IsMin>(run, tp[b + k]);
+        const int x = b - n + k + 1;
+        if (x < w) tp[x] = PickV<IsMin>(sp[k + 1], run);
+      }
+    }
+    __m128i run = tp[e - 1];
+    sp[e - 1 - b] = run;
+    for (int j = e - 2; j >= b; --j) sp[j - b] = run = PickV<IsMin>(run, tp[j]);
+  }
+  // The last block that holds window starts (windows never start past w - 1).
+  {
+    const int b = ((w - 1) / n) * n;
+    if (b + n >= np && b < w) {
+      // Its windows end inside it: they are its suffix values.
+      for (int x = b; x < w; ++x) tp[x] = sp[x - b];
+    }
+  }
+  for (int x = 0; x < w16; x += 16) {
+    for (int i = 0; i < 16; ++i) r[i] = tp[x + i];
+    Transpose16(r);
+    for (int l = 0; l < 16; ++l) _mm_storeu_si128(reinterpret_cast<__m128i*>(out[l] + x), r[l]);
+  }
+  for (int x = w16; x < w; ++x) {
+    alignas(16) uint8_t lane[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lane), tp[x]);
+    for (int l = 0; l < 16; ++l) out[l][x] = lane[l];
+  }
+}
+
+template <bool IsMin>
+int RankInPlace8(BitmapRecord* bmp, int n) {
+  const int w = bmp->pixelWidth, h = bmp->pixelHeight, lo = (n - 1) / 2;
+  const size_t stride = static_cast<size_t>(bmp->rowStride);
+  const size_t rowLen = static_cast<size_t>(w);
+  const int ringRows = 2 * n + 32;
+  // Three vector arrays of w + n entries in one block, 16-byte aligned.
+  const size_t vecs = static_cast<size_t>(w) + n;
+  vkp::Buf<uint8_t> vecBlock, ring, sbuf, grow, dummy;
+  if (!vecBlock.alloc((vecs + n) * sizeof(__m128i) + 16) || !ring.alloc(rowLen * ringRows) || !sbuf.alloc(rowLen * n) ||
+      !grow.alloc(rowLen) || !dummy.alloc(rowLen))
+    return VKB_ERR_FAIL;
+  __m128i* tp = reinterpret_cast<__m128i*>((reinterpret_cast<uintptr_t>(vecBlock.p) + 15) & ~static_cast<uintptr_t>(15));
+  __m128i* sp = tp + vecs;
+  int rc = BeginImageAccess(bmp, 0);
+  if (rc != 1) return rc;
+  uint8_t* data = bmp->pixelData;
+  auto src = [&](int y) { return data + stride * static_cast<size_t>(y); };
+  auto hrow = [&](int y) { return ring.p + rowLen * static_cast<size_t>(y % ringRows); };
+  int produced = 0;  // rows 0 .. produced - 1 filtered horizontally
+  auto ensure = [&](int upto) {
+    while (produced <= upto && produced < h) {
+      const uint8_t* in[16];
+      uint8_t* out[16];
+      for (int l = 0; l < 16; ++l) {
+        int y = produced + l;
+        in[l] = src(y < h ? y : h - 1);
+        out[l] = y < h ? hrow(y) : dummy.p;
+      }
+      RowStrip8<IsMin>(in, out, w, n, lo, tp, sp);
+      produced += 16;
+    }
+  };
+  auto P = [&](int j) {
+    int y = j - lo;
+    return hrow(y < 0 ? 0 : (y >= h ? h - 1 : y));
+  };
+  const int np = h + n - 1;
+  for (int b = 0; b < h; b += n) {
+    ensure(b + 2 * n - 2 - lo);
+    const int e = b + n;
+    std::memcpy(sbuf.p + rowLen * static_cast<size_t>(n - 1), P(e - 1), rowLen);
+    for (int j = e - 2; j >= b; --j)
+      PickRows<IsMin>(P(j), sbuf.p + rowLen * static_cast<size_t>(j + 1 - b), sbuf.p + rowLen * static_cast<size_t>(j - b), rowLen);
+    std::memcpy(src(b), sbuf.p, rowLen);
+    for (int j = b + n; j <= b + 2 * n - 2 && j < np; ++j) {
+      const int y = j - n + 1;
+      if (y >= h) break;
+      if (j == b + n) std::memcpy(grow.p, P(j), rowLen);
+      else PickRows<IsMin>(grow.p, P(j), grow.p, rowLen);
+      PickRows<IsMin>(sbuf.p + rowLen * static_cast<size_t>(y - b), grow.p, src(y), rowLen);
+    }
+  }
+  return EndImageAccess(bmp, 1, 1);
+}
+
 template <bool IsMin, class T>
 int RankPlane(T* plane, const vkp::Layout& L, int n) {
   const int w = L.width, h = L.height, ch = L.channels;
@@ -111,6 +282,9 @@ int RankFilter(BitmapRecord* bitmap, int size) {
   if (rc != 1) return rc;
   if (size < 1 || size > 1000) return VKB_ERR_PARAM;
   if (size == 1) return 1;
+  if (L.depth == 8 && L.channels == 1 && !L.indexed && !bitmap->regionRuns && L.width >= 16 &&
+      VkbIsAddressable(bitmap))
+    return RankInPlace8<IsMin>(bitmap, size);
   if (L.maxv == 255)
     return vkp::RunPlaneOp<uint8_t>(bitmap, L, [&](uint8_t* p, const vkp::Layout& l) { return RankPlane<IsMin>(p, l, size); });
   if (L.isSigned && L.maxv == 65535) {

@@ -74,6 +74,27 @@ TEST(RankFilter, MatchesBruteForceOnRandomImages) {
   }
 }
 
+TEST(RankFilter, WidePagesMatchBruteForce) {
+  // Pages of 16 columns or more, 8-bit grey without a region, take the
+  // in-place path: widths around multiples of 16, heights around strips.
+  std::mt19937 rng(11);
+  const BitmapRecord noRegion{};
+  for (int w : {16, 17, 31, 33, 61}) {
+    for (int n = 2; n <= 15; ++n) {
+      for (bool isMin : {true, false}) {
+        const int h = 1 + static_cast<int>(rng() % 40);
+        SCOPED_TRACE(::testing::Message() << w << "x" << h << " n " << n << " min " << isMin);
+        Bmp b(w, h, 8, 2);
+        b.Fill(rng);
+        const std::vector<int> in = Samples(&b.r);
+        const std::vector<int> want = BruteForce(in, w, h, 1, n, isMin, noRegion, false);
+        ASSERT_EQ(isMin ? MinFilterKernel(&b.r, n) : MaxFilterKernel(&b.r, n), 1);
+        ASSERT_EQ(Samples(&b.r), want);
+      }
+    }
+  }
+}
+
 TEST(RankFilter, MinimumThickensBlackStrokesWhateverThePalette) {
   for (const RGBQUAD* pal : {static_cast<const RGBQUAD*>(nullptr), pixtest::WhiteBlack()}) {
     Bmp b(5, 5, 1, 0, VKB_KIND_CONVENTIONAL, pal);
