@@ -7,7 +7,7 @@
 namespace {
 
 int rowCheck(const BitmapRecord* b, const void* buffer, int32_t row, int32_t bytes) {
-  if (!b || !(b->stateFlags & VKB_STATE_ALLOCATED) || !b->storage) return VKB_ERR_NOBITMAP;
+  if (!vkb::HasData(b)) return VKB_ERR_NOBITMAP;
   if (!buffer || bytes < 0 || row < 0 || row >= b->pixelHeight) return VKB_ERR_PARAM;
   if (VkbFaultHit(VKB_FAULT_ROW)) return VKB_ERR_FAIL;
   return VKB_OK;
@@ -63,8 +63,8 @@ extern "C" {
 
 VKB_EXPORT int BeginImageAccess(BitmapRecord* bmp, int token) {
   (void)token;
-  if (!bmp || !(bmp->stateFlags & VKB_STATE_ALLOCATED) || !bmp->storage) return VKB_ERR_NOBITMAP;
-  if (!vkb::IsRowStoreData(bmp)) bmp->pixelData = static_cast<uint8_t*>(bmp->storage);
+  if (!vkb::HasData(bmp)) return VKB_ERR_NOBITMAP;
+  if (bmp->storage && !vkb::IsRowStoreData(bmp)) bmp->pixelData = static_cast<uint8_t*>(bmp->storage);
   ++bmp->accessDepth;
   return VKB_OK;
 }
@@ -139,7 +139,7 @@ VKB_EXPORT int WriteImageRowSegments(BitmapRecord* bmp, const void* buffer, int3
 
 VKB_EXPORT COLORREF ReadPixelColor(const BitmapRecord* bmp, int32_t row, int32_t column) {
   const COLORREF invalid = 0xFFFFFFFFu;
-  if (!bmp || !(bmp->stateFlags & VKB_STATE_ALLOCATED) || !bmp->storage) return invalid;
+  if (!vkb::HasData(bmp)) return invalid;
   if (row < 0 || row >= bmp->pixelHeight || column < 0 || column >= bmp->pixelWidth) return invalid;
   const uint8_t* p = vkb::RowAddress(bmp, row);
   const int32_t bits = bmp->bitDepth;
@@ -185,7 +185,7 @@ VKB_EXPORT COLORREF ReadPixelColor(const BitmapRecord* bmp, int32_t row, int32_t
 }
 
 VKB_EXPORT int WritePixelColor(BitmapRecord* bmp, int32_t row, int32_t column, COLORREF color) {
-  if (!bmp || !(bmp->stateFlags & VKB_STATE_ALLOCATED) || !bmp->storage) return VKB_ERR_NOBITMAP;
+  if (!vkb::HasData(bmp)) return VKB_ERR_NOBITMAP;
   if (row < 0 || row >= bmp->pixelHeight || column < 0 || column >= bmp->pixelWidth) return VKB_ERR_PARAM;
   uint8_t* p = vkb::RowAddress(bmp, row);
   const int32_t bits = bmp->bitDepth;

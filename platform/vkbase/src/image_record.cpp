@@ -128,7 +128,7 @@ void store(BitmapRecord* dst, BitmapRecord* t, uint32_t size) {
 int validSource(const BitmapRecord* src) {
   if (!src) return VKB_ERR_NOBITMAP;
   if (!RecordBytes(src->recordSize)) return VKB_ERR_SIZE;
-  if (!(src->stateFlags & VKB_STATE_ALLOCATED) || !src->storage) return VKB_ERR_NOBITMAP;
+  if (!vkb::HasData(src)) return VKB_ERR_NOBITMAP;
   return VKB_OK;
 }
 
@@ -174,12 +174,14 @@ void setSample(uint8_t* row, int32_t x, int32_t bits, uint32_t s) {
 namespace vkb {
 
 uint8_t* RowAddress(const BitmapRecord* b, int32_t y) {
-  if (!b->storage || y < 0 || y >= b->pixelHeight) return nullptr;
+  if (y < 0 || y >= b->pixelHeight) return nullptr;
   if (IsRowStoreData(b)) {
     auto* rs = static_cast<RowStore*>(b->storage);
     return y < rs->rows ? rs->row[y] : nullptr;
   }
-  return static_cast<uint8_t*>(b->storage) + static_cast<size_t>(y) * static_cast<size_t>(b->rowStride);
+  uint8_t* base = b->storage ? static_cast<uint8_t*>(b->storage) : b->pixelData;
+  if (!base) return nullptr;
+  return base + static_cast<size_t>(y) * static_cast<size_t>(b->rowStride);
 }
 
 int AllocStorage(BitmapRecord* b, uint32_t kind) {
@@ -554,7 +556,7 @@ VKB_EXPORT int MakeImageConventional(BitmapRecord* bmp) {
   if (r != VKB_OK) return r;
   if (!vkb::IsRowStoreData(bmp)) {
     bmp->stateFlags = (bmp->stateFlags & ~VKB_STATE_ROWMASK) | VKB_STATE_ADDRESSABLE;
-    bmp->pixelData = static_cast<uint8_t*>(bmp->storage);
+    if (bmp->storage) bmp->pixelData = static_cast<uint8_t*>(bmp->storage);
     if (bmp->memoryKind == VKB_KIND_ROWSTORE) bmp->memoryKind = VKB_KIND_CONVENTIONAL;
     return VKB_OK;
   }

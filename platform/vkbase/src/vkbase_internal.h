@@ -26,6 +26,12 @@ inline bool IsRowStoreData(const BitmapRecord* b) {
          static_cast<const RowStore*>(b->storage)->magic == kRowStoreMagic;
 }
 
+// Data present: allocated, with the kernel's storage or (for a record that
+// wraps memory of its own) an addressable pixelData.
+inline bool HasData(const BitmapRecord* b) {
+  return b && (b->stateFlags & VKB_STATE_ALLOCATED) && (b->storage || b->pixelData);
+}
+
 // The bytes a record of this size field covers (0 when the size is refused).
 inline size_t RecordBytes(uint32_t size) {
   return (size == VKB_BITMAP_RECORD_SIZE || size == VKB_BITMAP_RECORD_SIZE_OLD) ? size : 0;

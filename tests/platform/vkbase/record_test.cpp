@@ -150,6 +150,30 @@ TEST(VkbRecord, ShallowCopySharesDeepCopyOwns) {
   FreeImageData(&d);
 }
 
+TEST(VkbRecord, RecordWrappingForeignMemory) {
+  // A record made by hand around a buffer of its own: rows work, a duplicate
+  // owns its data, and freeing never touches the foreign buffer.
+  uint8_t pixels[2 * 8] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  BitmapRecord w;
+  std::memset(&w, 0, sizeof w);
+  w.recordSize = kSize;
+  w.pixelData = pixels;
+  w.pixelWidth = 8;
+  w.pixelHeight = 2;
+  w.bitDepth = 8;
+  w.rowStride = 8;
+  w.channelOrder = 2;
+  w.stateFlags = VKB_STATE_ALLOCATED | VKB_STATE_ADDRESSABLE;
+  EXPECT_EQ(rowOf(&w, 1)[0], 9);
+  BitmapRecord d;
+  ASSERT_EQ(DuplicateImage(&d, &w, kSize), 1);
+  EXPECT_NE(d.pixelData, pixels);
+  EXPECT_EQ(rowOf(&d, 1), rowOf(&w, 1));
+  EXPECT_EQ(FreeImageData(&d), 1);
+  EXPECT_EQ(FreeImageData(&w), 1);
+  EXPECT_EQ(pixels[15], 16);
+}
+
 TEST(VkbRecord, OlderRecordsGetOnlyTheirBytes) {
   const uint32_t old = VKB_BITMAP_RECORD_SIZE_OLD;
   struct Guarded {
