@@ -3,8 +3,13 @@
  * later families add their checks here. Valid C and C++. */
 #include "vkipcore.h"
 #if defined(__i386__)
-#define CHECK_OFF(T, f, off) _Static_assert(offsetof(T, f) == (off), #T "." #f)
-#define CHECK_SIZE(T, n)     _Static_assert(sizeof(T) == (n), "sizeof " #T)
+#ifdef __cplusplus
+#define VK_STATIC_ASSERT static_assert
+#else
+#define VK_STATIC_ASSERT _Static_assert
+#endif
+#define CHECK_OFF(T, f, off) VK_STATIC_ASSERT(offsetof(T, f) == (off), #T "." #f)
+#define CHECK_SIZE(T, n)     VK_STATIC_ASSERT(sizeof(T) == (n), "sizeof " #T)
 
 CHECK_SIZE(BitmapRecord, 216);
 CHECK_OFF(BitmapRecord, recordSize, 0);
@@ -29,7 +34,7 @@ CHECK_OFF(BitmapRecord, minSample, 124);
 CHECK_OFF(BitmapRecord, maxSample, 128);
 CHECK_OFF(BitmapRecord, lut16Count, 172);
 CHECK_OFF(BitmapRecord, lut16Entries, 176);
-_Static_assert(VKB_BITMAP_RECORD_SIZE_OLD == 176, "older layout");
+VK_STATIC_ASSERT(VKB_BITMAP_RECORD_SIZE_OLD == 176, "older layout");
 
 CHECK_SIZE(RunList, 104);
 CHECK_OFF(RunList, boundsLeft, 72);
