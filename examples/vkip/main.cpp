@@ -102,6 +102,12 @@ struct Operation {
 //    [](Job& j) { return (int)V_MedianFilterBitmap(j.image, (int)j.options.Int("size", 3)); }},
 const Operation kOperations[] = {
     {"copy", "-", "", [](Job&) { return (int)VKIP_OK; }},
+    {"max", "V_MaxFilterBitmap", "size=3",
+     [](Job& j) { return (int)V_MaxFilterBitmap(j.image, (int)j.options.Int("size", 3), 0); }},
+    {"median", "V_MedianFilterBitmap", "size=3",
+     [](Job& j) { return (int)V_MedianFilterBitmap(j.image, (int)j.options.Int("size", 3), 0); }},
+    {"min", "V_MinFilterBitmap", "size=3",
+     [](Job& j) { return (int)V_MinFilterBitmap(j.image, (int)j.options.Int("size", 3), 0); }},
 };
 
 void PrintUsage(FILE* to) {
