@@ -78,18 +78,19 @@ VKP_EXPORT int CancelProgress(void);
  *   3       3 bytes per pixel B, G, R for every format (grey replicated).
  *   8       raw samples: 12-bit rows packed (sample x at byte x + x / 2, low
  *           12 bits of the little-endian word for even x, word >> 4 for odd
- *           x); otherwise one 16-bit word per sample holding the stored value
- *           (1..8-bit grey: the index; colour: 3 words).
+ *           x); otherwise one 16-bit word per sample holding the value in
+ *           the sample class (1..8-bit: the palette grey or scaled index;
+ *           colour: 3 words).
  *   18      one grey byte per pixel (colour: its brightness; 12-bit >> 4,
  *           16-bit >> 8).
  *   32      as 2, except that 48/64-bit colour comes as 3 bytes.
  *   66      3 words per pixel B, G, R (8-bit channels as v * 257, 12-bit
  *           grey as v << 4, replicated).
- *   130     (0x82) one sample per pixel: a byte for 1..8-bit and colour data
- *           (colour: brightness), else a 16-bit word w = v * 65535 / M where M
- *           (readerSampleScale) is 4095 for 12-bit and 65535 for 16-bit data
- *           (12-bit: w = v << 4 | v >> 8, exact both ways). Signed 16-bit
- *           data come as their raw bit pattern.
+ *   130     (0x82) one sample per pixel (colour: brightness): a byte for
+ *           data of 8-bit channels, else a 16-bit word w = floor(v * 65535 /
+ *           M), M (readerSampleScale) 4095 for 12-bit and 65535 for 16-bit
+ *           data; written words go back as round(w * M / 65535), exact for
+ *           every v. Signed 16-bit data come as their raw bit pattern.
  *   258     (0x102) one 16-bit word per pixel: 12-bit data << 4, 16-bit as
  *           stored, 1..8-bit grey and brightness of colour as v * 257.
  * Written rows are converted back the same way (grey to colour replicates,
@@ -177,7 +178,10 @@ VKP_EXPORT int ReportRowProgress(RowReader* reader, int count);
 VKP_EXPORT int FinishRowPass(RowReader* reader);
 VKP_EXPORT int ResolveReaderStatus(void);
 
-/* Reads stored row `row` in the mode's format.
+/* Row calls of the reader read and write stored rows through the kernel's
+ * ReadImageRow / WriteImageRow (so they work on every storage kind) and
+ * count one VKB_FAULT_ROW call each (VkbFaultHit).
+ * Reads stored row `row` in the mode's format.
  * segments null: the whole row from column 0.
  * segments given: the row from bounds.left to bounds.right, and the row's
  * [start, end) pairs inside the region, relative to bounds.left, with
@@ -255,8 +259,10 @@ VKP_EXPORT int InitMedianHistogram16(uint16_t** rows, int offset, uint32_t* hist
 
 /* Minimum / maximum of the size x size window, per channel, on brightness
  * for palettes (so black strokes of a 1-bit page thicken under the
- * minimum whatever the palette order). Sizes 1..1000 (1 leaves the bitmap
- * unchanged); every depth. Cost does not depend on the size. */
+ * minimum whatever the palette order); signed 16-bit samples by value.
+ * Sizes 1..1000 (1 leaves the bitmap unchanged); every depth and storage
+ * kind; only region pixels are written. The cost per pixel is bounded
+ * independently of the size (van Herk / Gil-Werman). */
 VKP_EXPORT int MinFilterKernel(BitmapRecord* bitmap, int size);
 VKP_EXPORT int MaxFilterKernel(BitmapRecord* bitmap, int size);
 /* Box mean of the size x size window: (sum + count / 2) / count with count =
@@ -276,15 +282,15 @@ VKP_EXPORT int SharpenImage(BitmapRecord* bitmap, int amount, int radius, int th
  * Point and combine operations
  * ====================================================================== */
 
-/* Two levels in place, every pixel inside the region: value v (grey level,
- * or brightness) below `level` takes colourBelow; v from level to `upper`
- * takes colourAbove; v above upper keeps its value. Colours are COLORREF;
- * on grey data their brightness counts (0 -> black, 0xFFFFFF -> white, the
- * maximum sample), on palettes the nearest entry.
+/* Two levels in place, every pixel inside the region. v is the pixel's grey
+ * level 0..255 (as GetHistogram channel 0 counts it). level <= v <= upper
+ * takes the brighter colour, every other pixel the darker one. Colours are
+ * COLORREF, their brightness written on grey data (0 -> 0, 0xFFFFFF -> the
+ * largest sample), the nearest entry on palettes.
  * Colour order: some callers pass (0, 0xFFFFFF) and others (0xFFFFFF, 0)
  * while all of them want ink (below the level) black. So the two colours
- * are taken as a set: the darker one goes below the level, the brighter one
- * to the others. A reserved argument not 0 gives VKB_ERR_PARAM. */
+ * are taken as a pair: the darker one goes below the level. A reserved
+ * argument other than 0 gives VKB_ERR_PARAM. */
 VKP_EXPORT int ThresholdImage(BitmapRecord* bitmap, int64_t level, int64_t upper, COLORREF colourA, COLORREF colourB, int reserved);
 /* v -> max - v per channel inside the region (palettes: the pixel's colour
  * inverted, nearest entry; so a 1-bit page inverts whatever its palette). */
@@ -338,13 +344,15 @@ VKP_EXPORT int ApplyLookupTable(BitmapRecord* bitmap, const uint32_t* table, int
  * Sample conversion, bit shifting, VOI
  * ====================================================================== */
 
-/* Signed 16-bit (or 12-bit, 8-bit) grey <-> unsigned, in place, whole bitmap.
- * Forward adds 2^(bits-1) to every sample (bits = highestBit + 1 when it is
- * set, else bitDepth; so the sign bit of the used range flips) and clears
- * VKB_STATE_SIGNED; back subtracts it and sets the flag. direction and mode
- * are accepted with any value (callers pass (0,0), (0,1), (3,0), (1,1),
- * (type,1)); the round trip is exact. Forward on unsigned data and back on
- * signed data change nothing and answer 1. Colour or 1-bit data: -27. */
+/* Signed grey samples of 8, 12 or 16 bits <-> unsigned, in place, on the
+ * whole bitmap (the region is ignored). Forward adds 2^(bitDepth-1) modulo
+ * 2^bitDepth to every sample (32768 for 16 bits: -32768 -> 0, 32767 ->
+ * 65535) and clears VKB_STATE_SIGNED; it does nothing (answer 1) when the
+ * flag is clear. Back subtracts the same offset and sets the flag, always
+ * (so it also undoes MakeSamplesUnsigned, which leaves the flag set).
+ * direction and mode are accepted with any value (callers pass (0,0),
+ * (0,1), (3,0), (1,1), (type,1)); the round trip is exact. Colour,
+ * palettised or other depths: VKB_ERR_DEPTH. */
 VKP_EXPORT int ConvertSignedToUnsigned(BitmapRecord* bitmap, int direction, int mode);
 VKP_EXPORT int ConvertUnsignedToSigned(BitmapRecord* bitmap, int direction, int mode);
 /* As ConvertSignedToUnsigned but VKB_STATE_SIGNED stays set (the caller
@@ -357,12 +365,12 @@ VKP_EXPORT int MakeSamplesUnsigned(BitmapRecord* bitmap, int reserved);
  * and depth. bitsPerPixel must be the source's bitDepth (grey 8, 12, 16). */
 VKP_EXPORT int ShiftBitmapDataBits(BitmapRecord* destination, const BitmapRecord* source, int low, int high, int shift, int bitsPerPixel);
 
-/* The linear window of the installed display table: the table (lut16Entries
- * with lut16Count, else lutEntries with lutCount; blue values) must be
- * constant below index a, rise to constant above index b (a < b, or fall,
- * for an inverted table). centre = lutLowBit-relative (a + b) / 2 (plus the
- * lowest value the table covers: -count/2 for signed data), width = b - a.
- * Answers 1, or VKB_ERR_PARAM without such a table. */
+/* The linear window of the installed display table (lut16Entries with
+ * lut16Count or else lutCount, otherwise lutEntries with lutCount; blue
+ * values): a = last index still holding the first entry's value, b = first
+ * index holding the last entry's value; centre = (a + b) / 2, width = b - a
+ * (table indexes). Answers 1, VKB_ERR_NULL, VKB_ERR_SIZE, or VKB_ERR_PARAM
+ * when there is no table, it is constant, or the data are signed. */
 VKP_EXPORT int GetLinearVoiLut(const BitmapRecord* bitmap, double* centre, double* width);
 
 /* ======================================================================

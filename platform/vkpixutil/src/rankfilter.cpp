@@ -1,7 +1,10 @@
-// Minimum and maximum filters over an n x n window, separable, with the
-// van Herk / Gil-Werman block scheme in both directions: three comparisons
+// Minimum and maximum filters over an n x n window, separable. Both
+// directions use the van Herk / Gil-Werman block scheme: three comparisons
 // per sample and direction whatever the window size. The vertical pass works
-// on whole rows, so its comparisons run on 16-byte vectors.
+// on whole rows, so its comparisons run on 16-byte vectors. On directly
+// addressable 8-bit pages the horizontal pass runs on 16 transposed rows at
+// once, or, for windows up to 64, by span doubling on the row itself
+// (at most seven vector passes, cheaper than transposing).
 #include "pixutil_internal.h"
 
 #include <emmintrin.h>
@@ -146,14 +149,16 @@ inline __m128i PickV(__m128i a, __m128i b) { return PickLanes<IsMin, uint8_t>(a,
 
 // Horizontal pass of 16 rows: in[l] -> out[l]. tp holds w + n vectors, sp n.
 template <bool IsMin>
-void RowStrip8(const uint8_t* const* in, uint8_t* const* out, int w, int n, int lo, __m128i* tp, __m128i* sp) {
+void RowStrip8(const uint8_t* const* in, const uint8_t* const* next, uint8_t* const* out, int w, int n, int lo,
+               __m128i* tp, __m128i* sp) {
   const int np = w + n - 1;
   const int w16 = w & ~15;
   __m128i r[16];
   for (int x = 0; x < w16; x += 16) {
-    // Sixteen rows are read side by side: fetch ahead on each of them.
+    // Sixteen rows are read side by side, which the hardware does not fetch
+    // ahead well: fetch the next strip's rows while this one is worked on.
     if ((x & 63) == 0)
-      for (int l = 0; l < 16; ++l) _mm_prefetch(reinterpret_cast<const char*>(in[l] + x + 512), _MM_HINT_T0);
+      for (int l = 0; l < 16; ++l) _mm_prefetch(reinterpret_cast<const char*>(next[l] + x), _MM_HINT_T0);
     for (int l = 0; l < 16; ++l) r[l] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[l] + x));
     Transpose16(r);
     for (int i = 0; i < 16; ++i) tp[lo + x + i] = r[i];
@@ -203,6 +208,26 @@ void RowStrip8(const uint8_t* const* in, uint8_t* const* out, int w, int n, int 
   }
 }
 
+// Horizontal pass of one row for windows up to kDoublingLimit: spans double
+// (pick of x and x + s) until the next doubling would pass n, then two
+// overlapping spans cover the window. pad holds w + n - 1 bytes.
+constexpr int kDoublingLimit = 64;
+
+template <bool IsMin>
+void RowDoubling8(const uint8_t* in, uint8_t* out, int w, int n, int lo, uint8_t* pad) {
+  const int np = w + n - 1;
+  std::memset(pad, in[0], static_cast<size_t>(lo));
+  std::memcpy(pad + lo, in, static_cast<size_t>(w));
+  std::memset(pad + lo + w, in[w - 1], static_cast<size_t>(np - lo - w));
+  int span = 1;
+  while (2 * span <= n) {
+    // pad[x] = pick of the 2 * span samples from x (loads run ahead of stores).
+    PickRows<IsMin>(pad, pad + span, pad, static_cast<size_t>(np - span));
+    span *= 2;
+  }
+  PickRows<IsMin>(pad, pad + (n - span), out, static_cast<size_t>(w));
+}
+
 template <bool IsMin>
 int RankInPlace8(BitmapRecord* bmp, int n) {
   const int w = bmp->pixelWidth, h = bmp->pixelHeight, lo = (n - 1) / 2;
@@ -212,8 +237,9 @@ int RankInPlace8(BitmapRecord* bmp, int n) {
   // Three vector arrays of w + n entries in one block, 16-byte aligned.
   const size_t vecs = static_cast<size_t>(w) + n;
   vkp::Buf<uint8_t> vecBlock, ring, sbuf, grow, dummy;
-  if (!vecBlock.alloc((vecs + n) * sizeof(__m128i) + 16) || !ring.alloc(rowLen * ringRows) || !sbuf.alloc(rowLen * n) ||
-      !grow.alloc(rowLen) || !dummy.alloc(rowLen))
+  const bool doubling = n <= kDoublingLimit;
+  if (!vecBlock.alloc(doubling ? rowLen + n + 16 : (vecs + n) * sizeof(__m128i) + 16) || !ring.alloc(rowLen * ringRows) ||
+      !sbuf.alloc(rowLen * n) || !grow.alloc(rowLen) || !dummy.alloc(rowLen))
     return VKB_ERR_FAIL;
   __m128i* tp = reinterpret_cast<__m128i*>((reinterpret_cast<uintptr_t>(vecBlock.p) + 15) & ~static_cast<uintptr_t>(15));
   __m128i* sp = tp + vecs;
@@ -224,15 +250,22 @@ int RankInPlace8(BitmapRecord* bmp, int n) {
   auto hrow = [&](int y) { return ring.p + rowLen * static_cast<size_t>(y % ringRows); };
   int produced = 0;  // rows 0 .. produced - 1 filtered horizontally
   auto ensure = [&](int upto) {
+    if (doubling) {
+      for (; produced <= upto && produced < h; ++produced)
+        RowDoubling8<IsMin>(src(produced), hrow(produced), w, n, lo, vecBlock.p);
+      return;
+    }
     while (produced <= upto && produced < h) {
       const uint8_t* in[16];
+      const uint8_t* next[16];
       uint8_t* out[16];
       for (int l = 0; l < 16; ++l) {
         int y = produced + l;
         in[l] = src(y < h ? y : h - 1);
+        next[l] = src(y + 16 < h ? y + 16 : h - 1);
         out[l] = y < h ? hrow(y) : dummy.p;
       }
-      RowStrip8<IsMin>(in, out, w, n, lo, tp, sp);
+      RowStrip8<IsMin>(in, next, out, w, n, lo, tp, sp);
       produced += 16;
     }
   };

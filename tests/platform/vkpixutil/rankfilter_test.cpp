@@ -76,13 +76,14 @@ TEST(RankFilter, MatchesBruteForceOnRandomImages) {
 
 TEST(RankFilter, WidePagesMatchBruteForce) {
   // Pages of 16 columns or more, 8-bit grey without a region, take the
-  // in-place path: widths around multiples of 16, heights around strips.
+  // in-place path (span doubling up to 64, 16-row strips above): widths
+  // around multiples of 16, heights around strips.
   std::mt19937 rng(11);
   const BitmapRecord noRegion{};
   for (int w : {16, 17, 31, 33, 61}) {
-    for (int n = 2; n <= 15; ++n) {
+    for (int n : {2, 3, 4, 5, 7, 8, 9, 13, 15, 16, 17, 64, 65, 66, 80}) {
       for (bool isMin : {true, false}) {
-        const int h = 1 + static_cast<int>(rng() % 40);
+        const int h = 1 + static_cast<int>(rng() % 40) + (n > 64 ? 40 : 0);
         SCOPED_TRACE(::testing::Message() << w << "x" << h << " n " << n << " min " << isMin);
         Bmp b(w, h, 8, 2);
         b.Fill(rng);
