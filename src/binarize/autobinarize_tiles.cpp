@@ -1,0 +1,273 @@
+// Tile histograms of a grey page, the framed-page detector, and the small
+// statistics the threshold solvers take from one histogram.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "vkipcore.h"
+#include "vkipcore_binarize.h"
+
+namespace {
+
+constexpr int kBackgroundTolerance = 4;
+
+bool Addressable(const BitmapRecord* b) {
+  return (b->stateFlags & VKB_STATE_ADDRESSABLE) && !(b->stateFlags & VKB_STATE_ROWMASK);
+}
+
+// Tile-row table (already multiplied by n) and tile-column table.
+bool BuildTileTables(int w, int h, int n, int32_t** rows, int32_t** cols) {
+  *rows = static_cast<int32_t*>(VK_ALLOC(static_cast<size_t>(h), sizeof(int32_t)));
+  *cols = static_cast<int32_t*>(VK_ALLOC(static_cast<size_t>(w), sizeof(int32_t)));
+  if (*rows == nullptr || *cols == nullptr) {
+    if (*rows) VK_FREE(*rows);
+    if (*cols) VK_FREE(*cols);
+    *rows = *cols = nullptr;
+    return false;
+  }
+  for (int y = 0; y < h; ++y)
+    (*rows)[y] = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(y) * n / h, n - 1) * n);
+  for (int x = 0; x < w; ++x)
+    (*cols)[x] = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(x) * n / w, n - 1));
+  return true;
+}
+
+// Mean of the four corner blocks: the first five and the last six rows and
+// columns.
+int CornerBackground(const BitmapRecord* b) {
+  const int w = b->pixelWidth, h = b->pixelHeight;
+  int64_t sum = 0, count = 0;
+  auto corner = [&](int y0, int y1, int x0, int x1) {
+    for (int y = y0; y < y1; ++y) {
+      const uint8_t* row = b->pixelData + static_cast<ptrdiff_t>(y) * b->rowStride;
+      for (int x = x0; x < x1; ++x) {
+        sum += row[x];
+        ++count;
+      }
+    }
+  };
+  corner(0, 5, 0, 5);
+  corner(0, 5, w - 6, w);
+  corner(h - 6, h, 0, 5);
+  corner(h - 6, h, w - 6, w);
+  return static_cast<int>(sum / count);
+}
+
+// The rows at which the left and right margin runs turn lie symmetrically
+// about the middle row.
+bool FrameFound(const int32_t* left, const int32_t* right, int h) {
+  int a = -1, b = -1, c = -1, d = -1;
+  if (h - 4 > 4) {
+    for (int y = 4; y <= h - 5; ++y) {
+      if (a < 0 && left[y] > left[y - 1]) a = y;
+      if (b < 0 && right[y] > right[y - 1]) b = y;
+    }
+    for (int y = h - 4; y >= 5; --y) {
+      if (c < 0 && left[y] > left[y + 1]) c = y;
+      if (d < 0 && right[y] > right[y + 1]) d = y;
+    }
+  }
+  if (a == -1 && b == -1 && c == -1 && d == -1) return false;
+  auto ratio = [](int p, int q) {
+    return static_cast<float>(std::min(p, q)) / static_cast<float>(std::max(p, q));
+  };
+  const float hf = static_cast<float>(h);
+  return ratio(a, h - d) > 0.95f && ratio(b, h - c) > 0.95f &&
+         static_cast<float>(a - c + h) / hf > 0.95f && static_cast<float>(b - d + h) / hf > 0.95f;
+}
+
+}  // namespace
+
+void PresetTileBoxes(TileBox* boxes, int count) {
+  std::memset(boxes, 0, sizeof(TileBox) * static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    boxes[i].minX = 100000;
+    boxes[i].minY = 100000;
+  }
+}
+
+int BuildTileHistograms(BitmapRecord* bitmap, uint32_t** tiles, int n, uint32_t* pageHistogram,
+                        TileBox* boxes, int mode, int* frameFlag, int32_t** leftRuns,
+                        int32_t** rightRuns) {
+  const int w = bitmap->pixelWidth, h = bitmap->pixelHeight;
+  const int k = n * n;
+  int32_t* rowTile = nullptr;
+  int32_t* colTile = nullptr;
+  if (!BuildTileTables(w, h, n, &rowTile, &colTile)) return 0;
+
+  BeginImageAccess(bitmap, 0);
+  const bool direct = Addressable(bitmap);
+  uint8_t* buffer = nullptr;
+  int32_t* left = nullptr;
+  int32_t* right = nullptr;
+  auto finish = [&](int result) {
+    if (buffer) VK_FREE(buffer);
+    if (left) VK_FREE(left);
+    if (right) VK_FREE(right);
+    VK_FREE(rowTile);
+    VK_FREE(colTile);
+    EndImageAccess(bitmap, 1, 1);
+    return result;
+  };
+  if (!direct) {
+    buffer = static_cast<uint8_t*>(VK_ALLOC(static_cast<size_t>(bitmap->rowStride), 1));
+    if (buffer == nullptr) return finish(0);
+  }
+  // The detector needs the corner blocks (its caller only asks on pages whose
+  // shorter side exceeds 100).
+  const bool frame = mode == 1 && frameFlag != nullptr && direct && w >= 11 && h >= 11;
+  int background = 0;
+  if (frame) {
+    left = static_cast<int32_t*>(VK_ALLOC_ZEROED(static_cast<size_t>(h), sizeof(int32_t)));
+    right = static_cast<int32_t*>(VK_ALLOC_ZEROED(static_cast<size_t>(h), sizeof(int32_t)));
+    if (left == nullptr || right == nullptr) return finish(0);
+    background = CornerBackground(bitmap);
+  }
+
+  // The page histogram is the growth of the tile histograms over this call.
+  uint64_t before[256] = {};
+  if (pageHistogram)
+    for (int t = 0; t < k; ++t)
+      for (int v = 0; v < 256; ++v) before[v] += tiles[t][v];
+
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row;
+    if (direct) {
+      row = bitmap->pixelData + static_cast<ptrdiff_t>(y) * bitmap->rowStride;
+    } else {
+      if (ReadImageRow(bitmap, buffer, y, bitmap->rowStride) != VKIP_OK) return finish(0);
+      row = buffer;
+    }
+    uint32_t** rowTiles = tiles + rowTile[y];
+    // Walk the row one tile column at a time.
+    int x = 0;
+    while (x < w) {
+      const int c = colTile[x];
+      int end = x + 1;
+      while (end < w && colTile[end] == c) ++end;
+      uint32_t* hist = rowTiles[c];
+      for (int i = x; i < end; ++i) ++hist[row[i]];
+      x = end;
+    }
+    if (frame) {
+      int start = -1;
+      for (int i = 0; i < w; ++i) {
+        const int p = row[i];
+        if (p >= background - kBackgroundTolerance && p <= background + kBackgroundTolerance) {
+          if (start < 0) start = i;
+        } else if (start >= 0) {
+          if (start == 0) left[y] = i;
+          start = -1;
+        }
+      }
+      if (start >= 0) right[y] = w - start;
+    }
+  }
+
+  if (pageHistogram) {
+    uint64_t after[256] = {};
+    for (int t = 0; t < k; ++t)
+      for (int v = 0; v < 256; ++v) after[v] += tiles[t][v];
+    for (int v = 0; v < 256; ++v) pageHistogram[v] += static_cast<uint32_t>(after[v] - before[v]);
+  }
+
+  // Every pixel of tile row r and tile column c falls into tile r n + c, so
+  // the boxes follow from the tables.
+  if (boxes) {
+    for (int y = 0; y < h;) {
+      int end = y + 1;
+      while (end < h && rowTile[end] == rowTile[y]) ++end;
+      for (int x = 0; x < w;) {
+        int xe = x + 1;
+        while (xe < w && colTile[xe] == colTile[x]) ++xe;
+        TileBox& b = boxes[rowTile[y] + colTile[x]];
+        b.minX = std::min(b.minX, x);
+        b.maxX = std::max(b.maxX, xe - 1);
+        b.minY = std::min(b.minY, y);
+        b.maxY = std::max(b.maxY, end - 1);
+        x = xe;
+      }
+      y = end;
+    }
+  }
+
+  if (frame && FrameFound(left, right, h)) {
+    *frameFlag = 1;
+    const int limit = w * 9 / 10;
+    for (int y = 0; y < h; ++y) {
+      uint8_t* row = bitmap->pixelData + static_cast<ptrdiff_t>(y) * bitmap->rowStride;
+      if (left[y] > 0 && left[y] < limit) std::memset(row, 0, static_cast<size_t>(left[y]));
+      if (right[y] > 0 && right[y] < limit)
+        std::memset(row + (w - right[y]), 0, static_cast<size_t>(right[y]));
+    }
+  }
+
+  if (leftRuns && rightRuns && (frameFlag == nullptr || *frameFlag != 0)) {
+    *leftRuns = left;
+    *rightRuns = right;
+    left = right = nullptr;
+  }
+  return finish(1);
+}
+
+void FreeTileHistograms(uint32_t** tiles, int n, uint32_t* pageHistogram, BitmapRecord* working,
+                        void* extra) {
+  if (extra) VK_FREE(extra);
+  if (working) {
+    if (working->stateFlags & VKB_STATE_ALLOCATED) FreeImageData(working);
+    VK_FREE(working);
+  }
+  if (tiles) {
+    const int k = n * n;
+    for (int t = 0; t < k; ++t)
+      if (tiles[t]) VK_FREE(tiles[t]);
+    VK_FREE(tiles);
+  }
+  if (pageHistogram) VK_FREE(pageHistogram);
+}
+
+int32_t HistogramMean(const uint32_t* histogram) {
+  int64_t sum = 0, count = 0;
+  for (int v = 0; v < 256; ++v) {
+    sum += static_cast<int64_t>(v) * histogram[v];
+    count += histogram[v];
+  }
+  return count == 0 ? 0 : static_cast<int32_t>(sum / count);
+}
+
+void HistogramClassStatistics(const uint32_t* histogram, int level, int32_t* darkMean,
+                              double* darkDeviation, int32_t* brightMean,
+                              double* brightDeviation, double* darkFraction) {
+  const int split = std::clamp(level, 0, 256);
+  auto classStats = [histogram](int lo, int hi, int32_t* mean, double* dev) -> int64_t {
+    int64_t sum = 0, count = 0;
+    for (int v = lo; v < hi; ++v) {
+      sum += static_cast<int64_t>(v) * histogram[v];
+      count += histogram[v];
+    }
+    if (count == 0) {
+      *mean = 0;
+      *dev = 0.0;
+      return 0;
+    }
+    const int64_t m = sum / count;
+    int64_t sq = 0;
+    for (int v = lo; v < hi; ++v) sq += static_cast<int64_t>(histogram[v]) * (v - m) * (v - m);
+    *mean = static_cast<int32_t>(m);
+    *dev = std::sqrt(static_cast<double>(sq) / static_cast<double>(count));
+    return count;
+  };
+  const int64_t dark = classStats(0, split, darkMean, darkDeviation);
+  const int64_t bright = classStats(split, 256, brightMean, brightDeviation);
+  *darkFraction = static_cast<double>(dark) / static_cast<double>(dark + bright);
+}
+
+double HistogramSpread(const uint32_t* histogram, int level) {
+  int64_t sq = 0, count = 0;
+  for (int v = 0; v < 256; ++v) {
+    const int64_t d = v - level;
+    sq += static_cast<int64_t>(histogram[v]) * d * d;
+    count += histogram[v];
+  }
+  return std::sqrt(static_cast<double>(sq) / static_cast<double>(count));
+}
