@@ -61,5 +61,6 @@ VKIP_API(int) VEXA_Load(void);
 
 /* Families: each header declares its exports and records. */
 #include "vkipcore/filters.h"
+#include "vkipcore/binarize.h"
 
 #endif /* VKIPCORE_H */
