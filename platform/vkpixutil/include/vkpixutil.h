@@ -340,6 +340,68 @@ VKP_EXPORT int PreparePatternSource(BitmapRecord* bitmap, int level, int a, int 
 VKP_EXPORT int ApplySampleTable(BitmapRecord* bitmap, const uint32_t* table, int count, int a, int b, int c);
 VKP_EXPORT int ApplyLookupTable(BitmapRecord* bitmap, const uint32_t* table, int count, int a, int b, int c);
 
+/* ---- Operations with a fixed simple definition ----
+ * Grey level below means the pixel's level 0..255 as GetHistogram channel 0
+ * counts it. Unless said otherwise they work on every channel of the pixels
+ * inside the region, in place on the bitmap's own storage, and the unnamed
+ * integer arguments are reserved and ignored. */
+
+/* Unsharp mask with amount, threshold as SharpenImage (radius, mode ignored). */
+VKP_EXPORT int ImageOp98(BitmapRecord* bitmap, int amount, int radius, int threshold, int mode, int reserved);
+/* Blend toward the 3x3 box mean m: v' = v + (m - v) * p / 100, p = percent
+ * clamped to 0..100 (rounded toward zero). */
+VKP_EXPORT int ImageOp97(BitmapRecord* bitmap, int percent, int reserved);
+/* Clamp to [low, high] given as grey levels (scaled to the sample class). */
+VKP_EXPORT int ImageOp99(BitmapRecord* bitmap, int low, int high, int mode);
+/* Linear stretch of the region's sample range [min, max] (over all channels)
+ * to [0, max sample]; a constant region is left alone. */
+VKP_EXPORT int ImageOp102(BitmapRecord* bitmap, int a, int b, int c, int d);
+/* Validates the bitmap and leaves it unchanged. */
+VKP_EXPORT int ImageOp28(BitmapRecord* bitmap, int reserved);
+/* Box mean of the (2 radius + 1) square (SmoothFilterKernel). */
+VKP_EXPORT int ImageOp61(BitmapRecord* bitmap, int radius);
+VKP_EXPORT int RadiusFilterImage(BitmapRecord* bitmap, int radius);
+
+/* Intensity window: 21 int32 words, [0] = 84 (else VKB_ERR_SIZE), [1], [2]
+ * input low, high (stored sample values), [3], [4] output low, high,
+ * [5] = 100, the rest unused. v' = outLow + (v - inLow) * (outHigh - outLow)
+ * / (inHigh - inLow) (toward zero), inputs clamped to [inLow, inHigh], the
+ * result clamped to the sample range. inLow >= inHigh: VKB_ERR_PARAM. */
+VKP_EXPORT int ImageOp58(BitmapRecord* bitmap, const int32_t* window, int flags);
+
+/* Edge strength |s(x+1) - s(x-1)| + |s(y+1) - s(y-1)| (edges replicated),
+ * clamped to the sample range; the other arguments are ignored. */
+VKP_EXPORT int EdgeDetectImage(BitmapRecord* bitmap, int a, int b, int c, int d, int e);
+/* Mean of `length` samples on a line through the pixel at `angle` (1/100
+ * degree, counter-clockwise from the +x axis, y growing downward): offsets
+ * t = -(length-1)/2 .. length/2 at (x + round(t cos), y - round(t sin)),
+ * coordinates clamped; the mean rounded half up. length 1..1000. */
+VKP_EXPORT int DirectionalBlur(BitmapRecord* bitmap, int length, int angle, int reserved);
+/* Validates the bitmap and the filter code (0..0xFFFF) and leaves the
+ * bitmap unchanged. */
+VKP_EXPORT int ApplyImageFilter(BitmapRecord* bitmap, int filterCode, int flags);
+/* Tone curve through (0, 0), (64, low[0]), (128, mid[0]), (192, high[0]),
+ * (255, 255) on grey levels, linear between the points (toward zero),
+ * applied per channel on 8-bit channels (and on v >> shift for deeper
+ * samples, written back scaled). Values clamped to 0..255; mode ignored. */
+VKP_EXPORT int ToneAdjustImage(BitmapRecord* bitmap, const int32_t* low, const int32_t* mid, const int32_t* high, int mode);
+/* Two levels: T = the smallest grey level whose cumulative count reaches
+ * percent % of the region's pixels (percent 0..100); pixels with level < T
+ * become black, the others white (as ThresholdImage). */
+VKP_EXPORT int AutoBinarizeImage(BitmapRecord* bitmap, int percent, int a, int b);
+/* Thinning of the ink (grey level below `level`) to 8-connected strokes one
+ * pixel wide, by the two-subiteration Zhang-Suen scheme until nothing
+ * changes. Afterwards stroke pixels hold the largest sample (white, a
+ * nonzero sample) and every other pixel 0. Inside the region. */
+VKP_EXPORT int ThinImage(BitmapRecord* bitmap, int level);
+
+/* Levels of a 256-bin histogram (32-bit counts) for a moving window.
+ * *level = -1 when no bin qualifies. */
+VKP_EXPORT int HistogramMaxLevel(const uint32_t* histogram, int32_t* level);          /* highest nonzero bin */
+VKP_EXPORT int HistogramMinLevel(const uint32_t* histogram, int32_t* level);          /* lowest nonzero bin */
+VKP_EXPORT int HistogramMaxBelow(const uint32_t* histogram, int below, int32_t* level); /* highest nonzero bin < below */
+VKP_EXPORT int HistogramMinUpdate(const uint32_t* histogram, int from, int32_t* level); /* lowest nonzero bin >= from */
+
 /* ======================================================================
  * Sample conversion, bit shifting, VOI
  * ====================================================================== */

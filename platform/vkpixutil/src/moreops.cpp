@@ -1,0 +1,275 @@
+// Operations with a fixed simple definition: blends, clamps, windows, tone
+// curves, edges, directional blur, thinning and histogram level helpers.
+#include "pixutil_internal.h"
+
+#include <cmath>
+
+namespace {
+
+using vkp::Layout;
+
+size_t Samples(const Layout& L) { return static_cast<size_t>(L.width) * L.channels * L.height; }
+
+uint32_t Widen8(uint32_t v, int maxv) { return maxv == 255 ? v : maxv == 4095 ? ((v << 4) | (v >> 4)) : v * 257u; }
+
+int Level8(const Layout& L, const uint16_t* px) {
+  if (L.channels == 3) return vkp::To8(vkp::Brightness(px[0], px[1], px[2]), L.maxv);
+  unsigned v = px[0];
+  if (L.isSigned && L.maxv == 65535) v ^= 0x8000u;
+  return vkp::To8(static_cast<int>(v), L.maxv);
+}
+
+template <class Op>
+int OnPlane(BitmapRecord* bitmap, Op op) {
+  Layout L;
+  int rc = vkp::GetLayout(bitmap, &L);
+  if (rc != 1) return rc;
+  return vkp::RunPlaneOp<uint16_t>(bitmap, L, op);
+}
+
+// 3x3 box mean of a plane copy (edges replicated).
+int Mean3(const uint16_t* p, const Layout& L, uint16_t* out) {
+  const int w = L.width, h = L.height, ch = L.channels;
+  auto at = [&](int x, int y, int c) {
+    x = x < 0 ? 0 : (x >= w ? w - 1 : x);
+    y = y < 0 ? 0 : (y >= h ? h - 1 : y);
+    return static_cast<uint32_t>(p[(static_cast<size_t>(y) * w + x) * ch + c]);
+  };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < ch; ++c) {
+        uint32_t s = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) s += at(x + dx, y + dy, c);
+        out[(static_cast<size_t>(y) * w + x) * ch + c] = static_cast<uint16_t>((s + 4) / 9);
+      }
+  return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int ImageOp98(BitmapRecord* bitmap, int amount, int radius, int threshold, int mode, int reserved) {
+  return SharpenImage(bitmap, amount, radius, threshold, mode, reserved);
+}
+
+int ImageOp97(BitmapRecord* bitmap, int percent, int) {
+  const int64_t p = percent < 0 ? 0 : (percent > 100 ? 100 : percent);
+  return OnPlane(bitmap, [&](uint16_t* pl, const Layout& l) -> int {
+    vkp::Buf<uint16_t> m;
+    if (!m.alloc(Samples(l))) return VKB_ERR_FAIL;
+    Mean3(pl, l, m.p);
+    for (size_t i = 0; i < Samples(l); ++i) pl[i] = static_cast<uint16_t>(pl[i] + (static_cast<int64_t>(m.p[i]) - pl[i]) * p / 100);
+    return 1;
+  });
+}
+
+int ImageOp99(BitmapRecord* bitmap, int low, int high, int) {
+  if (low < 0 || high > 255 || low > high) return bitmap ? VKB_ERR_PARAM : VKB_ERR_NULL;
+  return OnPlane(bitmap, [&](uint16_t* pl, const Layout& l) {
+    const uint32_t lo = Widen8(static_cast<uint32_t>(low), l.maxv), hi = Widen8(static_cast<uint32_t>(high), l.maxv);
+    for (size_t i = 0; i < Samples(l); ++i) pl[i] = static_cast<uint16_t>(pl[i] < lo ? lo : (pl[i] > hi ? hi : pl[i]));
+    return 1;
+  });
+}
+
+int ImageOp102(BitmapRecord* bitmap, int, int, int, int) {
+  int32_t lo = 0, hi = 0;
+  Layout L;
+  int rc = vkp::GetLayout(bitmap, &L);
+  if (rc != 1) return rc;
+  if (L.isSigned) return VKB_ERR_SIGNED;
+  rc = ScanSampleRange(bitmap, &lo, &hi);
+  if (rc != 1) return rc;
+  if (lo >= hi) return 1;
+  return vkp::RunPlaneOp<uint16_t>(bitmap, L, [&](uint16_t* pl, const Layout& l) {
+    for (size_t i = 0; i < Samples(l); ++i) {
+      int64_t v = pl[i] < lo ? lo : (pl[i] > hi ? hi : pl[i]);
+      pl[i] = static_cast<uint16_t>((v - lo) * l.maxv / (hi - lo));
+    }
+    return 1;
+  });
+}
+
+int ImageOp28(BitmapRecord* bitmap, int) {
+  Layout L;
+  return vkp::GetLayout(bitmap, &L);
+}
+
+int ImageOp61(BitmapRecord* bitmap, int radius) {
+  if (radius < 0 || radius > 127) return bitmap ? VKB_ERR_PARAM : VKB_ERR_NULL;
+  return SmoothFilterKernel(bitmap, 2 * radius + 1);
+}
+
+int RadiusFilterImage(BitmapRecord* bitmap, int radius) { return ImageOp61(bitmap, radius); }
+
+int ImageOp58(BitmapRecord* bitmap, const int32_t* window, int) {
+  Layout L;
+  int rc = vkp::GetLayout(bitmap, &L);
+  if (rc != 1) return rc;
+  if (!window) return VKB_ERR_NULL;
+  if (window[0] != 84) return VKB_ERR_SIZE;
+  const int64_t inLo = window[1], inHi = window[2], outLo = window[3], outHi = window[4];
+  if (inLo >= inHi) return VKB_ERR_PARAM;
+  return vkp::RunPlaneOp<uint16_t>(bitmap, L, [&](uint16_t* pl, const Layout& l) {
+    for (size_t i = 0; i < Samples(l); ++i) {
+      int64_t v = pl[i] < inLo ? inLo : (pl[i] > inHi ? inHi : pl[i]);
+      int64_t o = outLo + (v - inLo) * (outHi - outLo) / (inHi - inLo);
+      pl[i] = static_cast<uint16_t>(o < 0 ? 0 : (o > l.maxv ? l.maxv : o));
+    }
+    return 1;
+  });
+}
+
+int EdgeDetectImage(BitmapRecord* bitmap, int, int, int, int, int) {
+  return OnPlane(bitmap, [&](uint16_t* pl, const Layout& l) -> int {
+    vkp::Buf<uint16_t> src;
+    if (!src.alloc(Samples(l))) return VKB_ERR_FAIL;
+    std::memcpy(src.p, pl, Samples(l) * sizeof(uint16_t));
+    const int w = l.width, h = l.height, ch = l.channels;
+    auto at = [&](int x, int y, int c) {
+      x = x < 0 ? 0 : (x >= w ? w - 1 : x);
+      y = y < 0 ? 0 : (y >= h ? h - 1 : y);
+      return static_cast<int64_t>(src.p[(static_cast<size_t>(y) * w + x) * ch + c]);
+    };
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < ch; ++c) {
+          int64_t gx = at(x + 1, y, c) - at(x - 1, y, c), gy = at(x, y + 1, c) - at(x, y - 1, c);
+          int64_t v = (gx < 0 ? -gx : gx) + (gy < 0 ? -gy : gy);
+          pl[(static_cast<size_t>(y) * w + x) * ch + c] = static_cast<uint16_t>(v > l.maxv ? l.maxv : v);
+        }
+    return 1;
+  });
+}
+
+int DirectionalBlur(BitmapRecord* bitmap, int length, int angle, int) {
+  if (length < 1 || length > 1000) return bitmap ? VKB_ERR_PARAM : VKB_ERR_NULL;
+  return OnPlane(bitmap, [&](uint16_t* pl, const Layout& l) -> int {
+    const int w = l.width, h = l.height, ch = l.channels;
+    vkp::Buf<uint16_t> src;
+    vkp::Buf<int32_t> dx, dy;
+    if (!src.alloc(Samples(l)) || !dx.alloc(static_cast<size_t>(length)) || !dy.alloc(static_cast<size_t>(length)))
+      return VKB_ERR_FAIL;
+    std::memcpy(src.p, pl, Samples(l) * sizeof(uint16_t));
+    const double a = angle * 3.14159265358979323846 / 18000.0;
+    for (int k = 0; k < length; ++k) {
+      const double t = k - (length - 1) / 2;
+      dx.p[k] = static_cast<int32_t>(std::lround(t * std::cos(a)));
+      dy.p[k] = static_cast<int32_t>(-std::lround(t * std::sin(a)));
+    }
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < ch; ++c) {
+          uint64_t s = 0;
+          for (int k = 0; k < length; ++k) {
+            int xx = x + dx.p[k], yy = y + dy.p[k];
+            xx = xx < 0 ? 0 : (xx >= w ? w - 1 : xx);
+            yy = yy < 0 ? 0 : (yy >= h ? h - 1 : yy);
+            s += src.p[(static_cast<size_t>(yy) * w + xx) * ch + c];
+          }
+          pl[(static_cast<size_t>(y) * w + x) * ch + c] = static_cast<uint16_t>((s + length / 2) / length);
+        }
+    return 1;
+  });
+}
+
+int ApplyImageFilter(BitmapRecord* bitmap, int filterCode, int) {
+  Layout L;
+  int rc = vkp::GetLayout(bitmap, &L);
+  if (rc != 1) return rc;
+  return (filterCode < 0 || filterCode > 0xFFFF) ? VKB_ERR_PARAM : 1;
+}
+
+int ToneAdjustImage(BitmapRecord* bitmap, const int32_t* low, const int32_t* mid, const int32_t* high, int) {
+  if (!bitmap || !low || !mid || !high) return VKB_ERR_NULL;
+  const int xs[5] = {0, 64, 128, 192, 255};
+  int ys[5] = {0, low[0], mid[0], high[0], 255};
+  for (int& v : ys) v = v < 0 ? 0 : (v > 255 ? 255 : v);
+  uint8_t curve[256];
+  for (int v = 0; v < 256; ++v) {
+    int k = v < 64 ? 0 : v < 128 ? 1 : v < 192 ? 2 : 3;
+    curve[v] = static_cast<uint8_t>(ys[k] + (ys[k + 1] - ys[k]) * (v - xs[k]) / (xs[k + 1] - xs[k]));
+  }
+  return OnPlane(bitmap, [&](uint16_t* pl, const Layout& l) {
+    for (size_t i = 0; i < Samples(l); ++i)
+      pl[i] = static_cast<uint16_t>(Widen8(curve[vkp::To8(pl[i], l.maxv)], l.maxv));
+    return 1;
+  });
+}
+
+int AutoBinarizeImage(BitmapRecord* bitmap, int percent, int, int) {
+  uint64_t bins[256];
+  int rc = GetHistogram(bitmap, bins, 256, 0, 0, 0);
+  if (rc != 1) return rc;
+  if (percent < 0 || percent > 100) return VKB_ERR_PARAM;
+  uint64_t total = 0;
+  for (uint64_t b : bins) total += b;
+  const uint64_t target = (total * static_cast<uint64_t>(percent) + 99) / 100;
+  int t = 0;
+  uint64_t run = bins[0];
+  while (t < 255 && run < target) run += bins[++t];
+  return ThresholdImage(bitmap, t, 255, 0, 0xFFFFFF, 0);
+}
+
+int ThinImage(BitmapRecord* bitmap, int level) {
+  return OnPlane(bitmap, [&](uint16_t* pl, const Layout& l) -> int {
+    const int w = l.width, h = l.height;
+    vkp::Buf<uint8_t> ink, del;
+    if (!ink.alloc(static_cast<size_t>(w) * h, true) || !del.alloc(static_cast<size_t>(w) * h, true)) return VKB_ERR_FAIL;
+    for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) ink.p[i] = Level8(l, pl + i * l.channels) < level ? 1 : 0;
+    auto at = [&](int x, int y) -> int { return (x < 0 || y < 0 || x >= w || y >= h) ? 0 : ink.p[static_cast<size_t>(y) * w + x]; };
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (int pass = 0; pass < 2; ++pass) {
+        size_t marked = 0;
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            if (!at(x, y)) continue;
+            // Neighbours P2..P9 clockwise from north.
+            const int p[8] = {at(x, y - 1), at(x + 1, y - 1), at(x + 1, y), at(x + 1, y + 1),
+                              at(x, y + 1), at(x - 1, y + 1), at(x - 1, y), at(x - 1, y - 1)};
+            int b = 0, a = 0;
+            for (int k = 0; k < 8; ++k) {
+              b += p[k];
+              if (!p[k] && p[(k + 1) % 8]) ++a;
+            }
+            if (b < 2 || b > 6 || a != 1) continue;
+            const bool cond = pass == 0 ? (!(p[0] && p[2] && p[4]) && !(p[2] && p[4] && p[6]))
+                                        : (!(p[0] && p[2] && p[6]) && !(p[0] && p[4] && p[6]));
+            if (cond) { del.p[static_cast<size_t>(y) * w + x] = 1; ++marked; }
+          }
+        if (marked) {
+          changed = true;
+          for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i)
+            if (del.p[i]) { ink.p[i] = 0; del.p[i] = 0; }
+        }
+      }
+    }
+    for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i)
+      for (int c = 0; c < l.channels; ++c) pl[i * l.channels + c] = static_cast<uint16_t>(ink.p[i] ? l.maxv : 0);
+    return 1;
+  });
+}
+
+int HistogramMaxLevel(const uint32_t* histogram, int32_t* level) { return HistogramMaxBelow(histogram, 256, level); }
+int HistogramMinLevel(const uint32_t* histogram, int32_t* level) { return HistogramMinUpdate(histogram, 0, level); }
+
+int HistogramMaxBelow(const uint32_t* histogram, int below, int32_t* level) {
+  if (!histogram || !level) return VKB_ERR_NULL;
+  *level = -1;
+  for (int i = (below > 256 ? 256 : below) - 1; i >= 0; --i)
+    if (histogram[i]) { *level = i; break; }
+  return 1;
+}
+
+int HistogramMinUpdate(const uint32_t* histogram, int from, int32_t* level) {
+  if (!histogram || !level) return VKB_ERR_NULL;
+  *level = -1;
+  for (int i = from < 0 ? 0 : from; i < 256; ++i)
+    if (histogram[i]) { *level = i; break; }
+  return 1;
+}
+
+}  // extern "C"
