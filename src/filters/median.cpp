@@ -14,15 +14,58 @@
 // reader of the utility library. Both give the same samples, so both give
 // the same output.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "vkipcore.h"
 #include "vkipcore_frame.h"
 #include "vkipcore_median.h"
 
+// Small odd windows take a selection network instead of the histogram
+// (the same medians, found without walking): compiled once for the base
+// instruction set and once for AVX2, chosen when the library runs.
+// Both copies are local to this file, so passing vectors by value between
+// their inline helpers is no concern of any interface (the note on that is
+// given at the end of the file, hence for the whole file).
+#pragma GCC diagnostic ignored "-Wpsabi"
+namespace {
+namespace median_net_base {
+#include "vkipcore_median_net.h"
+}  // namespace median_net_base
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace median_net_avx2 {
+#include "vkipcore_median_net.h"
+}  // namespace median_net_avx2
+#pragma GCC pop_options
+}  // namespace
+
 namespace {
 
 using vkip::ScopedBlock;
+
+bool UsesNetwork(int n) { return n == 3 || n == 5; }
+
+template <class T>
+void MedianNet(int n, T* const* rows, T* out, int s, const RECT& span) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2)
+    median_net_avx2::MedianNetSpan(n, rows, out, s, static_cast<int>(span.left), static_cast<int>(span.right));
+  else
+    median_net_base::MedianNetSpan(n, rows, out, s, static_cast<int>(span.left), static_cast<int>(span.right));
+}
+
+// Repeats the first and last pixel of a row into its `pad` pixels before
+// column 0 and after the last column.
+template <class T>
+void PadRow(T* row, int width, int s, int pad) {
+  for (int p = 1; p <= pad; ++p)
+    for (int c = 0; c < s; ++c) {
+      row[-p * s + c] = row[c];
+      row[(width - 1 + p) * s + c] = row[(width - 1) * s + c];
+    }
+}
 
 // Largest window the core takes: a larger one only repeats edge samples
 // (and its n x n counts would no longer fit the 32-bit bins).
@@ -165,6 +208,9 @@ class RowSource {
  public:
   virtual ~RowSource() = default;
   virtual int Read(int row, uint8_t* buffer) = 0;
+  // Where the medians of a row go: the bitmap's own row when they can be
+  // written there directly (then Write has nothing left to do), else null.
+  virtual uint8_t* OutputRow(int) { return nullptr; }
   virtual int Write(int row, const uint8_t* buffer, const RECT& span) = 0;
 };
 
@@ -177,8 +223,12 @@ class DirectRows final : public RowSource {
                 static_cast<size_t>(b_->pixelWidth) * pixelBytes_);
     return VKIP_OK;
   }
+  uint8_t* OutputRow(int row) override {
+    return segments_ ? nullptr : b_->pixelData + static_cast<ptrdiff_t>(row) * b_->rowStride;
+  }
   int Write(int row, const uint8_t* buffer, const RECT& span) override {
     uint8_t* dst = b_->pixelData + static_cast<ptrdiff_t>(row) * b_->rowStride;
+    if (dst == buffer) return VKIP_OK;
     if (segments_ == nullptr) {
       const size_t at = static_cast<size_t>(span.left) * pixelBytes_;
       std::memcpy(dst + at, buffer + at, static_cast<size_t>(span.right - span.left) * pixelBytes_);
@@ -220,18 +270,31 @@ int FilterRows(RowSource& rows, uint8_t** ring, uint8_t* out, size_t outBytes, u
   while (y < span.bottom) {
     int r = rows.Read(q, ring[slot]);
     if (r != VKIP_OK) return r;
+    const bool net = UsesNetwork(w.n);
+    if (net && wide)
+      PadRow(reinterpret_cast<uint16_t*>(ring[slot]), width, s, w.r);
+    else if (net)
+      PadRow(ring[slot], width, s, w.r);
     slot = (slot + 1) % w.n;
     ++reads;
     if (u >= 0 && u < height - 1) ++q;
     ++u;
     if (reads < w.n) continue;
-    std::memset(out, 0, outBytes);
-    if (wide)
-      MedianRowKernel16(reinterpret_cast<uint16_t**>(ring), reinterpret_cast<uint16_t*>(out), hist, w, s,
+    uint8_t* target = rows.OutputRow(y);
+    if (target == nullptr) {
+      target = out;
+      std::memset(out, 0, outBytes);
+    }
+    if (net && wide)
+      MedianNet(w.n, reinterpret_cast<uint16_t* const*>(ring), reinterpret_cast<uint16_t*>(target), s, span);
+    else if (net)
+      MedianNet(w.n, ring, target, s, span);
+    else if (wide)
+      MedianRowKernel16(reinterpret_cast<uint16_t**>(ring), reinterpret_cast<uint16_t*>(target), hist, w, s,
                         span, width);
     else
-      MedianRowKernel8(ring, out, hist, w, s, span, width);
-    r = rows.Write(y, out, span);
+      MedianRowKernel8(ring, target, hist, w, s, span, width);
+    r = rows.Write(y, target, span);
     if (r != VKIP_OK) return r;
     ++y;
   }
@@ -273,10 +336,14 @@ int MedianFilterCore(BitmapRecord* bitmap, uint32_t windowSize) {
 
   ScopedBlock<uint32_t> hist(VK_ALLOC_ZEROED(wide ? 256u * 257u : 256u, sizeof(uint32_t)));
   ScopedBlock<uint8_t> out(VK_ALLOC(bufferBytes, 1));
+  // Ring rows of the network carry r repeated pixels on either side.
+  const size_t padBytes =
+      UsesNetwork(w.n) ? static_cast<size_t>(w.r) * s * (wide ? 2 : 1) : 0;
+  const size_t ringRowBytes = padBytes + std::max(bufferBytes, rowBytes + padBytes);
   ScopedBlock<uint8_t*> ring(VK_ALLOC(static_cast<size_t>(w.n), sizeof(uint8_t*)));
-  ScopedBlock<uint8_t> ringRows(VK_ALLOC(static_cast<size_t>(w.n), bufferBytes));
+  ScopedBlock<uint8_t> ringRows(VK_ALLOC(static_cast<size_t>(w.n), ringRowBytes));
   if (!hist || !out || !ring || !ringRows) return VKIP_ERR_FAIL;
-  for (int i = 0; i < w.n; ++i) ring[i] = ringRows.get() + static_cast<size_t>(i) * bufferBytes;
+  for (int i = 0; i < w.n; ++i) ring[i] = ringRows.get() + static_cast<size_t>(i) * ringRowBytes + padBytes;
 
   int r;
   if (inPlace) {

@@ -1,0 +1,162 @@
+/* Median of small odd windows (3 x 3, 5 x 5) by a selection network: the
+ * compare-exchanges of an odd-even merge sort that the middle output depends
+ * on, run on whole vectors of neighbouring samples at once.
+ *
+ * Included once per instruction set, inside a namespace of its own (see
+ * median.cpp), so this file has no include guard. Rows passed in carry r
+ * replicated samples before column 0 and after the last column. */
+
+/* Compare-exchanges of the network, chosen at compile time. */
+struct NetPair {
+  int a, b;
+};
+struct SelectNet {
+  NetPair pairs[256];
+  int count;
+};
+
+/* Odd-even merge sort of 32 wires; inputs past `inputs` hold +infinity, so
+ * every pair that reaches them leaves both wires as they are and is dropped.
+ * Of the rest only the pairs the output wire depends on are kept. */
+constexpr SelectNet MakeSelectNet(int inputs, int output) {
+  NetPair all[512] = {};
+  int n = 0;
+  const int wires = 32;
+  for (int p = 1; p < wires; p *= 2)
+    for (int k = p; k >= 1; k /= 2)
+      for (int j = k % p; j <= wires - 1 - k; j += 2 * k)
+        for (int i = 0; i < k && i < wires - j - k; ++i)
+          if ((i + j) / (p * 2) == (i + j + k) / (p * 2)) all[n++] = {i + j, i + j + k};
+  bool need[32] = {};
+  need[output] = true;
+  NetPair kept[512] = {};
+  int m = 0;
+  for (int q = n - 1; q >= 0; --q) {
+    const NetPair c = all[q];
+    if (c.b >= inputs) continue;
+    if (need[c.a] || need[c.b]) {
+      kept[m++] = c;
+      need[c.a] = need[c.b] = true;
+    }
+  }
+  SelectNet net = {};
+  for (int q = 0; q < m; ++q) net.pairs[q] = kept[m - 1 - q];
+  net.count = m;
+  return net;
+}
+
+template <int kInputs>
+inline constexpr SelectNet kSelectNet = MakeSelectNet(kInputs, kInputs / 2);
+
+template <class W>
+inline void CompareExchange(W& a, W& b) {
+  const W lo = a < b ? a : b;
+  const W hi = a < b ? b : a;
+  a = lo;
+  b = hi;
+}
+
+template <int kInputs, class W, size_t... I>
+inline void RunSelectNet(W* w, std::index_sequence<I...>) {
+  (CompareExchange(w[kSelectNet<kInputs>.pairs[I].a], w[kSelectNet<kInputs>.pairs[I].b]), ...);
+}
+
+/* out[j] for samples j0 <= j < j1 of the row: the median of the n x n
+ * window of rows[0..n-1] at columns j - r s .. j + r s in steps of s (the
+ * samples of one channel). */
+template <int kN, class T>
+void MedianNetRow(T* const* rows, T* out, int s, int j0, int j1) {
+  constexpr int kInputs = kN * kN;
+  constexpr int kCount = kSelectNet<kInputs>.count;
+  constexpr int r = (kN - 1) / 2;
+  typedef T V __attribute__((vector_size(32)));
+  constexpr int kLanes = 32 / sizeof(T);
+  int j = j0;
+  for (; j + kLanes <= j1; j += kLanes) {
+    V w[kInputs];
+    for (int i = 0; i < kN; ++i)
+      for (int d = 0; d < kN; ++d) std::memcpy(&w[i * kN + d], rows[i] + j + (d - r) * s, sizeof(V));
+    RunSelectNet<kInputs>(w, std::make_index_sequence<kCount>());
+    std::memcpy(out + j, &w[kInputs / 2], sizeof(V));
+  }
+  for (; j < j1; ++j) {
+    T w[kInputs];
+    for (int i = 0; i < kN; ++i)
+      for (int d = 0; d < kN; ++d) w[i * kN + d] = rows[i][j + (d - r) * s];
+    RunSelectNet<kInputs>(w, std::make_index_sequence<kCount>());
+    out[j] = w[kInputs / 2];
+  }
+}
+
+template <class W>
+inline W Min(W a, W b) { return a < b ? a : b; }
+template <class W>
+inline W Max(W a, W b) { return a < b ? b : a; }
+template <class W>
+inline W Median3(W a, W b, W c) { return Max(Min(a, b), Min(Max(a, b), c)); }
+
+/* The 3 x 3 window shares its columns between neighbours: each column of
+ * three is sorted once (low, middle, high), and the median of the window is
+ * the median of the largest low, the median middle and the smallest high of
+ * its three columns. */
+template <class T>
+void Median3Row(T* const* rows, T* out, int s, int j0, int j1) {
+  typedef T V __attribute__((vector_size(32)));
+  constexpr int kLanes = 32 / sizeof(T);
+  constexpr int kBlock = 512;
+  T lo[kBlock + 2 * 4 + kLanes], mid[kBlock + 2 * 4 + kLanes], hi[kBlock + 2 * 4 + kLanes];
+  auto sortColumn = [&](auto a, auto b, auto c, auto* l, auto* m, auto* h) {
+    const auto t = Min(a, b), u = Max(a, b);
+    *l = Min(t, c);
+    *h = Max(u, c);
+    *m = Max(t, Min(u, c));
+  };
+  for (int b0 = j0; b0 < j1; b0 += kBlock) {
+    const int count = std::min(j1 - b0, kBlock);
+    const int columns = count + 2 * s;  // samples b0 - s .. b0 + count + s
+    const T* r0 = rows[0] + b0 - s;
+    const T* r1 = rows[1] + b0 - s;
+    const T* r2 = rows[2] + b0 - s;
+    int i = 0;
+    for (; i + kLanes <= columns; i += kLanes) {
+      V a, b, c, l, m, h;
+      std::memcpy(&a, r0 + i, sizeof a);
+      std::memcpy(&b, r1 + i, sizeof b);
+      std::memcpy(&c, r2 + i, sizeof c);
+      sortColumn(a, b, c, &l, &m, &h);
+      std::memcpy(lo + i, &l, sizeof l);
+      std::memcpy(mid + i, &m, sizeof m);
+      std::memcpy(hi + i, &h, sizeof h);
+    }
+    for (; i < columns; ++i) sortColumn(r0[i], r1[i], r2[i], lo + i, mid + i, hi + i);
+    T* o = out + b0;
+    int k = 0;
+    for (; k + kLanes <= count; k += kLanes) {
+      V l0, l1, l2, m0, m1, m2, h0, h1, h2;
+      std::memcpy(&l0, lo + k, sizeof l0);
+      std::memcpy(&l1, lo + k + s, sizeof l1);
+      std::memcpy(&l2, lo + k + 2 * s, sizeof l2);
+      std::memcpy(&m0, mid + k, sizeof m0);
+      std::memcpy(&m1, mid + k + s, sizeof m1);
+      std::memcpy(&m2, mid + k + 2 * s, sizeof m2);
+      std::memcpy(&h0, hi + k, sizeof h0);
+      std::memcpy(&h1, hi + k + s, sizeof h1);
+      std::memcpy(&h2, hi + k + 2 * s, sizeof h2);
+      const V v = Median3(Max(Max(l0, l1), l2), Median3(m0, m1, m2), Min(Min(h0, h1), h2));
+      std::memcpy(o + k, &v, sizeof v);
+    }
+    for (; k < count; ++k)
+      o[k] = Median3(Max(Max(lo[k], lo[k + s]), lo[k + 2 * s]), Median3(mid[k], mid[k + s], mid[k + 2 * s]),
+                     Min(Min(hi[k], hi[k + s]), hi[k + 2 * s]));
+  }
+}
+
+/* The rows' window for n = 3 or 5 over the samples of pixels left..right-1
+ * (at most 4 samples per pixel). */
+template <class T>
+void MedianNetSpan(int n, T* const* rows, T* out, int s, int left, int right) {
+  if (n == 3)
+    Median3Row(rows, out, s, left * s, right * s);
+  else
+    MedianNetRow<5>(rows, out, s, left * s, right * s);
+}
