@@ -4,7 +4,8 @@
 // on whole rows, so its comparisons run on 16-byte vectors. On directly
 // addressable 8-bit pages the horizontal pass runs on 16 transposed rows at
 // once, or, for windows up to 64, by span doubling on the row itself
-// (at most seven vector passes, cheaper than transposing).
+// (at most seven vector passes, cheaper than transposing), and windows of
+// up to 4 rows are picked directly (at most three passes).
 #include "pixutil_internal.h"
 
 #include <emmintrin.h>
@@ -273,6 +274,15 @@ int RankInPlace8(BitmapRecord* bmp, int n) {
     int y = j - lo;
     return hrow(y < 0 ? 0 : (y >= h ? h - 1 : y));
   };
+  if (n <= 4) {
+    // Short windows: n - 1 picks per row beat the block scheme's three.
+    for (int y = 0; y < h; ++y) {
+      ensure(y + n - 1 - lo);
+      PickRows<IsMin>(P(y), P(y + 1), src(y), rowLen);
+      for (int k = 2; k < n; ++k) PickRows<IsMin>(src(y), P(y + k), src(y), rowLen);
+    }
+    return EndImageAccess(bmp, 1, 1);
+  }
   const int np = h + n - 1;
   for (int b = 0; b < h; b += n) {
     ensure(b + 2 * n - 2 - lo);
