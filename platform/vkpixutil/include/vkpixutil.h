@@ -219,7 +219,8 @@ VKP_EXPORT int GetRegionRowSegments(const BitmapRecord* bitmap, int row, int32_t
 /* 256 unsigned 64-bit bins of the pixels inside the region. binCount must
  * be 256. channel 0, 16 (0x10) and 17 (0x11): the grey level of each pixel
  * (palette grey, so a black/white 1-bit page counts at 0 and 255; 12-bit
- * v >> 4; 16-bit the high byte; colour: brightness). 1, 2, 3: blue, green,
+ * v >> 4; 16-bit the high byte, of v + 32768 for signed data; colour:
+ * brightness). 1, 2, 3: blue, green,
  * red channel of colour pixels (the grey level for grey pixels). reserved1
  * and reserved2 are ignored. */
 VKP_EXPORT int GetHistogram(const BitmapRecord* bitmap, uint64_t* bins, int binCount, int channel, int reserved1, int reserved2);

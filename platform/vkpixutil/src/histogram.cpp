@@ -1,6 +1,8 @@
 // Histograms, sample ranges and the median window histograms.
 #include "pixutil_internal.h"
 
+static_assert(sizeof(MinMaxState) == 16, "MinMaxState is four 32-bit words");
+
 namespace {
 
 using vkp::Layout;

@@ -4,6 +4,8 @@
 
 #include <climits>
 
+static_assert(sizeof(RowPassPlan) == 32 && offsetof(RowPassPlan, stepCount) == 4, "RowPassPlan is eight 32-bit words");
+
 namespace {
 
 using vkp::Layout;
