@@ -1,0 +1,154 @@
+/* Frequency domain internals: access to the values of a FrequencyArray,
+ * the twiddle tables and line transforms shared by the fast and the direct
+ * transforms, the inverse's pre-scaling and output stage, and the entries
+ * the Wiener filters and the managed binding call.
+ *
+ * The values start at byte 12 of the record and are therefore only 4-byte
+ * aligned: they are always moved with memcpy (Load / Store, or whole rows),
+ * and the transforms work in aligned buffers. */
+#ifndef VKIPCORE_FFT_H
+#define VKIPCORE_FFT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "vkipcore.h"
+#include "vkipcore_platform.h"
+
+namespace vkip {
+namespace fft {
+
+struct Cx {
+  double re, im;
+};
+
+/* 2 pi as the transforms use it (the tables were always built with it). */
+inline constexpr double kTwoPi = 6.283185307;
+
+inline constexpr uint32_t kDirForward = 1, kDirInverse = 2;
+inline constexpr uint32_t kOutMagnitude = 0x100, kOutPhase = 0x200, kOutComplex = 0x300;
+inline constexpr uint32_t kScaleClip = 0x1000, kScaleStretch = 0x2000;
+
+/* Bytes of a record with a w x h grid; 0 when that does not fit a size_t. */
+size_t RecordBytes(uint64_t w, uint64_t h);
+
+inline uint8_t* ValuesOf(FrequencyArray* a) { return reinterpret_cast<uint8_t*>(a) + 12; }
+inline const uint8_t* ValuesOf(const FrequencyArray* a) {
+  return reinterpret_cast<const uint8_t*>(a) + 12;
+}
+inline uint8_t* RowOf(FrequencyArray* a, size_t y) { return ValuesOf(a) + 16 * y * a->ftWidth; }
+inline const uint8_t* RowOf(const FrequencyArray* a, size_t y) {
+  return ValuesOf(a) + 16 * y * a->ftWidth;
+}
+inline Cx Load(const uint8_t* p) {
+  Cx c;
+  std::memcpy(&c, p, sizeof c);
+  return c;
+}
+inline void Store(uint8_t* p, Cx c) { std::memcpy(p, &c, sizeof c); }
+inline Cx LoadAt(const FrequencyArray* a, size_t x, size_t y) { return Load(RowOf(a, y) + 16 * x); }
+inline void StoreAt(FrequencyArray* a, size_t x, size_t y, Cx c) { Store(RowOf(a, y) + 16 * x, c); }
+
+/* The trailer after the values. */
+inline int32_t PadX(const FrequencyArray* a) {
+  int32_t v;
+  std::memcpy(&v, ValuesOf(a) + 16 * static_cast<size_t>(a->ftWidth) * a->ftHeight + 16, 4);
+  return v;
+}
+inline int32_t PadY(const FrequencyArray* a) {
+  int32_t v;
+  std::memcpy(&v, ValuesOf(a) + 16 * static_cast<size_t>(a->ftWidth) * a->ftHeight + 20, 4);
+  return v;
+}
+inline void SetPad(FrequencyArray* a, int32_t padX, int32_t padY) {
+  uint8_t* t = ValuesOf(a) + 16 * static_cast<size_t>(a->ftWidth) * a->ftHeight + 16;
+  std::memcpy(t, &padX, 4);
+  std::memcpy(t + 4, &padY, 4);
+}
+
+inline bool IsPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+/* Table 0 and 1: cos and sin of k * D / w (k < w); 2 and 3 the same for h. */
+void BuildTwiddleTables(double** tables, uint32_t w, uint32_t h);
+
+/* Puts the n values of scratch into target in bit-reversed order (n a power
+ * of two, at least 2); scratch may be overwritten. */
+void SplitEvenOdd(Cx* scratch, Cx* target, uint32_t n, size_t bytes);
+
+/* Rewrites every coefficient for the inverse: 0x100 magnitude / (w h),
+ * 0x200 unit phasor / (w h) (0 for a zero coefficient), 0x300 z / (w h).
+ * Other values leave the grid unchanged. rows[y] is grid row y. */
+void PrepareInverseCoefficients(uint8_t** rows, uint32_t w, uint32_t h, uint32_t outputField);
+
+/* One-dimensional transforms of a line of n values, in place, on the
+ * table cos/sin(k D / n) (k < n). sign -1 forward (c - i s), +1 inverse. */
+class LineTransform {
+ public:
+  LineTransform() = default;
+  ~LineTransform();
+  LineTransform(const LineTransform&) = delete;
+  LineTransform& operator=(const LineTransform&) = delete;
+  /* Prepares for lines of n values on the given tables (kept by pointer).
+   * 1, or -1 for memory. */
+  int Init(uint32_t n, const double* cosTable, const double* sinTable);
+  /* The whole transform of one line (mixed radix; prime factors by direct
+   * summation on the table). */
+  void Full(Cx* line, int sign);
+  /* Direct summation: out[m] for the m with keep[m] set (0 elsewhere) of
+   * in, both n values, keep null for all. */
+  void Direct(const Cx* in, Cx* out, int sign, const uint8_t* keep) const;
+  /* Direct summation over the inputs j with keepIn[j] set only: all n
+   * outputs of in restricted to those inputs. */
+  void DirectFrom(const Cx* in, Cx* out, int sign, const uint8_t* keepIn);
+  uint32_t size() const { return n_; }
+
+ private:
+  void Recurse(const Cx* in, size_t stride, Cx* out, uint32_t len, uint32_t tstep, int f, int sign);
+  uint32_t n_ = 0;
+  const double* c_ = nullptr;
+  const double* s_ = nullptr;
+  uint32_t factors_[40] = {};
+  int nf_ = 0;
+  Cx* work_ = nullptr; /* n values */
+  Cx* tmp_ = nullptr;  /* largest factor */
+  uint32_t* idx_ = nullptr; /* n: selected inputs of DirectFrom */
+  uint32_t* cur_ = nullptr; /* n: their running table indices */
+};
+
+/* Forward, unscaled transform of the array's own values in place. 1, -1
+ * for memory, or a progress report's value. */
+int ArrayForwardDft(FrequencyArray* array);
+
+/* The renderer behind V_FTDisplayBitmap (no region handling). */
+int DisplaySpectrum(BitmapRecord* bitmap, const FrequencyArray* array, uint32_t flags);
+
+/* Display values at their centred positions and the extremes. kind 1
+ * magnitude (option 0x10 linear, 0x20 logarithm), 2 phase. */
+void ComputeSpectrumValues(double** display, const uint8_t* const* grid, uint32_t w, uint32_t h,
+                           int kind, uint32_t option, double* smallest, double* largest);
+
+/* The inverse's output stage, shared by both transforms: the real parts of
+ * the grid's first pixelHeight rows and pixelWidth columns into the channel
+ * at byte offset `offset` (every byte when s = 1), clipped or stretched to
+ * 0..255. Progress 90..100 on progress; the status callback is muted
+ * except around the reports. */
+int WriteInverseOutput(RowReader* reader, uint8_t* buffer, uint8_t** rows, const BitmapRecord* b,
+                       int s, int offset, uint32_t scaling, double smallest, double largest,
+                       ProgressState* progress);
+
+/* Checks of a FrequencyArray argument: -814 null, -789 size field. */
+inline int CheckArray(const FrequencyArray* a) {
+  if (a == nullptr) return VKIP_ERR_NULL;
+  return a->ftSize == VKIP_FT_ARRAY_SIZE ? VKIP_OK : VKIP_ERR_SIZE;
+}
+
+/* Sample offset of a channel field (0x10 .. 0x40) in a reader's pixel. */
+inline int ChannelOffset(uint32_t channel) {
+  return channel == 0x20 ? 1 : channel == 0x30 ? 2 : 0;
+}
+
+}  // namespace fft
+}  // namespace vkip
+
+#endif /* VKIPCORE_FFT_H */

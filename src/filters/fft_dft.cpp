@@ -1,0 +1,410 @@
+// The discrete Fourier transform of one channel at any size (V_DFTBitmap)
+// and of an array's own values (ArrayForwardDft).
+//
+// The whole grid goes through the mixed-radix line transform (factors 4, 2,
+// then odd factors, a prime factor by direct summation on the table). A
+// band is summed directly over its frequencies only: the forward direction
+// computes just the selected coefficients of each line (half of them from
+// the other half by the symmetry of real data) and leaves every other
+// coefficient zero; the inverse sums only the selected coefficients.
+#include <cstring>
+
+#include "vkipcore.h"
+#include "vkipcore_fft.h"
+#include "vkipcore_frame.h"
+
+namespace {
+
+using vkip::ScopedBlock;
+using vkip::fft::Cx;
+using vkip::fft::LineTransform;
+
+constexpr uint32_t kBlock = 8;  // columns moved together
+
+// The frequencies of one axis: the whole axis, first..last (inside), or
+// 0..first-1 and last+1..n-1 (outside).
+struct AxisSet {
+  bool whole = true;
+  bool inside = true;
+  uint32_t first = 0, last = 0, n = 0;
+  uint8_t* keep = nullptr;  // n flags
+
+  void Fill() {
+    for (uint32_t i = 0; i < n; ++i) {
+      const bool in = i >= first && i <= last;
+      keep[i] = (whole || in == inside) ? 1 : 0;
+    }
+  }
+  // The one or two runs of the set, in order.
+  int Groups(uint32_t* from, uint32_t* to) const {
+    if (whole) {
+      from[0] = 0;
+      to[0] = n;
+      return 1;
+    }
+    if (inside) {
+      from[0] = first;
+      to[0] = last + 1;
+      return 1;
+    }
+    from[0] = 0;
+    to[0] = first;
+    from[1] = last + 1;
+    to[1] = n;
+    return 2;
+  }
+};
+
+struct Grid {
+  uint8_t** rows;
+  uint32_t w, h;
+  void GetRow(uint32_t y, Cx* line) const { std::memcpy(line, rows[y], 16 * static_cast<size_t>(w)); }
+  void PutRow(uint32_t y, const Cx* line) { std::memcpy(rows[y], line, 16 * static_cast<size_t>(w)); }
+  // Columns xs[0..count-1] into lines (count lines of h values).
+  void GetColumns(const uint32_t* xs, uint32_t count, Cx* lines) const {
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t j = 0; j < count; ++j) lines[j * static_cast<size_t>(h) + y] = vkip::fft::Load(rows[y] + 16 * static_cast<size_t>(xs[j]));
+  }
+  void PutColumns(const uint32_t* xs, uint32_t count, const Cx* lines) {
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t j = 0; j < count; ++j) vkip::fft::Store(rows[y] + 16 * static_cast<size_t>(xs[j]), lines[j * static_cast<size_t>(h) + y]);
+  }
+};
+
+struct Ticker {
+  int last = -1;
+  // p = scale * i / div + base (scale when div is 0), reported when it
+  // changed and i is not 0.
+  int Tick(vkip::ExportFrame* f, ProgressState* ps, uint64_t i, uint64_t scale, uint64_t div, int base) {
+    const int p = div == 0 ? static_cast<int>(scale) : static_cast<int>(scale * i / div);
+    int r = VKIP_OK;
+    if (p != last && i != 0) r = f ? f->Report(p + base) : ReportProgress(ps, p + base);
+    last = p;
+    return r;
+  }
+};
+
+// The tables and line transforms of one call.
+struct Tables {
+  ScopedBlock<double> t0, t1, t2, t3;
+  LineTransform lx, ly;
+  ScopedBlock<Cx> lines, out;
+  int Make(uint32_t w, uint32_t h) {
+    t0.reset(VK_ALLOC_ZEROED(w, sizeof(double)));
+    t1.reset(VK_ALLOC_ZEROED(w, sizeof(double)));
+    t2.reset(VK_ALLOC_ZEROED(h, sizeof(double)));
+    t3.reset(VK_ALLOC_ZEROED(h, sizeof(double)));
+    if (!t0 || !t1 || !t2 || !t3) return VKIP_ERR_FAIL;
+    double* tables[4] = {t0.get(), t1.get(), t2.get(), t3.get()};
+    vkip::fft::BuildTwiddleTables(tables, w, h);
+    VKIP_TRY(lx.Init(w, t0.get(), t1.get()));
+    VKIP_TRY(ly.Init(h, t2.get(), t3.get()));
+    const size_t n = w > h ? w : h;
+    lines.reset(VK_ALLOC(n * kBlock, sizeof(Cx)));
+    out.reset(VK_ALLOC(n, sizeof(Cx)));
+    return (lines && out) ? VKIP_OK : VKIP_ERR_FAIL;
+  }
+};
+
+// The selected coefficients of a line of real values (in[].re); the others
+// become 0. Whole: the full transform.
+void FirstPass(Cx* line, Cx* out, LineTransform& lt, const AxisSet& set, const double* c, const double* s) {
+  const uint32_t n = lt.size();
+  if (set.whole) {
+    lt.Full(line, -1);
+    std::memcpy(out, line, sizeof(Cx) * n);
+    return;
+  }
+  const uint8_t* keep = set.keep;
+  if (keep[0]) {
+    double sum = 0.0;
+    for (uint32_t j = 0; j < n; ++j) sum += line[j].re;
+    out[0] = {sum, 0.0};
+  } else {
+    out[0] = {0.0, 0.0};
+  }
+  for (uint32_t k = 1; k <= n / 2; ++k) {
+    const uint32_t j = n - k;
+    if (!keep[k] && !keep[j]) {
+      out[k] = out[j] = {0.0, 0.0};
+      continue;
+    }
+    double re = 0.0, im = 0.0;
+    uint32_t e = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      re += line[i].re * c[e];
+      im += line[i].re * s[e];
+      e += k;
+      if (e >= n) e -= n;
+    }
+    out[k] = keep[k] ? Cx{re, -im} : Cx{0.0, 0.0};
+    out[j] = keep[j] ? Cx{re, im} : Cx{0.0, 0.0};
+  }
+}
+
+// Transforms along the second axis: the lines whose index lies in `lines`
+// (columns when alongColumns), at the frequencies of `freq`.
+int SecondPass(Grid& g, Tables& t, bool alongColumns, const AxisSet& lines, const AxisSet& freq,
+               vkip::ExportFrame& f) {
+  LineTransform& lt = alongColumns ? t.ly : t.lx;
+  uint32_t from[2], to[2];
+  const int groups = lines.Groups(from, to);
+  for (int gi = 0; gi < groups; ++gi) {
+    Ticker tick;
+    const uint32_t count = to[gi] - from[gi];
+    for (uint32_t i0 = 0; i0 < count; i0 += kBlock) {
+      const uint32_t cnt = count - i0 < kBlock ? count - i0 : kBlock;
+      uint32_t xs[kBlock];
+      for (uint32_t j = 0; j < cnt; ++j) xs[j] = from[gi] + i0 + j;
+      if (alongColumns) {
+        g.GetColumns(xs, cnt, t.lines.get());
+        for (uint32_t j = 0; j < cnt; ++j) {
+          Cx* line = t.lines.get() + j * static_cast<size_t>(g.h);
+          if (freq.whole) {
+            lt.Full(line, -1);
+          } else {
+            lt.Direct(line, t.out.get(), -1, freq.keep);
+            std::memcpy(line, t.out.get(), sizeof(Cx) * g.h);
+          }
+        }
+        g.PutColumns(xs, cnt, t.lines.get());
+      } else {
+        for (uint32_t j = 0; j < cnt; ++j) {
+          Cx* line = t.lines.get();
+          g.GetRow(xs[j], line);
+          if (freq.whole) {
+            lt.Full(line, -1);
+            g.PutRow(xs[j], line);
+          } else {
+            lt.Direct(line, t.out.get(), -1, freq.keep);
+            g.PutRow(xs[j], t.out.get());
+          }
+        }
+      }
+      for (uint32_t j = 0; j < cnt; ++j) VKIP_TRY(tick.Tick(&f, nullptr, i0 + j, 50, count - 1, 50));
+    }
+  }
+  return VKIP_OK;
+}
+
+int OpenReader(BitmapRecord* b, uint32_t channel, vkip::ScopedRowReader& reader, int* s, int* o,
+               ScopedBlock<uint8_t>& buffer) {
+  const int mode = (IsGrayImage(b) || channel == 0x40) ? VKP_MODE_GRAY8 : VKP_MODE_BGR;
+  VKIP_TRY(reader.Open(b, mode));
+  *s = GetReaderSamplesPerPixel(reader.get());
+  *o = *s > 1 ? vkip::fft::ChannelOffset(channel) : 0;
+  buffer.reset(VK_ALLOC_ZEROED(static_cast<size_t>(GetReaderRowBytes(reader.get())) + 4 * static_cast<size_t>(*s), 1));
+  return buffer ? VKIP_OK : VKIP_ERR_FAIL;
+}
+
+int DftForward(BitmapRecord* b, Grid& g, uint32_t channel, AxisSet& sx, AxisSet& sy, vkip::ExportFrame& f) {
+  vkip::ScopedRowReader reader;
+  ScopedBlock<uint8_t> buffer;
+  int s = 1, o = 0;
+  VKIP_TRY(OpenReader(b, channel, reader, &s, &o, buffer));
+  VKIP_TRY(f.StartProgress(false));
+  Tables t;
+  VKIP_TRY(t.Make(g.w, g.h));
+  VKIP_TRY(f.Report(2));
+  VKIP_TRY(f.Report(5));
+  Cx* line = t.lines.get();
+  // The first pass runs along the longer side.
+  const bool turned = g.h > g.w;
+  Ticker tick;
+  for (uint32_t y = 0; y < g.h; ++y) {
+    VKIP_TRY(ReadRow(reader.get(), buffer.get(), static_cast<int>(y), nullptr, nullptr));
+    for (uint32_t x = 0; x < g.w; ++x) line[x] = {static_cast<double>(buffer[x * s + o]), 0.0};
+    if (turned) {
+      g.PutRow(y, line);
+      continue;
+    }
+    FirstPass(line, t.out.get(), t.lx, sx, t.t0.get(), t.t1.get());
+    g.PutRow(y, t.out.get());
+    VKIP_TRY(tick.Tick(&f, nullptr, y, 45, g.h, 5));
+  }
+  if (!turned) return SecondPass(g, t, true, sx, sy, f);
+
+  for (uint32_t x0 = 0; x0 < g.w; x0 += kBlock) {
+    const uint32_t cnt = g.w - x0 < kBlock ? g.w - x0 : kBlock;
+    uint32_t xs[kBlock];
+    for (uint32_t j = 0; j < cnt; ++j) xs[j] = x0 + j;
+    g.GetColumns(xs, cnt, t.lines.get());
+    for (uint32_t j = 0; j < cnt; ++j) {
+      Cx* col = t.lines.get() + j * static_cast<size_t>(g.h);
+      FirstPass(col, t.out.get(), t.ly, sy, t.t2.get(), t.t3.get());
+      std::memcpy(col, t.out.get(), sizeof(Cx) * g.h);
+    }
+    g.PutColumns(xs, cnt, t.lines.get());
+    for (uint32_t j = 0; j < cnt; ++j) VKIP_TRY(tick.Tick(&f, nullptr, x0 + j, 45, g.w, 5));
+  }
+  return SecondPass(g, t, false, sy, sx, f);
+}
+
+int DftInverse(BitmapRecord* b, Grid& g, uint32_t channel, uint32_t output, uint32_t scaling,
+               AxisSet& sx, AxisSet& sy, vkip::ExportFrame& f) {
+  vkip::ScopedRowReader reader;
+  ScopedBlock<uint8_t> buffer;
+  int s = 1, o = 0;
+  VKIP_TRY(OpenReader(b, channel, reader, &s, &o, buffer));
+  Tables t;
+  VKIP_TRY(t.Make(g.w, g.h));
+  VKIP_TRY(f.StartProgress(false));
+  VKIP_TRY(f.Report(2));
+  vkip::fft::PrepareInverseCoefficients(g.rows, g.w, g.h, output);
+  VKIP_TRY(f.Report(5));
+
+  // Rows of the vertical set, over the horizontal set.
+  uint32_t from[2], to[2];
+  const int groups = sy.Groups(from, to);
+  for (int gi = 0; gi < groups; ++gi) {
+    Ticker tick;
+    const uint32_t count = to[gi] - from[gi];
+    uint64_t scale = 45, base = 5;
+    if (groups == 2) {
+      scale = gi == 0 ? 25 : 20;
+      base = gi == 0 ? 5 : 30;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t y = from[gi] + i;
+      Cx* line = t.lines.get();
+      g.GetRow(y, line);
+      if (sx.whole) {
+        t.lx.Full(line, +1);
+        g.PutRow(y, line);
+      } else {
+        t.lx.DirectFrom(line, t.out.get(), +1, sx.keep);
+        g.PutRow(y, t.out.get());
+      }
+      VKIP_TRY(tick.Tick(&f, nullptr, i, scale, count, static_cast<int>(base)));
+    }
+  }
+  // Every column, over the vertical set.
+  double smallest = 99999999999.0, largest = -999999999999.0;
+  Ticker tock;
+  for (uint32_t x0 = 0; x0 < g.w; x0 += kBlock) {
+    const uint32_t cnt = g.w - x0 < kBlock ? g.w - x0 : kBlock;
+    uint32_t xs[kBlock];
+    for (uint32_t j = 0; j < cnt; ++j) xs[j] = x0 + j;
+    g.GetColumns(xs, cnt, t.lines.get());
+    for (uint32_t j = 0; j < cnt; ++j) {
+      Cx* col = t.lines.get() + j * static_cast<size_t>(g.h);
+      if (sy.whole) {
+        t.ly.Full(col, +1);
+      } else {
+        t.ly.DirectFrom(col, t.out.get(), +1, sy.keep);
+        std::memcpy(col, t.out.get(), sizeof(Cx) * g.h);
+      }
+      for (uint32_t y = 0; y < g.h; ++y) {
+        const double r = col[y].re;
+        if (r < smallest) smallest = r;
+        if (r > largest) largest = r;
+      }
+    }
+    g.PutColumns(xs, cnt, t.lines.get());
+    for (uint32_t j = 0; j < cnt; ++j) VKIP_TRY(tock.Tick(&f, nullptr, x0 + j, 40, g.w - 1, 50));
+  }
+  return vkip::fft::WriteInverseOutput(reader.get(), buffer.get(), g.rows, b, s, o, scaling, smallest,
+                                       largest, f.Progress());
+}
+
+int DftBitmapCore(BitmapRecord* b, FrequencyArray* a, const RECT* range, uint32_t flags, vkip::ExportFrame& f) {
+  VKIP_TRY(vkip::fft::CheckArray(a));
+  VKIP_TRY(vkip::CheckAllocated(b, VKIP_ERR_NOBITMAP));
+  if (static_cast<int64_t>(a->ftHeight) != b->pixelHeight || static_cast<int64_t>(a->ftWidth) != b->pixelWidth)
+    return VKIP_ERR_PARAM;
+  const uint32_t w = a->ftWidth, h = a->ftHeight;
+  ScopedBlock<uint8_t*> rows(VK_ALLOC(h, sizeof(uint8_t*)));
+  if (!rows) return VKIP_ERR_FAIL;
+  const uint32_t direction = flags & 0xF, channel = flags & 0xF0, output = flags & 0xF00,
+                 scaling = flags & 0xF000, grid = flags & 0xF0000;
+  if (direction != 1 && direction != 2) return VKIP_ERR_PARAM;
+  if (channel < 0x10 || channel > 0x40) return VKIP_ERR_PARAM;
+  if (direction == 2 && ((output < 0x100 || output > 0x300) || (scaling != 0x1000 && scaling != 0x2000)))
+    return VKIP_ERR_PARAM;
+  if (grid != 0x10000 && grid != 0x20000) return VKIP_ERR_PARAM;
+  for (uint32_t y = 0; y < h; ++y) rows[y] = vkip::fft::RowOf(a, y);
+
+  AxisSet sx, sy;
+  sx.n = w;
+  sy.n = h;
+  sx.last = w - 1;
+  sy.last = h - 1;
+  if (grid == 0x20000) {
+    const uint32_t hf = flags & 0xF00000, vf = flags & 0xF000000;
+    if (hf != 0x100000 && hf != 0x200000 && vf != 0x1000000 && vf != 0x2000000) return VKIP_ERR_PARAM;
+    if (direction == 1)
+      for (uint32_t y = 0; y < h; ++y) std::memset(rows[y], 0, 16 * static_cast<size_t>(w));
+    if (range == nullptr || range->top > range->bottom || range->left > range->right ||
+        range->right >= static_cast<int64_t>(w) || range->bottom >= static_cast<int64_t>(h) || range->left < 0 ||
+        range->top < 0)
+      return VKIP_ERR_PARAM;
+    sx = {false, hf == 0x100000, static_cast<uint32_t>(range->left), static_cast<uint32_t>(range->right), w, nullptr};
+    sy = {false, vf == 0x1000000, static_cast<uint32_t>(range->top), static_cast<uint32_t>(range->bottom), h, nullptr};
+  }
+  ScopedBlock<uint8_t> keep(VK_ALLOC(static_cast<size_t>(w) + h, 1));
+  if (!keep) return VKIP_ERR_FAIL;
+  sx.keep = keep.get();
+  sy.keep = keep.get() + w;
+  sx.Fill();
+  sy.Fill();
+
+  VKIP_TRY(f.TurnToTopLeft(b));
+  // A bitmap stored in a transposed view has exchanged sides in view 1.
+  if (b->pixelWidth != static_cast<int64_t>(w) || b->pixelHeight != static_cast<int64_t>(h)) return VKIP_ERR_PARAM;
+  Grid g{rows.get(), w, h};
+  if (direction == 1) return DftForward(b, g, channel, sx, sy, f);
+  const int r = DftInverse(b, g, channel, output, scaling, sx, sy, f);
+  if (r == VKIP_OK) MarkImageChanged(b);
+  return r;
+}
+
+}  // namespace
+
+namespace vkip {
+namespace fft {
+
+int ArrayForwardDft(FrequencyArray* array) {
+  const uint32_t w = array->ftWidth, h = array->ftHeight;
+  ScopedBlock<uint8_t*> rows(VK_ALLOC(h, sizeof(uint8_t*)));
+  if (!rows) return VKIP_ERR_FAIL;
+  for (uint32_t y = 0; y < h; ++y) rows[y] = RowOf(array, y);
+  Tables t;
+  VKIP_TRY(t.Make(w, h));
+  ProgressState progress;
+  std::memset(&progress, 0, sizeof progress);
+  VKIP_TRY(::StartProgress(&progress));
+  VKIP_TRY(ReportProgress(&progress, 2));
+  VKIP_TRY(ReportProgress(&progress, 5));
+  Grid g{rows.get(), w, h};
+  Ticker tick;
+  for (uint32_t y = 0; y < h; ++y) {
+    g.GetRow(y, t.lines.get());
+    t.lx.Full(t.lines.get(), -1);
+    g.PutRow(y, t.lines.get());
+    VKIP_TRY(tick.Tick(nullptr, &progress, y, 45, h, 5));
+  }
+  Ticker tock;
+  for (uint32_t x0 = 0; x0 < w; x0 += kBlock) {
+    const uint32_t cnt = w - x0 < kBlock ? w - x0 : kBlock;
+    uint32_t xs[kBlock];
+    for (uint32_t j = 0; j < cnt; ++j) xs[j] = x0 + j;
+    g.GetColumns(xs, cnt, t.lines.get());
+    for (uint32_t j = 0; j < cnt; ++j) t.ly.Full(t.lines.get() + j * static_cast<size_t>(h), -1);
+    g.PutColumns(xs, cnt, t.lines.get());
+    for (uint32_t j = 0; j < cnt; ++j) VKIP_TRY(tock.Tick(nullptr, &progress, x0 + j, 40, w - 1, 50));
+  }
+  return VKIP_OK;
+}
+
+}  // namespace fft
+}  // namespace vkip
+
+VKIP_API(int) V_DFTBitmap(BitmapRecord* bitmap, FrequencyArray* array, const RECT* range, uint32_t flags) {
+  if (bitmap == nullptr) return VKIP_ERR_NULL;
+  VKIP_TRY(vkip::CheckRecordSize(bitmap));
+  VKIP_TRY(vkip::CheckFormat(bitmap));
+  VKIP_TRY(vkip::CheckUnsigned(bitmap));
+  vkip::ExportFrame f;
+  VKIP_FRAME_TRY(f, f.SetRegionAside(bitmap));
+  return f.Finish(DftBitmapCore(bitmap, array, range, flags, f));
+}

@@ -1,0 +1,315 @@
+// The radix-2 transform of one channel (V_FFTBitmap).
+//
+// Lines are transformed eight at a time: the eight lines (rows, or columns)
+// are laid side by side in a block of n x 8 real and n x 8 imaginary parts,
+// in bit-reversed order, and every butterfly works on the eight lanes at
+// once with the same twiddle. That keeps the column pass in whole cache
+// lines and lets the compiler use vector arithmetic; each lane computes
+// exactly what the plain one-line butterflies would.
+#include <cstring>
+
+#include "vkipcore.h"
+#include "vkipcore_fft.h"
+#include "vkipcore_frame.h"
+
+namespace {
+
+using vkip::ScopedBlock;
+using vkip::fft::Cx;
+
+constexpr uint32_t kLanes = 8;
+
+typedef double V2 __attribute__((vector_size(16)));
+
+inline V2 LoadV(const double* p) {
+  V2 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void StoreV(double* p, V2 v) { __builtin_memcpy(p, &v, sizeof v); }
+
+// Per-axis tables: the bit-reversal permutation and, for every stage of
+// half-length `half`, the twiddles at [half + k] = table[k * n / (2 half)].
+struct Axis {
+  uint32_t n = 0;
+  uint32_t* rev = nullptr;
+  double* c = nullptr;
+  double* s = nullptr;
+};
+
+void BuildAxis(Axis& a, uint32_t n, const double* cosTable, const double* sinTable) {
+  a.n = n;
+  uint32_t bits = 0;
+  while ((1u << bits) < n) ++bits;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t r = 0;
+    for (uint32_t b = 0; b < bits; ++b) r |= ((i >> b) & 1u) << (bits - 1 - b);
+    a.rev[i] = r;
+  }
+  a.c[0] = 1.0;
+  a.s[0] = 0.0;
+  for (uint32_t half = 1; half < n; half <<= 1) {
+    const uint32_t step = n / (2 * half);
+    for (uint32_t k = 0; k < half; ++k) {
+      a.c[half + k] = cosTable[k * step];
+      a.s[half + k] = sinTable[k * step];
+    }
+  }
+}
+
+// The butterflies of eight lines held in re/im (n x 8 each, bit-reversed).
+// Forward: t = v (c - i s); inverse: t = v (c + i s). No scaling.
+void Butterflies(double* __restrict re, double* __restrict im, const Axis& a, bool inverse) {
+  const uint32_t n = a.n;
+  for (uint32_t half = 1; half < n; half <<= 1) {
+    const uint32_t len = 2 * half;
+    for (uint32_t g = 0; g < n; g += len) {
+      for (uint32_t k = 0; k < half; ++k) {
+        const double cs = a.c[half + k];
+        const double sn = inverse ? a.s[half + k] : -a.s[half + k];
+        const V2 c = {cs, cs}, s = {sn, sn};
+        double* ar = re + static_cast<size_t>(g + k) * kLanes;
+        double* ai = im + static_cast<size_t>(g + k) * kLanes;
+        double* br = re + static_cast<size_t>(g + k + half) * kLanes;
+        double* bi = im + static_cast<size_t>(g + k + half) * kLanes;
+        for (uint32_t j = 0; j < kLanes; j += 2) {
+          const V2 vr = LoadV(br + j), vi = LoadV(bi + j);
+          const V2 tr = vr * c - vi * s;
+          const V2 ti = vi * c + vr * s;
+          const V2 ur = LoadV(ar + j), ui = LoadV(ai + j);
+          StoreV(br + j, ur - tr);
+          StoreV(bi + j, ui - ti);
+          StoreV(ar + j, ur + tr);
+          StoreV(ai + j, ui + ti);
+        }
+      }
+    }
+  }
+}
+
+struct Work {
+  uint8_t** rows;
+  FrequencyArray* array;
+  uint32_t w, h;
+  Axis ax, ay;
+  double* re;
+  double* im;
+  vkip::ExportFrame* frame;
+};
+
+// Progress of a line loop: p = scale * i / div + base, reported when p
+// changed and i is not 0.
+struct Ticker {
+  int last = -1;
+  int Tick(vkip::ExportFrame& f, uint64_t i, uint64_t scale, uint64_t div, int base) {
+    const int p = div == 0 ? static_cast<int>(scale) : static_cast<int>(scale * i / div);
+    int r = VKIP_OK;
+    if (p != last && i != 0) r = f.Report(p + base);
+    last = p;
+    return r;
+  }
+};
+
+// Moves lines x0 .. x0 + count - 1 of the grid's columns into the block
+// (bit-reversed), transforms them and puts them back. Inverse: updates the
+// extremes of the real parts.
+void ColumnBlock(Work& wk, uint32_t x0, uint32_t count, bool inverse, double* smallest, double* largest) {
+  const uint32_t h = wk.h;
+  for (uint32_t y = 0; y < h; ++y) {
+    const uint8_t* src = wk.rows[y] + 16 * static_cast<size_t>(x0);
+    const size_t at = static_cast<size_t>(wk.ay.rev[y]) * kLanes;
+    for (uint32_t j = 0; j < kLanes; ++j) {
+      Cx v = {0.0, 0.0};
+      if (j < count) v = vkip::fft::Load(src + 16 * j);
+      wk.re[at + j] = v.re;
+      wk.im[at + j] = v.im;
+    }
+  }
+  Butterflies(wk.re, wk.im, wk.ay, inverse);
+  for (uint32_t y = 0; y < h; ++y) {
+    uint8_t* dst = wk.rows[y] + 16 * static_cast<size_t>(x0);
+    const size_t at = static_cast<size_t>(y) * kLanes;
+    for (uint32_t j = 0; j < count; ++j) {
+      const double r = wk.re[at + j];
+      vkip::fft::Store(dst + 16 * j, {r, wk.im[at + j]});
+      if (inverse) {
+        if (*smallest > r) *smallest = r;
+        if (r > *largest) *largest = r;
+      }
+    }
+  }
+}
+
+void StoreRows(Work& wk, uint32_t y0, uint32_t count) {
+  for (uint32_t j = 0; j < count; ++j) {
+    uint8_t* dst = wk.rows[y0 + j];
+    for (uint32_t x = 0; x < wk.w; ++x) {
+      const size_t at = static_cast<size_t>(x) * kLanes + j;
+      vkip::fft::Store(dst + 16 * static_cast<size_t>(x), {wk.re[at], wk.im[at]});
+    }
+  }
+}
+
+// Allocates the tables of one call. 1 or -1.
+struct Tables {
+  ScopedBlock<double> t0, t1, t2, t3;
+  ScopedBlock<double> cx, sx, cy, sy;
+  ScopedBlock<uint32_t> rx, ry;
+  ScopedBlock<double> re, im;
+  int Make(Work& wk) {
+    const uint32_t w = wk.w, h = wk.h, n = w > h ? w : h;
+    t0.reset(VK_ALLOC_ZEROED(w, sizeof(double)));
+    t1.reset(VK_ALLOC_ZEROED(w, sizeof(double)));
+    t2.reset(VK_ALLOC_ZEROED(h, sizeof(double)));
+    t3.reset(VK_ALLOC_ZEROED(h, sizeof(double)));
+    cx.reset(VK_ALLOC(w, sizeof(double)));
+    sx.reset(VK_ALLOC(w, sizeof(double)));
+    cy.reset(VK_ALLOC(h, sizeof(double)));
+    sy.reset(VK_ALLOC(h, sizeof(double)));
+    rx.reset(VK_ALLOC(w, sizeof(uint32_t)));
+    ry.reset(VK_ALLOC(h, sizeof(uint32_t)));
+    re.reset(VK_ALLOC(static_cast<size_t>(n) * kLanes, sizeof(double)));
+    im.reset(VK_ALLOC(static_cast<size_t>(n) * kLanes, sizeof(double)));
+    if (!t0 || !t1 || !t2 || !t3 || !cx || !sx || !cy || !sy || !rx || !ry || !re || !im)
+      return VKIP_ERR_FAIL;
+    double* tables[4] = {t0.get(), t1.get(), t2.get(), t3.get()};
+    vkip::fft::BuildTwiddleTables(tables, w, h);
+    wk.ax = {w, rx.get(), cx.get(), sx.get()};
+    wk.ay = {h, ry.get(), cy.get(), sy.get()};
+    BuildAxis(wk.ax, w, t0.get(), t1.get());
+    BuildAxis(wk.ay, h, t2.get(), t3.get());
+    wk.re = re.get();
+    wk.im = im.get();
+    return VKIP_OK;
+  }
+};
+
+int FftForward(BitmapRecord* b, Work& wk, uint32_t channel) {
+  vkip::ExportFrame& f = *wk.frame;
+  vkip::ScopedRowReader reader;
+  const int mode = (IsGrayImage(b) || channel == 0x40) ? VKP_MODE_GRAY8 : VKP_MODE_BGR;
+  VKIP_TRY(reader.Open(b, mode));
+  const int s = GetReaderSamplesPerPixel(reader.get());
+  const int o = s > 1 ? vkip::fft::ChannelOffset(channel) : 0;
+  Tables t;
+  VKIP_TRY(f.StartProgress(false));
+  VKIP_TRY(t.Make(wk));
+  VKIP_TRY(f.Report(2));
+  VKIP_TRY(f.Report(5));
+  const size_t rowBytes = static_cast<size_t>(GetReaderRowBytes(reader.get())) + 4 * static_cast<size_t>(s);
+  ScopedBlock<uint8_t> lines(VK_ALLOC_ZEROED(rowBytes * kLanes, 1));
+  if (!lines) return VKIP_ERR_FAIL;
+
+  const uint32_t width = static_cast<uint32_t>(b->pixelWidth), height = static_cast<uint32_t>(b->pixelHeight);
+  // Row pass over the bitmap's rows; the padding (columns and rows beyond
+  // the bitmap) is zero, whatever the record held before.
+  Ticker tick;
+  for (uint32_t y0 = 0; y0 < height; y0 += kLanes) {
+    const uint32_t count = height - y0 < kLanes ? height - y0 : kLanes;
+    for (uint32_t j = 0; j < count; ++j)
+      VKIP_TRY(ReadRow(reader.get(), lines.get() + j * rowBytes, static_cast<int>(y0 + j), nullptr, nullptr));
+    for (uint32_t x = 0; x < wk.w; ++x) {
+      const size_t at = static_cast<size_t>(wk.ax.rev[x]) * kLanes;
+      for (uint32_t j = 0; j < kLanes; ++j) {
+        wk.re[at + j] = (j < count && x < width) ? lines[j * rowBytes + x * s + o] : 0.0;
+        wk.im[at + j] = 0.0;
+      }
+    }
+    Butterflies(wk.re, wk.im, wk.ax, false);
+    StoreRows(wk, y0, count);
+    for (uint32_t j = 0; j < count; ++j) VKIP_TRY(tick.Tick(f, y0 + j, 45, height, 5));
+  }
+  for (uint32_t y = height; y < wk.h; ++y) std::memset(wk.rows[y], 0, 16 * static_cast<size_t>(wk.w));
+
+  Ticker tock;
+  for (uint32_t x0 = 0; x0 < wk.w; x0 += kLanes) {
+    const uint32_t count = wk.w - x0 < kLanes ? wk.w - x0 : kLanes;
+    ColumnBlock(wk, x0, count, false, nullptr, nullptr);
+    for (uint32_t j = 0; j < count; ++j) VKIP_TRY(tock.Tick(f, x0 + j, 50, wk.w - 1, 50));
+  }
+  return VKIP_OK;
+}
+
+int FftInverse(BitmapRecord* b, Work& wk, uint32_t channel, uint32_t output, uint32_t scaling) {
+  vkip::ExportFrame& f = *wk.frame;
+  vkip::ScopedRowReader reader;
+  const int mode = (IsGrayImage(b) || channel == 0x40) ? VKP_MODE_GRAY8 : VKP_MODE_BGR;
+  VKIP_TRY(reader.Open(b, mode));
+  const int s = GetReaderSamplesPerPixel(reader.get());
+  const int o = s > 1 ? vkip::fft::ChannelOffset(channel) : 0;
+  Tables t;
+  VKIP_TRY(f.StartProgress(false));
+  VKIP_TRY(t.Make(wk));
+  VKIP_TRY(f.Report(2));
+  VKIP_TRY(f.Report(3));
+  const size_t rowBytes = static_cast<size_t>(GetReaderRowBytes(reader.get())) + 4 * static_cast<size_t>(s);
+  ScopedBlock<uint8_t> buffer(VK_ALLOC_ZEROED(rowBytes, 1));
+  if (!buffer) return VKIP_ERR_FAIL;
+  vkip::fft::PrepareInverseCoefficients(wk.rows, wk.w, wk.h, output);
+  VKIP_TRY(f.Report(5));
+
+  Ticker tick;
+  for (uint32_t y0 = 0; y0 < wk.h; y0 += kLanes) {
+    const uint32_t count = wk.h - y0 < kLanes ? wk.h - y0 : kLanes;
+    for (uint32_t x = 0; x < wk.w; ++x) {
+      const size_t at = static_cast<size_t>(wk.ax.rev[x]) * kLanes;
+      for (uint32_t j = 0; j < kLanes; ++j) {
+        Cx v = {0.0, 0.0};
+        if (j < count) v = vkip::fft::Load(wk.rows[y0 + j] + 16 * static_cast<size_t>(x));
+        wk.re[at + j] = v.re;
+        wk.im[at + j] = v.im;
+      }
+    }
+    Butterflies(wk.re, wk.im, wk.ax, true);
+    StoreRows(wk, y0, count);
+    for (uint32_t j = 0; j < count; ++j) VKIP_TRY(tick.Tick(f, y0 + j, 45, wk.h, 5));
+  }
+  double smallest = 999999999.0, largest = -999999999.0;
+  Ticker tock;
+  for (uint32_t x0 = 0; x0 < wk.w; x0 += kLanes) {
+    const uint32_t count = wk.w - x0 < kLanes ? wk.w - x0 : kLanes;
+    ColumnBlock(wk, x0, count, true, &smallest, &largest);
+    for (uint32_t j = 0; j < count; ++j) VKIP_TRY(tock.Tick(f, x0 + j, 40, wk.w - 1, 50));
+  }
+  return vkip::fft::WriteInverseOutput(reader.get(), buffer.get(), wk.rows, b, s, o, scaling, smallest,
+                                       largest, f.Progress());
+}
+
+}  // namespace
+
+VKIP_API(int) V_FFTBitmap(BitmapRecord* bitmap, FrequencyArray* array, uint32_t flags) {
+  if (bitmap == nullptr) return VKIP_ERR_NULL;
+  VKIP_TRY(vkip::CheckRecordSize(bitmap));
+  VKIP_TRY(vkip::CheckFormat(bitmap));
+  VKIP_TRY(vkip::CheckUnsigned(bitmap));
+  VKIP_TRY(vkip::fft::CheckArray(array));
+  VKIP_TRY(vkip::CheckAllocated(bitmap, VKIP_ERR_NOBITMAP));
+  const uint32_t w = array->ftWidth, h = array->ftHeight;
+  const int64_t padX = vkip::fft::PadX(array), padY = vkip::fft::PadY(array);
+  if (static_cast<int64_t>(h) - padY != bitmap->pixelHeight || static_cast<int64_t>(w) - padX != bitmap->pixelWidth ||
+      !vkip::fft::IsPowerOfTwo(w) || !vkip::fft::IsPowerOfTwo(h) || bitmap->pixelHeight < 2 ||
+      bitmap->pixelWidth < 2)
+    return VKIP_ERR_PARAM;
+  ScopedBlock<uint8_t*> rows(VK_ALLOC(h, sizeof(uint8_t*)));
+  if (!rows) return VKIP_ERR_FAIL;
+  const uint32_t direction = flags & 0xF, channel = flags & 0xF0, output = flags & 0xF00,
+                 scaling = flags & 0xF000;
+  if (direction != 1 && direction != 2) return VKIP_ERR_PARAM;
+  if (channel < 0x10 || channel > 0x40) return VKIP_ERR_PARAM;
+  if (direction == 2 && ((output < 0x100 || output > 0x300) || (scaling != 0x1000 && scaling != 0x2000)))
+    return VKIP_ERR_PARAM;
+  for (uint32_t y = 0; y < h; ++y) rows[y] = vkip::fft::RowOf(array, y);
+
+  vkip::ExportFrame f;
+  VKIP_FRAME_TRY(f, f.TurnToTopLeft(bitmap));
+  VKIP_FRAME_TRY(f, f.SetRegionAside(bitmap));
+  Work wk{};
+  wk.rows = rows.get();
+  wk.array = array;
+  wk.w = w;
+  wk.h = h;
+  wk.frame = &f;
+  const int r = direction == 1 ? FftForward(bitmap, wk, channel) : FftInverse(bitmap, wk, channel, output, scaling);
+  if (r == VKIP_OK && direction == 2) MarkImageChanged(bitmap);
+  return f.Finish(r);
+}
