@@ -285,13 +285,12 @@ VKP_EXPORT int SharpenImage(BitmapRecord* bitmap, int amount, int radius, int th
 
 /* Two levels in place, every pixel inside the region. v is the pixel's grey
  * level 0..255 (as GetHistogram channel 0 counts it). level <= v <= upper
- * takes the brighter colour, every other pixel the darker one. Colours are
- * COLORREF, their brightness written on grey data (0 -> 0, 0xFFFFFF -> the
- * largest sample), the nearest entry on palettes.
- * Colour order: some callers pass (0, 0xFFFFFF) and others (0xFFFFFF, 0)
- * while all of them want ink (below the level) black. So the two colours
- * are taken as a pair: the darker one goes below the level. A reserved
- * argument other than 0 gives VKB_ERR_PARAM. */
+ * takes colour B, every other pixel colour A: (0, 0xFFFFFF) makes ink below
+ * the level black and the rest white, (0xFFFFFF, 0) the reverse. The order
+ * is the caller's choice and is honoured as given; callers that want black
+ * ink pass black first. Colours are COLORREF, their brightness written on
+ * grey data (0 -> 0, 0xFFFFFF -> the largest sample), the nearest entry on
+ * palettes. A reserved argument other than 0 gives VKB_ERR_PARAM. */
 VKP_EXPORT int ThresholdImage(BitmapRecord* bitmap, int64_t level, int64_t upper, COLORREF colourA, COLORREF colourB, int reserved);
 /* v -> max - v per channel inside the region (palettes: the pixel's colour
  * inverted, nearest entry; so a 1-bit page inverts whatever its palette). */

@@ -124,10 +124,9 @@ int ThresholdImage(BitmapRecord* bitmap, int64_t level, int64_t upper, COLORREF 
   int rc = vkp::GetLayout(bitmap, &L);
   if (rc != 1) return rc;
   if (reserved != 0) return VKB_ERR_PARAM;
-  // Ink stays dark whatever order the two colours come in.
-  const bool aDark = ColourBrightness(colourA) <= ColourBrightness(colourB);
-  const COLORREF dark = aDark ? colourA : colourB;
-  const COLORREF bright = aDark ? colourB : colourA;
+  // Pixels in [level, upper] take colour B, all others colour A.
+  const COLORREF dark = colourA;
+  const COLORREF bright = colourB;
   return vkp::RunPlaneOp<uint16_t>(bitmap, L, [&](uint16_t* p, const Layout& l) {
     uint16_t dk[3], br[3];
     PutColour(l, dk, dark);

@@ -90,12 +90,15 @@ TEST(SampleRange, SignedValuesAndRegion) {
   EXPECT_EQ(hi, 9);
 }
 
-TEST(Threshold, InkIsBlackWhateverTheColourOrder) {
+TEST(Threshold, ColourOrderIsHonoured) {
   for (bool whiteFirst : {false, true}) {
     Bmp b(4, 1, 8, 2);
     b.SetRow(0, {0, 127, 128, 255});
     ASSERT_EQ(ThresholdImage(&b.r, 128, 255, whiteFirst ? 0xFFFFFF : 0, whiteFirst ? 0 : 0xFFFFFF, 0), 1);
-    EXPECT_EQ(b.Row(0), (std::vector<uint8_t>{0, 0, 255, 255}));
+    if (whiteFirst)
+      EXPECT_EQ(b.Row(0), (std::vector<uint8_t>{255, 255, 0, 0}));
+    else
+      EXPECT_EQ(b.Row(0), (std::vector<uint8_t>{0, 0, 255, 255}));
   }
   Bmp band(3, 1, 8, 2);
   band.SetRow(0, {0, 1, 2});
