@@ -107,14 +107,15 @@ void MedianRowKernel8(uint8_t** ring, uint8_t* out, uint32_t* hist, const Window
     for (int x = span.left + 1; x < span.right; ++x) {
       const int oo = std::max(0, x - w.r - 1) * s + c;
       const int io = std::min(width - 1, x + w.r + w.e) * s + c;
+      int dk = 0;
       for (int i = 0; i < n; ++i) {
         const int vo = ring[i][oo];
-        --hist[vo];
-        if (vo < m) --k;
         const int vi = ring[i][io];
+        --hist[vo];
         ++hist[vi];
-        if (vi < m) ++k;
+        dk += static_cast<int>(vi < m) - static_cast<int>(vo < m);
       }
+      k = static_cast<uint32_t>(static_cast<int>(k) + dk);
       if (k > w.t) {
         while (k >= w.t + 1) k -= hist[--m];
       } else {
@@ -148,18 +149,18 @@ void MedianRowKernel16(uint16_t** ring, uint16_t* out, uint32_t* hist, const Win
     for (int x = span.left + 1; x < span.right; ++x) {
       const int oo = std::max(0, x - w.r - 1) * s + c;
       const int io = std::min(width - 1, x + w.r + w.e) * s + c;
+      int dk = 0;
       for (int i = 0; i < n; ++i) {
         const int vo = ring[i][oo];
-        const int go = vo >> 8;
+        const int vi = ring[i][io];
+        const int go = vo >> 8, gi = vi >> 8;
         --hist[go * 257 + (vo & 255)];
         --total(go);
-        if (go < g) --k;
-        const int vi = ring[i][io];
-        const int gi = vi >> 8;
         ++hist[gi * 257 + (vi & 255)];
         ++total(gi);
-        if (gi < g) ++k;
+        dk += static_cast<int>(gi < g) - static_cast<int>(go < g);
       }
+      k = static_cast<uint32_t>(static_cast<int>(k) + dk);
       if (k > w.t) {
         while (k >= w.t + 1) k -= total(--g);
       } else {

@@ -138,22 +138,23 @@ TEST(MedianFilter, WindowShapeAndEdges) {
 }
 
 TEST(MedianFilter, OnlyRegionPixelsInsideItsBoundsChange) {
-  for (uint32_t kind : {VKB_KIND_CONVENTIONAL, VKB_KIND_ROWSTORE}) {
+  for (uint32_t kind : {VKB_KIND_CONVENTIONAL, VKB_KIND_ROWSTORE})
+  for (int n : {3, 4, 9}) {
     TestBitmap b(12, 10, 8, -1, kind);
     FillSamples(b.get(), 77, 0, 255);
     const RECT r1 = {2, 1, 6, 4}, r2 = {4, 5, 11, 9};
     ASSERT_EQ(SetImageRegionRect(b.get(), nullptr, &r1, VKP_COMBINE_SET), 1);
     ASSERT_EQ(SetImageRegionRect(b.get(), nullptr, &r2, VKP_COMBINE_ADD), 1);
     const Plane in = ReadPlane(b.get());
-    const Plane filtered = SortedMedian(in, 1, 3);
+    const Plane filtered = SortedMedian(in, 1, n);
     const BitmapSnapshot before = BitmapSnapshot::Take(b.get());
     const long tracked = VkbLiveTrackedObjects();
-    ASSERT_EQ(V_MedianFilterBitmap(b.get(), 3, 0), VKIP_OK);
+    ASSERT_EQ(V_MedianFilterBitmap(b.get(), n, 0), VKIP_OK);
     const Plane out = ReadPlane(b.get());
     for (int y = 0; y < 10; ++y)
       for (int x = 0; x < 12; ++x) {
         const bool inside = IsPointInImageRegion(b.get(), y, x) != 0;
-        EXPECT_EQ(out[y][x], inside ? filtered[y][x] : in[y][x]) << kind << " " << x << "," << y;
+        EXPECT_EQ(out[y][x], inside ? filtered[y][x] : in[y][x]) << kind << " n=" << n << " " << x << "," << y;
       }
     EXPECT_EQ(BitmapSnapshot::Take(b.get()).regionRows, before.regionRows);
     EXPECT_EQ(VkbLiveTrackedObjects(), tracked);
