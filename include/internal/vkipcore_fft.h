@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "vkipcore.h"
+#include "vkipcore_frame.h"
 #include "vkipcore_platform.h"
 
 namespace vkip {
@@ -136,6 +137,42 @@ void ComputeSpectrumValues(double** display, const uint8_t* const* grid, uint32_
 int WriteInverseOutput(RowReader* reader, uint8_t* buffer, uint8_t** rows, const BitmapRecord* b,
                        int s, int offset, uint32_t scaling, double smallest, double largest,
                        ProgressState* progress);
+
+/* The caller's bitmap as the transforms see it: rows in view 1. Reading
+ * needs no change of the caller's bitmap: a bitmap in another view is read
+ * through a turned copy. Writing goes into a copy (turned to view 1 when
+ * needed) that replaces the caller's data only at the end, turned back to
+ * the caller's view; the caller keeps its region. So every failure leaves
+ * the caller's bitmap as it was. */
+class ViewOne {
+ public:
+  /* forWriting: always work on a copy. 1 or the kernel's code. */
+  int Make(BitmapRecord* caller, bool forWriting) {
+    caller_ = caller;
+    view_ = caller->viewCode;
+    if (view_ == 1 && !forWriting) return VKIP_OK;
+    if (view_ == 1) return copy_.Duplicate(caller);
+    const int r = Muted([&] {
+      return CopyWithOrientation(copy_.get(), caller, VKIP_BITMAP_RECORD_SIZE, 1, 0);
+    });
+    if (r != VKIP_OK) copy_.reset();
+    return r;
+  }
+  BitmapRecord* get() { return copy_.HasData() ? copy_.get() : caller_; }
+  /* Turns the copy back to the caller's view and hands it over. */
+  int Commit() {
+    if (view_ != 1) {
+      BitmapRecord* c = copy_.get();
+      VKIP_TRY(Muted([&] { return CopyWithOrientation(nullptr, c, VKIP_BITMAP_RECORD_SIZE, view_, 0); }));
+    }
+    return copy_.HandOverTo(caller_);
+  }
+
+ private:
+  BitmapRecord* caller_ = nullptr;
+  int view_ = 1;
+  WorkingBitmap copy_;
+};
 
 /* Checks of a FrequencyArray argument: -814 null, -789 size field. */
 inline int CheckArray(const FrequencyArray* a) {

@@ -307,7 +307,7 @@ int DftInverse(BitmapRecord* b, Grid& g, uint32_t channel, uint32_t output, uint
                                        largest, f.Progress());
 }
 
-int DftBitmapCore(BitmapRecord* b, FrequencyArray* a, const RECT* range, uint32_t flags, vkip::ExportFrame& f) {
+int DftBitmapCore(BitmapRecord* b, FrequencyArray* a, const RECT* range, uint32_t flags) {
   VKIP_TRY(vkip::fft::CheckArray(a));
   VKIP_TRY(vkip::CheckAllocated(b, VKIP_ERR_NOBITMAP));
   if (static_cast<int64_t>(a->ftHeight) != b->pixelHeight || static_cast<int64_t>(a->ftWidth) != b->pixelWidth)
@@ -348,14 +348,16 @@ int DftBitmapCore(BitmapRecord* b, FrequencyArray* a, const RECT* range, uint32_
   sx.Fill();
   sy.Fill();
 
-  VKIP_TRY(f.TurnToTopLeft(b));
+  vkip::fft::ViewOne source;
+  VKIP_TRY(source.Make(b, direction == 2));
+  BitmapRecord* work = source.get();
   // A bitmap stored in a transposed view has exchanged sides in view 1.
-  if (b->pixelWidth != static_cast<int64_t>(w) || b->pixelHeight != static_cast<int64_t>(h)) return VKIP_ERR_PARAM;
+  if (work->pixelWidth != static_cast<int64_t>(w) || work->pixelHeight != static_cast<int64_t>(h)) return VKIP_ERR_PARAM;
   Grid g{rows.get(), w, h};
-  if (direction == 1) return DftForward(b, g, channel, sx, sy, f);
-  const int r = DftInverse(b, g, channel, output, scaling, sx, sy, f);
-  if (r == VKIP_OK) MarkImageChanged(b);
-  return r;
+  vkip::ExportFrame f;
+  if (direction == 1) return f.Finish(DftForward(work, g, channel, sx, sy, f));
+  VKIP_TRY(f.Finish(DftInverse(work, g, channel, output, scaling, sx, sy, f)));
+  return source.Commit();
 }
 
 }  // namespace
@@ -404,7 +406,5 @@ VKIP_API(int) V_DFTBitmap(BitmapRecord* bitmap, FrequencyArray* array, const REC
   VKIP_TRY(vkip::CheckRecordSize(bitmap));
   VKIP_TRY(vkip::CheckFormat(bitmap));
   VKIP_TRY(vkip::CheckUnsigned(bitmap));
-  vkip::ExportFrame f;
-  VKIP_FRAME_TRY(f, f.SetRegionAside(bitmap));
-  return f.Finish(DftBitmapCore(bitmap, array, range, flags, f));
+  return DftBitmapCore(bitmap, array, range, flags);
 }

@@ -1,6 +1,8 @@
 // The spectrum display (V_FTDisplayBitmap): magnitude, log magnitude or
 // phase of every coefficient as 8-bit grey, the constant term in the
-// middle of the picture.
+// middle of the picture. The picture is drawn into a copy of the caller's
+// bitmap in view 1 (or, for a padded record, into a new grey bitmap of the
+// grid's size) that replaces the caller's data once it is complete.
 #include <cmath>
 #include <cstring>
 
@@ -59,26 +61,24 @@ uint8_t DisplayByte(double v, int kind, double smallest, double largest) {
 
 int Render(BitmapRecord* target, const FrequencyArray* a, uint8_t** rows, int kind, uint32_t option) {
   const uint32_t w = a->ftWidth, h = a->ftHeight;
-  vkip::ExportFrame f;
-  VKIP_FRAME_TRY(f, f.TurnToTopLeft(target));
+  // A bitmap stored in a transposed view has exchanged sides in view 1.
   if (target->pixelWidth != static_cast<int64_t>(w) || target->pixelHeight != static_cast<int64_t>(h))
-    return f.Finish(VKIP_ERR_PARAM);
+    return VKIP_ERR_PARAM;
   vkip::ScopedRowReader reader;
-  VKIP_FRAME_TRY(f, reader.Open(target, VKP_MODE_GRAY8));
+  VKIP_TRY(reader.Open(target, VKP_MODE_GRAY8));
   vkip::ScopedBlock<uint8_t> buffer(VK_ALLOC_ZEROED(static_cast<size_t>(GetReaderRowBytes(reader.get())) + 4, 1));
   vkip::ScopedBlock<double> values(VK_ALLOC(static_cast<size_t>(w) * h, sizeof(double)));
   vkip::ScopedBlock<double*> display(VK_ALLOC(h, sizeof(double*)));
-  if (!buffer || !values || !display) return f.Finish(VKIP_ERR_FAIL);
-  VKIP_FRAME_TRY(f, SetupRowReader(reader.get()));
+  if (!buffer || !values || !display) return VKIP_ERR_FAIL;
+  VKIP_TRY(SetupRowReader(reader.get()));
   for (uint32_t y = 0; y < h; ++y) display[y] = values.get() + static_cast<size_t>(y) * w;
   double smallest = 0.0, largest = 0.0;
   ComputeSpectrumValues(display.get(), rows, w, h, kind, option, &smallest, &largest);
   for (uint32_t y = 0; y < h; ++y) {
     for (uint32_t x = 0; x < w; ++x) buffer[x] = DisplayByte(display[y][x], kind, smallest, largest);
-    VKIP_FRAME_TRY(f, WriteRow(reader.get(), buffer.get(), static_cast<int>(y), nullptr, 0));
+    VKIP_TRY(WriteRow(reader.get(), buffer.get(), static_cast<int>(y), nullptr, 0));
   }
-  MarkImageChanged(target);
-  return f.Finish(VKIP_OK);
+  return VKIP_OK;
 }
 
 }  // namespace
@@ -104,11 +104,13 @@ int DisplaySpectrum(BitmapRecord* bitmap, const FrequencyArray* array, uint32_t 
   ScopedBlock<uint8_t*> rows(VK_ALLOC(h, sizeof(uint8_t*)));
   if (!rows) return VKIP_ERR_FAIL;
   for (uint32_t y = 0; y < h; ++y) rows[y] = const_cast<uint8_t*>(RowOf(array, y));
-  if (sameSize) return Render(bitmap, array, rows.get(), kind, flags & 0xF0);
-
-  // A padded record shows its whole grid: the picture is drawn into a new
-  // grey bitmap of the grid's size, which replaces the caller's data only
-  // once it is complete.
+  if (sameSize) {
+    ViewOne picture;
+    VKIP_TRY(picture.Make(bitmap, true));
+    VKIP_TRY(Render(picture.get(), array, rows.get(), kind, flags & 0xF0));
+    return picture.Commit();
+  }
+  // A padded record shows its whole grid in a grey bitmap of its size.
   WorkingBitmap picture;
   VKIP_TRY(CreateImage(picture.get(), VKIP_BITMAP_RECORD_SIZE, VKB_KIND_CONVENTIONAL, static_cast<int32_t>(w),
                        static_cast<int32_t>(h), 0, 2, nullptr, 1, nullptr, 0));
@@ -120,9 +122,5 @@ int DisplaySpectrum(BitmapRecord* bitmap, const FrequencyArray* array, uint32_t 
 }  // namespace vkip
 
 VKIP_API(int) V_FTDisplayBitmap(BitmapRecord* bitmap, const FrequencyArray* array, uint32_t flags) {
-  if (bitmap == nullptr) return VKIP_ERR_NULL;
-  VKIP_TRY(vkip::CheckRecordSize(bitmap));
-  vkip::ExportFrame f;
-  VKIP_FRAME_TRY(f, f.SetRegionAside(bitmap));
-  return f.Finish(vkip::fft::DisplaySpectrum(bitmap, array, flags));
+  return vkip::fft::DisplaySpectrum(bitmap, array, flags);
 }

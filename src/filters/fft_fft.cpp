@@ -300,16 +300,20 @@ VKIP_API(int) V_FFTBitmap(BitmapRecord* bitmap, FrequencyArray* array, uint32_t 
     return VKIP_ERR_PARAM;
   for (uint32_t y = 0; y < h; ++y) rows[y] = vkip::fft::RowOf(array, y);
 
+  vkip::fft::ViewOne source;
+  VKIP_TRY(source.Make(bitmap, direction == 2));
+  BitmapRecord* b = source.get();
+  // A bitmap stored in a transposed view has exchanged sides in view 1.
+  if (static_cast<int64_t>(h) - padY != b->pixelHeight || static_cast<int64_t>(w) - padX != b->pixelWidth)
+    return VKIP_ERR_PARAM;
   vkip::ExportFrame f;
-  VKIP_FRAME_TRY(f, f.TurnToTopLeft(bitmap));
-  VKIP_FRAME_TRY(f, f.SetRegionAside(bitmap));
   Work wk{};
   wk.rows = rows.get();
   wk.array = array;
   wk.w = w;
   wk.h = h;
   wk.frame = &f;
-  const int r = direction == 1 ? FftForward(bitmap, wk, channel) : FftInverse(bitmap, wk, channel, output, scaling);
-  if (r == VKIP_OK && direction == 2) MarkImageChanged(bitmap);
-  return f.Finish(r);
+  const int r = direction == 1 ? FftForward(b, wk, channel) : FftInverse(b, wk, channel, output, scaling);
+  VKIP_TRY(f.Finish(r));
+  return direction == 2 ? source.Commit() : VKIP_OK;
 }

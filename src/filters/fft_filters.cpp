@@ -58,12 +58,15 @@ VKIP_API(int) V_FrqFilterMaskBitmap(BitmapRecord* mask, FrequencyArray* array, i
   if (!rows) return VKIP_ERR_FAIL;
   for (uint32_t y = 0; y < h; ++y) rows[y] = vkip::fft::RowOf(array, y);
 
+  // The mask is read in view 1 (through a turned copy when it is stored in
+  // another view), so that it is never changed.
+  vkip::fft::ViewOne source;
+  VKIP_TRY(source.Make(mask, false));
+  BitmapRecord* m = source.get();
+  if (static_cast<int64_t>(h) != m->pixelHeight || static_cast<int64_t>(w) != m->pixelWidth) return VKIP_ERR_PARAM;
   vkip::ExportFrame f;
-  VKIP_FRAME_TRY(f, f.TurnToTopLeft(mask));
-  if (static_cast<int64_t>(h) != mask->pixelHeight || static_cast<int64_t>(w) != mask->pixelWidth)
-    return f.Finish(VKIP_ERR_PARAM);
   vkip::ScopedRowReader reader;
-  VKIP_FRAME_TRY(f, reader.Open(mask, VKP_MODE_GRAY8));
+  VKIP_FRAME_TRY(f, reader.Open(m, VKP_MODE_GRAY8));
   ScopedBlock<uint8_t> buffer(VK_ALLOC(static_cast<size_t>(GetReaderRowBytes(reader.get())) + 4, 1));
   if (!buffer) return f.Finish(VKIP_ERR_FAIL);
   VKIP_FRAME_TRY(f, f.StartProgress(false));
@@ -75,14 +78,14 @@ VKIP_API(int) V_FrqFilterMaskBitmap(BitmapRecord* mask, FrequencyArray* array, i
     VKIP_FRAME_TRY(f, ReadRow(reader.get(), buffer.get(), static_cast<int>((y + ch) % h), nullptr, nullptr));
     uint8_t* row = rows[y];
     for (uint32_t x = 0; x < w; ++x) {
-      const uint8_t m = buffer[(x + cw) % w];
+      const uint8_t v = buffer[(x + cw) % w];
       uint8_t* p = row + 16 * static_cast<size_t>(x);
-      if (m == 0) {
+      if (v == 0) {
         std::memset(p, 0, 16);
       } else if (gate == 0) {
         vkip::fft::Cx z = vkip::fft::Load(p);
-        z.re *= m / 255.0;
-        z.im *= m / 255.0;
+        z.re *= v / 255.0;
+        z.im *= v / 255.0;
         vkip::fft::Store(p, z);
       }
     }
