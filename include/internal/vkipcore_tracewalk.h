@@ -1,0 +1,381 @@
+/* The row walk of the outline tracer, shared by its entry families (the
+ * component tracer with its region tracker and pixel accounting, and the
+ * shape-classifying family without them). Private to src/frame. */
+#ifndef VKIPCORE_TRACEWALK_H
+#define VKIPCORE_TRACEWALK_H
+
+#include <cstdint>
+#include <cstring>
+
+#include "vkipcore_imagerects.h"
+
+namespace vkip_trace {
+
+/* What one trace shares between its rows. */
+struct TraceContext {
+  OutlineNode** freeList;
+  OutlineNode** nodeChain;
+  int* count;
+  ComponentRecord** recordChain;
+  TraceStatistics* stats;
+  int holeRecords;
+  int resolution;
+  int lowResolution;
+  int chevron;
+  bool failed;            /* a node or record block could not be had */
+  const void* profile;    /* the shape family's state, or null */
+};
+
+/* ---- blocks ---- */
+
+/* A block of N nodes threaded onto the front of the free list; its first
+ * node keeps the previous block. Null when memory ran out (heads kept). */
+template <class Node, int N>
+Node* AllocNodeBlock(Node** chain, Node** freeList) {
+  Node* block = static_cast<Node*>(VK_ALLOC(N, sizeof(Node)));
+  if (block == nullptr) return nullptr;
+  for (int i = 0; i < N; ++i) {
+    block[i].next = i + 1 < N ? &block[i + 1] : *freeList;
+    block[i].prev = i > 0 ? &block[i - 1] : nullptr;
+  }
+  block[0].blockLink = *chain;
+  *chain = block;
+  *freeList = block;
+  return block;
+}
+
+/* Frees blocks along blockLink until a null link or a block linking to
+ * itself. */
+template <class Block>
+void FreeBlocks(Block* newest) {
+  while (newest != nullptr) {
+    Block* older = newest->blockLink;
+    VK_FREE(newest);
+    if (older == newest) break;
+    newest = older;
+  }
+}
+
+/* Where a trace reads its rows from: an 8-bit bitmap mapped through a
+ * class table, or a 1-bit bitmap expanded through a table of the expansion
+ * family (or one class for both palette entries). */
+struct RowSource {
+  BitmapRecord* bitmap;
+  const uint8_t* classOf;       /* 8 bits per pixel: 256 classes */
+  const uint8_t (*table)[8];    /* 1 bit per pixel: expansion table, or null */
+  int constantClass;            /* 1 bit per pixel without a table: the class */
+};
+
+/* The page walk of FindComponentRects on a prepared source: buffers, the
+ * optional cumulative profiles, the rows from the bottom up with the two
+ * top rows, the two bottom rows and the last column as background, the
+ * early stop. 1, or 0 on failure (*cursor then null). */
+int TracePage(const RowSource& source, int* count, ComponentRecord** cursor,
+              ComponentRecord** blockChain, TraceStatistics* stats, int earlyStop, int holeRecords,
+              int32_t* columnProfile, int32_t* rowProfile, int lowResolution, int chevron);
+
+/* ---- start nodes ---- */
+
+inline OutlineNode* Root(OutlineNode* n) {
+  OutlineNode* r = n;
+  while (r->start != r) r = r->start;
+  while (n->start != r) {
+    OutlineNode* up = n->start;
+    n->start = r;
+    n = up;
+  }
+  return r;
+}
+inline OutlineNode* RootOrNull(OutlineNode* n) { return n ? Root(n) : nullptr; }
+
+/* ---- closing (defined by the families) ---- */
+
+int MeasureOutline(OutlineNode** startNode, POINT* topLeft, POINT* bottomRight, int sizeThreshold,
+                   int holeRecords, int resolution, int lowResolution, int chevron);
+ComponentRecord* CloseOutline(OutlineNode* s, TraceContext& ctx, ComponentRecord* cursor,
+                              OutlineNode* enclosing);
+bool FindSquareCorners(OutlineNode* s, int n, int dw, int dh, int refXY[8], int cornerXY[8]);
+ComponentRecord* CloseProfileOutline(OutlineNode* s, TraceContext& ctx, ComponentRecord* cursor);
+
+/* ---- edges ---- */
+
+/* A new unit edge: horizontal at column x on line y, or vertical at
+ * boundary x in row y; d > 0 / d < 0 orients it as the corner grid says.
+ * Linked next to the neighbour (before it when the new edge ends where the
+ * neighbour starts, else after it), or a ring of its own. */
+template <bool kHorizontal, bool kAtOpenEnd = false>
+inline OutlineNode* AddEdge(int x, int y, int d, int cls, OutlineNode* nb, TraceContext& ctx) {
+  OutlineNode* e = *ctx.freeList;
+  if (e == nullptr) {
+    if (AllocNodeBlock<OutlineNode, kComponentNodeBlock>(ctx.nodeChain, ctx.freeList) == nullptr) {
+      ctx.failed = true;
+      return nullptr;
+    }
+    e = *ctx.freeList;
+  }
+  *ctx.freeList = e->next;
+  e->cls = cls;
+  if (kHorizontal) {
+    if (d > 0) {
+      e->x = x + 1, e->y = y, e->stepX = -1, e->stepY = 0, e->direction = 0;
+    } else {
+      e->x = x, e->y = y, e->stepX = 1, e->stepY = 0, e->direction = 2;
+    }
+  } else {
+    if (d > 0) {
+      e->x = x, e->y = y - 1, e->stepX = 0, e->stepY = 1, e->direction = 3;
+    } else {
+      e->x = x, e->y = y, e->stepX = 0, e->stepY = -1, e->direction = 1;
+    }
+  }
+  e->area = e->holeArea = e->largeHoles = e->smallHoles = e->classChanges = e->holePerimeter = 0;
+  e->junctions = e->squareScore = e->scoredHoles = e->scoredHoleSize = e->checkBox = 0;
+  if (nb == nullptr) {
+    e->prev = e->next = e;
+    e->start = e;
+    e->enclosing = nullptr;
+    return e;
+  }
+  // Next to an open vertical end the new edge continues from the end's top
+  // corner: it goes before an end that starts there (steps down) and after
+  // one that ends there. Deciding by the end's direction rather than by
+  // comparing corners keeps the rings right when rows were skipped.
+  const bool before = kAtOpenEnd ? nb->stepY > 0 : (e->x + e->stepX == nb->x && e->y + e->stepY == nb->y);
+  if (before) {
+    e->next = nb;
+    e->prev = nb->prev;
+    nb->prev->next = e;
+    nb->prev = e;
+  } else {
+    e->prev = nb;
+    e->next = nb->next;
+    nb->next->prev = e;
+    nb->next = e;
+  }
+  OutlineNode* s = Root(nb);
+  if (s->y < e->y || (s->y == e->y && e->x <= s->x)) {
+    e->start = e;
+    e->enclosing = s->enclosing;
+    s->start = e;
+  } else {
+    e->start = s;
+    e->enclosing = nullptr;
+  }
+  return e;
+}
+
+/* Joins the walk's horizontal end h with the open vertical end e meeting
+ * it. Splices two chains into one, or closes the outline when they are the
+ * two ends of one chain (its ring then goes back to the free list). f is
+ * the end that runs into the other: h when e starts at its top corner. */
+template <bool kTrack>
+inline ComponentRecord* JoinOutlineEnds(OutlineNode* h, OutlineNode* e, TraceContext& ctx,
+                                        ComponentRecord* cursor, OutlineNode* enclosing,
+                                        bool* closed) {
+  OutlineNode* f = e->stepY > 0 ? h : e;
+  OutlineNode* g = e->stepY > 0 ? e : h;
+  OutlineNode* rf = Root(f);
+  OutlineNode* rg = Root(g);
+  if (rf != rg) {
+    const bool fWins = rf->y > rg->y || (rf->y == rg->y && rf->x < rg->x);
+    if (fWins) rg->start = rf;
+    else rf->start = rg;
+  }
+  if (f->next != g) {
+    OutlineNode* gp = g->prev;
+    OutlineNode* fn = f->next;
+    gp->next = fn;
+    fn->prev = gp;
+    f->next = g;
+    g->prev = f;
+    *closed = false;
+    return cursor;
+  }
+  *closed = true;
+  OutlineNode* s = Root(f);
+  ComponentRecord* r = kTrack ? CloseOutline(s, ctx, cursor, enclosing) : CloseProfileOutline(s, ctx, cursor);
+  // Open the ring behind f and hang the old free list behind it.
+  f->next = *ctx.freeList;
+  *ctx.freeList = g;
+  return r;
+}
+
+/* ---- the row walk ---- */
+
+/* One row of pixel classes; the row below was walked before it. kTrack
+ * keeps the region tracker, enclosing links and pixel accounting. */
+template <bool kTrack>
+ComponentRecord* WalkRow(const uint8_t* row, int y, int width, OutlineNode** ends, TraceContext& ctx,
+                         ComponentRecord* cursor) {
+  int p = 1, b = 1;
+  OutlineNode* h = nullptr;
+  OutlineNode* t = nullptr;  // region tracker: start node of the innermost outline
+
+  auto cross = [&](OutlineNode* v) {
+    if (t) t = Root(t);
+    OutlineNode* s = Root(v);
+    if (s == t) {
+      OutlineNode* l = RootOrNull(s->enclosing);
+      t = l;
+      s->enclosing = l;
+    } else {
+      s->enclosing = t;
+      t = s;
+    }
+  };
+  // A join of h with e, with the tracker and area fix-ups.
+  auto join = [&](OutlineNode* e) -> bool {
+    bool closed = false;
+    if (!kTrack) {
+      cursor = JoinOutlineEnds<false>(h, e, ctx, cursor, nullptr, &closed);
+      return !ctx.failed;
+    }
+    OutlineNode* e1 = Root(h);
+    OutlineNode* e2 = Root(e);
+    OutlineNode* q1 = RootOrNull(e1->enclosing);
+    OutlineNode* q2 = RootOrNull(e2->enclosing);
+    if (t) t = Root(t);
+    cursor = JoinOutlineEnds<true>(h, e, ctx, cursor, t, &closed);
+    if (ctx.failed) return false;
+    if (closed) {
+      // The walk is never inside an outline that closes here; should the
+      // tracker point into it all the same, step out rather than keep a
+      // node that is back in the pool.
+      if (t == e1 || t == e2) t = e1 == t ? q1 : q2;
+      return true;
+    }
+    OutlineNode* n = Root(h);
+    if (n->cls == 1) {
+      OutlineNode* to = RootOrNull(n->enclosing);
+      OutlineNode* from = e1->cls == 0 ? e1 : (e2->cls == 0 ? e2 : nullptr);
+      if (from && to && from != to) {
+        to->area += from->area;
+        from->area = 0;
+      }
+    } else if (e1->cls == 0 && e2->cls == 0) {
+      OutlineNode* from = e1 != n ? e1 : e2;
+      if (from != n) {
+        n->area += from->area;
+        from->area = 0;
+      }
+    }
+    if (t) {
+      t = Root(t);
+      if (t == e1 || t == e2) t = n;
+      if (t == q1 || t == q2) t = RootOrNull(n->enclosing);
+    }
+    return true;
+  };
+
+  int x = 0;
+  while (x < width) {
+    const int c = row[x];
+    OutlineNode* e = ends[x];
+    if (e) {
+      if (kTrack) {
+        OutlineNode* s = Root(e);
+        if (s->enclosing) {
+          OutlineNode* l = Root(s->enclosing);
+          s->enclosing = l->cls == s->cls ? l->enclosing : l;
+          if (s->enclosing) s->enclosing = Root(s->enclosing);
+        }
+      }
+      b ^= 1;
+      if (c == p) {
+        if (c == b) {  // A: two ends meet
+          if (!join(e)) return nullptr;
+          h = nullptr;
+        } else {  // B: the boundary turns along the row
+          h = AddEdge<true, true>(x, y, b - c, c, e, ctx);
+          if (!h) return nullptr;
+        }
+        ends[x] = nullptr;
+      } else if (c == b) {  // C1: the vertical boundary goes on up
+        OutlineNode* v = AddEdge<false, true>(x, y, c - p, c, e, ctx);
+        if (!v) return nullptr;
+        ends[x] = v;
+        if (kTrack) cross(v);
+      } else if (c == 1) {  // C2a: "\" saddle, the foreground below and left joins
+        if (!join(e)) return nullptr;
+        OutlineNode* v = AddEdge<false>(x, y, 1 - p, 1, nullptr, ctx);
+        if (!v) return nullptr;
+        OutlineNode* hz = AddEdge<true>(x, y, b - 1, 1, v, ctx);
+        if (!hz) return nullptr;
+        ends[x] = v;
+        h = hz;
+        if (kTrack) cross(v);
+      } else {  // C2b: "/" saddle, the continuations exchange
+        OutlineNode* hz = AddEdge<true, true>(x, y, b - c, 0, e, ctx);
+        if (!hz) return nullptr;
+        OutlineNode* v = AddEdge<false>(x, y, c - p, 0, h, ctx);
+        if (!v) return nullptr;
+        ends[x] = v;
+        if (kTrack) cross(v);
+        h = hz;
+        if (kTrack) Root(hz)->junctions += 1;
+      }
+    } else {
+      bool d1 = false;
+      if (c != p) {  // D1
+        OutlineNode* v = AddEdge<false>(x, y, c - p, c, h, ctx);
+        if (!v) return nullptr;
+        h = v;
+        ends[x] = v;
+        if (kTrack) cross(v);
+        d1 = true;
+      }
+      if (c != b) {  // D2
+        OutlineNode* hz = AddEdge<true>(x, y, b - c, c, h, ctx);
+        if (!hz) return nullptr;
+        h = hz;
+        if (kTrack && d1) t = Root(hz);
+      } else {
+        h = nullptr;
+      }
+    }
+    p = c;
+    // Pixels up to the next column where something happens: the same class,
+    // no open end waiting, and the same class as the row below (otherwise
+    // every pixel adds a horizontal edge).
+    int x2 = x + 1;
+    if (c == b) {
+      while (x2 < width && row[x2] == c && ends[x2] == nullptr) ++x2;
+    }
+    if (kTrack && t) {
+      OutlineNode* r = Root(t);
+      t = r;
+      const int run = x2 - x;
+      if (c == 0) {
+        OutlineNode* to = r->cls == 0 ? r : RootOrNull(r->enclosing);
+        if (to) to->area += run;
+      } else if (r->cls == 1) {
+        r->holeArea -= run;
+      }
+    }
+    x = x2;
+  }
+
+  // End of the row: the pixel beyond the last one counts as the opposite
+  // class of the last pixel.
+  const int d = 1 - 2 * p;
+  OutlineNode* e = ends[width];
+  if (h && e) {
+    bool closed = false;
+    cursor = JoinOutlineEnds<kTrack>(h, e, ctx, cursor, nullptr, &closed);
+    if (ctx.failed) return nullptr;
+    ends[width] = nullptr;
+  } else if (h) {
+    OutlineNode* v = AddEdge<false>(width, y, d, 1 - p, h, ctx);
+    if (!v) return nullptr;
+    ends[width] = v;
+  } else if (e) {
+    OutlineNode* v = AddEdge<false, true>(width, y, d, 1 - p, e, ctx);
+    if (!v) return nullptr;
+    ends[width] = v;
+  }
+  return cursor;
+}
+
+}  // namespace vkip_trace
+
+#endif /* VKIPCORE_TRACEWALK_H */

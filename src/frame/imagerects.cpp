@@ -1,0 +1,492 @@
+// The single-pass outline tracer: node pool, row walk, joins, closing and
+// measuring of outlines, and FindComponentRects.
+//
+// Every unit crack edge between a foreground (0) and a background (1) pixel
+// is a node, oriented so that the foreground lies on its right (y grows
+// downwards): outer outlines run clockwise, hole outlines counter-clockwise.
+// The nodes of one boundary form a circular doubly linked ring; an open
+// outline is a chain whose two ends wait in the open-end array (vertical
+// ends, one per column boundary) or in the walk's horizontal end h.
+//
+// Start nodes (the edge with the lowest, then leftmost, start corner) are
+// kept as a union-find forest through the start field: a ring's start node
+// is the root reached from any of its edges, so merging two rings or moving
+// the start to a new edge costs one pointer write.
+#include "vkipcore_tracewalk.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "vkipcore_utils.h"
+
+namespace vkip_trace {
+
+// ---------------------------------------------------------------- closing
+
+namespace {
+
+struct Point {
+  int x, y;
+};
+
+inline float Dist(Point a, Point b) {
+  const float dx = static_cast<float>(a.x - b.x), dy = static_cast<float>(a.y - b.y);
+  return std::sqrt(dx * dx + dy * dy);
+}
+
+inline OutlineNode* Advance(OutlineNode* n, int steps) {
+  for (int i = 0; i < steps; ++i) n = n->next;
+  return n;
+}
+
+}  // namespace
+
+// The chord-pair search shared by the check-box test and the square-hole
+// classification: the four reference points and the four searched corners
+// (x, y each; TL, TR, BR, BL). false when a quadrant gets no pair.
+bool FindSquareCorners(OutlineNode* s, int n, int dw, int dh, int refXY[8], int cornerXY[8]) {
+  const int larger = std::max(dw, dh), smaller = std::min(dw, dh);
+  const float q = static_cast<float>(n / 2) /
+                  (static_cast<float>(larger) / static_cast<float>(smaller) + 1.0f);
+  const int k = static_cast<int>(static_cast<float>(static_cast<int>(q)) * 0.9f) / 2;
+  // Edge i (1..n) is i steps after s; edge 0 is s itself.
+  const int ia = s->cls == 0 ? k : n - k;
+  const int ib = s->cls == 0 ? n - k : k;
+  OutlineNode* a = Advance(s, ((ia % n) + n) % n);
+  OutlineNode* b = Advance(s, ((ib % n) + n) % n);
+  OutlineNode* pa[4] = {nullptr, nullptr, nullptr, nullptr};
+  OutlineNode* pb[4] = {nullptr, nullptr, nullptr, nullptr};
+  int best[4] = {0, 0, 0, 0};
+  for (int i = 0; i < n; ++i) {
+    const int quad = b->y > a->y ? (b->x > a->x ? 0 : 1) : (b->x > a->x ? 2 : 3);
+    const int cost = std::abs(std::abs(b->x - a->x) - std::abs(b->y - a->y));
+    if (pa[quad] == nullptr || cost < best[quad]) {
+      pa[quad] = a;
+      pb[quad] = b;
+      best[quad] = cost;
+    }
+    a = a->next;
+    b = b->next;
+  }
+  for (int qd = 0; qd < 4; ++qd)
+    if (pa[qd] == nullptr) return false;
+  auto clamp0 = [](Point p) { return Point{std::max(p.x, 0), std::max(p.y, 0)}; };
+  // Quadrants 0..3 are Q1..Q4; references TL (Q2), TR (Q4), BR (Q3), BL (Q1).
+  Point ref[4], corner[4];
+  ref[0] = clamp0({pb[1]->x, pa[1]->y});
+  ref[1] = clamp0({pa[3]->x, pb[3]->y});
+  ref[2] = clamp0({pb[2]->x, pa[2]->y});
+  ref[3] = clamp0({pa[0]->x, pb[0]->y});
+  const int quadOf[4] = {1, 3, 2, 0};
+  for (int c = 0; c < 4; ++c) {
+    const int qd = quadOf[c];
+    OutlineNode* from = s->cls == 1 ? pa[qd] : pb[qd];
+    OutlineNode* to = s->cls == 1 ? pb[qd] : pa[qd];
+    if (from == to) {
+      corner[c] = clamp0({s->x, s->y});
+      continue;
+    }
+    int bestD = -1;
+    Point bestP{0, 0};
+    for (OutlineNode* e = from->next;; e = e->next) {
+      const int d = std::abs(e->x - ref[c].x) + std::abs(e->y - ref[c].y);
+      if (bestD < 0 || d < bestD) {
+        bestD = d;
+        bestP = {e->x, e->y};
+      }
+      if (bestD == 0 || e == to) break;
+    }
+    corner[c] = clamp0(bestP);
+  }
+  for (int c = 0; c < 4; ++c) {
+    refXY[2 * c] = ref[c].x, refXY[2 * c + 1] = ref[c].y;
+    cornerXY[2 * c] = corner[c].x, cornerXY[2 * c + 1] = corner[c].y;
+  }
+  return true;
+}
+
+namespace {
+
+struct Sides {
+  float top, right, bottom, left, q, ra, rb;
+};
+
+inline Sides SidesOf(const Point c[4]) {
+  Sides s;
+  s.top = Dist(c[0], c[1]);
+  s.right = Dist(c[1], c[2]);
+  s.bottom = Dist(c[2], c[3]);
+  s.left = Dist(c[3], c[0]);
+  s.q = (s.left + s.right) * (s.top + s.bottom) * 0.25f;
+  s.ra = std::max(s.top, s.bottom) > 0 ? std::min(s.top, s.bottom) / std::max(s.top, s.bottom) : 0.0f;
+  s.rb = std::max(s.left, s.right) > 0 ? std::min(s.left, s.right) / std::max(s.left, s.right) : 0.0f;
+  return s;
+}
+
+inline float LineDistance(float px, float py, float ax, float ay, float bx, float by) {
+  const float dx = bx - ax, dy = by - ay;
+  const float len = std::sqrt(dx * dx + dy * dy);
+  if (len == 0.0f) return std::sqrt((px - ax) * (px - ax) + (py - ay) * (py - ay));
+  return std::fabs(dx * (py - ay) - dy * (px - ax)) / len;
+}
+
+}  // namespace
+
+int MeasureOutline(OutlineNode** startNode, POINT* topLeft, POINT* bottomRight, int sizeThreshold,
+                   int holeRecords, int resolution, int lowResolution, int chevron) {
+  OutlineNode* s = *startNode;
+  int n = 0;
+  int left = s->x, right = s->x, top = s->y, bottom = s->y;
+  int changes = 0, prevCls = s->cls;
+  int64_t area = 0, holeArea = 0;
+  int32_t large = 0, small = 0, perimeter = 0, square = 0, scored = 0, scoredSize = 0, junctions = 0;
+  OutlineNode* e = s;
+  do {
+    e = e->next;
+    ++n;
+    left = std::min(left, e->x);
+    right = std::max(right, e->x);
+    top = std::min(top, e->y);
+    bottom = std::max(bottom, e->y);
+    if (e->cls != prevCls) ++changes;
+    prevCls = e->cls;
+    area += e->area;
+    holeArea += e->holeArea;
+    large += e->largeHoles;
+    small += e->smallHoles;
+    perimeter += e->holePerimeter;
+    square += e->squareScore;
+    scored += e->scoredHoles;
+    if (e->scoredHoleSize) scoredSize = e->scoredHoleSize;
+    junctions += e->junctions;
+  } while (e != s);
+  const int dw = right - left, dh = bottom - top;
+  s->area = static_cast<int32_t>(area);
+  s->holeArea = static_cast<int32_t>(holeArea);
+  s->largeHoles = large;
+  s->smallHoles = small;
+  s->holePerimeter = perimeter;
+  s->scoredHoles = scored;
+  s->scoredHoleSize = scoredSize;
+  s->junctions = junctions;
+  s->classChanges = changes;
+  s->widthSpan = dw;
+  s->heightSpan = dh;
+  s->spanProduct = dw * dh;
+  s->shape1 = s->shape2 = std::max(dw, dh) * n;
+  s->squareScore = 0;
+  s->checkBox = 0;
+  if (topLeft) *topLeft = POINT{left, top};
+  if (bottomRight) *bottomRight = POINT{right, bottom};
+  if (holeRecords) return n;
+
+  if (chevron == 1) {
+    if (s->cls == 1) return n;
+    const float l = static_cast<float>(left), r = static_cast<float>(right);
+    const float t = static_cast<float>(top), b = static_cast<float>(bottom);
+    const float mid = static_cast<float>((top + bottom) / 2);
+    const float tol = static_cast<float>(std::max(2, dw / 5));
+    float less = 0.0f, greater = 0.0f;
+    e = s;
+    do {
+      e = e->next;
+      const float px = static_cast<float>(e->x), py = static_cast<float>(e->y);
+      const float d1 = LineDistance(px, py, l, t, r, mid), d2 = LineDistance(px, py, l, b, r, mid);
+      const float d3 = LineDistance(px, py, r, t, l, mid), d4 = LineDistance(px, py, r, b, l, mid);
+      less += std::max(0.0f, std::min(d3, d4) - tol);
+      greater += std::max(0.0f, std::min(d1, d2) - tol);
+    } while (e != s);
+    s->shape1 = static_cast<int32_t>(less);
+    s->shape2 = static_cast<int32_t>(greater);
+    return n;
+  }
+
+  // Check-box test.
+  if (dw <= 0 || dh <= 0) return n;
+  const float ratio = static_cast<float>(std::min(dw, dh)) / static_cast<float>(std::max(dw, dh));
+  if (!(ratio > 0.6f)) return n;
+  if (s->cls == 1) {
+    if (!(dw > 8 && dh > 8 && dw < sizeThreshold && dh < sizeThreshold)) return n;
+  } else if (!(dw > 12 && dh > 12 && square > 0 && scored == 1)) {
+    return n;
+  }
+  int refXY[8], cXY[8];
+  if (!FindSquareCorners(s, n, dw, dh, refXY, cXY)) return n;
+  const Point c[4] = {{cXY[0], cXY[1]}, {cXY[2], cXY[3]}, {cXY[4], cXY[5]}, {cXY[6], cXY[7]}};
+  const Sides sd = SidesOf(c);
+  if (std::fabs(sd.q) < 0.0001f) return n;
+  const float holeRatio = static_cast<float>(std::llabs(holeArea)) / sd.q;
+  const float fill = sd.q / static_cast<float>(dw * dh);
+  const bool cls1 = s->cls == 1;
+  if (!(sd.ra > 0.8f && sd.rb > 0.8f && sd.ra + sd.rb > 1.82f &&
+        ((!cls1 && fill > 0.7f) || (cls1 && holeRatio < 1.5f && fill > 0.5f))))
+    return n;
+  int score = static_cast<int>(100.0f * (sd.ra + sd.rb));
+  if (cls1 && holeRatio > 1.3f && fill < 0.6f) score = 0;
+  if (sd.ra + sd.rb > 1.999f && (fill < 0.8f || (cls1 && holeRatio > 1.2f))) score = 0;
+  const float dTL = Dist(c[0], {left, top}), dTR = Dist(c[1], {right, top});
+  const float dBR = Dist(c[2], {right, bottom}), dBL = Dist(c[3], {left, bottom});
+  const bool rounded = dTR + dBR > 2.0f * (dTL + dBL) && dTR > 1.0f && dBR > 1.0f && dTR > dTL &&
+                       dTR > dBL && dBR > dTL && dBR > dBL;
+  if (rounded) {
+    if (cls1) score = 50;
+    else if (square == 50) score = 0;
+  }
+  s->squareScore = score;
+  if (!cls1 && score > 150) {
+    const float span = static_cast<float>(dw * dh);
+    const float holeRatioBox = scoredSize > 0 ? span / static_cast<float>(scoredSize) : INFINITY;
+    if (holeRatioBox < 3.0f ||
+        (lowResolution == 1 && resolution < 150 && std::max(dw, dh) < 25 && holeRatioBox < 5.0f))
+      s->checkBox = 1;
+  }
+  return n;
+}
+
+ComponentRecord* CloseOutline(OutlineNode* s, TraceContext& ctx, ComponentRecord* cursor,
+                              OutlineNode* enclosing) {
+  TraceStatistics* st = ctx.stats;
+  int threshold = 50;
+  if (st) threshold = std::max(threshold, std::max(st->pageWidth, st->pageHeight) / 25);
+  POINT tl, br;
+  const int n = MeasureOutline(&s, &tl, &br, threshold, ctx.holeRecords, ctx.resolution,
+                               ctx.lowResolution, ctx.chevron);
+  const int dw = br.x - tl.x, dh = br.y - tl.y, span = dw * dh;
+  if (st) {
+    if (s->checkBox) st->checkBoxes += 1;
+    if (span <= 4) {
+      if (s->cls == 1) {
+        st->tinyHoles += 1;
+      } else {
+        if (st->cells && st->cellsAcross > 0 && tl.x >= 0 && tl.y >= 0) {
+          const int cx = tl.x / 16, cy = tl.y / 16;
+          if (cx < st->cellsAcross && cy < st->cellsDown) st->cells[cy * st->cellsAcross + cx] += 1;
+        }
+        st->tinySpecks += 1;
+        if (dw == 1 && dh == 1) st->onePixel += 1;
+      }
+    } else {
+      st->largerOutlines += 1;
+    }
+  }
+  if (s->cls == 1) {
+    if (enclosing) {
+      OutlineNode* p = enclosing;
+      p->area += s->area;
+      p->squareScore += s->squareScore;
+      p->holeArea += s->holeArea;
+      if (s->squareScore != 0) {
+        p->scoredHoles += 1;
+        p->scoredHoleSize = s->spanProduct;
+      }
+      if (n < 5) p->smallHoles += 1;
+      else p->largeHoles += 1;
+      p->largeHoles += s->largeHoles;
+      p->smallHoles += s->smallHoles;
+      // What parts of the component parked on this ring before they joined
+      // it is handed on with the hole's own counts.
+      p->holePerimeter += (ctx.holeRecords ? s->classChanges : n) + s->holePerimeter;
+    }
+    if (!ctx.holeRecords) return cursor;
+  }
+  if (st) {
+    if (s->cls == 0) st->componentsClosed += 1;
+    const float fw = static_cast<float>(dw), fh = static_cast<float>(dh);
+    const float r1 = fh != 0.0f ? fw / fh : 0.0f, r2 = fw != 0.0f ? fh / fw : 0.0f;
+    if ((span > 4 && dw <= 5 && dh <= 5) || (r1 > 2.5f && r1 < 3.5f) || (r2 > 2.5f && r2 < 3.5f))
+      st->smallOrElongated += 1;
+  }
+  ComponentRecord* slot = cursor->next;
+  if (slot == nullptr) {
+    slot = static_cast<ComponentRecord*>(VK_ALLOC_ZEROED(4, sizeof(ComponentRecord)));
+    if (slot == nullptr) {
+      ctx.failed = true;  // lost records must not read as a sparse page
+      return cursor;
+    }
+    slot[0].blockLink = *ctx.recordChain;
+    *ctx.recordChain = slot;
+    for (int i = 0; i < 3; ++i) slot[i].next = &slot[i + 1];
+    slot[3].next = nullptr;
+    cursor->next = slot;
+  }
+  slot->left = tl.x;
+  slot->top = tl.y;
+  slot->right = br.x;
+  slot->bottom = br.y;
+  slot->edges = n;
+  slot->area = s->area;
+  slot->largeHoles = s->largeHoles;
+  slot->smallHoles = s->smallHoles;
+  slot->classChanges = ctx.holeRecords ? (s->cls == 1 ? 1 : 0) : s->classChanges;
+  slot->holePerimeter = s->holePerimeter;
+  slot->junctions = s->junctions;
+  slot->startX = s->x;
+  slot->startY = s->y;
+  slot->checkBox = s->checkBox;
+  if (!ctx.holeRecords) {
+    slot->shape1 = s->shape1;
+    slot->shape2 = s->shape2;
+  }
+  if (st && dw + dh <= 3 && !(st->keepTiny == 1 && st->rejected == 0)) return cursor;
+  if (st && !ctx.holeRecords) {
+    if (st->innerLeft < br.x && tl.x < st->innerRight && st->innerTop < br.y && tl.y < st->innerBottom &&
+        n > 8) {
+      if (s->junctions) st->innerWithJunctions += 1;
+      else st->innerWithoutJunctions += 1;
+    }
+    st->sumJunctions += s->junctions;
+    st->maxJunctions = std::max(st->maxJunctions, s->junctions);
+  }
+  if (*ctx.count <= kComponentRecordCap || (dh >= 5 && dw >= 5)) {
+    *ctx.count += 1;
+    return slot;
+  }
+  if (st) st->rejected += 1;
+  return cursor;
+}
+
+// ---------------------------------------------------------------- page walk
+
+namespace {
+
+// Reads stored row y into buf and writes its classes into out (width bytes
+// and up to 7 more). false when the row cannot be read.
+bool ReadClassRow(const RowSource& src, int y, uint8_t* buf, uint8_t* out) {
+  BitmapRecord* bm = src.bitmap;
+  if (ReadImageRow(bm, buf, y, bm->rowStride) != 1) return false;
+  const int w = bm->pixelWidth;
+  if (src.classOf) {
+    const uint8_t* map = src.classOf;
+    for (int i = 0; i < w; ++i) out[i] = map[buf[i]];
+  } else if (src.table) {
+    ExpandBitsToBytes(buf, out, w, src.table);
+  } else {
+    std::memset(out, src.constantClass, static_cast<size_t>(w));
+  }
+  return true;
+}
+
+}  // namespace
+
+int TracePage(const RowSource& src, int* count, ComponentRecord** cursor, ComponentRecord** blockChain,
+              TraceStatistics* stats, int earlyStop, int holeRecords, int32_t* columnProfile,
+              int32_t* rowProfile, int lowResolution, int chevron) {
+  BitmapRecord* bm = src.bitmap;
+  const int w = bm->pixelWidth, hgt = bm->pixelHeight;
+  if (w < 1 || hgt < 1) return 0;
+  const size_t wz = static_cast<size_t>(w);
+  uint8_t* cls = static_cast<uint8_t*>(VK_ALLOC(wz + 8, 1));
+  OutlineNode** ends = static_cast<OutlineNode**>(VK_ALLOC_ZEROED(wz + 1, sizeof(OutlineNode*)));
+  uint8_t* buf = static_cast<uint8_t*>(VK_ALLOC(static_cast<size_t>(bm->rowStride) + 8, 1));
+  OutlineNode* freeList = nullptr;
+  OutlineNode* nodeChain = nullptr;
+  auto release = [&]() {
+    if (cls) VK_FREE(cls);
+    if (ends) VK_FREE(ends);
+    if (buf) VK_FREE(buf);
+    FreeComponentNodeBlocks(nodeChain);
+  };
+  if (!cls || !ends || !buf || !AllocComponentNodeBlock(&nodeChain, &freeList)) {
+    release();
+    return 0;
+  }
+  BeginImageAccess(bm, 0);
+  auto fail = [&]() {
+    EndImageAccess(bm, 0, 1);
+    release();
+    *cursor = nullptr;
+    return 0;
+  };
+  if (columnProfile && rowProfile) {
+    for (int y = 0; y < hgt; ++y) {
+      if (!ReadClassRow(src, y, buf, cls)) return fail();
+      int32_t n = 0;
+      for (int x = 0; x < w; ++x)
+        if (cls[x] == 0) {
+          columnProfile[x] += 1;
+          ++n;
+        }
+      rowProfile[y] = n;
+    }
+    for (int i = 1; i < hgt; ++i) rowProfile[i] += rowProfile[i - 1];
+    for (int i = 1; i < w; ++i) columnProfile[i] += columnProfile[i - 1];
+  }
+  TraceContext ctx{&freeList, &nodeChain, count, blockChain, stats, holeRecords,
+                   std::min(bm->dpiX, bm->dpiY), lowResolution, chevron, false, nullptr};
+  ComponentRecord* cur = *cursor;
+  const int last2 = std::max(hgt - 2, 0);
+  for (int y = hgt - 1; y >= 0;) {
+    if (y == 0 || y == 1 || y == hgt - 1 || y == last2) {
+      std::memset(cls, 1, wz + 1);
+    } else {
+      if (!ReadClassRow(src, y, buf, cls)) return fail();
+      cls[w - 1] = 1;
+      cls[w] = 1;
+    }
+    cur = WalkRow<true>(cls, y, w, ends, ctx, cur);
+    if (cur == nullptr || ctx.failed) return fail();
+    if (earlyStop && stats && stats->rejected > 0 && y > 2) {
+      y = 0;
+    } else {
+      --y;
+    }
+  }
+  EndImageAccess(bm, 0, 1);
+  release();
+  cur->next = nullptr;
+  *cursor = cur;
+  return 1;
+}
+
+}  // namespace vkip_trace
+
+using namespace vkip_trace;
+
+OutlineNode* AllocComponentNodeBlock(OutlineNode** nodeChain, OutlineNode** freeList) {
+  return vkip_trace::AllocNodeBlock<OutlineNode, kComponentNodeBlock>(nodeChain, freeList);
+}
+
+void FreeComponentNodeBlocks(OutlineNode* newest) { vkip_trace::FreeBlocks(newest); }
+
+void FreeComponentRecordBlocks(ComponentRecord* newest) { vkip_trace::FreeBlocks(newest); }
+
+void ExpandBitsToBytes(const uint8_t* source, uint8_t* target, int count, const uint8_t (*table)[8]) {
+  if (count <= 0) return;
+  const int bytes = (count + 7) / 8;
+  for (int i = 0; i < bytes; ++i) std::memcpy(target + 8 * i, table[source[i]], 8);
+}
+
+ComponentRecord* LinkRowRuns(const uint8_t* row, int y, int width, OutlineNode** ends,
+                             OutlineNode** freeList, int* count, ComponentRecord* cursor,
+                             OutlineNode** nodeChain, ComponentRecord** recordChain, int /*sequence*/,
+                             int /*reserved*/, TraceStatistics* stats, int holeRecords, int resolution,
+                             int lowResolution, int chevron) {
+  TraceContext ctx{freeList, nodeChain, count, recordChain, stats, holeRecords, resolution,
+                   lowResolution, chevron, false, nullptr};
+  ComponentRecord* r = WalkRow<true>(row, y, width, ends, ctx, cursor);
+  return ctx.failed ? nullptr : r;
+}
+
+// ---------------------------------------------------------------- the finder
+
+int FindComponentRects(BitmapRecord* bitmap, int* count, ComponentRecord** cursor,
+                       ComponentRecord** blockChain, int /*reserved*/, TraceStatistics* stats,
+                       int earlyStop, int holeRecords, int32_t* columnProfile, int32_t* rowProfile,
+                       int lowResolution, int chevron) {
+  if (bitmap == nullptr || !(bitmap->stateFlags & VKB_STATE_ALLOCATED)) return 0;
+  if (count == nullptr || cursor == nullptr || *cursor == nullptr || blockChain == nullptr) return 0;
+  // The record's own size: an older, shorter record is never written past.
+  const uint32_t size =
+      VkbValidRecordSize(bitmap->recordSize) ? bitmap->recordSize : VKB_BITMAP_RECORD_SIZE;
+  if (bitmap->viewCode != 1 && ChangeBitmapOrientation(bitmap, bitmap, size, 1) != 1) return 0;
+  if (!(bitmap->bitDepth == 8 && bitmap->channelOrder == 2) && ConvertToGray(bitmap, 8) != 1) return 0;
+  if (bitmap->bitDepth != 8) return 0;
+  const int kind = GetBitonalPaletteKind(bitmap);
+  uint8_t classOf[256];
+  for (int v = 0; v < 256; ++v) classOf[v] = static_cast<uint8_t>((v < 128) == (kind == 1) ? 1 : 0);
+  const RowSource src{bitmap, classOf, nullptr, 0};
+  return TracePage(src, count, cursor, blockChain, stats, earlyStop, holeRecords, columnProfile,
+                   rowProfile, lowResolution, chevron);
+}

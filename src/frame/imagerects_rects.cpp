@@ -1,0 +1,335 @@
+// Component rectangles: the light member of the outline tracer, on nodes
+// without counters or start nodes. An outline's class is read off its
+// lowest corner when it closes; only foreground outlines get a record.
+#include <algorithm>
+#include <cstring>
+
+#include "vkipcore_tracewalk.h"
+#include "vkipcore_utils.h"
+
+namespace {
+
+struct RectOutlineNode {
+  int32_t cls;
+  int32_t x, y;
+  int8_t stepX, stepY, direction, pad;
+  RectOutlineNode* prev;
+  RectOutlineNode* next;
+  RectOutlineNode* blockLink;
+};
+
+enum { kRectNodeBlock = 1000, kRectRecordBlock = 1000, kRectCap = 30000 };
+
+struct RectTrace {
+  RectOutlineNode** freeList;
+  RectOutlineNode** nodeChain;
+  int* count;
+  ComponentRect** recordChain;
+  int* largeCount;
+  bool failed;
+};
+
+RectOutlineNode* AllocRectNodeBlock(RectOutlineNode** chain, RectOutlineNode** freeList) {
+  return vkip_trace::AllocNodeBlock<RectOutlineNode, kRectNodeBlock>(chain, freeList);
+}
+
+ComponentRect* AllocRectRecordBlock(ComponentRect** chain) {
+  ComponentRect* block = static_cast<ComponentRect*>(VK_ALLOC(kRectRecordBlock, sizeof(ComponentRect)));
+  if (block == nullptr) return nullptr;
+  for (int i = 0; i < kRectRecordBlock; ++i) {
+    block[i].next = i + 1 < kRectRecordBlock ? &block[i + 1] : nullptr;
+    block[i].blockLink = nullptr;
+  }
+  block[0].blockLink = *chain;
+  *chain = block;
+  return block;
+}
+
+void FreeRectNodeBlocks(RectOutlineNode* newest) { vkip_trace::FreeBlocks(newest); }
+
+template <bool kHorizontal>
+inline RectOutlineNode* AddRectEdge(int x, int y, int d, int cls, RectOutlineNode* nb, RectTrace& t) {
+  RectOutlineNode* e = *t.freeList;
+  if (e == nullptr) {
+    if (AllocRectNodeBlock(t.nodeChain, t.freeList) == nullptr) {
+      t.failed = true;
+      return nullptr;
+    }
+    e = *t.freeList;
+  }
+  *t.freeList = e->next;
+  e->cls = cls;
+  if (kHorizontal) {
+    if (d > 0) e->x = x + 1, e->y = y, e->stepX = -1, e->stepY = 0, e->direction = 0;
+    else e->x = x, e->y = y, e->stepX = 1, e->stepY = 0, e->direction = 2;
+  } else {
+    if (d > 0) e->x = x, e->y = y - 1, e->stepX = 0, e->stepY = 1, e->direction = 3;
+    else e->x = x, e->y = y, e->stepX = 0, e->stepY = -1, e->direction = 1;
+  }
+  if (nb == nullptr) {
+    e->prev = e->next = e;
+  } else if (e->x + e->stepX == nb->x && e->y + e->stepY == nb->y) {
+    e->next = nb;
+    e->prev = nb->prev;
+    nb->prev->next = e;
+    nb->prev = e;
+  } else {
+    e->prev = nb;
+    e->next = nb->next;
+    nb->next->prev = e;
+    nb->next = e;
+  }
+  return e;
+}
+
+ComponentRect* CloseRectOutline(RectOutlineNode* f, RectTrace& t, ComponentRect* cursor) {
+  int left = f->x, right = f->x, top = f->y, bottom = f->y;
+  const RectOutlineNode* lowest = f;
+  const RectOutlineNode* e = f;
+  do {
+    e = e->next;
+    left = std::min(left, e->x);
+    right = std::max(right, e->x);
+    top = std::min(top, e->y);
+    bottom = std::max(bottom, e->y);
+    if (e->y > lowest->y || (e->y == lowest->y && e->x < lowest->x)) lowest = e;
+  } while (e != f);
+  if (lowest->cls == 1) return cursor;  // a hole
+  ComponentRect* slot = cursor->next;
+  if (slot == nullptr) {
+    slot = AllocRectRecordBlock(t.recordChain);
+    if (slot == nullptr) {
+      t.failed = true;
+      return cursor;
+    }
+    cursor->next = slot;
+  }
+  slot->left = left;
+  slot->top = top + 1;
+  slot->right = right;
+  slot->bottom = bottom + 1;
+  if (t.largeCount && (slot->right - slot->left) + (slot->bottom - slot->top) >= 10) *t.largeCount += 1;
+  *t.count += 1;
+  return slot;
+}
+
+inline ComponentRect* JoinRectEnds(RectOutlineNode* a, RectOutlineNode* b, RectTrace& t, ComponentRect* cursor) {
+  RectOutlineNode *f, *g;
+  if (a->x + a->stepX == b->x && a->y + a->stepY == b->y) f = a, g = b;
+  else f = b, g = a;
+  if (f->next != g) {
+    RectOutlineNode* gp = g->prev;
+    RectOutlineNode* fn = f->next;
+    gp->next = fn;
+    fn->prev = gp;
+    f->next = g;
+    g->prev = f;
+    return cursor;
+  }
+  ComponentRect* r = CloseRectOutline(f, t, cursor);
+  f->next = *t.freeList;
+  *t.freeList = g;
+  return r;
+}
+
+// The row walk of the tracer on rectangle nodes: the same cases, no tracker,
+// no accounting. Null on failure.
+ComponentRect* LinkRectRowRuns(const uint8_t* row, int y, int width, RectOutlineNode** ends, RectTrace& t,
+                               ComponentRect* cursor) {
+  int p = 1, b = 1;
+  RectOutlineNode* h = nullptr;
+  int x = 0;
+  while (x < width) {
+    const int c = row[x];
+    RectOutlineNode* e = ends[x];
+    if (e) {
+      b ^= 1;
+      if (c == p) {
+        if (c == b) {
+          cursor = JoinRectEnds(h, e, t, cursor);
+          h = nullptr;
+        } else {
+          h = AddRectEdge<true>(x, y, b - c, c, e, t);
+          if (!h) return nullptr;
+        }
+        ends[x] = nullptr;
+      } else if (c == b) {
+        RectOutlineNode* v = AddRectEdge<false>(x, y, c - p, c, e, t);
+        if (!v) return nullptr;
+        ends[x] = v;
+      } else if (c == 1) {
+        cursor = JoinRectEnds(h, e, t, cursor);
+        RectOutlineNode* v = AddRectEdge<false>(x, y, 1 - p, 1, nullptr, t);
+        if (!v) return nullptr;
+        RectOutlineNode* hz = AddRectEdge<true>(x, y, b - 1, 1, v, t);
+        if (!hz) return nullptr;
+        ends[x] = v;
+        h = hz;
+      } else {
+        RectOutlineNode* hz = AddRectEdge<true>(x, y, b - c, 0, e, t);
+        if (!hz) return nullptr;
+        RectOutlineNode* v = AddRectEdge<false>(x, y, c - p, 0, h, t);
+        if (!v) return nullptr;
+        ends[x] = v;
+        h = hz;
+      }
+      if (t.failed) return nullptr;
+    } else {
+      if (c != p) {
+        RectOutlineNode* v = AddRectEdge<false>(x, y, c - p, c, h, t);
+        if (!v) return nullptr;
+        h = v;
+        ends[x] = v;
+      }
+      if (c != b) {
+        h = AddRectEdge<true>(x, y, b - c, c, h, t);
+        if (!h) return nullptr;
+      } else {
+        h = nullptr;
+      }
+    }
+    p = c;
+    int x2 = x + 1;
+    if (c == b)
+      while (x2 < width && row[x2] == c && ends[x2] == nullptr) ++x2;
+    x = x2;
+  }
+  const int d = 1 - 2 * p;
+  RectOutlineNode* e = ends[width];
+  if (h && e) {
+    cursor = JoinRectEnds(h, e, t, cursor);
+    ends[width] = nullptr;
+  } else if (h) {
+    if (!(ends[width] = AddRectEdge<false>(width, y, d, 1 - p, h, t))) return nullptr;
+  } else if (e) {
+    if (!(ends[width] = AddRectEdge<false>(width, y, d, 1 - p, e, t))) return nullptr;
+  }
+  return t.failed ? nullptr : cursor;
+}
+
+}  // namespace
+
+void FreeComponentRectBlocks(ComponentRect* newest) { vkip_trace::FreeBlocks(newest); }
+
+int FindComponentRectsExt(BitmapRecord* bitmap, int* count, ComponentRect** cursor, ComponentRect** blockChain,
+                          int* largeCount, int* bgCount, ComponentRect** bgCursor, ComponentRect** bgChain,
+                          int* bgLargeCount, int capRows) {
+  if (bitmap == nullptr || !(bitmap->stateFlags & VKB_STATE_ALLOCATED)) return 0;
+  if (count == nullptr || cursor == nullptr || *cursor == nullptr || blockChain == nullptr) return 0;
+  const bool background = bgCount && bgCursor && *bgCursor && bgChain;
+  const uint32_t size = VkbValidRecordSize(bitmap->recordSize) ? bitmap->recordSize : VKB_BITMAP_RECORD_SIZE;
+  if (bitmap->viewCode != 1 && ChangeBitmapOrientation(bitmap, bitmap, size, 1) != 1) return 0;
+  const int depth = bitmap->bitDepth;
+  if (depth != 1 && depth != 8) return 0;
+  const int w = bitmap->pixelWidth, hgt = bitmap->pixelHeight;
+  if (w < 1 || hgt < 1) return 0;
+  const size_t wz = static_cast<size_t>(w);
+
+  const int kind = GetBitonalPaletteKind(bitmap);
+  uint8_t classOf[256];
+  for (int v = 0; v < 256; ++v) classOf[v] = static_cast<uint8_t>((v < 128) == (kind == 1) ? 1 : 0);
+  InitBitExpandTables();
+  // Palette kind 1: a clear bit is foreground (class 0 = the bit).
+  const uint8_t (*table)[8] = kind == 1 ? g_bitExpandDirect : g_bitExpandInverted;
+
+  uint8_t* rowBuf = static_cast<uint8_t*>(VK_ALLOC(wz + 16, 1));
+  uint8_t* readBuf = static_cast<uint8_t*>(VK_ALLOC(static_cast<size_t>(bitmap->rowStride) + 8, 1));
+  RectOutlineNode** ends = static_cast<RectOutlineNode**>(VK_ALLOC_ZEROED(wz + 1, sizeof(RectOutlineNode*)));
+  RectOutlineNode** bgEnds =
+      background ? static_cast<RectOutlineNode**>(VK_ALLOC_ZEROED(wz + 1, sizeof(RectOutlineNode*))) : nullptr;
+  RectOutlineNode *freeList = nullptr, *nodes = nullptr, *bgFree = nullptr, *bgNodes = nullptr;
+  auto release = [&]() {
+    if (rowBuf) VK_FREE(rowBuf);
+    if (readBuf) VK_FREE(readBuf);
+    if (ends) VK_FREE(ends);
+    if (bgEnds) VK_FREE(bgEnds);
+    FreeRectNodeBlocks(nodes);
+    FreeRectNodeBlocks(bgNodes);
+  };
+  if (!rowBuf || !readBuf || !ends || (background && !bgEnds) || !AllocRectNodeBlock(&nodes, &freeList) ||
+      (background && !AllocRectNodeBlock(&bgNodes, &bgFree))) {
+    release();
+    return 0;
+  }
+  RectTrace fg{&freeList, &nodes, count, blockChain, largeCount, false};
+  RectTrace bg{&bgFree, &bgNodes, bgCount, bgChain, bgLargeCount, false};
+  ComponentRect* cur = *cursor;
+  ComponentRect* bgCur = background ? *bgCursor : nullptr;
+
+  BeginImageAccess(bitmap, 0);
+  bool ok = true;
+  for (int y = hgt - 1; y >= 0 && ok; --y) {
+    const bool capped = capRows == 1 && (*count > kRectCap || (background && *bgCount > kRectCap));
+    if (capped || y == 0 || y == hgt - 1) {
+      std::memset(rowBuf, 1, wz + 1);
+    } else {
+      if (ReadImageRow(bitmap, readBuf, y, bitmap->rowStride) != 1) {
+        ok = false;
+        break;
+      }
+      if (depth == 1) {
+        ExpandBitsToBytes(readBuf, rowBuf, w, table);
+        rowBuf[0] = 1;
+        rowBuf[w - 1] = 1;
+      } else {
+        for (int i = 0; i < w; ++i) rowBuf[i] = classOf[readBuf[i]];
+        rowBuf[w - 1] = 1;
+        rowBuf[w] = 1;
+      }
+    }
+    cur = LinkRectRowRuns(rowBuf, y, w, ends, fg, cur);
+    if (!cur) ok = false;
+    if (ok && background) {
+      for (int i = 0; i < w; ++i) rowBuf[i] = static_cast<uint8_t>(1 - rowBuf[i]);
+      bgCur = LinkRectRowRuns(rowBuf, y, w, bgEnds, bg, bgCur);
+      if (!bgCur) ok = false;
+    }
+  }
+  // The background pass ends on the inverted border row: one more row of
+  // background above the page closes the outlines still open, the page-
+  // spanning region among them.
+  if (ok && background) {
+    std::memset(rowBuf, 1, wz + 1);
+    bgCur = LinkRectRowRuns(rowBuf, -1, w, bgEnds, bg, bgCur);
+    if (!bgCur) ok = false;
+  }
+  EndImageAccess(bitmap, 0, 1);
+  release();
+  if (!ok) return 0;
+  cur->next = nullptr;
+  *cursor = cur;
+  if (background) {
+    bgCur->next = nullptr;
+    *bgCursor = bgCur;
+  }
+  return 1;
+}
+
+int FindComponentsInMask(uint8_t* mask, int width, int height, int* count, ComponentRect** cursor,
+                         ComponentRect** blockChain, int* largeCount) {
+  if (mask == nullptr || width < 1 || height < 1 || count == nullptr || cursor == nullptr || *cursor == nullptr ||
+      blockChain == nullptr)
+    return 0;
+  const size_t w = static_cast<size_t>(width);
+  for (int r = 0; r < height; ++r) {
+    mask[r * w + w - 1] = 1;
+    mask[r * w + w] = 1;
+  }
+  std::memset(mask, 1, w);
+  std::memset(mask + (height - 1) * w, 1, w);
+  RectOutlineNode** ends = static_cast<RectOutlineNode**>(VK_ALLOC_ZEROED(w + 1, sizeof(RectOutlineNode*)));
+  RectOutlineNode *freeList = nullptr, *nodes = nullptr;
+  if (!ends || !AllocRectNodeBlock(&nodes, &freeList)) {
+    if (ends) VK_FREE(ends);
+    return 0;
+  }
+  RectTrace t{&freeList, &nodes, count, blockChain, largeCount, false};
+  ComponentRect* cur = *cursor;
+  for (int y = height - 1; y >= 0 && cur; --y) cur = LinkRectRowRuns(mask + y * w, y, width, ends, t, cur);
+  FreeRectNodeBlocks(nodes);
+  VK_FREE(ends);
+  if (!cur) return 0;
+  cur->next = nullptr;
+  *cursor = cur;
+  return 1;
+}
