@@ -1,5 +1,6 @@
 // Rank filters (median, minimum, maximum) on an A4 page at 300 dpi, against
 // the peers' median filters and grey erosion / dilation with a square window.
+// The median against OpenCV lives in median_bench.cpp.
 #include <memory>
 
 #include "vkbench.h"
@@ -97,9 +98,10 @@ vkbench::Comparison Make(Rank rank, int n, Peer peer) {
 const int kMedianSizes[] = {3, 5, 9, 15};
 const int kRankSizes[] = {3, 7, 15};
 
-void RegisterFor(Peer peer, const std::string& suffix) {
-  for (int n : kMedianSizes)
-    vkbench::Register("median/A4/n:" + std::to_string(n) + suffix, [n, peer] { return Make(Rank::Median, n, peer); });
+void RegisterFor(Peer peer, const std::string& suffix, bool median) {
+  if (median)
+    for (int n : kMedianSizes)
+      vkbench::Register("median/A4/n:" + std::to_string(n) + suffix, [n, peer] { return Make(Rank::Median, n, peer); });
   for (int n : kRankSizes) {
     vkbench::Register("min/A4/n:" + std::to_string(n) + suffix, [n, peer] { return Make(Rank::Min, n, peer); });
     vkbench::Register("max/A4/n:" + std::to_string(n) + suffix, [n, peer] { return Make(Rank::Max, n, peer); });
@@ -109,14 +111,15 @@ void RegisterFor(Peer peer, const std::string& suffix) {
 [[maybe_unused]] const bool registered = [] {
   int peers = 0;
 #ifdef VKIP_HAVE_OPENCV
-  RegisterFor(Peer::OpenCV, "/opencv");
+  // The median against this peer is median_bench's (8-bit and colour pages).
+  RegisterFor(Peer::OpenCV, "/opencv", false);
   ++peers;
 #endif
 #ifdef VKIP_HAVE_LEPTONICA
-  RegisterFor(Peer::Leptonica, "/leptonica");
+  RegisterFor(Peer::Leptonica, "/leptonica", true);
   ++peers;
 #endif
-  if (peers == 0) RegisterFor(Peer::None, "");
+  if (peers == 0) RegisterFor(Peer::None, "", true);
   return true;
 }();
 

@@ -80,16 +80,19 @@ void Run(benchmark::State& state, Prepared& prep, const std::function<Comparison
     auto t0 = std::chrono::steady_clock::now();
     bool ok = c.ours();
     auto t1 = std::chrono::steady_clock::now();
-    double mine = Seconds(t1 - t0);
+    double mine = Seconds(t1 - t0), peer = 0;
     ours.push_back(mine);
     if (ok && c.theirs) {
       if (c.reset) c.reset();
       auto t2 = std::chrono::steady_clock::now();
       ok = c.theirs();
       auto t3 = std::chrono::steady_clock::now();
-      theirs.push_back(Seconds(t3 - t2));
+      peer = Seconds(t3 - t2);
+      theirs.push_back(peer);
     }
-    state.SetIterationTime(mine);
+    // Both calls count towards the time the benchmark library budgets, so
+    // that a slow side does not stretch the run; the counters keep them apart.
+    state.SetIterationTime(mine + peer);
     if (!ok) {
       failed = true;
       break;

@@ -9,7 +9,8 @@
 //   ratio                                ours_ms / peer_ms
 //   ours_peak_MB, peer_peak_MB           heap growth at its peak during one call
 // The label carries "op|input|peer|target" for scripts/bench, which turns
-// the results into the table of docs/PERFORMANCE.md.
+// the results into the table of docs/PERFORMANCE.md. The benchmark's own
+// time column is both calls of an iteration together.
 //
 // With VKIP_BENCH_TINY=1 in the environment the inputs shrink (Scaled) so
 // that the CI smoke run only proves that every program builds and runs.
