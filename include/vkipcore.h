@@ -64,5 +64,6 @@ VKIP_API(int) VEXA_Load(void);
 #include "vkipcore/binarize.h"
 #include "vkipcore/frequency.h"
 #include "vkipcore/halftone.h"
+#include "vkipcore/colour.h"
 
 #endif /* VKIPCORE_H */

@@ -1,0 +1,67 @@
+/* Shared pieces of the colour filters: 24-bit rows as colours, the
+ * twenty-per-cent progress rule and the hand-over of a working copy that
+ * was turned to the top-left view. */
+#ifndef VKIPCORE_COLOUR_H
+#define VKIPCORE_COLOUR_H
+
+#include <cstdint>
+
+#include "vkipcore_frame.h"
+
+namespace vkip {
+
+/* Byte positions of red, green and blue in a stored 24-bit pixel: order 1
+ * keeps B, G, R, every other order R, G, B. */
+struct Rgb24Layout {
+  int r, g, b;
+  explicit Rgb24Layout(const BitmapRecord* b24)
+      : r(b24->channelOrder == 1 ? 2 : 0), g(1), b(b24->channelOrder == 1 ? 0 : 2) {}
+};
+
+/* Reports 20 k per cent (k = 1..4, each once) the first time
+ * x > k (width / 5) and y > k (height / 5) hold together. */
+class FifthsProgress {
+ public:
+  FifthsProgress(ExportFrame* frame, int width, int height)
+      : frame_(frame), stepX_(width / 5), stepY_(height / 5) {}
+  /* Answers 1 to go on, or the caller's answer to stop. */
+  int At(int x, int y) {
+    while (next_ <= 4 && x > next_ * stepX_ && y > next_ * stepY_) {
+      const int r = frame_ ? frame_->Report(20 * next_) : VKIP_OK;
+      ++next_;
+      if (r != VKIP_OK) return r;
+    }
+    return VKIP_OK;
+  }
+
+ private:
+  ExportFrame* frame_;
+  int stepX_, stepY_;
+  int next_ = 1;
+};
+
+/* Gives the caller the working copy's data (see WorkingBitmap::HandOverTo).
+ * When the copy was turned to another view, the caller's region is
+ * replaced by the copy's, which was turned with the pixels. */
+inline int HandOverTurned(WorkingBitmap& work, BitmapRecord* caller) {
+  const bool turned = work->viewCode != caller->viewCode;
+  RunList* runs = nullptr;
+  if (turned && ImageHasRegion(caller)) {
+    runs = work->regionRuns;
+    work->regionRuns = nullptr;
+  }
+  const int r = work.HandOverTo(caller);
+  if (r != VKIP_OK) {
+    if (runs) FreeRegionRunList(runs);
+    return r;
+  }
+  if (turned && caller->regionRuns) {
+    ClearImageRegion(caller);
+    caller->regionRuns = runs;
+  }
+  return VKIP_OK;
+}
+
+}  // namespace vkip
+
+#endif /* VKIPCORE_COLOUR_H */

@@ -1,0 +1,429 @@
+// Sigma filter: edge-keeping smoothing by a window mean over similar
+// samples.
+//
+// For the n x n window of every pixel (coordinates outside the picture read
+// at the nearest edge), with d = centre minus sample per channel:
+//   T = trunc(59 sqrt(sum dG^2) + 30 sqrt(sum dR^2) + 11 sqrt(sum dB^2)) k,
+//   lowered to 25500 - L when T / 100 > 255 - L / 100 (L the centre's
+//   luminance 30 R + 59 G + 11 B);
+// the samples with |59 dG + 30 dR + 11 dB| <= T are averaged (the centre
+// left out on request). Too few of them (none, or fewer than
+// trunc(n^2 f)) give the plain window mean instead.
+//
+// The sums of squares come from box sums of s and s^2 per channel
+// (sum d^2 = n^2 c^2 - 2 c sum s + sum s^2, exact in integers), so only the
+// selection walks the window. 8-bit grey pictures are filtered on their
+// samples directly: with R = G = B every step gives the same values as on
+// the 24-bit form and its grey conversion back.
+//
+// With a region, the region's box is filtered as a picture of its own (its
+// edges repeat at the box's border) and only the region's pixels are
+// written back.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include "vkipcore.h"
+#include "vkipcore_colour.h"
+#include "vkipcore_frame.h"
+
+namespace {
+
+using vkip::ScopedBlock;
+
+struct Params {
+  int n;          // window side (odd, at least 3)
+  int64_t k;      // threshold factor
+  float share;    // minimum share f
+  bool exclude;   // centre left out of the means
+};
+
+// Padded planes of the rectangle being filtered: `pad` repeated samples on
+// every side, rows of `stride` bytes.
+struct Plane {
+  ScopedBlock<uint8_t> data;
+  int stride = 0, rows = 0, pad = 0;
+  uint8_t* Row(int y) const { return data.get() + static_cast<size_t>(y + pad) * stride + pad; }
+};
+
+int MakePlane(Plane* p, int width, int height, int pad) {
+  p->pad = pad;
+  p->stride = width + 2 * pad + 32;  // room for whole vector loads past the end
+  p->rows = height + 2 * pad;
+  p->data.reset(VK_ALLOC(static_cast<size_t>(p->stride) * static_cast<size_t>(p->rows), 1));
+  return p->data ? VKIP_OK : VKIP_ERR_FAIL;
+}
+
+// Repeats the edges of the filled interior into the padding.
+void PadPlane(Plane* p, int width, int height) {
+  for (int y = 0; y < height; ++y) {
+    uint8_t* r = p->Row(y);
+    std::memset(r - p->pad, r[0], static_cast<size_t>(p->pad));
+    std::memset(r + width, r[width - 1], static_cast<size_t>(p->pad) + 32);
+  }
+  const size_t bytes = static_cast<size_t>(p->stride);
+  for (int y = 1; y <= p->pad; ++y) {
+    std::memcpy(p->Row(-y) - p->pad, p->Row(0) - p->pad, bytes);
+    std::memcpy(p->Row(height - 1 + y) - p->pad, p->Row(height - 1) - p->pad, bytes);
+  }
+}
+
+// Sliding n x n box sums of s and s^2 of one plane for one output row.
+struct BoxSums {
+  ScopedBlock<int64_t> col, colSq;  // per padded column: sums over the window's rows
+  ScopedBlock<int64_t> sum, sumSq;  // per output column
+  int width = 0, n = 0;
+
+  int Init(int w, int side) {
+    width = w;
+    n = side;
+    const size_t cols = static_cast<size_t>(w) + static_cast<size_t>(side);
+    col.reset(VK_ALLOC_ZEROED(cols, sizeof(int64_t)));
+    colSq.reset(VK_ALLOC_ZEROED(cols, sizeof(int64_t)));
+    sum.reset(VK_ALLOC(static_cast<size_t>(w), sizeof(int64_t)));
+    sumSq.reset(VK_ALLOC(static_cast<size_t>(w), sizeof(int64_t)));
+    return (col && colSq && sum && sumSq) ? VKIP_OK : VKIP_ERR_FAIL;
+  }
+  // Adds (sign 1) or removes (sign -1) one padded row from the column sums.
+  void AddRow(const uint8_t* paddedRow, int sign) {
+    const int cols = width + n - 1;
+    for (int i = 0; i < cols; ++i) {
+      const int64_t v = paddedRow[i];
+      col[i] += sign * v;
+      colSq[i] += sign * v * v;
+    }
+  }
+  void Slide() {
+    int64_t s = 0, q = 0;
+    for (int i = 0; i < n; ++i) {
+      s += col[i];
+      q += colSq[i];
+    }
+    sum[0] = s;
+    sumSq[0] = q;
+    for (int x = 1; x < width; ++x) {
+      s += col[x + n - 1] - col[x - 1];
+      q += colSq[x + n - 1] - colSq[x - 1];
+      sum[x] = s;
+      sumSq[x] = q;
+    }
+  }
+};
+
+// T of one pixel from its three sums of squared differences.
+inline int64_t Threshold(int64_t sqR, int64_t sqG, int64_t sqB, int64_t lum, int64_t k) {
+  const double spread = 59.0 * std::sqrt(static_cast<double>(sqG)) + 30.0 * std::sqrt(static_cast<double>(sqR)) +
+                        11.0 * std::sqrt(static_cast<double>(sqB));
+  // The product is formed in double and held within +-2^53, far beyond
+  // every difference a window can have.
+  const double product = std::clamp(std::trunc(spread) * static_cast<double>(k), -9.0e15, 9.0e15);
+  int64_t t = static_cast<int64_t>(product);
+  if (t / 100 > 255 - lum / 100) t = 25500 - lum;
+  return t;
+}
+
+inline bool FallsBack(int64_t count, float minimum) {
+  return count <= 0 || static_cast<double>(count) < std::trunc(static_cast<double>(minimum));
+}
+
+inline uint8_t Clamp255(int64_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+// ---- grey samples ----
+
+// Selection of one grey output row: for each pixel x the count of window
+// samples within t8[x] of the centre, and their sum. t8 -1 selects none.
+void SelectGreyRowPlain(const Plane& p, int y, int from, int width, int n, const int16_t* t8, int32_t* count,
+                        int32_t* sum) {
+  const int h = n / 2;
+  const uint8_t* centre = p.Row(y);
+  for (int x = from; x < width; ++x) {
+    const int c = centre[x], t = t8[x];
+    int32_t s = 0, cnt = 0;
+    for (int j = -h; j <= h; ++j) {
+      const uint8_t* r = p.Row(y + j) + x - h;
+      for (int i = 0; i < n; ++i) {
+        const int v = r[i];
+        const int d = v > c ? v - c : c - v;
+        if (d <= t) {
+          s += v;
+          ++cnt;
+        }
+      }
+    }
+    sum[x] = s;
+    count[x] = cnt;
+  }
+}
+
+#if defined(__x86_64__)
+// 16 pixels at a time in 16-bit lanes (255 n^2 stays below 65536 for n up
+// to 15); answers the first pixel left to the plain loop.
+__attribute__((target("avx2"))) int SelectGreyRowAvx2(const Plane& p, int y, int width, int n, const int16_t* t8,
+                                                       int32_t* count, int32_t* sum) {
+  const int h = n / 2;
+  const uint8_t* centre = p.Row(y);
+  int x = 0;
+  const __m256i ones = _mm256_set1_epi16(1);
+  for (; x + 16 <= width; x += 16) {
+    const __m256i c = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(centre + x)));
+    const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t8 + x));
+    __m256i s = _mm256_setzero_si256(), cnt = _mm256_setzero_si256();
+    for (int j = -h; j <= h; ++j) {
+      const uint8_t* r = p.Row(y + j) + x - h;
+      for (int i = 0; i < n; ++i) {
+        const __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i)));
+        const __m256i d = _mm256_abs_epi16(_mm256_sub_epi16(v, c));
+        const __m256i drop = _mm256_cmpgt_epi16(d, t);
+        s = _mm256_add_epi16(s, _mm256_andnot_si256(drop, v));
+        cnt = _mm256_add_epi16(cnt, _mm256_andnot_si256(drop, ones));
+      }
+    }
+    alignas(32) uint16_t ss[16], cc[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(ss), s);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(cc), cnt);
+    for (int l = 0; l < 16; ++l) {
+      sum[x + l] = ss[l];
+      count[x + l] = cc[l];
+    }
+  }
+  return x;
+}
+#endif
+
+void SelectGreyRow(const Plane& p, int y, int width, int n, const int16_t* t8, int32_t* count, int32_t* sum) {
+  int from = 0;
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && n <= 15) from = SelectGreyRowAvx2(p, y, width, n, t8, count, sum);
+#endif
+  SelectGreyRowPlain(p, y, from, width, n, t8, count, sum);
+}
+
+// ---- the filter ----
+
+// What the rows come from and go to.
+struct Target {
+  BitmapRecord* bitmap;
+  RECT rect;         // the rectangle filtered
+  bool regionOnly;   // write back only the region's pixels
+  bool grey;         // 8-bit grey samples (else 24-bit colour)
+};
+
+int SigmaCore(const Target& tg, const Params& prm, vkip::FifthsProgress* fifths) {
+  BitmapRecord* b = tg.bitmap;
+  const int x0 = tg.rect.left, y0 = tg.rect.top;
+  const int width = tg.rect.right - tg.rect.left, height = tg.rect.bottom - tg.rect.top;
+  if (width <= 0 || height <= 0) return VKIP_OK;
+  const int n = prm.n, h = n / 2;
+  const int channels = tg.grey ? 1 : 3;
+  const int64_t area = static_cast<int64_t>(n) * n;
+  const float minimum = static_cast<float>(area) * prm.share;
+
+  Plane planes[3];
+  for (int c = 0; c < channels; ++c) VKIP_TRY(MakePlane(&planes[c], width, height, h));
+  ScopedBlock<uint8_t> row(VK_ALLOC(static_cast<size_t>(b->rowStride) + 8u, 1));
+  if (!row) return VKIP_ERR_FAIL;
+  const vkip::Rgb24Layout lay(b);
+  const int at[3] = {lay.r, lay.g, lay.b};
+  for (int y = 0; y < height; ++y) {
+    VKIP_TRY(ReadImageRow(b, row.get(), y0 + y, b->rowStride));
+    if (tg.grey) {
+      std::memcpy(planes[0].Row(y), row.get() + x0, static_cast<size_t>(width));
+    } else {
+      const uint8_t* p = row.get() + static_cast<size_t>(x0) * 3;
+      for (int c = 0; c < 3; ++c) {
+        uint8_t* dst = planes[c].Row(y);
+        for (int x = 0; x < width; ++x) dst[x] = p[x * 3 + at[c]];
+      }
+    }
+  }
+  for (int c = 0; c < channels; ++c) PadPlane(&planes[c], width, height);
+
+  BoxSums box[3];
+  for (int c = 0; c < channels; ++c) {
+    VKIP_TRY(box[c].Init(width, n));
+    for (int j = -h; j < h; ++j) box[c].AddRow(planes[c].Row(j) - h, 1);
+  }
+  ScopedBlock<int16_t> t8(VK_ALLOC(static_cast<size_t>(width) + 16u, sizeof(int16_t)));
+  ScopedBlock<int64_t> tl(VK_ALLOC(static_cast<size_t>(width), sizeof(int64_t)));
+  ScopedBlock<int32_t> cnt(VK_ALLOC(static_cast<size_t>(width), sizeof(int32_t)));
+  ScopedBlock<int32_t> sel(VK_ALLOC(static_cast<size_t>(width), sizeof(int32_t)));
+  ScopedBlock<int32_t> segments;
+  if (!t8 || !tl || !cnt || !sel) return VKIP_ERR_FAIL;
+  if (tg.regionOnly) {
+    int32_t capacity = 0;
+    VKIP_TRY(GetRowSegmentCapacity(b, &capacity));
+    segments.reset(VK_ALLOC(static_cast<size_t>(std::max(capacity, 2)), sizeof(int32_t)));
+    if (!segments) return VKIP_ERR_FAIL;
+  }
+
+  for (int y = 0; y < height; ++y) {
+    for (int c = 0; c < channels; ++c) {
+      box[c].AddRow(planes[c].Row(y + h) - h, 1);
+      box[c].Slide();
+    }
+    // Thresholds of the row.
+    for (int x = 0; x < width; ++x) {
+      int64_t cv[3], sq[3];
+      for (int c = 0; c < channels; ++c) {
+        cv[c] = planes[c].Row(y)[x];
+        sq[c] = area * cv[c] * cv[c] - 2 * cv[c] * box[c].sum[x] + box[c].sumSq[x];
+      }
+      if (tg.grey) {
+        cv[1] = cv[2] = cv[0];
+        sq[1] = sq[2] = sq[0];
+      }
+      const int64_t lum = 30 * cv[0] + 59 * cv[1] + 11 * cv[2];
+      tl[x] = Threshold(sq[0], sq[1], sq[2], lum, prm.k);
+      // Grey: |100 d| <= T exactly when |d| <= T / 100.
+      t8[x] = static_cast<int16_t>(tl[x] < 0 ? -1 : std::min<int64_t>(tl[x] / 100, 255));
+    }
+
+    VKIP_TRY(ReadImageRow(b, row.get(), y0 + y, b->rowStride));
+    if (tg.grey) {
+      SelectGreyRow(planes[0], y, width, n, t8.get(), cnt.get(), sel.get());
+      uint8_t* out = row.get() + x0;
+      for (int x = 0; x < width; ++x) {
+        const int64_t c = planes[0].Row(y)[x];
+        int64_t count = cnt[x], s = sel[x];
+        if (prm.exclude) {
+          s -= c;
+          --count;
+        }
+        int64_t v;
+        if (FallsBack(count, minimum))
+          v = prm.exclude ? (box[0].sum[x] - c) / (area - 1) : box[0].sum[x] / area;
+        else
+          v = s / count;
+        out[x] = Clamp255(v);
+      }
+    } else {
+      uint8_t* out = row.get() + static_cast<size_t>(x0) * 3;
+      const uint8_t* rows[3];
+      for (int x = 0; x < width; ++x) {
+        const int64_t cR = planes[0].Row(y)[x], cG = planes[1].Row(y)[x], cB = planes[2].Row(y)[x];
+        const int64_t lum = 30 * cR + 59 * cG + 11 * cB, t = tl[x];
+        int64_t s[3] = {0, 0, 0}, count = 0;
+        for (int j = -h; j <= h; ++j) {
+          for (int c = 0; c < 3; ++c) rows[c] = planes[c].Row(y + j) + x - h;
+          for (int i = 0; i < n; ++i) {
+            const int64_t d = lum - (30 * rows[0][i] + 59 * rows[1][i] + 11 * rows[2][i]);
+            if ((d < 0 ? -d : d) <= t) {
+              s[0] += rows[0][i];
+              s[1] += rows[1][i];
+              s[2] += rows[2][i];
+              ++count;
+            }
+          }
+        }
+        const int64_t centre[3] = {cR, cG, cB};
+        if (prm.exclude) {
+          for (int c = 0; c < 3; ++c) s[c] -= centre[c];
+          --count;
+        }
+        const bool back = FallsBack(count, minimum);
+        for (int c = 0; c < 3; ++c) {
+          int64_t v;
+          if (back)
+            v = prm.exclude ? (box[c].sum[x] - centre[c]) / (area - 1) : box[c].sum[x] / area;
+          else
+            v = s[c] / count;
+          out[x * 3 + at[c]] = Clamp255(v);
+        }
+      }
+    }
+    if (tg.regionOnly) {
+      int32_t count = 0;
+      VKIP_TRY(GetRegionRowSegments(b, y0 + y, segments.get(), &count));
+      VKIP_TRY(WriteImageRowSegments(b, row.get(), y0 + y, segments.get(), count));
+    } else {
+      VKIP_TRY(WriteImageRow(b, row.get(), y0 + y, b->rowStride));
+    }
+    for (int c = 0; c < channels; ++c) box[c].AddRow(planes[c].Row(y - h) - h, -1);
+    // The rule looks at every pixel; this row's last one passes whenever
+    // any pixel of the row does.
+    if (fifths) VKIP_TRY(fifths->At(width - 1, y));
+  }
+  return VKIP_OK;
+}
+
+// 8-bit grey that the sample path reads exactly as the 24-bit form would.
+bool IsPlainGrey8(const BitmapRecord* b) {
+  if (b->bitDepth != 8 || b->channelOrder != 2) return false;
+  if (b->stateFlags & (VKB_STATE_SIGNED | VKB_STATE_DISPLAYWIN)) return false;
+  if (b->lowestBit > 0 || (b->highestBit != -1 && b->highestBit != 7)) return false;
+  if (b->paletteEntries)
+    for (uint32_t i = 0; i < b->paletteCount; ++i) {
+      const RGBQUAD& q = b->paletteEntries[i];
+      if (q.rgbRed != i || q.rgbGreen != i || q.rgbBlue != i) return false;
+    }
+  return true;
+}
+
+}  // namespace
+
+VKIP_API(int) V_SigmaFilterBitmap(BitmapRecord* bitmap, int windowSize, int k, float minShare, int excludeCenter,
+                                  uint32_t flags) {
+  (void)flags;
+  if (!(minShare >= 0.0f)) return VKIP_ERR_PARAM;
+  if (windowSize % 2 == 0) --windowSize;
+  if (windowSize < 3) windowSize = 3;
+  if (bitmap == nullptr) return VKIP_ERR_NOBITMAP;
+  VKIP_TRY(vkip::CheckFormat(bitmap));
+
+  const int depth = bitmap->bitDepth;
+  const int order = bitmap->channelOrder;
+  const bool wasSigned = vkip::IsSigned(bitmap);
+  const bool direct = IsPlainGrey8(bitmap);
+
+  // The work is done on a copy; it replaces the caller's data only once
+  // everything has succeeded, so a failure leaves the caller's bitmap as it
+  // was.
+  vkip::WorkingBitmap work;
+  VKIP_TRY(work.Duplicate(bitmap));
+  // Signed samples are made unsigned before the depth change (which reads
+  // them as they are) and signed again at the end.
+  if (wasSigned) VKIP_TRY(ConvertSignedToUnsigned(work.get(), 0, 1));
+  bool grey = false;
+  if (!direct && depth != 24) {
+    grey = IsGrayImage(work.get()) != 0;
+    VKIP_TRY(vkip::Muted(
+        [&] { return ChangeBitsPerPixel(work.get(), work.get(), VKIP_BITMAP_RECORD_SIZE, 24, 1, 0, nullptr, 0, 0, 0); }));
+  }
+  if (work->viewCode != 1)
+    VKIP_TRY(vkip::Muted([&] { return ChangeBitmapOrientation(nullptr, work.get(), VKIP_BITMAP_RECORD_SIZE, 1); }));
+
+  vkip::ExportFrame frame;
+  VKIP_FRAME_TRY(frame, frame.StartProgress(true));
+  VKIP_FRAME_TRY(frame, frame.Report(0));
+
+  const Params prm{windowSize, k, minShare, excludeCenter != 0};
+  Target tg{work.get(), {0, 0, work->pixelWidth, work->pixelHeight}, false, direct};
+  if (ImageHasRegion(work.get())) {
+    VKIP_FRAME_TRY(frame, ImageRegionBox(work.get(), 0, &tg.rect));
+    tg.regionOnly = true;
+    VKIP_FRAME_TRY(frame, SigmaCore(tg, prm, nullptr));
+    VKIP_FRAME_TRY(frame, frame.Report(90));
+  } else {
+    vkip::FifthsProgress fifths(&frame, work->pixelWidth, work->pixelHeight);
+    VKIP_FRAME_TRY(frame, SigmaCore(tg, prm, &fifths));
+  }
+
+  if (!direct && depth != 24) {
+    const int r = vkip::Muted([&] {
+      return grey ? ConvertToGray(work.get(), depth)
+                  : ChangeBitsPerPixel(work.get(), work.get(), VKIP_BITMAP_RECORD_SIZE, depth, order == 1 ? 1u : 0u,
+                                       0, nullptr, 0, 0, 0);
+    });
+    VKIP_FRAME_TRY(frame, r);
+  }
+  if (wasSigned) VKIP_FRAME_TRY(frame, ConvertUnsignedToSigned(work.get(), 1, 1));
+  VKIP_TRY(frame.Finish(VKIP_OK));
+  return vkip::HandOverTurned(work, bitmap);
+}
