@@ -1,0 +1,300 @@
+// Quality of the document binarizer on degraded pages with ground truth,
+// beside one global Otsu level and Sauvola's local threshold.
+//
+// Runs only when VKIP_DOCBIN_PAGES names a folder of clean pages from the
+// page generator (page-<seed>.png, as scripts/docbin-quality makes them);
+// otherwise the program registers nothing. Each clean page is degraded here
+// at a known strength, drawn from its seed and its place in the set:
+//   level 0..3 (page index mod 4) scales every degradation together:
+//   uneven illumination  light falls off from a point by 15 + 12 level %,
+//                        quadratically with the distance;
+//   stains               1 + level tea-coloured blotches, each darkening by
+//                        up to 20 + 10 level % with a darker rim;
+//   blur                 box blur of radius level / 2 (0, 0, 1, 1);
+//   noise                Gaussian, sigma 4 + 4 level grey levels.
+// The ground truth is the clean page below 128 (ink). Each method's result
+// (ink 0) is scored by the F-measure of the ink and the PSNR of the two-level
+// images (peak 1), averaged over the pages; the table goes to stdout in the
+// layout of docs/PERFORMANCE.md. With VKIP_DOCBIN_WRITE=1 the degraded pages
+// are also written (page-<seed>-docbin.png), with our result beside them
+// (page-<seed>-docbin-ours.png), so that the set can be looked at or reused.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "image_io.h"
+#include "vkbench.h"
+#include "vkipcore.h"
+#include "vkipcore_utils.h"
+#ifdef VKIP_HAVE_LEPTONICA
+#include "leptonica_binarize.h"
+#endif
+
+namespace {
+
+struct Plane {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> px;  // rows of width bytes
+  std::uint8_t& at(int x, int y) { return px[static_cast<size_t>(y) * width + x]; }
+  std::uint8_t at(int x, int y) const { return px[static_cast<size_t>(y) * width + x]; }
+};
+
+bool LoadGrey(const std::string& path, Plane* out) {
+  vkiptest::BitmapHolder b;
+  if (!vkiptest::LoadImage(path, b.get())) return false;
+  if (b->bitDepth != 8 && ConvertToGray(b.get(), 8) != 1) return false;
+  out->width = b->pixelWidth;
+  out->height = b->pixelHeight;
+  out->px.resize(static_cast<size_t>(out->width) * out->height);
+  std::vector<std::uint8_t> row(static_cast<size_t>(b->rowStride));
+  for (int y = 0; y < out->height; ++y) {
+    ReadImageRow(b.get(), row.data(), y, b->rowStride);
+    std::copy(row.begin(), row.begin() + out->width, out->px.begin() + static_cast<ptrdiff_t>(y) * out->width);
+  }
+  return true;
+}
+
+// The degradations, applied in the order of a scan: the paper's stains and
+// the lighting first, then the optics' blur, then the sensor's noise.
+Plane Degrade(const Plane& clean, std::uint32_t seed, int level) {
+  std::mt19937 rng(seed * 7919u + 17u);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  const int w = clean.width, h = clean.height;
+  std::vector<double> v(clean.px.begin(), clean.px.end());
+
+  const int stains = 1 + level;
+  for (int s = 0; s < stains; ++s) {
+    const double cx = u(rng) * w, cy = u(rng) * h;
+    const double r = (0.05 + 0.1 * u(rng)) * std::min(w, h);
+    const double depth = (0.20 + 0.10 * level) * (0.6 + 0.4 * u(rng));
+    const int x0 = std::max(0, static_cast<int>(cx - r)), x1 = std::min(w, static_cast<int>(cx + r) + 1);
+    const int y0 = std::max(0, static_cast<int>(cy - r)), y1 = std::min(h, static_cast<int>(cy + r) + 1);
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) {
+        const double d = std::hypot(x - cx, y - cy) / r;
+        if (d >= 1.0) continue;
+        // A flat body with a darker rim where the liquid dried.
+        const double body = 0.6 * (1.0 - d * d) + 0.4 * std::exp(-std::pow((d - 0.9) / 0.06, 2));
+        v[static_cast<size_t>(y) * w + x] *= 1.0 - depth * body;
+      }
+  }
+
+  const double fall = 0.15 + 0.12 * level;
+  const double lx = u(rng) * w, ly = u(rng) * h;
+  const double far = std::hypot(std::max(lx, w - lx), std::max(ly, h - ly));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const double d = std::hypot(x - lx, y - ly) / far;
+      v[static_cast<size_t>(y) * w + x] *= 1.0 - fall * d * d;
+    }
+
+  const int radius = level / 2;
+  if (radius > 0) {
+    std::vector<double> t(v.size());
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        double s = 0;
+        int n = 0;
+        for (int dx = -radius; dx <= radius; ++dx) {
+          const int xx = std::clamp(x + dx, 0, w - 1);
+          s += v[static_cast<size_t>(y) * w + xx];
+          ++n;
+        }
+        t[static_cast<size_t>(y) * w + x] = s / n;
+      }
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        double s = 0;
+        int n = 0;
+        for (int dy = -radius; dy <= radius; ++dy) {
+          const int yy = std::clamp(y + dy, 0, h - 1);
+          s += t[static_cast<size_t>(yy) * w + x];
+          ++n;
+        }
+        v[static_cast<size_t>(y) * w + x] = s / n;
+      }
+  }
+
+  std::normal_distribution<double> noise(0.0, 4.0 + 4.0 * level);
+  Plane out{w, h, std::vector<std::uint8_t>(v.size())};
+  for (size_t i = 0; i < v.size(); ++i)
+    out.px[i] = static_cast<std::uint8_t>(std::clamp(std::lround(v[i] + noise(rng)), 0L, 255L));
+  return out;
+}
+
+// ---- Methods: each gives ink 0, paper 255 ----
+
+Plane Ours(const Plane& in) {
+  vkiptest::BitmapSpec spec{in.width, in.height, 8};
+  vkiptest::BitmapHolder b = vkiptest::MakeBitmap(spec, [&](int x, int y) { return static_cast<uint64_t>(in.at(x, y)); });
+  Plane out{in.width, in.height, {}};
+  if (V_IntModAutoDocumentBinarization(b.get(), 0, 1, 0) != VKIP_OK) return out;
+  out.px.resize(in.px.size());
+  for (int y = 0; y < in.height; ++y)
+    for (int x = 0; x < in.width; ++x) out.at(x, y) = static_cast<std::uint8_t>(vkiptest::PixelValue(*b, x, y));
+  return out;
+}
+
+Plane GlobalOtsu(const Plane& in) {
+  std::vector<uint32_t> hist(256, 0);
+  for (std::uint8_t v : in.px) ++hist[v];
+  int32_t level = 0;
+  OtsuLevelFromHistogram(hist.data(), &level, nullptr);
+  Plane out = in;
+  for (auto& v : out.px) v = v <= level ? 0 : 255;
+  return out;
+}
+
+// Sauvola: T = m (1 + k (s / R - 1)) over a (2 half + 1)^2 window, from
+// integral images; ink where the pixel is at most T.
+Plane Sauvola(const Plane& in, int half = 15, double k = 0.34, double range = 128.0) {
+  const int w = in.width, h = in.height;
+  std::vector<int64_t> s1(static_cast<size_t>(w + 1) * (h + 1), 0), s2(s1.size(), 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int64_t v = in.at(x, y);
+      const size_t i = static_cast<size_t>(y + 1) * (w + 1) + (x + 1);
+      s1[i] = v + s1[i - 1] + s1[i - (w + 1)] - s1[i - (w + 1) - 1];
+      s2[i] = v * v + s2[i - 1] + s2[i - (w + 1)] - s2[i - (w + 1) - 1];
+    }
+  Plane out = in;
+  for (int y = 0; y < h; ++y) {
+    const int ya = std::max(0, y - half), yb = std::min(h, y + half + 1);
+    for (int x = 0; x < w; ++x) {
+      const int xa = std::max(0, x - half), xb = std::min(w, x + half + 1);
+      auto box = [&](const std::vector<int64_t>& s) {
+        return s[static_cast<size_t>(yb) * (w + 1) + xb] - s[static_cast<size_t>(ya) * (w + 1) + xb] -
+               s[static_cast<size_t>(yb) * (w + 1) + xa] + s[static_cast<size_t>(ya) * (w + 1) + xa];
+      };
+      const double n = static_cast<double>((xb - xa) * (yb - ya));
+      const double m = box(s1) / n;
+      const double var = std::max(0.0, box(s2) / n - m * m);
+      const double t = m * (1.0 + k * (std::sqrt(var) / range - 1.0));
+      out.at(x, y) = in.at(x, y) <= t ? 0 : 255;
+    }
+  }
+  return out;
+}
+
+#ifdef VKIP_HAVE_LEPTONICA
+Plane LeptonicaSauvola(const Plane& in) {
+  peer_leptonica::BinarizeInput lept(in.px.data(), in.width, in.height, in.width, 8);
+  Plane out = in;
+  if (!lept.Sauvola(15, 0.35f, 1, 1)) return Plane{in.width, in.height, {}};
+  lept.Result(out.px.data(), in.width);
+  return out;
+}
+#endif
+
+struct Score {
+  double f = 0, psnr = 0;
+};
+
+Score Rate(const Plane& truth, const Plane& got) {
+  if (got.px.size() != truth.px.size()) return Score{0, 0};
+  int64_t tp = 0, fp = 0, fn = 0;
+  for (size_t i = 0; i < truth.px.size(); ++i) {
+    const bool ink = truth.px[i] < 128, said = got.px[i] == 0;
+    tp += ink && said;
+    fp += !ink && said;
+    fn += ink && !said;
+  }
+  const double p = tp + fp ? static_cast<double>(tp) / (tp + fp) : 0, r = tp + fn ? static_cast<double>(tp) / (tp + fn) : 0;
+  const double mse = static_cast<double>(fp + fn) / static_cast<double>(truth.px.size());
+  return Score{p + r > 0 ? 2 * p * r / (p + r) : 0, mse > 0 ? 10.0 * std::log10(1.0 / mse) : 99.0};
+}
+
+void Quality(benchmark::State& state, const std::string& folder) {
+  std::vector<std::string> pages;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("page-", 0) == 0 && name.find('-', 5) == std::string::npos && e.path().extension() == ".png")
+      pages.push_back(e.path().string());
+  }
+  std::sort(pages.begin(), pages.end());
+  if (pages.empty()) {
+    state.SkipWithError(("no page-<seed>.png in " + folder).c_str());
+    return;
+  }
+  const bool write = std::getenv("VKIP_DOCBIN_WRITE") && std::string(std::getenv("VKIP_DOCBIN_WRITE")) == "1";
+  struct Method {
+    const char* name;
+    Plane (*run)(const Plane&);
+  };
+  std::vector<Method> methods = {
+      {"ours (V_IntModAutoDocumentBinarization, N 0, pre-pass 1, peak 0)", Ours},
+      {"global Otsu level", GlobalOtsu},
+      {"Sauvola (window 31, k 0.34, R 128)", [](const Plane& p) { return Sauvola(p); }},
+#ifdef VKIP_HAVE_LEPTONICA
+      {"Leptonica pixSauvolaBinarizeTiled (whsize 15, factor 0.35)", LeptonicaSauvola},
+#endif
+  };
+  // [method][level] sums and counts.
+  std::vector<std::vector<Score>> sum(methods.size(), std::vector<Score>(5));
+  std::vector<int> count(5, 0);
+  for (auto _ : state) {
+    for (size_t i = 0; i < pages.size(); ++i) {
+      Plane clean;
+      if (!LoadGrey(pages[i], &clean)) {
+        state.SkipWithError(("cannot read " + pages[i]).c_str());
+        return;
+      }
+      const std::string stem = std::filesystem::path(pages[i]).stem().string();
+      const auto seed = static_cast<std::uint32_t>(std::strtoul(stem.c_str() + 5, nullptr, 10));
+      const int level = static_cast<int>(i % 4);
+      const Plane degraded = Degrade(clean, seed, level);
+      if (write) {
+        vkiptest::BitmapHolder b = vkiptest::MakeBitmap(
+            clean.width, clean.height, 8, [&](int x, int y) { return static_cast<uint64_t>(degraded.at(x, y)); });
+        vkiptest::SavePng(folder + "/" + stem + "-docbin.png", *b);
+      }
+      ++count[level];
+      ++count[4];
+      for (size_t m = 0; m < methods.size(); ++m) {
+        const Plane result = methods[m].run(degraded);
+        if (write && m == 0 && !result.px.empty()) {
+          vkiptest::BitmapHolder b = vkiptest::MakeBitmap(
+              clean.width, clean.height, 8, [&](int x, int y) { return static_cast<uint64_t>(result.at(x, y)); });
+          vkiptest::SavePng(folder + "/" + stem + "-docbin-ours.png", *b);
+        }
+        const Score s = Rate(clean, result);
+        for (int slot : {level, 4}) {
+          sum[m][slot].f += s.f;
+          sum[m][slot].psnr += s.psnr;
+        }
+      }
+    }
+  }
+  std::printf("\nQuality on %zu generated pages (%s):\n\n", pages.size(), folder.c_str());
+  std::printf("| Method | Pages | Strength | F-measure %% | PSNR dB |\n|---|---|---|---|---|\n");
+  for (size_t m = 0; m < methods.size(); ++m)
+    for (int slot = 0; slot < 5; ++slot) {
+      if (count[slot] == 0) continue;
+      std::printf("| %s | %d | %s | %.2f | %.2f |\n", methods[m].name, count[slot],
+                  slot == 4 ? "all" : std::to_string(slot).c_str(), 100.0 * sum[m][slot].f / count[slot],
+                  sum[m][slot].psnr / count[slot]);
+    }
+  std::fflush(stdout);
+  for (size_t m = 0; m < methods.size(); ++m) {
+    state.counters["F_" + std::to_string(m)] = 100.0 * sum[m][4].f / count[4];
+    state.counters["PSNR_" + std::to_string(m)] = sum[m][4].psnr / count[4];
+  }
+}
+
+[[maybe_unused]] const bool registered = [] {
+  const char* folder = std::getenv("VKIP_DOCBIN_PAGES");
+  if (folder && *folder)
+    benchmark::RegisterBenchmark("docbin_quality", [f = std::string(folder)](benchmark::State& s) { Quality(s, f); })
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+  return true;
+}();
+
+}  // namespace
