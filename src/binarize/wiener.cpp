@@ -46,8 +46,10 @@ VKIP_API(int) V_BitmapWienerFilter(BitmapRecord* bitmap, PredefinedFilter kernel
   VKIP_TRY(vkip::CheckRecordSize(bitmap));
   if (k < 0) k = -k;
 
-  vkip::WorkingBitmap copy;
-  VKIP_TRY(copy.Duplicate(bitmap));
+  // A copy in view 1, so that the arrays (made for the stored sides) fit
+  // the transforms also for a bitmap stored in a transposed view.
+  vkip::fft::ViewOne copy;
+  VKIP_TRY(copy.Make(bitmap, true));
   BitmapRecord* b = copy.get();
   Arrays arrays;
   FrequencyArray*& hk = arrays.a[0];
@@ -83,7 +85,7 @@ VKIP_API(int) V_BitmapWienerFilter(BitmapRecord* bitmap, PredefinedFilter kernel
     }
   }
   for (int i = 0; i < channels; ++i) VKIP_TRY(V_DFTBitmap(b, arrays.a[1 + i], nullptr, inverse[i]));
-  return copy.HandOverTo(bitmap);
+  return copy.Commit();
 }
 
 VKIP_API(int) V_CreatePreDefinedFilter(PredefinedFilter** out, double length, double parameter, uint32_t type) {
