@@ -45,6 +45,16 @@ CHECK_OFF(RunList, rowIndexBytes, 88);
 CHECK_OFF(RunList, rowIndex, 92);
 CHECK_OFF(RunList, runBytes, 96);
 CHECK_OFF(RunList, runs, 100);
+
+CHECK_SIZE(FrequencyArray, 28);
+CHECK_OFF(FrequencyArray, ftSize, 0);
+CHECK_OFF(FrequencyArray, ftWidth, 4);
+CHECK_OFF(FrequencyArray, ftHeight, 8);
+CHECK_OFF(FrequencyArray, ftValues, 12);
+CHECK_SIZE(PredefinedFilter, 16);
+CHECK_OFF(PredefinedFilter, rows, 4);
+CHECK_OFF(PredefinedFilter, columns, 8);
+CHECK_OFF(PredefinedFilter, data, 12);
 #else
 #error "records32.cpp is compiled for 32-bit x86 only"
 #endif
