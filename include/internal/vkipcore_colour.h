@@ -62,6 +62,25 @@ inline int HandOverTurned(WorkingBitmap& work, BitmapRecord* caller) {
   return VKIP_OK;
 }
 
+/* Rows of a rectangle of an image read once through a row reader: width x
+ * samples values of bits (8 or 16) per row, rows packed. */
+struct ImageRows {
+  ScopedBlock<uint8_t> data;
+  int width = 0, height = 0, samples = 0, bits = 0;
+  size_t rowBytes = 0;
+  uint8_t* Row(int y) const { return data.get() + static_cast<size_t>(y) * rowBytes; }
+  /* Reads rect (inside the image) in the reader mode. 1 or a code. */
+  int Load(BitmapRecord* b, int mode, const RECT& rect);
+};
+
+/* Sums of absolute differences of n samples. */
+uint64_t SadRow8(const uint8_t* a, const uint8_t* b, int n);
+uint64_t SadRow16(const uint16_t* a, const uint16_t* b, int n);
+
+/* The deep class of the template searches: 12, 48 and 64 bits, and 16-bit
+ * grey. */
+bool IsDeepClass(const BitmapRecord* b);
+
 }  // namespace vkip
 
 #endif /* VKIPCORE_COLOUR_H */
