@@ -294,3 +294,44 @@ TEST(DocumentBinarization, FaultSweepsOfBothExports) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DocumentBinarization, WholePageIsWorkedWhateverTheRegionAndStorage) {
+  auto fill = [](int x, int y) -> uint64_t { return (x / 5 + y / 3) % 4 == 0 ? 35 : 150 + (x + y) % 60; };
+  BitmapHolder reference = MakeBitmap(160, 120, 8, fill);
+  ASSERT_EQ(V_IntModAutoDocumentBinarization(reference.get(), 0, 0, 0), 1);
+
+  // A caller's region is neither a limit of the work nor lost by it.
+  BitmapHolder withRegion = MakeBitmap(160, 120, 8, fill);
+  const RECT part = {20, 10, 90, 70};
+  ASSERT_EQ(SetImageRegionRect(withRegion.get(), nullptr, &part, VKP_COMBINE_SET), 1);
+  const vkiptest::BitmapSnapshot before = vkiptest::BitmapSnapshot::Take(withRegion.get());
+  ASSERT_EQ(V_IntModAutoDocumentBinarization(withRegion.get(), 0, 0, 0), 1);
+  const vkiptest::BitmapSnapshot after = vkiptest::BitmapSnapshot::Take(withRegion.get());
+  EXPECT_TRUE(after.hasRegion);
+  EXPECT_EQ(after.regionRows, before.regionRows);
+  EXPECT_TRUE(vkiptest::ComparePixels(*withRegion, *reference).same());
+  // The same for the dark-page shortcut, which thresholds the page in one call.
+  BitmapHolder dark = MakeBitmap(160, 120, 8, [](int x, int) -> uint64_t { return x == 150 ? 200 : 50; });
+  ASSERT_EQ(SetImageRegionRect(dark.get(), nullptr, &part, VKP_COMBINE_SET), 1);
+  ASSERT_EQ(V_IntModAutoDocumentBinarization(dark.get(), 0, 0, 0), 1);
+  EXPECT_TRUE(vkiptest::BitmapSnapshot::Take(dark.get()).hasRegion);
+  EXPECT_EQ(PixelValue(*dark, 5, 100), 0u);
+  EXPECT_EQ(PixelValue(*dark, 150, 100), 255u);
+
+  // Rows reached only through the row calls give the same page.
+  BitmapSpec spec{160, 120, 8};
+  spec.memoryKind = VKB_KIND_ROWSTORE;
+  BitmapHolder rows = MakeBitmap(spec, fill);
+  ASSERT_EQ(V_IntModAutoDocumentBinarization(rows.get(), 0, 0, 0), 1);
+  EXPECT_TRUE(vkiptest::ComparePixels(*rows, *reference).same());
+  BitmapHolder packed = MakeBitmap(spec, fill);
+  ASSERT_EQ(V_AutoDocumentBinarization(packed.get()), 1);
+  long wrong = 0;
+  for (int y = 0; y < 120; ++y)
+    for (int x = 0; x < 160; ++x) wrong += PixelValue(*packed, x, y) != (PixelValue(*reference, x, y) == 255 ? 1u : 0u);
+  EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace
