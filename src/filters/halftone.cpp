@@ -202,6 +202,25 @@ int BuildMappedGrey(const BitmapRecord* b, GreyReader* g, ScopedBlock<uint8_t>& 
   return VKIP_OK;
 }
 
+// The new 1-bit bitmap of a halftone: the source's size, view and
+// resolution; row-store data unless the source's are conventional (or
+// row-store data cannot be had). -1 when it cannot be made.
+int PrepareOneBitResult(const BitmapRecord* source, vkip::WorkingBitmap* result) {
+  BitmapRecord* nb = result->get();
+  if (PrepareImageRecord(nb, VKIP_BITMAP_RECORD_SIZE, source->pixelWidth, source->pixelHeight, 1) != VKIP_OK)
+    return VKIP_ERR_FAIL;
+  const bool conventional = (source->stateFlags & VKB_STATE_ROWMASK) == 0 && (source->stateFlags & VKB_STATE_ADDRESSABLE);
+  if (conventional || AllocImageData(nb, VKB_KIND_ROWSTORE) != VKIP_OK) {
+    if (AllocImageData(nb, VKB_KIND_CONVENTIONAL) != VKIP_OK) return VKIP_ERR_FAIL;
+  }
+  nb->viewCode = source->viewCode;
+  nb->dpiX = source->dpiX;
+  nb->dpiY = source->dpiY;
+  InitImageDefaults(nb);
+  CopyImageSettings(nb, source);
+  return VKIP_OK;
+}
+
 }  // namespace
 
 int RenderHalfToneScreen(BitmapRecord* bitmap, int mode, int32_t angle) {
@@ -241,16 +260,7 @@ int RenderHalfToneScreen(BitmapRecord* bitmap, int mode, int32_t angle) {
   if (!row) return VKIP_ERR_FAIL;
   vkip::WorkingBitmap result;
   BitmapRecord* nb = result.get();
-  if (PrepareImageRecord(nb, VKIP_BITMAP_RECORD_SIZE, width, height, 1) != VKIP_OK) return VKIP_ERR_FAIL;
-  const bool conventional = (bitmap->stateFlags & VKB_STATE_ROWMASK) == 0 && (bitmap->stateFlags & VKB_STATE_ADDRESSABLE);
-  if (conventional || AllocImageData(nb, VKB_KIND_ROWSTORE) != VKIP_OK) {
-    if (AllocImageData(nb, VKB_KIND_CONVENTIONAL) != VKIP_OK) return VKIP_ERR_FAIL;
-  }
-  nb->viewCode = bitmap->viewCode;
-  nb->dpiX = bitmap->dpiX;
-  nb->dpiY = bitmap->dpiY;
-  InitImageDefaults(nb);
-  CopyImageSettings(nb, bitmap);
+  VKIP_TRY(PrepareOneBitResult(bitmap, &result));
   const int outBytes = nb->rowStride;
   ScopedBlock<uint8_t> out(VK_ALLOC(static_cast<size_t>(outBytes), 1));
   ScopedBlock<uint8_t> grey(VK_ALLOC(static_cast<size_t>(width) + 1, 1));
@@ -365,12 +375,64 @@ int FillPatterns(uint8_t** patterns, int type, int n, int32_t angle, VKImageList
   }
 }
 
-// The block pass over all rows: each band of n rows is read once (sums of
-// every block), then written back from the chosen patterns.
+// Rows of one sample per pixel, read and written in place: straight from
+// memory for addressable grey pages whose stored samples are what the
+// reader would deliver (8-bit grey, 8-bit with the identity grey palette,
+// 16-bit grey), else through a row reader in mode 130.
 template <class T>
-int RenderBlocks(RowReader* reader, uint8_t* rowBytes, uint8_t* const* patterns, int n, int width, int height,
+class SampleRows {
+ public:
+  SampleRows(BitmapRecord* b, RowReader* reader, T* buffer) : b_(b), reader_(reader), buffer_(buffer) {}
+  int Read(int y, T** row) {
+    if (reader_ == nullptr) {
+      *row = reinterpret_cast<T*>(b_->pixelData + static_cast<ptrdiff_t>(y) * b_->rowStride);
+      return VKIP_OK;
+    }
+    *row = buffer_;
+    return ReadRow(reader_, buffer_, y, nullptr, nullptr);
+  }
+  // Row y from the band's patterns: 0 for a black cell, else maxSample.
+  int Emit(int y, const uint8_t* const* columnCell, int offset, int width, T maxSample) {
+    T* row = reader_ ? buffer_ : reinterpret_cast<T*>(b_->pixelData + static_cast<ptrdiff_t>(y) * b_->rowStride);
+    for (int x = 0; x < width; ++x) row[x] = columnCell[x][offset] == 0x00 ? T(0) : maxSample;
+    return reader_ ? WriteRow(reader_, row, y, nullptr, 0) : VKIP_OK;
+  }
+ private:
+  BitmapRecord* b_;
+  RowReader* reader_;  // null: in memory
+  T* buffer_;
+};
+
+// Rows of the new 1-bit bitmap: bit 1 (white) for a white cell.
+class OneBitRows {
+ public:
+  OneBitRows(BitmapRecord* nb, uint8_t* buffer) : nb_(nb), buffer_(buffer) {}
+  template <class T>
+  int Emit(int y, const uint8_t* const* columnCell, int offset, int width, T) {
+    uint8_t* out = buffer_;
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+      uint8_t acc = 0;
+      for (int i = 0; i < 8; ++i) acc = static_cast<uint8_t>((acc << 1) | (columnCell[x + i][offset] != 0x00));
+      *out++ = acc;
+    }
+    if (x < width) {
+      uint8_t acc = 0;
+      for (int i = 0; x + i < width; ++i) acc |= static_cast<uint8_t>((columnCell[x + i][offset] != 0x00) << (7 - i));
+      *out = acc;
+    }
+    return WriteImageRow(nb_, buffer_, y, nb_->rowStride);
+  }
+ private:
+  BitmapRecord* nb_;
+  uint8_t* buffer_;
+};
+
+// The block pass over all rows: each band of n rows is read once (sums of
+// every block), then emitted from the chosen patterns.
+template <class T, class Sink>
+int RenderBlocks(SampleRows<T>& rows, Sink& sink, uint8_t* const* patterns, int n, int width, int height,
                  uint64_t* sums, uint32_t* counts, const uint8_t** columnCell, uint32_t maxSample) {
-  T* row = reinterpret_cast<T*>(rowBytes);
   const uint64_t cells = static_cast<uint64_t>(n) * static_cast<uint64_t>(n);
   const int blocks = (width - 1 + n) / n;
   for (int y0 = 0; y0 < height; y0 += n) {
@@ -378,7 +440,8 @@ int RenderBlocks(RowReader* reader, uint8_t* rowBytes, uint8_t* const* patterns,
     std::memset(sums, 0, sizeof(uint64_t) * static_cast<size_t>(blocks));
     std::memset(counts, 0, sizeof(uint32_t) * static_cast<size_t>(blocks));
     for (int y = y0; y < y1; ++y) {
-      VKIP_TRY(ReadRow(reader, row, y, nullptr, nullptr));
+      T* row = nullptr;
+      VKIP_TRY(rows.Read(y, &row));
       for (int b = 0, x = 0; b < blocks; ++b) {
         const int end = std::min(x + n, width);
         uint64_t sum = 0;
@@ -396,31 +459,37 @@ int RenderBlocks(RowReader* reader, uint8_t* rowBytes, uint8_t* const* patterns,
       const int end = std::min(x + n, width);
       for (int cx = 0; x < end; ++x, ++cx) columnCell[x] = pattern + cx;
     }
-    for (int y = y0; y < y1; ++y) {
-      const int offset = (y - y0) * n;
-      for (int x = 0; x < width; ++x) row[x] = columnCell[x][offset] == 0x00 ? T(0) : static_cast<T>(maxSample);
-      VKIP_TRY(WriteRow(reader, row, y, nullptr, 0));
-    }
+    for (int y = y0; y < y1; ++y)
+      VKIP_TRY(sink.Emit(y, columnCell, (y - y0) * n, width, static_cast<T>(maxSample)));
   }
   return VKIP_OK;
 }
 
-}  // namespace
-
-int HalfToneBitmapWorker(BitmapRecord* bitmap, int halftoneType, int32_t angle, int dimension,
-                         VKImageList* patternList, HalftoneRandom* random) {
-  if (bitmap == nullptr || !(bitmap->stateFlags & VKB_STATE_ALLOCATED)) return VKIP_ERR_NOBITMAP;
-  if (halftoneType == 0 || halftoneType == 1) return RenderHalfToneScreen(bitmap, halftoneType, angle);
-  if (!IsStoredDepth(bitmap->bitDepth)) return VKIP_ERR_DEPTH;
-  // The pattern set grows as n^4: the side is bounded so that every size
-  // below stays far inside 64 bits and memory.
-  if (dimension < 1 || dimension > kHalftoneMaxDimension) return VKIP_ERR_PARAM;
-  if (dimension == 1) {
-    return Muted([&] { return ChangeBitsPerPixel(bitmap, bitmap, bitmap->recordSize, 1, 1, 0, nullptr, 0, 0, 0); });
+bool IsIdentityGreyPalette(const BitmapRecord* b) {
+  if (b->paletteEntries == nullptr) return false;
+  if (b->paletteCount != 256) return false;
+  for (uint32_t i = 0; i < 256; ++i) {
+    const RGBQUAD& q = b->paletteEntries[i];
+    if (q.rgbRed != i || q.rgbGreen != i || q.rgbBlue != i) return false;
   }
-  if (halftoneType < 2 || halftoneType > 7) return VKIP_ERR_PARAM;
+  return true;
+}
 
-  const int n = dimension;
+// Grey pages whose stored samples are the ones mode 130 delivers: 1 or 2
+// bytes a sample; 0 when the rows must go through a reader.
+int DirectSampleBytes(const BitmapRecord* b) {
+  if (!vkip::IsAddressable(b)) return 0;
+  if (b->bitDepth == 8 && (b->channelOrder == 2 || IsIdentityGreyPalette(b))) return 1;
+  if (b->bitDepth == 16 && b->channelOrder == 2) return 2;
+  return 0;
+}
+
+// The block halftone of types 2..7 on the caller's bitmap. oneBit: the
+// result goes into a new 1-bit bitmap that replaces the caller's data at
+// the end (nothing changes on failure); otherwise the samples are rewritten
+// in place to 0 or the largest sample.
+int BlockHalftone(BitmapRecord* bitmap, int halftoneType, int32_t angle, int n, VKImageList* patternList,
+                  HalftoneRandom* random, bool oneBit) {
   const size_t cells = static_cast<size_t>(n) * static_cast<size_t>(n);
   ScopedBlock<uint8_t*> patterns(VK_ALLOC(cells + 1, sizeof(uint8_t*)));
   ScopedBlock<uint8_t> set(VK_ALLOC(cells + 1, cells));
@@ -429,28 +498,84 @@ int HalfToneBitmapWorker(BitmapRecord* bitmap, int halftoneType, int32_t angle, 
   for (size_t k = 0; k <= cells; ++k) patterns[k] = set.get() + k * cells;
   VKIP_TRY(FillPatterns(patterns.get(), halftoneType, n, angle, patternList, random));
 
-  vkip::ScopedRowReader reader;
-  VKIP_TRY(reader.Open(bitmap, VKP_MODE_SCALED));
-  (void)GetReaderSamplesPerPixel(reader.get());
-  const int rowBytes = GetReaderRowBytes(reader.get());
-  const bool wide = GetReaderBitsPerSample(reader.get()) == 16;
   const int width = bitmap->pixelWidth, height = bitmap->pixelHeight;
+  const int direct = DirectSampleBytes(bitmap);
+  vkip::ScopedRowReader reader;
+  bool wide = direct == 2;
+  size_t rowBytes = static_cast<size_t>(width) * (wide ? 2 : 1);
+  if (direct == 0) {
+    VKIP_TRY(reader.Open(bitmap, VKP_MODE_SCALED));
+    (void)GetReaderSamplesPerPixel(reader.get());
+    rowBytes = std::max(rowBytes, static_cast<size_t>(std::max(GetReaderRowBytes(reader.get()), 0)));
+    wide = GetReaderBitsPerSample(reader.get()) == 16;
+    rowBytes = std::max(rowBytes, static_cast<size_t>(width) * (wide ? 2 : 1));
+  }
   const size_t blocks = static_cast<size_t>((width - 1 + n) / n);
-  const size_t rowNeeds = static_cast<size_t>(width) * (wide ? 2 : 1);
   ScopedBlock<uint64_t> sums(VK_ALLOC_ZEROED(blocks, sizeof(uint64_t)));
   ScopedBlock<uint32_t> counts(VK_ALLOC_ZEROED(blocks, sizeof(uint32_t)));
   ScopedBlock<const uint8_t*> columnCell(VK_ALLOC_ZEROED(static_cast<size_t>(width), sizeof(uint8_t*)));
-  ScopedBlock<uint8_t> row(VK_ALLOC_ZEROED(std::max(static_cast<size_t>(std::max(rowBytes, 0)), rowNeeds) + 8, 1));
+  ScopedBlock<uint8_t> row(VK_ALLOC_ZEROED(rowBytes + 8, 1));
   if (!sums || !counts || !columnCell || !row) return VKIP_ERR_FAIL;
-  VKIP_TRY(SetupRowReader(reader.get()));
+  vkip::WorkingBitmap result;
+  ScopedBlock<uint8_t> bits;
+  if (oneBit) {
+    VKIP_TRY(PrepareOneBitResult(bitmap, &result));
+    bits.reset(VK_ALLOC_ZEROED(static_cast<size_t>(result->rowStride), 1));
+    if (!bits) return VKIP_ERR_FAIL;
+  }
+  if (direct == 0)
+    VKIP_TRY(SetupRowReader(reader.get()));
+  else
+    VKIP_TRY(BeginImageAccess(bitmap, 0));
 
-  const int r = wide ? RenderBlocks<uint16_t>(reader.get(), row.get(), patterns.get(), n, width, height, sums.get(),
-                                              counts.get(), columnCell.get(), 65535u)
-                     : RenderBlocks<uint8_t>(reader.get(), row.get(), patterns.get(), n, width, height, sums.get(),
-                                             counts.get(), columnCell.get(), 255u);
+  auto run = [&](auto sample, uint32_t maxSample) {
+    using T = decltype(sample);
+    SampleRows<T> rows(bitmap, reader.get(), reinterpret_cast<T*>(row.get()));
+    if (oneBit) {
+      OneBitRows sink(result.get(), bits.get());
+      return RenderBlocks<T>(rows, sink, patterns.get(), n, width, height, sums.get(), counts.get(), columnCell.get(),
+                             maxSample);
+    }
+    return RenderBlocks<T>(rows, rows, patterns.get(), n, width, height, sums.get(), counts.get(), columnCell.get(),
+                           maxSample);
+  };
+  int r = wide ? run(uint16_t{0}, 65535u) : run(uint8_t{0}, 255u);
+  if (direct != 0) r = EndImageAccess(bitmap, 0, r);
   if (r != VKIP_OK) return r;
+  if (oneBit) return result.HandOverTo(bitmap);
   MarkImageChanged(bitmap);
   return VKIP_OK;
+}
+
+// The worker's opening: 1 when the block pass is to run, else the result.
+int OpenWorker(BitmapRecord* bitmap, int halftoneType, int dimension, bool* done) {
+  *done = true;
+  if (bitmap == nullptr || !(bitmap->stateFlags & VKB_STATE_ALLOCATED)) return VKIP_ERR_NOBITMAP;
+  if (!IsStoredDepth(bitmap->bitDepth)) return VKIP_ERR_DEPTH;
+  if (halftoneType == 0 || halftoneType == 1) {
+    *done = false;
+    return VKIP_OK;
+  }
+  // The pattern set grows as n^4: the side is bounded so that every size
+  // stays far inside 64 bits and memory.
+  if (dimension < 1 || dimension > kHalftoneMaxDimension) return VKIP_ERR_PARAM;
+  if (dimension == 1) {
+    return Muted([&] { return ChangeBitsPerPixel(bitmap, bitmap, bitmap->recordSize, 1, 1, 0, nullptr, 0, 0, 0); });
+  }
+  if (halftoneType < 2 || halftoneType > 7) return VKIP_ERR_PARAM;
+  *done = false;
+  return VKIP_OK;
+}
+
+}  // namespace
+
+int HalfToneBitmapWorker(BitmapRecord* bitmap, int halftoneType, int32_t angle, int dimension,
+                         VKImageList* patternList, HalftoneRandom* random) {
+  bool done = false;
+  const int r = OpenWorker(bitmap, halftoneType, dimension, &done);
+  if (done) return r;
+  if (halftoneType == 0 || halftoneType == 1) return RenderHalfToneScreen(bitmap, halftoneType, angle);
+  return BlockHalftone(bitmap, halftoneType, angle, dimension, patternList, random, false);
 }
 
 VKIP_API(int) V_HalfToneBitmap(BitmapRecord* bitmap, int halftoneType, int angle, int dimension,
@@ -465,9 +590,18 @@ VKIP_API(int) V_HalfToneBitmap(BitmapRecord* bitmap, int halftoneType, int angle
     // The whole bitmap is halftoned; its region comes back afterwards.
     vkip::ExportFrame frame;
     VKIP_FRAME_TRY(frame, frame.SetRegionAside(bitmap));
-    r = frame.Finish(HalfToneBitmapWorker(bitmap, halftoneType, angle, dimension, patternList));
+    // The block types write their 1-bit result straight into new data
+    // (the same pixels as halftoning the samples in place and converting
+    // them), so that a failure leaves the caller's page as it was.
+    bool done = false;
+    r = OpenWorker(bitmap, halftoneType, dimension, &done);
+    if (!done)
+      r = halftoneType <= 1 ? RenderHalfToneScreen(bitmap, halftoneType, angle)
+                            : BlockHalftone(bitmap, halftoneType, angle, dimension, patternList, nullptr, true);
+    r = frame.Finish(r);
   }
   if (r != VKIP_OK) return r;
-  // Block types leave black-and-white samples at the old depth.
+  // A no-op for the 1-bit results above; kept as the last step so that
+  // every path ends in the same 1-bit form.
   return Muted([&] { return ChangeBitsPerPixel(bitmap, bitmap, bitmap->recordSize, 1, 1, 0, nullptr, 0, 0, 0); });
 }

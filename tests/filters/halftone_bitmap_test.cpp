@@ -457,8 +457,8 @@ TEST(HalftoneExport, BadInputsAndInjectedFaults) {
       return r;
     };
     vkiptest::SweepOptions options;
-    // The block pass rewrites rows as it goes; the screens build new data.
-    options.pixelsMayChange = c.type >= 2;
+    // Every type builds its 1-bit result in new data: a failure leaves the
+    // caller's page exactly as it was.
     // A row-store page gets row-store 1-bit data, or conventional data when
     // those cannot be had: the same pixels in another storage kind, which
     // the sweep would count as a different result. The other cases cover
