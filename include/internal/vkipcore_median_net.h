@@ -160,3 +160,81 @@ void MedianNetSpan(int n, T* const* rows, T* out, int s, int left, int right) {
   else
     MedianNetRow<5>(rows, out, s, left * s, right * s);
 }
+
+/* Larger windows on 8-bit samples: a histogram per sample column of the
+ * ring (coarse: 16 bins of 16 values, fine: 256 bins), kept up to date as
+ * rows enter and leave the ring. The window's coarse histogram moves one
+ * pixel with one vector addition and subtraction; the fine counts of one
+ * coarse bin are brought up to date only when the median falls in that bin.
+ * The same running median as sample by sample, at a cost per pixel that no
+ * longer grows with the window. */
+struct ColumnHist {
+  uint16_t coarse[16];
+  uint16_t fine[256];
+};
+
+/* Takes a ring row's samples j0..j1-1 out of (sign -1) or into (+1) the
+ * column histograms. */
+inline void ColumnCount(ColumnHist* cols, const uint8_t* row, int j0, int j1, int sign) {
+  const uint16_t d = static_cast<uint16_t>(sign);
+  for (int j = j0; j < j1; ++j) {
+    const int v = row[j];
+    cols[j].coarse[v >> 4] = static_cast<uint16_t>(cols[j].coarse[v >> 4] + d);
+    cols[j].fine[v] = static_cast<uint16_t>(cols[j].fine[v] + d);
+  }
+}
+
+inline void MedianColumnsRow(uint8_t* out, const ColumnHist* cols, int r, int e, uint32_t t, int s, int left,
+                             int right, int width) {
+  typedef uint16_t U16x16 __attribute__((vector_size(32)));
+  auto load = [](const uint16_t* p) {
+    U16x16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  const int span = 2 * r + 1 + e;
+  const uint32_t area = static_cast<uint32_t>(span) * static_cast<uint32_t>(span);
+  for (int c = 0; c < s; ++c) {
+    int previous = 0;  // the last median: the walks start from its end
+    auto col = [&](int x) -> const ColumnHist& { return cols[std::clamp(x, 0, width - 1) * s + c]; };
+    U16x16 hc = {};
+    U16x16 hf[16];
+    int last[16];
+    for (int g = 0; g < 16; ++g) last[g] = -1;  // not built yet
+    for (int x = left - r; x <= left + r + e; ++x) hc += load(col(x).coarse);
+    for (int x = left; x < right; ++x) {
+      if (x > left) hc += load(col(x + r + e).coarse) - load(col(x - r - 1).coarse);
+      // sum: samples below coarse bin g.
+      uint32_t sum = 0;
+      int g = 0;
+      if (previous < 128) {
+        while (sum + hc[g] <= t) sum += hc[g++];
+      } else {
+        uint32_t above = 0;
+        g = 15;
+        while (area - above - hc[g] > t) above += hc[g--];
+        sum = area - above - hc[g];
+      }
+      if (last[g] < 0 || x - last[g] >= span) {
+        U16x16 f = {};
+        for (int xx = x - r; xx <= x + r + e; ++xx) f += load(col(xx).fine + 16 * g);
+        hf[g] = f;
+      } else {
+        for (int xx = last[g] + 1; xx <= x; ++xx)
+          hf[g] += load(col(xx + r + e).fine + 16 * g) - load(col(xx - r - 1).fine + 16 * g);
+      }
+      last[g] = x;
+      int l = 0;
+      if ((previous & 15) < 8 || (previous >> 4) != g) {
+        while (sum + hf[g][l] <= t) sum += hf[g][l++];
+      } else {
+        uint32_t inBin = 0;  // samples of bin g at or above fine l
+        for (int q = 0; q < 16; ++q) inBin += hf[g][q];
+        l = 15;
+        while (sum + inBin - hf[g][l] > t) inBin -= hf[g][l--];
+      }
+      previous = g * 16 + l;
+      out[x * s + c] = static_cast<uint8_t>(previous);
+    }
+  }
+}

@@ -46,6 +46,11 @@ namespace {
 using vkip::ScopedBlock;
 
 bool UsesNetwork(int n) { return n == 3 || n == 5; }
+// Column histograms for larger windows on 8-bit samples (their 16-bit
+// counts hold up to 255 x 255 samples).
+bool UsesColumns(int n, bool wide) { return !wide && n >= 9 && n <= 255; }
+
+using median_net_base::ColumnHist;
 
 template <class T>
 void MedianNet(int n, T* const* rows, T* out, int s, const RECT& span) {
@@ -171,6 +176,17 @@ void MedianRowKernel16(uint16_t** ring, uint16_t* out, uint32_t* hist, const Win
   }
 }
 
+void MedianColumns(uint8_t* out, const ColumnHist* cols, const Window& w, int s, const RECT& span, int width) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  const int left = static_cast<int>(span.left), right = static_cast<int>(span.right);
+  // Both copies of the header define the same record.
+  const auto* same = reinterpret_cast<const median_net_avx2::ColumnHist*>(cols);
+  if (avx2)
+    median_net_avx2::MedianColumnsRow(out, same, w.r, w.e, w.t, s, left, right, width);
+  else
+    median_net_base::MedianColumnsRow(out, cols, w.r, w.e, w.t, s, left, right, width);
+}
+
 // Layout of a bitmap whose stored samples are exactly what the row reader
 // would deliver in mode 2, so that it can be filtered in place.
 struct DirectLayout {
@@ -263,14 +279,19 @@ class ReaderRows final : public RowSource {
 
 // The row loop shared by both sources.
 int FilterRows(RowSource& rows, uint8_t** ring, uint8_t* out, size_t outBytes, uint32_t* hist,
-               bool wide, const Window& w, int s, const RECT& span, int width, int height) {
+               ColumnHist* cols, bool wide, const Window& w, int s, const RECT& span, int width, int height) {
   int u = span.top - w.r;  // unclamped source row of the next read
   int q = std::max(0, u);  // the row read
   int slot = 0, reads = 0;
   int y = span.top;
+  // Sample columns the window reaches.
+  const int j0 = std::max(0, static_cast<int>(span.left) - w.r - 1) * s;
+  const int j1 = std::min(width, static_cast<int>(span.right) + w.r + w.e + 1) * s;
   while (y < span.bottom) {
+    if (cols && reads >= w.n) median_net_base::ColumnCount(cols, ring[slot], j0, j1, -1);
     int r = rows.Read(q, ring[slot]);
     if (r != VKIP_OK) return r;
+    if (cols) median_net_base::ColumnCount(cols, ring[slot], j0, j1, +1);
     const bool net = UsesNetwork(w.n);
     if (net && wide)
       PadRow(reinterpret_cast<uint16_t*>(ring[slot]), width, s, w.r);
@@ -290,6 +311,8 @@ int FilterRows(RowSource& rows, uint8_t** ring, uint8_t* out, size_t outBytes, u
       MedianNet(w.n, reinterpret_cast<uint16_t* const*>(ring), reinterpret_cast<uint16_t*>(target), s, span);
     else if (net)
       MedianNet(w.n, ring, target, s, span);
+    else if (cols)
+      MedianColumns(target, cols, w, s, span, width);
     else if (wide)
       MedianRowKernel16(reinterpret_cast<uint16_t**>(ring), reinterpret_cast<uint16_t*>(target), hist, w, s,
                         span, width);
@@ -343,6 +366,11 @@ int MedianFilterCore(BitmapRecord* bitmap, uint32_t windowSize) {
   const size_t ringRowBytes = padBytes + std::max(bufferBytes, rowBytes + padBytes);
   ScopedBlock<uint8_t*> ring(VK_ALLOC(static_cast<size_t>(w.n), sizeof(uint8_t*)));
   ScopedBlock<uint8_t> ringRows(VK_ALLOC(static_cast<size_t>(w.n), ringRowBytes));
+  ScopedBlock<ColumnHist> cols;
+  if (UsesColumns(w.n, wide)) {
+    cols.reset(VK_ALLOC_ZEROED(static_cast<size_t>(width) * s, sizeof(ColumnHist)));
+    if (!cols) return VKIP_ERR_FAIL;
+  }
   if (!hist || !out || !ring || !ringRows) return VKIP_ERR_FAIL;
   for (int i = 0; i < w.n; ++i) ring[i] = ringRows.get() + static_cast<size_t>(i) * ringRowBytes + padBytes;
 
@@ -357,12 +385,12 @@ int MedianFilterCore(BitmapRecord* bitmap, uint32_t windowSize) {
     }
     VKIP_TRY(BeginImageAccess(bitmap, 0));
     DirectRows rows(bitmap, direct, segments.get());
-    r = FilterRows(rows, ring.get(), out.get(), bufferBytes, hist.get(), wide, w, s, span, width, height);
+    r = FilterRows(rows, ring.get(), out.get(), bufferBytes, hist.get(), cols.get(), wide, w, s, span, width, height);
     r = EndImageAccess(bitmap, 0, r);
   } else {
     VKIP_TRY(hasRegion ? BeginRegionRowPass(reader.get()) : SetupRowReader(reader.get()));
     ReaderRows rows(reader.get());
-    r = FilterRows(rows, ring.get(), out.get(), bufferBytes, hist.get(), wide, w, s, span, width, height);
+    r = FilterRows(rows, ring.get(), out.get(), bufferBytes, hist.get(), cols.get(), wide, w, s, span, width, height);
   }
   if (r != VKIP_OK) return r;
   MarkImageChanged(bitmap);

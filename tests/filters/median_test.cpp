@@ -82,8 +82,10 @@ TEST(MedianFilter, EqualsSortingOnRandomFixtures) {
       {"24-bit rows", 24, 10, 9, 0, 255, VKB_KIND_ROWSTORE, {5}},
       {"16-bit rows", 16, 12, 10, 0x1F0, 0x20F, VKB_KIND_ROWSTORE, {3, 4}},
       // Rows long enough for whole vectors of samples in the small windows.
-      {"8-bit wide rows", 8, 83, 9, 0, 255, VKB_KIND_CONVENTIONAL, {3, 5}},
-      {"24-bit wide rows", 24, 45, 7, 0, 255, VKB_KIND_CONVENTIONAL, {3, 5}},
+      {"8-bit wide rows", 8, 83, 9, 0, 255, VKB_KIND_CONVENTIONAL, {3, 5, 7, 15, 16}},
+      {"24-bit wide rows", 24, 45, 7, 0, 255, VKB_KIND_CONVENTIONAL, {3, 5, 9}},
+      {"8-bit two levels", 8, 70, 20, 14, 17, VKB_KIND_CONVENTIONAL, {7, 12}},
+      {"8-bit bright", 8, 70, 12, 200, 255, VKB_KIND_CONVENTIONAL, {7, 9}},
       {"16-bit wide rows", 16, 61, 6, 0x1F0, 0x20F, VKB_KIND_CONVENTIONAL, {3, 5}},
       {"48-bit wide rows", 48, 23, 6, 0, 65535, VKB_KIND_ROWSTORE, {3, 5}},
       // Windows larger than the bitmap, and a single row and column.
