@@ -62,7 +62,11 @@ void ReleaseRegionRecords(RegionRecord* records, int count);
 /* ===================== Pre-pass seam ===================== */
 
 /* What the pre-pass hands to the driver: its region records (null, 0 when
- * it found none) and whether the framed-page detector is to run. */
+ * it found none) and whether the framed-page detector is to run (1 when the
+ * page's shorter side exceeds 100 and the inverse regions cover more than
+ * half of it). The driver takes a record's (left, top, right, bottom) as
+ * given, as a Windows rectangle, for the tile lists, the elongated-page
+ * histogram and the paste of its override mask. */
 struct InversePrepassResult {
   RegionRecord* records = nullptr;
   int count = 0;
@@ -73,7 +77,11 @@ struct InversePrepassResult {
  * (the clean-background gate refused it, or no pre-pass is built in). */
 constexpr int kInversePrepassSkipped = 0;
 
-/* The pre-pass stage of V_IntModAutoDocumentBinarization, called on the
+/* RunInversePrepass and IsTextLighterThanBackground live in
+ * src/binarize/autobinarize_prepass.cpp, which for now skips every page;
+ * the pre-pass replaces that file.
+ *
+ * The pre-pass stage of V_IntModAutoDocumentBinarization, called on the
  * top-left page before its grey conversion when the pre-pass switch is on.
  * Answers VKIP_OK with *result filled (the driver owns the records from then
  * on), kInversePrepassSkipped with *result left empty, or a failure code
