@@ -55,6 +55,38 @@ CHECK_SIZE(PredefinedFilter, 16);
 CHECK_OFF(PredefinedFilter, rows, 4);
 CHECK_OFF(PredefinedFilter, columns, 8);
 CHECK_OFF(PredefinedFilter, data, 12);
+#ifdef __cplusplus
+/* The tracer's records (C++ headers). */
+#include "vkipcore_imagerects.h"
+#include "vkipcore_objects.h"
+CHECK_SIZE(ComponentRecord, 108);
+CHECK_OFF(ComponentRecord, edges, 16);
+CHECK_OFF(ComponentRecord, area, 20);
+CHECK_OFF(ComponentRecord, classChanges, 32);
+CHECK_OFF(ComponentRecord, junctions, 40);
+CHECK_OFF(ComponentRecord, startX, 44);
+CHECK_OFF(ComponentRecord, next, 56);
+CHECK_OFF(ComponentRecord, blockLink, 60);
+CHECK_OFF(ComponentRecord, checkBox, 64);
+CHECK_OFF(ComponentRecord, shape1, 68);
+CHECK_OFF(ComponentRecord, points, 76);
+CHECK_SIZE(TraceStatistics, 96);
+CHECK_OFF(TraceStatistics, rejected, 64);
+CHECK_OFF(TraceStatistics, cells, 80);
+CHECK_OFF(TraceStatistics, keepTiny, 84);
+CHECK_OFF(TraceStatistics, checkBoxes, 92);
+CHECK_SIZE(ComponentRect, 24);
+CHECK_OFF(ComponentRect, next, 16);
+CHECK_OFF(ComponentRect, blockLink, 20);
+CHECK_SIZE(ObjectRecord, 452);
+CHECK_OFF(ObjectRecord, aspect, 28);
+CHECK_OFF(ObjectRecord, density, 40);
+CHECK_OFF(ObjectRecord, holeFlag, 52);
+CHECK_OFF(ObjectRecord, removed, 64);
+CHECK_OFF(ObjectRecord, workWidth, 72);
+CHECK_OFF(ObjectRecord, checkBox, 312);
+CHECK_OFF(ObjectRecord, seedX, 440);
+#endif
 #else
 #error "records32.cpp is compiled for 32-bit x86 only"
 #endif
