@@ -1,0 +1,34 @@
+// The FFTW peer, seen through raw buffers only: a planned two-dimensional
+// complex transform of double precision, single-threaded.
+#ifndef VKIP_BENCH_PEER_FFTW_H
+#define VKIP_BENCH_PEER_FFTW_H
+
+#include <string>
+
+namespace peer_fftw {
+
+// "FFTW 3.3.10": the version linked.
+std::string Version();
+
+// A forward (or inverse) complex transform of height x width values,
+// interleaved real and imaginary parts, row-major, out of place. The plan
+// is made (measured) by the constructor, outside any timing.
+class Plan2D {
+ public:
+  Plan2D(int width, int height, bool inverse = false);
+  ~Plan2D();
+  Plan2D(const Plan2D&) = delete;
+  Plan2D& operator=(const Plan2D&) = delete;
+  double* in() { return in_; }
+  const double* out() const { return out_; }
+  bool Execute();
+
+ private:
+  double* in_ = nullptr;
+  double* out_ = nullptr;
+  void* plan_ = nullptr;
+};
+
+}  // namespace peer_fftw
+
+#endif
