@@ -195,6 +195,18 @@ TEST(WienerFilter, RefusalsBadInputsAndFaults) {
 
   Kernel g;
   ASSERT_EQ(V_CreatePreDefinedFilter(&g.k, 3, 0.8, 1), VKIP_OK);
+  auto make = [](BitmapRecord* out, int bits) {
+    return CreateImage(out, VKIP_BITMAP_RECORD_SIZE, 1, 6, 5, bits, vkiptest::DefaultOrder(bits), nullptr, 1, nullptr, 0);
+  };
+  vkiptest::BadInputCodes codes;
+  codes.nullBitmap = VKIP_ERR_PARAM;
+  codes.notAllocated = VKIP_ERR_PARAM;
+  codes.wrongRecordSize = VKIP_ERR_SIZE;
+  codes.signedSamples = VKIP_ERR_PARAM;  // 16 bits: the depth is refused first
+  EXPECT_EQ(vkiptest::CheckBadInputs(
+                [&](const vkiptest::CallInput& in) { return V_BitmapWienerFilter(in.bitmap, *g.k, 0.01, 0); }, make,
+                codes),
+            "");
   for (int bits : {8, 24}) {
     const vkiptest::SweepReport rep = vkiptest::RunFaultSweep(
         [bits](BitmapRecord* out) {
@@ -271,7 +283,18 @@ TEST(AdaptiveWiener, RefusalsAndFaults) {
   b->stateFlags |= VKB_STATE_SIGNED;
   EXPECT_EQ(V_BitmapAdaptiveWienerFilter(b.get(), 5, 0, 0), VKIP_ERR_SIGNED);
   b->stateFlags &= ~VKB_STATE_SIGNED;
-  EXPECT_EQ(V_BitmapAdaptiveWienerFilter(nullptr, 5, 0, 0), VKIP_ERR_NULL);
+  auto make = [](BitmapRecord* out, int bits) {
+    return CreateImage(out, VKIP_BITMAP_RECORD_SIZE, 1, 6, 5, bits, vkiptest::DefaultOrder(bits), nullptr, 1, nullptr, 0);
+  };
+  vkiptest::BadInputCodes codes;
+  codes.nullBitmap = VKIP_ERR_NULL;
+  codes.notAllocated = VKIP_ERR_NOBITMAP;
+  codes.wrongRecordSize = VKIP_ERR_SIZE;
+  codes.signedSamples = VKIP_ERR_PARAM;  // 16 bits: the depth is refused first
+  EXPECT_EQ(vkiptest::CheckBadInputs(
+                [](const vkiptest::CallInput& in) { return V_BitmapAdaptiveWienerFilter(in.bitmap, 5, 0, 0); }, make,
+                codes),
+            "");
   const vkiptest::SweepReport rep = vkiptest::RunFaultSweep(
       [](BitmapRecord* out) {
         const int r = CreateImage(out, VKIP_BITMAP_RECORD_SIZE, VKB_KIND_ROWSTORE, 7, 6, 8, 2, nullptr, 1, nullptr, 0);
