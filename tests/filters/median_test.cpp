@@ -255,15 +255,17 @@ TEST(RankFilterExports, SurviveEveryInjectedFault) {
     int bits;
     uint32_t kind;
     bool region, isSigned;
+    int size;
   };
   const Case cases[] = {
-      {"median 8-bit with a region", &V_MedianFilterBitmap, 8, VKB_KIND_CONVENTIONAL, true, false},
-      {"median 24-bit rows", &V_MedianFilterBitmap, 24, VKB_KIND_ROWSTORE, true, false},
-      {"median signed 16-bit", &V_MedianFilterBitmap, 16, VKB_KIND_CONVENTIONAL, true, true},
-      {"minimum 8-bit", &V_MinFilterBitmap, 8, VKB_KIND_CONVENTIONAL, true, false},
-      {"minimum signed 16-bit", &V_MinFilterBitmap, 16, VKB_KIND_CONVENTIONAL, false, true},
-      {"maximum 24-bit", &V_MaxFilterBitmap, 24, VKB_KIND_CONVENTIONAL, true, false},
-      {"maximum signed 16-bit rows", &V_MaxFilterBitmap, 16, VKB_KIND_ROWSTORE, false, true},
+      {"median 8-bit with a region", &V_MedianFilterBitmap, 8, VKB_KIND_CONVENTIONAL, true, false, 3},
+      {"median 8-bit, large window", &V_MedianFilterBitmap, 8, VKB_KIND_CONVENTIONAL, true, false, 9},
+      {"median 24-bit rows", &V_MedianFilterBitmap, 24, VKB_KIND_ROWSTORE, true, false, 4},
+      {"median signed 16-bit", &V_MedianFilterBitmap, 16, VKB_KIND_CONVENTIONAL, true, true, 3},
+      {"minimum 8-bit", &V_MinFilterBitmap, 8, VKB_KIND_CONVENTIONAL, true, false, 3},
+      {"minimum signed 16-bit", &V_MinFilterBitmap, 16, VKB_KIND_CONVENTIONAL, false, true, 3},
+      {"maximum 24-bit", &V_MaxFilterBitmap, 24, VKB_KIND_CONVENTIONAL, true, false, 3},
+      {"maximum signed 16-bit rows", &V_MaxFilterBitmap, 16, VKB_KIND_ROWSTORE, false, true, 3},
   };
   for (const Case& c : cases) {
     auto make = [&c](BitmapRecord* out) {
@@ -279,8 +281,9 @@ TEST(RankFilterExports, SurviveEveryInjectedFault) {
       return r;
     };
     Export fn = c.fn;
+    const int size = c.size;
     const vkiptest::SweepReport rep =
-        vkiptest::RunFaultSweep(make, [fn](BitmapRecord* b) { return fn(b, 3, 0); });
+        vkiptest::RunFaultSweep(make, [fn, size](BitmapRecord* b) { return fn(b, size, 0); });
     EXPECT_EQ(rep.failures, "") << c.name;
     EXPECT_GT(rep.allocPoints, 0) << c.name;
   }
