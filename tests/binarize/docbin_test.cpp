@@ -335,3 +335,49 @@ TEST(DocumentBinarization, WholePageIsWorkedWhateverTheRegionAndStorage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DocumentBinarization, LargeFineScanIsSmoothedAndDarkPixelsOfTheOriginalKept) {
+  // 4100 x 300 at 300 dpi: smoothed with size 3, and elongated, so one level
+  // T from the smoothed page decides, with the unsmoothed value c beside the
+  // smoothed p: ink when c <= T and (p <= T or T - c > 255 - T).
+  const int w = 4100, h = 300;
+  auto fill = [](int x, int y) -> uint64_t {
+    if ((x % 50) < 6 && (y % 40) < 25) return 30;            // strokes
+    if ((x * 7 + y * 13) % 97 == 0) return (x + y) % 2 ? 0 : 90;  // lone dots
+    return 225 + (x * 3 + y) % 20;
+  };
+  for (int dpi : {300, 299}) {
+    BitmapSpec spec{w, h, 8};
+    spec.dpi = dpi;
+    BitmapHolder page = MakeBitmap(spec, fill);
+    BitmapHolder smoothed = MakeBitmap(spec, fill);
+    if (dpi == 300) {
+      ASSERT_EQ(SmoothFilterKernel(smoothed.get(), 3), 1);
+    }
+    const std::vector<uint8_t> c = Plane(*page), p = Plane(*smoothed);
+    std::vector<uint32_t> hist(256, 0);
+    for (uint8_t v : p) ++hist[v];
+    int32_t otsu = 0;
+    OtsuLevelFromHistogram(hist.data(), &otsu, nullptr);
+    const int t = std::min(std::min(std::max(otsu - 1, 1), 245), 200);
+
+    ASSERT_EQ(V_IntModAutoDocumentBinarization(page.get(), 0, 0, 0), 1);
+    const std::vector<uint8_t> out = Plane(*page);
+    long wrong = 0, keptByOriginal = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+      const bool ink = c[i] <= t && (p[i] <= t || t - c[i] > 255 - t);
+      wrong += out[i] != (ink ? 0 : 255);
+      keptByOriginal += ink && p[i] > t;
+    }
+    EXPECT_EQ(wrong, 0) << dpi;
+    if (dpi == 300) {
+      EXPECT_GT(keptByOriginal, 0);
+    } else {
+      EXPECT_EQ(keptByOriginal, 0);
+    }
+  }
+}
+
+}  // namespace

@@ -90,8 +90,7 @@ TEST(TileSolverCorrections, DenseBlocksAndCharacterRegions) {
     g.boxes[0].blockLevel = 150;
     g.boxes[0].blockTextLighter = lighter;
     const int t = g.Solve(128)[0];
-    if (lighter) EXPECT_EQ(t, 200);
-    else EXPECT_EQ(t, 140);
+    EXPECT_EQ(t, lighter ? 200 : 140);
   }
 
   // One character region over the tile.
