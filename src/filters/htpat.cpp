@@ -57,83 +57,169 @@ struct Progress {
 
 inline double Clamp(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-// Fills the field rows. colour[ch][v] is the field sample of channel ch for
-// the field value v (0..M). 1, -13 for a pattern type outside 1..4, or the
-// progress answer.
-template <class T>
-int RenderPatternField(T* const* rows, const FieldSpec& s, const T* const* colour, Progress& progress) {
-  if (s.type < 1 || s.type > 4) return VKIP_ERR_PARAM;
-  const double maxSample = sizeof(T) == 1 ? 255.0 : 65535.0;
-  const int w = s.width, h = s.height;
-  if (w <= 0 || h <= 0) return VKIP_OK;
-  const double big = 0.5 * std::sqrt(static_cast<double>(w) * w + static_cast<double>(h) * h);
-  const double k = std::pow(2.0 * big / std::min(w, h), 2.0);
-  const double f = s.f100 / 100.0;
-  const double a = s.amplitude / 100.0;
-  const double a2 = s.spokeAmplitude / 100.0;
-  const double psi = static_cast<double>(s.spokeAngle) * kPi / 18000.0;
-  const double half = maxSample / 2.0, quarter = maxSample / 4.0;
-  const bool spokes = s.spokeAmplitude != 0.0 && (s.type == 3 || s.type == 4);
-  const int cx = w / 2, cy = h / 2;
-  const int channels = s.spp == 3 ? 3 : 1;
 
-  // Per-column values: type 1 the column cosine, types 3 and 4 the field
-  // value at each distance |dx| from the centre column.
-  const int reach = std::max(cx, w - 1 - cx) + 1;
-  ScopedBlock<double> column(VK_ALLOC(static_cast<size_t>(std::max(w, reach)), sizeof(double)));
-  ScopedBlock<uint32_t> ring(VK_ALLOC(static_cast<size_t>(reach), sizeof(uint32_t)));
-  ScopedBlock<uint32_t> values(VK_ALLOC(static_cast<size_t>(w), sizeof(uint32_t)));
-  if (!column || !ring || !values) return VKIP_ERR_FAIL;
-  if (s.type == 1)
-    for (int x = 0; x < w; ++x) column[x] = std::cos(x * f * kPi / w);
+// The field value v (0..M) of every pixel of the rectangle, row by row.
+// Type 1 takes a cosine per column and one per row; type 2 one per row;
+// rings and ellipses depend only on |dx| and |dy| (rings also symmetric in
+// the two), so their values are computed once per (|dx|, |dy|) into a
+// table before the rows. Spokes depend on the direction and are computed
+// per pixel.
+class FieldValues {
+ public:
+  FieldValues(const FieldSpec& s, double maxSample) : s_(s) {
+    const int w = s.width, h = s.height;
+    big_ = 0.5 * std::sqrt(static_cast<double>(w) * w + static_cast<double>(h) * h);
+    const double k = std::pow(2.0 * big_ / std::min(w, h), 2.0);
+    f_ = s.f100 / 100.0;
+    a_ = s.amplitude / 100.0;
+    a2_ = s.spokeAmplitude / 100.0;
+    psi_ = static_cast<double>(s.spokeAngle) * kPi / 18000.0;
+    half_ = maxSample / 2.0;
+    quarter_ = maxSample / 4.0;
+    amp1_ = std::min(1.0, a_);
+    amp2_ = std::min(2.0, 2.0 * a_);
+    spokes_ = s.spokeAmplitude != 0.0;
+    cx_ = w / 2;
+    cy_ = h / 2;
+    ex_ = 0.25 * k * static_cast<double>(w) * w;
+    ey_ = 0.25 * k * static_cast<double>(h) * h;
+    rx_ = std::max(cx_, w - 1 - cx_) + 1;
+    ry_ = std::max(cy_, h - 1 - cy_) + 1;
+  }
 
-  const double amp1 = std::min(1.0, a), amp2 = std::min(2.0, 2.0 * a);
-  auto fieldOf = [&](double d) -> uint32_t {
-    return d < 1.0 ? static_cast<uint32_t>((amp1 + Clamp(std::sin(f * kPi * d) * a, -1.0, 1.0)) * half) : 0u;
-  };
-  const double ex = 0.25 * k * static_cast<double>(w) * w, ey = 0.25 * k * static_cast<double>(h) * h;
+  int Prepare() {
+    if (s_.type < 1 || s_.type > 4) return VKIP_ERR_PARAM;
+    if (s_.type == 1) {
+      column_.reset(VK_ALLOC(static_cast<size_t>(s_.width), sizeof(double)));
+      if (!column_) return VKIP_ERR_FAIL;
+      for (int x = 0; x < s_.width; ++x) column_[x] = std::cos(x * f_ * kPi / s_.width);
+    } else if (s_.type >= 3) {
+      const size_t rx = static_cast<size_t>(rx_);
+      table_.reset(VK_ALLOC(rx * static_cast<size_t>(ry_), sizeof(uint16_t)));
+      if (!table_) return VKIP_ERR_FAIL;
+      for (int dy = 0; dy < ry_; ++dy)
+        for (int dx = 0; dx < rx_; ++dx) {
+          uint16_t& v = table_[static_cast<size_t>(dy) * rx + dx];
+          if (s_.type == 3 && dx < dy && dy < rx_ && dx < ry_)
+            v = table_[static_cast<size_t>(dx) * rx + dy];  // the same distance
+          else
+            v = static_cast<uint16_t>(Ring(Distance(dx, dy)));
+        }
+    }
+    return VKIP_OK;
+  }
 
-  for (int y = 0; y < h; ++y) {
-    const int dy = y - cy;
-    uint32_t* v = values.get();
-    switch (s.type) {
+  void Row(int y, uint32_t* v) const {
+    const int w = s_.width;
+    switch (s_.type) {
       case 1: {
-        const double cyv = std::cos(y * f * kPi / h);
+        const double cyv = std::cos(y * f_ * kPi / s_.height);
         for (int x = 0; x < w; ++x)
-          v[x] = static_cast<uint32_t>((amp2 + Clamp((column[x] + cyv) * a, -2.0, 2.0)) * quarter);
+          v[x] = static_cast<uint32_t>((amp2_ + Clamp((column_[x] + cyv) * a_, -2.0, 2.0)) * quarter_);
         break;
       }
       case 2: {
-        const uint32_t line = static_cast<uint32_t>((amp1 + Clamp(std::cos(y * f * kPi / h) * a, -1.0, 1.0)) * half);
+        const uint32_t line =
+            static_cast<uint32_t>((amp1_ + Clamp(std::cos(y * f_ * kPi / s_.height) * a_, -1.0, 1.0)) * half_);
         for (int x = 0; x < w; ++x) v[x] = line;
         break;
       }
       default: {
-        const double dy2 = static_cast<double>(dy) * dy;
-        for (int d = 0; d < reach; ++d) {
-          const double dx2 = static_cast<double>(d) * d;
-          const double dist = s.type == 3 ? std::sqrt(dx2 + dy2) / big : std::sqrt(dx2 / ex + dy2 / ey);
-          column[d] = dist;
-          ring[d] = fieldOf(dist);
-        }
+        const int dy = y - cy_;
+        const uint16_t* t = table_.get() + static_cast<size_t>(dy < 0 ? -dy : dy) * static_cast<size_t>(rx_);
         for (int x = 0; x < w; ++x) {
-          const int dx = x - cx;
-          const int d = dx < 0 ? -dx : dx;
-          uint32_t value = ring[d];
-          if (spokes && column[d] * f > 1.0) {
-            const double t = std::cos(std::atan2(static_cast<double>(dy), static_cast<double>(dx)) * s.spokeCount + psi);
-            const uint32_t wv = static_cast<uint32_t>((std::min(1.0, a2) + Clamp(t * a2, -1.0, 1.0)) * half);
-            value = std::max(value, wv);
-          }
-          v[x] = value;
+          const int dx = x - cx_;
+          v[x] = t[dx < 0 ? -dx : dx];
         }
+        if (spokes_)
+          for (int x = 0; x < w; ++x) {
+            const int dx = x - cx_;
+            if (Distance(dx < 0 ? -dx : dx, dy < 0 ? -dy : dy) * f_ <= 1.0) continue;
+            const double c = std::cos(std::atan2(static_cast<double>(dy), static_cast<double>(dx)) * s_.spokeCount + psi_);
+            const uint32_t spoke = static_cast<uint32_t>((std::min(1.0, a2_) + Clamp(c * a2_, -1.0, 1.0)) * half_);
+            v[x] = std::max(v[x], spoke);
+          }
         break;
       }
     }
-    T* out = rows[y] + static_cast<size_t>(s.left) * s.spp;
-    for (int x = 0; x < w; ++x)
-      for (int ch = 0; ch < channels; ++ch) out[static_cast<size_t>(x) * s.spp + ch] = colour[ch][v[x]];
-    VKIP_TRY(progress.Row(y, h, 35, 25));
+  }
+
+ private:
+  double Distance(int dx, int dy) const {
+    const double dx2 = static_cast<double>(dx) * dx, dy2 = static_cast<double>(dy) * dy;
+    return s_.type == 3 ? std::sqrt(dx2 + dy2) / big_ : std::sqrt(dx2 / ex_ + dy2 / ey_);
+  }
+  uint32_t Ring(double d) const {
+    return d < 1.0 ? static_cast<uint32_t>((amp1_ + Clamp(std::sin(f_ * kPi * d) * a_, -1.0, 1.0)) * half_) : 0u;
+  }
+
+  FieldSpec s_;
+  double big_, f_, a_, a2_, psi_, half_, quarter_, amp1_, amp2_, ex_, ey_;
+  bool spokes_;
+  int cx_, cy_, rx_, ry_;
+  ScopedBlock<double> column_;
+  ScopedBlock<uint16_t> table_;
+};
+
+// The field of each row, coloured (colour[ch][v], the field sample of
+// channel ch for the field value v) and blended with the row's own samples
+// in place: out = min(M, p * m / M + F * (M - m) / M), m the pixel's first
+// sample, p the field sample, F the fore colour's component. One algorithm
+// at both sample sizes; scale(a, b) is a * b / M through the call's tables.
+template <class T, class RowAt, class Scale, class ScaleFore>
+int RenderPatternField(RowAt&& rowAt, const FieldSpec& s, const uint32_t back[3], const uint32_t fore[3],
+                       Scale&& scale, ScaleFore&& scaleFore, Progress& progress) {
+  constexpr uint32_t M = sizeof(T) == 1 ? 255u : 65535u;
+  if (s.type < 1 || s.type > 4) return VKIP_ERR_PARAM;
+  if (s.width <= 0 || s.height <= 0) return VKIP_OK;
+  const int channels = s.spp == 3 ? 3 : 1;
+  ScopedBlock<T> colour[3];
+  for (int ch = 0; ch < channels; ++ch) {
+    colour[ch].reset(VK_ALLOC(static_cast<size_t>(M) + 1, sizeof(T)));
+    if (!colour[ch]) return VKIP_ERR_FAIL;
+    for (uint32_t v = 0; v <= M; ++v)
+      colour[ch][v] = static_cast<T>(std::min(M, scale(back[ch], M - v) + scale(fore[ch], v)));
+  }
+  FieldValues field(s, static_cast<double>(M));
+  VKIP_TRY(field.Prepare());
+  ScopedBlock<uint32_t> values(VK_ALLOC(static_cast<size_t>(s.width), sizeof(uint32_t)));
+  if (!values) return VKIP_ERR_FAIL;
+  // 8-bit work: the blend of every (field value, grey) pair is one table
+  // of 64 K entries per channel, so a sample costs one lookup.
+  ScopedBlock<uint8_t> mix[3];
+  if constexpr (sizeof(T) == 1) {
+    for (int ch = 0; ch < channels; ++ch) {
+      mix[ch].reset(VK_ALLOC(256 * 256, 1));
+      if (!mix[ch]) return VKIP_ERR_FAIL;
+      for (uint32_t v = 0; v < 256; ++v)
+        for (uint32_t m = 0; m < 256; ++m)
+          mix[ch][v * 256 + m] = static_cast<uint8_t>(std::min(M, scale(colour[ch][v], m) + scaleFore(ch, M - m)));
+    }
+  }
+  for (int y = 0; y < s.height; ++y) {
+    field.Row(y, values.get());
+    T* row = rowAt(y) + static_cast<size_t>(s.left) * s.spp;
+    const uint32_t* v = values.get();
+    if constexpr (sizeof(T) == 1) {
+      if (s.spp == 1) {
+        const uint8_t* t = mix[0].get();
+        for (int x = 0; x < s.width; ++x) row[x] = t[v[x] * 256 + row[x]];
+      } else {
+        for (int x = 0; x < s.width; ++x) {
+          T* px = row + static_cast<size_t>(x) * s.spp;
+          const uint32_t at = v[x] * 256 + px[0];
+          for (int ch = 0; ch < channels; ++ch) px[ch] = mix[ch][at];
+        }
+      }
+    } else {
+      for (int x = 0; x < s.width; ++x) {
+        T* px = row + static_cast<size_t>(x) * s.spp;
+        const uint32_t m = px[0];
+        for (int ch = 0; ch < channels; ++ch)
+          px[ch] = static_cast<T>(std::min(M, scale(colour[ch][v[x]], m) + scaleFore(ch, M - m)));
+      }
+    }
+    VKIP_TRY(progress.Row(y, s.height, 35, 25));
   }
   return VKIP_OK;
 }
@@ -152,49 +238,39 @@ void BuildScaleTable16(uint16_t* table, uint32_t k) {
 
 namespace {
 
-int RenderPatternField8(uint8_t* const* rows, const FieldSpec& s, const uint8_t* const* colour, Progress& p) {
-  return RenderPatternField<uint8_t>(rows, s, colour, p);
-}
-int RenderPatternField16(uint16_t* const* rows, const FieldSpec& s, const uint16_t* const* colour, Progress& p) {
-  return RenderPatternField<uint16_t>(rows, s, colour, p);
+bool IsIdentityGreyPalette(const BitmapRecord* b) {
+  if (b->paletteEntries == nullptr || b->paletteCount != 256) return false;
+  for (uint32_t i = 0; i < 256; ++i) {
+    const RGBQUAD& q = b->paletteEntries[i];
+    if (q.rgbRed != i || q.rgbGreen != i || q.rgbBlue != i) return false;
+  }
+  return true;
 }
 
-// Runs the field and the blend over the rectangle's rows. image: the rows
-// as read; field: copies of them, whose rectangle is overwritten.
-template <class T, class Scale, class ScaleFore>
-int FieldAndBlend(T* const* image, T* const* field, const FieldSpec& s, const uint32_t back[3], const uint32_t fore[3],
-                  Scale&& scale, ScaleFore&& scaleFore, Progress& progress) {
-  constexpr uint32_t M = sizeof(T) == 1 ? 255u : 65535u;
-  const int channels = s.spp == 3 ? 3 : 1;
-  // colour[ch][v] = min(M, B * (M - v) / M + F * v / M): the field sample
-  // of channel ch for the field value v.
-  ScopedBlock<T> colour[3];
-  const T* table[3] = {nullptr, nullptr, nullptr};
-  for (int ch = 0; ch < channels; ++ch) {
-    colour[ch].reset(VK_ALLOC(static_cast<size_t>(M) + 1, sizeof(T)));
-    if (!colour[ch]) return VKIP_ERR_FAIL;
-    for (uint32_t v = 0; v <= M; ++v)
-      colour[ch][v] = static_cast<T>(std::min(M, scale(back[ch], M - v) + scale(fore[ch], v)));
-    table[ch] = colour[ch].get();
+// Addressable pages whose stored rows are exactly what the row reader
+// delivers in mode 2: those are worked on in memory.
+bool DirectLayout(const BitmapRecord* b, int* bps, int* spp) {
+  if (!vkip::IsAddressable(b)) return false;
+  switch (b->bitDepth) {
+    case 8:
+      if (b->channelOrder != 2 && !IsIdentityGreyPalette(b)) return false;
+      *bps = 8, *spp = 1;
+      return true;
+    case 16:
+      if (b->channelOrder != 2) return false;
+      *bps = 16, *spp = 1;
+      return true;
+    case 24:
+      if (b->channelOrder != 1) return false;
+      *bps = 8, *spp = 3;
+      return true;
+    case 48:
+      if (b->channelOrder != 1) return false;
+      *bps = 16, *spp = 3;
+      return true;
+    default:
+      return false;
   }
-  int r;
-  if constexpr (sizeof(T) == 1)
-    r = RenderPatternField8(field, s, table, progress);
-  else
-    r = RenderPatternField16(field, s, table, progress);
-  VKIP_TRY(r);
-  // out = min(M, p * m / M + F * (M - m) / M), m the pixel's first sample.
-  for (int i = 0; i < s.height; ++i) {
-    const T* in = image[i] + static_cast<size_t>(s.left) * s.spp;
-    T* out = field[i] + static_cast<size_t>(s.left) * s.spp;
-    for (int x = 0; x < s.width; ++x) {
-      const size_t at = static_cast<size_t>(x) * s.spp;
-      const uint32_t m = in[at];
-      for (int ch = 0; ch < channels; ++ch)
-        out[at + ch] = static_cast<T>(std::min(M, scale(out[at + ch], m) + scaleFore(ch, M - m)));
-    }
-  }
-  return VKIP_OK;
 }
 
 }  // namespace
@@ -204,17 +280,22 @@ int HalfTonePatternWorker(BitmapRecord* bitmap, uint32_t amplitude, uint32_t fre
                           uint32_t foreR, uint32_t foreG, uint32_t foreB,
                           uint32_t spokeAmplitude, uint32_t spokeCount, int32_t spokeAngle,
                           int patternType) {
+  if (patternType < 1 || patternType > 4) return VKIP_ERR_PARAM;
   VKIP_TRY(vkip::Muted([&] { return GrayscaleWithWeights(bitmap, 333, 333, 334); }));
   const double level = std::trunc(std::max(1.0, 100.0 - static_cast<double>(frequency) / 100.0));
   VKIP_TRY(PreparePatternSource(bitmap, static_cast<int>(level), 1, 0, 30));
 
   ProgressState state;
   std::memset(&state, 0, sizeof state);
+  int bps = 0, spp = 0, rowBytes = 0;
+  const bool direct = DirectLayout(bitmap, &bps, &spp);
   vkip::ScopedRowReader reader;
-  VKIP_TRY(reader.Open(bitmap, VKP_MODE_SAMPLES));
-  const int bps = GetReaderBitsPerSample(reader.get());
-  const int spp = GetReaderSamplesPerPixel(reader.get());
-  const int rowBytes = GetReaderRowBytes(reader.get());
+  if (!direct) {
+    VKIP_TRY(reader.Open(bitmap, VKP_MODE_SAMPLES));
+    bps = GetReaderBitsPerSample(reader.get());
+    spp = GetReaderSamplesPerPixel(reader.get());
+    rowBytes = GetReaderRowBytes(reader.get());
+  }
   RECT rect = {0, 0, 0, 0};
   VKIP_TRY(ImageRegionBounds(bitmap, 0, &rect));
   const int rows = static_cast<int>(rect.bottom - rect.top);
@@ -257,48 +338,56 @@ int HalfTonePatternWorker(BitmapRecord* bitmap, uint32_t amplitude, uint32_t fre
     for (int c = 0; c < 3; ++c) BuildScaleTable16(scales.get() + c * 65536, fore[c]);
   }
 
-  const size_t bufferBytes = static_cast<size_t>(std::max(rowBytes, 0)) + 4u * static_cast<size_t>(spp);
-  ScopedBlockArray<uint8_t> image(VK_ALLOC_ZEROED(static_cast<size_t>(std::max(rows, 1)), sizeof(uint8_t*)),
-                                  static_cast<size_t>(std::max(rows, 0)));
-  ScopedBlockArray<uint8_t> field(VK_ALLOC_ZEROED(static_cast<size_t>(std::max(rows, 1)), sizeof(uint8_t*)),
-                                  static_cast<size_t>(std::max(rows, 0)));
-  if (!image || !field) return VKIP_ERR_FAIL;
-  for (int i = 0; i < rows; ++i) {
-    image[i] = static_cast<uint8_t*>(VK_ALLOC_ZEROED(bufferBytes, 1));
-    field[i] = static_cast<uint8_t*>(VK_ALLOC_ZEROED(bufferBytes, 1));
-    if (!image[i] || !field[i]) return VKIP_ERR_FAIL;
-  }
-
-  for (int i = 0; i < rows; ++i) {
-    VKIP_TRY(ReadRow(reader.get(), image[i], static_cast<int>(rect.top) + i, nullptr, nullptr));
-    // Samples outside the rectangle go back as they were read.
-    std::memcpy(field[i], image[i], bufferBytes);
-    VKIP_TRY(progress.Row(i, rows, 31, 4));
-  }
-
-  int r;
-  if (bps == 8) {
-    const uint8_t* p8 = product.get();
-    auto scale = [p8](uint32_t a, uint32_t b) -> uint32_t { return p8[a * 256 + b]; };
-    auto scaleFore = [p8, &fore](int ch, uint32_t b) -> uint32_t { return p8[fore[ch] * 256 + b]; };
-    r = FieldAndBlend<uint8_t>(image.get(), field.get(), spec, back, fore, scale, scaleFore, progress);
+  // The rectangle's rows: in memory, or read once through the reader into
+  // buffers of the reader's row size plus 4 bytes for each sample of a
+  // pixel (the samples outside the rectangle go back as they were read).
+  ScopedBlockArray<uint8_t> image;
+  if (direct) {
+    VKIP_TRY(BeginImageAccess(bitmap, 0));
   } else {
-    const uint16_t* t = scales.get();
-    // Products of two samples are formed in 64 bits.
-    auto scale = [](uint32_t a, uint32_t b) -> uint32_t {
-      return static_cast<uint32_t>(static_cast<uint64_t>(a) * b / 65535u);
-    };
-    auto scaleFore = [t](int ch, uint32_t b) -> uint32_t { return t[ch * 65536 + b]; };
-    r = FieldAndBlend<uint16_t>(reinterpret_cast<uint16_t* const*>(image.get()),
-                                reinterpret_cast<uint16_t* const*>(field.get()), spec, back, fore, scale, scaleFore,
-                                progress);
+    const size_t bufferBytes = static_cast<size_t>(std::max(rowBytes, 0)) + 4u * static_cast<size_t>(spp);
+    image.reset(VK_ALLOC_ZEROED(static_cast<size_t>(std::max(rows, 1)), sizeof(uint8_t*)),
+                static_cast<size_t>(std::max(rows, 0)));
+    if (!image) return VKIP_ERR_FAIL;
+    for (int i = 0; i < rows; ++i) {
+      image[i] = static_cast<uint8_t*>(VK_ALLOC_ZEROED(bufferBytes, 1));
+      if (!image[i]) return VKIP_ERR_FAIL;
+    }
   }
-  VKIP_TRY(r);
-
-  for (int i = 0; i < rows; ++i) {
-    VKIP_TRY(WriteRow(reader.get(), field[i], static_cast<int>(rect.top) + i, nullptr, 0));
-    VKIP_TRY(progress.Row(i, rows, 60, 40));
-  }
+  auto rowAt = [&](int i) -> uint8_t* {
+    return direct ? bitmap->pixelData + static_cast<ptrdiff_t>(rect.top + i) * bitmap->rowStride : image[i];
+  };
+  auto work = [&]() -> int {
+    for (int i = 0; i < rows; ++i) {
+      if (!direct) VKIP_TRY(ReadRow(reader.get(), image[i], static_cast<int>(rect.top) + i, nullptr, nullptr));
+      VKIP_TRY(progress.Row(i, rows, 31, 4));
+    }
+    int r;
+    if (bps == 8) {
+      const uint8_t* p8 = product.get();
+      auto scale = [p8](uint32_t a, uint32_t b) -> uint32_t { return p8[a * 256 + b]; };
+      auto scaleFore = [p8, &fore](int ch, uint32_t b) -> uint32_t { return p8[fore[ch] * 256 + b]; };
+      r = RenderPatternField<uint8_t>(rowAt, spec, back, fore, scale, scaleFore, progress);
+    } else {
+      const uint16_t* t = scales.get();
+      // Products of two samples are formed in 64 bits.
+      auto scale = [](uint32_t a, uint32_t b) -> uint32_t {
+        return static_cast<uint32_t>(static_cast<uint64_t>(a) * b / 65535u);
+      };
+      auto scaleFore = [t](int ch, uint32_t b) -> uint32_t { return t[ch * 65536 + b]; };
+      auto rowAt16 = [&](int i) { return reinterpret_cast<uint16_t*>(rowAt(i)); };
+      r = RenderPatternField<uint16_t>(rowAt16, spec, back, fore, scale, scaleFore, progress);
+    }
+    VKIP_TRY(r);
+    for (int i = 0; i < rows; ++i) {
+      if (!direct) VKIP_TRY(WriteRow(reader.get(), image[i], static_cast<int>(rect.top) + i, nullptr, 0));
+      VKIP_TRY(progress.Row(i, rows, 60, 40));
+    }
+    return VKIP_OK;
+  };
+  int r = work();
+  if (direct) r = EndImageAccess(bitmap, 0, r);
+  if (r != VKIP_OK) return r;
   MarkImageChanged(bitmap);
   return VKIP_OK;
 }
