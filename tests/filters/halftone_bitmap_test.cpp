@@ -108,6 +108,23 @@ TEST(HalftoneScreen, EveryDepthReadsItsGrey) {
   }
 }
 
+TEST(HalftoneScreen, IndexesWithoutPaletteEntries) {
+  // Index 9 of a 4-bit page whose palette holds 8 entries has no grey: it
+  // reads as 0 (black) whatever the screen.
+  BitmapHolder b = MakeBitmap(16, 8, 4, [](int x, int) { return (x & 1) ? 9 : 7; });
+  b->paletteCount = 8;
+  ASSERT_EQ(V_HalfToneBitmap(b.get(), 0, 0, 0, nullptr, 0), VKIP_OK);
+  const Bits bits = BitsOf(*b);
+  const int grey7 = 7 * 255 / 15;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 16; ++x) EXPECT_EQ(bits[y][x], (x & 1) ? 0 : (kClustered[(x & 7) + 8 * (y & 7)] < grey7)) << x;
+  // An 8-bit page without palette entries reads as grey samples.
+  BitmapHolder g = MakeBitmap(16, 8, 8, [](int x, int y) { return Hash(x, y); });
+  g->paletteCount = 0;
+  ASSERT_EQ(V_HalfToneBitmap(g.get(), 1, 0, 0, nullptr, 0), VKIP_OK);
+  EXPECT_EQ(BitsOf(*g), ScreenAtZero(kDispersed, 16, 8, Hash));
+}
+
 TEST(HalftoneScreen, UniformPages) {
   for (int mode : {0, 1})
     for (int angle : {0, 4500, 1234}) {
