@@ -267,7 +267,10 @@ int RenderHalfToneScreen(BitmapRecord* bitmap, int mode, int32_t angle);
 /* The work of V_HalfToneBitmap without the export's frame. Types 0 and 1
  * render the screen; types 2..7 rewrite every n x n block to the cell
  * pattern of its mean grey (samples 0 or the largest sample) and leave the
- * depth as it is; n = 1 converts to 1 bit at once. random feeds type 5
+ * depth as it is; n = 1 converts to 1 bit at once. (The export itself
+ * writes the block patterns straight into new 1-bit data: the same pixels
+ * as this followed by the conversion to 1 bit, and nothing changes when it
+ * fails.) random feeds type 5
  * (null: seeded from the clock). 1; -2; -13 (n below 1 or above 64, type
  * outside 0..7, type 7 without a list); -92 list shorter than n * n + 1;
  * -27; -1; codes of the calls it makes. A failure during the block pass
@@ -279,7 +282,14 @@ int HalfToneBitmapWorker(BitmapRecord* bitmap, int halftoneType, int32_t angle, 
 
 /* The work of V_HalfTonePatternBitmap with colours already split into
  * components in the sample range of the work (0..255, or 0..65535 when the
- * rows carry 16-bit samples). */
+ * rows carry 16-bit samples; on 8-bit work larger components are taken as
+ * 255). The page is made grey, the field of the pattern type is coloured
+ * between back and fore colour and blended with each pixel's grey, inside
+ * the bounding rectangle of the region. Progress: 31..35 while the rows
+ * are read, 35..60 for the field, 60..100 while they are written. 1, -13
+ * pattern type, -27 rows that are neither 8- nor 16-bit, -1 memory, a
+ * progress answer other than 1, or the nested calls' codes; the grey step
+ * has changed the page when a later step fails. */
 int HalfTonePatternWorker(BitmapRecord* bitmap, uint32_t amplitude, uint32_t frequency,
                           uint32_t backR, uint32_t backG, uint32_t backB,
                           uint32_t foreR, uint32_t foreG, uint32_t foreB,

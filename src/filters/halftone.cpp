@@ -117,13 +117,10 @@ void GreyRow(const GreyReader& g, uint8_t* row, int width, uint8_t* grey) {
 // A fraction of the screen position after a step: kept strictly inside
 // (-1, 1), the carry going to the integer part.
 inline void Carry(int32_t& whole, int32_t& frac) {
-  if (frac <= -kOne) {
-    frac += kOne;
-    --whole;
-  } else if (frac >= kOne) {
-    frac -= kOne;
-    ++whole;
-  }
+  // Branch-free: at most one carry follows a step of at most 1.
+  const int32_t up = frac >= kOne, down = frac <= -kOne;
+  whole += up - down;
+  frac += (down - up) * kOne;
 }
 
 // One output row: bit x is 1 where grey[x] exceeds the threshold at the
