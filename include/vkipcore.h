@@ -62,6 +62,7 @@ VKIP_API(int) VEXA_Load(void);
 /* Families: each header declares its exports and records. */
 #include "vkipcore/filters.h"
 #include "vkipcore/binarize.h"
+#include "vkipcore/binarize_more.h"
 #include "vkipcore/frequency.h"
 #include "vkipcore/halftone.h"
 #include "vkipcore/colour.h"
