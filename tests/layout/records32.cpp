@@ -87,6 +87,11 @@ CHECK_OFF(ObjectRecord, workWidth, 72);
 CHECK_OFF(ObjectRecord, checkBox, 312);
 CHECK_OFF(ObjectRecord, seedX, 440);
 #endif
+
+CHECK_SIZE(SauvolaOptions, 20);
+CHECK_OFF(SauvolaOptions, _nWSize, 4);
+CHECK_OFF(SauvolaOptions, _dKFactor, 8);
+CHECK_OFF(SauvolaOptions, _nRFactor, 16);
 #else
 #error "records32.cpp is compiled for 32-bit x86 only"
 #endif
