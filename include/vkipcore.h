@@ -66,5 +66,7 @@ VKIP_API(int) VEXA_Load(void);
 #include "vkipcore/frequency.h"
 #include "vkipcore/halftone.h"
 #include "vkipcore/colour.h"
+#include "vkipcore/enhance.h"
+#include "vkipcore/medical.h"
 
 #endif /* VKIPCORE_H */

@@ -1,0 +1,470 @@
+// Contrast-limited adaptive histogram equalisation.
+//
+// The samples are stretched to a 24-bit working range in a plane padded by
+// 60 mirrored columns and rows; the plane is cut into tiles x tiles tiles,
+// each tile's histogram is clipped and its excess spread over the bins, and
+// the tile's cumulative histogram read through a table of the target
+// distribution becomes its mapping. Every pixel is mapped by a bilinear
+// blend of the four tile mappings around it and scaled back into the input's
+// sample range.
+//
+// The work runs on a 16-bit working copy that replaces the caller's data only
+// at the end, so a failure anywhere leaves the caller's bitmap as it was (an
+// 8-bit caller in particular never stays at 16 bits).
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "vkipcore.h"
+#include "vkipcore_frame.h"
+
+namespace {
+
+using vkip::ScopedBlock;
+using vkip::ScopedBlockArray;
+
+constexpr int kPad = 60;            // mirrored columns and rows
+constexpr int kTableSize = 1000;    // samples of the target distribution
+constexpr uint32_t kTableTop = 16711680u;  // 255 x 65536
+constexpr int kOutShift = 8;        // mapping >> 8 gives 0 .. 65280
+
+
+// Clips a histogram of `bins` counts at `clip` and spreads the excess.
+void ClipHistogram(uint32_t* h, uint32_t bins, int64_t clip) {
+  int64_t excess = 0;
+  for (uint32_t i = 0; i < bins; ++i)
+    if (h[i] > clip) excess += h[i] - clip;
+  if (excess == 0) return;
+  const int64_t incr = excess / bins;
+  const int64_t upper = clip - incr;
+  for (uint32_t i = 0; i < bins; ++i) {
+    const int64_t v = h[i];
+    if (v > clip) {
+      h[i] = static_cast<uint32_t>(clip);
+    } else if (v > upper) {
+      excess -= clip - v;
+      h[i] = static_cast<uint32_t>(clip);
+    } else {
+      excess -= incr;
+      h[i] = static_cast<uint32_t>(v + incr);
+    }
+  }
+  // The rest goes one count at a time to bins below the limit, in passes of
+  // an even step. The passes would never end when no bin below the limit is
+  // left, or when the only ones left are never visited (start runs 1 ..
+  // bins - 1 after the first pass): a full cycle of passes without progress
+  // hands the rest to the remaining bins in order.
+  int64_t room = 0;
+  for (uint32_t i = 0; i < bins; ++i)
+    if (h[i] < clip) room += clip - h[i];
+  uint32_t start = 0;
+  uint32_t idle = 0;
+  while (excess > 0 && room > 0) {
+    const uint32_t step = static_cast<uint32_t>(std::max<int64_t>(1, bins / excess));
+    bool placed = false;
+    for (uint32_t i = start; i < bins && excess > 0; i += step)
+      if (h[i] < clip) {
+        ++h[i];
+        --excess;
+        --room;
+        placed = true;
+      }
+    start = start + 1 >= bins ? 1 : start + 1;
+    idle = placed ? 0 : idle + 1;
+    if (idle >= bins) {
+      for (uint32_t i = 0; i < bins && excess > 0; ++i)
+        while (h[i] < clip && excess > 0) {
+          ++h[i];
+          --excess;
+        }
+      return;
+    }
+  }
+}
+
+// The pixels of one block of the blend: rows y0 .. y0 + subY - 1, columns
+// x0 .. x0 + subX - 1, between the mappings LU, RU (upper) and LB, RB
+// (lower).
+void BlendBlock(uint32_t* plane, int PW, int x0, int y0, int subX, int subY, const uint32_t* LU,
+                const uint32_t* RU, const uint32_t* LB, const uint32_t* RB, int b) {
+  if (LU == RU && LU == LB && LU == RB) {
+    for (int y = 0; y < subY; ++y) {
+      uint32_t* p = plane + static_cast<size_t>(y0 + y) * PW + x0;
+      for (int x = 0; x < subX; ++x) p[x] = LU[p[x] >> b] >> kOutShift;
+    }
+    return;
+  }
+  if (subX == 1 || subY == 1) {
+    // A block one pixel wide or high has no span to blend over: each pixel
+    // takes the mapping of the nearest tile.
+    for (int y = 0; y < subY; ++y) {
+      const bool upper = 2 * y < subY;
+      uint32_t* p = plane + static_cast<size_t>(y0 + y) * PW + x0;
+      for (int x = 0; x < subX; ++x) {
+        const bool left = 2 * x < subX;
+        const uint32_t* m = upper ? (left ? LU : RU) : (left ? LB : RB);
+        p[x] = m[p[x] >> b] >> kOutShift;
+      }
+    }
+    return;
+  }
+  const float norm = 1.0f / static_cast<float>((subX - 1) * (subY - 1));
+  for (int y = 0; y < subY; ++y) {
+    const uint64_t yw = static_cast<uint64_t>(y);
+    const uint64_t yInv = static_cast<uint64_t>(subY - 1 - y);
+    uint32_t* p = plane + static_cast<size_t>(y0 + y) * PW + x0;
+    for (int x = 0; x < subX; ++x) {
+      const uint64_t xw = static_cast<uint64_t>(x);
+      const uint64_t xInv = static_cast<uint64_t>(subX - 1 - x);
+      const uint32_t k = p[x] >> b;
+      const uint64_t sum = yInv * (xInv * LU[k] + xw * RU[k]) + yw * (xInv * LB[k] + xw * RB[k]);
+      p[x] = static_cast<uint32_t>(static_cast<float>(sum >> kOutShift) * norm);
+    }
+  }
+}
+
+}  // namespace
+
+namespace vkip {
+
+// Tiles per side: 0 is taken as 1, above 60 as 60.
+uint32_t ClaheTiles(uint32_t tiles) { return tiles == 0 ? 1 : std::min<uint32_t>(tiles, 60); }
+
+// The distribution the flags pick: the lowest of the four bits that is set,
+// Rayleigh when none is.
+uint32_t ClaheDistribution(uint32_t flags) {
+  for (uint32_t bit = 1; bit <= 8; bit <<= 1)
+    if (flags & bit) return bit;
+  return VKIP_CLAHE_RAYLEIGH;
+}
+
+// log2 of the bin count: the smallest n with 2^n >= 65536 / binWidth (0 for
+// a single bin); -1 for binWidth 0, which gives no bin count.
+int ClaheBinBits(uint32_t binWidth) {
+  if (binWidth == 0) return -1;
+  const uint32_t g = 65536u / binWidth;
+  int n = 0;
+  while ((1u << n) < g) ++n;
+  return n;
+}
+
+// The 1000 samples of the target distribution over 0 .. 16711680. Single
+// precision throughout; exp, ln and sqrt are taken in double of their
+// single-precision argument and narrowed back.
+void ClaheDistributionTable(uint32_t distribution, float alpha, uint32_t* table) {
+  const float F = 16711680.0f;
+  for (int i = 0; i < kTableSize; ++i) {
+    const float x = static_cast<float>(i) / 999.0f;
+    float v;
+    switch (distribution) {
+      case VKIP_CLAHE_EXPONENTIAL: {
+        const float q = 1.0f - static_cast<float>(std::exp(static_cast<double>(-alpha)));
+        const float l = static_cast<float>(std::log(static_cast<double>(1.0f - std::min(x * q, 0.99999f))));
+        v = l * (-1.0f / alpha);
+        break;
+      }
+      case VKIP_CLAHE_UNIFORM:
+        v = x;
+        break;
+      case VKIP_CLAHE_SIGMOID: {
+        const float a = alpha * 5.0f + 1.0f;
+        const float d = 1.0f / (static_cast<float>(std::exp(static_cast<double>(-a))) + 1.0f) - 0.5f;
+        const float l = static_cast<float>(std::log(static_cast<double>(1.0f / (x * d + 0.5f) - 1.0f)));
+        v = l * (-1.0f / a);
+        break;
+      }
+      default: {  // Rayleigh
+        const float s2 = (alpha + alpha) * alpha;
+        const float q = 1.0f - static_cast<float>(std::exp(static_cast<double>(-1.0f / s2)));
+        const float l = static_cast<float>(std::log(static_cast<double>(1.0f - std::min(0.9999f, x * q))));
+        v = static_cast<float>(std::sqrt(static_cast<double>(-(l * s2))));
+        break;
+      }
+    }
+    const float e = v * F;
+    // Not a number (an alpha the formula cannot take) gives the top; a
+    // negative value, which no valid alpha produces, is held at 0.
+    if (std::isnan(e) || e >= F)
+      table[i] = kTableTop;
+    else if (e <= 0.0f)
+      table[i] = 0;
+    else
+      table[i] = static_cast<uint32_t>(e);
+  }
+}
+
+// The clip limit of a tile of T pixels with 2^n bins: between the mean bin
+// count plus one (factor 0) and T + 1 (factor 1, nothing clipped). Limits
+// above T + 1 clip nothing either and are held there; limits below 0 are
+// held at 0.
+int64_t ClaheClipLimit(uint32_t T, int n, float clipFactor) {
+  const uint32_t avg = T >> n;
+  const float c = static_cast<float>(T - avg) * clipFactor + 1.0f;
+  const int64_t top = static_cast<int64_t>(T) + 1;
+  int64_t add;
+  if (c >= static_cast<float>(top))
+    add = top;
+  else if (c <= -static_cast<float>(top))
+    add = -top;
+  else
+    add = static_cast<int64_t>(c);
+  return std::clamp<int64_t>(static_cast<int64_t>(avg) + add, 0, top);
+}
+
+// Rewrites the padded plane with the blended mappings.
+void BlendTileMappings(uint32_t* plane, uint32_t* const* maps, int tiles, int th, int tw, int PH, int PW,
+                       int n) {
+  const int b = 24 - n;
+  if (tiles == 1) {
+    BlendBlock(plane, PW, 0, 0, PW, PH, maps[0], maps[0], maps[0], maps[0], b);
+    return;
+  }
+  int y0 = 0;
+  for (int j = 0; j <= tiles; ++j) {
+    const int subY = (j == 0 || j == tiles) ? th / 2 : th;
+    const int yU = j == 0 ? 0 : j - 1;
+    const int yB = j == tiles ? tiles - 1 : j;
+    int x0 = 0;
+    for (int i = 0; i <= tiles; ++i) {
+      const int subX = (i == 0 || i == tiles) ? tw / 2 : tw;
+      const int xL = i == 0 ? 0 : i - 1;
+      const int xR = i == tiles ? tiles - 1 : i;
+      if (subX > 0 && subY > 0)
+        BlendBlock(plane, PW, x0, y0, subX, subY, maps[yU * tiles + xL], maps[yU * tiles + xR],
+                   maps[yB * tiles + xL], maps[yB * tiles + xR], b);
+      x0 += subX;
+    }
+    y0 += subY;
+  }
+}
+
+// Turns every tile's histogram into its mapping and blends the plane.
+// 1, or -1 when memory runs out (nothing is left allocated).
+int EqualizeTilePlane(uint32_t* plane, int PH, int PW, uint32_t distribution, float alpha, uint32_t tiles,
+                      float clipFactor, int n) {
+  const uint32_t bins = 1u << n;
+  const int b = 24 - n;
+  const int th = PH / static_cast<int>(tiles);
+  const int tw = PW / static_cast<int>(tiles);
+  uint32_t table[kTableSize];
+  ClaheDistributionTable(distribution, alpha, table);
+  const uint32_t T = static_cast<uint32_t>(tw) * static_cast<uint32_t>(th);
+  const int64_t clip = ClaheClipLimit(T, n, clipFactor);
+
+  const size_t count = static_cast<size_t>(tiles) * tiles;
+  ScopedBlockArray<uint32_t> maps(VK_ALLOC_ZEROED(count, sizeof(uint32_t*)), count);
+  if (!maps) return VKIP_ERR_FAIL;
+  for (size_t t = 0; t < count; ++t) {
+    maps[t] = static_cast<uint32_t*>(VK_ALLOC_ZEROED(bins, sizeof(uint32_t)));
+    if (!maps[t]) return VKIP_ERR_FAIL;
+  }
+  ScopedBlock<uint64_t> cum(VK_ALLOC(bins, sizeof(uint64_t)));
+  if (!cum) return VKIP_ERR_FAIL;
+
+  // Counting, one pass over the rows the grid covers.
+  for (uint32_t r = 0; r < tiles; ++r)
+    for (int y = static_cast<int>(r) * th; y < static_cast<int>(r + 1) * th; ++y) {
+      const uint32_t* row = plane + static_cast<size_t>(y) * PW;
+      for (uint32_t c = 0; c < tiles; ++c) {
+        uint32_t* h = maps[r * tiles + c];
+        const uint32_t* p = row + static_cast<size_t>(c) * tw;
+        for (int x = 0; x < tw; ++x) ++h[p[x] >> b];
+      }
+    }
+
+  for (size_t t = 0; t < count; ++t) {
+    uint32_t* h = maps[t];
+    ClipHistogram(h, bins, clip);
+    uint64_t sum = 0;
+    for (uint32_t i = 0; i < bins; ++i) {
+      sum += h[i];
+      cum[i] = sum;
+    }
+    for (uint32_t i = 0; i < bins; ++i) {
+      const uint64_t idx = cum[i] * 999u / T;
+      h[i] = table[std::min<uint64_t>(idx, kTableSize - 1)];
+    }
+  }
+  BlendTileMappings(plane, maps.get(), static_cast<int>(tiles), th, tw, PH, PW, n);
+  return VKIP_OK;
+}
+
+}  // namespace vkip
+
+namespace {
+
+// Index i of a mirrored extension of n samples with the edge sample
+// repeated (n - 1 - j for i = n + j), reflecting again where n is shorter
+// than the margin.
+int Mirror(int i, int n) {
+  const int p = 2 * n;
+  i %= p;
+  return i < n ? i : p - 1 - i;
+}
+
+// Rows of a bitmap inside an access bracket: in place when addressable,
+// else through a row buffer.
+class RowAccess {
+ public:
+  explicit RowAccess(BitmapRecord* b) : b_(b) {}
+  ~RowAccess() {
+    if (open_) EndImageAccess(b_, 0, VKIP_OK);
+  }
+  int Open() {
+    const int r = BeginImageAccess(b_, 0);
+    if (r != VKIP_OK) return r;
+    open_ = true;
+    direct_ = vkip::IsAddressable(b_) && b_->pixelData != nullptr;
+    if (!direct_) {
+      buf_.reset(VK_ALLOC(static_cast<size_t>(b_->rowStride), 1));
+      if (!buf_) return VKIP_ERR_FAIL;
+    }
+    return VKIP_OK;
+  }
+  // Row y for reading (and writing in place); null with *code on failure.
+  uint8_t* Read(int y, int* code) {
+    if (direct_) return b_->pixelData + static_cast<size_t>(y) * b_->rowStride;
+    *code = ReadImageRow(b_, buf_.get(), y, b_->rowStride);
+    return *code == VKIP_OK ? buf_.get() : nullptr;
+  }
+  int Write(int y) { return direct_ ? VKIP_OK : WriteImageRow(b_, buf_.get(), y, b_->rowStride); }
+
+ private:
+  BitmapRecord* b_;
+  bool open_ = false;
+  bool direct_ = false;
+  ScopedBlock<uint8_t> buf_;
+};
+
+uint16_t Sample16(const uint8_t* row, int x) {
+  uint16_t v;
+  std::memcpy(&v, row + 2 * static_cast<size_t>(x), 2);
+  return v;
+}
+
+// Equalises the 16-bit unsigned working bitmap in place.
+int EqualizeWorkingBitmap(BitmapRecord* w, float alpha, uint32_t tiles, float clipFactor, int n,
+                          uint32_t distribution) {
+  const int W = w->pixelWidth, H = w->pixelHeight;
+  const int PW = W + kPad, PH = H + kPad;
+  ScopedBlock<uint32_t> plane(VK_ALLOC(static_cast<size_t>(PW) * PH, sizeof(uint32_t)));
+  if (!plane) return VKIP_ERR_FAIL;
+
+  uint32_t lo = 65536, hi = 0;
+  {
+    RowAccess rows(w);
+    VKIP_TRY(rows.Open());
+    for (int y = 0; y < H; ++y) {
+      int code = VKIP_OK;
+      const uint8_t* row = rows.Read(y, &code);
+      if (!row) return code;
+      uint32_t* p = plane.get() + static_cast<size_t>(y) * PW;
+      for (int x = 0; x < W; ++x) {
+        const uint32_t v = Sample16(row, x);
+        p[x] = v;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
+    }
+  }
+  const uint32_t range = hi - lo;
+  const float scale = 16777215.0f / static_cast<float>(range + 1);
+  for (int y = 0; y < H; ++y) {
+    uint32_t* p = plane.get() + static_cast<size_t>(y) * PW;
+    for (int x = 0; x < W; ++x) {
+      const float s = static_cast<float>(p[x] - lo) * scale;
+      p[x] = std::min<uint32_t>(static_cast<uint32_t>(s), 16777215u);
+    }
+    for (int j = 0; j < kPad; ++j) p[W + j] = p[Mirror(W + j, W)];
+  }
+  for (int j = 0; j < kPad; ++j)
+    std::memcpy(plane.get() + static_cast<size_t>(H + j) * PW,
+                plane.get() + static_cast<size_t>(Mirror(H + j, H)) * PW, sizeof(uint32_t) * PW);
+
+  VKIP_TRY(vkip::EqualizeTilePlane(plane.get(), PH, PW, distribution, alpha, tiles, clipFactor, n));
+
+  // Back into the input's range, inside the region only.
+  const float rscale = static_cast<float>(range) / 65535.0f;
+  const float base = static_cast<float>(lo);
+  const bool region = ImageHasRegion(w) != 0;
+  int32_t capacity = 2;
+  ScopedBlock<int32_t> segs;
+  if (region) {
+    GetRowSegmentCapacity(w, &capacity);
+    segs.reset(VK_ALLOC(static_cast<size_t>(std::max(capacity, 2)), sizeof(int32_t)));
+    if (!segs) return VKIP_ERR_FAIL;
+  }
+  uint32_t outLo = 65535, outHi = 0;
+  {
+    RowAccess rows(w);
+    VKIP_TRY(rows.Open());
+    for (int y = 0; y < H; ++y) {
+      int code = VKIP_OK;
+      uint8_t* row = rows.Read(y, &code);
+      if (!row) return code;
+      const uint32_t* p = plane.get() + static_cast<size_t>(y) * PW;
+      auto put = [&](int x0, int x1) {
+        for (int x = x0; x < x1; ++x) {
+          const float v = static_cast<float>(p[x]) * rscale + base;
+          const uint16_t s = static_cast<uint16_t>(std::min(static_cast<uint32_t>(v), 65535u));
+          std::memcpy(row + 2 * static_cast<size_t>(x), &s, 2);
+        }
+      };
+      if (!region) {
+        put(0, W);
+      } else {
+        int32_t count = 0;
+        VKIP_TRY(GetRegionRowSegments(w, y, segs.get(), &count));
+        for (int32_t i = 0; i + 1 < count; i += 2)
+          put(std::clamp(segs[i], 0, W), std::clamp(segs[i + 1], 0, W));
+      }
+      for (int x = 0; x < W; ++x) {
+        const uint32_t s = Sample16(row, x);
+        outLo = std::min(outLo, s);
+        outHi = std::max(outHi, s);
+      }
+      VKIP_TRY(rows.Write(y));
+    }
+  }
+
+  // The 16-bit display table becomes a ramp over the output range.
+  if (w->recordSize == VKIP_BITMAP_RECORD_SIZE && w->lut16Entries != nullptr) {
+    const uint32_t count = w->lut16Count;
+    for (uint32_t i = 0; i < count; ++i) {
+      uint16_t v;
+      if (i < outLo)
+        v = 0;
+      else if (i < outHi)
+        v = static_cast<uint16_t>(static_cast<float>(i - outLo) / static_cast<float>(outHi - outLo) * 65535.0f);
+      else
+        v = 65535;
+      uint16_t* e = w->lut16Entries + 4 * static_cast<size_t>(i);
+      e[0] = e[1] = e[2] = v;
+    }
+  }
+  return VKIP_OK;
+}
+
+}  // namespace
+
+VKIP_API(int) V_CLAHE(BitmapRecord* bitmap, float alpha, uint32_t tiles, float clipFactor, uint32_t binWidth,
+                      uint32_t flags) {
+  tiles = vkip::ClaheTiles(tiles);
+  const uint32_t distribution = vkip::ClaheDistribution(flags);
+  VKIP_TRY(vkip::CheckBitmap(bitmap, {VKIP_ERR_NULL, VKIP_ERR_NOTALLOC}));
+  vkip::FixHighBit(bitmap);
+  VKIP_TRY(vkip::CheckDepth(bitmap, {8, 16}, VKIP_ERR_PARAM));
+  const int n = vkip::ClaheBinBits(binWidth);
+  if (n < 0 || std::isnan(clipFactor)) return VKIP_ERR_PARAM;
+  const int entryDepth = bitmap->bitDepth;
+
+  vkip::WorkingBitmap work;
+  VKIP_TRY(work.Duplicate(bitmap));
+  if (entryDepth == 8) VKIP_TRY(vkip::Muted([&] { return ConvertToGray(work.get(), 16); }));
+  if (vkip::IsSigned(work.get())) VKIP_TRY(ConvertSignedToUnsigned(work.get(), 3, 0));
+  VKIP_TRY(EqualizeWorkingBitmap(work.get(), alpha, tiles, clipFactor, n, distribution));
+  if (entryDepth == 8) VKIP_TRY(vkip::Muted([&] { return ConvertToGray(work.get(), 8); }));
+  return work.HandOverTo(bitmap);
+}
