@@ -56,15 +56,51 @@ void FreeBlocks(Block* newest) {
   }
 }
 
-/* Where a trace reads its rows from: an 8-bit bitmap mapped through a
- * class table, or a 1-bit bitmap expanded through a table of the expansion
- * family (or one class for both palette entries). */
+/* Where a trace reads its rows from: an 8-bit bitmap (class 1 from level
+ * 128 up) or a 1-bit bitmap (class 1 = the stored bit), either with the
+ * classes exchanged when invert is set, or one class for every pixel. */
 struct RowSource {
+  enum Kind { kGray8, kBits1, kConstant };
   BitmapRecord* bitmap;
-  const uint8_t* classOf;       /* 8 bits per pixel: 256 classes */
-  const uint8_t (*table)[8];    /* 1 bit per pixel: expansion table, or null */
-  int constantClass;            /* 1 bit per pixel without a table: the class */
+  Kind kind;
+  bool invert;
+  int constantClass;
 };
+
+/* ---- rows as bits ----
+ * A row of pixel classes: bit i of word k is pixel 64 k + i, set for class
+ * 1. The walk visits only the columns where something happens. */
+
+inline int RowWords(int width) { return (width + 63) >> 6; }
+inline int ClassBit(const uint64_t* r, int x) { return static_cast<int>((r[x >> 6] >> (x & 63)) & 1u); }
+inline void SetClassBit(uint64_t* r, int x, int v) {
+  const uint64_t m = uint64_t{1} << (x & 63);
+  r[x >> 6] = v ? (r[x >> 6] | m) : (r[x >> 6] & ~m);
+}
+inline void FillClassBits(uint64_t* r, int width, int v) {
+  std::memset(r, v ? 0xFF : 0, static_cast<size_t>(RowWords(width)) * 8);
+}
+
+/* Class bytes (nonzero = class 1). */
+void PackClassBytes(const uint8_t* bytes, int width, uint64_t* out);
+/* Grey levels: class 1 from 128 up (below 128 when invert). */
+void PackGrayLevels(const uint8_t* grey, int width, bool invert, uint64_t* out);
+/* 1-bit pixels, most significant bit first: class 1 = the bit (its
+ * complement when invert). */
+void PackPackedBits(const uint8_t* bits, int width, bool invert, uint64_t* out);
+/* The columns of row y with work: a class change in the row or in the row
+ * below (where an open end waits), or a class other than the one below. */
+inline void WorkMask(const uint64_t* cur, const uint64_t* below, int width, uint64_t* work) {
+  const int words = RowWords(width);
+  uint64_t cc = 1, cb = 1;  // the virtual class-1 pixel left of column 0
+  for (int k = 0; k < words; ++k) {
+    const uint64_t c = cur[k], b = below[k];
+    work[k] = (c ^ ((c << 1) | cc)) | (b ^ ((b << 1) | cb)) | (c ^ b);
+    cc = c >> 63;
+    cb = b >> 63;
+  }
+  if (width & 63) work[words - 1] &= (uint64_t{1} << (width & 63)) - 1;
+}
 
 /* The page walk of FindComponentRects on a prepared source: buffers, the
  * optional cumulative profiles, the rows from the bottom up with the two
@@ -202,14 +238,16 @@ inline ComponentRecord* JoinOutlineEnds(OutlineNode* h, OutlineNode* e, TraceCon
 
 /* ---- the row walk ---- */
 
-/* One row of pixel classes; the row below was walked before it. kTrack
- * keeps the region tracker, enclosing links and pixel accounting. */
+/* One row of pixel classes (cur) above the row walked before it (below),
+ * visiting the columns of work (WorkMask). kTrack keeps the region tracker,
+ * enclosing links and pixel accounting. */
 template <bool kTrack>
-ComponentRecord* WalkRow(const uint8_t* row, int y, int width, OutlineNode** ends, TraceContext& ctx,
-                         ComponentRecord* cursor) {
-  int p = 1, b = 1;
+ComponentRecord* WalkRow(const uint64_t* cur, const uint64_t* below, const uint64_t* work, int y, int width,
+                         OutlineNode** ends, TraceContext& ctx, ComponentRecord* cursor) {
+  int p = 1;
   OutlineNode* h = nullptr;
   OutlineNode* t = nullptr;  // region tracker: start node of the innermost outline
+  int last = 0;              // pixels last.. are of class p and not yet counted
 
   auto cross = [&](OutlineNode* v) {
     if (t) t = Root(t);
@@ -266,94 +304,94 @@ ComponentRecord* WalkRow(const uint8_t* row, int y, int width, OutlineNode** end
     }
     return true;
   };
-
-  int x = 0;
-  while (x < width) {
-    const int c = row[x];
-    OutlineNode* e = ends[x];
-    if (e) {
-      if (kTrack) {
-        OutlineNode* s = Root(e);
-        if (s->enclosing) {
-          OutlineNode* l = Root(s->enclosing);
-          s->enclosing = l->cls == s->cls ? l->enclosing : l;
-          if (s->enclosing) s->enclosing = Root(s->enclosing);
-        }
-      }
-      b ^= 1;
-      if (c == p) {
-        if (c == b) {  // A: two ends meet
-          if (!join(e)) return nullptr;
-          h = nullptr;
-        } else {  // B: the boundary turns along the row
-          h = AddEdge<true, true>(x, y, b - c, c, e, ctx);
-          if (!h) return nullptr;
-        }
-        ends[x] = nullptr;
-      } else if (c == b) {  // C1: the vertical boundary goes on up
-        OutlineNode* v = AddEdge<false, true>(x, y, c - p, c, e, ctx);
-        if (!v) return nullptr;
-        ends[x] = v;
-        if (kTrack) cross(v);
-      } else if (c == 1) {  // C2a: "\" saddle, the foreground below and left joins
-        if (!join(e)) return nullptr;
-        OutlineNode* v = AddEdge<false>(x, y, 1 - p, 1, nullptr, ctx);
-        if (!v) return nullptr;
-        OutlineNode* hz = AddEdge<true>(x, y, b - 1, 1, v, ctx);
-        if (!hz) return nullptr;
-        ends[x] = v;
-        h = hz;
-        if (kTrack) cross(v);
-      } else {  // C2b: "/" saddle, the continuations exchange
-        OutlineNode* hz = AddEdge<true, true>(x, y, b - c, 0, e, ctx);
-        if (!hz) return nullptr;
-        OutlineNode* v = AddEdge<false>(x, y, c - p, 0, h, ctx);
-        if (!v) return nullptr;
-        ends[x] = v;
-        if (kTrack) cross(v);
-        h = hz;
-        if (kTrack) Root(hz)->junctions += 1;
-      }
-    } else {
-      bool d1 = false;
-      if (c != p) {  // D1
-        OutlineNode* v = AddEdge<false>(x, y, c - p, c, h, ctx);
-        if (!v) return nullptr;
-        h = v;
-        ends[x] = v;
-        if (kTrack) cross(v);
-        d1 = true;
-      }
-      if (c != b) {  // D2
-        OutlineNode* hz = AddEdge<true>(x, y, b - c, c, h, ctx);
-        if (!hz) return nullptr;
-        h = hz;
-        if (kTrack && d1) t = Root(hz);
-      } else {
-        h = nullptr;
-      }
-    }
-    p = c;
-    // Pixels up to the next column where something happens: the same class,
-    // no open end waiting, and the same class as the row below (otherwise
-    // every pixel adds a horizontal edge).
-    int x2 = x + 1;
-    if (c == b) {
-      while (x2 < width && row[x2] == c && ends[x2] == nullptr) ++x2;
-    }
-    if (kTrack && t) {
+  // Pixels last..x-1 share class p and the tracker.
+  auto account = [&](int x) {
+    if (kTrack && t && x > last) {
       OutlineNode* r = Root(t);
       t = r;
-      const int run = x2 - x;
-      if (c == 0) {
+      if (p == 0) {
         OutlineNode* to = r->cls == 0 ? r : RootOrNull(r->enclosing);
-        if (to) to->area += run;
+        if (to) to->area += x - last;
       } else if (r->cls == 1) {
-        r->holeArea -= run;
+        r->holeArea -= x - last;
       }
     }
-    x = x2;
+  };
+
+  const int words = RowWords(width);
+  for (int k = 0; k < words; ++k) {
+    for (uint64_t w = work[k]; w != 0; w &= w - 1) {
+      const int x = (k << 6) + __builtin_ctzll(w);
+      account(x);
+      last = x;
+      const int c = ClassBit(cur, x);
+      const int b = ClassBit(below, x);
+      OutlineNode* e = ends[x];
+      if (e) {
+        if (kTrack) {
+          OutlineNode* s = Root(e);
+          if (s->enclosing) {
+            OutlineNode* l = Root(s->enclosing);
+            s->enclosing = l->cls == s->cls ? l->enclosing : l;
+            if (s->enclosing) s->enclosing = Root(s->enclosing);
+          }
+        }
+        if (c == p) {
+          if (c == b) {  // A: two ends meet
+            if (!join(e)) return nullptr;
+            h = nullptr;
+          } else {  // B: the boundary turns along the row
+            h = AddEdge<true, true>(x, y, b - c, c, e, ctx);
+            if (!h) return nullptr;
+          }
+          ends[x] = nullptr;
+        } else if (c == b) {  // C1: the vertical boundary goes on up
+          OutlineNode* v = AddEdge<false, true>(x, y, c - p, c, e, ctx);
+          if (!v) return nullptr;
+          ends[x] = v;
+          if (kTrack) cross(v);
+        } else if (c == 1) {  // C2a: "\" saddle, the foreground below and left joins
+          if (!join(e)) return nullptr;
+          OutlineNode* v = AddEdge<false>(x, y, 1 - p, 1, nullptr, ctx);
+          if (!v) return nullptr;
+          OutlineNode* hz = AddEdge<true>(x, y, b - 1, 1, v, ctx);
+          if (!hz) return nullptr;
+          ends[x] = v;
+          h = hz;
+          if (kTrack) cross(v);
+        } else {  // C2b: "/" saddle, the continuations exchange
+          OutlineNode* hz = AddEdge<true, true>(x, y, b - c, 0, e, ctx);
+          if (!hz) return nullptr;
+          OutlineNode* v = AddEdge<false>(x, y, c - p, 0, h, ctx);
+          if (!v) return nullptr;
+          ends[x] = v;
+          if (kTrack) cross(v);
+          h = hz;
+          if (kTrack) Root(hz)->junctions += 1;
+        }
+      } else {
+        bool d1 = false;
+        if (c != p) {  // D1
+          OutlineNode* v = AddEdge<false>(x, y, c - p, c, h, ctx);
+          if (!v) return nullptr;
+          h = v;
+          ends[x] = v;
+          if (kTrack) cross(v);
+          d1 = true;
+        }
+        if (c != b) {  // D2
+          OutlineNode* hz = AddEdge<true>(x, y, b - c, c, h, ctx);
+          if (!hz) return nullptr;
+          h = hz;
+          if (kTrack && d1) t = Root(hz);
+        } else {
+          h = nullptr;
+        }
+      }
+      p = c;
+    }
   }
+  account(width);
 
   // End of the row: the pixel beyond the last one counts as the opposite
   // class of the last pixel.

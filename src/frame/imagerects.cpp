@@ -21,6 +21,10 @@
 
 #include "vkipcore_utils.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vkip_trace {
 
 // ---------------------------------------------------------------- closing
@@ -347,24 +351,92 @@ ComponentRecord* CloseOutline(OutlineNode* s, TraceContext& ctx, ComponentRecord
   return cursor;
 }
 
+// ---------------------------------------------------------------- rows as bits
+
+namespace {
+
+// Bit-reversed bytes: the most significant pixel first becomes bit 0.
+struct ReverseTable {
+  uint8_t v[256];
+  constexpr ReverseTable() : v() {
+    for (int b = 0; b < 256; ++b) {
+      int r = 0;
+      for (int k = 0; k < 8; ++k) r |= ((b >> k) & 1) << (7 - k);
+      v[b] = static_cast<uint8_t>(r);
+    }
+  }
+};
+constexpr ReverseTable kReverse;
+
+}  // namespace
+
+void PackClassBytes(const uint8_t* bytes, int width, uint64_t* out) {
+  const int words = RowWords(width);
+  for (int k = 0; k < words; ++k) {
+    const int n = std::min(64, width - (k << 6));
+    const uint8_t* src = bytes + (k << 6);
+    uint64_t w = 0;
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+      const uint32_t isZero = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+      w |= static_cast<uint64_t>(~isZero & 0xFFFFu) << i;
+    }
+#endif
+    for (; i < n; ++i) w |= static_cast<uint64_t>(src[i] != 0) << i;
+    out[k] = w;
+  }
+}
+
+void PackGrayLevels(const uint8_t* grey, int width, bool invert, uint64_t* out) {
+  const int words = RowWords(width);
+  const uint64_t flip = invert ? ~uint64_t{0} : 0;
+  for (int k = 0; k < words; ++k) {
+    const int n = std::min(64, width - (k << 6));
+    const uint8_t* src = grey + (k << 6);
+    uint64_t w = 0;
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+      w |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(v))) << i;
+    }
+#endif
+    for (; i < n; ++i) w |= static_cast<uint64_t>(src[i] >> 7) << i;
+    out[k] = w ^ flip;
+  }
+}
+
+void PackPackedBits(const uint8_t* bits, int width, bool invert, uint64_t* out) {
+  const int bytes = (width + 7) >> 3;
+  const uint8_t flip = invert ? 0xFF : 0;
+  uint8_t* dst = reinterpret_cast<uint8_t*>(out);
+  for (int i = 0; i < bytes; ++i) dst[i] = kReverse.v[bits[i]] ^ flip;
+  std::memset(dst + bytes, 0, static_cast<size_t>(RowWords(width)) * 8 - static_cast<size_t>(bytes));
+}
+
 // ---------------------------------------------------------------- page walk
 
 namespace {
 
-// Reads stored row y into buf and writes its classes into out (width bytes
-// and up to 7 more). false when the row cannot be read.
-bool ReadClassRow(const RowSource& src, int y, uint8_t* buf, uint8_t* out) {
+// The classes of stored row y. false when the row cannot be read.
+bool ReadClassBits(const RowSource& src, int y, uint8_t* buf, uint64_t* out) {
   BitmapRecord* bm = src.bitmap;
-  if (ReadImageRow(bm, buf, y, bm->rowStride) != 1) return false;
   const int w = bm->pixelWidth;
-  if (src.classOf) {
-    const uint8_t* map = src.classOf;
-    for (int i = 0; i < w; ++i) out[i] = map[buf[i]];
-  } else if (src.table) {
-    ExpandBitsToBytes(buf, out, w, src.table);
-  } else {
-    std::memset(out, src.constantClass, static_cast<size_t>(w));
+  if (src.kind == RowSource::kConstant) {
+    FillClassBits(out, w, src.constantClass);
+    return true;
   }
+  const uint8_t* row = buf;
+  if (VkbIsAddressable(bm) && bm->pixelData) {
+    row = bm->pixelData + static_cast<ptrdiff_t>(y) * bm->rowStride;
+  } else if (ReadImageRow(bm, buf, y, bm->rowStride) != 1) {
+    return false;
+  }
+  if (src.kind == RowSource::kGray8) PackGrayLevels(row, w, src.invert, out);
+  else PackPackedBits(row, w, src.invert, out);
   return true;
 }
 
@@ -377,21 +449,25 @@ int TracePage(const RowSource& src, int* count, ComponentRecord** cursor, Compon
   const int w = bm->pixelWidth, hgt = bm->pixelHeight;
   if (w < 1 || hgt < 1) return 0;
   const size_t wz = static_cast<size_t>(w);
-  uint8_t* cls = static_cast<uint8_t*>(VK_ALLOC(wz + 8, 1));
+  const size_t words = static_cast<size_t>(RowWords(w));
+  uint64_t* bits = static_cast<uint64_t*>(VK_ALLOC(3 * words, sizeof(uint64_t)));
   OutlineNode** ends = static_cast<OutlineNode**>(VK_ALLOC_ZEROED(wz + 1, sizeof(OutlineNode*)));
-  uint8_t* buf = static_cast<uint8_t*>(VK_ALLOC(static_cast<size_t>(bm->rowStride) + 8, 1));
+  uint8_t* buf = static_cast<uint8_t*>(VK_ALLOC(static_cast<size_t>(bm->rowStride) + 16, 1));
   OutlineNode* freeList = nullptr;
   OutlineNode* nodeChain = nullptr;
   auto release = [&]() {
-    if (cls) VK_FREE(cls);
+    if (bits) VK_FREE(bits);
     if (ends) VK_FREE(ends);
     if (buf) VK_FREE(buf);
     FreeComponentNodeBlocks(nodeChain);
   };
-  if (!cls || !ends || !buf || !AllocComponentNodeBlock(&nodeChain, &freeList)) {
+  if (!bits || !ends || !buf || !AllocComponentNodeBlock(&nodeChain, &freeList)) {
     release();
     return 0;
   }
+  uint64_t* cur = bits;
+  uint64_t* below = bits + words;
+  uint64_t* work = bits + 2 * words;
   BeginImageAccess(bm, 0);
   auto fail = [&]() {
     EndImageAccess(bm, 0, 1);
@@ -401,13 +477,16 @@ int TracePage(const RowSource& src, int* count, ComponentRecord** cursor, Compon
   };
   if (columnProfile && rowProfile) {
     for (int y = 0; y < hgt; ++y) {
-      if (!ReadClassRow(src, y, buf, cls)) return fail();
+      if (!ReadClassBits(src, y, buf, cur)) return fail();
       int32_t n = 0;
-      for (int x = 0; x < w; ++x)
-        if (cls[x] == 0) {
-          columnProfile[x] += 1;
+      for (size_t k = 0; k < words; ++k) {
+        uint64_t ink = ~cur[k];
+        if (k + 1 == words && (w & 63)) ink &= (uint64_t{1} << (w & 63)) - 1;
+        for (; ink; ink &= ink - 1) {
+          columnProfile[(k << 6) + static_cast<size_t>(__builtin_ctzll(ink))] += 1;
           ++n;
         }
+      }
       rowProfile[y] = n;
     }
     for (int i = 1; i < hgt; ++i) rowProfile[i] += rowProfile[i - 1];
@@ -415,18 +494,20 @@ int TracePage(const RowSource& src, int* count, ComponentRecord** cursor, Compon
   }
   TraceContext ctx{&freeList, &nodeChain, count, blockChain, stats, holeRecords,
                    std::min(bm->dpiX, bm->dpiY), lowResolution, chevron, false, nullptr};
-  ComponentRecord* cur = *cursor;
+  ComponentRecord* rec = *cursor;
+  FillClassBits(below, w, 1);
   const int last2 = std::max(hgt - 2, 0);
   for (int y = hgt - 1; y >= 0;) {
     if (y == 0 || y == 1 || y == hgt - 1 || y == last2) {
-      std::memset(cls, 1, wz + 1);
+      FillClassBits(cur, w, 1);
     } else {
-      if (!ReadClassRow(src, y, buf, cls)) return fail();
-      cls[w - 1] = 1;
-      cls[w] = 1;
+      if (!ReadClassBits(src, y, buf, cur)) return fail();
+      SetClassBit(cur, w - 1, 1);
     }
-    cur = WalkRow<true>(cls, y, w, ends, ctx, cur);
-    if (cur == nullptr || ctx.failed) return fail();
+    WorkMask(cur, below, w, work);
+    rec = WalkRow<true>(cur, below, work, y, w, ends, ctx, rec);
+    if (rec == nullptr || ctx.failed) return fail();
+    std::swap(cur, below);
     if (earlyStop && stats && stats->rejected > 0 && y > 2) {
       y = 0;
     } else {
@@ -435,8 +516,8 @@ int TracePage(const RowSource& src, int* count, ComponentRecord** cursor, Compon
   }
   EndImageAccess(bm, 0, 1);
   release();
-  cur->next = nullptr;
-  *cursor = cur;
+  rec->next = nullptr;
+  *cursor = rec;
   return 1;
 }
 
@@ -463,9 +544,31 @@ ComponentRecord* LinkRowRuns(const uint8_t* row, int y, int width, OutlineNode**
                              OutlineNode** nodeChain, ComponentRecord** recordChain, int /*sequence*/,
                              int /*reserved*/, TraceStatistics* stats, int holeRecords, int resolution,
                              int lowResolution, int chevron) {
+  if (row == nullptr || width < 1 || ends == nullptr || cursor == nullptr) return nullptr;
+  const size_t words = static_cast<size_t>(RowWords(width));
+  uint64_t* bits = static_cast<uint64_t*>(VK_ALLOC(3 * words, sizeof(uint64_t)));
+  if (bits == nullptr) return nullptr;
+  uint64_t* cur = bits;
+  uint64_t* below = bits + words;
+  uint64_t* work = bits + 2 * words;
+  PackClassBytes(row, width, cur);
+  // The row below changes class exactly where an open end waits: its
+  // classes are the running parity of the ends, from class 1 on the left.
+  uint64_t carry = 0;
+  for (size_t k = 0; k < words; ++k) {
+    uint64_t o = 0;
+    const int n = std::min<int>(64, width - static_cast<int>(k << 6));
+    for (int i = 0; i < n; ++i) o |= static_cast<uint64_t>(ends[(k << 6) + i] != nullptr) << i;
+    for (int sh = 1; sh < 64; sh <<= 1) o ^= o << sh;
+    o ^= carry;
+    carry = (o >> 63) ? ~uint64_t{0} : 0;
+    below[k] = ~o;
+  }
+  WorkMask(cur, below, width, work);
   TraceContext ctx{freeList, nodeChain, count, recordChain, stats, holeRecords, resolution,
                    lowResolution, chevron, false, nullptr};
-  ComponentRecord* r = WalkRow<true>(row, y, width, ends, ctx, cursor);
+  ComponentRecord* r = WalkRow<true>(cur, below, work, y, width, ends, ctx, cursor);
+  VK_FREE(bits);
   return ctx.failed ? nullptr : r;
 }
 
@@ -483,10 +586,8 @@ int FindComponentRects(BitmapRecord* bitmap, int* count, ComponentRecord** curso
   if (bitmap->viewCode != 1 && ChangeBitmapOrientation(bitmap, bitmap, size, 1) != 1) return 0;
   if (!(bitmap->bitDepth == 8 && bitmap->channelOrder == 2) && ConvertToGray(bitmap, 8) != 1) return 0;
   if (bitmap->bitDepth != 8) return 0;
-  const int kind = GetBitonalPaletteKind(bitmap);
-  uint8_t classOf[256];
-  for (int v = 0; v < 256; ++v) classOf[v] = static_cast<uint8_t>((v < 128) == (kind == 1) ? 1 : 0);
-  const RowSource src{bitmap, classOf, nullptr, 0};
+  // Palette kind 1 (black then white) takes the dark half as background.
+  const RowSource src{bitmap, RowSource::kGray8, GetBitonalPaletteKind(bitmap) == 1, 0};
   return TracePage(src, count, cursor, blockChain, stats, earlyStop, holeRecords, columnProfile,
                    rowProfile, lowResolution, chevron);
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "vkipcore_tracewalk.h"
 #include "vkipcore_utils.h"
@@ -228,10 +229,20 @@ int FindComponentsWithProfiles(BitmapRecord* bitmap, int* count, ComponentRecord
   st.topP = profiles + 2 * profileSize;
   st.bottomP = profiles + 3 * profileSize;
   TraceContext ctx{&freeList, &nodes, count, blockChain, nullptr, 0, 0, 0, 0, false, &st};
-  ComponentRecord* cur = *cursor;
-  for (int y = hgt - 1; y >= 0 && cur; --y) {
-    cur = WalkRow<false>(rows[y], y, w, ends, ctx, cur);
-    if (ctx.failed) cur = nullptr;
+  const size_t words = static_cast<size_t>(RowWords(w));
+  uint64_t* bits = static_cast<uint64_t*>(VK_ALLOC(3 * words, sizeof(uint64_t)));
+  ComponentRecord* cur = bits ? *cursor : nullptr;
+  if (bits) {
+    uint64_t *row = bits, *below = bits + words, *work = bits + 2 * words;
+    FillClassBits(below, w, 1);
+    for (int y = hgt - 1; y >= 0 && cur; --y) {
+      PackClassBytes(rows[y], w, row);
+      WorkMask(row, below, w, work);
+      cur = WalkRow<false>(row, below, work, y, w, ends, ctx, cur);
+      if (ctx.failed) cur = nullptr;
+      std::swap(row, below);
+    }
+    VK_FREE(bits);
   }
   FreeComponentNodeBlocks(nodes);
   VK_FREE(ends);

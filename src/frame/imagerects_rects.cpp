@@ -47,7 +47,7 @@ ComponentRect* AllocRectRecordBlock(ComponentRect** chain) {
 
 void FreeRectNodeBlocks(RectOutlineNode* newest) { vkip_trace::FreeBlocks(newest); }
 
-template <bool kHorizontal>
+template <bool kHorizontal, bool kAtOpenEnd = false>
 inline RectOutlineNode* AddRectEdge(int x, int y, int d, int cls, RectOutlineNode* nb, RectTrace& t) {
   RectOutlineNode* e = *t.freeList;
   if (e == nullptr) {
@@ -68,7 +68,7 @@ inline RectOutlineNode* AddRectEdge(int x, int y, int d, int cls, RectOutlineNod
   }
   if (nb == nullptr) {
     e->prev = e->next = e;
-  } else if (e->x + e->stepX == nb->x && e->y + e->stepY == nb->y) {
+  } else if (kAtOpenEnd ? nb->stepY > 0 : (e->x + e->stepX == nb->x && e->y + e->stepY == nb->y)) {
     e->next = nb;
     e->prev = nb->prev;
     nb->prev->next = e;
@@ -114,9 +114,9 @@ ComponentRect* CloseRectOutline(RectOutlineNode* f, RectTrace& t, ComponentRect*
 }
 
 inline ComponentRect* JoinRectEnds(RectOutlineNode* a, RectOutlineNode* b, RectTrace& t, ComponentRect* cursor) {
-  RectOutlineNode *f, *g;
-  if (a->x + a->stepX == b->x && a->y + a->stepY == b->y) f = a, g = b;
-  else f = b, g = a;
+  // a is the walk's end h, b the open vertical end (see JoinOutlineEnds).
+  RectOutlineNode* f = b->stepY > 0 ? a : b;
+  RectOutlineNode* g = b->stepY > 0 ? b : a;
   if (f->next != g) {
     RectOutlineNode* gp = g->prev;
     RectOutlineNode* fn = f->next;
@@ -133,66 +133,65 @@ inline ComponentRect* JoinRectEnds(RectOutlineNode* a, RectOutlineNode* b, RectT
 }
 
 // The row walk of the tracer on rectangle nodes: the same cases, no tracker,
-// no accounting. Null on failure.
-ComponentRect* LinkRectRowRuns(const uint8_t* row, int y, int width, RectOutlineNode** ends, RectTrace& t,
-                               ComponentRect* cursor) {
-  int p = 1, b = 1;
+// no accounting, only the columns of work visited. Null on failure.
+ComponentRect* LinkRectRowRuns(const uint64_t* cur, const uint64_t* below, const uint64_t* work, int y, int width,
+                               RectOutlineNode** ends, RectTrace& t, ComponentRect* cursor) {
+  using vkip_trace::ClassBit;
+  int p = 1;
   RectOutlineNode* h = nullptr;
-  int x = 0;
-  while (x < width) {
-    const int c = row[x];
-    RectOutlineNode* e = ends[x];
-    if (e) {
-      b ^= 1;
-      if (c == p) {
-        if (c == b) {
+  const int words = vkip_trace::RowWords(width);
+  for (int k = 0; k < words; ++k) {
+    for (uint64_t w = work[k]; w != 0; w &= w - 1) {
+      const int x = (k << 6) + __builtin_ctzll(w);
+      const int c = ClassBit(cur, x), b = ClassBit(below, x);
+      RectOutlineNode* e = ends[x];
+      if (e) {
+        if (c == p) {
+          if (c == b) {
+            cursor = JoinRectEnds(h, e, t, cursor);
+            h = nullptr;
+          } else {
+            h = AddRectEdge<true, true>(x, y, b - c, c, e, t);
+            if (!h) return nullptr;
+          }
+          ends[x] = nullptr;
+        } else if (c == b) {
+          RectOutlineNode* v = AddRectEdge<false, true>(x, y, c - p, c, e, t);
+          if (!v) return nullptr;
+          ends[x] = v;
+        } else if (c == 1) {
           cursor = JoinRectEnds(h, e, t, cursor);
-          h = nullptr;
+          RectOutlineNode* v = AddRectEdge<false>(x, y, 1 - p, 1, nullptr, t);
+          if (!v) return nullptr;
+          RectOutlineNode* hz = AddRectEdge<true>(x, y, b - 1, 1, v, t);
+          if (!hz) return nullptr;
+          ends[x] = v;
+          h = hz;
         } else {
-          h = AddRectEdge<true>(x, y, b - c, c, e, t);
-          if (!h) return nullptr;
+          RectOutlineNode* hz = AddRectEdge<true, true>(x, y, b - c, 0, e, t);
+          if (!hz) return nullptr;
+          RectOutlineNode* v = AddRectEdge<false>(x, y, c - p, 0, h, t);
+          if (!v) return nullptr;
+          ends[x] = v;
+          h = hz;
         }
-        ends[x] = nullptr;
-      } else if (c == b) {
-        RectOutlineNode* v = AddRectEdge<false>(x, y, c - p, c, e, t);
-        if (!v) return nullptr;
-        ends[x] = v;
-      } else if (c == 1) {
-        cursor = JoinRectEnds(h, e, t, cursor);
-        RectOutlineNode* v = AddRectEdge<false>(x, y, 1 - p, 1, nullptr, t);
-        if (!v) return nullptr;
-        RectOutlineNode* hz = AddRectEdge<true>(x, y, b - 1, 1, v, t);
-        if (!hz) return nullptr;
-        ends[x] = v;
-        h = hz;
+        if (t.failed) return nullptr;
       } else {
-        RectOutlineNode* hz = AddRectEdge<true>(x, y, b - c, 0, e, t);
-        if (!hz) return nullptr;
-        RectOutlineNode* v = AddRectEdge<false>(x, y, c - p, 0, h, t);
-        if (!v) return nullptr;
-        ends[x] = v;
-        h = hz;
+        if (c != p) {
+          RectOutlineNode* v = AddRectEdge<false>(x, y, c - p, c, h, t);
+          if (!v) return nullptr;
+          h = v;
+          ends[x] = v;
+        }
+        if (c != b) {
+          h = AddRectEdge<true>(x, y, b - c, c, h, t);
+          if (!h) return nullptr;
+        } else {
+          h = nullptr;
+        }
       }
-      if (t.failed) return nullptr;
-    } else {
-      if (c != p) {
-        RectOutlineNode* v = AddRectEdge<false>(x, y, c - p, c, h, t);
-        if (!v) return nullptr;
-        h = v;
-        ends[x] = v;
-      }
-      if (c != b) {
-        h = AddRectEdge<true>(x, y, b - c, c, h, t);
-        if (!h) return nullptr;
-      } else {
-        h = nullptr;
-      }
+      p = c;
     }
-    p = c;
-    int x2 = x + 1;
-    if (c == b)
-      while (x2 < width && row[x2] == c && ends[x2] == nullptr) ++x2;
-    x = x2;
   }
   const int d = 1 - 2 * p;
   RectOutlineNode* e = ends[width];
@@ -202,7 +201,7 @@ ComponentRect* LinkRectRowRuns(const uint8_t* row, int y, int width, RectOutline
   } else if (h) {
     if (!(ends[width] = AddRectEdge<false>(width, y, d, 1 - p, h, t))) return nullptr;
   } else if (e) {
-    if (!(ends[width] = AddRectEdge<false>(width, y, d, 1 - p, e, t))) return nullptr;
+    if (!(ends[width] = AddRectEdge<false, true>(width, y, d, 1 - p, e, t))) return nullptr;
   }
   return t.failed ? nullptr : cursor;
 }
@@ -225,82 +224,89 @@ int FindComponentRectsExt(BitmapRecord* bitmap, int* count, ComponentRect** curs
   if (w < 1 || hgt < 1) return 0;
   const size_t wz = static_cast<size_t>(w);
 
-  const int kind = GetBitonalPaletteKind(bitmap);
-  uint8_t classOf[256];
-  for (int v = 0; v < 256; ++v) classOf[v] = static_cast<uint8_t>((v < 128) == (kind == 1) ? 1 : 0);
-  InitBitExpandTables();
-  // Palette kind 1: a clear bit is foreground (class 0 = the bit).
-  const uint8_t (*table)[8] = kind == 1 ? g_bitExpandDirect : g_bitExpandInverted;
-
-  uint8_t* rowBuf = static_cast<uint8_t*>(VK_ALLOC(wz + 16, 1));
-  uint8_t* readBuf = static_cast<uint8_t*>(VK_ALLOC(static_cast<size_t>(bitmap->rowStride) + 8, 1));
+  // Palette kind 1 (black then white): a clear bit, a dark level, is
+  // foreground; otherwise a set bit, a light level.
+  const bool kind1 = GetBitonalPaletteKind(bitmap) == 1;
+  const size_t words = static_cast<size_t>(vkip_trace::RowWords(w));
+  uint64_t* bits = static_cast<uint64_t*>(VK_ALLOC(6 * words, sizeof(uint64_t)));
+  uint8_t* readBuf = static_cast<uint8_t*>(VK_ALLOC(static_cast<size_t>(bitmap->rowStride) + 16, 1));
   RectOutlineNode** ends = static_cast<RectOutlineNode**>(VK_ALLOC_ZEROED(wz + 1, sizeof(RectOutlineNode*)));
   RectOutlineNode** bgEnds =
       background ? static_cast<RectOutlineNode**>(VK_ALLOC_ZEROED(wz + 1, sizeof(RectOutlineNode*))) : nullptr;
   RectOutlineNode *freeList = nullptr, *nodes = nullptr, *bgFree = nullptr, *bgNodes = nullptr;
   auto release = [&]() {
-    if (rowBuf) VK_FREE(rowBuf);
+    if (bits) VK_FREE(bits);
     if (readBuf) VK_FREE(readBuf);
     if (ends) VK_FREE(ends);
     if (bgEnds) VK_FREE(bgEnds);
     FreeRectNodeBlocks(nodes);
     FreeRectNodeBlocks(bgNodes);
   };
-  if (!rowBuf || !readBuf || !ends || (background && !bgEnds) || !AllocRectNodeBlock(&nodes, &freeList) ||
+  if (!bits || !readBuf || !ends || (background && !bgEnds) || !AllocRectNodeBlock(&nodes, &freeList) ||
       (background && !AllocRectNodeBlock(&bgNodes, &bgFree))) {
     release();
     return 0;
   }
+  uint64_t *cur = bits, *below = bits + words, *work = bits + 2 * words;
+  uint64_t *bgCurBits = bits + 3 * words, *bgBelow = bits + 4 * words, *bgWork = bits + 5 * words;
+  vkip_trace::FillClassBits(below, w, 1);
+  vkip_trace::FillClassBits(bgBelow, w, 1);
   RectTrace fg{&freeList, &nodes, count, blockChain, largeCount, false};
   RectTrace bg{&bgFree, &bgNodes, bgCount, bgChain, bgLargeCount, false};
-  ComponentRect* cur = *cursor;
-  ComponentRect* bgCur = background ? *bgCursor : nullptr;
+  ComponentRect* cr = *cursor;
+  ComponentRect* bgCr = background ? *bgCursor : nullptr;
 
   BeginImageAccess(bitmap, 0);
   bool ok = true;
   for (int y = hgt - 1; y >= 0 && ok; --y) {
     const bool capped = capRows == 1 && (*count > kRectCap || (background && *bgCount > kRectCap));
     if (capped || y == 0 || y == hgt - 1) {
-      std::memset(rowBuf, 1, wz + 1);
+      vkip_trace::FillClassBits(cur, w, 1);
     } else {
-      if (ReadImageRow(bitmap, readBuf, y, bitmap->rowStride) != 1) {
+      const uint8_t* row = readBuf;
+      if (VkbIsAddressable(bitmap) && bitmap->pixelData) {
+        row = bitmap->pixelData + static_cast<ptrdiff_t>(y) * bitmap->rowStride;
+      } else if (ReadImageRow(bitmap, readBuf, y, bitmap->rowStride) != 1) {
         ok = false;
         break;
       }
       if (depth == 1) {
-        ExpandBitsToBytes(readBuf, rowBuf, w, table);
-        rowBuf[0] = 1;
-        rowBuf[w - 1] = 1;
+        vkip_trace::PackPackedBits(row, w, !kind1, cur);
+        vkip_trace::SetClassBit(cur, 0, 1);
       } else {
-        for (int i = 0; i < w; ++i) rowBuf[i] = classOf[readBuf[i]];
-        rowBuf[w - 1] = 1;
-        rowBuf[w] = 1;
+        vkip_trace::PackGrayLevels(row, w, kind1, cur);
       }
+      vkip_trace::SetClassBit(cur, w - 1, 1);
     }
-    cur = LinkRectRowRuns(rowBuf, y, w, ends, fg, cur);
-    if (!cur) ok = false;
+    vkip_trace::WorkMask(cur, below, w, work);
+    cr = LinkRectRowRuns(cur, below, work, y, w, ends, fg, cr);
+    if (!cr) ok = false;
     if (ok && background) {
-      for (int i = 0; i < w; ++i) rowBuf[i] = static_cast<uint8_t>(1 - rowBuf[i]);
-      bgCur = LinkRectRowRuns(rowBuf, y, w, bgEnds, bg, bgCur);
-      if (!bgCur) ok = false;
+      for (size_t k = 0; k < words; ++k) bgCurBits[k] = ~cur[k];
+      vkip_trace::WorkMask(bgCurBits, bgBelow, w, bgWork);
+      bgCr = LinkRectRowRuns(bgCurBits, bgBelow, bgWork, y, w, bgEnds, bg, bgCr);
+      if (!bgCr) ok = false;
+      std::swap(bgCurBits, bgBelow);
     }
+    std::swap(cur, below);
   }
   // The background pass ends on the inverted border row: one more row of
   // background above the page closes the outlines still open, the page-
   // spanning region among them.
   if (ok && background) {
-    std::memset(rowBuf, 1, wz + 1);
-    bgCur = LinkRectRowRuns(rowBuf, -1, w, bgEnds, bg, bgCur);
-    if (!bgCur) ok = false;
+    vkip_trace::FillClassBits(bgCurBits, w, 1);
+    vkip_trace::WorkMask(bgCurBits, bgBelow, w, bgWork);
+    bgCr = LinkRectRowRuns(bgCurBits, bgBelow, bgWork, -1, w, bgEnds, bg, bgCr);
+    if (!bgCr) ok = false;
   }
   EndImageAccess(bitmap, 0, 1);
   release();
   if (!ok) return 0;
-  cur->next = nullptr;
-  *cursor = cur;
+  cr->next = nullptr;
+  *cursor = cr;
   if (background) {
-    bgCur->next = nullptr;
-    *bgCursor = bgCur;
+    bgCr->next = nullptr;
+    *bgCursor = bgCr;
   }
   return 1;
 }
@@ -317,19 +323,30 @@ int FindComponentsInMask(uint8_t* mask, int width, int height, int* count, Compo
   }
   std::memset(mask, 1, w);
   std::memset(mask + (height - 1) * w, 1, w);
+  const size_t words = static_cast<size_t>(vkip_trace::RowWords(width));
+  uint64_t* bits = static_cast<uint64_t*>(VK_ALLOC(3 * words, sizeof(uint64_t)));
   RectOutlineNode** ends = static_cast<RectOutlineNode**>(VK_ALLOC_ZEROED(w + 1, sizeof(RectOutlineNode*)));
   RectOutlineNode *freeList = nullptr, *nodes = nullptr;
-  if (!ends || !AllocRectNodeBlock(&nodes, &freeList)) {
+  if (!bits || !ends || !AllocRectNodeBlock(&nodes, &freeList)) {
+    if (bits) VK_FREE(bits);
     if (ends) VK_FREE(ends);
     return 0;
   }
+  uint64_t *cur = bits, *below = bits + words, *work = bits + 2 * words;
+  vkip_trace::FillClassBits(below, width, 1);
   RectTrace t{&freeList, &nodes, count, blockChain, largeCount, false};
-  ComponentRect* cur = *cursor;
-  for (int y = height - 1; y >= 0 && cur; --y) cur = LinkRectRowRuns(mask + y * w, y, width, ends, t, cur);
+  ComponentRect* cr = *cursor;
+  for (int y = height - 1; y >= 0 && cr; --y) {
+    vkip_trace::PackClassBytes(mask + y * w, width, cur);
+    vkip_trace::WorkMask(cur, below, width, work);
+    cr = LinkRectRowRuns(cur, below, work, y, width, ends, t, cr);
+    std::swap(cur, below);
+  }
   FreeRectNodeBlocks(nodes);
   VK_FREE(ends);
-  if (!cur) return 0;
-  cur->next = nullptr;
-  *cursor = cur;
+  VK_FREE(bits);
+  if (!cr) return 0;
+  cr->next = nullptr;
+  *cursor = cr;
   return 1;
 }

@@ -116,11 +116,9 @@ int CollectObjectRecords(BitmapRecord* bitmap, ObjectRecord** records, int* coun
                             rowProfile, 0, chevron);
   } else if (bitmap->bitDepth == 1 && bitmap->viewCode == 1 && !(bitmap->stateFlags & VKB_STATE_DISPLAYWIN) &&
              ReadImagePalette(bitmap, 0, 2, pal) == 2) {
-    InitBitExpandTables();
     const int c0 = Brightness(pal[0]) < 128 ? 0 : 1, c1 = Brightness(pal[1]) < 128 ? 0 : 1;
-    vkip_trace::RowSource src{bitmap, nullptr, nullptr, c0};
-    if (c0 == 0 && c1 == 1) src.table = g_bitExpandDirect;
-    else if (c0 == 1 && c1 == 0) src.table = g_bitExpandInverted;
+    vkip_trace::RowSource src{bitmap, vkip_trace::RowSource::kBits1, c0 == 1, c0};
+    if (c0 == c1) src.kind = vkip_trace::RowSource::kConstant;
     ok = vkip_trace::TracePage(src, &traced, &cursor, &chain, &stats, 1, holesOn, columnProfile, rowProfile,
                                0, chevron);
   } else {

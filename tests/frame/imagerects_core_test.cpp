@@ -5,14 +5,6 @@
 
 #include <cstring>
 
-// The tracer's entry points are internal to the library: this test program
-// compiles them in (once, here) to reach them.
-#include "frame/imagerects.cpp"
-#include "frame/imagerects_profiles.cpp"
-#include "frame/imagerects_rects.cpp"
-#include "frame/objectrecords.cpp"
-#include "frame/rects.cpp"
-
 #include "harness.h"
 #include "imagerects_testing.h"
 
