@@ -81,6 +81,21 @@ uint64_t SadRow16(const uint16_t* a, const uint16_t* b, int n);
  * grey. */
 bool IsDeepClass(const BitmapRecord* b);
 
+/* A form of an image that a read-only search can use: the image itself
+ * when its samples are unsigned and its rows run in the top-left view,
+ * else a copy made so (the caller's image is never changed, so nothing
+ * needs undoing). *use receives the record to read. */
+inline int ReadableTopLeft(BitmapRecord* image, WorkingBitmap& copy, BitmapRecord** use) {
+  *use = image;
+  if (!IsSigned(image) && image->viewCode == 1) return VKIP_OK;
+  VKIP_TRY(copy.Duplicate(image));
+  if (IsSigned(copy.get())) VKIP_TRY(ConvertSignedToUnsigned(copy.get(), 0, 0));
+  if (copy->viewCode != 1)
+    VKIP_TRY(Muted([&] { return CopyWithOrientation(nullptr, copy.get(), VKIP_BITMAP_RECORD_SIZE, 1, 0); }));
+  *use = copy.get();
+  return VKIP_OK;
+}
+
 }  // namespace vkip
 
 #endif /* VKIPCORE_COLOUR_H */

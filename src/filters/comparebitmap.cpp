@@ -343,11 +343,24 @@ VKIP_API(int) V_CompareBitmap(BitmapRecord* reference, BitmapRecord* modified, B
   }
   VKIP_TRY(vkip::CheckOptionRecord(options, VKIP_COMPARE_OPTIONS_SIZE, VKIP_ERR_PARAM));
 
+  // Bitmaps in other views are compared through turned copies, so that
+  // both stay as they are on every path.
+  vkip::WorkingBitmap refCopy, modCopy;
+  BitmapRecord* ref = reference;
+  BitmapRecord* mod = modified;
+  if (reference->viewCode != 1) {
+    VKIP_TRY(refCopy.Duplicate(reference));
+    VKIP_TRY(vkip::Muted([&] { return ChangeBitmapOrientation(nullptr, refCopy.get(), VKIP_BITMAP_RECORD_SIZE, 1); }));
+    ref = refCopy.get();
+  }
+  if (modified->viewCode != 1) {
+    VKIP_TRY(modCopy.Duplicate(modified));
+    VKIP_TRY(vkip::Muted([&] { return ChangeBitmapOrientation(nullptr, modCopy.get(), VKIP_BITMAP_RECORD_SIZE, 1); }));
+    mod = modCopy.get();
+  }
   OwnedRecord result;
   vkip::ExportFrame frame;
-  VKIP_FRAME_TRY(frame, frame.TurnToTopLeft(reference));
-  VKIP_FRAME_TRY(frame, frame.TurnToTopLeft(modified));
-  VKIP_TRY(frame.Finish(CompareBitmapCore(reference, modified, &result, matrix, options, frame)));
+  VKIP_TRY(frame.Finish(CompareBitmapCore(ref, mod, &result, matrix, options, frame)));
   const uint32_t size = output->recordSize;
   std::memcpy(output, &result.rec, size);
   output->recordSize = size;

@@ -222,13 +222,16 @@ VKIP_API(int) V_CorrelationBitmap(BitmapRecord* bitmap, BitmapRecord* templ, POI
   }
   if (points == nullptr) return VKIP_ERR_PARAM;
 
+  // Signed samples and other views are read from converted copies, so the
+  // caller's images stay as they are on every path.
+  vkip::WorkingBitmap imageCopy, templCopy;
+  BitmapRecord* image = bitmap;
+  BitmapRecord* pattern = templ;
+  VKIP_TRY(vkip::ReadableTopLeft(bitmap, imageCopy, &image));
+  VKIP_TRY(vkip::ReadableTopLeft(templ, templCopy, &pattern));
   vkip::ExportFrame frame;
-  VKIP_FRAME_TRY(frame, frame.ConvertSigned(bitmap, 0));
-  VKIP_FRAME_TRY(frame, frame.ConvertSigned(templ, 0));
-  VKIP_FRAME_TRY(frame, frame.TurnToTopLeft(bitmap));
-  VKIP_FRAME_TRY(frame, frame.TurnToTopLeft(templ));
   const int d = 255 - threshold * 255 / 100;
-  const int r = CorrelationSearch(bitmap, templ, points, maxPoints, count, xStep, yStep, d, frame);
+  const int r = CorrelationSearch(image, pattern, points, maxPoints, count, xStep, yStep, d, frame);
   if (r != VKIP_OK) *count = 0;
   return frame.Finish(r);
 }

@@ -148,7 +148,7 @@ int CorrelationListSearch(BitmapRecord* bitmap, BitmapRecord* templates, int tem
 class TemplateSet {
  public:
   ~TemplateSet() {
-    if (!records_) return;
+    if (!records_ || !owned_) return;
     for (int i = 0; i < count_; ++i)
       if (owned_[i] && (records_[i].stateFlags & VKB_STATE_ALLOCATED)) FreeImageData(&records_[i]);
   }
@@ -225,11 +225,13 @@ VKIP_API(int) V_CorrelationListBitmap(BitmapRecord* bitmap, VKImageList* templat
   else
     mode = allDeep ? VKP_MODE_COLOR16 : VKP_MODE_BGR;
 
+  vkip::WorkingBitmap imageCopy;
+  BitmapRecord* image = bitmap;
+  VKIP_TRY(vkip::ReadableTopLeft(bitmap, imageCopy, &image));
   vkip::ExportFrame frame;
-  VKIP_FRAME_TRY(frame, frame.TurnToTopLeft(bitmap));
-  const RECT turnedWork = vkip::RegionBounds(bitmap);
+  const RECT turnedWork = vkip::RegionBounds(image);
   const int d = 255 - threshold * 255 / 100;
-  const int r = CorrelationListSearch(bitmap, set.Records(), n, points, indexes, maxPoints, count, xStep, yStep, d,
+  const int r = CorrelationListSearch(image, set.Records(), n, points, indexes, maxPoints, count, xStep, yStep, d,
                                       mode, turnedWork, frame);
   if (r != VKIP_OK) *count = 0;
   return frame.Finish(r);
