@@ -92,6 +92,13 @@ CHECK_SIZE(SauvolaOptions, 20);
 CHECK_OFF(SauvolaOptions, _nWSize, 4);
 CHECK_OFF(SauvolaOptions, _dKFactor, 8);
 CHECK_OFF(SauvolaOptions, _nRFactor, 16);
+CHECK_SIZE(CompareOptions, 48);
+CHECK_OFF(CompareOptions, _uThreshold, 4);
+CHECK_OFF(CompareOptions, _crReferenceBackground, 8);
+CHECK_OFF(CompareOptions, _crModifiedBackground, 16);
+CHECK_OFF(CompareOptions, _crOutputExternal, 24);
+CHECK_OFF(CompareOptions, _crOutputMatch, 32);
+CHECK_OFF(CompareOptions, _crOutputChange, 44);
 #else
 #error "records32.cpp is compiled for 32-bit x86 only"
 #endif
