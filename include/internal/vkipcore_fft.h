@@ -82,8 +82,8 @@ void SplitEvenOdd(Cx* scratch, Cx* target, uint32_t n, size_t bytes);
  * Other values leave the grid unchanged. rows[y] is grid row y. */
 void PrepareInverseCoefficients(uint8_t** rows, uint32_t w, uint32_t h, uint32_t outputField);
 
-/* One-dimensional transforms of a line of n values, in place, on the
- * table cos/sin(k D / n) (k < n). sign -1 forward (c - i s), +1 inverse. */
+/* Direct summation along a line of n values on the table cos/sin(k D / n)
+ * (k < n), for bands: sign -1 forward (c - i s), +1 inverse (c + i s). */
 class LineTransform {
  public:
   LineTransform() = default;
@@ -93,11 +93,8 @@ class LineTransform {
   /* Prepares for lines of n values on the given tables (kept by pointer).
    * 1, or -1 for memory. */
   int Init(uint32_t n, const double* cosTable, const double* sinTable);
-  /* The whole transform of one line (mixed radix; prime factors by direct
-   * summation on the table). */
-  void Full(Cx* line, int sign);
-  /* Direct summation: out[m] for the m with keep[m] set (0 elsewhere) of
-   * in, both n values, keep null for all. */
+  /* out[m] for the m with keep[m] set (0 elsewhere) of in, both n values,
+   * keep null for all. */
   void Direct(const Cx* in, Cx* out, int sign, const uint8_t* keep) const;
   /* Direct summation over the inputs j with keepIn[j] set only: all n
    * outputs of in restricted to those inputs. */
@@ -105,16 +102,71 @@ class LineTransform {
   uint32_t size() const { return n_; }
 
  private:
-  void Recurse(const Cx* in, size_t stride, Cx* out, uint32_t len, uint32_t tstep, int f, int sign);
   uint32_t n_ = 0;
   const double* c_ = nullptr;
   const double* s_ = nullptr;
-  uint32_t factors_[40] = {};
-  int nf_ = 0;
-  Cx* work_ = nullptr; /* n values */
-  Cx* tmp_ = nullptr;  /* largest factor */
   uint32_t* idx_ = nullptr; /* n: selected inputs of DirectFrom */
   uint32_t* cur_ = nullptr; /* n: their running table indices */
+};
+
+/* Eight lines at once: lines laid side by side, n x 8 real and n x 8
+ * imaginary parts (value i of lane j at [i * 8 + j]), so that every
+ * butterfly works on the eight lanes with one twiddle. That keeps column
+ * passes in whole cache lines and lets the compiler use vector arithmetic;
+ * each lane computes exactly what a one-line transform would. */
+inline constexpr uint32_t kLanes = 8;
+
+/* Radix-2 tables of one axis (n a power of two): the bit-reversal
+ * permutation and, per stage of half-length `half`, the twiddles at
+ * [half + k] = table[k * n / (2 half)]. */
+struct Axis {
+  uint32_t n = 0;
+  uint32_t* rev = nullptr; /* n */
+  double* c = nullptr;     /* n */
+  double* s = nullptr;     /* n */
+};
+void BuildAxis(Axis& a, uint32_t n, const double* cosTable, const double* sinTable);
+/* The butterflies of eight lines held bit-reversed in re/im. Forward:
+ * t = v (c - i s); inverse: t = v (c + i s). No scaling. */
+void Butterflies(double* __restrict re, double* __restrict im, const Axis& a, bool inverse);
+
+/* The whole transform of eight lines of any length n (natural order in
+ * and out, unscaled): radix 2 for a power of two; mixed radix (factors 4,
+ * 2, then the odd primes) on the table when no prime factor exceeds 7;
+ * otherwise the chirp form, a circular convolution of length M >= 2n - 1
+ * (a power of two) done with the radix-2 butterflies. */
+class BlockTransform {
+ public:
+  BlockTransform() = default;
+  ~BlockTransform();
+  BlockTransform(const BlockTransform&) = delete;
+  BlockTransform& operator=(const BlockTransform&) = delete;
+  /* cosTable, sinTable: cos/sin(k D / n), k < n (used for a power of two).
+   * 1, or -1 for memory. */
+  int Init(uint32_t n, const double* cosTable, const double* sinTable);
+  /* sign -1 forward, +1 inverse; re, im: n x 8. */
+  void Run(double* re, double* im, int sign);
+  uint32_t size() const { return n_; }
+
+ private:
+  void Release();
+  void Mixed(const double* inR, const double* inI, size_t stride, double* outR, double* outI, uint32_t len,
+             uint32_t tstep, int f, int sign);
+  uint32_t n_ = 0, m_ = 0;
+  int mode_ = 0; /* 0 radix 2, 1 mixed radix, 2 chirp */
+  const double* c_ = nullptr;
+  const double* s_ = nullptr;
+  uint32_t factors_[40] = {};
+  double* tmpR_ = nullptr; /* 7 x 8 */
+  double* tmpI_ = nullptr;
+  Axis axis_;
+  void* blocks_[8] = {};
+  double* wr_ = nullptr; /* work, m x 8 */
+  double* wi_ = nullptr;
+  double* chirpRe_ = nullptr; /* n: exp(-i pi k^2 / n) */
+  double* chirpIm_ = nullptr;
+  double* filterRe_ = nullptr; /* m: transform of the conjugate chirp, / m */
+  double* filterIm_ = nullptr;
 };
 
 /* Forward, unscaled transform of the array's own values in place. 1, -1

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "vkipcore.h"
 #include "vkipcore_fft.h"
@@ -69,8 +70,6 @@ void PrepareInverseCoefficients(uint8_t** rows, uint32_t w, uint32_t h, uint32_t
 // ---------------------------------------------------------------- lines
 
 LineTransform::~LineTransform() {
-  if (work_) VK_FREE(work_);
-  if (tmp_) VK_FREE(tmp_);
   if (idx_) VK_FREE(idx_);
   if (cur_) VK_FREE(cur_);
 }
@@ -79,111 +78,11 @@ int LineTransform::Init(uint32_t n, const double* cosTable, const double* sinTab
   n_ = n;
   c_ = cosTable;
   s_ = sinTable;
-  nf_ = 0;
-  uint32_t rest = n, largest = 4;
-  while (rest % 4 == 0) {
-    factors_[nf_++] = 4;
-    rest /= 4;
-  }
-  while (rest % 2 == 0 && rest > 1) {
-    factors_[nf_++] = 2;
-    rest /= 2;
-  }
-  for (uint32_t p = 3; rest > 1;) {
-    if (static_cast<uint64_t>(p) * p > rest) p = rest;
-    if (rest % p == 0) {
-      factors_[nf_++] = p;
-      if (p > largest) largest = p;
-      rest /= p;
-    } else {
-      p += 2;
-    }
-  }
-  if (work_) VK_FREE(work_);
-  if (tmp_) VK_FREE(tmp_);
   if (idx_) VK_FREE(idx_);
   if (cur_) VK_FREE(cur_);
-  work_ = static_cast<Cx*>(VK_ALLOC(n, sizeof(Cx)));
-  tmp_ = static_cast<Cx*>(VK_ALLOC(largest, sizeof(Cx)));
   idx_ = static_cast<uint32_t*>(VK_ALLOC(n, sizeof(uint32_t)));
   cur_ = static_cast<uint32_t*>(VK_ALLOC(n, sizeof(uint32_t)));
-  return (work_ && tmp_ && idx_ && cur_) ? VKIP_OK : VKIP_ERR_FAIL;
-}
-
-// out[k] = sum over j < len of in[j * stride] W_len^(j k), k < len, where
-// W_len^e = (c - i s) (forward) or (c + i s) at table index e * tstep.
-void LineTransform::Recurse(const Cx* in, size_t stride, Cx* out, uint32_t len, uint32_t tstep,
-                            int f, int sign) {
-  if (len == 1) {
-    out[0] = in[0];
-    return;
-  }
-  const uint32_t p = factors_[f];
-  const uint32_t m = len / p;
-  if (m == 1) {
-    for (uint32_t r = 0; r < p; ++r) out[r] = in[r * stride];
-  } else {
-    for (uint32_t r = 0; r < p; ++r) Recurse(in + r * stride, stride * p, out + r * m, m, tstep * p, f + 1, sign);
-  }
-  const double sg = sign < 0 ? -1.0 : 1.0;
-  auto twiddle = [&](Cx v, size_t e) -> Cx {
-    const double c = c_[e], s = sg * s_[e];
-    return {v.re * c - v.im * s, v.im * c + v.re * s};
-  };
-  if (p == 2) {
-    for (uint32_t k = 0; k < m; ++k) {
-      const Cx a = out[k];
-      const Cx b = k == 0 ? out[m] : twiddle(out[m + k], static_cast<size_t>(k) * tstep);
-      out[k] = {a.re + b.re, a.im + b.im};
-      out[k + m] = {a.re - b.re, a.im - b.im};
-    }
-    return;
-  }
-  if (p == 4) {
-    for (uint32_t k = 0; k < m; ++k) {
-      const Cx t0 = out[k];
-      Cx t1 = out[m + k], t2 = out[2 * m + k], t3 = out[3 * m + k];
-      if (k != 0) {
-        t1 = twiddle(t1, static_cast<size_t>(k) * tstep);
-        t2 = twiddle(t2, static_cast<size_t>(2 * k) * tstep);
-        t3 = twiddle(t3, static_cast<size_t>(3 * k) * tstep);
-      }
-      const Cx a = {t0.re + t2.re, t0.im + t2.im}, b = {t0.re - t2.re, t0.im - t2.im};
-      const Cx c = {t1.re + t3.re, t1.im + t3.im}, d = {t1.re - t3.re, t1.im - t3.im};
-      // d times -i (forward) or +i (inverse).
-      const Cx dr = sign < 0 ? Cx{d.im, -d.re} : Cx{-d.im, d.re};
-      out[k] = {a.re + c.re, a.im + c.im};
-      out[k + m] = {b.re + dr.re, b.im + dr.im};
-      out[k + 2 * m] = {a.re - c.re, a.im - c.im};
-      out[k + 3 * m] = {b.re - dr.re, b.im - dr.im};
-    }
-    return;
-  }
-  const size_t pstep = static_cast<size_t>(m) * tstep;  // W_p on the table
-  for (uint32_t k = 0; k < m; ++k) {
-    for (uint32_t r = 0; r < p; ++r) {
-      const Cx v = out[r * m + k];
-      tmp_[r] = (r == 0 || k == 0) ? v : twiddle(v, static_cast<size_t>(r) * k * tstep);
-    }
-    for (uint32_t q = 0; q < p; ++q) {
-      Cx acc = tmp_[0];
-      uint32_t e = 0;
-      for (uint32_t r = 1; r < p; ++r) {
-        e += q;
-        if (e >= p) e -= p;
-        const Cx t = e == 0 ? tmp_[r] : twiddle(tmp_[r], e * pstep);
-        acc.re += t.re;
-        acc.im += t.im;
-      }
-      out[k + q * m] = acc;
-    }
-  }
-}
-
-void LineTransform::Full(Cx* line, int sign) {
-  if (n_ <= 1) return;
-  std::memcpy(work_, line, sizeof(Cx) * n_);
-  Recurse(work_, 1, line, n_, 1, 0, sign);
+  return (idx_ && cur_) ? VKIP_OK : VKIP_ERR_FAIL;
 }
 
 void LineTransform::Direct(const Cx* in, Cx* out, int sign, const uint8_t* keep) const {
@@ -227,6 +126,365 @@ void LineTransform::DirectFrom(const Cx* in, Cx* out, int sign, const uint8_t* k
       cur_[i] = next;
     }
     out[m] = {re, im};
+  }
+}
+
+// ---------------------------------------------------------------- lanes
+
+namespace {
+
+uint32_t ReverseBits(uint32_t i, uint32_t bits) {
+  uint32_t r = 0;
+  for (uint32_t b = 0; b < bits; ++b) r |= ((i >> b) & 1u) << (bits - 1 - b);
+  return r;
+}
+
+}  // namespace
+
+void BuildAxis(Axis& a, uint32_t n, const double* cosTable, const double* sinTable) {
+  a.n = n;
+  uint32_t bits = 0;
+  while ((1u << bits) < n) ++bits;
+  for (uint32_t i = 0; i < n; ++i) a.rev[i] = ReverseBits(i, bits);
+  a.c[0] = 1.0;
+  a.s[0] = 0.0;
+  for (uint32_t half = 1; half < n; half <<= 1) {
+    const uint32_t step = n / (2 * half);
+    for (uint32_t k = 0; k < half; ++k) {
+      a.c[half + k] = cosTable[k * step];
+      a.s[half + k] = sinTable[k * step];
+    }
+  }
+}
+
+typedef double V2 __attribute__((vector_size(16)));
+
+inline V2 LoadV(const double* p) {
+  V2 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void StoreV(double* p, V2 v) { __builtin_memcpy(p, &v, sizeof v); }
+
+void Butterflies(double* __restrict re, double* __restrict im, const Axis& a, bool inverse) {
+  const uint32_t n = a.n;
+  for (uint32_t half = 1; half < n; half <<= 1) {
+    const uint32_t len = 2 * half;
+    for (uint32_t g = 0; g < n; g += len) {
+      for (uint32_t k = 0; k < half; ++k) {
+        const double cs = a.c[half + k];
+        const double sn = inverse ? a.s[half + k] : -a.s[half + k];
+        const V2 c = {cs, cs}, s = {sn, sn};
+        double* ar = re + static_cast<size_t>(g + k) * kLanes;
+        double* ai = im + static_cast<size_t>(g + k) * kLanes;
+        double* br = re + static_cast<size_t>(g + k + half) * kLanes;
+        double* bi = im + static_cast<size_t>(g + k + half) * kLanes;
+        for (uint32_t j = 0; j < kLanes; j += 2) {
+          const V2 vr = LoadV(br + j), vi = LoadV(bi + j);
+          const V2 tr = vr * c - vi * s;
+          const V2 ti = vi * c + vr * s;
+          const V2 ur = LoadV(ar + j), ui = LoadV(ai + j);
+          StoreV(br + j, ur - tr);
+          StoreV(bi + j, ui - ti);
+          StoreV(ar + j, ur + tr);
+          StoreV(ai + j, ui + ti);
+        }
+      }
+    }
+  }
+}
+
+BlockTransform::~BlockTransform() { Release(); }
+
+void BlockTransform::Release() {
+  for (void*& b : blocks_) {
+    if (b) VK_FREE(b);
+    b = nullptr;
+  }
+}
+
+int BlockTransform::Init(uint32_t n, const double* cosTable, const double* sinTable) {
+  Release();
+  n_ = n;
+  c_ = cosTable;
+  s_ = sinTable;
+  if (n <= 1) return VKIP_OK;
+  bool pow2 = IsPowerOfTwo(n);
+  mode_ = pow2 ? 0 : 2;
+  if (!pow2) {
+    // Factors for the mixed radix: 4s, 2s, then odd primes up to 7.
+    int nf = 0;
+    uint32_t rest = n;
+    while (rest % 4 == 0) {
+      factors_[nf++] = 4;
+      rest /= 4;
+    }
+    while (rest % 2 == 0) {
+      factors_[nf++] = 2;
+      rest /= 2;
+    }
+    for (uint32_t p : {3u, 5u, 7u})
+      while (rest % p == 0) {
+        factors_[nf++] = p;
+        rest /= p;
+      }
+    if (rest == 1) {
+      mode_ = 1;
+      blocks_[6] = VK_ALLOC(2 * 7 * static_cast<size_t>(kLanes), sizeof(double));
+      blocks_[2] = VK_ALLOC(2 * static_cast<size_t>(n) * kLanes, sizeof(double));
+      if (!blocks_[6] || !blocks_[2]) return VKIP_ERR_FAIL;
+      tmpR_ = static_cast<double*>(blocks_[6]);
+      tmpI_ = tmpR_ + 7 * kLanes;
+      wr_ = static_cast<double*>(blocks_[2]);
+      wi_ = wr_ + static_cast<size_t>(n) * kLanes;
+      m_ = n;
+      return VKIP_OK;
+    }
+  }
+  uint32_t m = 1;
+  while (m < (pow2 ? n : 2 * n - 1)) m <<= 1;
+  m_ = m;
+  double* c = nullptr;
+  double* s = nullptr;
+  // Tables of the convolution's own length (exact 2 pi: the convolution
+  // identity needs a root of unity), or the caller's for a power of two.
+  const size_t lanes = static_cast<size_t>(m) * kLanes;
+  blocks_[0] = VK_ALLOC(m, sizeof(uint32_t));
+  blocks_[1] = VK_ALLOC(2 * static_cast<size_t>(m), sizeof(double));
+  blocks_[2] = VK_ALLOC(2 * lanes, sizeof(double));
+  if (!pow2) {
+    blocks_[3] = VK_ALLOC(2 * static_cast<size_t>(m), sizeof(double));
+    blocks_[4] = VK_ALLOC(2 * static_cast<size_t>(n), sizeof(double));
+    blocks_[5] = VK_ALLOC(2 * static_cast<size_t>(m), sizeof(double));
+    if (!blocks_[3] || !blocks_[4] || !blocks_[5]) return VKIP_ERR_FAIL;
+  }
+  if (!blocks_[0] || !blocks_[1] || !blocks_[2]) return VKIP_ERR_FAIL;
+  axis_.rev = static_cast<uint32_t*>(blocks_[0]);
+  axis_.c = static_cast<double*>(blocks_[1]);
+  axis_.s = axis_.c + m;
+  wr_ = static_cast<double*>(blocks_[2]);
+  wi_ = wr_ + lanes;
+  if (pow2) {
+    BuildAxis(axis_, m, cosTable, sinTable);
+    return VKIP_OK;
+  }
+  const double pi = 3.14159265358979323846;
+  c = static_cast<double*>(blocks_[3]);
+  s = c + m;
+  for (uint32_t k = 0; k < m; ++k) {
+    c[k] = std::cos(2 * pi * k / m);
+    s[k] = std::sin(2 * pi * k / m);
+  }
+  BuildAxis(axis_, m, c, s);
+  chirpRe_ = static_cast<double*>(blocks_[4]);
+  chirpIm_ = chirpRe_ + n;
+  for (uint32_t k = 0; k < n; ++k) {
+    const uint64_t q = (static_cast<uint64_t>(k) * k) % (2 * static_cast<uint64_t>(n));
+    chirpRe_[k] = std::cos(pi * static_cast<double>(q) / n);
+    chirpIm_[k] = -std::sin(pi * static_cast<double>(q) / n);
+  }
+  // The filter: the conjugate chirp at 0 .. n-1 and m-n+1 .. m-1, in lane 0
+  // of the work block, transformed and scaled by 1/m for the inverse.
+  std::memset(wr_, 0, sizeof(double) * 2 * lanes);
+  for (uint32_t k = 0; k < n; ++k) {
+    wr_[static_cast<size_t>(axis_.rev[k]) * kLanes] = chirpRe_[k];
+    wi_[static_cast<size_t>(axis_.rev[k]) * kLanes] = -chirpIm_[k];
+    if (k != 0) {
+      wr_[static_cast<size_t>(axis_.rev[m - k]) * kLanes] = chirpRe_[k];
+      wi_[static_cast<size_t>(axis_.rev[m - k]) * kLanes] = -chirpIm_[k];
+    }
+  }
+  Butterflies(wr_, wi_, axis_, false);
+  filterRe_ = static_cast<double*>(blocks_[5]);
+  filterIm_ = filterRe_ + m;
+  for (uint32_t k = 0; k < m; ++k) {
+    filterRe_[k] = wr_[static_cast<size_t>(k) * kLanes] / m;
+    filterIm_[k] = wi_[static_cast<size_t>(k) * kLanes] / m;
+  }
+  return VKIP_OK;
+}
+
+// out[k] = sum over j < len of in[j * stride] W_len^(j k) for every lane,
+// W_len^e = (c - i s) (forward) or (c + i s) at table index e * tstep.
+void BlockTransform::Mixed(const double* inR, const double* inI, size_t stride, double* outR, double* outI,
+                           uint32_t len, uint32_t tstep, int f, int sign) {
+  constexpr size_t L = kLanes;
+  const uint32_t p = factors_[f];
+  const uint32_t m = len / p;
+  if (m == 1) {
+    for (uint32_t r = 0; r < p; ++r) {
+      std::memcpy(outR + r * L, inR + r * stride * L, sizeof(double) * L);
+      std::memcpy(outI + r * L, inI + r * stride * L, sizeof(double) * L);
+    }
+  } else {
+    for (uint32_t r = 0; r < p; ++r)
+      Mixed(inR + r * stride * L, inI + r * stride * L, stride * p, outR + static_cast<size_t>(r) * m * L,
+            outI + static_cast<size_t>(r) * m * L, m, tstep * p, f + 1, sign);
+  }
+  const double sg = sign < 0 ? -1.0 : 1.0;
+  // v *= W^e on eight lanes.
+  auto twiddle = [&](double* vr, double* vi, size_t e) {
+    const double c = c_[e], s = sg * s_[e];
+    for (size_t j = 0; j < L; ++j) {
+      const double a = vr[j], b = vi[j];
+      vr[j] = a * c - b * s;
+      vi[j] = b * c + a * s;
+    }
+  };
+  if (p == 2) {
+    for (uint32_t k = 0; k < m; ++k) {
+      double* ar = outR + k * L;
+      double* ai = outI + k * L;
+      double* br = outR + (m + k) * L;
+      double* bi = outI + (m + k) * L;
+      if (k != 0) twiddle(br, bi, static_cast<size_t>(k) * tstep);
+      for (size_t j = 0; j < L; ++j) {
+        const double xr = ar[j], xi = ai[j], yr = br[j], yi = bi[j];
+        ar[j] = xr + yr;
+        ai[j] = xi + yi;
+        br[j] = xr - yr;
+        bi[j] = xi - yi;
+      }
+    }
+    return;
+  }
+  if (p == 4) {
+    for (uint32_t k = 0; k < m; ++k) {
+      double* r0 = outR + k * L;
+      double* i0 = outI + k * L;
+      double* r1 = outR + (m + k) * L;
+      double* i1 = outI + (m + k) * L;
+      double* r2 = outR + (2 * m + k) * L;
+      double* i2 = outI + (2 * m + k) * L;
+      double* r3 = outR + (3 * m + k) * L;
+      double* i3 = outI + (3 * m + k) * L;
+      if (k != 0) {
+        twiddle(r1, i1, static_cast<size_t>(k) * tstep);
+        twiddle(r2, i2, static_cast<size_t>(2 * k) * tstep);
+        twiddle(r3, i3, static_cast<size_t>(3 * k) * tstep);
+      }
+      for (size_t j = 0; j < L; ++j) {
+        const double ar = r0[j] + r2[j], ai = i0[j] + i2[j], br = r0[j] - r2[j], bi = i0[j] - i2[j];
+        const double cr = r1[j] + r3[j], ci = i1[j] + i3[j], dr = r1[j] - r3[j], di = i1[j] - i3[j];
+        // d times -i (forward) or +i (inverse).
+        const double er = sign < 0 ? di : -di, ei = sign < 0 ? -dr : dr;
+        r0[j] = ar + cr;
+        i0[j] = ai + ci;
+        r1[j] = br + er;
+        i1[j] = bi + ei;
+        r2[j] = ar - cr;
+        i2[j] = ai - ci;
+        r3[j] = br - er;
+        i3[j] = bi - ei;
+      }
+    }
+    return;
+  }
+  const size_t pstep = static_cast<size_t>(m) * tstep;  // W_p on the table
+  for (uint32_t k = 0; k < m; ++k) {
+    for (uint32_t r = 0; r < p; ++r) {
+      std::memcpy(tmpR_ + r * L, outR + (static_cast<size_t>(r) * m + k) * L, sizeof(double) * L);
+      std::memcpy(tmpI_ + r * L, outI + (static_cast<size_t>(r) * m + k) * L, sizeof(double) * L);
+      if (r != 0 && k != 0) twiddle(tmpR_ + r * L, tmpI_ + r * L, static_cast<size_t>(r) * k * tstep);
+    }
+    for (uint32_t q = 0; q < p; ++q) {
+      double accR[L], accI[L];
+      std::memcpy(accR, tmpR_, sizeof accR);
+      std::memcpy(accI, tmpI_, sizeof accI);
+      uint32_t e = 0;
+      for (uint32_t r = 1; r < p; ++r) {
+        e += q;
+        if (e >= p) e -= p;
+        const double c = c_[e * pstep], s = sg * s_[e * pstep];
+        const double* tr = tmpR_ + r * L;
+        const double* ti = tmpI_ + r * L;
+        for (size_t j = 0; j < L; ++j) {
+          accR[j] += tr[j] * c - ti[j] * s;
+          accI[j] += ti[j] * c + tr[j] * s;
+        }
+      }
+      std::memcpy(outR + (k + static_cast<size_t>(q) * m) * L, accR, sizeof accR);
+      std::memcpy(outI + (k + static_cast<size_t>(q) * m) * L, accI, sizeof accI);
+    }
+  }
+}
+
+void BlockTransform::Run(double* re, double* im, int sign) {
+  const uint32_t n = n_, m = m_;
+  if (n <= 1) return;
+  if (mode_ == 1) {
+    std::memcpy(wr_, re, sizeof(double) * kLanes * n);
+    std::memcpy(wi_, im, sizeof(double) * kLanes * n);
+    Mixed(wr_, wi_, 1, re, im, n, 1, 0, sign);
+    return;
+  }
+  if (m == n) {
+    for (uint32_t i = 0; i < n; ++i) {
+      const size_t to = static_cast<size_t>(axis_.rev[i]) * kLanes, from = static_cast<size_t>(i) * kLanes;
+      std::memcpy(wr_ + to, re + from, sizeof(double) * kLanes);
+      std::memcpy(wi_ + to, im + from, sizeof(double) * kLanes);
+    }
+    Butterflies(wr_, wi_, axis_, sign > 0);
+    std::memcpy(re, wr_, sizeof(double) * kLanes * n);
+    std::memcpy(im, wi_, sizeof(double) * kLanes * n);
+    return;
+  }
+  // X(k) = w(k) * sum_j x(j) w(j) conj(w(k - j)), w(k) = exp(-i pi k^2 / n);
+  // the inverse is the conjugate of the forward transform of the conjugate.
+  const double cj = sign > 0 ? -1.0 : 1.0;
+  for (uint32_t i = 0; i < m; ++i) {
+    double* dr = wr_ + static_cast<size_t>(axis_.rev[i]) * kLanes;
+    double* di = wi_ + static_cast<size_t>(axis_.rev[i]) * kLanes;
+    if (i >= n) {
+      std::memset(dr, 0, sizeof(double) * kLanes);
+      std::memset(di, 0, sizeof(double) * kLanes);
+      continue;
+    }
+    const double c = chirpRe_[i], s = chirpIm_[i];
+    const double* xr = re + static_cast<size_t>(i) * kLanes;
+    const double* xi = im + static_cast<size_t>(i) * kLanes;
+    for (uint32_t j = 0; j < kLanes; ++j) {
+      const double a = xr[j], b = cj * xi[j];
+      dr[j] = a * c - b * s;
+      di[j] = a * s + b * c;
+    }
+  }
+  Butterflies(wr_, wi_, axis_, false);
+  // Multiply by the filter, then reorder for the inverse butterflies.
+  for (uint32_t k = 0; k < m; ++k) {
+    const double fr = filterRe_[k], fi = filterIm_[k];
+    double* ar = wr_ + static_cast<size_t>(k) * kLanes;
+    double* ai = wi_ + static_cast<size_t>(k) * kLanes;
+    for (uint32_t j = 0; j < kLanes; ++j) {
+      const double a = ar[j], b = ai[j];
+      ar[j] = a * fr - b * fi;
+      ai[j] = a * fi + b * fr;
+    }
+  }
+  // Bit-reversal is an involution: swap pairs in place.
+  for (uint32_t k = 0; k < m; ++k) {
+    const uint32_t r = axis_.rev[k];
+    if (r <= k) continue;
+    double* a = wr_ + static_cast<size_t>(k) * kLanes;
+    double* b = wr_ + static_cast<size_t>(r) * kLanes;
+    double* c = wi_ + static_cast<size_t>(k) * kLanes;
+    double* d = wi_ + static_cast<size_t>(r) * kLanes;
+    for (uint32_t j = 0; j < kLanes; ++j) {
+      std::swap(a[j], b[j]);
+      std::swap(c[j], d[j]);
+    }
+  }
+  Butterflies(wr_, wi_, axis_, true);
+  for (uint32_t k = 0; k < n; ++k) {
+    const double c = chirpRe_[k], s = chirpIm_[k];
+    const double* ar = wr_ + static_cast<size_t>(k) * kLanes;
+    const double* ai = wi_ + static_cast<size_t>(k) * kLanes;
+    double* xr = re + static_cast<size_t>(k) * kLanes;
+    double* xi = im + static_cast<size_t>(k) * kLanes;
+    for (uint32_t j = 0; j < kLanes; ++j) {
+      xr[j] = ar[j] * c - ai[j] * s;
+      xi[j] = cj * (ar[j] * s + ai[j] * c);
+    }
   }
 }
 

@@ -1,12 +1,13 @@
 // The discrete Fourier transform of one channel at any size (V_DFTBitmap)
 // and of an array's own values (ArrayForwardDft).
 //
-// The whole grid goes through the mixed-radix line transform (factors 4, 2,
-// then odd factors, a prime factor by direct summation on the table). A
-// band is summed directly over its frequencies only: the forward direction
-// computes just the selected coefficients of each line (half of them from
-// the other half by the symmetry of real data) and leaves every other
-// coefficient zero; the inverse sums only the selected coefficients.
+// The whole grid goes through the eight-lane line transforms (radix 2,
+// mixed radix on the twiddle table, or the chirp form for sizes with a
+// prime factor above 7). A band is summed directly over its frequencies
+// only: the forward direction computes just the selected coefficients of
+// each line (half of them from the other half by the symmetry of real
+// data) and leaves every other coefficient zero; the inverse sums only the
+// selected coefficients.
 #include <cstring>
 
 #include "vkipcore.h"
@@ -107,14 +108,10 @@ struct Tables {
 };
 
 // The selected coefficients of a line of real values (in[].re); the others
-// become 0. Whole: the full transform.
-void FirstPass(Cx* line, Cx* out, LineTransform& lt, const AxisSet& set, const double* c, const double* s) {
+// become 0.
+void FirstPass(const Cx* line, Cx* out, const LineTransform& lt, const AxisSet& set, const double* c,
+               const double* s) {
   const uint32_t n = lt.size();
-  if (set.whole) {
-    lt.Full(line, -1);
-    std::memcpy(out, line, sizeof(Cx) * n);
-    return;
-  }
   const uint8_t* keep = set.keep;
   if (keep[0]) {
     double sum = 0.0;
@@ -160,25 +157,16 @@ int SecondPass(Grid& g, Tables& t, bool alongColumns, const AxisSet& lines, cons
         g.GetColumns(xs, cnt, t.lines.get());
         for (uint32_t j = 0; j < cnt; ++j) {
           Cx* line = t.lines.get() + j * static_cast<size_t>(g.h);
-          if (freq.whole) {
-            lt.Full(line, -1);
-          } else {
-            lt.Direct(line, t.out.get(), -1, freq.keep);
-            std::memcpy(line, t.out.get(), sizeof(Cx) * g.h);
-          }
+          lt.Direct(line, t.out.get(), -1, freq.keep);
+          std::memcpy(line, t.out.get(), sizeof(Cx) * g.h);
         }
         g.PutColumns(xs, cnt, t.lines.get());
       } else {
         for (uint32_t j = 0; j < cnt; ++j) {
           Cx* line = t.lines.get();
           g.GetRow(xs[j], line);
-          if (freq.whole) {
-            lt.Full(line, -1);
-            g.PutRow(xs[j], line);
-          } else {
-            lt.Direct(line, t.out.get(), -1, freq.keep);
-            g.PutRow(xs[j], t.out.get());
-          }
+          lt.Direct(line, t.out.get(), -1, freq.keep);
+          g.PutRow(xs[j], t.out.get());
         }
       }
       for (uint32_t j = 0; j < cnt; ++j) VKIP_TRY(tick.Tick(&f, nullptr, i0 + j, 50, count - 1, 50));
@@ -197,6 +185,85 @@ int OpenReader(BitmapRecord* b, uint32_t channel, vkip::ScopedRowReader& reader,
   return buffer ? VKIP_OK : VKIP_ERR_FAIL;
 }
 
+// ---------------------------------------------------------------- whole grid
+
+// The whole-grid passes, eight lines at a time.
+struct Whole {
+  vkip::fft::BlockTransform bx, by;
+  ScopedBlock<double> re, im;
+  int Make(const Tables& t, uint32_t w, uint32_t h) {
+    VKIP_TRY(bx.Init(w, t.t0.get(), t.t1.get()));
+    VKIP_TRY(by.Init(h, t.t2.get(), t.t3.get()));
+    const size_t n = static_cast<size_t>(w > h ? w : h) * vkip::fft::kLanes;
+    re.reset(VK_ALLOC(n, sizeof(double)));
+    im.reset(VK_ALLOC(n, sizeof(double)));
+    return (re && im) ? VKIP_OK : VKIP_ERR_FAIL;
+  }
+};
+
+constexpr uint32_t kL = vkip::fft::kLanes;
+
+void LoadRows(const Grid& g, uint32_t y0, uint32_t cnt, double* re, double* im) {
+  for (uint32_t x = 0; x < g.w; ++x)
+    for (uint32_t j = 0; j < kL; ++j) {
+      const Cx v = j < cnt ? vkip::fft::Load(g.rows[y0 + j] + 16 * static_cast<size_t>(x)) : Cx{0.0, 0.0};
+      re[static_cast<size_t>(x) * kL + j] = v.re;
+      im[static_cast<size_t>(x) * kL + j] = v.im;
+    }
+}
+void StoreRows(Grid& g, uint32_t y0, uint32_t cnt, const double* re, const double* im) {
+  for (uint32_t j = 0; j < cnt; ++j) {
+    uint8_t* row = g.rows[y0 + j];
+    for (uint32_t x = 0; x < g.w; ++x)
+      vkip::fft::Store(row + 16 * static_cast<size_t>(x), {re[static_cast<size_t>(x) * kL + j], im[static_cast<size_t>(x) * kL + j]});
+  }
+}
+
+// Every column, progress scale x / (w - 1) + 50; the extremes of the real
+// parts when asked for.
+int WholeColumns(Grid& g, Whole& wh, int sign, uint64_t scale, vkip::ExportFrame* f, ProgressState* ps,
+                 double* smallest, double* largest) {
+  Ticker tick;
+  for (uint32_t x0 = 0; x0 < g.w; x0 += kL) {
+    const uint32_t cnt = g.w - x0 < kL ? g.w - x0 : kL;
+    for (uint32_t y = 0; y < g.h; ++y) {
+      const uint8_t* src = g.rows[y] + 16 * static_cast<size_t>(x0);
+      for (uint32_t j = 0; j < kL; ++j) {
+        const Cx v = j < cnt ? vkip::fft::Load(src + 16 * j) : Cx{0.0, 0.0};
+        wh.re[static_cast<size_t>(y) * kL + j] = v.re;
+        wh.im[static_cast<size_t>(y) * kL + j] = v.im;
+      }
+    }
+    wh.by.Run(wh.re.get(), wh.im.get(), sign);
+    for (uint32_t y = 0; y < g.h; ++y) {
+      uint8_t* dst = g.rows[y] + 16 * static_cast<size_t>(x0);
+      for (uint32_t j = 0; j < cnt; ++j) {
+        const double r = wh.re[static_cast<size_t>(y) * kL + j];
+        vkip::fft::Store(dst + 16 * j, {r, wh.im[static_cast<size_t>(y) * kL + j]});
+        if (smallest) {
+          if (r < *smallest) *smallest = r;
+          if (r > *largest) *largest = r;
+        }
+      }
+    }
+    for (uint32_t j = 0; j < cnt; ++j) VKIP_TRY(tick.Tick(f, ps, x0 + j, scale, g.w - 1, 50));
+  }
+  return VKIP_OK;
+}
+
+// Every row, progress 45 y / h + 5.
+int WholeRows(Grid& g, Whole& wh, int sign, vkip::ExportFrame* f, ProgressState* ps) {
+  Ticker tick;
+  for (uint32_t y0 = 0; y0 < g.h; y0 += kL) {
+    const uint32_t cnt = g.h - y0 < kL ? g.h - y0 : kL;
+    LoadRows(g, y0, cnt, wh.re.get(), wh.im.get());
+    wh.bx.Run(wh.re.get(), wh.im.get(), sign);
+    StoreRows(g, y0, cnt, wh.re.get(), wh.im.get());
+    for (uint32_t j = 0; j < cnt; ++j) VKIP_TRY(tick.Tick(f, ps, y0 + j, 45, g.h, 5));
+  }
+  return VKIP_OK;
+}
+
 int DftForward(BitmapRecord* b, Grid& g, uint32_t channel, AxisSet& sx, AxisSet& sy, vkip::ExportFrame& f) {
   vkip::ScopedRowReader reader;
   ScopedBlock<uint8_t> buffer;
@@ -207,6 +274,25 @@ int DftForward(BitmapRecord* b, Grid& g, uint32_t channel, AxisSet& sx, AxisSet&
   VKIP_TRY(t.Make(g.w, g.h));
   VKIP_TRY(f.Report(2));
   VKIP_TRY(f.Report(5));
+  if (sx.whole && sy.whole) {
+    Whole wh;
+    VKIP_TRY(wh.Make(t, g.w, g.h));
+    Ticker tick;
+    const int s8 = s;
+    for (uint32_t y0 = 0; y0 < g.h; y0 += kL) {
+      const uint32_t cnt = g.h - y0 < kL ? g.h - y0 : kL;
+      std::memset(wh.re.get(), 0, sizeof(double) * kL * g.w);
+      std::memset(wh.im.get(), 0, sizeof(double) * kL * g.w);
+      for (uint32_t j = 0; j < cnt; ++j) {
+        VKIP_TRY(ReadRow(reader.get(), buffer.get(), static_cast<int>(y0 + j), nullptr, nullptr));
+        for (uint32_t x = 0; x < g.w; ++x) wh.re[static_cast<size_t>(x) * kL + j] = buffer[x * s8 + o];
+      }
+      wh.bx.Run(wh.re.get(), wh.im.get(), -1);
+      StoreRows(g, y0, cnt, wh.re.get(), wh.im.get());
+      for (uint32_t j = 0; j < cnt; ++j) VKIP_TRY(tick.Tick(&f, nullptr, y0 + j, 45, g.h, 5));
+    }
+    return WholeColumns(g, wh, -1, 50, &f, nullptr, nullptr, nullptr);
+  }
   Cx* line = t.lines.get();
   // The first pass runs along the longer side.
   const bool turned = g.h > g.w;
@@ -253,6 +339,15 @@ int DftInverse(BitmapRecord* b, Grid& g, uint32_t channel, uint32_t output, uint
   vkip::fft::PrepareInverseCoefficients(g.rows, g.w, g.h, output);
   VKIP_TRY(f.Report(5));
 
+  double smallest = 99999999999.0, largest = -999999999999.0;
+  if (sx.whole && sy.whole) {
+    Whole wh;
+    VKIP_TRY(wh.Make(t, g.w, g.h));
+    VKIP_TRY(WholeRows(g, wh, +1, &f, nullptr));
+    VKIP_TRY(WholeColumns(g, wh, +1, 40, &f, nullptr, &smallest, &largest));
+    return vkip::fft::WriteInverseOutput(reader.get(), buffer.get(), g.rows, b, s, o, scaling, smallest, largest,
+                                         f.Progress());
+  }
   // Rows of the vertical set, over the horizontal set.
   uint32_t from[2], to[2];
   const int groups = sy.Groups(from, to);
@@ -268,18 +363,12 @@ int DftInverse(BitmapRecord* b, Grid& g, uint32_t channel, uint32_t output, uint
       const uint32_t y = from[gi] + i;
       Cx* line = t.lines.get();
       g.GetRow(y, line);
-      if (sx.whole) {
-        t.lx.Full(line, +1);
-        g.PutRow(y, line);
-      } else {
-        t.lx.DirectFrom(line, t.out.get(), +1, sx.keep);
-        g.PutRow(y, t.out.get());
-      }
+      t.lx.DirectFrom(line, t.out.get(), +1, sx.keep);
+      g.PutRow(y, t.out.get());
       VKIP_TRY(tick.Tick(&f, nullptr, i, scale, count, static_cast<int>(base)));
     }
   }
   // Every column, over the vertical set.
-  double smallest = 99999999999.0, largest = -999999999999.0;
   Ticker tock;
   for (uint32_t x0 = 0; x0 < g.w; x0 += kBlock) {
     const uint32_t cnt = g.w - x0 < kBlock ? g.w - x0 : kBlock;
@@ -288,12 +377,8 @@ int DftInverse(BitmapRecord* b, Grid& g, uint32_t channel, uint32_t output, uint
     g.GetColumns(xs, cnt, t.lines.get());
     for (uint32_t j = 0; j < cnt; ++j) {
       Cx* col = t.lines.get() + j * static_cast<size_t>(g.h);
-      if (sy.whole) {
-        t.ly.Full(col, +1);
-      } else {
-        t.ly.DirectFrom(col, t.out.get(), +1, sy.keep);
-        std::memcpy(col, t.out.get(), sizeof(Cx) * g.h);
-      }
+      t.ly.DirectFrom(col, t.out.get(), +1, sy.keep);
+      std::memcpy(col, t.out.get(), sizeof(Cx) * g.h);
       for (uint32_t y = 0; y < g.h; ++y) {
         const double r = col[y].re;
         if (r < smallest) smallest = r;
@@ -378,24 +463,10 @@ int ArrayForwardDft(FrequencyArray* array) {
   VKIP_TRY(ReportProgress(&progress, 2));
   VKIP_TRY(ReportProgress(&progress, 5));
   Grid g{rows.get(), w, h};
-  Ticker tick;
-  for (uint32_t y = 0; y < h; ++y) {
-    g.GetRow(y, t.lines.get());
-    t.lx.Full(t.lines.get(), -1);
-    g.PutRow(y, t.lines.get());
-    VKIP_TRY(tick.Tick(nullptr, &progress, y, 45, h, 5));
-  }
-  Ticker tock;
-  for (uint32_t x0 = 0; x0 < w; x0 += kBlock) {
-    const uint32_t cnt = w - x0 < kBlock ? w - x0 : kBlock;
-    uint32_t xs[kBlock];
-    for (uint32_t j = 0; j < cnt; ++j) xs[j] = x0 + j;
-    g.GetColumns(xs, cnt, t.lines.get());
-    for (uint32_t j = 0; j < cnt; ++j) t.ly.Full(t.lines.get() + j * static_cast<size_t>(h), -1);
-    g.PutColumns(xs, cnt, t.lines.get());
-    for (uint32_t j = 0; j < cnt; ++j) VKIP_TRY(tock.Tick(nullptr, &progress, x0 + j, 40, w - 1, 50));
-  }
-  return VKIP_OK;
+  Whole wh;
+  VKIP_TRY(wh.Make(t, w, h));
+  VKIP_TRY(WholeRows(g, wh, -1, nullptr, &progress));
+  return WholeColumns(g, wh, -1, 40, nullptr, &progress, nullptr, nullptr);
 }
 
 }  // namespace fft

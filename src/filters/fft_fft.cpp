@@ -1,11 +1,5 @@
-// The radix-2 transform of one channel (V_FFTBitmap).
-//
-// Lines are transformed eight at a time: the eight lines (rows, or columns)
-// are laid side by side in a block of n x 8 real and n x 8 imaginary parts,
-// in bit-reversed order, and every butterfly works on the eight lanes at
-// once with the same twiddle. That keeps the column pass in whole cache
-// lines and lets the compiler use vector arithmetic; each lane computes
-// exactly what the plain one-line butterflies would.
+// The radix-2 transform of one channel (V_FFTBitmap). Lines go through the
+// eight-lane butterflies of vkipcore_fft.h, eight rows or columns at once.
 #include <cstring>
 
 #include "vkipcore.h"
@@ -17,75 +11,10 @@ namespace {
 using vkip::ScopedBlock;
 using vkip::fft::Cx;
 
-constexpr uint32_t kLanes = 8;
-
-typedef double V2 __attribute__((vector_size(16)));
-
-inline V2 LoadV(const double* p) {
-  V2 v;
-  __builtin_memcpy(&v, p, sizeof v);
-  return v;
-}
-inline void StoreV(double* p, V2 v) { __builtin_memcpy(p, &v, sizeof v); }
-
-// Per-axis tables: the bit-reversal permutation and, for every stage of
-// half-length `half`, the twiddles at [half + k] = table[k * n / (2 half)].
-struct Axis {
-  uint32_t n = 0;
-  uint32_t* rev = nullptr;
-  double* c = nullptr;
-  double* s = nullptr;
-};
-
-void BuildAxis(Axis& a, uint32_t n, const double* cosTable, const double* sinTable) {
-  a.n = n;
-  uint32_t bits = 0;
-  while ((1u << bits) < n) ++bits;
-  for (uint32_t i = 0; i < n; ++i) {
-    uint32_t r = 0;
-    for (uint32_t b = 0; b < bits; ++b) r |= ((i >> b) & 1u) << (bits - 1 - b);
-    a.rev[i] = r;
-  }
-  a.c[0] = 1.0;
-  a.s[0] = 0.0;
-  for (uint32_t half = 1; half < n; half <<= 1) {
-    const uint32_t step = n / (2 * half);
-    for (uint32_t k = 0; k < half; ++k) {
-      a.c[half + k] = cosTable[k * step];
-      a.s[half + k] = sinTable[k * step];
-    }
-  }
-}
-
-// The butterflies of eight lines held in re/im (n x 8 each, bit-reversed).
-// Forward: t = v (c - i s); inverse: t = v (c + i s). No scaling.
-void Butterflies(double* __restrict re, double* __restrict im, const Axis& a, bool inverse) {
-  const uint32_t n = a.n;
-  for (uint32_t half = 1; half < n; half <<= 1) {
-    const uint32_t len = 2 * half;
-    for (uint32_t g = 0; g < n; g += len) {
-      for (uint32_t k = 0; k < half; ++k) {
-        const double cs = a.c[half + k];
-        const double sn = inverse ? a.s[half + k] : -a.s[half + k];
-        const V2 c = {cs, cs}, s = {sn, sn};
-        double* ar = re + static_cast<size_t>(g + k) * kLanes;
-        double* ai = im + static_cast<size_t>(g + k) * kLanes;
-        double* br = re + static_cast<size_t>(g + k + half) * kLanes;
-        double* bi = im + static_cast<size_t>(g + k + half) * kLanes;
-        for (uint32_t j = 0; j < kLanes; j += 2) {
-          const V2 vr = LoadV(br + j), vi = LoadV(bi + j);
-          const V2 tr = vr * c - vi * s;
-          const V2 ti = vi * c + vr * s;
-          const V2 ur = LoadV(ar + j), ui = LoadV(ai + j);
-          StoreV(br + j, ur - tr);
-          StoreV(bi + j, ui - ti);
-          StoreV(ar + j, ur + tr);
-          StoreV(ai + j, ui + ti);
-        }
-      }
-    }
-  }
-}
+using vkip::fft::Axis;
+using vkip::fft::BuildAxis;
+using vkip::fft::Butterflies;
+using vkip::fft::kLanes;
 
 struct Work {
   uint8_t** rows;
