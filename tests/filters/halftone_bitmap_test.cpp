@@ -211,19 +211,23 @@ TEST(HalftoneScreen, StatusCallback) {
 }
 
 TEST(HalftoneScreen, OlderRecordKeepsItsSize) {
-  BitmapSpec spec;
-  spec.width = 12;
-  spec.height = 5;
-  spec.recordSize = VKIP_BITMAP_RECORD_SIZE_OLD;
-  BitmapHolder b = MakeBitmap(spec, [](int x, int y) { return Hash(x, y); });
-  const size_t tail = sizeof(BitmapRecord) - VKIP_BITMAP_RECORD_SIZE_OLD;
-  std::memset(reinterpret_cast<uint8_t*>(b.get()) + VKIP_BITMAP_RECORD_SIZE_OLD, 0xA5, tail);
-  ASSERT_EQ(V_HalfToneBitmap(b.get(), 0, 0, 0, nullptr, 0), VKIP_OK);
-  EXPECT_EQ(b->recordSize, VKIP_BITMAP_RECORD_SIZE_OLD);
-  EXPECT_EQ(b->bitDepth, 1);
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(b.get()) + VKIP_BITMAP_RECORD_SIZE_OLD;
-  for (size_t i = 0; i < tail; ++i) ASSERT_EQ(p[i], 0xA5) << "byte " << VKIP_BITMAP_RECORD_SIZE_OLD + i;
-  std::memset(reinterpret_cast<uint8_t*>(b.get()) + VKIP_BITMAP_RECORD_SIZE_OLD, 0, tail);
+  // The 1-bit result of a screen and of a block type goes into a record of
+  // the older size without touching the bytes past it.
+  for (int type : {0, 3}) {
+    BitmapSpec spec;
+    spec.width = 12;
+    spec.height = 5;
+    spec.recordSize = VKIP_BITMAP_RECORD_SIZE_OLD;
+    BitmapHolder b = MakeBitmap(spec, [](int x, int y) { return Hash(x, y); });
+    const size_t tail = sizeof(BitmapRecord) - VKIP_BITMAP_RECORD_SIZE_OLD;
+    uint8_t* past = reinterpret_cast<uint8_t*>(b.get()) + VKIP_BITMAP_RECORD_SIZE_OLD;
+    std::memset(past, 0xA5, tail);
+    ASSERT_EQ(V_HalfToneBitmap(b.get(), type, 0, 2, nullptr, 0), VKIP_OK);
+    EXPECT_EQ(b->recordSize, VKIP_BITMAP_RECORD_SIZE_OLD);
+    EXPECT_EQ(b->bitDepth, 1);
+    for (size_t i = 0; i < tail; ++i) ASSERT_EQ(past[i], 0xA5) << type << " byte " << VKIP_BITMAP_RECORD_SIZE_OLD + i;
+    std::memset(past, 0, tail);
+  }
 }
 
 // ---------------------------------------------------------------- blocks
