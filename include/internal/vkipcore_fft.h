@@ -169,6 +169,12 @@ class BlockTransform {
   double* filterIm_ = nullptr;
 };
 
+/* Two real lines travel as one complex line: lane j of re/im (n x 8) holds
+ * line a in its real and line b in its imaginary parts. After the
+ * transform, StorePackedPair writes A = (Z(k) + conj Z(n-k)) / 2 to rowA and
+ * B = (Z(k) - conj Z(n-k)) / 2i to rowB (when not null), n values each. */
+void StorePackedPair(const double* re, const double* im, uint32_t n, uint32_t lane, uint8_t* rowA, uint8_t* rowB);
+
 /* Forward, unscaled transform of the array's own values in place. 1, -1
  * for memory, or a progress report's value. */
 int ArrayForwardDft(FrequencyArray* array);

@@ -194,6 +194,16 @@ void Butterflies(double* __restrict re, double* __restrict im, const Axis& a, bo
   }
 }
 
+void StorePackedPair(const double* re, const double* im, uint32_t n, uint32_t lane, uint8_t* rowA, uint8_t* rowB) {
+  for (uint32_t k = 0; k < n; ++k) {
+    const uint32_t kk = k == 0 ? 0 : n - k;
+    const double zr = re[static_cast<size_t>(k) * kLanes + lane], zi = im[static_cast<size_t>(k) * kLanes + lane];
+    const double cr = re[static_cast<size_t>(kk) * kLanes + lane], ci = im[static_cast<size_t>(kk) * kLanes + lane];
+    Store(rowA + 16 * static_cast<size_t>(k), {0.5 * (zr + cr), 0.5 * (zi - ci)});
+    if (rowB) Store(rowB + 16 * static_cast<size_t>(k), {0.5 * (zi + ci), 0.5 * (cr - zr)});
+  }
+}
+
 BlockTransform::~BlockTransform() { Release(); }
 
 void BlockTransform::Release() {

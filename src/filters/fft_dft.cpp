@@ -277,18 +277,21 @@ int DftForward(BitmapRecord* b, Grid& g, uint32_t channel, AxisSet& sx, AxisSet&
   if (sx.whole && sy.whole) {
     Whole wh;
     VKIP_TRY(wh.Make(t, g.w, g.h));
+    // Two real rows per lane.
     Ticker tick;
-    const int s8 = s;
-    for (uint32_t y0 = 0; y0 < g.h; y0 += kL) {
-      const uint32_t cnt = g.h - y0 < kL ? g.h - y0 : kL;
+    for (uint32_t y0 = 0; y0 < g.h; y0 += 2 * kL) {
+      const uint32_t cnt = g.h - y0 < 2 * kL ? g.h - y0 : 2 * kL;
       std::memset(wh.re.get(), 0, sizeof(double) * kL * g.w);
       std::memset(wh.im.get(), 0, sizeof(double) * kL * g.w);
       for (uint32_t j = 0; j < cnt; ++j) {
         VKIP_TRY(ReadRow(reader.get(), buffer.get(), static_cast<int>(y0 + j), nullptr, nullptr));
-        for (uint32_t x = 0; x < g.w; ++x) wh.re[static_cast<size_t>(x) * kL + j] = buffer[x * s8 + o];
+        double* dst = (j % 2 == 0 ? wh.re.get() : wh.im.get()) + j / 2;
+        for (uint32_t x = 0; x < g.w; ++x) dst[static_cast<size_t>(x) * kL] = buffer[x * s + o];
       }
       wh.bx.Run(wh.re.get(), wh.im.get(), -1);
-      StoreRows(g, y0, cnt, wh.re.get(), wh.im.get());
+      for (uint32_t j = 0; 2 * j < cnt; ++j)
+        vkip::fft::StorePackedPair(wh.re.get(), wh.im.get(), g.w, j, g.rows[y0 + 2 * j],
+                                   2 * j + 1 < cnt ? g.rows[y0 + 2 * j + 1] : nullptr);
       for (uint32_t j = 0; j < cnt; ++j) VKIP_TRY(tick.Tick(&f, nullptr, y0 + j, 45, g.h, 5));
     }
     return WholeColumns(g, wh, -1, 50, &f, nullptr, nullptr, nullptr);

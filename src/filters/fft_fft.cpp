@@ -126,26 +126,30 @@ int FftForward(BitmapRecord* b, Work& wk, uint32_t channel) {
   VKIP_TRY(f.Report(2));
   VKIP_TRY(f.Report(5));
   const size_t rowBytes = static_cast<size_t>(GetReaderRowBytes(reader.get())) + 4 * static_cast<size_t>(s);
-  ScopedBlock<uint8_t> lines(VK_ALLOC_ZEROED(rowBytes * kLanes, 1));
+  ScopedBlock<uint8_t> lines(VK_ALLOC_ZEROED(rowBytes * 2 * kLanes, 1));
   if (!lines) return VKIP_ERR_FAIL;
 
   const uint32_t width = static_cast<uint32_t>(b->pixelWidth), height = static_cast<uint32_t>(b->pixelHeight);
-  // Row pass over the bitmap's rows; the padding (columns and rows beyond
-  // the bitmap) is zero, whatever the record held before.
+  // Row pass over the bitmap's rows, two real rows per lane; the padding
+  // (columns and rows beyond the bitmap) is zero, whatever the record held
+  // before.
   Ticker tick;
-  for (uint32_t y0 = 0; y0 < height; y0 += kLanes) {
-    const uint32_t count = height - y0 < kLanes ? height - y0 : kLanes;
+  for (uint32_t y0 = 0; y0 < height; y0 += 2 * kLanes) {
+    const uint32_t count = height - y0 < 2 * kLanes ? height - y0 : 2 * kLanes;
     for (uint32_t j = 0; j < count; ++j)
       VKIP_TRY(ReadRow(reader.get(), lines.get() + j * rowBytes, static_cast<int>(y0 + j), nullptr, nullptr));
     for (uint32_t x = 0; x < wk.w; ++x) {
       const size_t at = static_cast<size_t>(wk.ax.rev[x]) * kLanes;
       for (uint32_t j = 0; j < kLanes; ++j) {
-        wk.re[at + j] = (j < count && x < width) ? lines[j * rowBytes + x * s + o] : 0.0;
-        wk.im[at + j] = 0.0;
+        const bool inside = x < width;
+        wk.re[at + j] = (2 * j < count && inside) ? lines[2 * j * rowBytes + x * s + o] : 0.0;
+        wk.im[at + j] = (2 * j + 1 < count && inside) ? lines[(2 * j + 1) * rowBytes + x * s + o] : 0.0;
       }
     }
     Butterflies(wk.re, wk.im, wk.ax, false);
-    StoreRows(wk, y0, count);
+    for (uint32_t j = 0; 2 * j < count; ++j)
+      vkip::fft::StorePackedPair(wk.re, wk.im, wk.w, j, wk.rows[y0 + 2 * j],
+                                 2 * j + 1 < count ? wk.rows[y0 + 2 * j + 1] : nullptr);
     for (uint32_t j = 0; j < count; ++j) VKIP_TRY(tick.Tick(f, y0 + j, 45, height, 5));
   }
   for (uint32_t y = height; y < wk.h; ++y) std::memset(wk.rows[y], 0, 16 * static_cast<size_t>(wk.w));
