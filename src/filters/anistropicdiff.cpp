@@ -319,11 +319,14 @@ VKIP_API(int) V_AnisotropicDiffusionBitmap(BitmapRecord* bitmap, uint32_t iterat
   int32_t shift = 0;
   bool shifted = false;
   if (vkip::IsSigned(bitmap)) {
-    int32_t lo = 0, hi = 0;
-    VKIP_TRY(ScanSampleRange(bitmap, &lo, &hi));
+    // Deep grey is handed to the shift, which scans it (12-bit samples with
+    // their sign) and leaves data without negative samples alone; other
+    // signed data go to it only when their scan finds a negative sample.
+    int32_t lo = -1;
+    if (entryDepth <= 8 || !IsGrayImage(bitmap)) VKIP_TRY(ScanSampleRange(bitmap, &lo, nullptr));
     if (lo < 0) {
       VKIP_TRY(V_ShiftMinimumToZero(bitmap, &shift, 0));
-      shifted = true;
+      shifted = shift != 0;
     }
   }
   auto unshift = [&](int r) {

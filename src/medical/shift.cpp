@@ -5,6 +5,7 @@
 // shift the whole bitmap (its region is set aside for the pass) through the
 // row reader's one-word-per-sample form; 12-bit samples arrive there in the
 // top 12 bits of the word and are shifted in that form.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -49,6 +50,29 @@ int ShiftSamples(BitmapRecord* b, int32_t delta) {
   return VKIP_OK;
 }
 
+// The smallest sample. 12-bit data are scanned here, through the reader's
+// words, so that signed 12-bit samples count with their sign.
+int SmallestSample(BitmapRecord* b, int32_t* minimum) {
+  if (b->bitDepth != 12) return ScanSampleRange(b, minimum, nullptr);
+  ScopedRowReader reader;
+  VKIP_TRY(reader.Open(b, VKP_MODE_GRAY16));
+  ScopedBlock<uint16_t> row(AllocRowBuffer(reader.get()));
+  if (!row) return VKIP_ERR_FAIL;
+  VKIP_TRY(SetupRowReader(reader.get()));
+  const bool isSigned = vkip::IsSigned(b);
+  int32_t lo = 0;
+  for (int y = 0; y < b->pixelHeight; ++y) {
+    VKIP_TRY(ReadRow(reader.get(), row.get(), y, nullptr, nullptr));
+    for (int x = 0; x < b->pixelWidth; ++x) {
+      const uint16_t w = row[x];
+      const int32_t v = isSigned ? static_cast<int16_t>(w) >> 4 : w >> 4;
+      lo = (x == 0 && y == 0) ? v : std::min(lo, v);
+    }
+  }
+  *minimum = lo;
+  return VKIP_OK;
+}
+
 }  // namespace
 
 VKIP_API(int) V_ShiftMinimumToZero(BitmapRecord* bitmap, int32_t* shift, uint32_t flags) {
@@ -57,7 +81,7 @@ VKIP_API(int) V_ShiftMinimumToZero(BitmapRecord* bitmap, int32_t* shift, uint32_
   vkip::ExportFrame f;
   VKIP_FRAME_TRY(f, f.SetRegionAside(bitmap));
   int32_t minimum = 0;
-  VKIP_FRAME_TRY(f, ScanSampleRange(bitmap, &minimum, nullptr));
+  VKIP_FRAME_TRY(f, SmallestSample(bitmap, &minimum));
   // Data that are not negative are left exactly as they are: shifting the
   // recorded range alone would no longer describe the samples.
   if (minimum >= 0) {
