@@ -391,6 +391,57 @@ void BlockTransform::Mixed(const double* inR, const double* inI, size_t stride, 
     return;
   }
   const size_t pstep = static_cast<size_t>(m) * tstep;  // W_p on the table
+  if (p == 3 || p == 5) {
+    // The symmetric forms: W_p^(p-q) is the conjugate of W_p^q.
+    const double c1 = c_[pstep], s1 = sg * s_[pstep];
+    const double c2 = p == 5 ? c_[2 * pstep] : 0.0, s2 = p == 5 ? sg * s_[2 * pstep] : 0.0;
+    for (uint32_t k = 0; k < m; ++k) {
+      double* xr[5];
+      double* xi[5];
+      for (uint32_t r = 0; r < p; ++r) {
+        xr[r] = outR + (static_cast<size_t>(r) * m + k) * L;
+        xi[r] = outI + (static_cast<size_t>(r) * m + k) * L;
+        if (r != 0 && k != 0) twiddle(xr[r], xi[r], static_cast<size_t>(r) * k * tstep);
+      }
+      if (p == 3) {
+        for (size_t j = 0; j < L; ++j) {
+          const double tr = xr[1][j] + xr[2][j], ti = xi[1][j] + xi[2][j];
+          const double dr = xr[1][j] - xr[2][j], di = xi[1][j] - xi[2][j];
+          const double ar = xr[0][j] + c1 * tr, ai = xi[0][j] + c1 * ti;
+          xr[0][j] += tr;
+          xi[0][j] += ti;
+          xr[1][j] = ar - s1 * di;
+          xi[1][j] = ai + s1 * dr;
+          xr[2][j] = ar + s1 * di;
+          xi[2][j] = ai - s1 * dr;
+        }
+      } else {
+        for (size_t j = 0; j < L; ++j) {
+          const double t1r = xr[1][j] + xr[4][j], t1i = xi[1][j] + xi[4][j];
+          const double d1r = xr[1][j] - xr[4][j], d1i = xi[1][j] - xi[4][j];
+          const double t2r = xr[2][j] + xr[3][j], t2i = xi[2][j] + xi[3][j];
+          const double d2r = xr[2][j] - xr[3][j], d2i = xi[2][j] - xi[3][j];
+          const double x0r = xr[0][j], x0i = xi[0][j];
+          const double ar = x0r + c1 * t1r + c2 * t2r, ai = x0i + c1 * t1i + c2 * t2i;
+          const double br = x0r + c2 * t1r + c1 * t2r, bi = x0i + c2 * t1i + c1 * t2i;
+          // i (s1 d1 + s2 d2) and i (s2 d1 - s1 d2)
+          const double er = -(s1 * d1i + s2 * d2i), ei = s1 * d1r + s2 * d2r;
+          const double fr = -(s2 * d1i - s1 * d2i), fi = s2 * d1r - s1 * d2r;
+          xr[0][j] = x0r + t1r + t2r;
+          xi[0][j] = x0i + t1i + t2i;
+          xr[1][j] = ar + er;
+          xi[1][j] = ai + ei;
+          xr[4][j] = ar - er;
+          xi[4][j] = ai - ei;
+          xr[2][j] = br + fr;
+          xi[2][j] = bi + fi;
+          xr[3][j] = br - fr;
+          xi[3][j] = bi - fi;
+        }
+      }
+    }
+    return;
+  }
   for (uint32_t k = 0; k < m; ++k) {
     for (uint32_t r = 0; r < p; ++r) {
       std::memcpy(tmpR_ + r * L, outR + (static_cast<size_t>(r) * m + k) * L, sizeof(double) * L);
