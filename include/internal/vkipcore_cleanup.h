@@ -1,0 +1,98 @@
+/* Document cleanup engines and the conventions of their results.
+ *
+ * Engines other subsystems call:
+ *   RemoveBorders             border removal on a page of view 1..4
+ *   LineRemoveBitmapInternal  line removal; turns views 5..8 itself
+ *   LineRemoveCore            line removal on a page of view 1..4
+ *
+ * LineRemoveCore arguments past the user data:
+ *   findOnly         nonzero: the page's pixels are never written; lines are
+ *                    still found, reported and gathered.
+ *   keepWorkingView  nonzero: the page is left in the search frame (mirrored
+ *                    left to right, and for horizontal lines turned so that
+ *                    the search rows are the page's columns) when no mask is
+ *                    given; no progress is reported.
+ *   searchMask       8-bit bitmap of the page's size, already in the search
+ *                    frame, whose zero bytes are ink; the page is then taken
+ *                    as standing in that frame too.
+ *   maskRect         the search rectangle (inclusive corners with a mask:
+ *                    outside it nothing is ink).
+ *
+ * Cleanup results (cleanupresult.cpp): the output fields checks, the
+ * hand-over of the gathered region and the turn of the output handle. */
+#ifndef VKIPCORE_CLEANUP_INTERNAL_H
+#define VKIPCORE_CLEANUP_INTERNAL_H
+
+#include <cstdint>
+
+#include "vkipcore.h"
+#include "vkipcore_platform.h"
+
+int RemoveBorders(BitmapRecord* bitmap, BorderRemoveOptions* options, BorderCallback callback,
+                  void* userData);
+
+int LineRemoveBitmapInternal(BitmapRecord* bitmap, LineRemoveOptions* options,
+                             LineCallback callback, void* userData, int flags, int findOnly,
+                             int keepWorkingView, BitmapRecord* searchMask, const RECT* maskRect);
+
+int LineRemoveCore(BitmapRecord* bitmap, LineRemoveOptions* options, LineCallback callback,
+                   void* userData, int findOnly, int keepWorkingView, BitmapRecord* searchMask,
+                   const RECT* maskRect);
+
+namespace vkip_cleanup {
+
+/* The three output fields that end a cleanup option record. */
+struct OutputFields {
+  HRGN* hRgn;
+  BitmapRecord* bitmapRegion;
+  uint32_t bitmapRegionSize;
+};
+
+/* Flag 0x4 needs 0x2, a handle and a record size of 216 or 176 layout:
+ * VKIP_OK or -13. */
+int CheckOutputFields(uint32_t flags, const OutputFields& out);
+
+/* Palette sense of a 1-bit page (exact colours, else by comparison). */
+int PageSense(const BitmapRecord* page);
+
+/* Hands the gathered region over as flags ask: with 0x2 alone it goes to
+ * *hRgn (untracked; the caller's); with 0x2 | 0x4 the handle receives its
+ * own copy of the page with the region as its region. Without 0x2 the
+ * region is deleted. The region (tracked) is always consumed. 1, or the
+ * code of a failing copy or conversion (the handle is then left as it
+ * was). */
+int HandOverRegion(uint32_t flags, const OutputFields& out, const BitmapRecord* page, HRGN region);
+
+/* Deletes a tracked GDI region (null is harmless). */
+void DeleteRegion(HRGN region);
+
+/* Hands an item region to a callback: it leaves the tracker. */
+inline HRGN ReleaseToCaller(HRGN region) {
+  if (region) UntrackResource(VKB_TRACK_GDI, region, __LINE__, __FILE__);
+  return region;
+}
+
+/* The angle that turns views 5..8 to row order (0 for other views). */
+int QuarterViewAngle(int view);
+
+/* Turns the output handle back with the page when it holds its own data. */
+void TurnOutputBack(const OutputFields& out, int angleBack);
+
+/* Progress straight to the kernel's status callback: a first report at the
+ * start, then per row the percentage advances by (end - start) / rows with
+ * the remainder carried; a report whenever it changed. */
+class RowProgress {
+ public:
+  RowProgress(int start, int end, int rows, bool quiet = false);
+  int Begin();
+  int Row();
+
+ private:
+  VKStatusCallback cb_ = nullptr;
+  void* data_ = nullptr;
+  int percent_, step_, rem_, carry_ = 0, rows_;
+};
+
+}  // namespace vkip_cleanup
+
+#endif /* VKIPCORE_CLEANUP_INTERNAL_H */

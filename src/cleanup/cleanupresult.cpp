@@ -1,0 +1,96 @@
+// Results of the cleanup engines: the checks of the three output fields,
+// the hand-over of the gathered region (as a GDI region or as the region of
+// the caller's bitmap handle), the turn of that handle with the page and
+// the row progress that the engines report straight to the kernel.
+#include <cstring>
+
+#include "vkipcore_cleanup.h"
+#include "vkipcore_frame.h"
+#include "vkipcore_utils.h"
+
+namespace vkip_cleanup {
+
+int CheckOutputFields(uint32_t flags, const OutputFields& out) {
+  if (!(flags & VKIP_CLEANUP_TO_BITMAP)) return VKIP_OK;
+  if (!(flags & VKIP_CLEANUP_GATHER_REGION) || out.bitmapRegion == nullptr) return VKIP_ERR_PARAM;
+  // The handle is filled as far as the record size the caller gave, and no
+  // further: only the two layouts the kernel knows are taken.
+  if (!vkip::IsAcceptedRecordSize(out.bitmapRegionSize)) return VKIP_ERR_PARAM;
+  return VKIP_OK;
+}
+
+int PageSense(const BitmapRecord* page) {
+  const int s = GetBitonalPaletteKind(page);
+  return s != PALETTE_SENSE_NONE ? s : CompareBitonalPaletteEntries(page);
+}
+
+void DeleteRegion(HRGN region) {
+  if (region == nullptr) return;
+  TrackResource(VKB_TRACK_GDI, region, __LINE__, __FILE__);
+  DeleteTrackedObject(region, __LINE__, __FILE__);
+}
+
+int HandOverRegion(uint32_t flags, const OutputFields& out, const BitmapRecord* page, HRGN region) {
+  if (!(flags & VKIP_CLEANUP_GATHER_REGION)) {
+    DeleteRegion(region);
+    return VKIP_OK;
+  }
+  if (!(flags & VKIP_CLEANUP_TO_BITMAP)) {
+    *out.hRgn = ReleaseToCaller(region);
+    return VKIP_OK;
+  }
+  RunList* runs = nullptr;
+  int r = RegionToRunList(region, &runs);
+  DeleteRegion(region);
+  if (r != VKIP_OK) return r;
+  // The handle gets a copy of the page of its own, so that turning or
+  // freeing it never touches the page's pixels; it is written only as far
+  // as the record size the caller gave.
+  BitmapRecord* h = out.bitmapRegion;
+  h->recordSize = out.bitmapRegionSize;
+  r = vkip::Muted([&] { return DuplicateImage(h, page, out.bitmapRegionSize); });
+  if (r != VKIP_OK) {
+    FreeRunList(&runs);
+    return r;
+  }
+  if (h->regionRuns) ClearImageRegion(h);
+  h->regionRuns = runs;
+  MarkImageChanged(h);
+  return VKIP_OK;
+}
+
+int QuarterViewAngle(int view) {
+  static const int kAngle[4] = {90, -90, 270, -270};
+  return (view >= 5 && view <= 8) ? kAngle[view - 5] : 0;
+}
+
+void TurnOutputBack(const OutputFields& out, int angleBack) {
+  BitmapRecord* h = out.bitmapRegion;
+  if (h == nullptr || angleBack == 0 || !(h->stateFlags & VKB_STATE_ALLOCATED)) return;
+  vkip::Muted([&] { return TurnImageView(h, angleBack); });
+}
+
+RowProgress::RowProgress(int start, int end, int rows, bool quiet)
+    : percent_(start), step_(0), rem_(0), rows_(rows) {
+  if (!quiet) cb_ = CurrentStatusCallback(&data_);
+  if (rows > 0) {
+    step_ = (end - start) / rows;
+    rem_ = (end - start) % rows;
+  }
+}
+
+int RowProgress::Begin() { return cb_ ? cb_(percent_, data_) : VKIP_OK; }
+
+int RowProgress::Row() {
+  if (cb_ == nullptr || rows_ <= 0) return VKIP_OK;
+  const int before = percent_;
+  percent_ += step_;
+  carry_ += rem_;
+  if (carry_ >= rows_) {
+    carry_ -= rows_;
+    ++percent_;
+  }
+  return percent_ != before ? cb_(percent_, data_) : VKIP_OK;
+}
+
+}  // namespace vkip_cleanup

@@ -1,0 +1,662 @@
+// The line-removal engine: straight ruling lines of one direction found on
+// a byte map of the page and erased from the page.
+//
+// The search always walks vertical lines. Its byte map (the search image)
+// holds the page mirrored left to right for vertical lines, and transposed
+// (search row = page column) for horizontal ones, so that horizontal lines
+// stand vertical. The map is built straight from the page's rows: the page
+// itself is never turned or mirrored for the work, so a failure anywhere
+// leaves it as it came. Each byte holds the ink flag (bit 0) and the
+// visited mark (bit 1).
+//
+// Erased line rows are kept as spans in page coordinates and painted into
+// the page at the end, pixel by pixel inside the page's region, so a byte
+// that straddles the region's edge keeps its pixels outside it. The rows
+// are read first and kept, so that a failing write (or a failing output
+// copy) puts the page back as it was.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "vkipcore.h"
+#include "vkipcore_cleanup.h"
+#include "vkipcore_frame.h"
+#include "vkipcore_rects.h"
+#include "vkipcore_utils.h"
+
+namespace {
+
+using namespace vkip_cleanup;
+using vkip::ScopedBlock;
+
+constexpr uint32_t kFlagUnits = 0x1, kFlagRepair = 0x200, kFlagGap = 0x400, kFlagVariance = 0x800;
+constexpr uint32_t kFlagMask = 0xE1F;
+
+constexpr uint32_t kStateLine = 1, kStateWall = 2, kStateOutlier = 4, kStateGap = 8;
+constexpr uint32_t kStateRepaired = 0x10000000;
+constexpr uint32_t kRemovable = 0x10000001;
+
+constexpr uint8_t kInk = 1, kVisited = 2;
+
+struct LineRow {
+  int32_t savedLeft, savedRight, left, right;
+  uint32_t state;
+};
+
+// One painted run of a page row (columns x0..x1 inclusive).
+struct Span {
+  int32_t row, x0, x1;
+  bool operator<(const Span& o) const { return row < o.row; }
+};
+
+struct Settings {
+  uint32_t flags;
+  int minLength, maxWidth, wall, maxWallPercent, gap, variance;
+};
+
+class LineSearch {
+ public:
+  LineSearch(uint8_t* image, int w, int h, const RECT& work, const Settings& s, LineRow* rows,
+             bool horizontal, bool mapToPage, HRGN output, std::vector<Span>* spans)
+      : img_(image), w_(w), h_(h), work_(work), s_(s), rows_(rows), horizontal_(horizontal),
+        mapToPage_(mapToPage), output_(output), spans_(spans) {}
+
+  int Run(LineCallback callback, void* userData, int progressStart, int progressEnd, bool quiet);
+
+ private:
+  uint8_t& At(int x, int y) { return img_[static_cast<size_t>(y) * w_ + x]; }
+  bool Ink(int x, int y) { return (At(x, y) & kInk) != 0; }
+
+  void MeasureRowRun(int x0, int y, int* left, int* right);
+  int TraceLine(int x0, int y0);
+  void MarkWidthOutliers(int y0, int n);
+  void RepairLineRows(int y0, int n, bool forward);
+  int EraseLineRows(int y0, int n);
+  HRGN LineRegion(int y0, int n, int* status);
+  void MapRect(int x0, int x1, int y0, int y1, RECT* out) const;
+
+  uint8_t* img_;
+  int w_, h_;
+  RECT work_;
+  Settings s_;
+  LineRow* rows_;
+  bool horizontal_, mapToPage_;
+  HRGN output_;
+  std::vector<Span>* spans_;
+};
+
+void LineSearch::MeasureRowRun(int x0, int y, int* left, int* right) {
+  const int cap = std::max(s_.wall, 0);
+  int r = 0, l = 0;
+  while (r < cap && x0 + 1 + r < w_ && Ink(x0 + 1 + r, y)) ++r;
+  while (l < cap && x0 - 1 - l >= 0 && Ink(x0 - 1 - l, y)) ++l;
+  *left = l;
+  *right = r;
+}
+
+int LineSearch::TraceLine(int x0, int y0) {
+  int l, r;
+  MeasureRowRun(x0, y0, &l, &r);
+  LineRow& first = rows_[y0];
+  if (l + r + 1 > s_.wall) {
+    first.left = first.right = x0;
+    return 0;
+  }
+  first = LineRow{0, 0, x0 - l, x0 + r, kStateLine};
+  int c = x0, curL = l, curR = r, budget = s_.gap;
+  bool gapMode = false;
+  int y = y0 + 1;
+  for (; y < work_.bottom; ++y) {
+    LineRow& row = rows_[y];
+    if (At(c, y) & kVisited) break;
+    int m = -1;
+    if (Ink(c, y)) {
+      gapMode = false;
+      budget = s_.gap;
+      m = c;
+    } else {
+      int cand[104];
+      int n = 0, k = 1;
+      for (; k <= curR && k <= curL && n < 99; ++k) {
+        cand[n++] = c + k;
+        cand[n++] = c - k;
+      }
+      for (int kr = k; kr <= curR && n < 100; ++kr) cand[n++] = c + kr;
+      for (int kl = k; kl <= curL && n < 100; ++kl) cand[n++] = c - kl;
+      if (n < 99) {
+        if (c + curR + 1 <= work_.right - 1) cand[n++] = c + curR + 1;
+        if (c - curL - 1 >= 0) cand[n++] = c - curL - 1;
+      }
+      int found = -1;
+      for (int i = 0; i < n; ++i)
+        if (cand[i] >= 0 && cand[i] < w_ && Ink(cand[i], y)) {
+          found = cand[i];
+          break;
+        }
+      if (found >= 0 && !gapMode) {
+        m = found;
+      } else if (found >= 0) {
+        row = LineRow{0, 0, c, c, kStateGap};
+        continue;
+      } else {
+        if (budget < 1) break;
+        --budget;
+        gapMode = true;
+        row = LineRow{0, 0, c, c, kStateGap};
+        continue;
+      }
+    }
+    int ml, mr;
+    MeasureRowRun(m, y, &ml, &mr);
+    if (ml + mr + 1 <= s_.wall) {
+      row = LineRow{0, 0, m - ml, m + mr, kStateLine};
+      for (int x = m - ml; x <= m + mr; ++x) At(x, y) |= kVisited;
+      c = m;
+      curL = ml;
+      curR = mr;
+    } else {
+      row = LineRow{0, 0, std::max(c - ml, 0), std::min(c + mr, w_ - 1), kStateWall};
+    }
+  }
+  return y - y0;
+}
+
+void LineSearch::MarkWidthOutliers(int y0, int n) {
+  int64_t sum = 0;
+  int count = 0;
+  for (int i = y0; i < y0 + n; ++i)
+    if (rows_[i].state == kStateLine) {
+      sum += rows_[i].right - rows_[i].left;
+      ++count;
+    }
+  const int64_t mean = count ? sum / count : 0;
+  int r0 = -1;
+  for (int i = y0; i < y0 + n; ++i)
+    if (rows_[i].state == kStateLine && rows_[i].right - rows_[i].left >= mean) {
+      r0 = i;
+      break;
+    }
+  if (r0 < 0) return;
+  auto width = [&](int i) { return rows_[i].right - rows_[i].left; };
+  int p = width(r0);
+  for (int i = r0 + 1; i < y0 + n; ++i) {
+    if (rows_[i].state != kStateLine) continue;
+    if (width(i) - p > s_.variance) rows_[i].state = kStateOutlier;
+    else p = width(i);
+  }
+  p = width(r0);
+  for (int i = r0 - 1; i >= y0; --i) {
+    if (rows_[i].state != kStateLine) continue;
+    if (width(i) - p > s_.variance) rows_[i].state = kStateOutlier;
+    else p = width(i);
+  }
+}
+
+void LineSearch::RepairLineRows(int y0, int n, bool forward) {
+  const int step = forward ? 1 : -1;
+  const int begin = forward ? y0 : y0 + n - 1, end = forward ? y0 + n : y0 - 1;
+  int i = begin;
+  while (i != end && rows_[i].state != kStateLine) i += step;
+  if (i == end) return;
+  int last = i;
+  for (i += step; i != end; i += step) {
+    LineRow& row = rows_[i];
+    if (row.state == kStateWall || row.state == kStateOutlier) {
+      row.savedLeft = row.left;
+      row.savedRight = row.right;
+      row.left = rows_[last].left;
+      row.right = rows_[last].right;
+      row.state += kStateRepaired;
+    } else {
+      last = i;
+    }
+  }
+}
+
+// Page coordinates of the search rectangle [x0, x1] x [y0, y1] (inclusive),
+// as a RECT with right and bottom exclusive.
+void LineSearch::MapRect(int x0, int x1, int y0, int y1, RECT* out) const {
+  if (horizontal_) {
+    *out = RECT{y0, x0, y1 + 1, x1 + 1};
+  } else {
+    *out = RECT{w_ - 1 - x1, y0, w_ - x0, y1 + 1};
+  }
+}
+
+int LineSearch::EraseLineRows(int y0, int n) {
+  try {
+    for (int i = y0; i < y0 + n; ++i) {
+      const LineRow& row = rows_[i];
+      if (!(row.state & kRemovable) || row.left > row.right) continue;
+      const int l = std::max(row.left, 0), r = std::min(row.right, w_ - 1);
+      for (int x = l; x <= r; ++x) At(x, i) &= static_cast<uint8_t>(~kInk);
+      if (!mapToPage_) {
+        spans_->push_back(Span{i, l, r});
+      } else if (horizontal_) {
+        for (int x = l; x <= r; ++x) spans_->push_back(Span{x, i, i});
+      } else {
+        spans_->push_back(Span{i, w_ - 1 - r, w_ - 1 - l});
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return VKIP_ERR_FAIL;
+  }
+  return VKIP_OK;
+}
+
+// The line's removable rows cut into pieces of equal ends, as one region in
+// page coordinates (tracked). Null with *status -1 when it cannot be built.
+HRGN LineSearch::LineRegion(int y0, int n, int* status) {
+  *status = VKIP_OK;
+  std::vector<RECT> rects;
+  try {
+    int i = y0;
+    while (i < y0 + n) {
+      if (!(rows_[i].state & kRemovable)) {
+        ++i;
+        continue;
+      }
+      int j = i;
+      while (j + 1 < y0 + n && (rows_[j + 1].state & kRemovable) &&
+             rows_[j + 1].left == rows_[i].left && rows_[j + 1].right == rows_[i].right)
+        ++j;
+      RECT r;
+      MapRect(rows_[i].left, rows_[i].right, i, j, &r);
+      rects.push_back(r);
+      i = j + 1;
+    }
+  } catch (const std::bad_alloc&) {
+    *status = VKIP_ERR_FAIL;
+    return nullptr;
+  }
+  if (rects.empty()) {
+    HRGN e = CreateRectRegion(0, 0, 0, 0, __LINE__, __FILE__);
+    if (!e) *status = VKIP_ERR_FAIL;
+    return e;
+  }
+  // One block of region data first; the union of single rectangles when
+  // that cannot be had.
+  const DWORD bytes = static_cast<DWORD>(sizeof(RGNDATAHEADER) + rects.size() * sizeof(RECT));
+  ScopedBlock<RGNDATA> data(VK_ALLOC(bytes, 1));
+  if (data) {
+    RECT bound = rects[0];
+    for (const RECT& r : rects) UnionRectInPlace(&bound, &r);
+    data.get()->rdh = RGNDATAHEADER{sizeof(RGNDATAHEADER), RDH_RECTANGLES,
+                                    static_cast<DWORD>(rects.size()),
+                                    static_cast<DWORD>(rects.size() * sizeof(RECT)), bound};
+    std::memcpy(data.get()->Buffer, rects.data(), rects.size() * sizeof(RECT));
+    HRGN rgn = CreateRegionFromData(nullptr, bytes, data.get(), __LINE__, __FILE__);
+    if (rgn) return rgn;
+  }
+  HRGN rgn = CreateRectRegion(0, 0, 0, 0, __LINE__, __FILE__);
+  if (!rgn) {
+    *status = VKIP_ERR_FAIL;
+    return nullptr;
+  }
+  for (const RECT& r : rects) {
+    HRGN piece = CreateRectRegion(r.left, r.top, r.right, r.bottom, __LINE__, __FILE__);
+    const int c = piece ? CombineRgn(rgn, rgn, piece, RGN_OR) : ERROR;
+    DeleteRegion(piece);
+    if (c == ERROR) {
+      DeleteRegion(rgn);
+      *status = VKIP_ERR_FAIL;
+      return nullptr;
+    }
+  }
+  return rgn;
+}
+
+int LineSearch::Run(LineCallback callback, void* userData, int progressStart, int progressEnd,
+                    bool quiet) {
+  const int rowsToGo = static_cast<int>(work_.bottom - work_.top);
+  RowProgress progress(progressStart, progressEnd, rowsToGo, quiet);
+  int r = progress.Begin();
+  if (r != VKIP_OK) return r;
+  for (int y = work_.top; y < work_.bottom; ++y) {
+    for (int x = work_.left; x < work_.right; ++x) {
+      const uint8_t v = At(x, y);
+      if (v != kInk) continue;  // no ink, or visited
+      int n = TraceLine(x, y);
+      if (n < 1) continue;
+      while (n > 1 && (rows_[y + n - 1].state == kStateWall || rows_[y + n - 1].state == kStateGap))
+        --n;
+      if (n < s_.minLength) continue;
+      if (s_.flags & kFlagVariance) MarkWidthOutliers(y, n);
+      if (s_.flags & kFlagRepair) {
+        RepairLineRows(y, n, true);
+        RepairLineRows(y, n, false);
+      }
+      int64_t sum = 0;
+      int lineRows = 0, walls = 0;
+      for (int i = y; i < y + n; ++i) {
+        if (rows_[i].state == kStateLine) {
+          sum += rows_[i].right - rows_[i].left;
+          ++lineRows;
+        }
+        if (rows_[i].state & kStateWall) ++walls;
+      }
+      const int64_t meanWidth = lineRows ? sum / lineRows : 0;
+      const int64_t wallShare = static_cast<int64_t>(100) * walls / n;
+      if (meanWidth > s_.maxWidth || wallShare > s_.maxWallPercent) continue;
+
+      int top, left;
+      if (horizontal_) {
+        top = rows_[y].left;
+        left = y;
+      } else {
+        top = y;
+        left = w_ - 1 - rows_[y].right;
+      }
+      HRGN region = nullptr;
+      if (s_.flags & VKIP_CLEANUP_ITEM_REGIONS) {
+        int st;
+        region = LineRegion(y, n, &st);
+        if (st != VKIP_OK) return st;
+        if ((s_.flags & VKIP_CLEANUP_GATHER_REGION) &&
+            CombineRgn(output_, output_, region, RGN_OR) == ERROR) {
+          DeleteRegion(region);
+          return VKIP_ERR_FAIL;
+        }
+      }
+      if (callback) {
+        const int answer = callback(ReleaseToCaller(region), top, left, n, userData);
+        if (answer == 1) {
+          VKIP_TRY(EraseLineRows(y, n));
+        } else if (answer != 2) {
+          return answer;
+        }
+      } else {
+        DeleteRegion(region);
+        if (!(s_.flags & VKIP_CLEANUP_FIND_ONLY)) VKIP_TRY(EraseLineRows(y, n));
+      }
+    }
+    r = progress.Row();
+    if (r != VKIP_OK) return r;
+  }
+  return VKIP_OK;
+}
+
+int ScaleByDpi(int value, int dpi) {
+  return static_cast<int>(static_cast<int64_t>(value) * dpi / 1000);
+}
+
+int CheckOptions(const LineRemoveOptions* o) {
+  const uint32_t f = o->_uFlags;
+  if (f & ~kFlagMask) return VKIP_ERR_PARAM;
+  if (o->_iMinLineLength < 1) return VKIP_ERR_PARAM;
+  if (o->_iMaxLineWidth < 1 || o->_iMaxLineWidth > 100) return VKIP_ERR_PARAM;
+  if (static_cast<uint32_t>(o->_iMaxWallPercent) > 100) return VKIP_ERR_PARAM;
+  if ((f & kFlagGap) && o->_iGapLength < 0) return VKIP_ERR_PARAM;
+  if ((f & kFlagVariance) && o->_iVariance < 0) return VKIP_ERR_PARAM;
+  if (o->_uRemoveFlags != 1 && o->_uRemoveFlags != 2) return VKIP_ERR_PARAM;
+  return CheckOutputFields(f, OutputFields{nullptr, o->_bitmapRegion, o->_uBitmapRegionSize});
+}
+
+// Ink flags of the page in the search frame. mapToPage: vertical lines
+// mirror the columns, horizontal lines transpose the page; otherwise the
+// page already stands in the search frame.
+int BuildFromPage(const BitmapRecord* page, int sense, bool horizontal, bool mapToPage,
+                  uint8_t* img, int sw) {
+  const int w = page->pixelWidth, h = page->pixelHeight;
+  ScopedBlock<uint8_t> row(VK_ALLOC(static_cast<size_t>(page->rowStride) + 4, 1));
+  int32_t cap = 0;
+  GetRowSegmentCapacity(page, &cap);
+  ScopedBlock<int32_t> seg(VK_ALLOC(static_cast<size_t>(std::max(cap, 2)), sizeof(int32_t)));
+  if (!row || !seg) return VKIP_ERR_FAIL;
+  const bool region = ImageHasRegion(page) != 0;
+  const uint8_t paper = sense == PALETTE_SENSE_BLACK_FIRST ? 0xFF : 0x00;
+  for (int y = 0; y < h; ++y) {
+    VKIP_TRY(ReadImageRow(page, row.get(), y, page->rowStride));
+    int32_t count = 2;
+    if (region) {
+      VKIP_TRY(GetRegionRowSegments(page, y, seg.get(), &count));
+    } else {
+      seg[0] = 0;
+      seg[1] = w;
+    }
+    for (int s = 0; s + 1 < count; s += 2) {
+      const int a = std::max(seg[s], 0), b = std::min(seg[s + 1], w);
+      for (int x = a; x < b; ++x) {
+        const uint8_t byte = row[x >> 3];
+        if (byte == paper && (x & 7) == 0 && x + 8 <= b) {
+          x += 7;
+          continue;
+        }
+        const int bit = (byte >> (7 - (x & 7))) & 1;
+        const bool ink = sense == PALETTE_SENSE_BLACK_FIRST ? bit == 0 : bit != 0;
+        if (!ink) continue;
+        size_t at;
+        if (!mapToPage) at = static_cast<size_t>(y) * sw + x;
+        else if (horizontal) at = static_cast<size_t>(x) * sw + y;
+        else at = static_cast<size_t>(y) * sw + (w - 1 - x);
+        img[at] = kInk;
+      }
+    }
+  }
+  return VKIP_OK;
+}
+
+// Ink flags from an 8-bit mask in the search frame: zero bytes are ink,
+// inside rect (inclusive) when given, and inside the page's region.
+int BuildFromMask(const BitmapRecord* page, const BitmapRecord* mask, const RECT* rect,
+                  uint8_t* img, int sw, int sh) {
+  ScopedBlock<uint8_t> row(VK_ALLOC(static_cast<size_t>(mask->rowStride) + 4, 1));
+  if (!row) return VKIP_ERR_FAIL;
+  int x0 = 0, x1 = sw - 1, y0 = 0, y1 = sh - 1;
+  if (rect) {
+    x0 = std::max<int>(rect->left, 0);
+    x1 = std::min<int>(rect->right, sw - 1);
+    y0 = std::max<int>(rect->top, 0);
+    y1 = std::min<int>(rect->bottom, sh - 1);
+  }
+  const bool region = ImageHasRegion(page) != 0;
+  for (int y = y0; y <= y1; ++y) {
+    VKIP_TRY(ReadImageRow(mask, row.get(), y, mask->rowStride));
+    for (int x = x0; x <= x1; ++x)
+      if (row[x] == 0 && (!region || IsPointInImageRegion(page, y, x)))
+        img[static_cast<size_t>(y) * sw + x] = kInk;
+  }
+  return VKIP_OK;
+}
+
+// Paints the spans as paper into the page, only inside its region. Every
+// touched row is read first; a failing write puts back the rows written.
+class PageWriter {
+ public:
+  explicit PageWriter(BitmapRecord* page) : page_(page) {}
+  ~PageWriter() {
+    if (saved_) VK_FREE(saved_);
+  }
+  int Paint(std::vector<Span>& spans, int sense);
+  void Restore() { RestoreUpTo(written_); }
+
+ private:
+  void RestoreUpTo(size_t n) {
+    for (size_t i = 0; i < n; ++i)
+      WriteImageRow(page_, saved_ + i * stride_, rows_[i], page_->rowStride);
+    written_ = 0;
+  }
+  BitmapRecord* page_;
+  uint8_t* saved_ = nullptr;
+  size_t stride_ = 0, written_ = 0;
+  std::vector<int32_t> rows_;
+};
+
+int PageWriter::Paint(std::vector<Span>& spans, int sense) {
+  if (spans.empty()) return VKIP_OK;
+  try {
+    std::sort(spans.begin(), spans.end());
+    for (const Span& s : spans)
+      if (rows_.empty() || rows_.back() != s.row) rows_.push_back(s.row);
+  } catch (const std::bad_alloc&) {
+    return VKIP_ERR_FAIL;
+  }
+  stride_ = static_cast<size_t>(page_->rowStride);
+  saved_ = static_cast<uint8_t*>(VK_ALLOC(rows_.size(), stride_));
+  ScopedBlock<uint8_t> work(VK_ALLOC(stride_ + 4, 1));
+  int32_t cap = 0;
+  GetRowSegmentCapacity(page_, &cap);
+  ScopedBlock<int32_t> seg(VK_ALLOC(static_cast<size_t>(std::max(cap, 2)), sizeof(int32_t)));
+  if (!saved_ || !work || !seg) return VKIP_ERR_FAIL;
+  for (size_t i = 0; i < rows_.size(); ++i)
+    VKIP_TRY(ReadImageRow(page_, saved_ + i * stride_, rows_[i], page_->rowStride));
+  const bool region = ImageHasRegion(page_) != 0;
+  size_t k = 0;
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    std::memcpy(work.get(), saved_ + i * stride_, stride_);
+    for (; k < spans.size() && spans[k].row == rows_[i]; ++k) {
+      if (sense == PALETTE_SENSE_BLACK_FIRST) SetRowBits(work.get(), spans[k].x0, spans[k].x1);
+      else ClearRowBits(work.get(), spans[k].x0, spans[k].x1);
+    }
+    int32_t count = 0;
+    int r = VKIP_OK;
+    if (region) r = GetRegionRowSegments(page_, rows_[i], seg.get(), &count);
+    if (r == VKIP_OK)
+      r = WriteImageRowSegments(page_, work.get(), rows_[i], region ? seg.get() : nullptr, count);
+    if (r != VKIP_OK) {
+      RestoreUpTo(i);
+      return r;
+    }
+    written_ = i + 1;
+  }
+  MarkImageChanged(page_);
+  return VKIP_OK;
+}
+
+}  // namespace
+
+int LineRemoveCore(BitmapRecord* page, LineRemoveOptions* options, LineCallback callback,
+                   void* userData, int findOnly, int keepWorkingView, BitmapRecord* searchMask,
+                   const RECT* maskRect) {
+  if (page == nullptr || !(page->stateFlags & VKB_STATE_ALLOCATED)) return VKIP_ERR_NOBITMAP;
+  VKIP_TRY(vkip::CheckRecordSize(page));
+  VKIP_TRY(vkip::CheckFormat(page));
+  VKIP_TRY(vkip::CheckUnsigned(page));
+  VKIP_TRY(vkip::CheckOptionRecord(options, VKIP_LINE_REMOVE_OPTIONS_SIZE, VKIP_ERR_NULL));
+  VKIP_TRY(CheckOptions(options));
+  if (page->bitDepth != 1) return VKIP_ERR_DEPTH;
+  const int sense = PageSense(page);
+  if (sense == PALETTE_SENSE_NONE) return VKIP_ERR_PALETTE;
+  if (searchMask &&
+      (!(searchMask->stateFlags & VKB_STATE_ALLOCATED) || searchMask->bitDepth != 8 ||
+       searchMask->pixelWidth != page->pixelWidth || searchMask->pixelHeight != page->pixelHeight))
+    return VKIP_ERR_PARAM;
+
+  const bool horizontal = options->_uRemoveFlags == 1;
+  const bool mapToPage = searchMask == nullptr;
+  const int pw = page->pixelWidth, ph = page->pixelHeight;
+  const int sw = (mapToPage && horizontal) ? ph : pw;
+  const int sh = (mapToPage && horizontal) ? pw : ph;
+  const uint32_t flags = options->_uFlags;
+  const OutputFields out{&options->_hRgn, options->_bitmapRegion, options->_uBitmapRegionSize};
+
+  // With keepWorkingView the page is left in the search frame on every exit.
+  auto finish = [&](int r) {
+    if (!keepWorkingView || !mapToPage) return r;
+    int t = vkip::Muted([&] { return MirrorImage(page); });
+    if (t == VKIP_OK && horizontal) t = vkip::Muted([&] { return RotateQuarterByView(page, 0, 0, 0); });
+    return (r == VKIP_OK && t != VKIP_OK) ? t : r;
+  };
+
+  Settings s{flags, options->_iMinLineLength, options->_iMaxLineWidth, options->_iWall,
+             options->_iMaxWallPercent, (flags & kFlagGap) ? options->_iGapLength : 0,
+             options->_iVariance};
+  if (flags & kFlagUnits) {
+    const int dpi = (mapToPage && horizontal) ? page->dpiY : page->dpiX;
+    s.minLength = ScaleByDpi(s.minLength, dpi);
+    s.maxWidth = ScaleByDpi(s.maxWidth, dpi);
+    s.wall = ScaleByDpi(s.wall, dpi);
+    s.gap = ScaleByDpi(s.gap, dpi);
+    s.variance = ScaleByDpi(s.variance, dpi);
+  }
+
+  const size_t cells = static_cast<size_t>(sw) * static_cast<size_t>(sh);
+  ScopedBlock<uint8_t> img(VK_ALLOC_ZEROED(cells + 8, 1));
+  ScopedBlock<LineRow> rows(VK_ALLOC_ZEROED(static_cast<size_t>(sh), sizeof(LineRow)));
+  if (!img || !rows) return finish(VKIP_ERR_FAIL);
+  int r = mapToPage ? BuildFromPage(page, sense, horizontal, true, img.get(), sw)
+                    : BuildFromMask(page, searchMask, maskRect, img.get(), sw, sh);
+  if (r != VKIP_OK) return finish(r);
+
+  HRGN output = CreateRectRegion(0, 0, 0, 0, __LINE__, __FILE__);
+  if (!output) return finish(VKIP_ERR_FAIL);
+
+  RECT work;
+  if (maskRect) {
+    work = *maskRect;
+  } else if (ImageHasRegion(page)) {
+    RECT b = vkip::RegionBounds(page);
+    if (!mapToPage) work = b;
+    else if (horizontal) work = RECT{b.top, b.left, b.bottom, b.right};
+    else work = RECT{pw - b.right, b.top, pw - b.left, b.bottom};
+  } else {
+    work = RECT{0, 0, sw - 1, sh - 1};
+  }
+  work.left = std::max<LONG>(work.left, 0);
+  work.top = std::max<LONG>(work.top, 0);
+  work.right = std::min<LONG>(work.right, sw);
+  work.bottom = std::min<LONG>(work.bottom, sh);
+
+  std::vector<Span> spans;
+  if (work.top < work.bottom && work.left < work.right) {
+    LineSearch search(img.get(), sw, sh, work, s, rows.get(), horizontal, mapToPage, output, &spans);
+    r = search.Run(callback, userData, horizontal ? 11 : 0, horizontal ? 90 : 100,
+                   keepWorkingView != 0);
+    if (r != VKIP_OK && (horizontal || r == VKIP_ERR_FAIL)) {
+      // A stopped horizontal search (and any failure) leaves the pixels.
+      DeleteRegion(output);
+      return finish(r);
+    }
+  }
+  img.reset();
+  rows.reset();
+
+  PageWriter writer(page);
+  if (!findOnly) {
+    const int w = writer.Paint(spans, sense);
+    if (w != VKIP_OK) {
+      DeleteRegion(output);
+      return finish(w);
+    }
+  }
+  r = finish(r);
+  if (r != VKIP_OK) {
+    DeleteRegion(output);
+    return r;
+  }
+  const int h = HandOverRegion(flags, out, page, output);
+  if (h != VKIP_OK) writer.Restore();
+  return h;
+}
+
+int LineRemoveBitmapInternal(BitmapRecord* page, LineRemoveOptions* options, LineCallback callback,
+                             void* userData, int flags, int findOnly, int keepWorkingView,
+                             BitmapRecord* searchMask, const RECT* maskRect) {
+  if (flags != 0) return VKIP_ERR_PARAM;
+  if (page == nullptr) return VKIP_ERR_NOBITMAP;
+  const int angle = QuarterViewAngle(page->viewCode);
+  if (angle != 0 && (page->stateFlags & VKB_STATE_ALLOCATED) && vkip::IsAcceptedRecordSize(page->recordSize)) {
+    const int t = vkip::Muted([&] { return TurnImageView(page, angle); });
+    if (t != VKIP_OK) return t;
+  } else if (angle != 0) {
+    return LineRemoveCore(page, options, callback, userData, findOnly, keepWorkingView, searchMask,
+                          maskRect);
+  }
+  int r = LineRemoveCore(page, options, callback, userData, findOnly, keepWorkingView, searchMask,
+                         maskRect);
+  if (angle != 0) {
+    if (options && vkip::CheckOptionRecord(options, VKIP_LINE_REMOVE_OPTIONS_SIZE) == VKIP_OK &&
+        r == VKIP_OK && (options->_uFlags & 0x6) == 0x6)
+      TurnOutputBack(OutputFields{&options->_hRgn, options->_bitmapRegion, options->_uBitmapRegionSize},
+                     -angle);
+    const int t = vkip::Muted([&] { return TurnImageView(page, -angle); });
+    if (r == VKIP_OK && t != VKIP_OK) r = t;
+  }
+  return r;
+}
+
+VKIP_API(int) V_LineRemoveBitmap(BitmapRecord* bitmap, LineRemoveOptions* options,
+                                 LineCallback callback, void* userData, int flags) {
+  return LineRemoveBitmapInternal(bitmap, options, callback, userData, flags, 0, 0, nullptr, nullptr);
+}
