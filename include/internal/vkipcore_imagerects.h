@@ -113,8 +113,13 @@ struct OutlineNode {
   OutlineNode* blockLink;
   OutlineNode* enclosing; /* an edge of the enclosing outline (on start nodes) */
   OutlineNode* start;     /* towards the start node (start node: itself) */
+  /* Kept on the start node for its whole ring: what the walk counted into
+   * the outline, and its edges, corner box and class changes (adjacent
+   * edges of different classes, the pair that an open chain's ends form
+   * included). */
   int32_t area, holeArea, largeHoles, smallHoles, classChanges, holePerimeter;
   int32_t junctions, squareScore, scoredHoles, scoredHoleSize, checkBox;
+  int32_t edges, minX, maxX, minY, maxY;
   int32_t shape1, shape2, widthSpan, heightSpan, spanProduct;
 };
 

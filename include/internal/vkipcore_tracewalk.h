@@ -4,6 +4,8 @@
 #ifndef VKIPCORE_TRACEWALK_H
 #define VKIPCORE_TRACEWALK_H
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -170,6 +172,9 @@ inline OutlineNode* AddEdge(int x, int y, int d, int cls, OutlineNode* nb, Trace
     e->prev = e->next = e;
     e->start = e;
     e->enclosing = nullptr;
+    e->edges = 1;
+    e->minX = e->maxX = e->x;
+    e->minY = e->maxY = e->y;
     return e;
   }
   // Next to an open vertical end the new edge continues from the end's top
@@ -177,19 +182,23 @@ inline OutlineNode* AddEdge(int x, int y, int d, int cls, OutlineNode* nb, Trace
   // one that ends there. Deciding by the end's direction rather than by
   // comparing corners keeps the rings right when rows were skipped.
   const bool before = kAtOpenEnd ? nb->stepY > 0 : (e->x + e->stepX == nb->x && e->y + e->stepY == nb->y);
-  if (before) {
-    e->next = nb;
-    e->prev = nb->prev;
-    nb->prev->next = e;
-    nb->prev = e;
-  } else {
-    e->prev = nb;
-    e->next = nb->next;
-    nb->next->prev = e;
-    nb->next = e;
-  }
+  OutlineNode* a = before ? nb->prev : nb;
+  OutlineNode* b = before ? nb : nb->next;
+  e->prev = a;
+  e->next = b;
+  a->next = e;
+  b->prev = e;
   OutlineNode* s = Root(nb);
+  s->edges += 1;
+  s->minX = std::min(s->minX, e->x);
+  s->maxX = std::max(s->maxX, e->x);
+  s->minY = std::min(s->minY, e->y);
+  s->maxY = std::max(s->maxY, e->y);
+  s->classChanges += (a->cls != cls) + (cls != b->cls) - (a->cls != b->cls);
   if (s->y < e->y || (s->y == e->y && e->x <= s->x)) {
+    // The new edge is the start node now: it takes over the ring's data
+    // (every field from area on).
+    std::memcpy(&e->area, &s->area, sizeof(OutlineNode) - offsetof(OutlineNode, area));
     e->start = e;
     e->enclosing = s->enclosing;
     s->start = e;
@@ -198,6 +207,34 @@ inline OutlineNode* AddEdge(int x, int y, int d, int cls, OutlineNode* nb, Trace
     e->enclosing = nullptr;
   }
   return e;
+}
+
+/* The loser's ring joins the winner's: its data move to the winner. With
+ * the tracker, the pixels of a foreground piece that joins a hole's ring
+ * belong to the outline enclosing the hole. */
+template <bool kTrack>
+inline void MergeRoots(OutlineNode* winner, OutlineNode* loser) {
+  loser->start = winner;
+  if (kTrack && winner->cls == 1 && loser->cls == 0 && loser->area != 0) {
+    OutlineNode* to = RootOrNull(winner->enclosing);
+    (to ? to : winner)->area += loser->area;
+  } else {
+    winner->area += loser->area;
+  }
+  winner->holeArea += loser->holeArea;
+  winner->largeHoles += loser->largeHoles;
+  winner->smallHoles += loser->smallHoles;
+  winner->classChanges += loser->classChanges;
+  winner->holePerimeter += loser->holePerimeter;
+  winner->junctions += loser->junctions;
+  winner->squareScore += loser->squareScore;
+  winner->scoredHoles += loser->scoredHoles;
+  if (winner->scoredHoleSize == 0) winner->scoredHoleSize = loser->scoredHoleSize;
+  winner->edges += loser->edges;
+  winner->minX = std::min(winner->minX, loser->minX);
+  winner->maxX = std::max(winner->maxX, loser->maxX);
+  winner->minY = std::min(winner->minY, loser->minY);
+  winner->maxY = std::max(winner->maxY, loser->maxY);
 }
 
 /* Joins the walk's horizontal end h with the open vertical end e meeting
@@ -214,12 +251,14 @@ inline ComponentRecord* JoinOutlineEnds(OutlineNode* h, OutlineNode* e, TraceCon
   OutlineNode* rg = Root(g);
   if (rf != rg) {
     const bool fWins = rf->y > rg->y || (rf->y == rg->y && rf->x < rg->x);
-    if (fWins) rg->start = rf;
-    else rf->start = rg;
+    if (fWins) MergeRoots<kTrack>(rf, rg);
+    else MergeRoots<kTrack>(rg, rf);
   }
   if (f->next != g) {
     OutlineNode* gp = g->prev;
     OutlineNode* fn = f->next;
+    Root(f)->classChanges +=
+        (f->cls != g->cls) + (gp->cls != fn->cls) - (f->cls != fn->cls) - (gp->cls != g->cls);
     gp->next = fn;
     fn->prev = gp;
     f->next = g;
@@ -282,21 +321,8 @@ ComponentRecord* WalkRow(const uint64_t* cur, const uint64_t* below, const uint6
       if (t == e1 || t == e2) t = e1 == t ? q1 : q2;
       return true;
     }
+    // The areas moved with the merge (MergeRoots).
     OutlineNode* n = Root(h);
-    if (n->cls == 1) {
-      OutlineNode* to = RootOrNull(n->enclosing);
-      OutlineNode* from = e1->cls == 0 ? e1 : (e2->cls == 0 ? e2 : nullptr);
-      if (from && to && from != to) {
-        to->area += from->area;
-        from->area = 0;
-      }
-    } else if (e1->cls == 0 && e2->cls == 0) {
-      OutlineNode* from = e1 != n ? e1 : e2;
-      if (from != n) {
-        n->area += from->area;
-        from->area = 0;
-      }
-    }
     if (t) {
       t = Root(t);
       if (t == e1 || t == e2) t = n;

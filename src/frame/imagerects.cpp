@@ -141,41 +141,14 @@ inline float LineDistance(float px, float py, float ax, float ay, float bx, floa
 int MeasureOutline(OutlineNode** startNode, POINT* topLeft, POINT* bottomRight, int sizeThreshold,
                    int holeRecords, int resolution, int lowResolution, int chevron) {
   OutlineNode* s = *startNode;
-  int n = 0;
-  int left = s->x, right = s->x, top = s->y, bottom = s->y;
-  int changes = 0, prevCls = s->cls;
-  int64_t area = 0, holeArea = 0;
-  int32_t large = 0, small = 0, perimeter = 0, square = 0, scored = 0, scoredSize = 0, junctions = 0;
+  // The ring's edges, box, class changes and counts are kept on its start
+  // node while the walk builds it.
+  const int n = s->edges;
+  const int left = s->minX, right = s->maxX, top = s->minY, bottom = s->maxY;
+  const int64_t holeArea = s->holeArea;
+  const int32_t square = s->squareScore, scored = s->scoredHoles, scoredSize = s->scoredHoleSize;
   OutlineNode* e = s;
-  do {
-    e = e->next;
-    ++n;
-    left = std::min(left, e->x);
-    right = std::max(right, e->x);
-    top = std::min(top, e->y);
-    bottom = std::max(bottom, e->y);
-    if (e->cls != prevCls) ++changes;
-    prevCls = e->cls;
-    area += e->area;
-    holeArea += e->holeArea;
-    large += e->largeHoles;
-    small += e->smallHoles;
-    perimeter += e->holePerimeter;
-    square += e->squareScore;
-    scored += e->scoredHoles;
-    if (e->scoredHoleSize) scoredSize = e->scoredHoleSize;
-    junctions += e->junctions;
-  } while (e != s);
   const int dw = right - left, dh = bottom - top;
-  s->area = static_cast<int32_t>(area);
-  s->holeArea = static_cast<int32_t>(holeArea);
-  s->largeHoles = large;
-  s->smallHoles = small;
-  s->holePerimeter = perimeter;
-  s->scoredHoles = scored;
-  s->scoredHoleSize = scoredSize;
-  s->junctions = junctions;
-  s->classChanges = changes;
   s->widthSpan = dw;
   s->heightSpan = dh;
   s->spanProduct = dw * dh;
