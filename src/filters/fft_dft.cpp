@@ -141,9 +141,23 @@ void FirstPass(const Cx* line, Cx* out, const LineTransform& lt, const AxisSet& 
 
 // Transforms along the second axis: the lines whose index lies in `lines`
 // (columns when alongColumns), at the frequencies of `freq`.
+// When the band takes every frequency of the second axis, its lines go
+// through the whole transform instead of direct sums.
 int SecondPass(Grid& g, Tables& t, bool alongColumns, const AxisSet& lines, const AxisSet& freq,
                vkip::ExportFrame& f) {
   LineTransform& lt = alongColumns ? t.ly : t.lx;
+  bool complete = true;
+  for (uint32_t i = 0; i < freq.n && complete; ++i) complete = freq.keep[i] != 0;
+  const uint32_t n = alongColumns ? g.h : g.w;
+  vkip::fft::BlockTransform bt;
+  ScopedBlock<double> re, im;
+  if (complete) {
+    VKIP_TRY(bt.Init(n, alongColumns ? t.t2.get() : t.t0.get(), alongColumns ? t.t3.get() : t.t1.get()));
+    re.reset(VK_ALLOC(static_cast<size_t>(n) * vkip::fft::kLanes, sizeof(double)));
+    im.reset(VK_ALLOC(static_cast<size_t>(n) * vkip::fft::kLanes, sizeof(double)));
+    if (!re || !im) return VKIP_ERR_FAIL;
+  }
+  constexpr uint32_t L = vkip::fft::kLanes;
   uint32_t from[2], to[2];
   const int groups = lines.Groups(from, to);
   for (int gi = 0; gi < groups; ++gi) {
@@ -153,7 +167,25 @@ int SecondPass(Grid& g, Tables& t, bool alongColumns, const AxisSet& lines, cons
       const uint32_t cnt = count - i0 < kBlock ? count - i0 : kBlock;
       uint32_t xs[kBlock];
       for (uint32_t j = 0; j < cnt; ++j) xs[j] = from[gi] + i0 + j;
-      if (alongColumns) {
+      if (complete) {
+        // Lines into the lanes, transformed, and back.
+        for (uint32_t i = 0; i < n; ++i)
+          for (uint32_t j = 0; j < L; ++j) {
+            Cx v = {0.0, 0.0};
+            if (j < cnt) v = alongColumns ? vkip::fft::Load(g.rows[i] + 16 * static_cast<size_t>(xs[j]))
+                                          : vkip::fft::Load(g.rows[xs[j]] + 16 * static_cast<size_t>(i));
+            re[static_cast<size_t>(i) * L + j] = v.re;
+            im[static_cast<size_t>(i) * L + j] = v.im;
+          }
+        bt.Run(re.get(), im.get(), -1);
+        for (uint32_t i = 0; i < n; ++i)
+          for (uint32_t j = 0; j < cnt; ++j) {
+            const Cx v = {re[static_cast<size_t>(i) * L + j], im[static_cast<size_t>(i) * L + j]};
+            vkip::fft::Store(alongColumns ? g.rows[i] + 16 * static_cast<size_t>(xs[j])
+                                          : g.rows[xs[j]] + 16 * static_cast<size_t>(i),
+                             v);
+          }
+      } else if (alongColumns) {
         g.GetColumns(xs, cnt, t.lines.get());
         for (uint32_t j = 0; j < cnt; ++j) {
           Cx* line = t.lines.get() + j * static_cast<size_t>(g.h);

@@ -233,17 +233,21 @@ TEST(DirectFourier, MatchesPlainDftAndRoundTrips) {
   }
 }
 
-// The whole grid (mixed radix) against a band that covers every frequency
-// (direct summation), both ways.
+// The whole grid (mixed radix, chirp) against direct summation: a band of
+// every column and every row but one (which the band leaves zero), and for
+// the inverse a band of every frequency.
 TEST(DirectFourier, MixedRadixMatchesDirectSummation) {
-  for (auto [w, h] : {std::pair{120, 90}, std::pair{64, 48}, std::pair{49, 125}, std::pair{2, 3}}) {
+  for (auto [w, h] : {std::pair{120, 90}, std::pair{64, 48}, std::pair{49, 125}, std::pair{2, 3}, std::pair{22, 13}}) {
     TestBitmap b(w, h, 8);
     FillRandom8(b.get(), static_cast<uint32_t>(w * h));
-    const RECT all = {0, 0, w - 1, h - 1};
+    const RECT all = {0, 0, w - 1, h - 1}, allButRow1 = {0, 1, w - 1, 1};
     Array fast(b.get(), 0), direct(b.get(), 0);
     ASSERT_EQ(V_DFTBitmap(b.get(), fast.get(), nullptr, 0x10041), VKIP_OK);
+    ASSERT_EQ(V_DFTBitmap(b.get(), direct.get(), &allButRow1, 0x2120041), VKIP_OK);
+    Plane want = fast.Values();
+    for (C& v : want[1]) v = 0.0;
+    EXPECT_LT(RelativeError(direct.Values(), want), 1e-9) << w << "x" << h;
     ASSERT_EQ(V_DFTBitmap(b.get(), direct.get(), &all, 0x1120041), VKIP_OK);
-    EXPECT_LT(RelativeError(fast.Values(), direct.Values()), 1e-9) << w << "x" << h;
     // The inverse's values are sums of terms as large as the coefficients'
     // mean magnitude: that is the scale its rounding is measured on.
     double l1 = 0;
