@@ -99,6 +99,10 @@ class LineTransform {
   /* Direct summation over the inputs j with keepIn[j] set only: all n
    * outputs of in restricted to those inputs. */
   void DirectFrom(const Cx* in, Cx* out, int sign, const uint8_t* keepIn);
+  /* The forward transform of real values (in[].re) at the frequencies with
+   * keep set, 0 elsewhere; k and n - k come from one sum (the symmetry of
+   * real data). */
+  void DirectReal(const Cx* in, Cx* out, const uint8_t* keep);
   uint32_t size() const { return n_; }
 
  private:
@@ -107,6 +111,7 @@ class LineTransform {
   const double* s_ = nullptr;
   uint32_t* idx_ = nullptr; /* n: selected inputs of DirectFrom */
   uint32_t* cur_ = nullptr; /* n: their running table indices */
+  double* acc_ = nullptr;   /* 2 n: sums of DirectReal */
 };
 
 /* Eight lines at once: lines laid side by side, n x 8 real and n x 8

@@ -72,6 +72,7 @@ void PrepareInverseCoefficients(uint8_t** rows, uint32_t w, uint32_t h, uint32_t
 LineTransform::~LineTransform() {
   if (idx_) VK_FREE(idx_);
   if (cur_) VK_FREE(cur_);
+  if (acc_) VK_FREE(acc_);
 }
 
 int LineTransform::Init(uint32_t n, const double* cosTable, const double* sinTable) {
@@ -80,9 +81,11 @@ int LineTransform::Init(uint32_t n, const double* cosTable, const double* sinTab
   s_ = sinTable;
   if (idx_) VK_FREE(idx_);
   if (cur_) VK_FREE(cur_);
+  if (acc_) VK_FREE(acc_);
   idx_ = static_cast<uint32_t*>(VK_ALLOC(n, sizeof(uint32_t)));
   cur_ = static_cast<uint32_t*>(VK_ALLOC(n, sizeof(uint32_t)));
-  return (idx_ && cur_) ? VKIP_OK : VKIP_ERR_FAIL;
+  acc_ = static_cast<double*>(VK_ALLOC(2 * static_cast<size_t>(n), sizeof(double)));
+  return (idx_ && cur_ && acc_) ? VKIP_OK : VKIP_ERR_FAIL;
 }
 
 void LineTransform::Direct(const Cx* in, Cx* out, int sign, const uint8_t* keep) const {
@@ -126,6 +129,41 @@ void LineTransform::DirectFrom(const Cx* in, Cx* out, int sign, const uint8_t* k
       cur_[i] = next;
     }
     out[m] = {re, im};
+  }
+}
+
+void LineTransform::DirectReal(const Cx* in, Cx* out, const uint8_t* keep) {
+  const uint32_t n = n_;
+  // The frequencies to sum: k = 1 .. n/2 whose k or n - k is kept (the
+  // constant term separately); all sums run side by side over the samples.
+  uint32_t count = 0;
+  for (uint32_t k = 1; k <= n / 2; ++k)
+    if (keep[k] || keep[n - k]) {
+      idx_[count] = k;
+      cur_[count] = 0;
+      acc_[2 * count] = acc_[2 * count + 1] = 0.0;
+      ++count;
+    }
+  double sum = 0.0;
+  for (uint32_t j = 0; j < n; ++j) {
+    const double v = in[j].re;
+    sum += v;
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t e = cur_[i];
+      acc_[2 * i] += v * c_[e];
+      acc_[2 * i + 1] += v * s_[e];
+      uint32_t next = e + idx_[i];
+      if (next >= n) next -= n;
+      cur_[i] = next;
+    }
+  }
+  for (uint32_t k = 0; k < n; ++k) out[k] = {0.0, 0.0};
+  if (keep[0]) out[0] = {sum, 0.0};
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t k = idx_[i], j = n - k;
+    const double re = acc_[2 * i], im = acc_[2 * i + 1];
+    if (keep[k]) out[k] = {re, -im};
+    if (keep[j]) out[j] = {re, im};
   }
 }
 

@@ -107,38 +107,6 @@ struct Tables {
   }
 };
 
-// The selected coefficients of a line of real values (in[].re); the others
-// become 0.
-void FirstPass(const Cx* line, Cx* out, const LineTransform& lt, const AxisSet& set, const double* c,
-               const double* s) {
-  const uint32_t n = lt.size();
-  const uint8_t* keep = set.keep;
-  if (keep[0]) {
-    double sum = 0.0;
-    for (uint32_t j = 0; j < n; ++j) sum += line[j].re;
-    out[0] = {sum, 0.0};
-  } else {
-    out[0] = {0.0, 0.0};
-  }
-  for (uint32_t k = 1; k <= n / 2; ++k) {
-    const uint32_t j = n - k;
-    if (!keep[k] && !keep[j]) {
-      out[k] = out[j] = {0.0, 0.0};
-      continue;
-    }
-    double re = 0.0, im = 0.0;
-    uint32_t e = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-      re += line[i].re * c[e];
-      im += line[i].re * s[e];
-      e += k;
-      if (e >= n) e -= n;
-    }
-    out[k] = keep[k] ? Cx{re, -im} : Cx{0.0, 0.0};
-    out[j] = keep[j] ? Cx{re, im} : Cx{0.0, 0.0};
-  }
-}
-
 // Transforms along the second axis: the lines whose index lies in `lines`
 // (columns when alongColumns), at the frequencies of `freq`.
 // When the band takes every frequency of the second axis, its lines go
@@ -339,7 +307,7 @@ int DftForward(BitmapRecord* b, Grid& g, uint32_t channel, AxisSet& sx, AxisSet&
       g.PutRow(y, line);
       continue;
     }
-    FirstPass(line, t.out.get(), t.lx, sx, t.t0.get(), t.t1.get());
+    t.lx.DirectReal(line, t.out.get(), sx.keep);
     g.PutRow(y, t.out.get());
     VKIP_TRY(tick.Tick(&f, nullptr, y, 45, g.h, 5));
   }
@@ -352,7 +320,7 @@ int DftForward(BitmapRecord* b, Grid& g, uint32_t channel, AxisSet& sx, AxisSet&
     g.GetColumns(xs, cnt, t.lines.get());
     for (uint32_t j = 0; j < cnt; ++j) {
       Cx* col = t.lines.get() + j * static_cast<size_t>(g.h);
-      FirstPass(col, t.out.get(), t.ly, sy, t.t2.get(), t.t3.get());
+      t.ly.DirectReal(col, t.out.get(), sy.keep);
       std::memcpy(col, t.out.get(), sizeof(Cx) * g.h);
     }
     g.PutColumns(xs, cnt, t.lines.get());
