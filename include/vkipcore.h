@@ -68,6 +68,7 @@ VKIP_API(int) VEXA_Load(void);
 #include "vkipcore/colour.h"
 #include "vkipcore/enhance.h"
 #include "vkipcore/medical.h"
+#include "vkipcore/geometry.h"
 #include "vkipcore/cleanup.h"
 
 #endif /* VKIPCORE_H */

@@ -1,0 +1,81 @@
+/* Deskew: the flags word of V_DeskewBitmap, the classic engine and the
+ * seam of the document path.
+ *
+ * V_DeskewBitmap (include/vkipcore/geometry.h) checks the page, adds
+ * DESKEW_DOCUMENT when any of DESKEW_DOCUMENT_SELECT is set, and then either
+ * hands the call to ClassicDeskew or, with DESKEW_DOCUMENT, starts a
+ * progress object, reports 0, mutes the kernel's status callback around
+ * DocumentDeskew and reports 100 after it succeeded.
+ *
+ * Angles are in hundredths of a degree: the turn that straightens the page,
+ * in the sense of the fast rotation (vkipcore_geometry.h). */
+#ifndef VKIPCORE_DESKEW_H
+#define VKIPCORE_DESKEW_H
+
+#include <cstdint>
+
+#include "vkipcore.h"
+
+/* The flags word of V_DeskewBitmap. */
+enum DeskewFlags : uint32_t {
+  DESKEW_MEASURE_MASK = 0x0000000F,    /* 1: only measure; 0: rotate */
+  DESKEW_FILL_MASK = 0x000000F0,       /* 0x10: corners take the page's background */
+  DESKEW_AUTO_FILL = 0x00000010,
+  DESKEW_TOLERANCE_MASK = 0x00000F00,  /* document path: skip negligible skews */
+  DESKEW_KIND_MASK = 0x0000F000,       /* rotation kind: 0x1000 -> 2, 0x2000 -> 4 */
+  DESKEW_THICKEN_MASK = 0x000F0000,    /* document path: thickened 1-bit copy */
+  DESKEW_FAST_MASK = 0x00F00000,       /* exactly 0x100000: fast 1-bit rotation */
+  DESKEW_FAST_ROTATE = 0x00100000,
+  DESKEW_DOCUMENT_SELECT = 0x0F000000, /* any of these selects the document path */
+  DESKEW_RULING_LINES = 0x02000000,    /* document path: measure from ruling lines */
+  DESKEW_NO_BORDER_REMOVAL = 0x10000000,
+  DESKEW_DOCUMENT = 0x20000000
+};
+
+/* The rotation kind handed to the rotations: 2 for 0x1000, 4 for 0x2000,
+ * else 0. */
+inline uint32_t DeskewRotationKind(uint32_t flags) {
+  const uint32_t k = flags & DESKEW_KIND_MASK;
+  return k == 0x1000 ? 2u : k == 0x2000 ? 4u : 0u;
+}
+
+/* round(100 atan(d / 128) degrees) for the row offsets d = 0..23. */
+extern const int32_t SkewAngleTable[24];
+
+/* Rows of the ring: the scored row and the 23 rows above and below it. */
+constexpr int kSkewRingRows = 47;
+
+/* ---- Classic engine: measures on the page itself ----
+ *
+ * ClassicDeskew(page, angleOut, fillColour, flags): the path of
+ * V_DeskewBitmap without DESKEW_DOCUMENT (the null page is refused there).
+ * A 24-bit page is measured on a binarized 1-bit copy and then rotated by
+ * the kernel (white corners with flag 0x10); other pages are measured and
+ * rotated directly (the fast 1-bit rotation with DESKEW_FAST_ROTATE on a
+ * 1-bit page, the kernel's rotation otherwise). A page without skew
+ * evidence is reported as 0 and not rotated. Writes the angle through
+ * angleOut when it is not null (0 after a failed detection). */
+int ClassicDeskew(BitmapRecord* page, int32_t* angleOut, uint32_t fillColour, uint32_t flags);
+
+/* The variant whose corners take the page's background level (the largest
+ * grey level counted more often than level 0). */
+int ClassicDeskewAutoFill(BitmapRecord* page, int32_t* angleOut, uint32_t flags);
+
+/* The detector: correlates every row with the 23 rows above and below it
+ * 128 columns to the right and answers the angle of the best offset.
+ * 1 with the angle written, or an error code. */
+int DetectSkewAngle(BitmapRecord* page, int32_t* angleOut);
+
+/* Moves every pointer of the ring one place towards the start; the first
+ * goes to the end. */
+void RotateRowRing(uint8_t** ring);
+
+/* ---- Document path ----
+ *
+ * DocumentDeskew(page, angleOut, fillColour, flags): measures on a reduced
+ * working copy and rotates the caller's page; V_DeskewBitmap calls it with
+ * the status callback muted, and the page slicer calls it directly on its
+ * own 1-bit slice. Built in src/geometry/deskew_document.cpp. */
+int DocumentDeskew(BitmapRecord* page, int32_t* angleOut, uint32_t fillColour, uint32_t flags);
+
+#endif /* VKIPCORE_DESKEW_H */

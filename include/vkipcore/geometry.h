@@ -1,0 +1,32 @@
+/* Geometry exports: deskew. Included by vkipcore.h. */
+#ifndef VKIPCORE_GEOMETRY_EXPORTS_H
+#define VKIPCORE_GEOMETRY_EXPORTS_H
+
+/* Measures the skew of a scanned page and, unless told to only measure,
+ * turns the page straight.
+ *
+ * angleOut (may be null) receives the angle in hundredths of a degree: the
+ * turn that straightens the page, positive clockwise as the page is seen.
+ * fillColour (0x00BBGGRR) paints the corners the rotation uncovers.
+ * flags:
+ *   0x0000000F  1: only measure; 0: rotate
+ *   0x000000F0  0x10: the corners take the page's background (white on a
+ *               24-bit page)
+ *   0x00000F00  document path: leave negligible skews unrotated
+ *   0x0000F000  0x1000 bilinear, 0x2000 bicubic rotation
+ *   0x000F0000  document path: measure on a thickened 1-bit copy
+ *   0x00F00000  exactly 0x100000: 1-bit pages by the fast 1-bit rotation
+ *   0x0F000000  any bit selects the document path (0x02000000 measures
+ *               from ruling lines)
+ *   0x10000000  document path: no border removal on the working copy
+ *   0x20000000  the document path
+ * Without the document path the page is measured at full size in almost any
+ * pixel format by correlating each row with its neighbours; a 24-bit page is
+ * measured on a binarized copy and the colour page rotated. A page without
+ * skew evidence (blank, all ink) is reported as 0 and left alone.
+ * 1, or: -814 null page; -789 record size; -1364 channel order 2 with 32
+ * bits; -2 data not allocated; -1 memory; the code of a failing step; the
+ * answer of a status callback that stopped the work. */
+VKIP_API(int) V_DeskewBitmap(BitmapRecord* bitmap, int32_t* angleOut, uint32_t fillColour, uint32_t flags);
+
+#endif /* VKIPCORE_GEOMETRY_EXPORTS_H */

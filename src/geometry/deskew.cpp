@@ -1,0 +1,396 @@
+// The deskew export and the classic engine.
+//
+// The classic engine measures the skew on the page itself. Each row y is
+// paired with the rows y - 23 .. y + 23, column x of row y with column
+// x + 128 of the other row, and every offset d collects how well the two
+// rows agree: on 1-bit pages the number of pairs that are both paper, on
+// every other format the sum of the products of the two brightness values.
+// Text lines falling by d rows over 128 columns make offset d agree best;
+// the angle is atan(d / 128). A page on which no offset stands out (blank
+// paper, all ink, too narrow for a single pair) has no skew to report: it
+// gets 0 and is not rotated.
+//
+// Rows come in once each through a ring of 47 rows that moves by pointers.
+// 1-bit rows stay packed and are combined eight bytes at a time; all other
+// formats are reduced to one brightness byte a pixel when they are read.
+#include <algorithm>
+#include <cstring>
+
+#include "vkipcore.h"
+#include "vkipcore_binarize.h"
+#include "vkipcore_deskew.h"
+#include "vkipcore_frame.h"
+#include "vkipcore_geometry.h"
+#include "vkipcore_utils.h"
+
+const int32_t SkewAngleTable[24] = {0,   45,  90,  134, 179, 224, 268, 313, 358, 402, 447, 491,
+                                    536, 580, 624, 668, 713, 757, 800, 844, 888, 932, 975, 1019};
+
+namespace {
+
+using vkip::ScopedBlock;
+
+constexpr int kReach = 23;         // rows above and below the scored row
+constexpr int kColumnShift = 128;  // columns between the paired pixels
+
+inline uint8_t Brightness(int r, int g, int b) { return static_cast<uint8_t>((2 * r + 5 * g + b + 4) >> 3); }
+
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline int PopCount64(uint64_t v) {
+  v = v - ((v >> 1) & 0x5555555555555555ull);
+  v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<int>((v * 0x0101010101010101ull) >> 56);
+}
+
+// How a page's stored rows become something to score.
+enum class RowForm {
+  Packed,     // 1 bit per pixel, scored packed
+  Brightness, // one brightness byte a pixel
+  None        // a format without a score
+};
+
+struct RowDecoder {
+  int bits = 0;
+  int order = 0;
+  int32_t width = 0;
+  RowForm form = RowForm::None;
+  uint8_t paletteMap[256] = {};  // 2..8 bits: brightness of each entry
+  const uint8_t* deepMap = nullptr;  // 12 and 16-bit grey: brightness of each mapped value
+  uint32_t mask = 0;
+  int shift = 0;
+
+  uint8_t Deep(uint32_t sample) const { return deepMap[(sample >> shift) & mask]; }
+
+  // One stored row into width brightness bytes.
+  void Decode(const uint8_t* in, uint8_t* out) const {
+    const int32_t W = width;
+    switch (bits) {
+      case 8:
+        for (int32_t x = 0; x < W; ++x) out[x] = paletteMap[in[x]];
+        return;
+      case 2: case 3: case 4: case 5: case 6: case 7: {
+        const uint32_t m = (1u << bits) - 1u;
+        for (int32_t x = 0; x < W; ++x) {
+          const int64_t bit = static_cast<int64_t>(x) * bits;
+          const size_t byte = static_cast<size_t>(bit >> 3);
+          const int off = static_cast<int>(bit & 7);
+          const uint32_t two = (static_cast<uint32_t>(in[byte]) << 8) | in[byte + 1];
+          out[x] = paletteMap[(two >> (16 - off - bits)) & m];
+        }
+        return;
+      }
+      case 12:
+        for (int32_t x = 0; x < W; ++x) {
+          const uint8_t* p = in + static_cast<size_t>(x / 2) * 3;
+          const uint32_t s = (x & 1) ? ((p[1] >> 4) | (static_cast<uint32_t>(p[2]) << 4))
+                                     : (p[0] | (static_cast<uint32_t>(p[1] & 0x0F) << 8));
+          out[x] = Deep(s);
+        }
+        return;
+      case 16:
+        for (int32_t x = 0; x < W; ++x) {
+          const uint32_t v = in[2 * x] | (static_cast<uint32_t>(in[2 * x + 1]) << 8);
+          int r, g, b;
+          if (order == 2) {
+            out[x] = Deep(v);
+            continue;
+          } else if (order == 1) {
+            r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
+          } else if (order == 0) {
+            b = (v >> 10) & 31, g = (v >> 5) & 31, r = v & 31;
+          } else {
+            r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
+            g = (g << 2) | (g >> 4);
+            out[x] = Brightness((r << 3) | (r >> 2), g, (b << 3) | (b >> 2));
+            continue;
+          }
+          out[x] = Brightness((r << 3) | (r >> 2), (g << 3) | (g >> 2), (b << 3) | (b >> 2));
+        }
+        return;
+      case 24: case 32: {
+        const int step = bits / 8;
+        const int ri = order == 1 ? 2 : 0, bi = order == 1 ? 0 : 2;
+        for (int32_t x = 0; x < W; ++x) {
+          const uint8_t* p = in + static_cast<size_t>(x) * step;
+          out[x] = Brightness(p[ri], p[1], p[bi]);
+        }
+        return;
+      }
+      case 48: case 64: {
+        const int step = bits / 8;
+        const int ri = order == 1 ? 5 : 1, bi = order == 1 ? 1 : 5;
+        for (int32_t x = 0; x < W; ++x) {
+          const uint8_t* p = in + static_cast<size_t>(x) * step;
+          out[x] = Brightness(p[ri], p[3], p[bi]);
+        }
+        return;
+      }
+      default:
+        return;
+    }
+  }
+};
+
+// Paper pairs of two packed rows: byte j of a with byte j + 16 of b over
+// `units` whole bytes, then the partial byte under its mask.
+uint64_t ScorePacked(const uint8_t* a, const uint8_t* b, int32_t units, uint8_t partialMask, bool whiteIsZero) {
+  const uint8_t* bb = b + kColumnShift / 8;
+  uint64_t n = 0;
+  int32_t j = 0;
+  if (whiteIsZero) {
+    for (; j + 8 <= units; j += 8) n += PopCount64(~(Load64(a + j) | Load64(bb + j)));
+    for (; j < units; ++j) n += PopCount64(static_cast<uint8_t>(~(a[j] | bb[j])));
+    if (partialMask) n += PopCount64(static_cast<uint8_t>(~(a[j] | bb[j]) & partialMask));
+  } else {
+    for (; j + 8 <= units; j += 8) n += PopCount64(Load64(a + j) & Load64(bb + j));
+    for (; j < units; ++j) n += PopCount64(static_cast<uint8_t>(a[j] & bb[j]));
+    if (partialMask) n += PopCount64(static_cast<uint8_t>(a[j] & bb[j] & partialMask));
+  }
+  return n;
+}
+
+// Products of the brightness of a and of b shifted by 128, in units of
+// 255 x 255 (the remainder of each row dropped).
+uint64_t ScoreBrightness(const uint8_t* a, const uint8_t* b, int32_t pairs) {
+  const uint8_t* bb = b + kColumnShift;
+  uint64_t sum = 0;
+  for (int32_t x0 = 0; x0 < pairs; x0 += 65536) {
+    const int32_t end = std::min(pairs, x0 + 65536);
+    uint32_t part = 0;
+    for (int32_t x = x0; x < end; ++x) part += static_cast<uint32_t>(a[x]) * bb[x];
+    sum += part;
+  }
+  return sum / 65025u;
+}
+
+int RotatePage(BitmapRecord* page, int32_t angle, uint32_t kind, uint32_t fill, uint32_t flags) {
+  const float cx = static_cast<float>(page->pixelWidth * 0.5), cy = static_cast<float>(page->pixelHeight * 0.5);
+  if ((flags & DESKEW_FAST_MASK) == DESKEW_FAST_ROTATE && page->bitDepth == 1)
+    return FastLossyRotateWithProgress(page, angle, kind, fill, 67, 100, cx, cy);
+  return RotateImageWithProgress(page, angle, kind, fill, 67, 100, cx, cy);
+}
+
+}  // namespace
+
+void RotateRowRing(uint8_t** ring) {
+  uint8_t* first = ring[0];
+  std::memmove(ring, ring + 1, sizeof(uint8_t*) * (kSkewRingRows - 1));
+  ring[kSkewRingRows - 1] = first;
+}
+
+int DetectSkewAngle(BitmapRecord* page, int32_t* angleOut) {
+  if (page == nullptr || !(page->stateFlags & VKB_STATE_ALLOCATED)) return VKIP_ERR_NOBITMAP;
+  const int32_t W = page->pixelWidth, H = page->pixelHeight;
+
+  vkip::ScopedRowReader reader;
+  VKIP_TRY(reader.Open(page, 2));
+
+  RowDecoder dec;
+  dec.bits = page->bitDepth;
+  dec.order = page->channelOrder;
+  dec.width = W;
+  ScopedBlock<uint8_t> deepMap;
+  switch (dec.bits) {
+    case 1: dec.form = RowForm::Packed; break;
+    case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 12: case 24: case 32: case 48: case 64:
+      dec.form = RowForm::Brightness;
+      break;
+    case 16: dec.form = RowForm::Brightness; break;
+    default: dec.form = RowForm::None; break;
+  }
+  if (dec.bits == 12 || (dec.bits == 16 && dec.order == 2)) {
+    const bool useLut = page->lutEntries != nullptr && page->lutCount != 0 && (page->stateFlags & VKB_STATE_DISPLAYWIN);
+    int used = 0;
+    VKIP_TRY(GetGrayMapping(dec.bits, useLut ? dec.bits : 8, page->lowestBit, page->highestBit, &used, &dec.mask,
+                            &dec.shift));
+    const size_t entries = static_cast<size_t>(dec.mask) + 1;
+    deepMap.reset(VK_ALLOC(entries, 1));
+    if (!deepMap) return VKIP_ERR_FAIL;
+    for (size_t v = 0; v < entries; ++v) {
+      if (useLut) {
+        const RGBQUAD& q = page->lutEntries[std::min<size_t>(v, page->lutCount - 1)];
+        deepMap[v] = Brightness(q.rgbRed, q.rgbGreen, q.rgbBlue);
+      } else {
+        deepMap[v] = static_cast<uint8_t>(dec.mask < 255 ? (v * 255 / dec.mask) & 0xFFFF : v);
+      }
+    }
+    dec.deepMap = deepMap.get();
+  }
+
+  // Palettes of 1 to 8 bits, read through a palette handle.
+  bool whiteIsZero = false;
+  const bool pairsExist = W > kColumnShift;
+  const int32_t units = pairsExist ? (W - kColumnShift) >> 3 : 0;
+  const int partialBits = pairsExist ? (W - kColumnShift) & 7 : 0;
+  const uint8_t partialMask = partialBits ? static_cast<uint8_t>(0xFF << (8 - partialBits)) : 0;
+  if (dec.bits >= 1 && dec.bits <= 8) {
+    void* handle = CreatePaletteHandle(page);
+    if (handle == nullptr) return VKIP_ERR_FAIL;
+    RGBQUAD entries[256] = {};
+    // A page without palette entries shows the handle's grey ramp.
+    const uint32_t count = page->paletteCount ? page->paletteCount : (1u << dec.bits);
+    const int got = GetPaletteHandleEntries(handle, 0, std::min<uint32_t>(count, 256), entries);
+    TrackResource(VKB_TRACK_GDI, handle, __LINE__, __FILE__);
+    DeleteTrackedObject(handle, __LINE__, __FILE__);
+    if (got < 0 || static_cast<uint32_t>(got) != count) return VKIP_ERR_NOBITMAP;
+    if (dec.bits == 1) {
+      const uint8_t b0 = Brightness(entries[0].rgbRed, entries[0].rgbGreen, entries[0].rgbBlue);
+      const uint8_t b1 = Brightness(entries[1].rgbRed, entries[1].rgbGreen, entries[1].rgbBlue);
+      whiteIsZero = b1 < b0;
+    } else {
+      for (uint32_t i = 0; i < count; ++i)
+        dec.paletteMap[i] = Brightness(entries[i].rgbRed, entries[i].rgbGreen, entries[i].rgbBlue);
+    }
+  }
+
+  // The ring: packed rows for 1 bit, brightness rows otherwise, with room
+  // for the 8-byte reads past the pairs.
+  const size_t stride = static_cast<size_t>(page->rowStride);
+  const size_t slot = (dec.form == RowForm::Packed ? stride : static_cast<size_t>(W)) + 16;
+  ScopedBlock<uint8_t> ringBlock(VK_ALLOC_ZEROED(slot * kSkewRingRows, 1));
+  if (!ringBlock) return VKIP_ERR_FAIL;
+  ScopedBlock<uint8_t> line;
+  if (dec.form != RowForm::Packed) {
+    line.reset(VK_ALLOC(stride + 16, 1));
+    if (!line) return VKIP_ERR_FAIL;
+    std::memset(line.get(), 0, stride + 16);
+  }
+  uint8_t* ring[kSkewRingRows];
+  for (int k = 0; k < kSkewRingRows; ++k) ring[k] = ringBlock.get() + slot * k;
+  reader.reset();
+
+  int r = BeginImageAccess(page, 0);
+  if (r != VKIP_OK) return r;
+  auto readRow = [&](int32_t row, uint8_t* into) {
+    if (dec.form == RowForm::Packed) return ReadImageRow(page, into, row, page->rowStride);
+    const int rr = ReadImageRow(page, line.get(), row, page->rowStride);
+    if (rr == VKIP_OK && dec.form == RowForm::Brightness) dec.Decode(line.get(), into);
+    return rr;
+  };
+  for (int32_t row = 0; row < 2 * kReach; ++row) {
+    r = readRow(row, ring[row + 1]);
+    if (r < 1) return EndImageAccess(page, 0, r);
+  }
+
+  uint64_t score[kSkewRingRows] = {};
+  const bool scoring = pairsExist && dec.form != RowForm::None;
+  const int32_t pairs = pairsExist ? W - kColumnShift : 0;
+  for (int32_t y = kReach; y <= H - kReach - 1; ++y) {
+    RotateRowRing(ring);
+    r = readRow(y + kReach, ring[kSkewRingRows - 1]);
+    if (r < 1) return EndImageAccess(page, 0, r);
+    if (!scoring) continue;
+    const uint8_t* a = ring[kReach];
+    if (dec.form == RowForm::Packed) {
+      for (int k = 0; k < kSkewRingRows; ++k) score[k] += ScorePacked(a, ring[k], units, partialMask, whiteIsZero);
+    } else {
+      for (int k = 0; k < kSkewRingRows; ++k) score[k] += ScoreBrightness(a, ring[k], pairs);
+    }
+  }
+
+  // The best offset must stand out: a maximum shared by several offsets
+  // (flat scores on blank paper) or no score at all is no evidence of skew.
+  uint64_t best = 0;
+  int bestK = -1, ties = 0;
+  for (int k = 0; k < kSkewRingRows; ++k) {
+    if (score[k] > best) {
+      best = score[k];
+      bestK = k;
+      ties = 1;
+    } else if (score[k] == best && best > 0) {
+      ++ties;
+    }
+  }
+  const int d = (bestK >= 0 && ties == 1) ? bestK - kReach : 0;
+  int32_t angle = d >= 0 ? SkewAngleTable[d] : -SkewAngleTable[-d];
+  const int32_t view = page->viewCode;
+  if (view == 1 || view == 2 || view == 6 || view == 8) angle = -angle;
+  if (angleOut) *angleOut = angle;
+  return EndImageAccess(page, 0, VKIP_OK);
+}
+
+int ClassicDeskewAutoFill(BitmapRecord* page, int32_t* angleOut, uint32_t flags) {
+  if (!vkip::IsAcceptedRecordSize(page->recordSize)) return VKIP_ERR_SIZE;
+  ScopedBlock<uint64_t> bins(VK_ALLOC(256, sizeof(uint64_t)));
+  if (!bins) return VKIP_ERR_FAIL;
+  int32_t angle = 0;
+  VKIP_TRY(DetectSkewAngle(page, &angle));
+  if (angleOut) *angleOut = angle;
+  int level = 0;
+  if (angle != 0) {
+    RunList* region = page->regionRuns;
+    page->regionRuns = nullptr;
+    const int r = GetHistogramWide(page, bins.get(), 0, 34, 66);
+    page->regionRuns = region;
+    if (r != VKIP_OK) return r;
+    level = FindLastAbove64(bins.get(), static_cast<uint32_t>(bins[0]), static_cast<uint32_t>(bins[0] >> 32));
+  }
+  if ((flags & DESKEW_MEASURE_MASK) == 1) return VKIP_OK;
+  return RotatePage(page, angle, DeskewRotationKind(flags), static_cast<uint32_t>(level) * 0x010101u, flags);
+}
+
+int ClassicDeskew(BitmapRecord* page, int32_t* angleOut, uint32_t fillColour, uint32_t flags) {
+  if (!vkip::IsAcceptedRecordSize(page->recordSize)) return VKIP_ERR_SIZE;
+  const uint32_t kind = DeskewRotationKind(flags);
+  const bool colour = page->bitDepth == 24;
+
+  // A colour page is measured on a binarized 1-bit copy, in the measuring
+  // form of the flags; the page itself is rotated at the end.
+  vkip::WorkingBitmap copy;
+  BitmapRecord* measured = page;
+  uint32_t measureFlags = flags;
+  if (colour) {
+    if (!(page->stateFlags & VKB_STATE_ALLOCATED)) return VKIP_ERR_NOBITMAP;
+    if (copy.Duplicate(page) != VKIP_OK) return VKIP_ERR_FAIL;
+    if (V_IntModAutoDocumentBinarization(copy.get(), 0, 0, 0) != VKIP_OK) return VKIP_ERR_FAIL;
+    if (ChangeBitsPerPixel(copy.get(), copy.get(), VKIP_BITMAP_RECORD_SIZE, 1, 1, 0, nullptr, 0, 0, 0) != VKIP_OK)
+      return VKIP_ERR_FAIL;
+    measured = copy.get();
+    measureFlags = flags | 1u;
+  }
+
+  int32_t angle = 0;
+  int r;
+  if ((flags & DESKEW_FILL_MASK) == DESKEW_AUTO_FILL) {
+    r = ClassicDeskewAutoFill(measured, &angle, measureFlags);
+  } else {
+    r = DetectSkewAngle(measured, &angle);
+    if (r != VKIP_OK) {
+      angle = 0;
+    } else if (angle != 0 && (measureFlags & DESKEW_MEASURE_MASK) != 1) {
+      r = RotatePage(measured, angle, kind, fillColour, measureFlags);
+    }
+  }
+  if (angleOut) *angleOut = angle;
+
+  if (!colour) return r;
+  copy.reset();
+  if (r != VKIP_OK) return r;
+  if ((flags & 1u) || angle == 0) return VKIP_OK;
+  const uint32_t corners = (flags & DESKEW_AUTO_FILL) ? 0xFFFFFFu : fillColour;
+  return RotateImage(page, angle, kind, corners);
+}
+
+VKIP_API(int) V_DeskewBitmap(BitmapRecord* bitmap, int32_t* angleOut, uint32_t fillColour, uint32_t flags) {
+  VKIP_TRY(vkip::CheckBitmap(bitmap, {VKIP_ERR_NULL, 0, true}));
+  VKIP_TRY(vkip::CheckFormat(bitmap));
+  if (flags & DESKEW_DOCUMENT_SELECT) flags |= DESKEW_DOCUMENT;
+  if (!(flags & DESKEW_DOCUMENT)) return ClassicDeskew(bitmap, angleOut, fillColour, flags);
+
+  vkip::ExportFrame frame;
+  VKIP_FRAME_TRY(frame, frame.StartProgress(false));
+  VKIP_FRAME_TRY(frame, frame.Report(0));
+  int r;
+  {
+    vkip::CallbackMute mute;
+    r = DocumentDeskew(bitmap, angleOut, fillColour, flags);
+  }
+  if (r != VKIP_OK) return frame.Finish(r);
+  return frame.Finish(frame.Report(100));
+}
