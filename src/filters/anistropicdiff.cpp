@@ -346,6 +346,7 @@ VKIP_API(int) V_AnisotropicDiffusionBitmap(BitmapRecord* bitmap, uint32_t iterat
     });
     if (r != VKIP_OK) return unshift(r);
   }
+  const int entryOrder = bitmap->channelOrder;
   auto convertBack = [&](int r) {
     if (workDepth != entryDepth) {
       const int b = vkip::Muted([&] {
@@ -353,6 +354,9 @@ VKIP_API(int) V_AnisotropicDiffusionBitmap(BitmapRecord* bitmap, uint32_t iterat
                     : ChangeBitsPerPixel(bitmap, bitmap, bitmap->recordSize, entryDepth, VKB_CBPP_PLAIN, 0, nullptr,
                                          0, 0, 0);
       });
+      // Grey palette data come back with a grey ramp; their colour order
+      // is the caller's.
+      if (b == VKIP_OK && grey && entryDepth <= 8) bitmap->channelOrder = entryOrder;
       if (r == VKIP_OK) r = b;
     }
     return unshift(r);
