@@ -44,6 +44,10 @@ struct Params {
   bool exclude;   // centre left out of the means
 };
 
+// A grey limit standing for "every sample of the window qualifies"; as a
+// limit it admits every difference, so a walk gives the same.
+constexpr int16_t kWholeWindow = 256;
+
 // Padded planes of the rectangle being filtered: `pad` repeated samples on
 // every side, rows of `stride` bytes.
 struct Plane {
@@ -79,10 +83,12 @@ struct BoxSums {
   ScopedBlock<int64_t> col, colSq;  // per padded column: sums over the window's rows
   ScopedBlock<int64_t> sum, sumSq;  // per output column
   int width = 0, n = 0;
+  bool squares = true;  // keep the sums of squares too
 
-  int Init(int w, int side) {
+  int Init(int w, int side, bool withSquares) {
     width = w;
     n = side;
+    squares = withSquares;
     const size_t cols = static_cast<size_t>(w) + static_cast<size_t>(side);
     col.reset(VK_ALLOC_ZEROED(cols, sizeof(int64_t)));
     colSq.reset(VK_ALLOC_ZEROED(cols, sizeof(int64_t)));
@@ -93,25 +99,24 @@ struct BoxSums {
   // Adds (sign 1) or removes (sign -1) one padded row from the column sums.
   void AddRow(const uint8_t* paddedRow, int sign) {
     const int cols = width + n - 1;
-    for (int i = 0; i < cols; ++i) {
-      const int64_t v = paddedRow[i];
-      col[i] += sign * v;
-      colSq[i] += sign * v * v;
-    }
+    for (int i = 0; i < cols; ++i) col[i] += sign * static_cast<int64_t>(paddedRow[i]);
+    if (squares)
+      for (int i = 0; i < cols; ++i) {
+        const int64_t v = paddedRow[i];
+        colSq[i] += sign * v * v;
+      }
   }
   void Slide() {
-    int64_t s = 0, q = 0;
-    for (int i = 0; i < n; ++i) {
-      s += col[i];
-      q += colSq[i];
-    }
-    sum[0] = s;
-    sumSq[0] = q;
+    SlideOne(col.get(), sum.get());
+    if (squares) SlideOne(colSq.get(), sumSq.get());
+  }
+  void SlideOne(const int64_t* c, int64_t* out) const {
+    int64_t s = 0;
+    for (int i = 0; i < n; ++i) s += c[i];
+    out[0] = s;
     for (int x = 1; x < width; ++x) {
-      s += col[x + n - 1] - col[x - 1];
-      q += colSq[x + n - 1] - colSq[x - 1];
-      sum[x] = s;
-      sumSq[x] = q;
+      s += c[x + n - 1] - c[x - 1];
+      out[x] = s;
     }
   }
 };
@@ -128,6 +133,16 @@ inline int64_t Threshold(int64_t sqR, int64_t sqG, int64_t sqB, int64_t lum, int
   return t;
 }
 
+// The same with the three channels equal: one square root.
+inline int64_t ThresholdGrey(int64_t sq, int64_t lum, int64_t k) {
+  const double q = std::sqrt(static_cast<double>(sq));
+  const double spread = 59.0 * q + 30.0 * q + 11.0 * q;
+  const double product = std::clamp(std::trunc(spread) * static_cast<double>(k), -9.0e15, 9.0e15);
+  int64_t t = static_cast<int64_t>(product);
+  if (t / 100 > 255 - lum / 100) t = 25500 - lum;
+  return t;
+}
+
 inline bool FallsBack(int64_t count, float minimum) {
   return count <= 0 || static_cast<double>(count) < std::trunc(static_cast<double>(minimum));
 }
@@ -138,11 +153,11 @@ inline uint8_t Clamp255(int64_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v 
 
 // Selection of one grey output row: for each pixel x the count of window
 // samples within t8[x] of the centre, and their sum. t8 -1 selects none.
-void SelectGreyRowPlain(const Plane& p, int y, int from, int width, int n, const int16_t* t8, int32_t* count,
+void SelectGreyRowPlain(const Plane& p, int y, int from, int to, int n, const int16_t* t8, int32_t* count,
                         int32_t* sum) {
   const int h = n / 2;
   const uint8_t* centre = p.Row(y);
-  for (int x = from; x < width; ++x) {
+  for (int x = from; x < to; ++x) {
     const int c = centre[x], t = t8[x];
     int32_t s = 0, cnt = 0;
     for (int j = -h; j <= h; ++j) {
@@ -163,14 +178,13 @@ void SelectGreyRowPlain(const Plane& p, int y, int from, int width, int n, const
 
 #if defined(__x86_64__)
 // 16 pixels at a time in 16-bit lanes (255 n^2 stays below 65536 for n up
-// to 15); answers the first pixel left to the plain loop.
-__attribute__((target("avx2"))) int SelectGreyRowAvx2(const Plane& p, int y, int width, int n, const int16_t* t8,
-                                                       int32_t* count, int32_t* sum) {
+// to 15), pixels from .. to - 1.
+__attribute__((target("avx2"))) void SelectGreyRowAvx2(const Plane& p, int y, int from, int to, int n,
+                                                        const int16_t* t8, int32_t* count, int32_t* sum) {
   const int h = n / 2;
   const uint8_t* centre = p.Row(y);
-  int x = 0;
   const __m256i ones = _mm256_set1_epi16(1);
-  for (; x + 16 <= width; x += 16) {
+  for (int x = from; x + 16 <= to; x += 16) {
     const __m256i c = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(centre + x)));
     const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t8 + x));
     __m256i s = _mm256_setzero_si256(), cnt = _mm256_setzero_si256();
@@ -192,17 +206,97 @@ __attribute__((target("avx2"))) int SelectGreyRowAvx2(const Plane& p, int y, int
       count[x + l] = cc[l];
     }
   }
-  return x;
 }
 #endif
 
+// The same, for limits from GreyThresholds: a window where every sample
+// qualifies (kWholeWindow) is not walked; its count is n^2 and its sum the
+// box sum, which the caller takes. Pixels are taken in blocks of 16; a block
+// with any other pixel is walked whole.
 void SelectGreyRow(const Plane& p, int y, int width, int n, const int16_t* t8, int32_t* count, int32_t* sum) {
-  int from = 0;
 #if defined(__x86_64__)
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2 && n <= 15) from = SelectGreyRowAvx2(p, y, width, n, t8, count, sum);
+#else
+  const bool avx2 = false;
 #endif
-  SelectGreyRowPlain(p, y, from, width, n, t8, count, sum);
+  auto whole = [&](int x) { return t8[x] == kWholeWindow; };
+  for (int x0 = 0; x0 < width; x0 += 16) {
+    const int x1 = std::min(width, x0 + 16);
+    bool all = true;
+    for (int x = x0; x < x1 && all; ++x) all = whole(x);
+    if (all) continue;  // the caller takes the box sums for these
+#if defined(__x86_64__)
+    if (avx2 && n <= 15 && x1 - x0 == 16) {
+      SelectGreyRowAvx2(p, y, x0, x1, n, t8, count, sum);
+      continue;
+    }
+#endif
+    SelectGreyRowPlain(p, y, x0, x1, n, t8, count, sum);
+  }
+}
+
+// Smallest and largest sample of every window of one row: first over the
+// window's rows for each padded column, then along the row.
+void WindowExtremes(const Plane& p, int y, int width, int n, uint8_t* colLow, uint8_t* colHigh, uint8_t* low,
+                    uint8_t* high) {
+  const int h = n / 2, cols = width + n - 1;
+  const uint8_t* first = p.Row(y - h) - h;
+  std::memcpy(colLow, first, static_cast<size_t>(cols));
+  std::memcpy(colHigh, first, static_cast<size_t>(cols));
+  for (int j = -h + 1; j <= h; ++j) {
+    const uint8_t* r = p.Row(y + j) - h;
+    for (int i = 0; i < cols; ++i) {
+      colLow[i] = std::min(colLow[i], r[i]);
+      colHigh[i] = std::max(colHigh[i], r[i]);
+    }
+  }
+  std::memcpy(low, colLow, static_cast<size_t>(width));
+  std::memcpy(high, colHigh, static_cast<size_t>(width));
+  for (int i = 1; i < n; ++i) {
+    const uint8_t* l = colLow + i;
+    const uint8_t* hgh = colHigh + i;
+    for (int x = 0; x < width; ++x) {
+      low[x] = std::min(low[x], l[x]);
+      high[x] = std::max(high[x], hgh[x]);
+    }
+  }
+}
+
+// Limits of one grey row: t8[x] = T / 100 (-1 for a negative T), or
+// kWholeWindow where every sample of the window is known to qualify, which
+// is decided from the window's extremes without T:
+// - a flat window qualifies whole for every k (T = 0 at worst);
+// - for k >= 1, T before the bright-centre lowering is at least 100 times
+//   the largest difference (its square is one term of the sum under the
+//   root), and the lowered T, 25500 - L, reaches every sample from 2c - 255
+//   up; so a window whose smallest sample is at least 2c - 255 qualifies
+//   whole either way.
+void GreyThresholds(const Plane& p, int y, int width, int n, int64_t k, uint8_t* work, size_t workBytes,
+                    int16_t* t8) {
+  uint8_t* colLow = work;
+  uint8_t* colHigh = colLow + workBytes;
+  uint8_t* low = colHigh + workBytes;
+  uint8_t* high = low + workBytes;
+  WindowExtremes(p, y, width, n, colLow, colHigh, low, high);
+  const uint8_t* centre = p.Row(y);
+  for (int x = 0; x < width; ++x) {
+    const int c = centre[x];
+    if (low[x] == high[x] || (k >= 1 && 2 * c - 255 <= low[x])) {
+      t8[x] = kWholeWindow;
+      continue;
+    }
+    // The sum of squared differences of the few windows left, walked.
+    int64_t sq = 0;
+    const int h = n / 2;
+    for (int j = -h; j <= h; ++j) {
+      const uint8_t* r = p.Row(y + j) + x - h;
+      int32_t rowSq = 0;
+      for (int i = 0; i < n; ++i) rowSq += (c - r[i]) * (c - r[i]);
+      sq += rowSq;
+    }
+    const int64_t t = ThresholdGrey(sq, 100 * static_cast<int64_t>(c), k);
+    t8[x] = static_cast<int16_t>(t < 0 ? -1 : std::min<int64_t>(t / 100, 255));
+  }
 }
 
 // ---- the filter ----
@@ -227,7 +321,7 @@ int SigmaCore(const Target& tg, const Params& prm, vkip::FifthsProgress* fifths)
 
   Plane planes[3];
   for (int c = 0; c < channels; ++c) VKIP_TRY(MakePlane(&planes[c], width, height, h));
-  ScopedBlock<uint8_t> row(VK_ALLOC(static_cast<size_t>(b->rowStride) + 8u, 1));
+  ScopedBlock<uint8_t> row(VK_ALLOC_ZEROED(static_cast<size_t>(b->rowStride) + 8u, 1));
   if (!row) return VKIP_ERR_FAIL;
   const vkip::Rgb24Layout lay(b);
   const int at[3] = {lay.r, lay.g, lay.b};
@@ -245,17 +339,43 @@ int SigmaCore(const Target& tg, const Params& prm, vkip::FifthsProgress* fifths)
   }
   for (int c = 0; c < channels; ++c) PadPlane(&planes[c], width, height);
 
+  // Box sums: per channel for colour; for grey only 32-bit column sums,
+  // slid along the row where the means are taken.
   BoxSums box[3];
-  for (int c = 0; c < channels; ++c) {
-    VKIP_TRY(box[c].Init(width, n));
+  const int boxes = tg.grey ? 0 : 3;
+  for (int c = 0; c < boxes; ++c) {
+    VKIP_TRY(box[c].Init(width, n, true));
     for (int j = -h; j < h; ++j) box[c].AddRow(planes[c].Row(j) - h, 1);
+  }
+  const int cols = width + n - 1;
+  ScopedBlock<int32_t> greyCols;
+  if (tg.grey) {
+    greyCols.reset(VK_ALLOC_ZEROED(static_cast<size_t>(cols), sizeof(int32_t)));
+    if (!greyCols) return VKIP_ERR_FAIL;
+    for (int j = -h; j < h; ++j) {
+      const uint8_t* r = planes[0].Row(j) - h;
+      for (int i = 0; i < cols; ++i) greyCols[i] += r[i];
+    }
   }
   ScopedBlock<int16_t> t8(VK_ALLOC(static_cast<size_t>(width) + 16u, sizeof(int16_t)));
   ScopedBlock<int64_t> tl(VK_ALLOC(static_cast<size_t>(width), sizeof(int64_t)));
   ScopedBlock<int32_t> cnt(VK_ALLOC(static_cast<size_t>(width), sizeof(int32_t)));
   ScopedBlock<int32_t> sel(VK_ALLOC(static_cast<size_t>(width), sizeof(int32_t)));
+  ScopedBlock<uint8_t> extremes;  // column and window extremes of the grey path
   ScopedBlock<int32_t> segments;
   if (!t8 || !tl || !cnt || !sel) return VKIP_ERR_FAIL;
+  const size_t extremeBytes = static_cast<size_t>(width) + static_cast<size_t>(n) + 32u;
+  // Grey window means by table: meanOf[s] = s / (n^2, or n^2 - 1 without
+  // the centre).
+  ScopedBlock<uint8_t> means;
+  const int64_t meanArea = area - (prm.exclude ? 1 : 0);
+  if (tg.grey) {
+    extremes.reset(VK_ALLOC(4 * extremeBytes, 1));
+    means.reset(VK_ALLOC(static_cast<size_t>(255 * area + 1), 1));
+    if (!extremes || !means) return VKIP_ERR_FAIL;
+    for (int64_t v = 0; v <= 255 * area; ++v) means[static_cast<size_t>(v)] = static_cast<uint8_t>(std::min<int64_t>(v / meanArea, 255));
+  }
+  const uint8_t* meanOf = means.get();
   if (tg.regionOnly) {
     int32_t capacity = 0;
     VKIP_TRY(GetRowSegmentCapacity(b, &capacity));
@@ -264,44 +384,54 @@ int SigmaCore(const Target& tg, const Params& prm, vkip::FifthsProgress* fifths)
   }
 
   for (int y = 0; y < height; ++y) {
-    for (int c = 0; c < channels; ++c) {
+    for (int c = 0; c < boxes; ++c) {
       box[c].AddRow(planes[c].Row(y + h) - h, 1);
       box[c].Slide();
     }
-    // Thresholds of the row.
-    for (int x = 0; x < width; ++x) {
-      int64_t cv[3], sq[3];
-      for (int c = 0; c < channels; ++c) {
-        cv[c] = planes[c].Row(y)[x];
-        sq[c] = area * cv[c] * cv[c] - 2 * cv[c] * box[c].sum[x] + box[c].sumSq[x];
+    if (tg.grey) {
+      const uint8_t* r = planes[0].Row(y + h) - h;
+      for (int i = 0; i < cols; ++i) greyCols[i] += r[i];
+    }
+    if (tg.grey) {
+      GreyThresholds(planes[0], y, width, n, prm.k, extremes.get(), extremeBytes, t8.get());
+    } else {
+      for (int x = 0; x < width; ++x) {
+        int64_t cv[3], sq[3];
+        for (int c = 0; c < 3; ++c) {
+          cv[c] = planes[c].Row(y)[x];
+          sq[c] = area * cv[c] * cv[c] - 2 * cv[c] * box[c].sum[x] + box[c].sumSq[x];
+        }
+        const int64_t lum = 30 * cv[0] + 59 * cv[1] + 11 * cv[2];
+        tl[x] = Threshold(sq[0], sq[1], sq[2], lum, prm.k);
       }
-      if (tg.grey) {
-        cv[1] = cv[2] = cv[0];
-        sq[1] = sq[2] = sq[0];
-      }
-      const int64_t lum = 30 * cv[0] + 59 * cv[1] + 11 * cv[2];
-      tl[x] = Threshold(sq[0], sq[1], sq[2], lum, prm.k);
-      // Grey: |100 d| <= T exactly when |d| <= T / 100.
-      t8[x] = static_cast<int16_t>(tl[x] < 0 ? -1 : std::min<int64_t>(tl[x] / 100, 255));
     }
 
-    VKIP_TRY(ReadImageRow(b, row.get(), y0 + y, b->rowStride));
+    // Rows written whole start from the row as stored only when they are
+    // not rewritten across their full width.
+    if (tg.regionOnly || x0 != 0 || width != b->pixelWidth) VKIP_TRY(ReadImageRow(b, row.get(), y0 + y, b->rowStride));
     if (tg.grey) {
       SelectGreyRow(planes[0], y, width, n, t8.get(), cnt.get(), sel.get());
       uint8_t* out = row.get() + x0;
+      const int32_t* colSum = greyCols.get();
+      int32_t boxSum = 0;
+      for (int i = 0; i < n - 1; ++i) boxSum += colSum[i];
       for (int x = 0; x < width; ++x) {
-        const int64_t c = planes[0].Row(y)[x];
-        int64_t count = cnt[x], s = sel[x];
+        boxSum += colSum[x + n - 1];
+        const int32_t c = planes[0].Row(y)[x];
+        const int32_t whole = boxSum - (prm.exclude ? c : 0);
+        boxSum -= colSum[x];
+        if (t8[x] == kWholeWindow) {
+          // Every sample qualified: the window mean, which is also what the
+          // fallback gives.
+          out[x] = meanOf[whole];
+          continue;
+        }
+        int32_t count = cnt[x], sum = sel[x];
         if (prm.exclude) {
-          s -= c;
+          sum -= c;
           --count;
         }
-        int64_t v;
-        if (FallsBack(count, minimum))
-          v = prm.exclude ? (box[0].sum[x] - c) / (area - 1) : box[0].sum[x] / area;
-        else
-          v = s / count;
-        out[x] = Clamp255(v);
+        out[x] = Clamp255(FallsBack(count, minimum) ? meanOf[whole] : sum / count);
       }
     } else {
       uint8_t* out = row.get() + static_cast<size_t>(x0) * 3;
@@ -345,7 +475,11 @@ int SigmaCore(const Target& tg, const Params& prm, vkip::FifthsProgress* fifths)
     } else {
       VKIP_TRY(WriteImageRow(b, row.get(), y0 + y, b->rowStride));
     }
-    for (int c = 0; c < channels; ++c) box[c].AddRow(planes[c].Row(y - h) - h, -1);
+    for (int c = 0; c < boxes; ++c) box[c].AddRow(planes[c].Row(y - h) - h, -1);
+    if (tg.grey) {
+      const uint8_t* r = planes[0].Row(y - h) - h;
+      for (int i = 0; i < cols; ++i) greyCols[i] -= r[i];
+    }
     // The rule looks at every pixel; this row's last one passes whenever
     // any pixel of the row does.
     if (fifths) VKIP_TRY(fifths->At(width - 1, y));
@@ -380,7 +514,9 @@ VKIP_API(int) V_SigmaFilterBitmap(BitmapRecord* bitmap, int windowSize, int k, f
   const int depth = bitmap->bitDepth;
   const int order = bitmap->channelOrder;
   const bool wasSigned = vkip::IsSigned(bitmap);
-  const bool direct = IsPlainGrey8(bitmap);
+  // Grey sums are kept in 32 bits and window means by table: windows up to
+  // 255 wide (larger ones take the 24-bit way, with the same results).
+  const bool direct = IsPlainGrey8(bitmap) && windowSize <= 255;
 
   // The work is done on a copy; it replaces the caller's data only once
   // everything has succeeded, so a failure leaves the caller's bitmap as it
