@@ -90,14 +90,16 @@ void PackGrayLevels(const uint8_t* grey, int width, bool invert, uint64_t* out);
 /* 1-bit pixels, most significant bit first: class 1 = the bit (its
  * complement when invert). */
 void PackPackedBits(const uint8_t* bits, int width, bool invert, uint64_t* out);
-/* The columns of row y with work: a class change in the row or in the row
- * below (where an open end waits), or a class other than the one below. */
+/* The columns of row y where the walk decides something: a class change in
+ * the row or in the row below (where an open end waits). Between two such
+ * columns the pixels either match the row below (nothing happens) or all
+ * differ from it (a run of horizontal edges). */
 inline void WorkMask(const uint64_t* cur, const uint64_t* below, int width, uint64_t* work) {
   const int words = RowWords(width);
   uint64_t cc = 1, cb = 1;  // the virtual class-1 pixel left of column 0
   for (int k = 0; k < words; ++k) {
     const uint64_t c = cur[k], b = below[k];
-    work[k] = (c ^ ((c << 1) | cc)) | (b ^ ((b << 1) | cb)) | (c ^ b);
+    work[k] = (c ^ ((c << 1) | cc)) | (b ^ ((b << 1) | cb));
     cc = c >> 63;
     cb = b >> 63;
   }
@@ -166,9 +168,12 @@ inline OutlineNode* AddEdge(int x, int y, int d, int cls, OutlineNode* nb, Trace
       e->x = x, e->y = y, e->stepX = 0, e->stepY = -1, e->direction = 1;
     }
   }
-  e->area = e->holeArea = e->largeHoles = e->smallHoles = e->classChanges = e->holePerimeter = 0;
-  e->junctions = e->squareScore = e->scoredHoles = e->scoredHoleSize = e->checkBox = 0;
+  // Counts are read on start nodes only: a new ring's are zeroed, an edge
+  // that becomes a start node takes the ring's, any other edge's are never
+  // read.
   if (nb == nullptr) {
+    e->area = e->holeArea = e->largeHoles = e->smallHoles = e->classChanges = e->holePerimeter = 0;
+    e->junctions = e->squareScore = e->scoredHoles = e->scoredHoleSize = e->checkBox = 0;
     e->prev = e->next = e;
     e->start = e;
     e->enclosing = nullptr;
@@ -235,6 +240,56 @@ inline void MergeRoots(OutlineNode* winner, OutlineNode* loser) {
   winner->maxX = std::max(winner->maxX, loser->maxX);
   winner->minY = std::min(winner->minY, loser->minY);
   winner->maxY = std::max(winner->maxY, loser->maxY);
+}
+
+/* Horizontal edges for columns x0..x1 of line y after h, the horizontal
+ * edge of column x0 - 1 with the same orientation d and class. The edges
+ * never become the start node (their ring started lower or further left),
+ * so they are linked in one go. Answers the last one, or null when memory
+ * ran out. */
+inline OutlineNode* AddHorizontalRun(int x0, int x1, int y, int d, int cls, OutlineNode* h, TraceContext& ctx) {
+  OutlineNode* s = Root(h);
+  const int firstStart = d > 0 ? x0 + 1 : x0;
+  if (s->y == y && firstStart <= s->x) {
+    for (int x = x0; x <= x1 && h; ++x) h = AddEdge<true>(x, y, d, cls, h, ctx);
+    return h;
+  }
+  for (int x = x0; x <= x1; ++x) {
+    OutlineNode* e = *ctx.freeList;
+    if (e == nullptr) {
+      if (AllocNodeBlock<OutlineNode, kComponentNodeBlock>(ctx.nodeChain, ctx.freeList) == nullptr) {
+        ctx.failed = true;
+        return nullptr;
+      }
+      e = *ctx.freeList;
+    }
+    *ctx.freeList = e->next;
+    e->cls = cls;
+    e->y = y;
+    e->stepY = 0;
+    e->start = s;
+    e->enclosing = nullptr;
+    if (d > 0) {  // runs left: each edge goes before the one of the column before
+      e->x = x + 1, e->stepX = -1, e->direction = 0;
+      e->next = h;
+      e->prev = h->prev;
+      h->prev->next = e;
+      h->prev = e;
+    } else {
+      e->x = x, e->stepX = 1, e->direction = 2;
+      e->prev = h;
+      e->next = h->next;
+      h->next->prev = e;
+      h->next = e;
+    }
+    h = e;
+  }
+  s->edges += x1 - x0 + 1;
+  s->minX = std::min(s->minX, firstStart);
+  s->maxX = std::max(s->maxX, firstStart + (x1 - x0));
+  s->minY = std::min(s->minY, y);
+  s->maxY = std::max(s->maxY, y);
+  return h;
 }
 
 /* Joins the walk's horizontal end h with the open vertical end e meeting
@@ -344,11 +399,20 @@ ComponentRecord* WalkRow(const uint64_t* cur, const uint64_t* below, const uint6
     }
   };
 
+  // Columns last + 1 .. x - 1 all differ from the row below when h is
+  // open: one horizontal edge each.
+  auto run = [&](int x) -> bool {
+    if (h == nullptr || x <= last + 1) return true;
+    h = AddHorizontalRun(last + 1, x - 1, y, ClassBit(below, last) - p, p, h, ctx);
+    return h != nullptr;
+  };
+
   const int words = RowWords(width);
   for (int k = 0; k < words; ++k) {
     for (uint64_t w = work[k]; w != 0; w &= w - 1) {
       const int x = (k << 6) + __builtin_ctzll(w);
       account(x);
+      if (!run(x)) return nullptr;
       last = x;
       const int c = ClassBit(cur, x);
       const int b = ClassBit(below, x);
@@ -418,6 +482,7 @@ ComponentRecord* WalkRow(const uint64_t* cur, const uint64_t* below, const uint6
     }
   }
   account(width);
+  if (!run(width)) return nullptr;
 
   // End of the row: the pixel beyond the last one counts as the opposite
   // class of the last pixel.

@@ -9,9 +9,12 @@
 
 namespace {
 
+// One edge, or a straight run of len unit edges of one class (start corner
+// and step of the first unit).
 struct RectOutlineNode {
   int32_t cls;
   int32_t x, y;
+  int32_t len;
   int8_t stepX, stepY, direction, pad;
   RectOutlineNode* prev;
   RectOutlineNode* next;
@@ -59,6 +62,7 @@ inline RectOutlineNode* AddRectEdge(int x, int y, int d, int cls, RectOutlineNod
   }
   *t.freeList = e->next;
   e->cls = cls;
+  e->len = 1;
   if (kHorizontal) {
     if (d > 0) e->x = x + 1, e->y = y, e->stepX = -1, e->stepY = 0, e->direction = 0;
     else e->x = x, e->y = y, e->stepX = 1, e->stepY = 0, e->direction = 2;
@@ -84,17 +88,20 @@ inline RectOutlineNode* AddRectEdge(int x, int y, int d, int cls, RectOutlineNod
 
 ComponentRect* CloseRectOutline(RectOutlineNode* f, RectTrace& t, ComponentRect* cursor) {
   int left = f->x, right = f->x, top = f->y, bottom = f->y;
-  const RectOutlineNode* lowest = f;
+  int lowX = f->x, lowY = f->y, lowCls = f->cls;
   const RectOutlineNode* e = f;
   do {
     e = e->next;
-    left = std::min(left, e->x);
-    right = std::max(right, e->x);
+    // The unit starts of a run lie between its first and its last unit.
+    const int xa = e->x, xb = e->x + (e->len - 1) * e->stepX;
+    const int x0 = std::min(xa, xb), x1 = std::max(xa, xb);
+    left = std::min(left, x0);
+    right = std::max(right, x1);
     top = std::min(top, e->y);
     bottom = std::max(bottom, e->y);
-    if (e->y > lowest->y || (e->y == lowest->y && e->x < lowest->x)) lowest = e;
+    if (e->y > lowY || (e->y == lowY && x0 < lowX)) lowX = x0, lowY = e->y, lowCls = e->cls;
   } while (e != f);
-  if (lowest->cls == 1) return cursor;  // a hole
+  if (lowCls == 1) return cursor;  // a hole
   ComponentRect* slot = cursor->next;
   if (slot == nullptr) {
     slot = AllocRectRecordBlock(t.recordChain);
@@ -139,10 +146,21 @@ ComponentRect* LinkRectRowRuns(const uint64_t* cur, const uint64_t* below, const
   using vkip_trace::ClassBit;
   int p = 1;
   RectOutlineNode* h = nullptr;
+  int last = 0;
+  // Columns last + 1 .. x - 1 differ from the row below when h is open:
+  // the horizontal run h grows by that many unit edges.
+  auto run = [&](int x) {
+    if (h == nullptr || x <= last + 1) return;
+    const int n = x - 1 - last;
+    h->len += n;
+    if (h->stepX < 0) h->x += n;
+  };
   const int words = vkip_trace::RowWords(width);
   for (int k = 0; k < words; ++k) {
     for (uint64_t w = work[k]; w != 0; w &= w - 1) {
       const int x = (k << 6) + __builtin_ctzll(w);
+      run(x);
+      last = x;
       const int c = ClassBit(cur, x), b = ClassBit(below, x);
       RectOutlineNode* e = ends[x];
       if (e) {
@@ -193,6 +211,7 @@ ComponentRect* LinkRectRowRuns(const uint64_t* cur, const uint64_t* below, const
       p = c;
     }
   }
+  run(width);
   const int d = 1 - 2 * p;
   RectOutlineNode* e = ends[width];
   if (h && e) {
