@@ -103,6 +103,11 @@ class LineTransform {
    * keep set, 0 elsewhere; k and n - k come from one sum (the symmetry of
    * real data). */
   void DirectReal(const Cx* in, Cx* out, const uint8_t* keep);
+  /* Optional, for many lines with the same keep: lays out the table values
+   * of each frequency DirectReal sums (up to 256 of them) in sample order,
+   * so that every line is a run of plain dot products. 1, or -1 for memory
+   * (DirectReal then reads the table directly). */
+  int PrepareReal(const uint8_t* keep);
   uint32_t size() const { return n_; }
 
  private:
@@ -111,7 +116,8 @@ class LineTransform {
   const double* s_ = nullptr;
   uint32_t* idx_ = nullptr; /* n: selected inputs of DirectFrom */
   uint32_t* cur_ = nullptr; /* n: their running table indices */
-  double* acc_ = nullptr;   /* 2 n: sums of DirectReal */
+  double* rows_ = nullptr;  /* PrepareReal: per frequency n cosines, n sines */
+  uint32_t rowCount_ = 0;
 };
 
 /* Eight lines at once: lines laid side by side, n x 8 real and n x 8

@@ -72,7 +72,30 @@ void PrepareInverseCoefficients(uint8_t** rows, uint32_t w, uint32_t h, uint32_t
 LineTransform::~LineTransform() {
   if (idx_) VK_FREE(idx_);
   if (cur_) VK_FREE(cur_);
-  if (acc_) VK_FREE(acc_);
+  if (rows_) VK_FREE(rows_);
+}
+
+int LineTransform::PrepareReal(const uint8_t* keep) {
+  const uint32_t n = n_;
+  uint32_t count = 0;
+  for (uint32_t k = 1; k <= n / 2; ++k)
+    if (keep[k] || keep[n - k]) idx_[count++] = k;
+  if (count == 0 || count > 256) return VKIP_OK;
+  rows_ = static_cast<double*>(VK_ALLOC(2 * static_cast<size_t>(count) * n, sizeof(double)));
+  if (rows_ == nullptr) return VKIP_ERR_FAIL;
+  rowCount_ = count;
+  for (uint32_t i = 0; i < count; ++i) {
+    double* c = rows_ + 2 * static_cast<size_t>(i) * n;
+    double* s = c + n;
+    uint32_t e = 0;
+    for (uint32_t j = 0; j < n; ++j) {
+      c[j] = c_[e];
+      s[j] = s_[e];
+      e += idx_[i];
+      if (e >= n) e -= n;
+    }
+  }
+  return VKIP_OK;
 }
 
 int LineTransform::Init(uint32_t n, const double* cosTable, const double* sinTable) {
@@ -81,11 +104,9 @@ int LineTransform::Init(uint32_t n, const double* cosTable, const double* sinTab
   s_ = sinTable;
   if (idx_) VK_FREE(idx_);
   if (cur_) VK_FREE(cur_);
-  if (acc_) VK_FREE(acc_);
   idx_ = static_cast<uint32_t*>(VK_ALLOC(n, sizeof(uint32_t)));
   cur_ = static_cast<uint32_t*>(VK_ALLOC(n, sizeof(uint32_t)));
-  acc_ = static_cast<double*>(VK_ALLOC(2 * static_cast<size_t>(n), sizeof(double)));
-  return (idx_ && cur_ && acc_) ? VKIP_OK : VKIP_ERR_FAIL;
+  return (idx_ && cur_) ? VKIP_OK : VKIP_ERR_FAIL;
 }
 
 void LineTransform::Direct(const Cx* in, Cx* out, int sign, const uint8_t* keep) const {
@@ -134,36 +155,57 @@ void LineTransform::DirectFrom(const Cx* in, Cx* out, int sign, const uint8_t* k
 
 void LineTransform::DirectReal(const Cx* in, Cx* out, const uint8_t* keep) {
   const uint32_t n = n_;
-  // The frequencies to sum: k = 1 .. n/2 whose k or n - k is kept (the
-  // constant term separately); all sums run side by side over the samples.
-  uint32_t count = 0;
-  for (uint32_t k = 1; k <= n / 2; ++k)
-    if (keep[k] || keep[n - k]) {
-      idx_[count] = k;
-      cur_[count] = 0;
-      acc_[2 * count] = acc_[2 * count + 1] = 0.0;
-      ++count;
-    }
-  double sum = 0.0;
-  for (uint32_t j = 0; j < n; ++j) {
-    const double v = in[j].re;
-    sum += v;
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint32_t e = cur_[i];
-      acc_[2 * i] += v * c_[e];
-      acc_[2 * i + 1] += v * s_[e];
-      uint32_t next = e + idx_[i];
-      if (next >= n) next -= n;
-      cur_[i] = next;
-    }
-  }
   for (uint32_t k = 0; k < n; ++k) out[k] = {0.0, 0.0};
-  if (keep[0]) out[0] = {sum, 0.0};
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t k = idx_[i], j = n - k;
-    const double re = acc_[2 * i], im = acc_[2 * i + 1];
-    if (keep[k]) out[k] = {re, -im};
-    if (keep[j]) out[j] = {re, im};
+  if (keep[0]) {
+    double sum = 0.0;
+    for (uint32_t j = 0; j < n; ++j) sum += in[j].re;
+    out[0] = {sum, 0.0};
+  }
+  if (rows_) {
+    // The prepared frequencies: contiguous dot products.
+    for (uint32_t i = 0; i < rowCount_; ++i) {
+      const uint32_t k = idx_[i];
+      const double* c = rows_ + 2 * static_cast<size_t>(i) * n;
+      const double* s = c + n;
+      double re[4] = {0, 0, 0, 0}, im[4] = {0, 0, 0, 0};
+      uint32_t j = 0;
+      for (; j + 4 <= n; j += 4)
+        for (int u = 0; u < 4; ++u) {
+          re[u] += in[j + u].re * c[j + u];
+          im[u] += in[j + u].re * s[j + u];
+        }
+      for (; j < n; ++j) {
+        re[0] += in[j].re * c[j];
+        im[0] += in[j].re * s[j];
+      }
+      const double r = (re[0] + re[1]) + (re[2] + re[3]), q = (im[0] + im[1]) + (im[2] + im[3]);
+      if (keep[k]) out[k] = {r, -q};
+      if (keep[n - k]) out[n - k] = {r, q};
+    }
+    return;
+  }
+  // k and n - k from one sum; four partial sums keep the additions apart.
+  for (uint32_t k = 1; k <= n / 2; ++k) {
+    if (!keep[k] && !keep[n - k]) continue;
+    double re[4] = {0, 0, 0, 0}, im[4] = {0, 0, 0, 0};
+    uint32_t e = 0, j = 0;
+    for (; j + 4 <= n; j += 4)
+      for (int u = 0; u < 4; ++u) {
+        const double v = in[j + u].re;
+        re[u] += v * c_[e];
+        im[u] += v * s_[e];
+        e += k;
+        if (e >= n) e -= n;
+      }
+    for (; j < n; ++j) {
+      re[0] += in[j].re * c_[e];
+      im[0] += in[j].re * s_[e];
+      e += k;
+      if (e >= n) e -= n;
+    }
+    const double r = (re[0] + re[1]) + (re[2] + re[3]), i = (im[0] + im[1]) + (im[2] + im[3]);
+    if (keep[k]) out[k] = {r, -i};
+    if (keep[n - k]) out[n - k] = {r, i};
   }
 }
 

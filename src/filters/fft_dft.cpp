@@ -299,6 +299,7 @@ int DftForward(BitmapRecord* b, Grid& g, uint32_t channel, AxisSet& sx, AxisSet&
   Cx* line = t.lines.get();
   // The first pass runs along the longer side.
   const bool turned = g.h > g.w;
+  VKIP_TRY(turned ? t.ly.PrepareReal(sy.keep) : t.lx.PrepareReal(sx.keep));
   Ticker tick;
   for (uint32_t y = 0; y < g.h; ++y) {
     VKIP_TRY(ReadRow(reader.get(), buffer.get(), static_cast<int>(y), nullptr, nullptr));
@@ -307,8 +308,10 @@ int DftForward(BitmapRecord* b, Grid& g, uint32_t channel, AxisSet& sx, AxisSet&
       g.PutRow(y, line);
       continue;
     }
+    // The grid was zeroed: only the band's coefficients are written.
     t.lx.DirectReal(line, t.out.get(), sx.keep);
-    g.PutRow(y, t.out.get());
+    for (uint32_t k = 0; k < g.w; ++k)
+      if (sx.keep[k]) vkip::fft::Store(g.rows[y] + 16 * static_cast<size_t>(k), t.out[k]);
     VKIP_TRY(tick.Tick(&f, nullptr, y, 45, g.h, 5));
   }
   if (!turned) return SecondPass(g, t, true, sx, sy, f);
