@@ -28,13 +28,24 @@ int ScanColorSpread(BitmapRecord* copy, uint32_t* type, int32_t* value, uint32_t
   VKIP_TRY(reader.Open(copy, VKP_MODE_SAMPLES));
   ScopedBlock<uint8_t> row(AllocRowBuffer(reader.get()));
   if (!row) return VKIP_ERR_FAIL;
-  const int s = GetReaderSamplesPerPixel(reader.get());
+  int s = GetReaderSamplesPerPixel(reader.get());
   const bool wide = GetReaderBitsPerSample(reader.get()) == 16;
+  // 24- and 32-bit rows hold the three channels of each pixel first (in
+  // some order, which the spread does not see): read as stored.
+  const bool stored = (copy->bitDepth == 24 || copy->bitDepth == 32) && s == 3;
+  ScopedBlock<uint8_t> storedRow;
+  if (stored) {
+    storedRow.reset(VK_ALLOC(static_cast<size_t>(copy->rowStride) + 8u, 1));
+    if (!storedRow) return VKIP_ERR_FAIL;
+    s = copy->bitDepth / 8;
+  }
   const int width = copy->pixelWidth, height = copy->pixelHeight;
   const int32_t limit = wide ? 3825 : 15;
   int64_t total = 0;
   for (int y = 0; y < height; ++y) {
-    if (ReadRow(reader.get(), row.get(), y, nullptr, nullptr) != VKIP_OK) return VKIP_ERR_FAIL;
+    const bool read = stored ? ReadImageRow(copy, storedRow.get(), y, copy->rowStride) == VKIP_OK
+                             : ReadRow(reader.get(), row.get(), y, nullptr, nullptr) == VKIP_OK;
+    if (!read) return VKIP_ERR_FAIL;
     int64_t rowSum = 0;
     int32_t runMax = 0;
     auto visit = [&](int32_t a, int32_t b, int32_t c) {
@@ -52,7 +63,7 @@ int ScanColorSpread(BitmapRecord* copy, uint32_t* type, int32_t* value, uint32_t
       const uint16_t* p = reinterpret_cast<const uint16_t*>(row.get());
       for (int x = 0; x < width; ++x, p += s) visit(p[0], p[1], p[2]);
     } else {
-      const uint8_t* p = row.get();
+      const uint8_t* p = stored ? storedRow.get() : row.get();
       for (int x = 0; x < width; ++x, p += s) visit(p[0], p[1], p[2]);
     }
     total += rowSum;
