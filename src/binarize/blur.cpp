@@ -90,10 +90,63 @@ void RowSpans(const RECT* zones, int count, int y, int width, bool once, std::ve
   out->resize(k + 1);
 }
 
-// One measure pass over an 8-bit bitmap: the interior (zones null) or the
-// pixels strictly inside the zones. The histogram counts exactly the pixels
-// measured. Data that are not directly addressable are read row by row.
-// 1, or the code of a failing row read.
+// Colour rows measured without a grey copy: 24- and 32-bit pixels in the
+// stored orders whose grey is the kernel's brightness (2R + 5G + B + 4) / 8,
+// with no display table in the way.
+bool DirectColour(const BitmapRecord* b) {
+  if (b->bitDepth != 24 && b->bitDepth != 32) return false;
+  if (b->channelOrder == 2 || (b->stateFlags & VKB_STATE_DISPLAYWIN)) return false;
+  return true;
+}
+
+// Rows of grey samples of a bitmap, three at a time: 8-bit rows as stored
+// (directly or through the row calls), colour rows turned grey on the way.
+class GreyRows {
+ public:
+  explicit GreyRows(BitmapRecord* b)
+      : b_(b), direct_(vkip::IsAddressable(b)), colour_(b->bitDepth != 8), stride_(static_cast<size_t>(b->rowStride)) {
+    if (!direct_ || colour_) ring_.resize(3 * stride_);
+    if (colour_ && !direct_) raw_.resize(stride_);
+  }
+  // Row y, or null after a failing row read (its code in *result).
+  const uint8_t* Fetch(int y, int* result) {
+    const uint8_t* src = nullptr;
+    uint8_t* slot = ring_.empty() ? nullptr : ring_.data() + static_cast<size_t>(y % 3) * stride_;
+    if (direct_) {
+      src = b_->pixelData + static_cast<ptrdiff_t>(y) * b_->rowStride;
+      if (!colour_) return src;
+    } else {
+      uint8_t* into = colour_ ? raw_.data() : slot;
+      const int r = ReadImageRow(b_, into, y, b_->rowStride);
+      if (r != VKIP_OK) {
+        *result = r < 0 ? r : VKIP_ERR_FAIL;
+        return nullptr;
+      }
+      if (!colour_) return slot;
+      src = into;
+    }
+    const int bytes = b_->bitDepth / 8;
+    const int red = b_->channelOrder == 1 ? 2 : 0, blue = 2 - red;
+    const int w = b_->pixelWidth;
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* p = src + static_cast<size_t>(x) * bytes;
+      slot[x] = static_cast<uint8_t>((2 * p[red] + 5 * p[1] + p[blue] + 4) >> 3);
+    }
+    return slot;
+  }
+
+ private:
+  BitmapRecord* b_;
+  bool direct_, colour_;
+  size_t stride_;
+  std::vector<uint8_t> ring_, raw_;
+};
+
+// One measure pass over the grey of a bitmap (8-bit, or colour that
+// DirectColour accepts): the interior (zones null) or the pixels strictly
+// inside the zones. The histogram counts exactly the pixels measured. Data
+// that are not directly addressable are read row by row. 1, or the code of
+// a failing row read.
 int MeasurePass(BitmapRecord* b, const RECT* zones, int zoneCount, bool range, bool once, Measure* m) {
   std::memset(m->histogram, 0, sizeof m->histogram);
   const int w = b->pixelWidth, h = b->pixelHeight;
@@ -104,23 +157,12 @@ int MeasurePass(BitmapRecord* b, const RECT* zones, int zoneCount, bool range, b
 
   BeginImageAccess(b, 0);
   int result = VKIP_OK;
-  const bool direct = vkip::IsAddressable(b);
-  std::vector<uint8_t> ring;
+  GreyRows source(b);
   const uint8_t* rows[3] = {};
-  const size_t stride = static_cast<size_t>(b->rowStride);
-  if (!direct) ring.resize(3 * stride);
-  auto fetch = [&](int y) -> const uint8_t* {
-    if (direct) return b->pixelData + static_cast<ptrdiff_t>(y) * b->rowStride;
-    uint8_t* slot = ring.data() + static_cast<size_t>(y % 3) * stride;
-    const int r = ReadImageRow(b, slot, y, b->rowStride);
-    if (r == VKIP_OK) return slot;
-    result = r < 0 ? r : VKIP_ERR_FAIL;
-    return nullptr;
-  };
-  rows[0] = fetch(0);
-  rows[1] = rows[0] ? fetch(1) : nullptr;
+  rows[0] = source.Fetch(0, &result);
+  rows[1] = rows[0] ? source.Fetch(1, &result) : nullptr;
   for (int y = 1; y < h - 1 && result == VKIP_OK; ++y) {
-    rows[2] = fetch(y + 1);
+    rows[2] = source.Fetch(y + 1, &result);
     if (!rows[2]) break;
     if (zones) RowSpans(zones, zoneCount, y, w, once, &spans);
     for (const Span& s : spans) MeasureSpan(rows[0], rows[1], rows[2], s.begin, s.end, part, range, m);
@@ -152,11 +194,12 @@ int Detect(BitmapRecord* bitmap, uint32_t* blurred, double* grade, const RECT* z
     zones = nullptr;
     zoneCount = 0;
   }
-  // The caller's bitmap is measured as it is only when it is plain 8-bit
-  // grey; palette colour and every other depth go through a grey copy.
+  // The caller's bitmap is measured as it is when it is plain 8-bit grey or
+  // 24/32-bit colour (turned grey row by row); palette colour and every
+  // other depth go through a grey copy.
   vkip::WorkingBitmap copy;
   BitmapRecord* work = bitmap;
-  if (!(bitmap->bitDepth == 8 && IsGrayImage(bitmap))) {
+  if (!(bitmap->bitDepth == 8 && IsGrayImage(bitmap)) && !DirectColour(bitmap)) {
     VKIP_TRY(copy.Duplicate(bitmap));
     VKIP_TRY(vkip::Muted([&] { return ConvertToGray(copy.get(), 8); }));
     work = copy.get();
@@ -173,7 +216,10 @@ int Detect(BitmapRecord* bitmap, uint32_t* blurred, double* grade, const RECT* z
   }
   if (grade == nullptr) return VKIP_OK;
 
-  if (!copy.HasData()) VKIP_TRY(copy.Duplicate(bitmap));
+  if (!copy.HasData()) {
+    VKIP_TRY(copy.Duplicate(bitmap));
+    if (copy->bitDepth != 8) VKIP_TRY(vkip::Muted([&] { return ConvertToGray(copy.get(), 8); }));
+  }
   BitmapRecord* half = copy.get();
   VKIP_TRY(vkip::Muted([&] { return ResizeImage(half, bitmap->pixelWidth >> 1, bitmap->pixelHeight >> 1, 4); }));
   std::vector<RECT> halved;

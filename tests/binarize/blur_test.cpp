@@ -10,6 +10,7 @@
 #include "fixtures.h"
 #include "harness.h"
 #include "vkipcore.h"
+#include "vkipcore_platform.h"
 
 namespace {
 
@@ -109,6 +110,29 @@ TEST(BlurDetection, OtherFormatsAndStorage) {
     EXPECT_EQ(v.blurred, expect.blurred) << (*b)->bitDepth;
     EXPECT_EQ(v.grade, expect.grade) << (*b)->bitDepth;
     EXPECT_EQ(vkiptest::BitmapSnapshot::Take(b->get()).Diff(before), "");
+  }
+
+  // Colour pages of every stored order give the verdict and grade of their
+  // grey conversion, sharp and blurred alike.
+  for (int order : {0, 1, 4}) {
+    for (int bits : {24, 32}) {
+      for (bool soft : {false, true}) {
+        vkiptest::TestBitmap c(97, 61, bits, order);
+        ASSERT_TRUE(c.ok());
+        vkiptest::FillRandom(c.get(), static_cast<uint32_t>(order * 100 + bits));
+        if (soft) {
+          ASSERT_EQ(SmoothFilterKernel(c.get(), 7), 1);
+        }
+        BitmapHolder g;
+        ASSERT_EQ(DuplicateImage(g.get(), c.get(), VKIP_BITMAP_RECORD_SIZE), 1);
+        ASSERT_EQ(ConvertToGray(g.get(), 8), 1);
+        const Verdict want = Detect(g.get());
+        const Verdict got = Detect(c.get());
+        EXPECT_EQ(got.blurred, want.blurred) << bits << " order " << order;
+        EXPECT_EQ(got.grade, want.grade) << bits << " order " << order;
+        EXPECT_EQ(want.blurred, soft ? 1u : 0u);
+      }
+    }
   }
 
   // An 8-bit palette colour page is measured by its colours: indices 0 and
