@@ -25,6 +25,8 @@
 #include <emmintrin.h>
 #endif
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "row words are assembled little-endian");
+
 namespace vkip_trace {
 
 // ---------------------------------------------------------------- closing
@@ -384,10 +386,26 @@ void PackGrayLevels(const uint8_t* grey, int width, bool invert, uint64_t* out) 
 
 void PackPackedBits(const uint8_t* bits, int width, bool invert, uint64_t* out) {
   const int bytes = (width + 7) >> 3;
-  const uint8_t flip = invert ? 0xFF : 0;
-  uint8_t* dst = reinterpret_cast<uint8_t*>(out);
-  for (int i = 0; i < bytes; ++i) dst[i] = kReverse.v[bits[i]] ^ flip;
-  std::memset(dst + bytes, 0, static_cast<size_t>(RowWords(width)) * 8 - static_cast<size_t>(bytes));
+  const uint64_t flip = invert ? ~uint64_t{0} : 0;
+  const int whole = bytes >> 3;
+  for (int k = 0; k < whole; ++k) {
+    // Eight bytes at once, the bits of each byte reversed in place (the
+    // words hold pixel 64 k + i in bit i on this little-endian target).
+    uint64_t v;
+    std::memcpy(&v, bits + 8 * k, 8);
+    v = ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
+    v = ((v >> 2) & 0x3333333333333333ull) | ((v & 0x3333333333333333ull) << 2);
+    v = ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
+    out[k] = v ^ flip;
+  }
+  const int words = RowWords(width);
+  if (whole < words) {
+    uint8_t tail[8] = {};
+    for (int i = 8 * whole; i < bytes; ++i) tail[i - 8 * whole] = kReverse.v[bits[i]];
+    uint64_t v;
+    std::memcpy(&v, tail, 8);
+    out[whole] = v ^ flip;
+  }
 }
 
 // ---------------------------------------------------------------- page walk

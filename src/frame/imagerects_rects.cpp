@@ -2,6 +2,7 @@
 // without counters or start nodes. An outline's class is read off its
 // lowest corner when it closes; only foreground outlines get a record.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "vkipcore_tracewalk.h"
@@ -87,19 +88,22 @@ inline RectOutlineNode* AddRectEdge(int x, int y, int d, int cls, RectOutlineNod
 }
 
 ComponentRect* CloseRectOutline(RectOutlineNode* f, RectTrace& t, ComponentRect* cursor) {
-  int left = f->x, right = f->x, top = f->y, bottom = f->y;
-  int lowX = f->x, lowY = f->y, lowCls = f->cls;
+  int left = INT32_MAX, right = INT32_MIN, top = INT32_MAX, bottom = INT32_MIN;
+  int lowX = INT32_MAX, lowY = INT32_MIN, lowCls = f->cls;
   const RectOutlineNode* e = f;
   do {
     e = e->next;
-    // The unit starts of a run lie between its first and its last unit.
+    // The unit starts of a run lie between its first and its last unit;
+    // its lowest, leftmost one is (x0, y1).
     const int xa = e->x, xb = e->x + (e->len - 1) * e->stepX;
+    const int ya = e->y, yb = e->y + (e->len - 1) * e->stepY;
     const int x0 = std::min(xa, xb), x1 = std::max(xa, xb);
+    const int y0 = std::min(ya, yb), y1 = std::max(ya, yb);
     left = std::min(left, x0);
     right = std::max(right, x1);
-    top = std::min(top, e->y);
-    bottom = std::max(bottom, e->y);
-    if (e->y > lowY || (e->y == lowY && x0 < lowX)) lowX = x0, lowY = e->y, lowCls = e->cls;
+    top = std::min(top, y0);
+    bottom = std::max(bottom, y1);
+    if (y1 > lowY || (y1 == lowY && x0 < lowX)) lowX = x0, lowY = y1, lowCls = e->cls;
   } while (e != f);
   if (lowCls == 1) return cursor;  // a hole
   ComponentRect* slot = cursor->next;
@@ -174,9 +178,11 @@ ComponentRect* LinkRectRowRuns(const uint64_t* cur, const uint64_t* below, const
           }
           ends[x] = nullptr;
         } else if (c == b) {
-          RectOutlineNode* v = AddRectEdge<false, true>(x, y, c - p, c, e, t);
-          if (!v) return nullptr;
-          ends[x] = v;
+          // The vertical boundary goes on up in the same direction: the run
+          // e grows by one unit (upwards: its start moves up when it runs
+          // down).
+          e->len += 1;
+          if (e->stepY > 0) e->y -= 1;
         } else if (c == 1) {
           cursor = JoinRectEnds(h, e, t, cursor);
           RectOutlineNode* v = AddRectEdge<false>(x, y, 1 - p, 1, nullptr, t);

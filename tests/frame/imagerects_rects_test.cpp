@@ -80,9 +80,9 @@ int Large(const std::vector<Rect>& v) {
 
 TEST(ComponentRectsExt, MatchesFloodFillLabelling) {
   uint32_t seed = 500;
-  for (int w : {6, 19, 64})
-    for (int h : {5, 23, 64})
-      for (double d : {0.2, 0.5, 0.8})
+  for (int w : {3, 6, 19, 41, 64})
+    for (int h : {2, 5, 23, 37, 64})
+      for (double d : {0.1, 0.3, 0.5, 0.7, 0.9})
         for (int bits : {1, 8}) {
           ++seed;
           const ClassPage page = RandomPage(w, h, d, seed);
@@ -203,7 +203,7 @@ std::vector<Rect> RunMask(std::vector<uint8_t>& mask, int w, int h, int* ok, int
 }
 
 TEST(ComponentsInMask, MatchesFloodFillLabelling) {
-  for (uint32_t seed = 1; seed <= 24; ++seed) {
+  for (uint32_t seed = 1; seed <= 120; ++seed) {
     const int w = 4 + static_cast<int>(seed * 7 % 50), h = 3 + static_cast<int>(seed * 11 % 40);
     ClassPage page = RandomPage(w, h, 0.2 + 0.025 * seed, seed);
     std::vector<uint8_t> mask(page.c);
