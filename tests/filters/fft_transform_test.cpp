@@ -372,7 +372,11 @@ TEST(FourierTransforms, BadInputsAndFaults) {
   const Transform dft = [](BitmapRecord* b, FrequencyArray* a, uint32_t f) {
     return V_DFTBitmap(b, a, nullptr, f | 0x10000);
   };
-  for (const Transform& t : {fft, dft}) {
+  const Transform band = [](BitmapRecord* b, FrequencyArray* a, uint32_t f) {
+    const RECT r = {1, 0, 3, 2};
+    return V_DFTBitmap(b, a, &r, f | 0x1220000);
+  };
+  for (const Transform& t : {fft, dft, band}) {
     auto make = [](BitmapRecord* out, int bits) {
       return CreateImage(out, VKIP_BITMAP_RECORD_SIZE, 1, 8, 4, bits, vkiptest::DefaultOrder(bits), nullptr, 1,
                          nullptr, 0);
