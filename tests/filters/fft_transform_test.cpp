@@ -31,6 +31,10 @@ void FillRandom8(BitmapRecord* b, uint32_t seed) {
 struct Array {
   FrequencyArray* a = nullptr;
   Array(const BitmapRecord* b, uint32_t flags) { EXPECT_EQ(V_AllocFTArray(b, &a, 28, flags), VKIP_OK); }
+  Array(int w, int h) {
+    TestBitmap b(w, h, 8);
+    EXPECT_EQ(V_AllocFTArray(b.get(), &a, 28, 0), VKIP_OK);
+  }
   ~Array() {
     if (a) V_FreeFTArray(a, 0);
   }
@@ -336,6 +340,35 @@ TEST(DirectFourier, BandRefusals) {
   for (const RECT* r : {&wide, &neg, &flipped}) EXPECT_EQ(V_DFTBitmap(b.get(), a.get(), r, 0x1120041), VKIP_ERR_PARAM);
   // The forward band zeroes the grid before it looks at the rectangle.
   EXPECT_EQ(a.At(1, 1), C(0, 0));
+}
+
+// The transform of an array's own complex values, at a power of two, a
+// mixed size and a prime.
+TEST(DirectFourier, ArrayTransformOfComplexValues) {
+  {
+    Array a(4, 4);
+    a.Set(0, 0, 1.0);
+    ASSERT_EQ(vkip::fft::ArrayForwardDft(a.get()), VKIP_OK);
+    for (uint32_t y = 0; y < 4; ++y)
+      for (uint32_t x = 0; x < 4; ++x) EXPECT_LT(std::abs(a.At(x, y) - C(1, 0)), 1e-12);
+  }
+  for (auto [w, h] : {std::pair{8, 16}, std::pair{12, 10}, std::pair{11, 13}}) {
+    Array a(w, h);
+    std::mt19937 rng(static_cast<uint32_t>(w * h));
+    Plane in(h, std::vector<C>(w));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) a.Set(x, y, in[y][x] = C(rng() % 100, static_cast<double>(rng() % 100) - 50));
+    ASSERT_EQ(vkip::fft::ArrayForwardDft(a.get()), VKIP_OK);
+    const double pi2 = 2 * std::acos(-1.0);
+    Plane want(h, std::vector<C>(w));
+    for (int m = 0; m < h; ++m)
+      for (int k = 0; k < w; ++k)
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x)
+            want[m][k] += in[y][x] * std::polar(1.0, -pi2 * (static_cast<double>((x * k) % w) / w +
+                                                              static_cast<double>((y * m) % h) / h));
+    EXPECT_LT(RelativeError(a.Values(), want), 1e-9) << w << "x" << h;
+  }
 }
 
 int VKAPI StopAt(int percent, void* data) {
