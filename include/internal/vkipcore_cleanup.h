@@ -72,8 +72,39 @@ inline HRGN ReleaseToCaller(HRGN region) {
   return region;
 }
 
+/* Undoing a turn must not leave the caller's page turned: a failed undo
+ * (memory) is tried once more before its code is given up. */
+template <class F>
+inline int UndoTurn(F&& turn) {
+  const int r = turn();
+  return r == VKIP_OK ? r : turn();
+}
+
 /* The angle that turns views 5..8 to row order (0 for other views). */
 int QuarterViewAngle(int view);
+
+/* Coordinates of a page of view 5..8 that the export turned to row order
+ * for the work, mapped back to the caller's stored coordinates. */
+class ViewTurn {
+ public:
+  /* page: the caller's page before the turn; angle as QuarterViewAngle. */
+  ViewTurn(const BitmapRecord* page, int angle)
+      : angle_(angle), w_(page->pixelWidth), h_(page->pixelHeight) {}
+  bool active() const { return angle_ != 0; }
+  POINT Point(int x, int y) const;
+  /* A half-open rectangle of the turned page. */
+  RECT Rect(const RECT& r) const;
+  /* A new tracked region equal to region mapped back; null on failure. */
+  HRGN Region(HRGN region) const;
+
+ private:
+  bool Clockwise() const { return angle_ == 90 || angle_ == -270; }
+  int angle_, w_, h_;
+};
+
+/* Replaces the caller's untracked region *rgn by its mapped copy (also
+ * untracked). 1 or -1 (the original is then kept). */
+int MapCallerRegion(const ViewTurn& turn, HRGN* rgn);
 
 /* Turns the output handle back with the page when it holds its own data. */
 void TurnOutputBack(const OutputFields& out, int angleBack);

@@ -95,8 +95,19 @@ int ReportBorder(const Pass& p, int side, const int32_t* widths, int rows, bool*
   bool gather = true;
   if (p.callback && !IsRectEmpty(&box)) {
     const bool hand = (flags & VKIP_CLEANUP_ITEM_REGIONS) != 0;
+    HRGN mine = region;
+    if (hand) {
+      // The callback owns what it gets; a copy stays here for the gathering.
+      mine = (flags & VKIP_CLEANUP_GATHER_REGION) ? CreateRectRegion(0, 0, 0, 0, __LINE__, __FILE__) : nullptr;
+      if ((flags & VKIP_CLEANUP_GATHER_REGION) &&
+          (mine == nullptr || CombineRgn(mine, region, nullptr, RGN_COPY) == ERROR)) {
+        DeleteRegion(mine);
+        DeleteRegion(region);
+        return VKIP_ERR_FAIL;
+      }
+    }
     const int answer = p.callback(hand ? ReleaseToCaller(region) : nullptr, code, &box, p.userData);
-    if (hand) region = nullptr;
+    region = mine;
     gather = answer == 1;
     if (answer == 2) {
       *keep = true;
@@ -107,7 +118,7 @@ int ReportBorder(const Pass& p, int side, const int32_t* widths, int rows, bool*
     }
   }
   int r = VKIP_OK;
-  if (gather && (flags & VKIP_CLEANUP_GATHER_REGION) &&
+  if (gather && region && (flags & VKIP_CLEANUP_GATHER_REGION) &&
       CombineRgn(p.output, p.output, region, RGN_OR) == ERROR)
     r = VKIP_ERR_FAIL;
   DeleteRegion(region);
@@ -305,6 +316,7 @@ int RemoveBorders(BitmapRecord* page, BorderRemoveOptions* options, BorderCallba
                   void* userData) {
   if (page == nullptr || !(page->stateFlags & VKB_STATE_ALLOCATED)) return VKIP_ERR_NOBITMAP;
   VKIP_TRY(vkip::CheckRecordSize(page));
+  vkip::FixHighBit(page);
   VKIP_TRY(vkip::CheckFormat(page));
   VKIP_TRY(vkip::CheckUnsigned(page));
   if (page->bitDepth != 1) return VKIP_ERR_DEPTH;
@@ -360,7 +372,7 @@ int RemoveBorders(BitmapRecord* page, BorderRemoveOptions* options, BorderCallba
     p.saved = saved;
     r = ScanBorderPass(p, first ? 50 : 10, 89);
     opts->_uBorderToRemove = before;
-    const int t = RotateImageQuarter(page, 1, 90, 100);
+    const int t = UndoTurn([&] { return RotateImageQuarter(page, 1, 90, 100); });
     FreeRegionRunList(saved);
     if (t != VKIP_OK) {
       DeleteRegion(output);
@@ -372,6 +384,26 @@ int RemoveBorders(BitmapRecord* page, BorderRemoveOptions* options, BorderCallba
                                page, output);
   return h != VKIP_OK ? h : r;
 }
+
+namespace {
+
+struct TurnedCallback {
+  BorderCallback callback;
+  void* userData;
+  const ViewTurn* turn;
+};
+
+int VKAPI MapBorderBack(HRGN region, int code, RECT* box, void* user) {
+  const auto* t = static_cast<const TurnedCallback*>(user);
+  if (region && MapCallerRegion(*t->turn, &region) != VKIP_OK) {
+    DeleteObject(region);
+    return VKIP_ERR_FAIL;
+  }
+  RECT mapped = t->turn->Rect(*box);
+  return t->callback(region, code, &mapped, t->userData);
+}
+
+}  // namespace
 
 VKIP_API(int) V_BorderRemoveBitmap(BitmapRecord* bitmap, BorderRemoveOptions* options,
                                    BorderCallback callback, void* userData, int flags) {
@@ -387,21 +419,32 @@ VKIP_API(int) V_BorderRemoveBitmap(BitmapRecord* bitmap, BorderRemoveOptions* op
     if (!(work._uFlags & kFlagVariance)) work._iVariance = 0;
     opts = &work;
   }
-  const int angle = QuarterViewAngle(bitmap->viewCode);
-  if (angle != 0 && vkip::IsAcceptedRecordSize(bitmap->recordSize)) {
-    const int t = vkip::Muted([&] { return TurnImageView(bitmap, angle); });
-    if (t != VKIP_OK) return t;
+  const int angle = vkip::IsAcceptedRecordSize(bitmap->recordSize) ? QuarterViewAngle(bitmap->viewCode) : 0;
+  if (angle == 0) {
+    const int r = RemoveBorders(bitmap, opts, callback, userData);
+    if (options) {
+      options->_uBorderToRemove = work._uBorderToRemove;
+      options->_hRgn = work._hRgn;
+    }
+    return r;
   }
-  int r = RemoveBorders(bitmap, opts, callback, userData);
+  const ViewTurn turn(bitmap, angle);
+  const int t0 = vkip::Muted([&] { return TurnImageView(bitmap, angle); });
+  if (t0 != VKIP_OK) return t0;
+  TurnedCallback mapped{callback, userData, &turn};
+  const HRGN before = options ? work._hRgn : nullptr;
+  int r = RemoveBorders(bitmap, opts, callback ? MapBorderBack : nullptr, callback ? &mapped : nullptr);
+  if (options && (work._uFlags & 0x6) == 0x6 && !(work._uFlags & kFlagSurround))
+    TurnOutputBack(OutputFields{&work._hRgn, work._bitmapRegion, work._uBitmapRegionSize}, -angle);
+  const int t1 = UndoTurn([&] { return vkip::Muted([&] { return TurnImageView(bitmap, -angle); }); });
+  if (r == VKIP_OK && t1 != VKIP_OK) r = t1;
   if (options) {
+    if (work._hRgn != before && work._hRgn != nullptr) {
+      const int m = MapCallerRegion(turn, &work._hRgn);
+      if (r == VKIP_OK) r = m;
+    }
     options->_uBorderToRemove = work._uBorderToRemove;
     options->_hRgn = work._hRgn;
-  }
-  if (angle != 0 && vkip::IsAcceptedRecordSize(bitmap->recordSize)) {
-    if (options && (work._uFlags & 0x6) == 0x6 && !(work._uFlags & kFlagSurround))
-      TurnOutputBack(OutputFields{&work._hRgn, work._bitmapRegion, work._uBitmapRegionSize}, -angle);
-    const int t = vkip::Muted([&] { return TurnImageView(bitmap, -angle); });
-    if (r == VKIP_OK && t != VKIP_OK) r = t;
   }
   return r;
 }

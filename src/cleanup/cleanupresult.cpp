@@ -2,6 +2,7 @@
 // the hand-over of the gathered region (as a GDI region or as the region of
 // the caller's bitmap handle), the turn of that handle with the page and
 // the row progress that the engines report straight to the kernel.
+#include <algorithm>
 #include <cstring>
 
 #include "vkipcore_cleanup.h"
@@ -68,6 +69,38 @@ void TurnOutputBack(const OutputFields& out, int angleBack) {
   BitmapRecord* h = out.bitmapRegion;
   if (h == nullptr || angleBack == 0 || !(h->stateFlags & VKB_STATE_ALLOCATED)) return;
   vkip::Muted([&] { return TurnImageView(h, angleBack); });
+}
+
+POINT ViewTurn::Point(int x, int y) const {
+  if (Clockwise()) return POINT{y, h_ - 1 - x};
+  return POINT{w_ - 1 - y, x};
+}
+
+RECT ViewTurn::Rect(const RECT& r) const {
+  if (r.right <= r.left || r.bottom <= r.top) return RECT{0, 0, 0, 0};
+  const POINT a = Point(r.left, r.top), b = Point(r.right - 1, r.bottom - 1);
+  return RECT{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x) + 1, std::max(a.y, b.y) + 1};
+}
+
+HRGN ViewTurn::Region(HRGN region) const {
+  const DWORD bytes = GetRegionData(region, 0, nullptr);
+  if (bytes == 0) return nullptr;
+  vkip::ScopedBlock<RGNDATA> data(VK_ALLOC(bytes, 1));
+  if (!data || GetRegionData(region, bytes, data.get()) != bytes) return nullptr;
+  // Edges of half-open rectangles: clockwise x' = y, y' = h - x; the other
+  // way x' = w - y, y' = x.
+  XFORM xf;
+  if (Clockwise()) xf = XFORM{0.0f, -1.0f, 1.0f, 0.0f, 0.0f, static_cast<FLOAT>(h_)};
+  else xf = XFORM{0.0f, 1.0f, -1.0f, 0.0f, static_cast<FLOAT>(w_), 0.0f};
+  return CreateRegionFromData(&xf, bytes, data.get(), __LINE__, __FILE__);
+}
+
+int MapCallerRegion(const ViewTurn& turn, HRGN* rgn) {
+  HRGN mapped = turn.Region(*rgn);
+  if (mapped == nullptr) return VKIP_ERR_FAIL;
+  DeleteObject(*rgn);
+  *rgn = ReleaseToCaller(mapped);
+  return VKIP_OK;
 }
 
 RowProgress::RowProgress(int start, int end, int rows, bool quiet)

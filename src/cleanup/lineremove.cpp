@@ -531,6 +531,7 @@ int LineRemoveCore(BitmapRecord* page, LineRemoveOptions* options, LineCallback 
                    const RECT* maskRect) {
   if (page == nullptr || !(page->stateFlags & VKB_STATE_ALLOCATED)) return VKIP_ERR_NOBITMAP;
   VKIP_TRY(vkip::CheckRecordSize(page));
+  vkip::FixHighBit(page);
   VKIP_TRY(vkip::CheckFormat(page));
   VKIP_TRY(vkip::CheckUnsigned(page));
   VKIP_TRY(vkip::CheckOptionRecord(options, VKIP_LINE_REMOVE_OPTIONS_SIZE, VKIP_ERR_NULL));
@@ -630,28 +631,57 @@ int LineRemoveCore(BitmapRecord* page, LineRemoveOptions* options, LineCallback 
   return h;
 }
 
+namespace {
+
+// The caller's callback behind a page turned for the work: positions and
+// regions go back to the caller's coordinates.
+struct TurnedCallback {
+  LineCallback callback;
+  void* userData;
+  const ViewTurn* turn;
+  bool horizontal;
+};
+
+int VKAPI MapLineBack(HRGN region, int top, int left, int length, void* user) {
+  const auto* t = static_cast<const TurnedCallback*>(user);
+  if (region && MapCallerRegion(*t->turn, &region) != VKIP_OK) {
+    DeleteObject(region);
+    return VKIP_ERR_FAIL;
+  }
+  const POINT a = t->turn->Point(left, top);
+  const POINT b = t->horizontal ? t->turn->Point(left + length - 1, top)
+                                : t->turn->Point(left, top + length - 1);
+  return t->callback(region, std::min(a.y, b.y), std::min(a.x, b.x), length, t->userData);
+}
+
+}  // namespace
+
 int LineRemoveBitmapInternal(BitmapRecord* page, LineRemoveOptions* options, LineCallback callback,
                              void* userData, int flags, int findOnly, int keepWorkingView,
                              BitmapRecord* searchMask, const RECT* maskRect) {
   if (flags != 0) return VKIP_ERR_PARAM;
   if (page == nullptr) return VKIP_ERR_NOBITMAP;
   const int angle = QuarterViewAngle(page->viewCode);
-  if (angle != 0 && (page->stateFlags & VKB_STATE_ALLOCATED) && vkip::IsAcceptedRecordSize(page->recordSize)) {
-    const int t = vkip::Muted([&] { return TurnImageView(page, angle); });
-    if (t != VKIP_OK) return t;
-  } else if (angle != 0) {
+  if (angle == 0 || !(page->stateFlags & VKB_STATE_ALLOCATED) ||
+      !vkip::IsAcceptedRecordSize(page->recordSize))
     return LineRemoveCore(page, options, callback, userData, findOnly, keepWorkingView, searchMask,
                           maskRect);
-  }
-  int r = LineRemoveCore(page, options, callback, userData, findOnly, keepWorkingView, searchMask,
-                         maskRect);
-  if (angle != 0) {
-    if (options && vkip::CheckOptionRecord(options, VKIP_LINE_REMOVE_OPTIONS_SIZE) == VKIP_OK &&
-        r == VKIP_OK && (options->_uFlags & 0x6) == 0x6)
-      TurnOutputBack(OutputFields{&options->_hRgn, options->_bitmapRegion, options->_uBitmapRegionSize},
-                     -angle);
-    const int t = vkip::Muted([&] { return TurnImageView(page, -angle); });
-    if (r == VKIP_OK && t != VKIP_OK) r = t;
+  const ViewTurn turn(page, angle);
+  const int t0 = vkip::Muted([&] { return TurnImageView(page, angle); });
+  if (t0 != VKIP_OK) return t0;
+  const bool validOptions = vkip::CheckOptionRecord(options, VKIP_LINE_REMOVE_OPTIONS_SIZE) == VKIP_OK;
+  TurnedCallback mapped{callback, userData, &turn, validOptions && options->_uRemoveFlags == 1};
+  const HRGN before = validOptions ? options->_hRgn : nullptr;
+  int r = LineRemoveCore(page, options, callback ? MapLineBack : nullptr, callback ? &mapped : nullptr,
+                         findOnly, keepWorkingView, searchMask, maskRect);
+  if (validOptions && r == VKIP_OK && (options->_uFlags & 0x6) == 0x6)
+    TurnOutputBack(OutputFields{&options->_hRgn, options->_bitmapRegion, options->_uBitmapRegionSize},
+                   -angle);
+  const int t1 = UndoTurn([&] { return vkip::Muted([&] { return TurnImageView(page, -angle); }); });
+  if (r == VKIP_OK && t1 != VKIP_OK) r = t1;
+  if (validOptions && options->_hRgn != before && options->_hRgn != nullptr) {
+    const int m = MapCallerRegion(turn, &options->_hRgn);
+    if (r == VKIP_OK) r = m;
   }
   return r;
 }
