@@ -38,6 +38,7 @@ struct Pass {
   HRGN output;
   BorderCallback callback;
   void* userData;
+  bool* callerStop;  // set when the callback or the status callback ends the work
 };
 
 // Border found or not; C receives the widths to remove (-1 rows marked).
@@ -114,6 +115,7 @@ int ReportBorder(const Pass& p, int side, const int32_t* widths, int rows, bool*
       p.opts->_uBorderToRemove &= ~static_cast<uint32_t>(pair);
     } else if (answer <= 0) {
       DeleteRegion(region);
+      *p.callerStop = true;
       return answer;
     }
   }
@@ -143,7 +145,10 @@ int ScanBorderPass(const Pass& p, int progressStart, int progressEnd) {
 
   RowProgress progress(progressStart, progressEnd, h);
   int r = progress.Begin();
-  if (r != VKIP_OK) return r;
+  if (r != VKIP_OK) {
+    *p.callerStop = true;
+    return r;
+  }
 
   RECT box;
   const bool testOutput = p.second && GetRgnBox(p.output, &box) != NULLREGION;
@@ -179,7 +184,11 @@ int ScanBorderPass(const Pass& p, int progressStart, int progressEnd) {
       }
       b[y] = x - n + budget;
     }
-    VKIP_TRY(progress.Row());
+    r = progress.Row();
+    if (r != VKIP_OK) {
+      *p.callerStop = true;
+      return r;
+    }
   }
   std::memcpy(c, a, sizeof(int32_t) * h);
   std::memcpy(d, b, sizeof(int32_t) * h);
@@ -329,17 +338,32 @@ int RemoveBorders(BitmapRecord* page, BorderRemoveOptions* options, BorderCallba
   BorderRemoveOptions* opts = options ? options : &defaults;
   if (opts->_uFlags & kFlagSurround) return RemovePageSurround(page);
 
+  int r = CheckOptions(opts);
+  if (r != VKIP_OK) return r;
+  // The rows as they came: a failure (not a stop asked for by the caller)
+  // puts them back, so that an error never leaves a half-cleaned page.
+  const int w0 = page->pixelWidth, h0 = page->pixelHeight;
+  const size_t stride = static_cast<size_t>(page->rowStride);
+  ScopedBlock<uint8_t> rowsBefore(VK_ALLOC(static_cast<size_t>(h0), stride));
+  if (!rowsBefore) return VKIP_ERR_FAIL;
+  for (int y = 0; y < h0; ++y)
+    VKIP_TRY(ReadImageRow(page, rowsBefore.get() + y * stride, y, page->rowStride));
   HRGN output = CreateRectRegion(0, 0, 0, 0, __LINE__, __FILE__);
   if (!output) return VKIP_ERR_FAIL;
-  int r = CheckOptions(opts);
-  if (r != VKIP_OK) {
+  bool callerStop = false;
+  auto fail = [&](int code) {
     DeleteRegion(output);
-    return r;
-  }
+    if (page->pixelWidth == w0 && page->pixelHeight == h0) {
+      for (int y = 0; y < h0; ++y) WriteImageRow(page, rowsBefore.get() + y * stride, y, page->rowStride);
+      MarkImageChanged(page);
+    }
+    return code;
+  };
+
   const uint32_t requested = opts->_uBorderToRemove;
   const int s = MapSideMaskByView(page, static_cast<int>(requested), 1);
   Pass p{page, opts, sense, 0, page->pixelWidth, page->pixelHeight,
-         page->viewCode, nullptr, output, callback, userData};
+         page->viewCode, nullptr, output, callback, userData, &callerStop};
   const bool second = (s & 12) != 0;
   if (s & 3) {
     // The first pass takes the sides as they lie in the stored rows.
@@ -351,20 +375,20 @@ int RemoveBorders(BitmapRecord* page, BorderRemoveOptions* options, BorderCallba
     for (int bit = 1; bit <= 2; bit <<= 1)
       if ((s & bit) && !(kept & static_cast<uint32_t>(bit)))
         opts->_uBorderToRemove &= ~static_cast<uint32_t>(MapSideMaskByView(page, bit, 0));
+    if (r != VKIP_OK && !callerStop) {
+      opts->_uBorderToRemove = requested;
+      return fail(r);
+    }
   }
   if (r == VKIP_OK && second) {
     RunList* saved = nullptr;
-    if (ImageHasRegion(page) && (r = CopyRegionRunList(page, &saved)) != VKIP_OK) {
-      DeleteRegion(output);
-      return r;
-    }
+    if (ImageHasRegion(page) && (r = CopyRegionRunList(page, &saved)) != VKIP_OK) return fail(r);
     const int pair = MapSidePairByView(page, s, 1);
     const bool first = (s & 3) != 0;
     r = RotateImageQuarter(page, 0, first ? 40 : 0, first ? 49 : 9);
     if (r != VKIP_OK) {
       FreeRegionRunList(saved);
-      DeleteRegion(output);
-      return r;
+      return fail(r);
     }
     const uint32_t before = opts->_uBorderToRemove;
     opts->_uBorderToRemove = static_cast<uint32_t>(pair);
@@ -374,15 +398,18 @@ int RemoveBorders(BitmapRecord* page, BorderRemoveOptions* options, BorderCallba
     opts->_uBorderToRemove = before;
     const int t = UndoTurn([&] { return RotateImageQuarter(page, 1, 90, 100); });
     FreeRegionRunList(saved);
-    if (t != VKIP_OK) {
-      DeleteRegion(output);
-      return t;
-    }
+    if (t != VKIP_OK) return fail(t);
+    if (r != VKIP_OK && !callerStop) return fail(r);
   }
+  // Outputs are handed over also when the caller stopped the work.
   const int h = HandOverRegion(opts->_uFlags,
                                OutputFields{&opts->_hRgn, opts->_bitmapRegion, opts->_uBitmapRegionSize},
                                page, output);
-  return h != VKIP_OK ? h : r;
+  if (h != VKIP_OK) {
+    output = nullptr;
+    return fail(h);
+  }
+  return r;
 }
 
 namespace {

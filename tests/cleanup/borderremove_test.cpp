@@ -274,11 +274,9 @@ TEST(BorderRemove, FaultSweep) {
     if (o._hRgn) DeleteObject(o._hRgn);
     return r;
   };
-  vkiptest::SweepOptions options;
-  // Painting happens row by row in each pass: a failing row write can leave
-  // the rows painted before it.
-  options.pixelsMayChange = true;
-  const auto report = vkiptest::RunFaultSweep(make, call, options);
+  // The second pass fails after the first one painted: the page must still
+  // come back as it was.
+  const auto report = vkiptest::RunFaultSweep(make, call);
   EXPECT_EQ(report.failures, "");
   EXPECT_GT(report.allocPoints, 3);
 }
