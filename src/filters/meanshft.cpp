@@ -19,6 +19,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "vkipcore.h"
 #include "vkipcore_colour.h"
 #include "vkipcore_frame.h"
@@ -103,6 +107,88 @@ inline void YiqToRgb(float y, float i, float q, uint8_t* r, uint8_t* g, uint8_t*
   *b = static_cast<uint8_t>(static_cast<int32_t>(fb) & 0xFF);
 }
 
+// The disc as runs along the columns: for each dx the dy from dy0 to
+// dy0 + len - 1, which lie next to each other in the column-major tables.
+struct Run {
+  int32_t dx, dy0, len;
+  ptrdiff_t linear;  // dx * height + dy0
+};
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline float Sum8(__m256 v) {
+  __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+  s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
+  return _mm_cvtss_f32(s);
+}
+__attribute__((target("avx2"))) inline int32_t Sum8(__m256i v) {
+  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+  return _mm_cvtsi128_si32(s);
+}
+
+// An interior pixel, eight samples of a run at a time. The tables carry 8
+// spare entries at their end, so that the last run may load past it (the
+// lanes past a run are masked off). The sums are the same as the plain
+// loop's up to the order of the additions.
+__attribute__((target("avx2"))) void ShiftPixelAvx2(const Tables& t, const Run* runs, size_t count, int x, int y,
+                                                    float limit, float* outY, float* outI, float* outQ) {
+  const size_t centre = t.At(x, y);
+  float mY = t.y[centre], mI = t.i[centre], mQ = t.q[centre];
+  int px = x, py = y;
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256 lim = _mm256_set1_ps(limit);
+  const __m256i one = _mm256_set1_epi32(1);
+  for (int round = 0; round < 100; ++round) {
+    const __m256 vY = _mm256_set1_ps(mY), vI = _mm256_set1_ps(mI), vQ = _mm256_set1_ps(mQ);
+    __m256 aY = _mm256_setzero_ps(), aI = _mm256_setzero_ps(), aQ = _mm256_setzero_ps();
+    __m256i aN = _mm256_setzero_si256(), aDx = _mm256_setzero_si256(), aDy = _mm256_setzero_si256();
+    for (size_t k = 0; k < count; ++k) {
+      const Run& r = runs[k];
+      const float* py0 = t.y + centre + r.linear;
+      const float* pi0 = t.i + centre + r.linear;
+      const float* pq0 = t.q + centre + r.linear;
+      const __m256i dx = _mm256_set1_epi32(r.dx);
+      for (int off = 0; off < r.len; off += 8) {
+        const __m256i within = _mm256_cmpgt_epi32(_mm256_set1_epi32(r.len - off), lane);
+        const __m256 sy = _mm256_loadu_ps(py0 + off), si = _mm256_loadu_ps(pi0 + off), sq = _mm256_loadu_ps(pq0 + off);
+        const __m256 dY = _mm256_sub_ps(sy, vY), dI = _mm256_sub_ps(si, vI), dQ = _mm256_sub_ps(sq, vQ);
+        const __m256 d = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dY, dY), _mm256_mul_ps(dI, dI)), _mm256_mul_ps(dQ, dQ));
+        const __m256i in = _mm256_and_si256(_mm256_castps_si256(_mm256_cmp_ps(d, lim, _CMP_LT_OQ)), within);
+        const __m256 inf = _mm256_castsi256_ps(in);
+        aY = _mm256_add_ps(aY, _mm256_and_ps(inf, sy));
+        aI = _mm256_add_ps(aI, _mm256_and_ps(inf, si));
+        aQ = _mm256_add_ps(aQ, _mm256_and_ps(inf, sq));
+        aN = _mm256_add_epi32(aN, _mm256_and_si256(in, one));
+        aDx = _mm256_add_epi32(aDx, _mm256_and_si256(in, dx));
+        aDy = _mm256_add_epi32(aDy, _mm256_and_si256(in, _mm256_add_epi32(lane, _mm256_set1_epi32(r.dy0 + off))));
+      }
+    }
+    const int32_t n = Sum8(aN);
+    if (n == 0) break;
+    const float sY = Sum8(aY), sI = Sum8(aI), sQ = Sum8(aQ);
+    const int64_t sx = static_cast<int64_t>(n) * x + Sum8(aDx), sy = static_cast<int64_t>(n) * y + Sum8(aDy);
+    const float k = 1.0f / static_cast<float>(n);
+    const float nY = sY * k, nI = sI * k, nQ = sQ * k;
+    const int nx = static_cast<int>(static_cast<double>(static_cast<float>(sx) * k) + 0.5);
+    const int ny = static_cast<int>(static_cast<double>(static_cast<float>(sy) * k) + 0.5);
+    const float eY = nY - mY, eI = nI - mI, eQ = nQ - mQ;
+    const float shift = static_cast<float>((nx - px) * (nx - px) + (ny - py) * (ny - py)) +
+                        (eY * eY + eI * eI + eQ * eQ);
+    mY = nY;
+    mI = nI;
+    mQ = nQ;
+    px = nx;
+    py = ny;
+    if (!(shift > 3.0f)) break;
+  }
+  *outY = mY;
+  *outI = mI;
+  *outQ = mQ;
+}
+#endif
+
 // Filters the 24-bit top-left copy in place. Reports 20, 40, 60 and 80.
 int MeanShiftCore(BitmapRecord* work, int radius, uint32_t colorRadius, vkip::ExportFrame& frame) {
   const int width = work->pixelWidth, height = work->pixelHeight;
@@ -115,12 +201,27 @@ int MeanShiftCore(BitmapRecord* work, int radius, uint32_t colorRadius, vkip::Ex
     for (int64_t dy = -r; dy <= r; ++dy)
       if (dx * dx + dy * dy <= r * r) ++discCount;
   ScopedBlock<Offset> offsets(VK_ALLOC(static_cast<size_t>(discCount), sizeof(Offset)));
-  ScopedBlock<float> ty(VK_ALLOC(pixels, sizeof(float)));
-  ScopedBlock<float> ti(VK_ALLOC(pixels, sizeof(float)));
-  ScopedBlock<float> tq(VK_ALLOC(pixels, sizeof(float)));
+  ScopedBlock<float> ty(VK_ALLOC_ZEROED(pixels + 8u, sizeof(float)));
+  ScopedBlock<float> ti(VK_ALLOC_ZEROED(pixels + 8u, sizeof(float)));
+  ScopedBlock<float> tq(VK_ALLOC_ZEROED(pixels + 8u, sizeof(float)));
   ScopedBlock<uint8_t> row(VK_ALLOC(static_cast<size_t>(work->rowStride) + 8u, 1));
   ScopedBlock<uint8_t> out(VK_ALLOC(pixels, 3));
   if (!offsets || !ty || !ti || !tq || !row || !out) return VKIP_ERR_FAIL;
+  // Runs of the disc (one per dx).
+  ScopedBlock<Run> runs(VK_ALLOC(static_cast<size_t>(2 * r + 1), sizeof(Run)));
+  if (!runs) return VKIP_ERR_FAIL;
+  size_t runCount = 0;
+  for (int64_t dx = -r; dx <= r; ++dx) {
+    int64_t first = -r;
+    while (first * first + dx * dx > r * r) ++first;
+    runs[runCount++] = {static_cast<int32_t>(dx), static_cast<int32_t>(first), static_cast<int32_t>(-2 * first + 1),
+                        static_cast<ptrdiff_t>(dx * height + first)};
+  }
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+#else
+  const bool avx2 = false;
+#endif
   {
     size_t k = 0;
     for (int64_t dx = -r; dx <= r; ++dx)
@@ -151,7 +252,13 @@ int MeanShiftCore(BitmapRecord* work, int radius, uint32_t colorRadius, vkip::Ex
     for (int y = 0; y < height; ++y) {
       VKIP_TRY(fifths.At(x, y));
       float mY, mI, mQ;
-      if (columnInside && y - r >= 0 && y + r < height)
+      const bool inside = columnInside && y - r >= 0 && y + r < height;
+#if defined(__x86_64__)
+      if (inside && avx2)
+        ShiftPixelAvx2(t, runs.get(), runCount, x, y, limit, &mY, &mI, &mQ);
+      else
+#endif
+      if (inside)
         ShiftPixel<true>(t, offsets.get(), static_cast<size_t>(discCount), x, y, limit, &mY, &mI, &mQ);
       else
         ShiftPixel<false>(t, offsets.get(), static_cast<size_t>(discCount), x, y, limit, &mY, &mI, &mQ);
