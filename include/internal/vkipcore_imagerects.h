@@ -102,11 +102,13 @@ static_assert(sizeof(TraceStatistics) == 96, "TraceStatistics is 96 bytes");
 static_assert(offsetof(TraceStatistics, cells) == 80, "TraceStatistics.cells");
 #endif
 
-/* One unit edge of an outline. Nodes come 2000 to a block; the first node
- * of a block keeps the previous block in blockLink. */
+/* One unit edge of an outline, or a vertical run of len unit edges of one
+ * class (start corner and step of its first unit). Nodes come 2000 to a
+ * block; the first node of a block keeps the previous block in blockLink. */
 struct OutlineNode {
   int32_t cls;          /* class of the pixel right of (vertical) / above (horizontal) */
   int32_t x, y;         /* start corner */
+  int32_t len;          /* unit edges */
   int8_t stepX, stepY, direction, pad;
   OutlineNode* prev;
   OutlineNode* next;

@@ -28,6 +28,19 @@ struct TraceContext {
   const void* profile;    /* the shape family's state, or null */
 };
 
+/* One unit edge of a ring: a node and the unit within its run. */
+struct Unit {
+  OutlineNode* n;
+  int i;
+  int x() const { return n->x + i * n->stepX; }
+  int y() const { return n->y + i * n->stepY; }
+  int cls() const { return n->cls; }
+  void Next() {
+    if (++i >= n->len) n = n->next, i = 0;
+  }
+  bool operator==(const Unit& o) const { return n == o.n && i == o.i; }
+};
+
 /* ---- blocks ---- */
 
 /* A block of N nodes threaded onto the front of the free list; its first
@@ -155,6 +168,7 @@ inline OutlineNode* AddEdge(int x, int y, int d, int cls, OutlineNode* nb, Trace
   }
   *ctx.freeList = e->next;
   e->cls = cls;
+  e->len = 1;
   if (kHorizontal) {
     if (d > 0) {
       e->x = x + 1, e->y = y, e->stepX = -1, e->stepY = 0, e->direction = 0;
@@ -265,6 +279,7 @@ inline OutlineNode* AddHorizontalRun(int x0, int x1, int y, int d, int cls, Outl
     }
     *ctx.freeList = e->next;
     e->cls = cls;
+    e->len = 1;
     e->y = y;
     e->stepY = 0;
     e->start = s;
@@ -436,10 +451,14 @@ ComponentRecord* WalkRow(const uint64_t* cur, const uint64_t* below, const uint6
           }
           ends[x] = nullptr;
         } else if (c == b) {  // C1: the vertical boundary goes on up
-          OutlineNode* v = AddEdge<false, true>(x, y, c - p, c, e, ctx);
-          if (!v) return nullptr;
-          ends[x] = v;
-          if (kTrack) cross(v);
+          // The run e grows by the unit of this row (its start moves up when
+          // it runs down); it is never its ring's start node then.
+          e->len += 1;
+          if (e->stepY > 0) e->y -= 1;
+          OutlineNode* s = Root(e);
+          s->edges += 1;
+          s->minY = std::min(s->minY, e->stepY > 0 ? y - 1 : y);
+          if (kTrack) cross(e);
         } else if (c == 1) {  // C2a: "\" saddle, the foreground below and left joins
           if (!join(e)) return nullptr;
           OutlineNode* v = AddEdge<false>(x, y, 1 - p, 1, nullptr, ctx);

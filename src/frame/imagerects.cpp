@@ -42,9 +42,9 @@ inline float Dist(Point a, Point b) {
   return std::sqrt(dx * dx + dy * dy);
 }
 
-inline OutlineNode* Advance(OutlineNode* n, int steps) {
-  for (int i = 0; i < steps; ++i) n = n->next;
-  return n;
+inline Unit Advance(Unit u, int steps) {
+  for (int i = 0; i < steps; ++i) u.Next();
+  return u;
 }
 
 }  // namespace
@@ -60,47 +60,50 @@ bool FindSquareCorners(OutlineNode* s, int n, int dw, int dh, int refXY[8], int 
   // Edge i (1..n) is i steps after s; edge 0 is s itself.
   const int ia = s->cls == 0 ? k : n - k;
   const int ib = s->cls == 0 ? n - k : k;
-  OutlineNode* a = Advance(s, ((ia % n) + n) % n);
-  OutlineNode* b = Advance(s, ((ib % n) + n) % n);
-  OutlineNode* pa[4] = {nullptr, nullptr, nullptr, nullptr};
-  OutlineNode* pb[4] = {nullptr, nullptr, nullptr, nullptr};
+  Unit a = Advance(Unit{s, 0}, ((ia % n) + n) % n);
+  Unit b = Advance(Unit{s, 0}, ((ib % n) + n) % n);
+  Unit pa[4], pb[4];
+  bool found[4] = {false, false, false, false};
   int best[4] = {0, 0, 0, 0};
   for (int i = 0; i < n; ++i) {
-    const int quad = b->y > a->y ? (b->x > a->x ? 0 : 1) : (b->x > a->x ? 2 : 3);
-    const int cost = std::abs(std::abs(b->x - a->x) - std::abs(b->y - a->y));
-    if (pa[quad] == nullptr || cost < best[quad]) {
+    const int ax = a.x(), ay = a.y(), bx = b.x(), by = b.y();
+    const int quad = by > ay ? (bx > ax ? 0 : 1) : (bx > ax ? 2 : 3);
+    const int cost = std::abs(std::abs(bx - ax) - std::abs(by - ay));
+    if (!found[quad] || cost < best[quad]) {
       pa[quad] = a;
       pb[quad] = b;
       best[quad] = cost;
+      found[quad] = true;
     }
-    a = a->next;
-    b = b->next;
+    a.Next();
+    b.Next();
   }
   for (int qd = 0; qd < 4; ++qd)
-    if (pa[qd] == nullptr) return false;
+    if (!found[qd]) return false;
   auto clamp0 = [](Point p) { return Point{std::max(p.x, 0), std::max(p.y, 0)}; };
   // Quadrants 0..3 are Q1..Q4; references TL (Q2), TR (Q4), BR (Q3), BL (Q1).
   Point ref[4], corner[4];
-  ref[0] = clamp0({pb[1]->x, pa[1]->y});
-  ref[1] = clamp0({pa[3]->x, pb[3]->y});
-  ref[2] = clamp0({pb[2]->x, pa[2]->y});
-  ref[3] = clamp0({pa[0]->x, pb[0]->y});
+  ref[0] = clamp0({pb[1].x(), pa[1].y()});
+  ref[1] = clamp0({pa[3].x(), pb[3].y()});
+  ref[2] = clamp0({pb[2].x(), pa[2].y()});
+  ref[3] = clamp0({pa[0].x(), pb[0].y()});
   const int quadOf[4] = {1, 3, 2, 0};
   for (int c = 0; c < 4; ++c) {
     const int qd = quadOf[c];
-    OutlineNode* from = s->cls == 1 ? pa[qd] : pb[qd];
-    OutlineNode* to = s->cls == 1 ? pb[qd] : pa[qd];
+    const Unit from = s->cls == 1 ? pa[qd] : pb[qd];
+    const Unit to = s->cls == 1 ? pb[qd] : pa[qd];
     if (from == to) {
       corner[c] = clamp0({s->x, s->y});
       continue;
     }
     int bestD = -1;
     Point bestP{0, 0};
-    for (OutlineNode* e = from->next;; e = e->next) {
-      const int d = std::abs(e->x - ref[c].x) + std::abs(e->y - ref[c].y);
+    for (Unit e = from;;) {
+      e.Next();
+      const int d = std::abs(e.x() - ref[c].x) + std::abs(e.y() - ref[c].y);
       if (bestD < 0 || d < bestD) {
         bestD = d;
-        bestP = {e->x, e->y};
+        bestP = {e.x(), e.y()};
       }
       if (bestD == 0 || e == to) break;
     }
@@ -149,7 +152,6 @@ int MeasureOutline(OutlineNode** startNode, POINT* topLeft, POINT* bottomRight, 
   const int left = s->minX, right = s->maxX, top = s->minY, bottom = s->maxY;
   const int64_t holeArea = s->holeArea;
   const int32_t square = s->squareScore, scored = s->scoredHoles, scoredSize = s->scoredHoleSize;
-  OutlineNode* e = s;
   const int dw = right - left, dh = bottom - top;
   s->widthSpan = dw;
   s->heightSpan = dh;
@@ -168,15 +170,16 @@ int MeasureOutline(OutlineNode** startNode, POINT* topLeft, POINT* bottomRight, 
     const float mid = static_cast<float>((top + bottom) / 2);
     const float tol = static_cast<float>(std::max(2, dw / 5));
     float less = 0.0f, greater = 0.0f;
-    e = s;
+    const Unit first{s, 0};
+    Unit u = first;
     do {
-      e = e->next;
-      const float px = static_cast<float>(e->x), py = static_cast<float>(e->y);
+      u.Next();
+      const float px = static_cast<float>(u.x()), py = static_cast<float>(u.y());
       const float d1 = LineDistance(px, py, l, t, r, mid), d2 = LineDistance(px, py, l, b, r, mid);
       const float d3 = LineDistance(px, py, r, t, l, mid), d4 = LineDistance(px, py, r, b, l, mid);
       less += std::max(0.0f, std::min(d3, d4) - tol);
       greater += std::max(0.0f, std::min(d1, d2) - tol);
-    } while (e != s);
+    } while (!(u == first));
     s->shape1 = static_cast<int32_t>(less);
     s->shape2 = static_cast<int32_t>(greater);
     return n;

@@ -46,16 +46,8 @@ inline float Dist(int ax, int ay, int bx, int by) {
 // Kind 1..4, or 0 for an outline that gets no record; ref receives the
 // corner points of a square hole.
 int ClassifyProfileOutline(OutlineNode* s, const ProfileState& st, int ref[8]) {
-  int n = 0, left = s->x, right = s->x, top = s->y, bottom = s->y;
-  OutlineNode* e = s;
-  do {
-    e = e->next;
-    ++n;
-    left = std::min(left, e->x);
-    right = std::max(right, e->x);
-    top = std::min(top, e->y);
-    bottom = std::max(bottom, e->y);
-  } while (e != s);
+  // Edges and box are kept on the start node.
+  const int n = s->edges, left = s->minX, right = s->maxX, top = s->minY, bottom = s->maxY;
   const int dw = right - left, dh = bottom - top;
   s->widthSpan = dw;
   s->heightSpan = dh;
@@ -88,10 +80,11 @@ int ClassifyProfileOutline(OutlineNode* s, const ProfileState& st, int ref[8]) {
   if (r0 > r1 || c0 > c1) return 0;
   for (int i = r0; i <= r1; ++i) st.leftP[i] = INT32_MAX, st.rightP[i] = 0;
   for (int i = c0; i <= c1; ++i) st.topP[i] = INT32_MAX, st.bottomP[i] = 0;
-  e = s;
+  const Unit first{s, 0};
+  Unit u = first;
   do {
-    e = e->next;
-    const int x = e->x, y = e->y;
+    u.Next();
+    const int x = u.x(), y = u.y();
     if (y >= r0 && y <= r1) {
       st.leftP[y] = std::min(st.leftP[y], x);
       st.rightP[y] = std::max(st.rightP[y], x);
@@ -100,7 +93,7 @@ int ClassifyProfileOutline(OutlineNode* s, const ProfileState& st, int ref[8]) {
       st.topP[x] = std::min(st.topP[x], y);
       st.bottomP[x] = std::max(st.bottomP[x], y);
     }
-  } while (e != s);
+  } while (!(u == first));
   const float rough[4] = {ProfileRoughness(st.leftP, r0, r1), ProfileRoughness(st.topP, c0, c1),
                           ProfileRoughness(st.rightP, r0, r1), ProfileRoughness(st.bottomP, c0, c1)};
   // Sides in turn L, T, R, B: adjacent pairs (i, i + 1), the other two opposite.
@@ -131,18 +124,10 @@ ComponentRecord* CloseProfileOutline(OutlineNode* s, TraceContext& ctx, Componen
     *ctx.recordChain = slot;
     cursor->next = slot;
   }
-  int left = s->x, right = s->x, top = s->y, bottom = s->y;
-  for (OutlineNode* e = s->next;; e = e->next) {
-    left = std::min(left, e->x);
-    right = std::max(right, e->x);
-    top = std::min(top, e->y);
-    bottom = std::max(bottom, e->y);
-    if (e == s) break;
-  }
-  slot->left = left;
-  slot->top = top;
-  slot->right = right;
-  slot->bottom = bottom;
+  slot->left = s->minX;
+  slot->top = s->minY;
+  slot->right = s->maxX;
+  slot->bottom = s->maxY;
   slot->junctions = kind;
   if (kind == kShapeSquareHole) std::memcpy(slot->points, ref, sizeof slot->points);
   if (*ctx.count > kComponentRecordCap) return cursor;
