@@ -1,13 +1,13 @@
 // The line-removal engine: straight ruling lines of one direction found on
-// a byte map of the page and erased from the page.
+// a bit map of the page and erased from the page.
 //
-// The search always walks vertical lines. Its byte map (the search image)
-// holds the page mirrored left to right for vertical lines, and transposed
-// (search row = page column) for horizontal ones, so that horizontal lines
-// stand vertical. The map is built straight from the page's rows: the page
-// itself is never turned or mirrored for the work, so a failure anywhere
-// leaves it as it came. Each byte holds the ink flag (bit 0) and the
-// visited mark (bit 1).
+// The search always walks vertical lines. Its image holds the page mirrored
+// left to right for vertical lines, and transposed (search row = page
+// column) for horizontal ones, so that horizontal lines stand vertical. It
+// is built straight from the page's rows: the page itself is never turned
+// or mirrored for the work, so a failure anywhere leaves it as it came. Ink
+// flags and visited marks are two bit planes, so the search needs two bits
+// a pixel, and whole bytes without fresh ink are stepped over.
 //
 // Erased line rows are kept as spans in page coordinates and painted into
 // the page at the end, pixel by pixel inside the page's region, so a byte
@@ -37,7 +37,20 @@ constexpr uint32_t kStateLine = 1, kStateWall = 2, kStateOutlier = 4, kStateGap 
 constexpr uint32_t kStateRepaired = 0x10000000;
 constexpr uint32_t kRemovable = 0x10000001;
 
-constexpr uint8_t kInk = 1, kVisited = 2;
+// The search image: two bit planes of the search frame (bit x & 7 of byte
+// x / 8 of a row), the ink flags and the visited marks.
+struct Planes {
+  uint8_t* ink;
+  uint8_t* visited;
+  size_t stride;
+  size_t Byte(int x, int y) const { return static_cast<size_t>(y) * stride + (static_cast<unsigned>(x) >> 3); }
+  static uint8_t Bit(int x) { return static_cast<uint8_t>(1u << (x & 7)); }
+  bool Ink(int x, int y) const { return (ink[Byte(x, y)] & Bit(x)) != 0; }
+  bool Visited(int x, int y) const { return (visited[Byte(x, y)] & Bit(x)) != 0; }
+  void SetInk(int x, int y) { ink[Byte(x, y)] |= Bit(x); }
+  void ClearInk(int x, int y) { ink[Byte(x, y)] &= static_cast<uint8_t>(~Bit(x)); }
+  void SetVisited(int x, int y) { visited[Byte(x, y)] |= Bit(x); }
+};
 
 struct LineRow {
   int32_t savedLeft, savedRight, left, right;
@@ -57,7 +70,7 @@ struct Settings {
 
 class LineSearch {
  public:
-  LineSearch(uint8_t* image, int w, int h, const RECT& work, const Settings& s, LineRow* rows,
+  LineSearch(Planes image, int w, int h, const RECT& work, const Settings& s, LineRow* rows,
              bool horizontal, bool mapToPage, HRGN output, std::vector<Span>* spans)
       : img_(image), w_(w), h_(h), work_(work), s_(s), rows_(rows), horizontal_(horizontal),
         mapToPage_(mapToPage), output_(output), spans_(spans) {}
@@ -65,8 +78,7 @@ class LineSearch {
   int Run(LineCallback callback, void* userData, int progressStart, int progressEnd, bool quiet);
 
  private:
-  uint8_t& At(int x, int y) { return img_[static_cast<size_t>(y) * w_ + x]; }
-  bool Ink(int x, int y) { return (At(x, y) & kInk) != 0; }
+  bool Ink(int x, int y) const { return img_.Ink(x, y); }
 
   void MeasureRowRun(int x0, int y, int* left, int* right);
   int TraceLine(int x0, int y0);
@@ -76,7 +88,7 @@ class LineSearch {
   HRGN LineRegion(int y0, int n, int* status);
   void MapRect(int x0, int x1, int y0, int y1, RECT* out) const;
 
-  uint8_t* img_;
+  Planes img_;
   int w_, h_;
   RECT work_;
   Settings s_;
@@ -109,7 +121,7 @@ int LineSearch::TraceLine(int x0, int y0) {
   int y = y0 + 1;
   for (; y < work_.bottom; ++y) {
     LineRow& row = rows_[y];
-    if (At(c, y) & kVisited) break;
+    if (img_.Visited(c, y)) break;
     int m = -1;
     if (Ink(c, y)) {
       gapMode = false;
@@ -151,7 +163,7 @@ int LineSearch::TraceLine(int x0, int y0) {
     MeasureRowRun(m, y, &ml, &mr);
     if (ml + mr + 1 <= s_.wall) {
       row = LineRow{0, 0, m - ml, m + mr, kStateLine};
-      for (int x = m - ml; x <= m + mr; ++x) At(x, y) |= kVisited;
+      for (int x = m - ml; x <= m + mr; ++x) img_.SetVisited(x, y);
       c = m;
       curL = ml;
       curR = mr;
@@ -230,7 +242,7 @@ int LineSearch::EraseLineRows(int y0, int n) {
       const LineRow& row = rows_[i];
       if (!(row.state & kRemovable) || row.left > row.right) continue;
       const int l = std::max(row.left, 0), r = std::min(row.right, w_ - 1);
-      for (int x = l; x <= r; ++x) At(x, i) &= static_cast<uint8_t>(~kInk);
+      for (int x = l; x <= r; ++x) img_.ClearInk(x, i);
       if (!mapToPage_) {
         spans_->push_back(Span{i, l, r});
       } else if (horizontal_) {
@@ -315,8 +327,14 @@ int LineSearch::Run(LineCallback callback, void* userData, int progressStart, in
   if (r != VKIP_OK) return r;
   for (int y = work_.top; y < work_.bottom; ++y) {
     for (int x = work_.left; x < work_.right; ++x) {
-      const uint8_t v = At(x, y);
-      if (v != kInk) continue;  // no ink, or visited
+      // Whole bytes without unvisited ink are stepped over.
+      const size_t at = img_.Byte(x, y);
+      const uint8_t fresh = static_cast<uint8_t>(img_.ink[at] & ~img_.visited[at]);
+      if (fresh == 0 && (x & 7) == 0) {
+        x += 7;
+        continue;
+      }
+      if (!(fresh & Planes::Bit(x))) continue;
       int n = TraceLine(x, y);
       if (n < 1) continue;
       while (n > 1 && (rows_[y + n - 1].state == kStateWall || rows_[y + n - 1].state == kStateGap))
@@ -397,7 +415,7 @@ int CheckOptions(const LineRemoveOptions* o) {
 // mirror the columns, horizontal lines transpose the page; otherwise the
 // page already stands in the search frame.
 int BuildFromPage(const BitmapRecord* page, int sense, bool horizontal, bool mapToPage,
-                  uint8_t* img, int sw) {
+                  Planes img) {
   const int w = page->pixelWidth, h = page->pixelHeight;
   ScopedBlock<uint8_t> row(VK_ALLOC(static_cast<size_t>(page->rowStride) + 4, 1));
   int32_t cap = 0;
@@ -426,11 +444,9 @@ int BuildFromPage(const BitmapRecord* page, int sense, bool horizontal, bool map
         const int bit = (byte >> (7 - (x & 7))) & 1;
         const bool ink = sense == PALETTE_SENSE_BLACK_FIRST ? bit == 0 : bit != 0;
         if (!ink) continue;
-        size_t at;
-        if (!mapToPage) at = static_cast<size_t>(y) * sw + x;
-        else if (horizontal) at = static_cast<size_t>(x) * sw + y;
-        else at = static_cast<size_t>(y) * sw + (w - 1 - x);
-        img[at] = kInk;
+        if (!mapToPage) img.SetInk(x, y);
+        else if (horizontal) img.SetInk(y, x);
+        else img.SetInk(w - 1 - x, y);
       }
     }
   }
@@ -440,7 +456,7 @@ int BuildFromPage(const BitmapRecord* page, int sense, bool horizontal, bool map
 // Ink flags from an 8-bit mask in the search frame: zero bytes are ink,
 // inside rect (inclusive) when given, and inside the page's region.
 int BuildFromMask(const BitmapRecord* page, const BitmapRecord* mask, const RECT* rect,
-                  uint8_t* img, int sw, int sh) {
+                  Planes img, int sw, int sh) {
   ScopedBlock<uint8_t> row(VK_ALLOC(static_cast<size_t>(mask->rowStride) + 4, 1));
   if (!row) return VKIP_ERR_FAIL;
   int x0 = 0, x1 = sw - 1, y0 = 0, y1 = sh - 1;
@@ -455,7 +471,7 @@ int BuildFromMask(const BitmapRecord* page, const BitmapRecord* mask, const RECT
     VKIP_TRY(ReadImageRow(mask, row.get(), y, mask->rowStride));
     for (int x = x0; x <= x1; ++x)
       if (row[x] == 0 && (!region || IsPointInImageRegion(page, y, x)))
-        img[static_cast<size_t>(y) * sw + x] = kInk;
+        img.SetInk(x, y);
   }
   return VKIP_OK;
 }
@@ -572,12 +588,15 @@ int LineRemoveCore(BitmapRecord* page, LineRemoveOptions* options, LineCallback 
     s.variance = ScaleByDpi(s.variance, dpi);
   }
 
-  const size_t cells = static_cast<size_t>(sw) * static_cast<size_t>(sh);
-  ScopedBlock<uint8_t> img(VK_ALLOC_ZEROED(cells + 8, 1));
+  // Two bit planes (ink, visited) with a spare byte a row.
+  const size_t stride = static_cast<size_t>(sw) / 8 + 2;
+  const size_t plane = stride * static_cast<size_t>(sh);
+  ScopedBlock<uint8_t> img(VK_ALLOC_ZEROED(2 * plane + 8, 1));
   ScopedBlock<LineRow> rows(VK_ALLOC_ZEROED(static_cast<size_t>(sh), sizeof(LineRow)));
   if (!img || !rows) return finish(VKIP_ERR_FAIL);
-  int r = mapToPage ? BuildFromPage(page, sense, horizontal, true, img.get(), sw)
-                    : BuildFromMask(page, searchMask, maskRect, img.get(), sw, sh);
+  const Planes planes{img.get(), img.get() + plane, stride};
+  int r = mapToPage ? BuildFromPage(page, sense, horizontal, true, planes)
+                    : BuildFromMask(page, searchMask, maskRect, planes, sw, sh);
   if (r != VKIP_OK) return finish(r);
 
   HRGN output = CreateRectRegion(0, 0, 0, 0, __LINE__, __FILE__);
@@ -601,7 +620,7 @@ int LineRemoveCore(BitmapRecord* page, LineRemoveOptions* options, LineCallback 
 
   std::vector<Span> spans;
   if (work.top < work.bottom && work.left < work.right) {
-    LineSearch search(img.get(), sw, sh, work, s, rows.get(), horizontal, mapToPage, output, &spans);
+    LineSearch search(planes, sw, sh, work, s, rows.get(), horizontal, mapToPage, output, &spans);
     r = search.Run(callback, userData, horizontal ? 11 : 0, horizontal ? 90 : 100,
                    keepWorkingView != 0);
     if (r != VKIP_OK && (horizontal || r == VKIP_ERR_FAIL)) {
