@@ -5,6 +5,7 @@
 // diffusion on a 1024 x 768 colour picture (ITK's vector gradient
 // diffusion, OpenCV's ximgproc diffusion). The methods differ, so results
 // are not compared pixel by pixel.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -93,10 +94,15 @@ vkbench::Comparison Clahe(int bits) {
 
 vkbench::Comparison SaltPepper() {
   std::shared_ptr<Picture> in = GreyPage(8);
+  // The page's own levels kept to 1 .. 254, so that exactly the 5 % of
+  // impulses are extreme.
   std::mt19937 rng(11);
   for (int y = 0; y < in->height; ++y)
-    for (int x = 0; x < in->width; ++x)
-      if (rng() % 100 < 5) in->Row(y)[x] = (rng() & 1) ? 255 : 0;
+    for (int x = 0; x < in->width; ++x) {
+      std::uint8_t& v = in->Row(y)[x];
+      v = static_cast<std::uint8_t>(std::min(254, std::max(1, static_cast<int>(v))));
+      if (rng() % 100 < 5) v = (rng() & 1) ? 255 : 0;
+    }
   in->Restore();
   auto out = std::make_shared<std::vector<std::uint8_t>>(in->pixels.size());
   vkbench::Comparison c;

@@ -344,9 +344,11 @@ uint16_t Sample16(const uint8_t* row, int x) {
   return v;
 }
 
-// Equalises the 16-bit unsigned working bitmap in place.
+// Equalises an unsigned grey bitmap in place: 16-bit samples, or (bytes)
+// 8-bit grey samples seen as their 16-bit widening v * 257 and narrowed
+// back by dropping the low byte, as the grey conversions do.
 int EqualizeWorkingBitmap(BitmapRecord* w, float alpha, uint32_t tiles, float clipFactor, int n,
-                          uint32_t distribution) {
+                          uint32_t distribution, bool bytes) {
   const int W = w->pixelWidth, H = w->pixelHeight;
   const int PW = W + kPad, PH = H + kPad;
   ScopedBlock<uint32_t> plane(VK_ALLOC(static_cast<size_t>(PW) * PH, sizeof(uint32_t)));
@@ -362,7 +364,7 @@ int EqualizeWorkingBitmap(BitmapRecord* w, float alpha, uint32_t tiles, float cl
       if (!row) return code;
       uint32_t* p = plane.get() + static_cast<size_t>(y) * PW;
       for (int x = 0; x < W; ++x) {
-        const uint32_t v = Sample16(row, x);
+        const uint32_t v = bytes ? row[x] * 257u : Sample16(row, x);
         p[x] = v;
         lo = std::min(lo, v);
         hi = std::max(hi, v);
@@ -409,7 +411,10 @@ int EqualizeWorkingBitmap(BitmapRecord* w, float alpha, uint32_t tiles, float cl
         for (int x = x0; x < x1; ++x) {
           const float v = static_cast<float>(p[x]) * rscale + base;
           const uint16_t s = static_cast<uint16_t>(std::min(static_cast<uint32_t>(v), 65535u));
-          std::memcpy(row + 2 * static_cast<size_t>(x), &s, 2);
+          if (bytes)
+            row[x] = static_cast<uint8_t>(s >> 8);
+          else
+            std::memcpy(row + 2 * static_cast<size_t>(x), &s, 2);
         }
       };
       if (!region) {
@@ -420,7 +425,7 @@ int EqualizeWorkingBitmap(BitmapRecord* w, float alpha, uint32_t tiles, float cl
         for (int32_t i = 0; i + 1 < count; i += 2)
           put(std::clamp(segs[i], 0, W), std::clamp(segs[i + 1], 0, W));
       }
-      for (int x = 0; x < W; ++x) {
+      for (int x = 0; x < W && !bytes; ++x) {
         const uint32_t s = Sample16(row, x);
         outLo = std::min(outLo, s);
         outHi = std::max(outHi, s);
@@ -430,7 +435,7 @@ int EqualizeWorkingBitmap(BitmapRecord* w, float alpha, uint32_t tiles, float cl
   }
 
   // The 16-bit display table becomes a ramp over the output range.
-  if (w->recordSize == VKIP_BITMAP_RECORD_SIZE && w->lut16Entries != nullptr) {
+  if (!bytes && w->recordSize == VKIP_BITMAP_RECORD_SIZE && w->lut16Entries != nullptr) {
     const uint32_t count = w->lut16Count;
     for (uint32_t i = 0; i < count; ++i) {
       uint16_t v;
@@ -447,6 +452,20 @@ int EqualizeWorkingBitmap(BitmapRecord* w, float alpha, uint32_t tiles, float cl
   return VKIP_OK;
 }
 
+// 8-bit samples that are their own grey level: no display table in use and
+// a palette that is the identity grey ramp, or none.
+bool IsPlainGrey8(const BitmapRecord* b) {
+  if (b->bitDepth != 8 || (b->stateFlags & VKB_STATE_DISPLAYWIN) || b->lutEntries) return false;
+  if (b->recordSize == VKIP_BITMAP_RECORD_SIZE && b->lut16Entries) return false;
+  if (!b->paletteEntries) return b->paletteCount == 0;
+  if (b->paletteCount != 256) return false;
+  for (uint32_t i = 0; i < 256; ++i) {
+    const RGBQUAD& e = b->paletteEntries[i];
+    if (e.rgbRed != i || e.rgbGreen != i || e.rgbBlue != i) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 VKIP_API(int) V_CLAHE(BitmapRecord* bitmap, float alpha, uint32_t tiles, float clipFactor, uint32_t binWidth,
@@ -460,11 +479,24 @@ VKIP_API(int) V_CLAHE(BitmapRecord* bitmap, float alpha, uint32_t tiles, float c
   if (n < 0 || std::isnan(clipFactor)) return VKIP_ERR_PARAM;
   const int entryDepth = bitmap->bitDepth;
 
+  // Unsigned data addressed in place are read whole before the first write,
+  // and the writes cannot fail: they are equalised on the caller's bitmap
+  // directly. 8-bit data qualify when their samples are plain grey levels
+  // (no display table, a grey ramp or no palette), which is what the grey
+  // conversions would give.
+  if (vkip::IsAddressable(bitmap) && !vkip::IsSigned(bitmap) && (entryDepth == 16 || IsPlainGrey8(bitmap))) {
+    VKIP_TRY(EqualizeWorkingBitmap(bitmap, alpha, tiles, clipFactor, n, distribution, entryDepth == 8));
+    MarkImageChanged(bitmap);
+    return VKIP_OK;
+  }
+
+  // Anything else is worked on a 16-bit unsigned copy that replaces the
+  // caller's data at the end.
   vkip::WorkingBitmap work;
   VKIP_TRY(work.Duplicate(bitmap));
   if (entryDepth == 8) VKIP_TRY(vkip::Muted([&] { return ConvertToGray(work.get(), 16); }));
   if (vkip::IsSigned(work.get())) VKIP_TRY(ConvertSignedToUnsigned(work.get(), 3, 0));
-  VKIP_TRY(EqualizeWorkingBitmap(work.get(), alpha, tiles, clipFactor, n, distribution));
+  VKIP_TRY(EqualizeWorkingBitmap(work.get(), alpha, tiles, clipFactor, n, distribution, false));
   if (entryDepth == 8) VKIP_TRY(vkip::Muted([&] { return ConvertToGray(work.get(), 8); }));
   return work.HandOverTo(bitmap);
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "vkipcore.h"
@@ -116,6 +117,87 @@ struct Repair {
   }
 };
 
+// The same rules on a bitmap addressed in place: its rows are the window
+// (repaired values are written into them, so later pixels see them as the
+// skewed window would show them).
+struct RepairInPlace {
+  int W, H;
+  uint8_t* base;
+  size_t stride;
+  uint8_t values[24];
+
+  uint8_t At(int x, int y) const { return base[static_cast<size_t>(y) * stride + static_cast<size_t>(x)]; }
+
+  uint8_t Pixel(int x, int y, uint8_t old) {
+    const int cx = std::clamp(x, 1, W - 2), cy = std::clamp(y, 1, H - 2);
+    int count = 0;
+    for (int dx = -1; dx <= 1; ++dx)
+      for (int dy = -1; dy <= 1; ++dy) {
+        if (dx == 0 && dy == 0) continue;
+        const uint8_t v = At(cx + dx, cy + dy);
+        values[count] = v;
+        count += !IsExtreme(v);
+      }
+    const bool interior = x >= 2 && x <= W - 3 && y >= 2 && y <= H - 3;
+    if (!interior) return count > 0 ? SmallLowerMedian(values, count) : old;
+    if (count >= 3) return SmallLowerMedian(values, count);
+    count = 0;
+    int sum = 0;
+    for (int dx = -2; dx <= 2; ++dx)
+      for (int dy = -2; dy <= 2; ++dy) {
+        const uint8_t v = At(x + dx, y + dy);
+        sum += v;
+        if ((dx || dy) && !IsExtreme(v)) values[count++] = v;
+      }
+    return count > 0 ? LowerMedian(values, count) : static_cast<uint8_t>(sum / 25);
+  }
+
+  // The lower median of at most 8 ring values (the same value as the
+  // selection): the list is padded with 255 above its end and sorted by a
+  // branch-free 19-comparator network.
+  static uint8_t SmallLowerMedian(uint8_t* v, int n) {
+    uint8_t a[8];
+    for (int i = 0; i < 8; ++i) a[i] = i < n ? v[i] : 255;
+    auto cs = [&a](int i, int j) {
+      const uint8_t lo = std::min(a[i], a[j]), hi = std::max(a[i], a[j]);
+      a[i] = lo;
+      a[j] = hi;
+    };
+    cs(0, 2), cs(1, 3), cs(4, 6), cs(5, 7);
+    cs(0, 4), cs(1, 5), cs(2, 6), cs(3, 7);
+    cs(0, 1), cs(2, 3), cs(4, 5), cs(6, 7);
+    cs(2, 4), cs(3, 5);
+    cs(1, 4), cs(3, 6);
+    cs(1, 2), cs(3, 4), cs(5, 6);
+    return a[(n & 1) ? n / 2 : n / 2 - 1];
+  }
+
+  // Nonzero when one of the 8 bytes of w is 0 or 255.
+  static bool AnyExtreme(uint64_t w) {
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    const uint64_t inv = ~w;
+    return (((w - ones) & inv & highs) | ((inv - ones) & w & highs)) != 0;
+  }
+
+  void Run() {
+    for (int y = 0; y < H; ++y) {
+      uint8_t* row = base + static_cast<size_t>(y) * stride;
+      int x0 = 0;
+      // Most pixels are not extreme: 8 bytes at a time are passed over
+      // after one test.
+      for (; x0 + 8 <= W; x0 += 8) {
+        uint64_t w;
+        std::memcpy(&w, row + x0, 8);
+        if (!AnyExtreme(w)) continue;
+        for (int x = x0; x < x0 + 8; ++x)
+          if (IsExtreme(row[x])) row[x] = Pixel(x, y, row[x]);
+      }
+      for (int x = x0; x < W; ++x)
+        if (IsExtreme(row[x])) row[x] = Pixel(x, y, row[x]);
+    }
+  }
+};
+
 int ReadRow(BitmapRecord* b, uint8_t* buffer, int y) {
   VKIP_TRY(BeginImageAccess(b, 0));
   return EndImageAccess(b, 0, ReadImageRow(b, buffer, y, b->rowStride));
@@ -133,6 +215,17 @@ VKIP_API(int) V_RemoveSaltPepperNoise(BitmapRecord* bitmap) {
   if (bitmap->bitDepth != 8 || vkip::IsSigned(bitmap) || bitmap->pixelWidth < 5 || bitmap->pixelHeight < 5)
     return VKIP_ERR_PARAM;
   const int W = bitmap->pixelWidth, H = bitmap->pixelHeight;
+  if (vkip::IsAddressable(bitmap)) {
+    VKIP_TRY(BeginImageAccess(bitmap, 0));
+    if (bitmap->pixelData) {
+      RepairInPlace repair{W, H, bitmap->pixelData, static_cast<size_t>(bitmap->rowStride), {}};
+      repair.Run();
+      EndImageAccess(bitmap, 0, VKIP_OK);
+      MarkImageChanged(bitmap);
+      return VKIP_OK;
+    }
+    EndImageAccess(bitmap, 0, VKIP_OK);
+  }
   // Rows go through the kernel's row calls whole (rowStride bytes), so both
   // row buffers hold a stored row, not just W samples.
   const size_t stride = static_cast<size_t>(std::max(bitmap->rowStride, W));

@@ -129,20 +129,26 @@ TEST(Clahe, DegenerateRangesKeepTheirSamples) {
 
 TEST(Clahe, EightBitCallersAreWorkedAtSixteenBits) {
   const Plane in = RandomPlane(67, 61, 0, 255, 3);
-  TestBitmap b8(67, 61, 8);
+  // In place (addressable) and through the grey conversions of a working
+  // copy (row storage) alike.
+  TestBitmap b8(67, 61, 8), rows8(67, 61, 8, -1, VKB_KIND_ROWSTORE);
   WritePlane(b8.get(), in);
+  WritePlane(rows8.get(), in);
   TestBitmap b16(67, 61, 16);
   Plane wide = in;
   for (auto& row : wide)
     for (int& v : row) v *= 257;
   WritePlane(b16.get(), wide);
-  for (BitmapRecord* b : {b8.get(), b16.get()}) ASSERT_EQ(V_CLAHE(b, 0.6f, 3, 0.02f, 16, 0x2), VKIP_OK);
+  for (BitmapRecord* b : {b8.get(), rows8.get(), b16.get()})
+    ASSERT_EQ(V_CLAHE(b, 0.6f, 3, 0.02f, 16, 0x2), VKIP_OK);
   EXPECT_EQ(b8->bitDepth, 8);
+  EXPECT_EQ(rows8->bitDepth, 8);
   const Plane o8 = ReadPlane(b8.get()), o16 = ReadPlane(b16.get());
   int wrong = 0;
   for (int y = 0; y < 61; ++y)
     for (int x = 0; x < 67; ++x) wrong += o8[y][x] != o16[y][x] >> 8;
   EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(ReadPlane(rows8.get()), o8);
   EXPECT_NE(o8, in);
 }
 

@@ -165,8 +165,9 @@ TEST(SaltPepper, RefusesWhatItCannotRepair) {
 
 TEST(SaltPepper, InjectedFaultsReturnTheirCodeAndLeakNothing) {
   auto make = [](BitmapRecord* out) -> int {
-    const int r = CreateImage(out, VKIP_BITMAP_RECORD_SIZE, VKB_KIND_CONVENTIONAL, 7, 8, 8, 2, nullptr, 1,
-                              nullptr, 0);
+    // Row storage: data addressed in place are repaired without a buffer
+    // or a row call that could fail.
+    const int r = CreateImage(out, VKIP_BITMAP_RECORD_SIZE, VKB_KIND_ROWSTORE, 7, 8, 8, 2, nullptr, 1, nullptr, 0);
     if (r != VKIP_OK) return r;
     WritePlane(out, Noisy(7, 8, 40, 3));
     return VKIP_OK;
