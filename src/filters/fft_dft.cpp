@@ -85,12 +85,12 @@ struct Ticker {
   }
 };
 
-// The tables and line transforms of one call.
+// The tables of one call, and the direct sums and line buffers of a band.
 struct Tables {
   ScopedBlock<double> t0, t1, t2, t3;
   LineTransform lx, ly;
   ScopedBlock<Cx> lines, out;
-  int Make(uint32_t w, uint32_t h) {
+  int Make(uint32_t w, uint32_t h, bool band) {
     t0.reset(VK_ALLOC_ZEROED(w, sizeof(double)));
     t1.reset(VK_ALLOC_ZEROED(w, sizeof(double)));
     t2.reset(VK_ALLOC_ZEROED(h, sizeof(double)));
@@ -98,6 +98,7 @@ struct Tables {
     if (!t0 || !t1 || !t2 || !t3) return VKIP_ERR_FAIL;
     double* tables[4] = {t0.get(), t1.get(), t2.get(), t3.get()};
     vkip::fft::BuildTwiddleTables(tables, w, h);
+    if (!band) return VKIP_OK;
     VKIP_TRY(lx.Init(w, t0.get(), t1.get()));
     VKIP_TRY(ly.Init(h, t2.get(), t3.get()));
     const size_t n = w > h ? w : h;
@@ -271,7 +272,7 @@ int DftForward(BitmapRecord* b, Grid& g, uint32_t channel, AxisSet& sx, AxisSet&
   VKIP_TRY(OpenReader(b, channel, reader, &s, &o, buffer));
   VKIP_TRY(f.StartProgress(false));
   Tables t;
-  VKIP_TRY(t.Make(g.w, g.h));
+  VKIP_TRY(t.Make(g.w, g.h, !(sx.whole && sy.whole)));
   VKIP_TRY(f.Report(2));
   VKIP_TRY(f.Report(5));
   if (sx.whole && sy.whole) {
@@ -339,7 +340,7 @@ int DftInverse(BitmapRecord* b, Grid& g, uint32_t channel, uint32_t output, uint
   int s = 1, o = 0;
   VKIP_TRY(OpenReader(b, channel, reader, &s, &o, buffer));
   Tables t;
-  VKIP_TRY(t.Make(g.w, g.h));
+  VKIP_TRY(t.Make(g.w, g.h, !(sx.whole && sy.whole)));
   VKIP_TRY(f.StartProgress(false));
   VKIP_TRY(f.Report(2));
   vkip::fft::PrepareInverseCoefficients(g.rows, g.w, g.h, output);
@@ -462,7 +463,7 @@ int ArrayForwardDft(FrequencyArray* array) {
   if (!rows) return VKIP_ERR_FAIL;
   for (uint32_t y = 0; y < h; ++y) rows[y] = RowOf(array, y);
   Tables t;
-  VKIP_TRY(t.Make(w, h));
+  VKIP_TRY(t.Make(w, h, false));
   ProgressState progress;
   std::memset(&progress, 0, sizeof progress);
   VKIP_TRY(::StartProgress(&progress));
