@@ -433,14 +433,19 @@ ComponentRecord* WalkRow(const uint64_t* cur, const uint64_t* below, const uint6
       const int b = ClassBit(below, x);
       OutlineNode* e = ends[x];
       if (e) {
-        if (kTrack) {
-          OutlineNode* s = Root(e);
-          if (s->enclosing) {
-            OutlineNode* l = Root(s->enclosing);
-            s->enclosing = l->cls == s->cls ? l->enclosing : l;
-            if (s->enclosing) s->enclosing = Root(s->enclosing);
+        OutlineNode* es = Root(e);
+        // An enclosing link that points at an outline of the same class is
+        // stale (that outline turned out to be a piece of another): it moves
+        // one level out. A boundary that only goes on up reads the link only
+        // when the walk leaves the outline there.
+        auto cleanUp = [&]() {
+          if (kTrack && es->enclosing) {
+            OutlineNode* l = Root(es->enclosing);
+            es->enclosing = l->cls == es->cls ? l->enclosing : l;
+            if (es->enclosing) es->enclosing = Root(es->enclosing);
           }
-        }
+        };
+        if (!(c != p && c == b)) cleanUp();
         if (c == p) {
           if (c == b) {  // A: two ends meet
             if (!join(e)) return nullptr;
@@ -455,10 +460,20 @@ ComponentRecord* WalkRow(const uint64_t* cur, const uint64_t* below, const uint6
           // it runs down); it is never its ring's start node then.
           e->len += 1;
           if (e->stepY > 0) e->y -= 1;
-          OutlineNode* s = Root(e);
-          s->edges += 1;
-          s->minY = std::min(s->minY, e->stepY > 0 ? y - 1 : y);
-          if (kTrack) cross(e);
+          es->edges += 1;
+          es->minY = std::min(es->minY, e->stepY > 0 ? y - 1 : y);
+          if (kTrack) {
+            if (t) t = Root(t);
+            if (es == t) {
+              cleanUp();
+              OutlineNode* l = RootOrNull(es->enclosing);
+              t = l;
+              es->enclosing = l;
+            } else {
+              es->enclosing = t;
+              t = es;
+            }
+          }
         } else if (c == 1) {  // C2a: "\" saddle, the foreground below and left joins
           if (!join(e)) return nullptr;
           OutlineNode* v = AddEdge<false>(x, y, 1 - p, 1, nullptr, ctx);
