@@ -133,16 +133,6 @@ inline int64_t Threshold(int64_t sqR, int64_t sqG, int64_t sqB, int64_t lum, int
   return t;
 }
 
-// The same with the three channels equal: one square root.
-inline int64_t ThresholdGrey(int64_t sq, int64_t lum, int64_t k) {
-  const double q = std::sqrt(static_cast<double>(sq));
-  const double spread = 59.0 * q + 30.0 * q + 11.0 * q;
-  const double product = std::clamp(std::trunc(spread) * static_cast<double>(k), -9.0e15, 9.0e15);
-  int64_t t = static_cast<int64_t>(product);
-  if (t / 100 > 255 - lum / 100) t = 25500 - lum;
-  return t;
-}
-
 inline bool FallsBack(int64_t count, float minimum) {
   return count <= 0 || static_cast<double>(count) < std::trunc(static_cast<double>(minimum));
 }
@@ -262,15 +252,17 @@ void WindowExtremes(const Plane& p, int y, int width, int n, uint8_t* colLow, ui
   }
 }
 
-// Limits of one grey row: t8[x] = T / 100 (-1 for a negative T), or
-// kWholeWindow where every sample of the window is known to qualify, which
-// is decided from the window's extremes without T:
+// Limits of one grey row, from each window's extremes alone: t8[x] = T / 100
+// (-1 for a negative T), or kWholeWindow where every sample qualifies.
+// With dmax the window's largest difference from its centre c, and
+// L = 100 c:
 // - a flat window qualifies whole for every k (T = 0 at worst);
-// - for k >= 1, T before the bright-centre lowering is at least 100 times
-//   the largest difference (its square is one term of the sum under the
-//   root), and the lowered T, 25500 - L, reaches every sample from 2c - 255
-//   up; so a window whose smallest sample is at least 2c - 255 qualifies
-//   whole either way.
+// - for k >= 1, T before the bright-centre lowering is at least 100 dmax
+//   (dmax^2 is one term of the sum under the root). When the smallest
+//   sample is at least 2 c - 255 every sample qualifies, lowered or not.
+//   Otherwise dmax > 255 - c, so T / 100 > 255 - L / 100 and T is lowered
+//   to 25500 - L: the limit is 255 - c;
+// - for k = 0, T = 0; for k < 0 and a window that is not flat, T < 0.
 void GreyThresholds(const Plane& p, int y, int width, int n, int64_t k, uint8_t* work, size_t workBytes,
                     int16_t* t8) {
   uint8_t* colLow = work;
@@ -281,21 +273,12 @@ void GreyThresholds(const Plane& p, int y, int width, int n, int64_t k, uint8_t*
   const uint8_t* centre = p.Row(y);
   for (int x = 0; x < width; ++x) {
     const int c = centre[x];
-    if (low[x] == high[x] || (k >= 1 && 2 * c - 255 <= low[x])) {
+    if (low[x] == high[x])
       t8[x] = kWholeWindow;
-      continue;
-    }
-    // The sum of squared differences of the few windows left, walked.
-    int64_t sq = 0;
-    const int h = n / 2;
-    for (int j = -h; j <= h; ++j) {
-      const uint8_t* r = p.Row(y + j) + x - h;
-      int32_t rowSq = 0;
-      for (int i = 0; i < n; ++i) rowSq += (c - r[i]) * (c - r[i]);
-      sq += rowSq;
-    }
-    const int64_t t = ThresholdGrey(sq, 100 * static_cast<int64_t>(c), k);
-    t8[x] = static_cast<int16_t>(t < 0 ? -1 : std::min<int64_t>(t / 100, 255));
+    else if (k >= 1)
+      t8[x] = static_cast<int16_t>(2 * c - 255 <= low[x] ? kWholeWindow : 255 - c);
+    else
+      t8[x] = static_cast<int16_t>(k == 0 ? 0 : -1);
   }
 }
 

@@ -98,6 +98,7 @@ TEST(SigmaFilter, MatchesTheWindowReference) {
       {24, 13, 9, 3, 1, 0.0f, false},  {24, 13, 9, 5, 2, 0.3f, true},   {24, 7, 6, 7, 1, 0.5f, false},
       {8, 37, 9, 3, 1, 0.0f, false},   {8, 37, 9, 5, 2, 0.3f, true},    {8, 40, 7, 7, 3, 0.2f, false},
       {8, 21, 5, 17, 1, 0.1f, true},   {24, 6, 4, 9, -1, 0.0f, false},  {8, 33, 6, 5, 0, 0.0f, true},
+      {8, 35, 7, 5, -2, 0.1f, false},  {8, 9, 5, 3, 1, 0.0f, false},
   };
   uint32_t seed = 3;
   for (const Case& c : cases) {
