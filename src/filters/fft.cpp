@@ -331,8 +331,10 @@ int BlockTransform::Init(uint32_t n, const double* cosTable, const double* sinTa
       return VKIP_OK;
     }
   }
-  uint32_t m = 1;
-  while (m < (pow2 ? n : 2 * n - 1)) m <<= 1;
+  uint64_t need = pow2 ? n : 2 * static_cast<uint64_t>(n) - 1, m64 = 1;
+  while (m64 < need) m64 <<= 1;
+  if (m64 > 0x80000000u) return VKIP_ERR_FAIL;
+  const uint32_t m = static_cast<uint32_t>(m64);
   m_ = m;
   double* c = nullptr;
   double* s = nullptr;
