@@ -18,10 +18,11 @@
 
 namespace {
 
-// v + 0.49999 truncated, held to 0 .. 255.
+// v + 0.49999 truncated toward zero, held to 0 .. 255 (the values met here
+// are far inside the int range).
 inline uint8_t ClampRound(double v) {
-  const double r = std::trunc(v + 0.49999);
-  return static_cast<uint8_t>(r < 0.0 ? 0.0 : (r > 255.0 ? 255.0 : r));
+  const int r = static_cast<int>(v + 0.49999);
+  return static_cast<uint8_t>(r < 0 ? 0 : (r > 255 ? 255 : r));
 }
 
 constexpr int kFactorCount = 100;
@@ -87,6 +88,26 @@ void ComputeRowSpline(const uint8_t* s, int n, float* M, int32_t* y, uint8_t* k)
 // 4/3, 2, ...). M, y and k are work arrays of n entries.
 void ResampleRowSpline(const uint8_t* s, int n, int m, uint8_t* out, float* M, int32_t* y, uint8_t* k) {
   ComputeRowSpline(s, n, M, y, k);
+  // Exact factors have a fixed pattern: written out as plain loops.
+  if (m == 2 * n) {
+    out[0] = out[1] = s[0];
+    for (int j = 0; j + 1 < n; ++j) {
+      out[2 * j + 2] = ClampRound((s[j] + s[j + 1]) * 0.5 - (M[j] + M[j + 1]) * 0.0625);
+      out[2 * j + 3] = s[j + 1];
+    }
+    return;
+  }
+  if (n % 2 == 0 && 2 * m == 3 * n) {
+    // Divisions by 27 and 3 as products with their reciprocals.
+    constexpr float r27 = 1.0f / 27.0f, r3 = 1.0f / 3.0f;
+    for (int t = 0; 3 * t < m; ++t) {
+      const int a = 2 * t, b = a + 1, c = std::min(a + 2, n - 1);
+      out[3 * t] = s[a];
+      out[3 * t + 1] = ClampRound((static_cast<float>(s[a] + 2 * s[b]) - (4.0f * M[a] + 5.0f * M[b]) * r27) * r3);
+      out[3 * t + 2] = ClampRound((static_cast<float>(2 * s[b] + s[c]) - (5.0f * M[b] + 4.0f * M[c]) * r27) * r3);
+    }
+    return;
+  }
   const double ratio = static_cast<double>(static_cast<float>(n) / static_cast<float>(m));
   const bool twice = std::fabs(ratio - 0.5) < 0.001;
   int i = 0;  // left member of the current pair
@@ -272,7 +293,8 @@ VKIP_API(int) V_IntBicubicResampleBitmap(BitmapRecord* source, BitmapRecord* tar
       const uint8_t* r2 = rows[2];
       for (int x = 0; x < m; ++x) {
         const float v = static_cast<float>(r1[x]) + static_cast<float>(r2[x] - r1[x]) * t + Ma[x] * B + Mb[x] * A;
-        out[x] = ClampRound(static_cast<double>(v));
+        const int r = static_cast<int>(v + 0.49999f);
+        out[x] = static_cast<uint8_t>(std::min(std::max(r, 0), 255));
       }
       line = out.get();
     } else {
