@@ -143,7 +143,7 @@ void Butterflies(double* __restrict re, double* __restrict im, const Axis& a, bo
 
 /* The whole transform of eight lines of any length n (natural order in
  * and out, unscaled): radix 2 for a power of two; mixed radix (factors 4,
- * 2, then the odd primes) on the table when no prime factor exceeds 7;
+ * 2, then the odd primes) on the table when no prime factor exceeds 61;
  * otherwise the chirp form, a circular convolution of length M >= 2n - 1
  * (a power of two) done with the radix-2 butterflies. */
 class BlockTransform {
@@ -168,7 +168,7 @@ class BlockTransform {
   const double* c_ = nullptr;
   const double* s_ = nullptr;
   uint32_t factors_[40] = {};
-  double* tmpR_ = nullptr; /* 7 x 8 */
+  double* tmpR_ = nullptr; /* largest factor x 8 */
   double* tmpI_ = nullptr;
   Axis axis_;
   void* blocks_[8] = {};

@@ -284,6 +284,12 @@ void StorePackedPair(const double* re, const double* im, uint32_t n, uint32_t la
   }
 }
 
+namespace {
+// Largest odd factor the mixed radix takes (its generic butterfly costs the
+// factor's square per value).
+constexpr uint32_t kMaxMixedFactor = 61;
+}  // namespace
+
 BlockTransform::~BlockTransform() { Release(); }
 
 void BlockTransform::Release() {
@@ -313,18 +319,22 @@ int BlockTransform::Init(uint32_t n, const double* cosTable, const double* sinTa
       factors_[nf++] = 2;
       rest /= 2;
     }
-    for (uint32_t p : {3u, 5u, 7u})
+    // Odd factors up to kMaxMixedFactor; a larger prime factor goes to the
+    // chirp form, whose cost does not grow with the factor's square.
+    uint32_t largest = 4;
+    for (uint32_t p = 3; p <= kMaxMixedFactor && rest > 1; p += 2)
       while (rest % p == 0) {
         factors_[nf++] = p;
         rest /= p;
+        largest = p;
       }
     if (rest == 1) {
       mode_ = 1;
-      blocks_[6] = VK_ALLOC(2 * 7 * static_cast<size_t>(kLanes), sizeof(double));
+      blocks_[6] = VK_ALLOC(2 * static_cast<size_t>(largest) * kLanes, sizeof(double));
       blocks_[2] = VK_ALLOC(2 * static_cast<size_t>(n) * kLanes, sizeof(double));
       if (!blocks_[6] || !blocks_[2]) return VKIP_ERR_FAIL;
       tmpR_ = static_cast<double*>(blocks_[6]);
-      tmpI_ = tmpR_ + 7 * kLanes;
+      tmpI_ = tmpR_ + static_cast<size_t>(largest) * kLanes;
       wr_ = static_cast<double*>(blocks_[2]);
       wi_ = wr_ + static_cast<size_t>(n) * kLanes;
       m_ = n;

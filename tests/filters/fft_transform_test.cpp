@@ -225,7 +225,10 @@ TEST(FourierTransforms, ViewAndRegionComeBack) {
 }
 
 TEST(DirectFourier, MatchesPlainDftAndRoundTrips) {
-  for (auto [w, h] : {std::pair{100, 37}, std::pair{37, 100}, std::pair{31, 17}, std::pair{1, 7}}) {
+  // Prime sides up to 61 go through the mixed radix, 67 and 73 through the
+  // chirp form.
+  for (auto [w, h] : {std::pair{100, 37}, std::pair{37, 100}, std::pair{31, 17}, std::pair{1, 7}, std::pair{67, 6},
+                      std::pair{9, 146}}) {
     TestBitmap b(w, h, 8);
     FillRandom8(b.get(), static_cast<uint32_t>(w + 3 * h));
     const auto before = Samples(b.get());
@@ -241,7 +244,8 @@ TEST(DirectFourier, MatchesPlainDftAndRoundTrips) {
 // every column and every row but one (which the band leaves zero), and for
 // the inverse a band of every frequency.
 TEST(DirectFourier, MixedRadixMatchesDirectSummation) {
-  for (auto [w, h] : {std::pair{120, 90}, std::pair{64, 48}, std::pair{49, 125}, std::pair{2, 3}, std::pair{22, 13}}) {
+  for (auto [w, h] : {std::pair{120, 90}, std::pair{64, 48}, std::pair{49, 125}, std::pair{2, 3}, std::pair{22, 13},
+                      std::pair{134, 71}}) {
     TestBitmap b(w, h, 8);
     FillRandom8(b.get(), static_cast<uint32_t>(w * h));
     const RECT all = {0, 0, w - 1, h - 1}, allButRow1 = {0, 1, w - 1, 1};
