@@ -9,7 +9,7 @@
 // flags and visited marks are two bit planes, so the search needs two bits
 // a pixel, and whole bytes without fresh ink are stepped over.
 //
-// Erased line rows are kept as spans in page coordinates and painted into
+// Erased line rows are kept as pieces in page coordinates and painted into
 // the page at the end, pixel by pixel inside the page's region, so a byte
 // that straddles the region's edge keeps its pixels outside it. The rows
 // are read first and kept, so that a failing write (or a failing output
@@ -57,10 +57,10 @@ struct LineRow {
   uint32_t state;
 };
 
-// One painted run of a page row (columns x0..x1 inclusive).
+// One erased piece of a line in page coordinates (inclusive corners).
 struct Span {
-  int32_t row, x0, x1;
-  bool operator<(const Span& o) const { return row < o.row; }
+  int32_t x0, x1, y0, y1;
+  bool operator<(const Span& o) const { return y0 < o.y0; }
 };
 
 struct Settings {
@@ -238,18 +238,31 @@ void LineSearch::MapRect(int x0, int x1, int y0, int y1, RECT* out) const {
 
 int LineSearch::EraseLineRows(int y0, int n) {
   try {
-    for (int i = y0; i < y0 + n; ++i) {
+    // Consecutive rows with the same ends make one piece.
+    int i = y0;
+    while (i < y0 + n) {
       const LineRow& row = rows_[i];
-      if (!(row.state & kRemovable) || row.left > row.right) continue;
-      const int l = std::max(row.left, 0), r = std::min(row.right, w_ - 1);
-      for (int x = l; x <= r; ++x) img_.ClearInk(x, i);
-      if (!mapToPage_) {
-        spans_->push_back(Span{i, l, r});
-      } else if (horizontal_) {
-        for (int x = l; x <= r; ++x) spans_->push_back(Span{x, i, i});
-      } else {
-        spans_->push_back(Span{i, w_ - 1 - r, w_ - 1 - l});
+      if (!(row.state & kRemovable) || row.left > row.right) {
+        ++i;
+        continue;
       }
+      const int l = std::max(row.left, 0), r = std::min(row.right, w_ - 1);
+      int j = i;
+      for (;;) {
+        for (int x = l; x <= r; ++x) img_.ClearInk(x, j);
+        if (j + 1 >= y0 + n) break;
+        const LineRow& next = rows_[j + 1];
+        if (!(next.state & kRemovable) || next.left != row.left || next.right != row.right) break;
+        ++j;
+      }
+      if (!mapToPage_) {
+        spans_->push_back(Span{l, r, i, j});
+      } else {
+        RECT m;
+        MapRect(l, r, i, j, &m);
+        spans_->push_back(Span{m.left, m.right - 1, m.top, m.bottom - 1});
+      }
+      i = j + 1;
     }
   } catch (const std::bad_alloc&) {
     return VKIP_ERR_FAIL;
@@ -497,14 +510,19 @@ class PageWriter {
   uint8_t* saved_ = nullptr;
   size_t stride_ = 0, written_ = 0;
   std::vector<int32_t> rows_;
+  std::vector<Span> active_;
 };
 
 int PageWriter::Paint(std::vector<Span>& spans, int sense) {
   if (spans.empty()) return VKIP_OK;
   try {
     std::sort(spans.begin(), spans.end());
+    std::vector<uint8_t> dirty(static_cast<size_t>(page_->pixelHeight), 0);
     for (const Span& s : spans)
-      if (rows_.empty() || rows_.back() != s.row) rows_.push_back(s.row);
+      for (int y = std::max(s.y0, 0); y <= s.y1 && y < page_->pixelHeight; ++y) dirty[y] = 1;
+    for (int y = 0; y < page_->pixelHeight; ++y)
+      if (dirty[y]) rows_.push_back(y);
+    active_.reserve(spans.size());
   } catch (const std::bad_alloc&) {
     return VKIP_ERR_FAIL;
   }
@@ -520,10 +538,14 @@ int PageWriter::Paint(std::vector<Span>& spans, int sense) {
   const bool region = ImageHasRegion(page_) != 0;
   size_t k = 0;
   for (size_t i = 0; i < rows_.size(); ++i) {
+    const int y = rows_[i];
     std::memcpy(work.get(), saved_ + i * stride_, stride_);
-    for (; k < spans.size() && spans[k].row == rows_[i]; ++k) {
-      if (sense == PALETTE_SENSE_BLACK_FIRST) SetRowBits(work.get(), spans[k].x0, spans[k].x1);
-      else ClearRowBits(work.get(), spans[k].x0, spans[k].x1);
+    for (; k < spans.size() && spans[k].y0 <= y; ++k) active_.push_back(spans[k]);
+    active_.erase(std::remove_if(active_.begin(), active_.end(), [y](const Span& s) { return s.y1 < y; }),
+                  active_.end());
+    for (const Span& s : active_) {
+      if (sense == PALETTE_SENSE_BLACK_FIRST) SetRowBits(work.get(), s.x0, s.x1);
+      else ClearRowBits(work.get(), s.x0, s.x1);
     }
     int32_t count = 0;
     int r = VKIP_OK;

@@ -1,0 +1,166 @@
+// Cleanup of 1-bit pages: ruling lines off the eight CCITT fax pages and a
+// 300-dpi A4 form with a ruled grid, beside the morphological line removal
+// of OpenCV's documentation (open with a long line kernel in each
+// direction, subtract); and border removal on the same pages (no peer).
+// The two line removals are different methods: their results are not
+// compared pixel by pixel.
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "corpus.h"
+#include "fixtures.h"
+#include "image_io.h"
+#include "vkbench.h"
+#include "vkipcore.h"
+#ifdef VKIP_HAVE_OPENCV
+#include "opencv.h"
+#include "opencv_cleanup.h"
+#endif
+
+namespace {
+
+// A 1-bit page (ours, restored before every call) and its ink as bytes
+// (the peer's input).
+struct Page {
+  std::string name;
+  vkiptest::BitmapHolder bmp;
+  std::vector<uint8_t> rows;  // the stored rows as they came
+  std::vector<uint8_t> ink;   // 255 ink, 0 paper, width bytes a row
+  std::vector<uint8_t> work;  // the peer's working copy
+  int lineLength = 150;
+
+  void Restore() {
+    for (int y = 0; y < bmp->pixelHeight; ++y)
+      WriteImageRow(bmp.get(), rows.data() + static_cast<size_t>(y) * bmp->rowStride, y, bmp->rowStride);
+  }
+};
+
+std::shared_ptr<Page> Finish(std::shared_ptr<Page> p) {
+  BitmapRecord* b = p->bmp.get();
+  RGBQUAD pal[2] = {};
+  ReadImagePalette(b, 0, 2, pal);
+  const int inkBit = pal[0].rgbGreen < pal[1].rgbGreen ? 0 : 1;
+  p->rows.resize(static_cast<size_t>(b->rowStride) * b->pixelHeight);
+  p->ink.resize(static_cast<size_t>(b->pixelWidth) * b->pixelHeight);
+  for (int y = 0; y < b->pixelHeight; ++y) {
+    uint8_t* row = p->rows.data() + static_cast<size_t>(y) * b->rowStride;
+    ReadImageRow(b, row, y, b->rowStride);
+    for (int x = 0; x < b->pixelWidth; ++x)
+      p->ink[static_cast<size_t>(y) * b->pixelWidth + x] =
+          ((row[x >> 3] >> (7 - (x & 7))) & 1) == inkBit ? 255 : 0;
+  }
+  p->work = p->ink;
+  return p;
+}
+
+std::shared_ptr<Page> CcittPage(int i) {
+  const std::string path = vkiptest::CorpusPath("ccitt/page" + std::to_string(i) + ".png");
+  if (path.empty()) return nullptr;
+  auto p = std::make_shared<Page>();
+  if (!vkiptest::LoadImage(path, p->bmp.get()) || p->bmp->bitDepth != 1) return nullptr;
+  p->name = "CCITT page " + std::to_string(i) + " " + std::to_string(p->bmp->pixelWidth) + "x" +
+            std::to_string(p->bmp->pixelHeight) + " 1-bit";
+  p->lineLength = 100;
+  return Finish(p);
+}
+
+// A4 at 300 dpi: a grid of 3-pixel rules (rows every 120, columns every
+// 400) and word-like strokes between the rules.
+std::shared_ptr<Page> RuledForm() {
+  const int w = vkbench::Scaled(2480), h = vkbench::Scaled(3508);
+  const int rowStep = std::max(h / 29, 8), colStep = std::max(w / 6, 8);
+  auto p = std::make_shared<Page>();
+  p->bmp = vkiptest::MakeBitmap(w, h, 1, [&](int x, int y) -> uint64_t {
+    const bool inside = x >= w / 16 && x < w - w / 16 && y >= h / 20 && y < h - h / 20;
+    const bool rule = inside && ((y - h / 20) % rowStep < 3 || (x - w / 16) % colStep < 3);
+    const int band = (y - h / 20) % rowStep;
+    uint32_t cell = static_cast<uint32_t>(x / 14) * 2654435761u ^ static_cast<uint32_t>(y / rowStep) * 40503u;
+    cell ^= cell >> 13;
+    const bool letter = inside && band > rowStep / 3 && band < rowStep - rowStep / 4 && (cell & 3) != 0 &&
+                        ((x % 14) < 3 || ((x % 14) < 10 && (band % 9) < 2));
+    return (rule || letter) ? 0 : 1;  // palette black then white
+  });
+  p->name = "A4 300 dpi ruled form " + std::to_string(w) + "x" + std::to_string(h) + " 1-bit";
+  p->lineLength = 150;
+  return Finish(p);
+}
+
+bool RemoveLines(Page& p) {
+  for (uint32_t direction : {1u, 2u}) {
+    LineRemoveOptions o{};
+    o.recordSize = VKIP_LINE_REMOVE_OPTIONS_SIZE;
+    o._uFlags = 0x200 | 0x400;
+    o._iMinLineLength = p.lineLength;
+    o._iMaxLineWidth = 6;
+    o._iWall = 8;
+    o._iMaxWallPercent = 40;
+    o._iGapLength = 2;
+    o._uRemoveFlags = direction;
+    if (V_LineRemoveBitmap(p.bmp.get(), &o, nullptr, nullptr, 0) != VKIP_OK) return false;
+  }
+  return true;
+}
+
+vkbench::Comparison Lines(std::shared_ptr<Page> p) {
+  vkbench::Comparison c;
+  if (!p) {
+    c.op = "line removal (page not loaded)";
+    c.ours = [] { return false; };
+    return c;
+  }
+  c.op = "line removal, both directions";
+  c.input = p->name + ", length " + std::to_string(p->lineLength);
+  c.target = "<= 1.0";
+  c.reset = [p] {
+    p->Restore();
+    p->work = p->ink;
+  };
+  c.ours = [p] { return RemoveLines(*p); };
+#ifdef VKIP_HAVE_OPENCV
+  c.peer = peer_opencv::Init() + " morphological open + subtract";
+  c.theirs = [p] {
+    return peer_opencv::RemoveLinesMorphology(p->work.data(), p->bmp->pixelWidth, p->bmp->pixelHeight,
+                                              p->bmp->pixelWidth, p->lineLength);
+  };
+#endif
+  c.check = [] { return std::string(); };
+  return c;
+}
+
+vkbench::Comparison Borders(std::shared_ptr<Page> p) {
+  vkbench::Comparison c;
+  if (!p) {
+    c.op = "border removal (page not loaded)";
+    c.ours = [] { return false; };
+    return c;
+  }
+  c.op = "border removal, four sides";
+  c.input = p->name;
+  c.reset = [p] { p->Restore(); };
+  c.ours = [p] { return V_BorderRemoveBitmap(p->bmp.get(), nullptr, nullptr, nullptr, 0) == VKIP_OK; };
+  c.check = [] { return std::string(); };
+  return c;
+}
+
+void RegisterPage(const std::string& tag, std::function<std::shared_ptr<Page>()> load) {
+  auto cache = std::make_shared<std::shared_ptr<Page>>();
+  auto get = [cache, load] {
+    if (!*cache) *cache = load();
+    return *cache;
+  };
+  vkbench::Register("line_remove/" + tag, [get] { return Lines(get()); });
+  vkbench::Register("border_remove/" + tag, [get] { return Borders(get()); });
+}
+
+[[maybe_unused]] const bool registered = [] {
+  RegisterPage("A4form", RuledForm);
+  for (int i = 1; i <= 8; ++i)
+    if (!vkiptest::CorpusPath("ccitt/page" + std::to_string(i) + ".png").empty())
+      RegisterPage("ccitt" + std::to_string(i), [i] { return CcittPage(i); });
+  return true;
+}();
+
+}  // namespace
