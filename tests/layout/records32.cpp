@@ -99,6 +99,21 @@ CHECK_OFF(CompareOptions, _crModifiedBackground, 16);
 CHECK_OFF(CompareOptions, _crOutputExternal, 24);
 CHECK_OFF(CompareOptions, _crOutputMatch, 32);
 CHECK_OFF(CompareOptions, _crOutputChange, 44);
+CHECK_SIZE(LineRemoveOptions, 48);
+CHECK_OFF(LineRemoveOptions, _uFlags, 4);
+CHECK_OFF(LineRemoveOptions, _iMinLineLength, 8);
+CHECK_OFF(LineRemoveOptions, _iWall, 16);
+CHECK_OFF(LineRemoveOptions, _iVariance, 28);
+CHECK_OFF(LineRemoveOptions, _uRemoveFlags, 32);
+CHECK_OFF(LineRemoveOptions, _hRgn, 36);
+CHECK_OFF(LineRemoveOptions, _bitmapRegion, 40);
+CHECK_OFF(LineRemoveOptions, _uBitmapRegionSize, 44);
+CHECK_SIZE(BorderRemoveOptions, 36);
+CHECK_OFF(BorderRemoveOptions, _uBorderToRemove, 8);
+CHECK_OFF(BorderRemoveOptions, _iVariance, 20);
+CHECK_OFF(BorderRemoveOptions, _hRgn, 24);
+CHECK_OFF(BorderRemoveOptions, _bitmapRegion, 28);
+CHECK_OFF(BorderRemoveOptions, _uBitmapRegionSize, 32);
 #else
 #error "records32.cpp is compiled for 32-bit x86 only"
 #endif
