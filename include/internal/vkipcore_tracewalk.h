@@ -83,13 +83,20 @@ struct RowSource {
 };
 
 /* ---- rows as bits ----
- * A row of pixel classes: bit i of word k is pixel 64 k + i, set for class
- * 1. The walk visits only the columns where something happens. */
+ * A row of pixel classes: pixel 64 k + i is bit 63 - i of word k (the
+ * first pixel in the most significant bit, as in a 1-bit row read as
+ * big-endian words), set for class 1. The walk visits only the columns
+ * where something happens. */
 
 inline int RowWords(int width) { return (width + 63) >> 6; }
-inline int ClassBit(const uint64_t* r, int x) { return static_cast<int>((r[x >> 6] >> (x & 63)) & 1u); }
+inline uint64_t PixelMask(int i) { return uint64_t{1} << (63 - i); }
+/* The first pixel set in a nonzero word. */
+inline int FirstPixel(uint64_t w) { return __builtin_clzll(w); }
+/* The pixels 0 .. n - 1 of a word (n in 1..64). */
+inline uint64_t LeadingPixels(int n) { return ~uint64_t{0} << (64 - n); }
+inline int ClassBit(const uint64_t* r, int x) { return static_cast<int>((r[x >> 6] >> (63 - (x & 63))) & 1u); }
 inline void SetClassBit(uint64_t* r, int x, int v) {
-  const uint64_t m = uint64_t{1} << (x & 63);
+  const uint64_t m = PixelMask(x & 63);
   r[x >> 6] = v ? (r[x >> 6] | m) : (r[x >> 6] & ~m);
 }
 inline void FillClassBits(uint64_t* r, int width, int v) {
@@ -112,11 +119,11 @@ inline void WorkMask(const uint64_t* cur, const uint64_t* below, int width, uint
   uint64_t cc = 1, cb = 1;  // the virtual class-1 pixel left of column 0
   for (int k = 0; k < words; ++k) {
     const uint64_t c = cur[k], b = below[k];
-    work[k] = (c ^ ((c << 1) | cc)) | (b ^ ((b << 1) | cb));
-    cc = c >> 63;
-    cb = b >> 63;
+    work[k] = (c ^ ((c >> 1) | (cc << 63))) | (b ^ ((b >> 1) | (cb << 63)));
+    cc = c & 1;
+    cb = b & 1;
   }
-  if (width & 63) work[words - 1] &= (uint64_t{1} << (width & 63)) - 1;
+  if (width & 63) work[words - 1] &= LeadingPixels(width & 63);
 }
 
 /* The page walk of FindComponentRects on a prepared source: buffers, the
@@ -424,8 +431,10 @@ ComponentRecord* WalkRow(const uint64_t* cur, const uint64_t* below, const uint6
 
   const int words = RowWords(width);
   for (int k = 0; k < words; ++k) {
-    for (uint64_t w = work[k]; w != 0; w &= w - 1) {
-      const int x = (k << 6) + __builtin_ctzll(w);
+    for (uint64_t w = work[k]; w != 0;) {
+      const int i = FirstPixel(w);
+      w ^= PixelMask(i);
+      const int x = (k << 6) + i;
       account(x);
       if (!run(x)) return nullptr;
       last = x;

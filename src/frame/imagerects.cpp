@@ -25,7 +25,7 @@
 #include <emmintrin.h>
 #endif
 
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "row words are assembled little-endian");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "1-bit rows are read as big-endian words by swapping");
 
 namespace vkip_trace {
 
@@ -348,6 +348,13 @@ constexpr ReverseTable kReverse;
 
 }  // namespace
 
+namespace {
+// Sixteen flags of the SSE mask (first pixel in bit 0) in pixel order.
+inline uint64_t Reverse16(uint32_t m) {
+  return (static_cast<uint64_t>(kReverse.v[m & 0xFF]) << 8) | kReverse.v[(m >> 8) & 0xFF];
+}
+}  // namespace
+
 void PackClassBytes(const uint8_t* bytes, int width, uint64_t* out) {
   const int words = RowWords(width);
   for (int k = 0; k < words; ++k) {
@@ -360,10 +367,10 @@ void PackClassBytes(const uint8_t* bytes, int width, uint64_t* out) {
     for (; i + 16 <= n; i += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
       const uint32_t isZero = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
-      w |= static_cast<uint64_t>(~isZero & 0xFFFFu) << i;
+      w |= Reverse16(~isZero & 0xFFFFu) << (48 - i);
     }
 #endif
-    for (; i < n; ++i) w |= static_cast<uint64_t>(src[i] != 0) << i;
+    for (; i < n; ++i) w |= static_cast<uint64_t>(src[i] != 0) << (63 - i);
     out[k] = w;
   }
 }
@@ -379,35 +386,31 @@ void PackGrayLevels(const uint8_t* grey, int width, bool invert, uint64_t* out) 
 #if defined(__SSE2__)
     for (; i + 16 <= n; i += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-      w |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(v))) << i;
+      w |= Reverse16(static_cast<uint32_t>(_mm_movemask_epi8(v))) << (48 - i);
     }
 #endif
-    for (; i < n; ++i) w |= static_cast<uint64_t>(src[i] >> 7) << i;
+    for (; i < n; ++i) w |= static_cast<uint64_t>(src[i] >> 7) << (63 - i);
     out[k] = w ^ flip;
   }
 }
 
 void PackPackedBits(const uint8_t* bits, int width, bool invert, uint64_t* out) {
+  // A 1-bit row is already in pixel order: eight bytes read big-endian make
+  // one word.
   const int bytes = (width + 7) >> 3;
   const uint64_t flip = invert ? ~uint64_t{0} : 0;
   const int whole = bytes >> 3;
   for (int k = 0; k < whole; ++k) {
-    // Eight bytes at once, the bits of each byte reversed in place (the
-    // words hold pixel 64 k + i in bit i on this little-endian target).
     uint64_t v;
     std::memcpy(&v, bits + 8 * k, 8);
-    v = ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
-    v = ((v >> 2) & 0x3333333333333333ull) | ((v & 0x3333333333333333ull) << 2);
-    v = ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
-    out[k] = v ^ flip;
+    out[k] = __builtin_bswap64(v) ^ flip;
   }
-  const int words = RowWords(width);
-  if (whole < words) {
+  if (whole < RowWords(width)) {
     uint8_t tail[8] = {};
-    for (int i = 8 * whole; i < bytes; ++i) tail[i - 8 * whole] = kReverse.v[bits[i]];
+    std::memcpy(tail, bits + 8 * whole, static_cast<size_t>(bytes - 8 * whole));
     uint64_t v;
     std::memcpy(&v, tail, 8);
-    out[whole] = v ^ flip;
+    out[whole] = __builtin_bswap64(v) ^ flip;
   }
 }
 
@@ -475,9 +478,11 @@ int TracePage(const RowSource& src, int* count, ComponentRecord** cursor, Compon
       int32_t n = 0;
       for (size_t k = 0; k < words; ++k) {
         uint64_t ink = ~cur[k];
-        if (k + 1 == words && (w & 63)) ink &= (uint64_t{1} << (w & 63)) - 1;
-        for (; ink; ink &= ink - 1) {
-          columnProfile[(k << 6) + static_cast<size_t>(__builtin_ctzll(ink))] += 1;
+        if (k + 1 == words && (w & 63)) ink &= LeadingPixels(w & 63);
+        while (ink) {
+          const int i = FirstPixel(ink);
+          ink ^= PixelMask(i);
+          columnProfile[(k << 6) + static_cast<size_t>(i)] += 1;
           ++n;
         }
       }
@@ -552,10 +557,10 @@ ComponentRecord* LinkRowRuns(const uint8_t* row, int y, int width, OutlineNode**
   for (size_t k = 0; k < words; ++k) {
     uint64_t o = 0;
     const int n = std::min<int>(64, width - static_cast<int>(k << 6));
-    for (int i = 0; i < n; ++i) o |= static_cast<uint64_t>(ends[(k << 6) + i] != nullptr) << i;
-    for (int sh = 1; sh < 64; sh <<= 1) o ^= o << sh;
+    for (int i = 0; i < n; ++i) o |= static_cast<uint64_t>(ends[(k << 6) + i] != nullptr) << (63 - i);
+    for (int sh = 1; sh < 64; sh <<= 1) o ^= o >> sh;
     o ^= carry;
-    carry = (o >> 63) ? ~uint64_t{0} : 0;
+    carry = (o & 1) ? ~uint64_t{0} : 0;
     below[k] = ~o;
   }
   WorkMask(cur, below, width, work);

@@ -161,8 +161,10 @@ ComponentRect* LinkRectRowRuns(const uint64_t* cur, const uint64_t* below, const
   };
   const int words = vkip_trace::RowWords(width);
   for (int k = 0; k < words; ++k) {
-    for (uint64_t w = work[k]; w != 0; w &= w - 1) {
-      const int x = (k << 6) + __builtin_ctzll(w);
+    for (uint64_t w = work[k]; w != 0;) {
+      const int i = vkip_trace::FirstPixel(w);
+      w ^= vkip_trace::PixelMask(i);
+      const int x = (k << 6) + i;
       run(x);
       last = x;
       const int c = ClassBit(cur, x), b = ClassBit(below, x);
