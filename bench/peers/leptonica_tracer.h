@@ -1,0 +1,27 @@
+// Leptonica's component boxes, seen through raw buffers only (its headers
+// stay inside leptonica_tracer.cpp).
+#ifndef VKIP_BENCH_PEER_LEPTONICA_TRACER_H
+#define VKIP_BENCH_PEER_LEPTONICA_TRACER_H
+
+#include <cstdint>
+
+namespace peer_leptonica {
+
+// A 1-bit image of the peer, made once from packed rows (most significant
+// bit first, rows `stride` bytes apart); inkIsZero: a clear bit is ink.
+class Binary {
+ public:
+  Binary(const std::uint8_t* rows, int width, int height, int stride, bool inkIsZero);
+  ~Binary();
+  Binary(const Binary&) = delete;
+  Binary& operator=(const Binary&) = delete;
+  // Boxes of the 8-connected ink components: their number, -1 on failure.
+  int ConnCompBB() const;
+
+ private:
+  void* pix_ = nullptr;
+};
+
+}  // namespace peer_leptonica
+
+#endif

@@ -1,0 +1,17 @@
+// OpenCV's connected components, seen through raw buffers only (its headers
+// stay inside opencv_tracer.cpp).
+#ifndef VKIP_BENCH_PEER_OPENCV_TRACER_H
+#define VKIP_BENCH_PEER_OPENCV_TRACER_H
+
+#include <cstdint>
+
+namespace peer_opencv {
+
+// 8-connected components of the nonzero pixels of an 8-bit buffer with
+// their statistics (boxes, areas, centroids). The number of components
+// without the background, or -1 on failure.
+int ConnectedComponentsWithStats(const std::uint8_t* src, int width, int height, int stride);
+
+}  // namespace peer_opencv
+
+#endif
