@@ -122,13 +122,22 @@ struct Cols {
 };
 inline Cols Neighbours(int x, int n) { return {x > 0 ? x - 1 : 0, x + 1 < n ? x + 1 : n - 1}; }
 
+// s to the power -e as a float: 1 / sqrt(s) for e = 0.5 and 1 / s for
+// e = 1, the usual exponents, without the general power.
+inline float Power(float s, float e) {
+  const double d = s;
+  if (e == 0.5f) return static_cast<float>(1.0 / std::sqrt(d));
+  if (e == 1.0f) return static_cast<float>(1.0 / d);
+  return static_cast<float>(std::pow(d, -static_cast<double>(e)));
+}
+
 // The diffusion tensors (T11, T12, T22 per pixel) of the current image.
 void DiffusionTensors(ChannelPlanes& img, float* T, double K, float p, float q) {
   const int W = img.W(), H = img.H();
   const float root2 = static_cast<float>(std::pow(2.0, 0.5));
   const float c1 = (2.0f - root2) / 4.0f;
   const float c2 = (root2 - 1.0f) / 2.0f;
-  const bool halfPower = p == 0.5f;
+  const double invK = 1.0 / K;
   for (int y = 0; y < H; ++y) {
     const size_t rm = static_cast<size_t>(y > 0 ? y - 1 : 0) * W;
     const size_t r0 = static_cast<size_t>(y) * W;
@@ -156,12 +165,11 @@ void DiffusionTensors(ChannelPlanes& img, float* T, double K, float p, float q) 
         l2 = det / l1;
       else if (t <= 0.0 && l2 != 0.0)
         l1 = det / l2;
-      float s = static_cast<float>(l2 / K);
+      float s = static_cast<float>(l2 * invK);
       s = s + 1.0f;
-      s = s + static_cast<float>(l1 / K);
-      const float fA = halfPower ? static_cast<float>(1.0 / std::sqrt(static_cast<double>(s)))
-                                 : static_cast<float>(std::pow(static_cast<double>(s), -static_cast<double>(p)));
-      const float fC = static_cast<float>(std::pow(static_cast<double>(s), -static_cast<double>(q)));
+      s = s + static_cast<float>(l1 * invK);
+      const float fA = Power(s, p);
+      const float fC = Power(s, q);
       double e1, e2;
       const double a = g11 - l1;
       if (std::fabs(g12) > std::fabs(a)) {
@@ -174,8 +182,8 @@ void DiffusionTensors(ChannelPlanes& img, float* T, double K, float p, float q) 
         e1 = 0.0;
         e2 = 1.0;
       }
-      const double nrm = std::sqrt(e1 * e1 + e2 * e2);
-      const float u = static_cast<float>(e2 / nrm), w = static_cast<float>(e1 / nrm);
+      const double inv = 1.0 / std::sqrt(e1 * e1 + e2 * e2);
+      const float u = static_cast<float>(e2 * inv), w = static_cast<float>(e1 * inv);
       float* Tp = T + 3 * (r0 + x);
       Tp[0] = w * w * fC + u * u * fA;
       Tp[1] = u * w * (fA - fC);
@@ -189,42 +197,41 @@ void DiffusionTensors(ChannelPlanes& img, float* T, double K, float p, float q) 
 void UpdateStep(ChannelPlanes& img, const float* T, float* V, float stepFactor, double S, float lo, float hi) {
   const int W = img.W(), H = img.H();
   const size_t n = static_cast<size_t>(W) * H;
-  float vmax = 0.0f, vmin = 0.0f;
-  bool first = true;
   for (int ch = 0; ch < 3; ++ch) {
     const float* P = img.Plane(ch);
     float* Vc = V + ch * n;
     for (int y = 0; y < H; ++y) {
-      const size_t rm = static_cast<size_t>(y > 0 ? y - 1 : 0) * W;
       const size_t r0 = static_cast<size_t>(y) * W;
-      const size_t rp = static_cast<size_t>(y + 1 < H ? y + 1 : H - 1) * W;
-      for (int x = 0; x < W; ++x) {
-        const Cols c = Neighbours(x, W);
-        const float* Tp = T + 3 * (r0 + x);
-        const float centre = P[r0 + x];
-        const float v = Tp[0] * (P[r0 + c.p] + P[r0 + c.m] - 2.0f * centre) +
-                        0.5f * Tp[1] * (P[rp + c.p] + P[rm + c.m] - P[rp + c.m] - P[rm + c.p]) +
-                        Tp[2] * (P[rp + x] + P[rm + x] - 2.0f * centre);
-        Vc[r0 + x] = v;
-        if (first) {
-          vmax = vmin = v;
-          first = false;
-        }
-        vmax = std::max(vmax, v);
-        vmin = std::min(vmin, v);
-      }
+      const float* up = P + static_cast<size_t>(y > 0 ? y - 1 : 0) * W;
+      const float* mid = P + r0;
+      const float* down = P + static_cast<size_t>(y + 1 < H ? y + 1 : H - 1) * W;
+      const float* Tr = T + 3 * r0;
+      float* Vr = Vc + r0;
+      auto velocity = [&](int x, int xm, int xp) {
+        const float* Tp = Tr + 3 * x;
+        const float centre = mid[x];
+        return Tp[0] * (mid[xp] + mid[xm] - 2.0f * centre) +
+               0.5f * Tp[1] * (down[xp] + up[xm] - down[xm] - up[xp]) +
+               Tp[2] * (down[x] + up[x] - 2.0f * centre);
+      };
+      // Edge columns with their clamped neighbours, the rest straight.
+      Vr[0] = velocity(0, 0, W > 1 ? 1 : 0);
+      for (int x = 1; x < W - 1; ++x) Vr[x] = velocity(x, x - 1, x + 1);
+      if (W > 1) Vr[W - 1] = velocity(W - 1, W - 2, W - 1);
     }
+  }
+  float vmax = V[0], vmin = V[0];
+  for (size_t i = 0; i < 3 * n; ++i) {
+    vmax = std::max(vmax, V[i]);
+    vmin = std::min(vmin, V[i]);
   }
   const float top = std::max(std::fabs(vmax), std::fabs(vmin));
   if (!(top > 0.0f)) return;
   const double dt = static_cast<double>(stepFactor / top) * S;
-  for (int ch = 0; ch < 3; ++ch) {
-    float* P = img.Plane(ch);
-    const float* Vc = V + ch * n;
-    for (size_t i = 0; i < n; ++i) {
-      float v = static_cast<float>(static_cast<double>(P[i]) + static_cast<double>(Vc[i]) * dt);
-      P[i] = std::min(std::max(v, lo), hi);
-    }
+  float* P = img.Plane(0);
+  for (size_t i = 0; i < 3 * n; ++i) {
+    const float v = static_cast<float>(static_cast<double>(P[i]) + static_cast<double>(V[i]) * dt);
+    P[i] = std::min(std::max(v, lo), hi);
   }
 }
 
