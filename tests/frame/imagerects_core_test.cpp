@@ -271,6 +271,27 @@ TEST(ComponentTracer, DirectRowWalkClosesAtTheRightEdge) {
   FreeComponentRecordBlocks(chain);
 }
 
+TEST(ComponentTracer, RowWalkReportsMemoryFailure) {
+  // The first row of a fresh trace needs a node block: without memory the
+  // walk answers null and leaves the caller's heads as they were.
+  const uint8_t row[6] = {1, 0, 0, 1, 0, 1};
+  OutlineNode* ends[7] = {};
+  OutlineNode* freeList = nullptr;
+  OutlineNode* nodes = nullptr;
+  TraceWorkRecord anchor{};
+  ComponentRecord* chain = nullptr;
+  int count = 0;
+  VkbFaultInjectAt(VKB_FAULT_ALLOC, 1);
+  EXPECT_EQ(AllocComponentNodeBlock(&nodes, &freeList), nullptr);
+  VkbFaultInjectAt(VKB_FAULT_ALLOC, 2);  // the row buffers pass, the node block fails
+  EXPECT_EQ(LinkRowRuns(row, 3, 6, ends, &freeList, &count, &anchor, &nodes, &chain, 0, 0, nullptr, 1, 300, 0, 0),
+            nullptr);
+  VkbFaultInjectAt(VKB_FAULT_ALLOC, 0);
+  EXPECT_EQ(nodes, nullptr);
+  EXPECT_EQ(freeList, nullptr);
+  FreeComponentNodeBlocks(nodes);
+}
+
 TEST(ComponentTracer, FaultSweep) {
   const ClassPage page = RandomPage(48, 40, 0.4, 99);
   const auto report = vkiptest::RunFaultSweep(

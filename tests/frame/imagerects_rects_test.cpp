@@ -230,6 +230,26 @@ TEST(ComponentsInMask, BlockInTheMiddle) {
   EXPECT_EQ(large, 0);
 }
 
+TEST(ComponentsInMask, FaultSweep) {
+  // The mask is the caller's; the sweep's bitmap only carries the run.
+  const ClassPage page = RandomPage(37, 29, 0.5, 21);
+  const auto report = vkiptest::RunFaultSweep(
+      [](BitmapRecord* out) { return CreateImage(out, VKB_BITMAP_RECORD_SIZE, 1, 4, 4, 8, 2, nullptr, 1, nullptr, 0); },
+      [&](BitmapRecord*) {
+        std::vector<uint8_t> mask(page.c);
+        mask.push_back(0);
+        ComponentRect anchor{};
+        ComponentRect *cur = &anchor, *chain = nullptr;
+        int n = 0;
+        const int ok = FindComponentsInMask(mask.data(), page.width, page.height, &n, &cur, &chain, nullptr);
+        FreeComponentRectBlocks(chain);
+        return ok == 1 && n > 0 ? 1 : -1;
+      },
+      {true, false});
+  EXPECT_EQ(report.failures, "");
+  EXPECT_GE(report.allocPoints, 2);
+}
+
 TEST(ExpandBitsToBytes, WritesWholeBytesForEveryCount) {
   InitBitExpandTables();
   const uint8_t src[2] = {0x80, 0x01};

@@ -264,6 +264,27 @@ TEST(ObjectRecords, RefusalsAndFailures) {
                                  nullptr, 0, 0, 0),
             VKIP_ERR_PARAM);
 
+  const std::string bad = vkiptest::CheckBadInputs(
+      [](const vkiptest::CallInput& in) {
+        ObjectRecord* r = nullptr;
+        int n = 0, many = 0;
+        const int rc = CollectObjectRecords(in.bitmap, &r, &n, nullptr, nullptr, 0, nullptr, 0, &many, 0, nullptr,
+                                            nullptr, 0, 0, 0);
+        if (r) FreeMemory(r, __LINE__, __FILE__);
+        return rc;
+      },
+      [](BitmapRecord* out, int bits) {
+        return CreateImage(out, VKB_BITMAP_RECORD_SIZE, 1, 16, 12, bits, 2, nullptr, 1, nullptr, 0);
+      },
+      [] {
+        vkiptest::BadInputCodes c;
+        c.bits = 8;
+        c.nullBitmap = VKIP_ERR_NULL;
+        c.notAllocated = VKIP_ERR_NOTALLOC;
+        return c;
+      }());
+  EXPECT_EQ(bad, "");
+
   // Every allocation and row read that fails ends the call with an error
   // (the tracer's failures included) and leaves nothing behind.
   const ClassPage page = RandomPage(50, 40, 0.5, 11);
