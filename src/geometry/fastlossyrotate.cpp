@@ -11,6 +11,7 @@
 // The output rows are kept in memory, pre-filled with the fill byte, and
 // written to the new bitmap once at the end. A source byte equal to the fill
 // byte writes nothing, so runs of paper are passed over in one step.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -66,10 +67,15 @@ struct RowProgress {
   int result = VKIP_OK;
 };
 
-// Output rows: one block holding every row, and the row pointers.
+// Output rows, pre-filled with the fill byte: the new bitmap's own rows
+// when its data are directly addressable, otherwise one block of memory
+// written to the bitmap row by row at the end. `end` bounds the word
+// writes.
 struct RowBuffers {
   ScopedBlock<uint8_t> block;
   ScopedBlock<uint8_t*> rows;
+  const uint8_t* end = nullptr;
+  bool direct = false;
 };
 
 void FreeRowBuffers(RowBuffers& rows) {
@@ -77,17 +83,27 @@ void FreeRowBuffers(RowBuffers& rows) {
   rows.block.reset();
 }
 
-int AllocRowBuffers(RowBuffers& out, int32_t height, int32_t stride, uint8_t fill) {
+int AllocRowBuffers(RowBuffers& out, BitmapRecord* output, uint8_t fill) {
+  const int32_t height = output->pixelHeight, stride = output->rowStride;
   const size_t bytes = static_cast<size_t>(height) * static_cast<size_t>(stride);
   out.rows.reset(VK_ALLOC(static_cast<size_t>(height), sizeof(uint8_t*)));
   if (!out.rows) return VKIP_ERR_FAIL;
-  out.block.reset(VK_ALLOC(bytes ? bytes : 1, 1));
-  if (!out.block) {
-    FreeRowBuffers(out);
-    return VKIP_ERR_FAIL;
+  uint8_t* base = nullptr;
+  out.direct = VkbIsAddressable(output) && output->pixelData != nullptr;
+  if (out.direct) {
+    base = output->pixelData;
+    out.end = base + bytes;
+  } else {
+    out.block.reset(VK_ALLOC(bytes + 8, 1));
+    if (!out.block) {
+      FreeRowBuffers(out);
+      return VKIP_ERR_FAIL;
+    }
+    base = out.block.get();
+    out.end = base + bytes + 8;
   }
-  std::memset(out.block.get(), fill, bytes);
-  for (int32_t j = 0; j < height; ++j) out.rows[j] = out.block.get() + static_cast<size_t>(j) * stride;
+  std::memset(base, fill, bytes);
+  for (int32_t j = 0; j < height; ++j) out.rows[j] = base + static_cast<size_t>(j) * stride;
   return VKIP_OK;
 }
 
@@ -97,37 +113,166 @@ struct MapStart {
   int32_t x, xf, y, yf;
 };
 
+inline uint64_t LoadLittleEndian(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline uint64_t LoadBigEndian(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return __builtin_bswap64(v);
+}
+inline void StoreBigEndian(uint8_t* p, uint64_t v) {
+  v = __builtin_bswap64(v);
+  std::memcpy(p, &v, sizeof v);
+}
+
+// 0xFF for every byte of the word that differs from the fill byte.
+inline uint64_t NonFillBytes(uint64_t word, uint64_t fillWord) {
+  const uint64_t t = word ^ fillWord;
+  const uint64_t high = (t | ((t & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full)) & 0x8080808080808080ull;
+  return (high >> 7) * 0xFF;
+}
+
+// The top n bits of a word (n in 0..64).
+inline uint64_t TopBits(int n) { return n <= 0 ? 0 : n >= 64 ? ~0ull : ~(~0ull >> n); }
+
+// Pixels of a span: consecutive source pixels that land on consecutive
+// output columns of one output row. Source pixel i + k goes to column x + k
+// (and, for the first `second` of them, to x + k + 1 as well); a pixel in a
+// byte equal to the fill byte writes nothing. Later writes win, as they do
+// pixel by pixel: a column takes pixel k when k writes, else the second
+// write of pixel k - 1.
+inline void WriteSpan(uint8_t* row, const uint8_t* end, int32_t OW, const uint8_t* in, int32_t i, int n, int second,
+                      int32_t x, uint64_t fillWord) {
+  const int sh = i & 7;
+  const uint64_t word = LoadBigEndian(in + (i >> 3));
+  const uint64_t v = word << sh;
+  const uint64_t written = (NonFillBytes(word, fillWord) << sh) & TopBits(n);
+  const uint64_t doubled = (written & TopBits(second)) >> 1;
+  uint64_t mask = written | doubled;
+  uint64_t value = (v & written) | ((v >> 1) & doubled & ~written);
+  if (mask == 0) return;
+  if (x < 0) {
+    if (x <= -64) return;
+    mask <<= -x;
+    value <<= -x;
+    x = 0;
+  }
+  const int32_t room = OW - x;
+  if (room <= 0) return;
+  if (room < 64) mask &= TopBits(room);
+  if (mask == 0) return;
+  const int s = x & 7;
+  uint8_t* p = row + (x >> 3);
+  const uint64_t m = mask >> s, w = value >> s;
+  if (p + 8 <= end) {
+    StoreBigEndian(p, (LoadBigEndian(p) & ~m) | (w & m));
+    return;
+  }
+  for (int k = 0; k < 8 && p + k < end; ++k) {
+    const uint8_t mb = static_cast<uint8_t>(m >> (56 - 8 * k)), wb = static_cast<uint8_t>(w >> (56 - 8 * k));
+    p[k] = static_cast<uint8_t>((p[k] & ~mb) | (wb & mb));
+  }
+}
+
 // Maps every source pixel into the row buffers and, when all rows are
 // mapped, writes them into the output bitmap.
+//
+// Where the turn is within 30 degrees of upright (cosine above one half,
+// sine below it), most steps move one column on and stay in the row, so
+// the pixels between two row changes form a span whose length follows from
+// the fractions directly: the span is written with word operations and the
+// position moved by the whole span at once. The result is that of the
+// pixel-by-pixel rule in every case.
 int ForwardMapBitonal(BitmapRecord* output, BitmapRecord* source, const MapStart& start, int32_t cosQ14,
                       int32_t sinQ14, uint8_t fillByte, RowBuffers& rows, RowProgress progress) {
   const int32_t W = source->pixelWidth, H = source->pixelHeight;
   const int32_t OW = output->pixelWidth, OH = output->pixelHeight;
-  ScopedBlock<uint8_t> line(VK_ALLOC(static_cast<size_t>(source->rowStride) + 8, 1));
+  const size_t lineBytes = static_cast<size_t>(source->rowStride) + 16;
+  ScopedBlock<uint8_t> line(VK_ALLOC(lineBytes, 1));
   if (!line) return VKIP_ERR_FAIL;
+  std::memset(line.get(), fillByte, lineBytes);
   int r = BeginImageAccess(source, 0);
   if (r != VKIP_OK) return r;
+  const bool directSource = VkbIsAddressable(source) && source->pixelData != nullptr;
   const int32_t C = cosQ14, S = sinQ14;
+  const bool spans = C > kHalf && S > -kHalf && S < kHalf;
+  // Steps that keep the output row, for every settled row fraction.
+  ScopedBlock<int32_t> rowSteps;
+  if (spans && S != 0) {
+    rowSteps.reset(VK_ALLOC(kOne, sizeof(int32_t)));
+    if (!rowSteps) return EndImageAccess(source, 0, VKIP_ERR_FAIL);
+    for (int32_t f = -kHalf + 1; f <= kHalf; ++f)
+      rowSteps[f + kHalf - 1] = S > 0 ? (kHalf - f) / S : (f + kHalf - 1) / (-S);
+  }
+  const int32_t D = kOne - C, tx = kHalf - C;
+  const uint64_t fillWord = 0x0101010101010101ull * fillByte;
   const int32_t fullBytes = W >> 3;
   uint8_t* const* out = rows.rows.get();
   MapStart rowStart = start;
   for (int32_t sy = 0; sy < H; ++sy) {
-    r = ReadImageRow(source, line.get(), sy, source->rowStride);
-    if (r != VKIP_OK) return EndImageAccess(source, 0, r);
+    // Rows of addressable data are read where they are; the word reads
+    // past a row's end stay inside the data except on the last row.
     const uint8_t* in = line.get();
+    if (directSource && sy + 1 < H) {
+      in = source->pixelData + static_cast<size_t>(sy) * static_cast<size_t>(source->rowStride);
+    } else {
+      r = ReadImageRow(source, line.get(), sy, source->rowStride);
+      if (r != VKIP_OK) return EndImageAccess(source, 0, r);
+    }
     int32_t x = rowStart.x, xf = rowStart.xf, y = rowStart.y, yf = rowStart.yf;
     int32_t i = 0;
     while (i < W) {
       const int32_t byteIndex = i >> 3;
       const uint8_t b = in[byteIndex];
-      if (b == fillByte && (i & 7) == 0 && byteIndex < fullBytes && Settled(xf) && Settled(yf)) {
+      const bool settled = Settled(xf) && Settled(yf);
+      if (b == fillByte && (i & 7) == 0 && byteIndex < fullBytes && settled) {
         // A run of paper bytes: nothing to write, only the position moves.
         int32_t end = byteIndex + 1;
-        while (end < fullBytes && in[end] == fillByte) ++end;
+        while (end < fullBytes) {
+          const uint64_t diff = LoadLittleEndian(in + end) ^ fillWord;
+          if (diff != 0) {
+            end += __builtin_ctzll(diff) >> 3;
+            break;
+          }
+          end += 8;
+        }
+        end = std::min(end, fullBytes);
         const int64_t n = static_cast<int64_t>(end - byteIndex) * 8;
         Steps(x, xf, C, n);
         Steps(y, yf, S, n);
         i = end * 8;
+        continue;
+      }
+      if (spans && settled) {
+        // Steps that keep moving one column on, and that keep the row.
+        // Row changes come every 8192 / |S| steps or so (from a table),
+        // column stalls far more rarely (worked out only when they come
+        // first).
+        const int32_t ny = S != 0 ? rowSteps[yf + kHalf - 1] : (1 << 30);
+        int32_t nx = 1 << 30;
+        if (D != 0 && static_cast<int64_t>(ny) * D >= static_cast<int64_t>(xf) - tx)
+          nx = static_cast<int32_t>((static_cast<int64_t>(xf) - tx + D - 1) / D);
+        // The span ends before a following paper byte, so that the run of
+        // paper can be passed over.
+        int32_t stop = std::min(W, i + 56);
+        const uint64_t paper = ~NonFillBytes(LoadLittleEndian(in + byteIndex), fillWord) & ~0xFFull;
+        if (paper != 0) {
+          const int32_t nb = byteIndex + (__builtin_ctzll(paper) >> 3);
+          if (nb < fullBytes) stop = std::min(stop, nb * 8);
+        }
+        const int n = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(std::min(nx, ny)) + 1, stop - i));
+        int second = 0;
+        if (xf > 0) second = (D == 0 || xf > (n - 1) * D) ? n : (xf + D - 1) / D;
+        if (y >= 0 && y < OH) WriteSpan(out[y], rows.end, OW, in, i, n, second, x, fillWord);
+        x += n - 1;
+        xf -= (n - 1) * D;
+        yf += (n - 1) * S;
+        Step(x, xf, C);
+        Step(y, yf, S);
+        i += n;
         continue;
       }
       if (b != fillByte && y >= 0 && y < OH) {
@@ -164,7 +309,7 @@ int ForwardMapBitonal(BitmapRecord* output, BitmapRecord* source, const MapStart
       }
     }
   }
-  for (int32_t j = 0; j < OH; ++j) {
+  for (int32_t j = 0; j < OH && !rows.direct; ++j) {
     r = WriteImageRow(output, out[j], j, output->rowStride);
     if (r != VKIP_OK) return EndImageAccess(source, 0, r);
   }
@@ -305,7 +450,7 @@ int RotateFolded(BitmapRecord* bitmap, int32_t angle, uint32_t flags, uint32_t f
   if (Brightness(entries[0]) > Brightness(entries[1])) fillByte = static_cast<uint8_t>(~fillByte);
 
   RowBuffers rows;
-  r = AllocRowBuffers(rows, OH, output->rowStride, fillByte);
+  r = AllocRowBuffers(rows, output, fillByte);
   if (r == VKIP_OK) {
     RowProgress progress;
     progress.callback = CurrentStatusCallback(&progress.userData);

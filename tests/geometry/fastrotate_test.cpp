@@ -185,6 +185,73 @@ TEST(FastLossyRotate, SmallAnglesLeaveNoHolesInside) {
   }
 }
 
+// The mapping pixel by pixel, as plainly as it can be said: the centre of
+// each source pixel is followed in Q14 steps and written to the output
+// pixel it lands on (and to the right neighbour while the column fraction
+// is positive); bytes equal to the fill byte write nothing. Same size,
+// turned about the centre.
+Grid ReferenceTurn(const Grid& in, int angle, uint32_t fillBit) {
+  const int H = static_cast<int>(in.size()), W = static_cast<int>(in[0].size());
+  const int a = ReduceAngle(angle);
+  const int C = TableCosine(a), S = TableSine(a);
+  const uint32_t fillByte = fillBit ? 0xFF : 0x00;
+  auto step = [](int& whole, int& f, int d) {
+    f += d;
+    if (f > 8192) ++whole, f -= 16384;
+    else if (f <= -8192) --whole, f += 16384;
+  };
+  const float cx = W / 2.0f, cy = H / 2.0f, c = C / 16384.0f, s = S / 16384.0f;
+  const float X0 = (0.5f - cx) * c - (0.5f - cy) * s + cx, Y0 = (0.5f - cx) * s + (0.5f - cy) * c + cy;
+  int rx = static_cast<int>(std::trunc(X0)), ry = static_cast<int>(std::trunc(Y0));
+  int rxf = static_cast<int>(std::trunc((X0 - (rx + 0.5f)) * 16384.0f));
+  int ryf = static_cast<int>(std::trunc((Y0 - (ry + 0.5f)) * 16384.0f));
+  Grid out(static_cast<size_t>(H), std::vector<uint32_t>(static_cast<size_t>(W), fillBit));
+  for (int r = 0; r < H; ++r) {
+    int x = rx, xf = rxf, y = ry, yf = ryf;
+    for (int i = 0; i < W; ++i) {
+      uint32_t byte = 0;  // the stored byte, pad bits clear
+      for (int k = 0; k < 8; ++k) {
+        const int col = (i & ~7) + k;
+        byte = (byte << 1) | (col < W ? in[r][col] : 0);
+      }
+      if (byte != fillByte && y >= 0 && y < H) {
+        if (x >= 0 && x < W) out[y][x] = in[r][i];
+        if (xf > 0 && x + 1 >= 0 && x + 1 < W) out[y][x + 1] = in[r][i];
+      }
+      step(x, xf, C);
+      step(y, yf, S);
+    }
+    step(rx, rxf, -S);
+    step(ry, ryf, C);
+  }
+  return out;
+}
+
+// Pages of sparse ink (long runs of paper), dense ink and noise, turned by
+// angles inside and outside the range the word spans serve.
+TEST(FastLossyRotate, MatchesThePixelByPixelMapping) {
+  std::mt19937 rng(17);
+  for (int density : {2, 30, 50}) {
+    for (int angle : {1, 45, 150, -179, 700, -1019, 2999, 3001, -4500, 6000, 13000, 17990, 21000, 33000}) {
+      for (uint32_t fill : {0u, 1u}) {
+        const int W = 150 + static_cast<int>(rng() % 60), H = 90 + static_cast<int>(rng() % 40);
+        Grid in(static_cast<size_t>(H), std::vector<uint32_t>(static_cast<size_t>(W), 1 - fill));
+        for (auto& row : in)
+          for (auto& v : row)
+            if (static_cast<int>(rng() % 100) >= density) v = fill;
+        // A few solid blocks, so that whole bytes of ink occur too.
+        for (int y = 10; y < 20; ++y)
+          for (int x = 20; x < 90; ++x) in[y][x] = 1 - fill;
+        TestBitmap b(W, H, 1);
+        WriteGrid(b.get(), in);
+        ASSERT_EQ(FastLossyRotate(b.get(), angle, 0, fill ? 0xFFFFFF : 0), VKIP_OK);
+        EXPECT_EQ(ReadGrid(b.get()), ReferenceTurn(in, angle, fill))
+            << "density " << density << " angle " << angle << " fill " << fill << " " << W << "x" << H;
+      }
+    }
+  }
+}
+
 TEST(FastLossyRotate, ViewsAreFoldedIntoTheAngle) {
   const Grid in = RandomGrid(30, 20, 9);
   // View 3 is a half turn of view 1: a half turn of it only rewrites the view.

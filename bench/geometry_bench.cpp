@@ -1,0 +1,230 @@
+// Geometry: the fast 1-bit rotation of an A4 300-dpi page by 1.5 and 7
+// degrees beside Leptonica's pixRotate (by shears and by sampling), and the
+// classic deskew of the scanned fax pages of the corpus beside its
+// pixDeskewGeneral. The methods differ, so results are compared by their
+// ink and their angles, not pixel by pixel.
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "corpus.h"
+#include "image_io.h"
+#include "vkbench.h"
+#include "vkipcore.h"
+#include "vkipcore_deskew.h"
+#include "vkipcore_geometry.h"
+#ifdef VKIP_HAVE_LEPTONICA
+#include "leptonica_rotate.h"
+#endif
+
+namespace {
+
+// A 1-bit page of ours (palette black, white; a clear bit is ink) whose
+// original rows are kept, so that it can be put back before every call.
+class OneBitPage {
+ public:
+  explicit OneBitPage(const BitmapRecord& source) {
+    width_ = source.pixelWidth;
+    height_ = source.pixelHeight;
+    CreateImage(&rec_, VKB_BITMAP_RECORD_SIZE, VKB_KIND_CONVENTIONAL, width_, height_, 1, 0, nullptr, 1, nullptr, 0);
+    rec_.dpiX = source.dpiX ? source.dpiX : 300;
+    rec_.dpiY = source.dpiY ? source.dpiY : 300;
+    stride_ = rec_.rowStride;
+    rows_.assign(static_cast<size_t>(stride_) * height_, 0);
+    for (int y = 0; y < height_; ++y) ReadImageRow(&source, rows_.data() + static_cast<size_t>(y) * stride_, y, stride_);
+    Restore();
+  }
+  // From 8-bit grey rows: samples from 128 up are paper.
+  static std::unique_ptr<OneBitPage> FromGray(const vkbench::GrayPage& p) {
+    BitmapRecord tmp{};
+    CreateImage(&tmp, VKB_BITMAP_RECORD_SIZE, VKB_KIND_CONVENTIONAL, p.width, p.height, 1, 0, nullptr, 1, nullptr, 0);
+    std::vector<std::uint8_t> row(static_cast<size_t>(tmp.rowStride));
+    for (int y = 0; y < p.height; ++y) {
+      std::fill(row.begin(), row.end(), 0);
+      for (int x = 0; x < p.width; ++x)
+        if (p.Row(y)[x] >= 128) row[x >> 3] |= static_cast<std::uint8_t>(0x80u >> (x & 7));
+      WriteImageRow(&tmp, row.data(), y, tmp.rowStride);
+    }
+    auto page = std::make_unique<OneBitPage>(tmp);
+    FreeImageData(&tmp);
+    return page;
+  }
+  ~OneBitPage() { FreeImageData(&rec_); }
+  OneBitPage(const OneBitPage&) = delete;
+  OneBitPage& operator=(const OneBitPage&) = delete;
+
+  BitmapRecord* get() { return &rec_; }
+  const std::uint8_t* Rows() const { return rows_.data(); }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  int Stride() const { return stride_; }
+
+  void Restore() {
+    if (rec_.pixelWidth != width_ || rec_.pixelHeight != height_ || rec_.bitDepth != 1) {
+      FreeImageData(&rec_);
+      CreateImage(&rec_, VKB_BITMAP_RECORD_SIZE, VKB_KIND_CONVENTIONAL, width_, height_, 1, 0, nullptr, 1, nullptr, 0);
+    }
+    rec_.viewCode = 1;
+    for (int y = 0; y < height_; ++y) WriteImageRow(&rec_, rows_.data() + static_cast<size_t>(y) * stride_, y, stride_);
+  }
+  // Black pixels now.
+  long Ink() const {
+    std::vector<std::uint8_t> row(static_cast<size_t>(rec_.rowStride));
+    long n = 0;
+    for (int y = 0; y < rec_.pixelHeight; ++y) {
+      ReadImageRow(&rec_, row.data(), y, rec_.rowStride);
+      for (int x = 0; x < rec_.pixelWidth; ++x) n += !((row[x >> 3] >> (7 - (x & 7))) & 1);
+    }
+    return n;
+  }
+
+ private:
+  BitmapRecord rec_{};
+  std::vector<std::uint8_t> rows_;
+  int width_ = 0, height_ = 0, stride_ = 0;
+};
+
+enum class Peer { None, Shear, Sampling };
+
+struct RotateInputs {
+  vkbench::GrayPage grey = vkbench::SyntheticA4Page(300, 5);
+  std::unique_ptr<OneBitPage> ours = OneBitPage::FromGray(grey);
+#ifdef VKIP_HAVE_LEPTONICA
+  std::unique_ptr<peer_leptonica::BinaryPage> lept;
+#endif
+};
+
+vkbench::Comparison MakeRotate(int hundredths, Peer peer) {
+  auto in = std::make_shared<RotateInputs>();
+  vkbench::Comparison c;
+  c.op = "1-bit rotation by " + std::string(hundredths == 150 ? "1.5" : "7") + " degrees";
+  c.input = vkbench::Describe(in->grey, "A4 300 dpi 1-bit");
+  c.reset = [in] { in->ours->Restore(); };
+  c.ours = [in, hundredths] { return FastLossyRotate(in->ours->get(), hundredths, 0, 0xFFFFFF) == VKIP_OK; };
+#ifdef VKIP_HAVE_LEPTONICA
+  if (peer != Peer::None) {
+    const OneBitPage& p = *in->ours;
+    in->lept = std::make_unique<peer_leptonica::BinaryPage>(p.Rows(), p.Width(), p.Height(), p.Stride());
+    const bool shear = peer == Peer::Shear;
+    c.peer = std::string("Leptonica pixRotate (") + (shear ? "shear" : "sampling") + ", white brought in)";
+    c.target = "<= 1.0";
+    const float radians = static_cast<float>(hundredths * 3.14159265358979323846 / 18000.0);
+    c.theirs = [in, radians, shear] { return in->lept->Rotate(radians, shear); };
+    // Forward mapping doubles some pixels sideways, so our ink may grow a
+    // little; anything far off is a fault.
+    c.check = [in] {
+      const long mine = in->ours->Ink(), theirs = in->lept->ResultInk();
+      if (theirs <= 0) return std::string("the peer made no result");
+      const double ratio = static_cast<double>(mine) / static_cast<double>(theirs);
+      return ratio > 0.85 && ratio < 1.7 ? std::string()
+                                         : "ink " + std::to_string(mine) + " against the peer's " + std::to_string(theirs);
+    };
+  }
+#endif
+  (void)peer;
+  return c;
+}
+
+// The scanned fax pages of the corpus (the first only in a tiny run).
+struct DeskewInputs {
+  std::vector<std::unique_ptr<OneBitPage>> pages;
+  std::vector<int32_t> angles;
+#ifdef VKIP_HAVE_LEPTONICA
+  std::vector<std::unique_ptr<peer_leptonica::BinaryPage>> lept;
+  std::vector<float> theirAngles;
+  std::vector<bool> trusted;
+#endif
+  DeskewInputs() {
+    std::vector<std::string> files = vkiptest::CorpusFiles("ccitt", ".png");
+    if (vkbench::Tiny() && files.size() > 1) files.resize(1);
+    for (const std::string& f : files) {
+      BitmapRecord rec{};
+      if (!vkiptest::LoadImage(f, &rec)) continue;
+      if (rec.bitDepth != 1) ChangeBitsPerPixel(&rec, &rec, VKB_BITMAP_RECORD_SIZE, 1, 1, 0, nullptr, 0, 0, 0);
+      pages.push_back(std::make_unique<OneBitPage>(rec));
+      FreeImageData(&rec);
+    }
+    angles.assign(pages.size(), 0);
+  }
+};
+
+vkbench::Comparison MakeDeskew(uint32_t flags, bool withPeer) {
+  auto in = std::make_shared<DeskewInputs>();
+  vkbench::Comparison c;
+  c.op = std::string("classic deskew, ") + (flags & DESKEW_FAST_ROTATE ? "fast 1-bit rotation" : "kernel rotation");
+  c.input = std::to_string(in->pages.size());
+  c.input += " CCITT fax pages 1-bit";
+  if (!in->pages.empty()) {
+    c.input += ' ';
+    c.input += std::to_string(in->pages[0]->Width());
+    c.input += 'x';
+    c.input += std::to_string(in->pages[0]->Height());
+  }
+  c.reset = [in] {
+    for (auto& p : in->pages) p->Restore();
+  };
+  c.ours = [in, flags] {
+    if (in->pages.empty()) return false;
+    for (size_t i = 0; i < in->pages.size(); ++i)
+      if (V_DeskewBitmap(in->pages[i]->get(), &in->angles[i], 0xFFFFFF, flags) != VKIP_OK) return false;
+    return true;
+  };
+#ifdef VKIP_HAVE_LEPTONICA
+  if (withPeer) {
+    for (auto& p : in->pages)
+      in->lept.push_back(std::make_unique<peer_leptonica::BinaryPage>(p->Rows(), p->Width(), p->Height(), p->Stride()));
+    in->theirAngles.assign(in->pages.size(), 0.0f);
+    in->trusted.assign(in->pages.size(), false);
+    c.peer = "Leptonica pixDeskewGeneral (default search)";
+    c.target = "<= 1.0";
+    c.theirs = [in] {
+      for (size_t i = 0; i < in->lept.size(); ++i) {
+        bool trusted = false;
+        if (!in->lept[i]->Deskew(&in->theirAngles[i], &trusted)) return false;
+        in->trusted[i] = trusted;
+      }
+      return true;
+    };
+    // Where the peer trusts its angle, ours lies within about one step of
+    // our table (0.45 degree) of it.
+    c.check = [in] {
+      std::string out;
+      for (size_t i = 0; i < in->angles.size(); ++i) {
+        if (!in->trusted[i]) continue;
+        const double mine = std::abs(in->angles[i]) / 100.0, theirs = std::abs(in->theirAngles[i]);
+        if (std::abs(mine - theirs) > 0.5)
+          out += "page " + std::to_string(i + 1) + ": " + std::to_string(in->angles[i] / 100.0) + " against " +
+                 std::to_string(in->theirAngles[i]) + "; ";
+      }
+      return out;
+    };
+  }
+#endif
+  (void)withPeer;
+  return c;
+}
+
+[[maybe_unused]] const bool registered = [] {
+  bool peer = false;
+#ifdef VKIP_HAVE_LEPTONICA
+  peer = true;
+#endif
+  for (int a : {150, 700}) {
+    const std::string name = "geometry/rotate1bit/A4/" + std::to_string(a);
+    if (peer) {
+      vkbench::Register(name + "/shear", [a] { return MakeRotate(a, Peer::Shear); });
+      vkbench::Register(name + "/sampling", [a] { return MakeRotate(a, Peer::Sampling); });
+    } else {
+      vkbench::Register(name, [a] { return MakeRotate(a, Peer::None); });
+    }
+  }
+  if (!vkiptest::CorpusFiles("ccitt", ".png").empty()) {
+    vkbench::Register("geometry/deskew/ccitt/kernel", [peer] { return MakeDeskew(0, peer); });
+    vkbench::Register("geometry/deskew/ccitt/fast", [peer] { return MakeDeskew(DESKEW_FAST_ROTATE, peer); });
+  }
+  return true;
+}();
+
+}  // namespace
