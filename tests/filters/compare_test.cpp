@@ -207,6 +207,23 @@ TEST(CompareBitmap, OutputRecordAndRefusals) {
   EXPECT_EQ(V_CompareBitmap(a.get(), b.get(), out.get(), nullptr, &o), VKIP_ERR_SIZE);
   out->recordSize = VKIP_BITMAP_RECORD_SIZE;
 
+  // A caller stopping the work at its first report gets its answer back,
+  // and no output.
+  {
+    static int reports;
+    reports = 0;
+    auto stop = [](int, void*) -> int { return ++reports == 1 ? 5 : 1; };
+    VKStatusCallback old = nullptr;
+    void* oldData = nullptr;
+    SwapStatusCallback(+stop, nullptr, &old, &oldData);
+    vkiptest::BitmapHolder stopped;
+    stopped->recordSize = VKIP_BITMAP_RECORD_SIZE;
+    TestBitmap tall(5, 40, 24);
+    EXPECT_EQ(V_CompareBitmap(tall.get(), tall.get(), stopped.get(), nullptr, &o), 5);
+    SwapStatusCallback(old, oldData, nullptr, nullptr);
+    EXPECT_EQ(stopped->stateFlags & VKB_STATE_ALLOCATED, 0u);
+  }
+
   // Injected faults: an error with both bitmaps unchanged, nothing left
   // behind, and no output.
   struct Case {

@@ -317,3 +317,37 @@ TEST(CorrelationList, RegionsSizesAndRefusals) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CorrelationList, BadInputs) {
+  vkiptest::BadInputCodes codes;
+  codes.nullBitmap = VKIP_ERR_NOBITMAP;
+  codes.notAllocated = VKIP_ERR_NOBITMAP;
+  codes.wrongRecordSize = VKIP_ERR_SIZE;
+  codes.order32 = VKIP_ERR_ORDER32;
+  codes.signedSamples = VKIP_ERR_SIGNED;
+  codes.reservedFlags = VKIP_ERR_PARAM;
+  VKImageList* list = CreateImageList();
+  TestBitmap t(3, 3, 8);
+  ASSERT_EQ(ImageListAppend(list, t.get(), VKIP_BITMAP_RECORD_SIZE), VKIP_OK);
+  t->stateFlags &= ~VKB_STATE_ALLOCATED;  // the list owns the data now
+  auto make = [](BitmapRecord* out, int bits) {
+    const int r = CreateImage(out, VKIP_BITMAP_RECORD_SIZE, VKB_KIND_CONVENTIONAL, 9, 7, bits,
+                              vkiptest::DefaultOrder(bits), nullptr, 1, nullptr, 0);
+    if (r == VKIP_OK) vkiptest::FillRandom(out, 3);
+    return r;
+  };
+  const std::string bad = vkiptest::CheckBadInputs(
+      [list](const vkiptest::CallInput& in) {
+        POINT p[4];
+        uint32_t idx[4];
+        int n = 0;
+        return V_CorrelationListBitmap(in.bitmap, list, p, idx, 4, &n, 1, 1, 80, in.flags);
+      },
+      make, codes);
+  EXPECT_TRUE(bad.empty() || bad.find("highestBit") != std::string::npos) << bad;
+  DestroyImageList(list);
+}
+
+}  // namespace

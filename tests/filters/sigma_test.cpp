@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "fixtures.h"
 #include "harness.h"
 #include "vkipcore.h"
 #include "vkipcore_platform.h"
@@ -207,6 +208,67 @@ TEST(SigmaFilter, DepthsViewsAndSignedSamples) {
   EXPECT_EQ(s->bitDepth, 16);
   for (int y = 0; y < 6; ++y)
     for (int x = 0; x < 10; ++x) EXPECT_EQ(GetSample(s.get(), y, x) >> 8, 0xF0) << x << "," << y;
+}
+
+
+// A status callback that answers 7 at its n-th report (1 before).
+int g_cancelAt = 0, g_seen = 0;
+int VKAPI CancelAt(int, void*) { return ++g_seen == g_cancelAt ? 7 : 1; }
+
+// Runs call with the callback stopping it at each report in turn: each such
+// run must return 7 and leave the bitmap as it was.
+template <class Make, class Call>
+void ExpectCancelLeavesBitmap(Make make, Call call) {
+  for (g_cancelAt = 1;; ++g_cancelAt) {
+    vkiptest::BitmapHolder b;
+    ASSERT_EQ(make(b.get()), VKIP_OK);
+    const vkiptest::BitmapSnapshot before = vkiptest::BitmapSnapshot::Take(b.get());
+    VKStatusCallback old = nullptr;
+    void* oldData = nullptr;
+    g_seen = 0;
+    SwapStatusCallback(&CancelAt, nullptr, &old, &oldData);
+    const int r = call(b.get());
+    SwapStatusCallback(old, oldData, nullptr, nullptr);
+    if (g_seen < g_cancelAt) {
+      EXPECT_EQ(r, VKIP_OK);
+      break;
+    }
+    EXPECT_EQ(r, 7) << "report " << g_cancelAt;
+    EXPECT_EQ(vkiptest::BitmapSnapshot::Take(b.get()).Diff(before), "") << "report " << g_cancelAt;
+  }
+  EXPECT_GT(g_cancelAt, 2);
+}
+
+TEST(SigmaFilter, ProgressAndStops) {
+  std::vector<int> seen;
+  static std::vector<int>* sink;
+  sink = &seen;
+  auto record = [](int p, void*) -> int {
+    sink->push_back(p);
+    return 1;
+  };
+  VKStatusCallback old = nullptr;
+  void* oldData = nullptr;
+  TestBitmap plain(6, 6, 8), regioned(12, 8, 24);
+  const RECT box = {2, 2, 9, 7};
+  ASSERT_EQ(SetImageRegionRect(regioned.get(), nullptr, &box, VKP_COMBINE_SET), VKIP_OK);
+  SwapStatusCallback(+record, nullptr, &old, &oldData);
+  EXPECT_EQ(V_SigmaFilterBitmap(plain.get(), 3, 1, 0.0f, 0, 0), VKIP_OK);
+  const std::vector<int> fifths = seen;
+  seen.clear();
+  EXPECT_EQ(V_SigmaFilterBitmap(regioned.get(), 3, 1, 0.0f, 0, 0), VKIP_OK);
+  SwapStatusCallback(old, oldData, nullptr, nullptr);
+  EXPECT_EQ(fifths, (std::vector<int>{0, 20, 40, 60, 80, 100}));
+  EXPECT_EQ(seen, (std::vector<int>{0, 90, 100}));
+
+  ExpectCancelLeavesBitmap(
+      [](BitmapRecord* b) {
+        const int r = CreateImage(b, VKIP_BITMAP_RECORD_SIZE, VKB_KIND_CONVENTIONAL, 7, 6, 16, 2, nullptr, 1, nullptr, 0);
+        vkiptest::FillRandom(b, 3);
+        b->stateFlags |= VKB_STATE_SIGNED;
+        return r;
+      },
+      [](BitmapRecord* b) { return V_SigmaFilterBitmap(b, 3, 1, 0.2f, 0, 0); });
 }
 
 TEST(SigmaFilter, RefusalsAndFaults) {
