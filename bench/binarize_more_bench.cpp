@@ -204,7 +204,9 @@ vkbench::Comparison Grid(int bits, int n, Peer peer) {
                                                                 in->PeerStride(bits), bits);
     // The picture binarizer's fine grid on a portrait page.
     const int tiles = n == 0 ? 50 : n;
-    const int tw = (p.width + tiles - 1) / tiles, th = (p.height + tiles - 1) / tiles;
+    // The peer wants tiles of 16 pixels or more (only the tiny smoke-test
+    // pages have smaller ones).
+    const int tw = std::max(16, (p.width + tiles - 1) / tiles), th = std::max(16, (p.height + tiles - 1) / tiles);
     c.peer = "Leptonica pixOtsuAdaptiveThreshold (" + std::to_string(tiles) + " x " + std::to_string(tiles) +
              " tiles, no smoothing, score 0.1)";
     c.target = "<= 1.0";
