@@ -1,0 +1,24 @@
+# Runs the Java test driver under the JVM's JNI checks and fails on a nonzero
+# exit, on any JNI warning, or when the driver's summary reports a failure.
+#   cmake -DJAVA=java -DCLASSPATH=a.jar:b.jar -DLIBPATH=dir:dir -DMAIN=class -P run_java_tests.cmake
+foreach(v JAVA CLASSPATH LIBPATH MAIN)
+  if(NOT ${v})
+    message(FATAL_ERROR "run_java_tests.cmake: ${v} is not set")
+  endif()
+endforeach()
+execute_process(
+  COMMAND ${JAVA} -Xcheck:jni -Djava.library.path=${LIBPATH} -cp ${CLASSPATH} ${MAIN}
+  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+message("${out}")
+if(err)
+  message("stderr:\n${err}")
+endif()
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the Java tests exited with ${rc}")
+endif()
+if("${out}${err}" MATCHES "WARNING")
+  message(FATAL_ERROR "the JVM reported a JNI warning")
+endif()
+if(NOT out MATCHES "([0-9]+) passed, 0 failed")
+  message(FATAL_ERROR "the Java tests did not all pass")
+endif()

@@ -1,0 +1,48 @@
+package vexakit.tests;
+
+/** Native helpers of the tests (libvkip_jni_testsupport.so). */
+final class NativeSupport {
+    static {
+        System.loadLibrary("vkip_jni_testsupport");
+    }
+
+    private NativeSupport() {
+    }
+
+    /** A zero-filled bitmap; high puts its record above 4 GiB. 0 on failure. */
+    static native long createBitmap(int width, int height, int bits, boolean high);
+
+    static native void freeBitmap(long bitmap);
+
+    static native int rowStride(long bitmap);
+
+    static native void setRecordSize(long bitmap, int size);
+
+    /** 0: the current record size, 1: the older one. */
+    static native int recordSize(int which);
+
+    static native int writeRow(long bitmap, int row, byte[] data);
+
+    static native byte[] readRow(long bitmap, int row);
+
+    static native long liveAllocations();
+
+    static native long liveTrackedObjects();
+
+    static native long liveRegions();
+
+    static native long liveKernelValues();
+
+    static native int releaseKernelValue(int value);
+
+    static native int kernelValueBounds(int value, int[] box);
+
+    static native void recordStatus(boolean on);
+
+    static native boolean statusRecorderInstalled();
+
+    static native int[] statusReports();
+
+    /** Drives the callback trampoline of kind through the binding frame. */
+    static native int runEngine(int kind, Object callback, boolean withRegion, long bitmap);
+}
