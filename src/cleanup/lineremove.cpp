@@ -50,6 +50,20 @@ struct Planes {
   void SetInk(int x, int y) { ink[Byte(x, y)] |= Bit(x); }
   void ClearInk(int x, int y) { ink[Byte(x, y)] &= static_cast<uint8_t>(~Bit(x)); }
   void SetVisited(int x, int y) { visited[Byte(x, y)] |= Bit(x); }
+  // Bits x0..x1 of a row of a plane (x0 <= x1).
+  static void SetRange(uint8_t* row, int x0, int x1) {
+    const int b0 = x0 >> 3, b1 = x1 >> 3;
+    const uint8_t head = static_cast<uint8_t>(0xFFu << (x0 & 7));
+    const uint8_t tail = static_cast<uint8_t>(0xFFu >> (7 - (x1 & 7)));
+    if (b0 == b1) {
+      row[b0] |= static_cast<uint8_t>(head & tail);
+      return;
+    }
+    row[b0] |= head;
+    for (int i = b0 + 1; i < b1; ++i) row[i] = 0xFF;
+    row[b1] |= tail;
+  }
+  void SetVisitedRange(int x0, int x1, int y) { SetRange(visited + static_cast<size_t>(y) * stride, x0, x1); }
 };
 
 struct LineRow {
@@ -98,11 +112,33 @@ class LineSearch {
   std::vector<Span>* spans_;
 };
 
+// Runs of ink next to x0, each at most the wall: 64 bits of the plane at a
+// time where the row allows it, bit by bit otherwise.
 void LineSearch::MeasureRowRun(int x0, int y, int* left, int* right) {
   const int cap = std::max(s_.wall, 0);
+  const uint8_t* row = img_.ink + static_cast<size_t>(y) * img_.stride;
   int r = 0, l = 0;
-  while (r < cap && x0 + 1 + r < w_ && Ink(x0 + 1 + r, y)) ++r;
-  while (l < cap && x0 - 1 - l >= 0 && Ink(x0 - 1 - l, y)) ++l;
+  const int rightCap = std::min(cap, w_ - 1 - x0);
+  if (rightCap > 0 && rightCap <= 56) {
+    const int p = x0 + 1;
+    uint64_t word;
+    std::memcpy(&word, row + (p >> 3), sizeof word);
+    word >>= (p & 7);
+    r = std::min(rightCap, __builtin_ctzll(~word));
+  } else {
+    while (r < rightCap && Ink(x0 + 1 + r, y)) ++r;
+  }
+  const int leftCap = std::min(cap, x0);
+  const int q = x0 - 1;
+  if (leftCap > 0 && leftCap <= 56 && (q >> 3) >= 7) {
+    const int base = (q >> 3) - 7;
+    uint64_t word;
+    std::memcpy(&word, row + base, sizeof word);
+    word <<= 63 - (q - base * 8);
+    l = std::min(leftCap, __builtin_clzll(~word));
+  } else {
+    while (l < leftCap && Ink(x0 - 1 - l, y)) ++l;
+  }
   *left = l;
   *right = r;
 }
@@ -163,7 +199,7 @@ int LineSearch::TraceLine(int x0, int y0) {
     MeasureRowRun(m, y, &ml, &mr);
     if (ml + mr + 1 <= s_.wall) {
       row = LineRow{0, 0, m - ml, m + mr, kStateLine};
-      for (int x = m - ml; x <= m + mr; ++x) img_.SetVisited(x, y);
+      img_.SetVisitedRange(m - ml, m + mr, y);
       c = m;
       curL = ml;
       curR = mr;
