@@ -195,11 +195,21 @@ int MeanShiftCore(BitmapRecord* work, int radius, uint32_t colorRadius, vkip::Ex
   const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
   const int64_t r = radius;
 
-  // The disc's offsets, dx outer and dy inner.
+  // The disc as runs (one per dx: dy from -half to half, half the integer
+  // root of r^2 - dx^2), and as single offsets, dx outer and dy inner.
+  ScopedBlock<Run> runs(VK_ALLOC(static_cast<size_t>(2 * r + 1), sizeof(Run)));
+  if (!runs) return VKIP_ERR_FAIL;
+  size_t runCount = 0;
   int64_t discCount = 0;
-  for (int64_t dx = -r; dx <= r; ++dx)
-    for (int64_t dy = -r; dy <= r; ++dy)
-      if (dx * dx + dy * dy <= r * r) ++discCount;
+  for (int64_t dx = -r; dx <= r; ++dx) {
+    const int64_t rest = r * r - dx * dx;
+    int64_t half = static_cast<int64_t>(std::sqrt(static_cast<double>(rest)));
+    while (half * half > rest) --half;
+    while ((half + 1) * (half + 1) <= rest) ++half;
+    runs[runCount++] = {static_cast<int32_t>(dx), static_cast<int32_t>(-half), static_cast<int32_t>(2 * half + 1),
+                        static_cast<ptrdiff_t>(dx * height - half)};
+    discCount += 2 * half + 1;
+  }
   ScopedBlock<Offset> offsets(VK_ALLOC(static_cast<size_t>(discCount), sizeof(Offset)));
   ScopedBlock<float> ty(VK_ALLOC_ZEROED(pixels + 8u, sizeof(float)));
   ScopedBlock<float> ti(VK_ALLOC_ZEROED(pixels + 8u, sizeof(float)));
@@ -207,29 +217,19 @@ int MeanShiftCore(BitmapRecord* work, int radius, uint32_t colorRadius, vkip::Ex
   ScopedBlock<uint8_t> row(VK_ALLOC(static_cast<size_t>(work->rowStride) + 8u, 1));
   ScopedBlock<uint8_t> out(VK_ALLOC(pixels, 3));
   if (!offsets || !ty || !ti || !tq || !row || !out) return VKIP_ERR_FAIL;
-  // Runs of the disc (one per dx).
-  ScopedBlock<Run> runs(VK_ALLOC(static_cast<size_t>(2 * r + 1), sizeof(Run)));
-  if (!runs) return VKIP_ERR_FAIL;
-  size_t runCount = 0;
-  for (int64_t dx = -r; dx <= r; ++dx) {
-    int64_t first = -r;
-    while (first * first + dx * dx > r * r) ++first;
-    runs[runCount++] = {static_cast<int32_t>(dx), static_cast<int32_t>(first), static_cast<int32_t>(-2 * first + 1),
-                        static_cast<ptrdiff_t>(dx * height + first)};
+  {
+    size_t k = 0;
+    for (size_t i = 0; i < runCount; ++i)
+      for (int32_t j = 0; j < runs[i].len; ++j) {
+        const int32_t dx = runs[i].dx, dy = runs[i].dy0 + j;
+        offsets[k++] = {dx, dy, static_cast<ptrdiff_t>(static_cast<int64_t>(dx) * height + dy)};
+      }
   }
 #if defined(__x86_64__)
   static const bool avx2 = __builtin_cpu_supports("avx2");
 #else
   const bool avx2 = false;
 #endif
-  {
-    size_t k = 0;
-    for (int64_t dx = -r; dx <= r; ++dx)
-      for (int64_t dy = -r; dy <= r; ++dy)
-        if (dx * dx + dy * dy <= r * r)
-          offsets[k++] = {static_cast<int32_t>(dx), static_cast<int32_t>(dy),
-                          static_cast<ptrdiff_t>(dx * height + dy)};
-  }
 
   const vkip::Rgb24Layout lay(work);
   Tables t{ty.get(), ti.get(), tq.get(), width, height};
