@@ -246,23 +246,72 @@ inline V2 LoadV(const double* p) {
 }
 inline void StoreV(double* p, V2 v) { __builtin_memcpy(p, &v, sizeof v); }
 
+namespace {
+
+// v * (c + i s) on two lanes.
+inline void Rotate(V2 vr, V2 vi, V2 c, V2 s, V2& outR, V2& outI) {
+  outR = vr * c - vi * s;
+  outI = vi * c + vr * s;
+}
+
+}  // namespace
+
+// Two radix-2 stages (half-lengths h and 2h) in one pass over the block:
+// the same products and sums as two separate stages, with half the memory
+// traffic. A single stage is left for an odd number of stages.
 void Butterflies(double* __restrict re, double* __restrict im, const Axis& a, bool inverse) {
   const uint32_t n = a.n;
-  for (uint32_t half = 1; half < n; half <<= 1) {
-    const uint32_t len = 2 * half;
-    for (uint32_t g = 0; g < n; g += len) {
-      for (uint32_t k = 0; k < half; ++k) {
-        const double cs = a.c[half + k];
-        const double sn = inverse ? a.s[half + k] : -a.s[half + k];
-        const V2 c = {cs, cs}, s = {sn, sn};
+  const double sg = inverse ? 1.0 : -1.0;
+  uint32_t h = 1;
+  for (; 4 * h <= n; h *= 4) {
+    for (uint32_t g = 0; g < n; g += 4 * h) {
+      for (uint32_t k = 0; k < h; ++k) {
+        const V2 c1 = {a.c[h + k], a.c[h + k]}, s1 = {sg * a.s[h + k], sg * a.s[h + k]};
+        const V2 c2 = {a.c[2 * h + k], a.c[2 * h + k]}, s2 = {sg * a.s[2 * h + k], sg * a.s[2 * h + k]};
+        const V2 c3 = {a.c[3 * h + k], a.c[3 * h + k]}, s3 = {sg * a.s[3 * h + k], sg * a.s[3 * h + k]};
+        double* r0 = re + static_cast<size_t>(g + k) * kLanes;
+        double* i0 = im + static_cast<size_t>(g + k) * kLanes;
+        double* r1 = r0 + static_cast<size_t>(h) * kLanes;
+        double* i1 = i0 + static_cast<size_t>(h) * kLanes;
+        double* r2 = r1 + static_cast<size_t>(h) * kLanes;
+        double* i2 = i1 + static_cast<size_t>(h) * kLanes;
+        double* r3 = r2 + static_cast<size_t>(h) * kLanes;
+        double* i3 = i2 + static_cast<size_t>(h) * kLanes;
+        for (uint32_t j = 0; j < kLanes; j += 2) {
+          // First stage: pairs (0, 1) and (2, 3) with the twiddle of k.
+          V2 tr, ti;
+          const V2 ar = LoadV(r0 + j), ai = LoadV(i0 + j);
+          Rotate(LoadV(r1 + j), LoadV(i1 + j), c1, s1, tr, ti);
+          const V2 a1r = ar + tr, a1i = ai + ti, b1r = ar - tr, b1i = ai - ti;
+          const V2 cr = LoadV(r2 + j), ci = LoadV(i2 + j);
+          Rotate(LoadV(r3 + j), LoadV(i3 + j), c1, s1, tr, ti);
+          const V2 c1r = cr + tr, c1i = ci + ti, d1r = cr - tr, d1i = ci - ti;
+          // Second stage: pairs (0, 2) with the twiddle of k, (1, 3) of k + h.
+          Rotate(c1r, c1i, c2, s2, tr, ti);
+          StoreV(r0 + j, a1r + tr);
+          StoreV(i0 + j, a1i + ti);
+          StoreV(r2 + j, a1r - tr);
+          StoreV(i2 + j, a1i - ti);
+          Rotate(d1r, d1i, c3, s3, tr, ti);
+          StoreV(r1 + j, b1r + tr);
+          StoreV(i1 + j, b1i + ti);
+          StoreV(r3 + j, b1r - tr);
+          StoreV(i3 + j, b1i - ti);
+        }
+      }
+    }
+  }
+  if (2 * h <= n) {
+    for (uint32_t g = 0; g < n; g += 2 * h) {
+      for (uint32_t k = 0; k < h; ++k) {
+        const V2 c = {a.c[h + k], a.c[h + k]}, s = {sg * a.s[h + k], sg * a.s[h + k]};
         double* ar = re + static_cast<size_t>(g + k) * kLanes;
         double* ai = im + static_cast<size_t>(g + k) * kLanes;
-        double* br = re + static_cast<size_t>(g + k + half) * kLanes;
-        double* bi = im + static_cast<size_t>(g + k + half) * kLanes;
+        double* br = ar + static_cast<size_t>(h) * kLanes;
+        double* bi = ai + static_cast<size_t>(h) * kLanes;
         for (uint32_t j = 0; j < kLanes; j += 2) {
-          const V2 vr = LoadV(br + j), vi = LoadV(bi + j);
-          const V2 tr = vr * c - vi * s;
-          const V2 ti = vi * c + vr * s;
+          V2 tr, ti;
+          Rotate(LoadV(br + j), LoadV(bi + j), c, s, tr, ti);
           const V2 ur = LoadV(ar + j), ui = LoadV(ai + j);
           StoreV(br + j, ur - tr);
           StoreV(bi + j, ui - ti);
