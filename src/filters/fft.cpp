@@ -488,9 +488,12 @@ void BlockTransform::Mixed(const double* inR, const double* inI, size_t stride, 
       double* ai = outI + k * L;
       double* br = outR + (m + k) * L;
       double* bi = outI + (m + k) * L;
-      if (k != 0) twiddle(br, bi, static_cast<size_t>(k) * tstep);
+      const size_t e = static_cast<size_t>(k) * tstep;
+      const double c = c_[e], s = sg * s_[e];
       for (size_t j = 0; j < L; ++j) {
-        const double xr = ar[j], xi = ai[j], yr = br[j], yi = bi[j];
+        const double yr = k == 0 ? br[j] : br[j] * c - bi[j] * s;
+        const double yi = k == 0 ? bi[j] : bi[j] * c + br[j] * s;
+        const double xr = ar[j], xi = ai[j];
         ar[j] = xr + yr;
         ai[j] = xi + yi;
         br[j] = xr - yr;
@@ -509,14 +512,18 @@ void BlockTransform::Mixed(const double* inR, const double* inI, size_t stride, 
       double* i2 = outI + (2 * m + k) * L;
       double* r3 = outR + (3 * m + k) * L;
       double* i3 = outI + (3 * m + k) * L;
-      if (k != 0) {
-        twiddle(r1, i1, static_cast<size_t>(k) * tstep);
-        twiddle(r2, i2, static_cast<size_t>(2 * k) * tstep);
-        twiddle(r3, i3, static_cast<size_t>(3 * k) * tstep);
-      }
+      const size_t e = static_cast<size_t>(k) * tstep;
+      const double ca = c_[e], sa = sg * s_[e];
+      const double cb = c_[2 * e], sb = sg * s_[2 * e];
+      const double cc = c_[3 * e], sc = sg * s_[3 * e];
+      const bool plain = k == 0;
       for (size_t j = 0; j < L; ++j) {
-        const double ar = r0[j] + r2[j], ai = i0[j] + i2[j], br = r0[j] - r2[j], bi = i0[j] - i2[j];
-        const double cr = r1[j] + r3[j], ci = i1[j] + i3[j], dr = r1[j] - r3[j], di = i1[j] - i3[j];
+        // Twiddled inputs (the first value of every group needs none).
+        const double x1r = plain ? r1[j] : r1[j] * ca - i1[j] * sa, x1i = plain ? i1[j] : i1[j] * ca + r1[j] * sa;
+        const double x2r = plain ? r2[j] : r2[j] * cb - i2[j] * sb, x2i = plain ? i2[j] : i2[j] * cb + r2[j] * sb;
+        const double x3r = plain ? r3[j] : r3[j] * cc - i3[j] * sc, x3i = plain ? i3[j] : i3[j] * cc + r3[j] * sc;
+        const double ar = r0[j] + x2r, ai = i0[j] + x2i, br = r0[j] - x2r, bi = i0[j] - x2i;
+        const double cr = x1r + x3r, ci = x1i + x3i, dr = x1r - x3r, di = x1i - x3i;
         // d times -i (forward) or +i (inverse).
         const double er = sign < 0 ? di : -di, ei = sign < 0 ? -dr : dr;
         r0[j] = ar + cr;
