@@ -155,42 +155,47 @@ struct RepairInPlace {
   // The lower median of at most 8 ring values (the same value as the
   // selection): the list is padded with 255 above its end and sorted by a
   // branch-free 19-comparator network.
-  static uint8_t SmallLowerMedian(uint8_t* v, int n) {
-    uint8_t a[8];
-    for (int i = 0; i < 8; ++i) a[i] = i < n ? v[i] : 255;
-    auto cs = [&a](int i, int j) {
-      const uint8_t lo = std::min(a[i], a[j]), hi = std::max(a[i], a[j]);
-      a[i] = lo;
-      a[j] = hi;
+  static uint8_t SmallLowerMedian(const uint8_t* v, int n) {
+    int a0 = v[0], a1 = n > 1 ? v[1] : 255, a2 = n > 2 ? v[2] : 255, a3 = n > 3 ? v[3] : 255;
+    int a4 = n > 4 ? v[4] : 255, a5 = n > 5 ? v[5] : 255, a6 = n > 6 ? v[6] : 255, a7 = n > 7 ? v[7] : 255;
+    // Exchanges by masks, so that the compiler cannot turn them into
+    // branches (which the random data would mispredict).
+    auto cs = [](int& x, int& y) {
+      const int d = (x ^ y) & -static_cast<int>(y < x);
+      x ^= d;
+      y ^= d;
     };
-    cs(0, 2), cs(1, 3), cs(4, 6), cs(5, 7);
-    cs(0, 4), cs(1, 5), cs(2, 6), cs(3, 7);
-    cs(0, 1), cs(2, 3), cs(4, 5), cs(6, 7);
-    cs(2, 4), cs(3, 5);
-    cs(1, 4), cs(3, 6);
-    cs(1, 2), cs(3, 4), cs(5, 6);
-    return a[(n & 1) ? n / 2 : n / 2 - 1];
+    cs(a0, a2), cs(a1, a3), cs(a4, a6), cs(a5, a7);
+    cs(a0, a4), cs(a1, a5), cs(a2, a6), cs(a3, a7);
+    cs(a0, a1), cs(a2, a3), cs(a4, a5), cs(a6, a7);
+    cs(a2, a4), cs(a3, a5);
+    cs(a1, a4), cs(a3, a6);
+    cs(a1, a2), cs(a3, a4), cs(a5, a6);
+    const int sorted[8] = {a0, a1, a2, a3, a4, a5, a6, a7};
+    return static_cast<uint8_t>(sorted[(n & 1) ? n / 2 : n / 2 - 1]);
   }
 
-  // Nonzero when one of the 8 bytes of w is 0 or 255.
-  static bool AnyExtreme(uint64_t w) {
-    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    const uint64_t inv = ~w;
-    return (((w - ones) & inv & highs) | ((inv - ones) & w & highs)) != 0;
+  // The high bit of every byte of w that is 0 or 255 (exact per byte: no
+  // carry crosses a byte).
+  static uint64_t ExtremeBytes(uint64_t w) {
+    constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Full, highs = 0x8080808080808080ull;
+    auto zeros = [](uint64_t v) { return ~(((v & low7) + low7) | v) & highs; };
+    return zeros(w) | zeros(~w);
   }
 
   void Run() {
     for (int y = 0; y < H; ++y) {
       uint8_t* row = base + static_cast<size_t>(y) * stride;
       int x0 = 0;
-      // Most pixels are not extreme: 8 bytes at a time are passed over
-      // after one test.
+      // Most pixels are not extreme: 8 bytes at a time are tested at once,
+      // and only the extreme ones are visited.
       for (; x0 + 8 <= W; x0 += 8) {
         uint64_t w;
         std::memcpy(&w, row + x0, 8);
-        if (!AnyExtreme(w)) continue;
-        for (int x = x0; x < x0 + 8; ++x)
-          if (IsExtreme(row[x])) row[x] = Pixel(x, y, row[x]);
+        for (uint64_t m = ExtremeBytes(w); m != 0; m &= m - 1) {
+          const int x = x0 + (__builtin_ctzll(m) >> 3);
+          row[x] = Pixel(x, y, row[x]);
+        }
       }
       for (int x = x0; x < W; ++x)
         if (IsExtreme(row[x])) row[x] = Pixel(x, y, row[x]);
