@@ -142,6 +142,41 @@ TEST(CompareBitmap, ShiftInkAndThresholds) {
   EXPECT_EQ(Compare(c.get(), d.get(), nullptr, Options(441)).classes, "-+-.");
 }
 
+TEST(CompareBitmap, PlacementsThroughTheMatrix) {
+  // A transposed copy placed back by the transposing matrix: every source
+  // position lands on its own pixel (the source rows come through the cache
+  // of rows one output row touches, here all of them).
+  TestBitmap ref(9, 5, 24), mod(5, 9, 24);
+  White(ref.get());
+  White(mod.get());
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 9; ++x)
+      if ((x * 3 + y * 5) % 4 == 0) {
+        Paint(ref.get(), x, y, RGB(0, 0, 0));
+        Paint(mod.get(), y, x, RGB(0, 0, 0));
+      }
+  V_MATRIX swap;
+  SetIdentityMatrix(&swap);
+  swap.m11 = swap.m22 = 0.0;
+  swap.m12 = swap.m21 = 1.0;
+  swap.kind = 2;
+  Result r = Compare(ref.get(), mod.get(), &swap, Options());
+  ASSERT_EQ(r.status, VKIP_OK);
+  EXPECT_EQ(r.out->pixelWidth, 9);
+  EXPECT_EQ(r.classes.find_first_not_of(".m|"), std::string::npos) << r.classes;
+  EXPECT_NE(r.classes.find('m'), std::string::npos);
+
+  // Entirely outside the reference: the reference is deletion, the
+  // modified bitmap addition, the rest external.
+  TestBitmap a(3, 2, 24), b(2, 2, 24);
+  White(a.get());
+  White(b.get());
+  const V_MATRIX far = Shift(5, 3);
+  r = Compare(a.get(), b.get(), &far, Options());
+  ASSERT_EQ(r.status, VKIP_OK);
+  EXPECT_EQ(r.classes, "---xxxx|---xxxx|xxxxxxx|xxxxx++|xxxxx++");
+}
+
 TEST(CompareBitmap, OneBitPalettes) {
   // A 1-bit reference whose palette is white, black: value 1 is ink; with
   // the palette reversed, value 0 is.

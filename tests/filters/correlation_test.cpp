@@ -2,6 +2,7 @@
 // steps, sizes, mixed depths, regions, refusals and injected faults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -319,6 +320,38 @@ TEST(CorrelationList, RegionsSizesAndRefusals) {
 }  // namespace
 
 namespace {
+
+TEST(CorrelationList, Progress) {
+  TestBitmap b(20, 30, 8);
+  FillNoise(b.get(), 6);
+  VKImageList* list = CreateImageList();
+  for (int i = 0; i < 4; ++i) {
+    TestBitmap t(3, 3, 8);
+    FillNoise(t.get(), 40 + i);
+    ASSERT_EQ(ImageListAppend(list, t.get(), VKIP_BITMAP_RECORD_SIZE), VKIP_OK);
+    t->stateFlags &= ~VKB_STATE_ALLOCATED;
+  }
+  static std::vector<int> seen;
+  seen.clear();
+  auto record = [](int p, void*) -> int {
+    seen.push_back(p);
+    return 1;
+  };
+  VKStatusCallback old = nullptr;
+  void* oldData = nullptr;
+  SwapStatusCallback(+record, nullptr, &old, &oldData);
+  POINT p[4];
+  uint32_t idx[4];
+  int n = 0;
+  EXPECT_EQ(V_CorrelationListBitmap(b.get(), list, p, idx, 4, &n, 1, 1, 100, 0), VKIP_OK);
+  SwapStatusCallback(old, oldData, nullptr, nullptr);
+  DestroyImageList(list);
+  // 16 i / 4 while the templates are read, then 18, 20, the rows and 100.
+  ASSERT_GE(seen.size(), 6u);
+  EXPECT_EQ(std::vector<int>(seen.begin(), seen.begin() + 5), (std::vector<int>{4, 8, 12, 18, 20}));
+  EXPECT_EQ(seen.back(), 100);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+}
 
 TEST(CorrelationList, BadInputs) {
   vkiptest::BadInputCodes codes;
