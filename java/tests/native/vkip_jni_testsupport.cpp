@@ -64,6 +64,10 @@ BitmapRecord* NewRecord(bool high) {
 std::mutex g_statusMutex;
 std::vector<int> g_statusReports;
 
+// The last answer a trampoline gave the stand-in engine (readable after a
+// callback threw, when runEngine's own answer never reaches Java).
+int g_lastAnswer = 0;
+
 int VKAPI RecordStatus(int percent, void*) {
   std::lock_guard<std::mutex> lock(g_statusMutex);
   g_statusReports.push_back(percent);
@@ -191,8 +195,7 @@ JNIEXPORT jintArray JNICALL TS_FN(statusReports)(JNIEnv* env, jclass) {
 // (11, 21, 31, 41), the ints 5, 6, 7, 8 in order and, for the barcode, the
 // bitmap named by handle. Answers the trampoline's answer, or 1 when the
 // engine ran without a callback.
-JNIEXPORT jint JNICALL TS_FN(runEngine)(JNIEnv* env, jclass, jint kind, jobject callback,
-                                        jboolean withRegion, jlong handle) {
+static int RunEngine(JNIEnv* env, jint kind, jobject callback, jboolean withRegion, jlong handle) {
   using namespace vkjni;
   RECT rect{11, 21, 31, 41};
   auto region = [&]() -> HRGN { return withRegion ? CreateRectRgn(10, 20, 30, 40) : nullptr; };
@@ -238,5 +241,13 @@ JNIEXPORT jint JNICALL TS_FN(runEngine)(JNIEnv* env, jclass, jint kind, jobject 
       return -13;
   }
 }
+
+JNIEXPORT jint JNICALL TS_FN(runEngine)(JNIEnv* env, jclass, jint kind, jobject callback,
+                                        jboolean withRegion, jlong handle) {
+  g_lastAnswer = RunEngine(env, kind, callback, withRegion, handle);
+  return g_lastAnswer;
+}
+
+JNIEXPORT jint JNICALL TS_FN(lastAnswer)(JNIEnv*, jclass) { return g_lastAnswer; }
 
 }  // extern "C"

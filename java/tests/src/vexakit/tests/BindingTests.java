@@ -306,6 +306,7 @@ public final class BindingTests {
         } catch (IllegalStateException e) {
             equal(1, thrower.calls, "called once");
         }
+        equal(-1, NativeSupport.lastAnswer(), "the engine was told to stop");
         // The value made before the call belongs to the callback.
         equal(1, NativeSupport.liveKernelValues(), "one value handed out");
         equal(1, NativeSupport.releaseKernelValue(thrower.region), "the callback's value");

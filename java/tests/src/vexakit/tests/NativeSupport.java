@@ -45,4 +45,7 @@ final class NativeSupport {
 
     /** Drives the callback trampoline of kind through the binding frame. */
     static native int runEngine(int kind, Object callback, boolean withRegion, long bitmap);
+
+    /** The answer the trampoline gave in the last runEngine. */
+    static native int lastAnswer();
 }
