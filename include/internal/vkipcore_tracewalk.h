@@ -174,6 +174,7 @@ inline OutlineNode* AddEdge(int x, int y, int d, int cls, OutlineNode* nb, Trace
     e = *ctx.freeList;
   }
   *ctx.freeList = e->next;
+  __builtin_prefetch(*ctx.freeList, 1);  // the next edge's node
   e->cls = cls;
   e->len = 1;
   if (kHorizontal) {
@@ -285,6 +286,7 @@ inline OutlineNode* AddHorizontalRun(int x0, int x1, int y, int d, int cls, Outl
       e = *ctx.freeList;
     }
     *ctx.freeList = e->next;
+    __builtin_prefetch(*ctx.freeList, 1);  // the next edge's node
     e->cls = cls;
     e->len = 1;
     e->y = y;

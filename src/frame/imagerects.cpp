@@ -1,9 +1,10 @@
 // The single-pass outline tracer: node pool, row walk, joins, closing and
 // measuring of outlines, and FindComponentRects.
 //
-// Every unit crack edge between a foreground (0) and a background (1) pixel
-// is a node, oriented so that the foreground lies on its right (y grows
-// downwards): outer outlines run clockwise, hole outlines counter-clockwise.
+// The unit crack edges between foreground (0) and background (1) pixels
+// are nodes (a vertical boundary over several rows one node with a length),
+// oriented so that the foreground lies on their right (y grows downwards):
+// outer outlines run clockwise, hole outlines counter-clockwise.
 // The nodes of one boundary form a circular doubly linked ring; an open
 // outline is a chain whose two ends wait in the open-end array (vertical
 // ends, one per column boundary) or in the walk's horizontal end h.

@@ -62,6 +62,7 @@ inline RectOutlineNode* AddRectEdge(int x, int y, int d, int cls, RectOutlineNod
     e = *t.freeList;
   }
   *t.freeList = e->next;
+  __builtin_prefetch(*t.freeList, 1);  // the next edge's node
   e->cls = cls;
   e->len = 1;
   if (kHorizontal) {
