@@ -137,21 +137,36 @@ struct RowDecoder {
   }
 };
 
-// Paper pairs of two packed rows: byte j of a with byte j + 16 of b over
-// `units` whole bytes, then the partial byte under its mask.
-uint64_t ScorePacked(const uint8_t* a, const uint8_t* b, int32_t units, uint8_t partialMask, bool whiteIsZero) {
-  const uint8_t* bb = b + kColumnShift / 8;
+// 1-bit rows are kept in ink form (a set bit is ink). Over the pairs of
+// two rows, paper-paper pairs = pairs - ink of A - ink of B + ink-ink
+// pairs, so a row pair costs only the words of A that hold ink: blank
+// stretches of the scored row cost nothing, whatever the offset.
+//
+// A packed ring slot: the ink count of the row's B range (bytes 16 on),
+// then the row.
+constexpr size_t kSlotHeader = sizeof(uint64_t);
+
+// The ink-ink pairs of the scored row (its ink words `a`, the indexes of
+// those that are not empty) against every row of the ring, added to `both`.
+__attribute__((target_clones("popcnt", "default")))
+void AddInkPairs(const uint64_t* a, const int32_t* used, int usedCount, uint8_t* const* ring, uint64_t* both) {
+  for (int k = 0; k < kSkewRingRows; ++k) {
+    const uint8_t* b = ring[k] + kSlotHeader + kColumnShift / 8;
+    uint64_t n = 0;
+    for (int u = 0; u < usedCount; ++u) {
+      const int32_t j = used[u];
+      n += static_cast<uint64_t>(__builtin_popcountll(a[j] & Load64(b + 8 * static_cast<size_t>(j))));
+    }
+    both[k] += n;
+  }
+}
+
+uint64_t InkCount(const uint8_t* p, int32_t units, uint8_t partialMask) {
   uint64_t n = 0;
   int32_t j = 0;
-  if (whiteIsZero) {
-    for (; j + 8 <= units; j += 8) n += PopCount64(~(Load64(a + j) | Load64(bb + j)));
-    for (; j < units; ++j) n += PopCount64(static_cast<uint8_t>(~(a[j] | bb[j])));
-    if (partialMask) n += PopCount64(static_cast<uint8_t>(~(a[j] | bb[j]) & partialMask));
-  } else {
-    for (; j + 8 <= units; j += 8) n += PopCount64(Load64(a + j) & Load64(bb + j));
-    for (; j < units; ++j) n += PopCount64(static_cast<uint8_t>(a[j] & bb[j]));
-    if (partialMask) n += PopCount64(static_cast<uint8_t>(a[j] & bb[j] & partialMask));
-  }
+  for (; j + 8 <= units; j += 8) n += PopCount64(Load64(p + j));
+  for (; j < units; ++j) n += PopCount64(p[j]);
+  if (partialMask) n += PopCount64(p[j] & partialMask);
   return n;
 }
 
@@ -252,7 +267,16 @@ int DetectSkewAngle(BitmapRecord* page, int32_t* angleOut) {
   // The ring: packed rows for 1 bit, brightness rows otherwise, with room
   // for the 8-byte reads past the pairs.
   const size_t stride = static_cast<size_t>(page->rowStride);
-  const size_t slot = (dec.form == RowForm::Packed ? stride : static_cast<size_t>(W)) + 16;
+  const size_t slot = (dec.form == RowForm::Packed ? kSlotHeader + stride : static_cast<size_t>(W)) + 16;
+  // The scored row's ink as words (its pairs only), and which words hold ink.
+  const int32_t inkWords = (units + 1 + 7) / 8;
+  ScopedBlock<uint64_t> inkA;
+  ScopedBlock<int32_t> used;
+  if (dec.form == RowForm::Packed) {
+    inkA.reset(VK_ALLOC_ZEROED(static_cast<size_t>(inkWords) + 1, sizeof(uint64_t)));
+    used.reset(VK_ALLOC(static_cast<size_t>(inkWords) + 1, sizeof(int32_t)));
+    if (!inkA || !used) return VKIP_ERR_FAIL;
+  }
   ScopedBlock<uint8_t> ringBlock(VK_ALLOC_ZEROED(slot * kSkewRingRows, 1));
   if (!ringBlock) return VKIP_ERR_FAIL;
   ScopedBlock<uint8_t> line;
@@ -268,7 +292,16 @@ int DetectSkewAngle(BitmapRecord* page, int32_t* angleOut) {
   int r = BeginImageAccess(page, 0);
   if (r != VKIP_OK) return r;
   auto readRow = [&](int32_t row, uint8_t* into) {
-    if (dec.form == RowForm::Packed) return ReadImageRow(page, into, row, page->rowStride);
+    if (dec.form == RowForm::Packed) {
+      uint8_t* bits = into + kSlotHeader;
+      const int rr = ReadImageRow(page, bits, row, page->rowStride);
+      if (rr != VKIP_OK) return rr;
+      if (!whiteIsZero)
+        for (size_t j = 0; j < stride; ++j) bits[j] = static_cast<uint8_t>(~bits[j]);
+      const uint64_t inkB = pairsExist ? InkCount(bits + kColumnShift / 8, units, partialMask) : 0;
+      std::memcpy(into, &inkB, sizeof inkB);
+      return rr;
+    }
     const int rr = ReadImageRow(page, line.get(), row, page->rowStride);
     if (rr == VKIP_OK && dec.form == RowForm::Brightness) dec.Decode(line.get(), into);
     return rr;
@@ -279,6 +312,7 @@ int DetectSkewAngle(BitmapRecord* page, int32_t* angleOut) {
   }
 
   uint64_t score[kSkewRingRows] = {};
+  const uint64_t pairBits = static_cast<uint64_t>(units) * 8 + static_cast<uint64_t>(partialBits);
   const bool scoring = pairsExist && dec.form != RowForm::None;
   const int32_t pairs = pairsExist ? W - kColumnShift : 0;
   for (int32_t y = kReach; y <= H - kReach - 1; ++y) {
@@ -288,7 +322,24 @@ int DetectSkewAngle(BitmapRecord* page, int32_t* angleOut) {
     if (!scoring) continue;
     const uint8_t* a = ring[kReach];
     if (dec.form == RowForm::Packed) {
-      for (int k = 0; k < kSkewRingRows; ++k) score[k] += ScorePacked(a, ring[k], units, partialMask, whiteIsZero);
+      const uint8_t* bits = a + kSlotHeader;
+      uint8_t* words = reinterpret_cast<uint8_t*>(inkA.get());
+      std::memcpy(words, bits, static_cast<size_t>(units));
+      if (partialMask) words[units] = static_cast<uint8_t>(bits[units] & partialMask);
+      uint64_t inkOfA = 0;
+      int usedCount = 0;
+      for (int32_t j = 0; j < inkWords; ++j)
+        if (inkA[j] != 0) {
+          used[usedCount++] = j;
+          inkOfA += static_cast<uint64_t>(PopCount64(inkA[j]));
+        }
+      uint64_t both[kSkewRingRows] = {};
+      if (usedCount > 0) AddInkPairs(inkA.get(), used.get(), usedCount, ring, both);
+      for (int k = 0; k < kSkewRingRows; ++k) {
+        uint64_t inkB;
+        std::memcpy(&inkB, ring[k], sizeof inkB);
+        score[k] += pairBits - inkOfA - inkB + both[k];
+      }
     } else {
       for (int k = 0; k < kSkewRingRows; ++k) score[k] += ScoreBrightness(a, ring[k], pairs);
     }

@@ -200,12 +200,12 @@ int ForwardMapBitonal(BitmapRecord* output, BitmapRecord* source, const MapStart
   const int32_t C = cosQ14, S = sinQ14;
   const bool spans = C > kHalf && S > -kHalf && S < kHalf;
   // Steps that keep the output row, for every settled row fraction.
-  ScopedBlock<int32_t> rowSteps;
+  ScopedBlock<uint16_t> rowSteps;
   if (spans && S != 0) {
-    rowSteps.reset(VK_ALLOC(kOne, sizeof(int32_t)));
+    rowSteps.reset(VK_ALLOC(kOne, sizeof(uint16_t)));
     if (!rowSteps) return EndImageAccess(source, 0, VKIP_ERR_FAIL);
     for (int32_t f = -kHalf + 1; f <= kHalf; ++f)
-      rowSteps[f + kHalf - 1] = S > 0 ? (kHalf - f) / S : (f + kHalf - 1) / (-S);
+      rowSteps[f + kHalf - 1] = static_cast<uint16_t>(S > 0 ? (kHalf - f) / S : (f + kHalf - 1) / (-S));
   }
   const int32_t D = kOne - C, tx = kHalf - C;
   const uint64_t fillWord = 0x0101010101010101ull * fillByte;
