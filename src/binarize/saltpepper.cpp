@@ -189,11 +189,28 @@ struct RepairInPlace {
       int x0 = 0;
       // Most pixels are not extreme: 8 bytes at a time are tested at once,
       // and only the extreme ones are visited.
+      const bool innerRow = y >= 2 && y <= H - 3;
+      const uint8_t* up = innerRow ? row - stride : row;
+      const uint8_t* down = innerRow ? row + stride : row;
       for (; x0 + 8 <= W; x0 += 8) {
         uint64_t w;
         std::memcpy(&w, row + x0, 8);
         for (uint64_t m = ExtremeBytes(w); m != 0; m &= m - 1) {
           const int x = x0 + (__builtin_ctzll(m) >> 3);
+          if (innerRow && x >= 2 && x <= W - 3) {
+            // The usual case: an interior pixel whose ring decides.
+            const uint8_t ring[8] = {up[x - 1], row[x - 1], down[x - 1], up[x],
+                                     down[x],   up[x + 1], row[x + 1], down[x + 1]};
+            int count = 0;
+            for (uint8_t v : ring) {
+              values[count] = v;
+              count += !IsExtreme(v);
+            }
+            if (count >= 3) {
+              row[x] = SmallLowerMedian(values, count);
+              continue;
+            }
+          }
           row[x] = Pixel(x, y, row[x]);
         }
       }
