@@ -13,6 +13,8 @@
 // Rows come in once each through a ring of 47 rows that moves by pointers.
 // 1-bit rows stay packed and are combined eight bytes at a time; all other
 // formats are reduced to one brightness byte a pixel when they are read.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -171,16 +173,27 @@ uint64_t InkCount(const uint8_t* p, int32_t units, uint8_t partialMask) {
 }
 
 // Products of the brightness of a and of b shifted by 128, in units of
-// 255 x 255 (the remainder of each row dropped).
+// 255 x 255 (the remainder of each row dropped). Sixteen pixels a step in
+// 32-bit lanes, which hold the sums of up to 4096 steps.
 uint64_t ScoreBrightness(const uint8_t* a, const uint8_t* b, int32_t pairs) {
   const uint8_t* bb = b + kColumnShift;
+  const __m128i zero = _mm_setzero_si128();
   uint64_t sum = 0;
-  for (int32_t x0 = 0; x0 < pairs; x0 += 65536) {
-    const int32_t end = std::min(pairs, x0 + 65536);
-    uint32_t part = 0;
-    for (int32_t x = x0; x < end; ++x) part += static_cast<uint32_t>(a[x]) * bb[x];
-    sum += part;
+  int32_t x = 0;
+  while (x + 16 <= pairs) {
+    const int32_t end = std::min(pairs, x + 16 * 4096);
+    __m128i acc = zero;
+    for (; x + 16 <= end; x += 16) {
+      const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+      const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bb + x));
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero)));
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero)));
+    }
+    uint32_t lanes[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), acc);
+    sum += static_cast<uint64_t>(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
   }
+  for (; x < pairs; ++x) sum += static_cast<uint32_t>(a[x]) * bb[x];
   return sum / 65025u;
 }
 

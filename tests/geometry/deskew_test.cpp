@@ -144,8 +144,16 @@ TEST(ClassicDeskew, GreyFormats) {
     TestBitmap b(kW, kH, 16);
     b->highestBit = high;
     const auto isInk = BarInk(kW, kH, 4);
-    for (int y = 0; y < kH; ++y)
-      for (int x = 0; x < kW; ++x) vkiptest::SetSample(b.get(), y, x, isInk(x, y) ? 0 : (1 << (high + 1)) - 1);
+    const int paper = (1 << (high + 1)) - 1;
+    for (int y = 0; y < kH; ++y) {
+      std::vector<uint8_t> row(static_cast<size_t>(b->rowStride), 0);
+      for (int x = 0; x < kW; ++x) {
+        const int v = isInk(x, y) ? 0 : paper;
+        row[2 * x] = static_cast<uint8_t>(v);
+        row[2 * x + 1] = static_cast<uint8_t>(v >> 8);
+      }
+      vkiptest::WriteRowBytes(b.get(), y, row);
+    }
     int32_t angle = 0;
     ASSERT_EQ(V_DeskewBitmap(b.get(), &angle, 0, 1), VKIP_OK) << high;
     EXPECT_EQ(angle, -179) << high;
