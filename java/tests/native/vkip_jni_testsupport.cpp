@@ -251,3 +251,164 @@ JNIEXPORT jint JNICALL TS_FN(runEngine)(JNIEnv* env, jclass, jint kind, jobject 
 JNIEXPORT jint JNICALL TS_FN(lastAnswer)(JNIEnv*, jclass) { return g_lastAnswer; }
 
 }  // extern "C"
+
+// ---- The kernel's binding helpers ----------------------------------------------
+
+namespace {
+
+jintArray IntResult(JNIEnv* env, const std::vector<jint>& v) {
+  jintArray out = env->NewIntArray(static_cast<jsize>(v.size()));
+  if (out) env->SetIntArrayRegion(out, 0, static_cast<jsize>(v.size()), v.data());
+  return out;
+}
+
+}  // namespace
+
+extern "C" {
+
+// {GetIntField i, GetBooleanField z, GetLongField j, GetDoubleField d * 1000,
+//  GetIntField of a missing field, GetLongField of a field of another type,
+//  1 when GetObjectField "rect" answered an object, 1 when a missing object
+//  field answered null}
+JNIEXPORT jlongArray JNICALL TS_FN(getFields)(JNIEnv* env, jclass, jobject obj) {
+  jclass cls = env->GetObjectClass(obj);
+  jobject rect = VKBASEJNI::GetObjectField(env, cls, obj, "rect", VKBJNI_RECT_SIG);
+  jobject missing = VKBASEJNI::GetObjectField(env, cls, obj, "nothing", VKBJNI_RECT_SIG);
+  const jlong v[8] = {VKBASEJNI::GetIntField(env, cls, obj, "i"),
+                      VKBASEJNI::GetBooleanField(env, cls, obj, "z"),
+                      VKBASEJNI::GetLongField(env, cls, obj, "j"),
+                      static_cast<jlong>(VKBASEJNI::GetDoubleField(env, cls, obj, "d") * 1000),
+                      VKBASEJNI::GetIntField(env, cls, obj, "nothing"),
+                      VKBASEJNI::GetLongField(env, cls, obj, "i"),
+                      rect ? 1 : 0,
+                      missing ? 0 : 1};
+  if (rect) env->DeleteLocalRef(rect);
+  env->DeleteLocalRef(cls);
+  jlongArray out = env->NewLongArray(8);
+  if (out) env->SetLongArrayRegion(out, 0, 8, v);
+  return out;
+}
+
+// Writes i = 42, z = true, f = 1.5, d = 2.25, j = 1 << 40, mode = ordinal 2,
+// rect = (1, 2, 3, 4), ints = {7, 8, 9}, bytes = {-1, 2}, then
+// ints[1] = 80 through SetIntArrayElement and an element out of range.
+// Answers each setter's answer in that order, then SetIntField of a missing
+// field, SetEnumFieldAsInt out of range, GetRectField and the rect it read,
+// GetAndCopyIntArrayField of 3 and of 4 elements with the first copied one.
+JNIEXPORT jintArray JNICALL TS_FN(setFields)(JNIEnv* env, jclass, jobject obj) {
+  jclass cls = env->GetObjectClass(obj);
+  const char* modeSig = "Lvexakit/tests/Fixture$Mode;";
+  std::vector<jint> r;
+  r.push_back(VKBASEJNI::SetIntField(env, cls, obj, "i", 42));
+  r.push_back(VKBASEJNI::SetBooleanField(env, cls, obj, "z", JNI_TRUE));
+  r.push_back(VKBASEJNI::SetFloatField(env, cls, obj, "f", 1.5f));
+  r.push_back(VKBASEJNI::SetDoubleField(env, cls, obj, "d", 2.25));
+  r.push_back(VKBASEJNI::SetLongField(env, cls, obj, "j", jlong{1} << 40));
+  r.push_back(VKBASEJNI::SetEnumFieldAsInt(env, cls, obj, "mode", modeSig, 2));
+  const RECT box{1, 2, 3, 4};
+  r.push_back(VKBASEJNI::SetRectField(env, cls, obj, "rect", &box));
+  const jint ints[3] = {7, 8, 9};
+  r.push_back(VKBASEJNI::SetIntArrayField(env, cls, obj, "ints", ints, 3));
+  const jbyte bytes[2] = {-1, 2};
+  r.push_back(VKBASEJNI::SetByteArrayField(env, cls, obj, "bytes", bytes, 2));
+  jfieldID intsId = env->GetFieldID(cls, "ints", "[I");
+  jintArray array = static_cast<jintArray>(env->GetObjectField(obj, intsId));
+  VKBASEJNI::SetIntArrayElement(env, array, 1, 80);
+  VKBASEJNI::SetIntArrayElement(env, array, 3, 99);
+  env->DeleteLocalRef(array);
+  r.push_back(VKBASEJNI::SetIntField(env, cls, obj, "nothing", 1));
+  r.push_back(VKBASEJNI::SetEnumFieldAsInt(env, cls, obj, "mode", modeSig, 3));
+  RECT back{};
+  r.push_back(VKBASEJNI::GetRectField(env, cls, obj, "rect", &back));
+  r.insert(r.end(), {back.left, back.top, back.right, back.bottom});
+  jint copied[4] = {0, 0, 0, 0};
+  r.push_back(VKBASEJNI::GetAndCopyIntArrayField(env, cls, obj, "ints", copied, 3));
+  r.push_back(copied[1]);
+  r.push_back(VKBASEJNI::GetAndCopyIntArrayField(env, cls, obj, "ints", copied, 4));
+  env->DeleteLocalRef(cls);
+  return IntResult(env, r);
+}
+
+// {answer, left, top, right, bottom} of ConvertFromVEXARect.
+JNIEXPORT jintArray JNICALL TS_FN(readRect)(JNIEnv* env, jclass, jobject rect) {
+  RECT r{-1, -1, -1, -1};
+  const int code = VKBASEJNI::ConvertFromVEXARect(env, rect, &r);
+  return IntResult(env, {code, r.left, r.top, r.right, r.bottom});
+}
+
+// {answer, x0, y0, x1, y1, ...} of AllocAndConvertFromVEXAPointArray.
+JNIEXPORT jintArray JNICALL TS_FN(readPoints)(JNIEnv* env, jclass, jobjectArray points,
+                                              jint count) {
+  POINT* p = nullptr;
+  const int code = VKBASEJNI::AllocAndConvertFromVEXAPointArray(env, points, count, &p);
+  std::vector<jint> r{code};
+  if (code == VKB_OK) {
+    for (jint i = 0; i < count; ++i) r.insert(r.end(), {p[i].x, p[i].y});
+    FreeMemory(p, __LINE__, __FILE__);
+  } else if (p) {
+    r.push_back(-999);  // a failed conversion must hand out nothing
+  }
+  return IntResult(env, r);
+}
+
+// {answer, then per entry its four stored channels in memory order} of the
+// 8-bit (RGBQUAD) or 16-bit colour conversions; then the COLORREF of the
+// first colour through ConvertFromKyroColor.
+JNIEXPORT jintArray JNICALL TS_FN(readColors)(JNIEnv* env, jclass, jobjectArray colors,
+                                              jint count, jboolean wide) {
+  std::vector<jint> r;
+  if (wide) {
+    uint16_t* c = nullptr;
+    r.push_back(VKBASEJNI::AllocAndConvertFromKyroColor16Array(env, colors, count, &c, 0));
+    if (c) {
+      for (jint i = 0; i < 4 * count; ++i) r.push_back(c[i]);
+      FreeMemory(c, __LINE__, __FILE__);
+    }
+  } else {
+    RGBQUAD* q = nullptr;
+    r.push_back(VKBASEJNI::AllocAndConvertFromKyroColorArray(env, colors, count, &q, 0));
+    if (q) {
+      for (jint i = 0; i < count; ++i)
+        r.insert(r.end(), {q[i].rgbBlue, q[i].rgbGreen, q[i].rgbRed, q[i].rgbReserved});
+      FreeMemory(q, __LINE__, __FILE__);
+    }
+  }
+  if (count > 0 && r[0] == VKB_OK) {
+    jobject first = env->GetObjectArrayElement(colors, 0);
+    COLORREF cr = 0;
+    VKBASEJNI::ConvertFromKyroColor(env, first, &cr);
+    r.push_back(static_cast<jint>(cr));
+    env->DeleteLocalRef(first);
+  }
+  return IntResult(env, r);
+}
+
+// {answer, m11, m12, m21, m22, dx, dy, kind} of ConvertFromVEXAMatrix.
+JNIEXPORT jdoubleArray JNICALL TS_FN(readMatrix)(JNIEnv* env, jclass, jobject matrix) {
+  V_MATRIX m{};
+  const int code = VKBASEJNI::ConvertFromVEXAMatrix(env, matrix, &m);
+  const jdouble v[8] = {double(code), m.m11, m.m12, m.m21, m.m22, m.dx, m.dy, double(m.kind)};
+  jdoubleArray out = env->NewDoubleArray(8);
+  if (out) env->SetDoubleArrayRegion(out, 0, 8, v);
+  return out;
+}
+
+// Points (i, 10 i) for i < count through ConvertToVEXAPointArray into target
+// (or a new array); answers the array it ended in, null on failure.
+JNIEXPORT jobjectArray JNICALL TS_FN(writePoints)(JNIEnv* env, jclass, jobjectArray target,
+                                                  jint count) {
+  std::vector<POINT> p(static_cast<size_t>(count));
+  for (jint i = 0; i < count; ++i) p[i] = POINT{i, 10 * i};
+  jobjectArray out = target;
+  return VKBASEJNI::ConvertToVEXAPointArray(env, p.data(), count, &out) == VKB_OK ? out : nullptr;
+}
+
+// Rectangles (i, i + 1, i + 2, i + 3) through ConvertToVexaRectArray.
+JNIEXPORT jobjectArray JNICALL TS_FN(writeRects)(JNIEnv* env, jclass, jint count) {
+  std::vector<RECT> r(static_cast<size_t>(count));
+  for (jint i = 0; i < count; ++i) r[i] = RECT{i, i + 1, i + 2, i + 3};
+  jobjectArray out = nullptr;
+  return VKBASEJNI::ConvertToVexaRectArray(env, r.data(), count, &out) == VKB_OK ? out : nullptr;
+}
+
+}  // extern "C"

@@ -30,13 +30,13 @@ public final class BindingTests {
         }
     }
 
-    private static void check(boolean ok, String what) {
+    static void check(boolean ok, String what) {
         if (!ok) {
             throw new AssertionError(what);
         }
     }
 
-    private static void equal(long expected, long actual, String what) {
+    static void equal(long expected, long actual, String what) {
         if (expected != actual) {
             throw new AssertionError(what + ": expected " + expected + ", got " + actual);
         }
@@ -335,6 +335,11 @@ public final class BindingTests {
              BindingTests::callbacksThatCannotBeBound);
         test("a throwing callback stops the engine and stays pending",
              BindingTests::throwingCallbackStopsTheEngine);
+        test("field getters: values, missing fields answer 0", HelperTests::fieldGetters);
+        test("field setters, enum, rect and array fields", HelperTests::fieldSetters);
+        test("rect, point and matrix conversions", HelperTests::singleValues);
+        test("managed arrays into native arrays", HelperTests::arraysIn);
+        test("native arrays into managed arrays", HelperTests::arraysOut);
         test("nothing left allocated", () -> {
             equal(0, NativeSupport.liveKernelValues(), "kernel values");
             equal(0, NativeSupport.liveTrackedObjects(), "tracked objects");

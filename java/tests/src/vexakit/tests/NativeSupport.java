@@ -48,4 +48,22 @@ final class NativeSupport {
 
     /** The answer the trampoline gave in the last runEngine. */
     static native int lastAnswer();
+
+    // ---- The kernel's binding helpers (see the native side for the layouts) ----
+
+    static native long[] getFields(Object fixture);
+
+    static native int[] setFields(Object fixture);
+
+    static native int[] readRect(Object rect);
+
+    static native int[] readPoints(Object[] points, int count);
+
+    static native int[] readColors(Object[] colors, int count, boolean wide);
+
+    static native double[] readMatrix(Object matrix);
+
+    static native Object[] writePoints(Object[] target, int count);
+
+    static native Object[] writeRects(int count);
 }
