@@ -120,7 +120,10 @@ void BlendBlock(uint32_t* plane, int PW, int x0, int y0, int subX, int subY, con
       const uint64_t xInv = static_cast<uint64_t>(subX - 1 - x);
       const uint32_t k = p[x] >> b;
       const uint64_t sum = yInv * (xInv * LU[k] + xw * RU[k]) + yw * (xInv * LB[k] + xw * RB[k]);
-      p[x] = static_cast<uint32_t>(static_cast<float>(sum >> kOutShift) * norm);
+      // The shifted sum is far below 2^63 and the result below 2^16: both
+      // conversions as signed values, one instruction each.
+      const float f = static_cast<float>(static_cast<int64_t>(sum >> kOutShift)) * norm;
+      p[x] = static_cast<uint32_t>(static_cast<int32_t>(f));
     }
   }
 }
@@ -354,6 +357,8 @@ int EqualizeWorkingBitmap(BitmapRecord* w, float alpha, uint32_t tiles, float cl
   ScopedBlock<uint32_t> plane(VK_ALLOC(static_cast<size_t>(PW) * PH, sizeof(uint32_t)));
   if (!plane) return VKIP_ERR_FAIL;
 
+  // The sample range first, then every sample stretched through a table of
+  // the range's values.
   uint32_t lo = 65536, hi = 0;
   {
     RowAccess rows(w);
@@ -362,24 +367,48 @@ int EqualizeWorkingBitmap(BitmapRecord* w, float alpha, uint32_t tiles, float cl
       int code = VKIP_OK;
       const uint8_t* row = rows.Read(y, &code);
       if (!row) return code;
-      uint32_t* p = plane.get() + static_cast<size_t>(y) * PW;
-      for (int x = 0; x < W; ++x) {
-        const uint32_t v = bytes ? row[x] * 257u : Sample16(row, x);
-        p[x] = v;
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
+      if (bytes) {
+        uint8_t bl = 255, bh = 0;
+        for (int x = 0; x < W; ++x) bl = std::min(bl, row[x]), bh = std::max(bh, row[x]);
+        lo = std::min<uint32_t>(lo, bl * 257u);
+        hi = std::max<uint32_t>(hi, bh * 257u);
+        continue;
       }
+      uint32_t rl = lo, rh = hi;
+      for (int x = 0; x < W; ++x) {
+        const uint32_t v = Sample16(row, x);
+        rl = std::min(rl, v);
+        rh = std::max(rh, v);
+      }
+      lo = rl, hi = rh;
     }
   }
   const uint32_t range = hi - lo;
   const float scale = 16777215.0f / static_cast<float>(range + 1);
-  for (int y = 0; y < H; ++y) {
-    uint32_t* p = plane.get() + static_cast<size_t>(y) * PW;
-    for (int x = 0; x < W; ++x) {
-      const float s = static_cast<float>(p[x] - lo) * scale;
-      p[x] = std::min<uint32_t>(static_cast<uint32_t>(s), 16777215u);
+  const uint32_t levels = bytes ? 256 : 65536;
+  ScopedBlock<uint32_t> stretch(VK_ALLOC(levels, sizeof(uint32_t)));
+  if (!stretch) return VKIP_ERR_FAIL;
+  for (uint32_t v = 0; v < levels; ++v) {
+    const uint32_t p = bytes ? v * 257 : v;
+    // Values outside the range do not occur; they are held at its ends.
+    const uint32_t d = p < lo ? 0 : std::min(p, hi) - lo;
+    const float f = static_cast<float>(d) * scale;
+    stretch[v] = std::min<uint32_t>(static_cast<uint32_t>(static_cast<int32_t>(f)), 16777215u);
+  }
+  {
+    RowAccess rows(w);
+    VKIP_TRY(rows.Open());
+    for (int y = 0; y < H; ++y) {
+      int code = VKIP_OK;
+      const uint8_t* row = rows.Read(y, &code);
+      if (!row) return code;
+      uint32_t* p = plane.get() + static_cast<size_t>(y) * PW;
+      if (bytes)
+        for (int x = 0; x < W; ++x) p[x] = stretch[row[x]];
+      else
+        for (int x = 0; x < W; ++x) p[x] = stretch[Sample16(row, x)];
+      for (int j = 0; j < kPad; ++j) p[W + j] = p[Mirror(W + j, W)];
     }
-    for (int j = 0; j < kPad; ++j) p[W + j] = p[Mirror(W + j, W)];
   }
   for (int j = 0; j < kPad; ++j)
     std::memcpy(plane.get() + static_cast<size_t>(H + j) * PW,
@@ -410,7 +439,7 @@ int EqualizeWorkingBitmap(BitmapRecord* w, float alpha, uint32_t tiles, float cl
       auto put = [&](int x0, int x1) {
         for (int x = x0; x < x1; ++x) {
           const float v = static_cast<float>(p[x]) * rscale + base;
-          const uint16_t s = static_cast<uint16_t>(std::min(static_cast<uint32_t>(v), 65535u));
+          const uint16_t s = static_cast<uint16_t>(std::min(static_cast<int32_t>(v), 65535));
           if (bytes)
             row[x] = static_cast<uint8_t>(s >> 8);
           else
