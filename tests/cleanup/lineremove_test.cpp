@@ -3,6 +3,7 @@
 // and a ruled form among the CCITT pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "cleanup_testing.h"
@@ -245,6 +246,58 @@ TEST(LineRemove, SearchMaskAndRectangle) {
   EXPECT_EQ(rec.lines[0].left, 80 - 1 - 60);
   EXPECT_EQ(rec.lines[0].top, 10);
   EXPECT_EQ(LineRemoveBitmapInternal(page.get(), &o, Record, &rec, 1, 0, 0, nullptr, nullptr), VKIP_ERR_PARAM);
+}
+
+struct Progress {
+  std::vector<int> seen;
+  int stopAt = -1;  // answer 7 at this report
+};
+int VKAPI OnProgress(int percent, void* user) {
+  auto* p = static_cast<Progress*>(user);
+  p->seen.push_back(percent);
+  return static_cast<int>(p->seen.size()) - 1 == p->stopAt ? 7 : 1;
+}
+
+TEST(LineRemove, ProgressAndStops) {
+  auto line = [](int x, int y) { return x == 30 && y >= 5 && y < 95; };
+  for (uint32_t direction : {1u, 2u}) {
+    auto page = MakePage(60, 100, false, [&](int x, int y) { return direction == 2 ? line(x, y) : line(y, x); });
+    const auto before = vkiptest::BitmapSnapshot::Take(page.get());
+    Progress p;
+    VKStatusCallback old = nullptr;
+    void* oldData = nullptr;
+    SwapStatusCallback(OnProgress, &p, &old, &oldData);
+    LineRemoveOptions o = Options(direction);
+    EXPECT_EQ(V_LineRemoveBitmap(page.get(), &o, nullptr, nullptr, 0), VKIP_OK);
+    // From the start to the end of the direction's share, rising, the
+    // remainder carried so that the end is reached exactly.
+    ASSERT_FALSE(p.seen.empty());
+    EXPECT_EQ(p.seen.front(), direction == 2 ? 0 : 11);
+    EXPECT_EQ(p.seen.back(), direction == 2 ? 100 : 90);
+    EXPECT_TRUE(std::is_sorted(p.seen.begin(), p.seen.end()));
+
+    // A stop on the way: its answer comes back; a horizontal search leaves
+    // the pixels, a vertical one has not met the line yet either.
+    auto again = MakePage(60, 100, false, [&](int x, int y) { return direction == 2 ? line(x, y) : line(y, x); });
+    p = Progress{};
+    p.stopAt = 1;
+    EXPECT_EQ(V_LineRemoveBitmap(again.get(), &o, nullptr, nullptr, 0), 7);
+    SwapStatusCallback(old, oldData, nullptr, nullptr);
+    EXPECT_EQ(vkiptest::BitmapSnapshot::Take(again.get()).Diff(before), "");
+  }
+}
+
+TEST(LineRemove, KeepWorkingViewLeavesTheSearchFrame) {
+  auto dot = [](int x, int y) { return x == 3 && y == 10; };
+  LineRemoveOptions o = Options(2);
+  auto mirrored = MakePage(40, 30, false, dot);
+  ASSERT_EQ(LineRemoveCore(mirrored.get(), &o, nullptr, nullptr, 1, 1, nullptr, nullptr), VKIP_OK);
+  EXPECT_EQ(DiffPicture(mirrored.get(), [](int x, int y) { return x == 36 && y == 10; }), "");
+  o._uRemoveFlags = 1;
+  auto transposed = MakePage(40, 30, false, dot);
+  ASSERT_EQ(LineRemoveCore(transposed.get(), &o, nullptr, nullptr, 1, 1, nullptr, nullptr), VKIP_OK);
+  EXPECT_EQ(transposed->pixelWidth, 30);
+  EXPECT_EQ(DiffPicture(transposed.get(), [](int x, int y) { return x == 10 && y == 3; }), "");
 }
 
 // ------------------------------------------------------------- refusals
