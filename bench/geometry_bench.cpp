@@ -1,5 +1,5 @@
 // Geometry: the fast 1-bit rotation of an A4 300-dpi page by 1.5 and 7
-// degrees beside Leptonica's pixRotate (by shears and by sampling), and the
+// degrees beside Leptonica's rotation by shears and by sampling, and the
 // classic deskew of the scanned fax pages of the corpus beside its
 // pixDeskewGeneral. The methods differ, so results are compared by their
 // ink and their angles, not pixel by pixel.
@@ -108,7 +108,8 @@ vkbench::Comparison MakeRotate(int hundredths, Peer peer) {
     const OneBitPage& p = *in->ours;
     in->lept = std::make_unique<peer_leptonica::BinaryPage>(p.Rows(), p.Width(), p.Height(), p.Stride());
     const bool shear = peer == Peer::Shear;
-    c.peer = std::string("Leptonica pixRotate (") + (shear ? "shear" : "sampling") + ", white brought in)";
+    c.peer = shear ? "Leptonica pixRotate (shear, white brought in)"
+                   : "Leptonica pixRotateBySampling (white brought in)";
     c.target = "<= 1.0";
     const float radians = static_cast<float>(hundredths * 3.14159265358979323846 / 18000.0);
     c.theirs = [in, radians, shear] { return in->lept->Rotate(radians, shear); };

@@ -16,6 +16,7 @@ void Replace(void*& slot, PIX* pix) {
 }  // namespace
 
 BinaryPage::BinaryPage(const std::uint8_t* rows, int width, int height, int stride) {
+  setMsgSeverity(L_SEVERITY_WARNING);  // no note on every rotation
   PIX* pix = pixCreate(width, height, 1);
   const int wpl = pixGetWpl(pix);
   for (int y = 0; y < height; ++y) {
@@ -33,7 +34,11 @@ BinaryPage::~BinaryPage() {
 }
 
 bool BinaryPage::Rotate(float radians, bool shear) {
-  PIX* result = pixRotate(P(in_), radians, shear ? L_ROTATE_SHEAR : L_ROTATE_SAMPLING, L_BRING_IN_WHITE, 0, 0);
+  // pixRotate takes shears for every 1-bit image; sampling is asked for
+  // directly.
+  PIX* in = P(in_);
+  PIX* result = shear ? pixRotate(in, radians, L_ROTATE_SHEAR, L_BRING_IN_WHITE, 0, 0)
+                      : pixRotateBySampling(in, pixGetWidth(in) / 2, pixGetHeight(in) / 2, radians, L_BRING_IN_WHITE);
   Replace(out_, result);
   return result != nullptr;
 }

@@ -16,8 +16,8 @@ class BinaryPage {
   BinaryPage(const BinaryPage&) = delete;
   BinaryPage& operator=(const BinaryPage&) = delete;
 
-  // pixRotate about the centre, white brought in, the size kept; radians,
-  // clockwise positive. shear: by shears, else by sampling.
+  // About the centre, white brought in, the size kept; radians, clockwise
+  // positive. shear: pixRotate (by shears), else pixRotateBySampling.
   bool Rotate(float radians, bool shear);
   // pixDeskewGeneral with its default search; the angle found in degrees
   // (clockwise positive, the peer's sign) and whether it trusted it.
