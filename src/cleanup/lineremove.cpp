@@ -124,7 +124,7 @@ void LineSearch::MeasureRowRun(int x0, int y, int* left, int* right) {
     uint64_t word;
     std::memcpy(&word, row + (p >> 3), sizeof word);
     word >>= (p & 7);
-    r = std::min(rightCap, __builtin_ctzll(~word));
+    r = ~word ? std::min(rightCap, __builtin_ctzll(~word)) : rightCap;
   } else {
     while (r < rightCap && Ink(x0 + 1 + r, y)) ++r;
   }
@@ -135,7 +135,7 @@ void LineSearch::MeasureRowRun(int x0, int y, int* left, int* right) {
     uint64_t word;
     std::memcpy(&word, row + base, sizeof word);
     word <<= 63 - (q - base * 8);
-    l = std::min(leftCap, __builtin_clzll(~word));
+    l = ~word ? std::min(leftCap, __builtin_clzll(~word)) : leftCap;
   } else {
     while (l < leftCap && Ink(x0 - 1 - l, y)) ++l;
   }
