@@ -142,15 +142,21 @@ public final class BindingTests {
         long page = skewedPage(3.0, false);
         try {
             int[] angle = {12345};
+            NativeSupport.recordStatus(true);
             int r = LIB.DeskewBitmap(page, angle, 0xFFFFFF, 0x20000000);
+            int[] reports = NativeSupport.statusReports();
+            NativeSupport.recordStatus(false);
             if (r == -13 && angle[0] == 12345) {
                 return false;  // the document path refuses every page until it is built
             }
             equal(1, r, "DeskewBitmap, document path");
+            check(reports.length >= 2 && reports[0] == 0 && reports[reports.length - 1] == 100,
+                  "progress from 0 to 100: " + java.util.Arrays.toString(reports));
             check(Math.abs(Math.abs(angle[0]) - 300) <= 40, "angle near 3 degrees: " + angle[0]);
             check(tilt(page) <= 3, "lines level after the deskew: " + tilt(page));
             return true;
         } finally {
+            NativeSupport.recordStatus(false);
             NativeSupport.freeBitmap(page);
         }
     }
