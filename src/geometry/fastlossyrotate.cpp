@@ -213,10 +213,11 @@ int ForwardMapBitonal(BitmapRecord* output, BitmapRecord* source, const MapStart
   uint8_t* const* out = rows.rows.get();
   MapStart rowStart = start;
   for (int32_t sy = 0; sy < H; ++sy) {
-    // Rows of addressable data are read where they are; the word reads
-    // past a row's end stay inside the data except on the last row.
+    // Rows of addressable data are read where they are, as long as the
+    // word reads past a row's end stay inside the data.
     const uint8_t* in = line.get();
-    if (directSource && sy + 1 < H) {
+    const int64_t stride = source->rowStride;
+    if (directSource && (sy + 1) * stride + 8 <= static_cast<int64_t>(H) * stride) {
       in = source->pixelData + static_cast<size_t>(sy) * static_cast<size_t>(source->rowStride);
     } else {
       r = ReadImageRow(source, line.get(), sy, source->rowStride);
@@ -255,13 +256,14 @@ int ForwardMapBitonal(BitmapRecord* output, BitmapRecord* source, const MapStart
         int32_t nx = 1 << 30;
         if (D != 0 && static_cast<int64_t>(ny) * D >= static_cast<int64_t>(xf) - tx)
           nx = static_cast<int32_t>((static_cast<int64_t>(xf) - tx + D - 1) / D);
-        // The span ends before a following paper byte, so that the run of
-        // paper can be passed over.
+        // The span ends before a following run of at least eight paper
+        // bytes, which is then passed over; shorter gaps (between words)
+        // cost less inside the span.
         int32_t stop = std::min(W, i + 56);
         const uint64_t paper = ~NonFillBytes(LoadLittleEndian(in + byteIndex), fillWord) & ~0xFFull;
         if (paper != 0) {
           const int32_t nb = byteIndex + (__builtin_ctzll(paper) >> 3);
-          if (nb < fullBytes) stop = std::min(stop, nb * 8);
+          if (nb < fullBytes && LoadLittleEndian(in + nb) == fillWord) stop = std::min(stop, nb * 8);
         }
         const int n = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(std::min(nx, ny)) + 1, stop - i));
         int second = 0;
