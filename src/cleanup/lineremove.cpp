@@ -90,6 +90,8 @@ class LineSearch {
         mapToPage_(mapToPage), output_(output), spans_(spans) {}
 
   int Run(LineCallback callback, void* userData, int progressStart, int progressEnd, bool quiet);
+  // The search ended on a failure of its own (not on the caller's answer).
+  bool Failed() const { return failed_; }
 
  private:
   bool Ink(int x, int y) const { return img_.Ink(x, y); }
@@ -110,6 +112,7 @@ class LineSearch {
   bool horizontal_, mapToPage_;
   HRGN output_;
   std::vector<Span>* spans_;
+  bool failed_ = false;
 };
 
 // Runs of ink next to x0, each at most the wall: 64 bits of the plane at a
@@ -419,23 +422,33 @@ int LineSearch::Run(LineCallback callback, void* userData, int progressStart, in
       if (s_.flags & VKIP_CLEANUP_ITEM_REGIONS) {
         int st;
         region = LineRegion(y, n, &st);
-        if (st != VKIP_OK) return st;
+        if (st != VKIP_OK) {
+          failed_ = true;
+          return st;
+        }
         if ((s_.flags & VKIP_CLEANUP_GATHER_REGION) &&
             CombineRgn(output_, output_, region, RGN_OR) == ERROR) {
           DeleteRegion(region);
+          failed_ = true;
           return VKIP_ERR_FAIL;
         }
       }
       if (callback) {
         const int answer = callback(ReleaseToCaller(region), top, left, n, userData);
         if (answer == 1) {
-          VKIP_TRY(EraseLineRows(y, n));
+          if ((r = EraseLineRows(y, n)) != VKIP_OK) {
+            failed_ = true;
+            return r;
+          }
         } else if (answer != 2) {
           return answer;
         }
       } else {
         DeleteRegion(region);
-        if (!(s_.flags & VKIP_CLEANUP_FIND_ONLY)) VKIP_TRY(EraseLineRows(y, n));
+        if (!(s_.flags & VKIP_CLEANUP_FIND_ONLY) && (r = EraseLineRows(y, n)) != VKIP_OK) {
+          failed_ = true;
+          return r;
+        }
       }
     }
     r = progress.Row();
@@ -681,7 +694,7 @@ int LineRemoveCore(BitmapRecord* page, LineRemoveOptions* options, LineCallback 
     LineSearch search(planes, sw, sh, work, s, rows.get(), horizontal, mapToPage, output, &spans);
     r = search.Run(callback, userData, horizontal ? 11 : 0, horizontal ? 90 : 100,
                    keepWorkingView != 0);
-    if (r != VKIP_OK && (horizontal || r == VKIP_ERR_FAIL)) {
+    if (r != VKIP_OK && (horizontal || search.Failed())) {
       // A stopped horizontal search (and any failure) leaves the pixels.
       DeleteRegion(output);
       return finish(r);

@@ -190,6 +190,23 @@ TEST(LineRemove, FindOnlyCallbackGathersEveryLine) {
   EXPECT_TRUE(live.Same());
 }
 
+int VKAPI KeepFirstStopSecond(HRGN, int, int, int, void* user) {
+  return ++*static_cast<int*>(user) == 1 ? 1 : -1;
+}
+
+TEST(LineRemove, StopAfterAnEraseKeepsWhatWasErasedForVerticalLines) {
+  // Vertical lines are searched from the right: the line at column 60 comes first.
+  auto left = [](int x, int y) { return x == 20 && y >= 10 && y < 90; };
+  auto right = [](int x, int y) { return x == 60 && y >= 10 && y < 90; };
+  auto page = MakePage(100, 120, false, [&](int x, int y) { return left(x, y) || right(x, y); });
+  LineRemoveOptions o = Options(2, 0x2);
+  int calls = 0;
+  EXPECT_EQ(V_LineRemoveBitmap(page.get(), &o, KeepFirstStopSecond, &calls, 0), -1);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(o._hRgn, nullptr);
+  EXPECT_EQ(DiffPicture(page.get(), left), "");
+}
+
 TEST(LineRemove, RegionEdgeInsideAByteKeepsPixelsOutside) {
   // A 4-pixel wide line at columns 10..13 and a stripe at column 8; the
   // region starts at column 12, in the middle of byte 8..15.
