@@ -446,7 +446,9 @@ VKIP_API(int) V_BorderRemoveBitmap(BitmapRecord* bitmap, BorderRemoveOptions* op
     if (!(work._uFlags & kFlagVariance)) work._iVariance = 0;
     opts = &work;
   }
-  const int angle = vkip::IsAcceptedRecordSize(bitmap->recordSize) ? QuarterViewAngle(bitmap->viewCode) : 0;
+  // The page-region mode brings any view to view 1 itself and leaves it so.
+  const bool surround = options && (work._uFlags & kFlagSurround);
+  const int angle = vkip::IsAcceptedRecordSize(bitmap->recordSize) && !surround ? QuarterViewAngle(bitmap->viewCode) : 0;
   if (angle == 0) {
     const int r = RemoveBorders(bitmap, opts, callback, userData);
     if (options) {
@@ -461,7 +463,7 @@ VKIP_API(int) V_BorderRemoveBitmap(BitmapRecord* bitmap, BorderRemoveOptions* op
   TurnedCallback mapped{callback, userData, &turn};
   const HRGN before = options ? work._hRgn : nullptr;
   int r = RemoveBorders(bitmap, opts, callback ? MapBorderBack : nullptr, callback ? &mapped : nullptr);
-  if (options && (work._uFlags & 0x6) == 0x6 && !(work._uFlags & kFlagSurround))
+  if (options && (work._uFlags & 0x6) == 0x6)
     TurnOutputBack(OutputFields{&work._hRgn, work._bitmapRegion, work._uBitmapRegionSize}, -angle);
   const int t1 = UndoTurn([&] { return vkip::Muted([&] { return TurnImageView(bitmap, -angle); }); });
   if (r == VKIP_OK && t1 != VKIP_OK) r = t1;

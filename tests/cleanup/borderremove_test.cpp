@@ -177,20 +177,24 @@ TEST(BorderRemove, PageSurroundBecomesWhite) {
   auto ink = [](int x, int y) {
     return x < 30 || x >= 370 || y < 30 || y >= 470 || (y > 200 && y < 210 && x > 150 && x < 250);
   };
-  auto page = MakePage(400, 500, false, ink);
-  BorderRemoveOptions o = Options(0x1000);
-  ASSERT_EQ(V_BorderRemoveBitmap(page.get(), &o, nullptr, nullptr, 0), VKIP_OK);
-  EXPECT_EQ(page->bitDepth, 1);
-  const auto p = cleanuptest::Picture(page.get());
-  long surround = 0, text = 0;
-  for (int y = 0; y < 500; ++y)
-    for (int x = 0; x < 400; ++x) {
-      if (!p[y][x]) continue;
-      if (y > 200 && y < 210 && x > 150 && x < 250) ++text;
-      else ++surround;
-    }
-  EXPECT_EQ(surround, 0);
-  EXPECT_EQ(text, 9L * 99L);
+  for (int view : {1, 6}) {
+    auto page = MakePage(400, 500, false, ink, view);
+    BorderRemoveOptions o = Options(0x1000);
+    ASSERT_EQ(V_BorderRemoveBitmap(page.get(), &o, nullptr, nullptr, 0), VKIP_OK);
+    EXPECT_EQ(page->bitDepth, 1);
+    EXPECT_EQ(page->viewCode, 1);  // this mode leaves the page in view 1
+    if (view != 1) ChangeBitmapOrientation(nullptr, page.get(), VKB_BITMAP_RECORD_SIZE, view);
+    const auto p = cleanuptest::Picture(page.get());
+    long surround = 0, text = 0;
+    for (int y = 0; y < 500; ++y)
+      for (int x = 0; x < 400; ++x) {
+        if (!p[y][x]) continue;
+        if (y > 200 && y < 210 && x > 150 && x < 250) ++text;
+        else ++surround;
+      }
+    EXPECT_EQ(surround, 0) << view;
+    EXPECT_EQ(text, 9L * 99L) << view;
+  }
 }
 
 int MakeFixture(BitmapRecord* out, int bits) {
