@@ -54,40 +54,46 @@ namespace vkip {
 // M[0] = M[n-1] = 0. Fixed point inside: values scaled by 256, factors by
 // 4096, divisions truncating toward zero. y (n values) and k (n indexes) are
 // work arrays.
-void ComputeRowSpline(const uint8_t* s, int n, float* M, int32_t* y, uint8_t* k) {
+// The elimination of L rows of the same length at once: the chains are
+// independent, so interleaving them hides the latency of each step.
+template <int L>
+void ComputeRowSplines(const uint8_t* const* s, int n, float* const* M, int32_t* const* y, uint8_t* const* k) {
   const int32_t* table = Factors().c;
-  y[0] = 0;
-  k[0] = 0;
-  int f = 0;
-  for (int i = 1; i <= n - 2; ++i) {
-    const int32_t d = s[i - 1] - 2 * s[i] + s[i + 1];
-    if (d == 0) {
-      f = 0;
-      y[i] = 0;
-    } else {
-      if (f < kFactorCap) ++f;
-      y[i] = static_cast<int32_t>((static_cast<int64_t>(y[i - 1]) - 1536 * d) * table[f] / 4096);
+  int f[L];
+  for (int l = 0; l < L; ++l) y[l][0] = 0, k[l][0] = 0, f[l] = 0;
+  for (int i = 1; i <= n - 2; ++i)
+    for (int l = 0; l < L; ++l) {
+      const int32_t d = s[l][i - 1] - 2 * s[l][i] + s[l][i + 1];
+      if (d == 0) {
+        // A flat point ends the chain: nothing waits for the step before.
+        f[l] = 0;
+        y[l][i] = 0;
+      } else {
+        if (f[l] < kFactorCap) ++f[l];
+        // |y| stays below 2^19 and |1536 d| below 2^20, so the product fits
+        // 32 bits (the factors are at most 1097 in magnitude).
+        y[l][i] = (y[l][i - 1] - 1536 * d) * table[f[l]] / 4096;
+      }
+      k[l][i] = static_cast<uint8_t>(f[l]);
     }
-    k[i] = static_cast<uint8_t>(f);
-  }
   // The curvatures, kept in fixed point until the end (y serves for them).
-  if (n >= 3) {
-    int32_t next = y[n - 2];
-    for (int i = n - 3; i >= 1; --i) {
-      y[i] = static_cast<int32_t>(static_cast<int64_t>(table[k[i]]) * next / 4096) + y[i];
-      next = y[i];
-    }
+  for (int i = n - 3; i >= 1; --i)
+    for (int l = 0; l < L; ++l) y[l][i] = table[k[l][i]] * y[l][i + 1] / 4096 + y[l][i];
+  for (int l = 0; l < L; ++l) {
+    M[l][0] = 0.0f;
+    for (int i = 1; i <= n - 2; ++i) M[l][i] = static_cast<float>(y[l][i]) / 256.0f;
+    M[l][n - 1] = 0.0f;
   }
-  M[0] = 0.0f;
-  for (int i = 1; i <= n - 2; ++i) M[i] = static_cast<float>(y[i]) / 256.0f;
-  M[n - 1] = 0.0f;
+}
+
+void ComputeRowSpline(const uint8_t* s, int n, float* M, int32_t* y, uint8_t* k) {
+  ComputeRowSplines<1>(&s, n, &M, &y, &k);
 }
 
 // Enlarges a grey row of n samples into m outputs: by 2 when n / m is 0.5
 // (samples and midpoints), otherwise in the phases of 1.5 (positions 0, 2/3,
 // 4/3, 2, ...). M, y and k are work arrays of n entries.
-void ResampleRowSpline(const uint8_t* s, int n, int m, uint8_t* out, float* M, int32_t* y, uint8_t* k) {
-  ComputeRowSpline(s, n, M, y, k);
+void ResampleFromCurvatures(const uint8_t* s, int n, int m, uint8_t* out, const float* M) {
   // Exact factors have a fixed pattern: written out as plain loops.
   if (m == 2 * n) {
     out[0] = out[1] = s[0];
@@ -147,6 +153,24 @@ void ResampleRowSpline(const uint8_t* s, int n, int m, uint8_t* out, float* M, i
     if (o == 1)
       for (int r = 0; r < repeat && o < m; ++r) out[o++] = out[0];
   }
+}
+
+void ResampleRowSpline(const uint8_t* s, int n, int m, uint8_t* out, float* M, int32_t* y, uint8_t* k) {
+  ComputeRowSpline(s, n, M, y, k);
+  ResampleFromCurvatures(s, n, m, out, M);
+}
+
+// Two rows at once (their eliminations interleaved), each with its own work
+// arrays.
+void ResampleRowSplinePair(const uint8_t* s0, const uint8_t* s1, int n, int m, uint8_t* out0, uint8_t* out1,
+                           float* M0, float* M1, int32_t* y0, int32_t* y1, uint8_t* k0, uint8_t* k1) {
+  const uint8_t* s[2] = {s0, s1};
+  float* M[2] = {M0, M1};
+  int32_t* y[2] = {y0, y1};
+  uint8_t* k[2] = {k0, k1};
+  ComputeRowSplines<2>(s, n, M, y, k);
+  ResampleFromCurvatures(s0, n, m, out0, M0);
+  ResampleFromCurvatures(s1, n, m, out1, M1);
 }
 
 // Curvatures at r1 and r2 of the cubic through the four rows r0 .. r3 with
@@ -255,6 +279,13 @@ VKIP_API(int) V_IntBicubicResampleBitmap(BitmapRecord* source, BitmapRecord* tar
   ScopedBlock<uint8_t> index(VK_ALLOC(static_cast<size_t>(n), 1));
   ScopedBlock<float> colCurv(VK_ALLOC(2 * static_cast<size_t>(m), sizeof(float)));
   if (!src || !out || !rowsBlock || !curv || !work || !index || !colCurv) return VKIP_ERR_FAIL;
+  // A second set for the row after, enlarged together with each row read.
+  ScopedBlock<uint8_t> src2(VK_ALLOC(srcBytes, 1));
+  ScopedBlock<uint8_t> pendingRow(VK_ALLOC(static_cast<size_t>(m), 1));
+  ScopedBlock<float> curv2(VK_ALLOC(static_cast<size_t>(n), sizeof(float)));
+  ScopedBlock<int32_t> work2(VK_ALLOC(static_cast<size_t>(n), sizeof(int32_t)));
+  ScopedBlock<uint8_t> index2(VK_ALLOC(static_cast<size_t>(n), 1));
+  if (!src2 || !pendingRow || !curv2 || !work2 || !index2) return VKIP_ERR_FAIL;
 
   Access sAccess, tAccess;
   VKIP_TRY(sAccess.Begin(source));
@@ -264,10 +295,26 @@ VKIP_API(int) V_IntBicubicResampleBitmap(BitmapRecord* source, BitmapRecord* tar
   for (int i = 0; i < 4; ++i) rows[i] = rowsBlock.get() + static_cast<size_t>(i) * m;
   float* Ma = colCurv.get();
   float* Mb = colCurv.get() + m;
+  // Rows are enlarged in pairs (the second kept for its turn): the two
+  // eliminations run interleaved.
+  int pending = -1;
   auto enlarge = [&](int y, uint8_t* dst) -> int {
+    if (y == pending) {
+      std::memcpy(dst, pendingRow.get(), static_cast<size_t>(m));
+      pending = -1;
+      return VKIP_OK;
+    }
     VKIP_TRY(ReadImageRow(source, src.get(), y, source->rowStride));
     GreyRow(src.get(), n, bpp, source->channelOrder);
-    vkip::ResampleRowSpline(src.get(), n, m, dst, curv.get(), work.get(), index.get());
+    if (y + 1 >= sh) {
+      vkip::ResampleRowSpline(src.get(), n, m, dst, curv.get(), work.get(), index.get());
+      return VKIP_OK;
+    }
+    VKIP_TRY(ReadImageRow(source, src2.get(), y + 1, source->rowStride));
+    GreyRow(src2.get(), n, bpp, source->channelOrder);
+    vkip::ResampleRowSplinePair(src.get(), src2.get(), n, m, dst, pendingRow.get(), curv.get(), curv2.get(),
+                                work.get(), work2.get(), index.get(), index2.get());
+    pending = y + 1;
     return VKIP_OK;
   };
   // The window r0 .. r3 starts as row 0, row 0, row 1, row 2.
