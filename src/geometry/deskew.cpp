@@ -416,7 +416,8 @@ int ClassicDeskew(BitmapRecord* page, int32_t* angleOut, uint32_t fillColour, ui
     if (ChangeBitsPerPixel(copy.get(), copy.get(), VKIP_BITMAP_RECORD_SIZE, 1, 1, 0, nullptr, 0, 0, 0) != VKIP_OK)
       return VKIP_ERR_FAIL;
     measured = copy.get();
-    measureFlags = flags | 1u;
+    // Measure only: the copy is never turned (it is freed right after).
+    measureFlags = (flags & ~static_cast<uint32_t>(DESKEW_MEASURE_MASK)) | 1u;
   }
 
   int32_t angle = 0;

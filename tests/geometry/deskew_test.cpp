@@ -106,6 +106,26 @@ TEST(ClassicDeskew, MeasureOnlyLeavesThePage) {
   }
 }
 
+// Only a low nibble of exactly 1 measures without turning; a colour page,
+// whose copy is always only measured, is left alone whenever bit 0 is set.
+TEST(ClassicDeskew, LowNibbleDecidesTheTurn) {
+  struct Case {
+    int bits;
+    uint32_t flags;
+    bool turned;
+  };
+  const Case cases[] = {{1, 2, true}, {1, 3, true}, {24, 2, true}, {24, 3, false}};
+  for (const Case& c : cases) {
+    TestBitmap b(kW, kH, c.bits);
+    FillBars(b.get(), 4);
+    const BitmapSnapshot before = BitmapSnapshot::Take(b.get());
+    int32_t angle = 0;
+    ASSERT_EQ(V_DeskewBitmap(b.get(), &angle, 0xFFFFFF, c.flags), VKIP_OK);
+    EXPECT_EQ(angle, -179);
+    EXPECT_EQ(BitmapSnapshot::Take(b.get()).Diff(before).empty(), !c.turned) << c.bits << " " << c.flags;
+  }
+}
+
 // A colour page is measured on its binarized copy and the colour page
 // itself turned: white corners with 0x10, the fill argument otherwise.
 TEST(ClassicDeskew, ColourPageIsRotatedInColour) {
