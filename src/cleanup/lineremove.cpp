@@ -167,24 +167,29 @@ int LineSearch::TraceLine(int x0, int y0) {
       budget = s_.gap;
       m = c;
     } else {
-      int cand[104];
-      int n = 0, k = 1;
-      for (; k <= curR && k <= curL && n < 99; ++k) {
-        cand[n++] = c + k;
-        cand[n++] = c - k;
+      // Candidates in their order, tested as they come: pairs c + k, c - k
+      // while both runs reach k (up to 99 columns), then the rest of the
+      // right run and of the left run (up to 100), then one column past
+      // each end when fewer than 99 were listed.
+      auto inkAt = [&](int col) { return col >= 0 && col < w_ && Ink(col, y); };
+      int found = -1, n = 0, k = 1;
+      for (; found < 0 && k <= curR && k <= curL && n < 99; ++k) {
+        n += 2;
+        if (inkAt(c + k)) found = c + k;
+        else if (inkAt(c - k)) found = c - k;
       }
-      for (int kr = k; kr <= curR && n < 100; ++kr) cand[n++] = c + kr;
-      for (int kl = k; kl <= curL && n < 100; ++kl) cand[n++] = c - kl;
-      if (n < 99) {
-        if (c + curR + 1 <= work_.right - 1) cand[n++] = c + curR + 1;
-        if (c - curL - 1 >= 0) cand[n++] = c - curL - 1;
+      for (int kr = k; found < 0 && kr <= curR && n < 100; ++kr) {
+        ++n;
+        if (inkAt(c + kr)) found = c + kr;
       }
-      int found = -1;
-      for (int i = 0; i < n; ++i)
-        if (cand[i] >= 0 && cand[i] < w_ && Ink(cand[i], y)) {
-          found = cand[i];
-          break;
-        }
+      for (int kl = k; found < 0 && kl <= curL && n < 100; ++kl) {
+        ++n;
+        if (inkAt(c - kl)) found = c - kl;
+      }
+      if (found < 0 && n < 99) {
+        if (c + curR + 1 <= work_.right - 1 && inkAt(c + curR + 1)) found = c + curR + 1;
+        else if (c - curL - 1 >= 0 && inkAt(c - curL - 1)) found = c - curL - 1;
+      }
       if (found >= 0 && !gapMode) {
         m = found;
       } else if (found >= 0) {
