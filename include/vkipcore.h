@@ -70,5 +70,6 @@ VKIP_API(int) VEXA_Load(void);
 #include "vkipcore/medical.h"
 #include "vkipcore/geometry.h"
 #include "vkipcore/cleanup.h"
+#include "vkipcore/quality.h"
 
 #endif /* VKIPCORE_H */

@@ -19,4 +19,18 @@ VKIP_API(int) V_ShiftZeroToNegative(BitmapRecord* bitmap, int32_t shift, int32_t
                                     int32_t unused2, int32_t unused3, int32_t unused4,
                                     uint32_t flags);
 
+/* Quantises the bitmap in place into classCount brightness classes by
+ * multi-level Otsu on its grey form (8-bit working data for 8, 24 and 32
+ * bits, 16-bit for 12 and 16 bits): every sample takes its class's value,
+ * a brighter class a larger one. Two classes give 0 and the largest sample
+ * of the working depth; with more, the sample range is cut into equal slices
+ * and each slice gives one level. A bitmap with no more distinct values than
+ * classCount is only converted. Colour comes back at its depth as grey
+ * colours; 12-bit data stay 16-bit, signed data unsigned. 1, or: -814 null
+ * bitmap; -144 data not allocated; -1364 colour order 2 with 32 bits; -13
+ * classCount outside 2..255; -1541 bits per pixel not 8, 12, 16, 24 or 32;
+ * -1 memory; the code of a failed conversion, colour count, row call or of
+ * the caller's status callback (conversions made so far stay). */
+VKIP_API(int) V_OtsuThreshold(BitmapRecord* bitmap, int classCount);
+
 #endif /* VKIPCORE_MEDICAL_H */
