@@ -127,6 +127,18 @@ TEST(AnisotropicDiffusion, WritesBackAfterEverySaveIntervalAndAtTheEnd) {
   }
 }
 
+// Without a region the bitmap is turned to view 1 and left so, with the
+// displayed picture unchanged.
+TEST(AnisotropicDiffusion, TheWholeBitmapIsLeftInViewOne) {
+  TestBitmap b(6, 4, 8, -1, VKB_KIND_CONVENTIONAL, nullptr, 3);
+  vkiptest::FillRandom(b.get(), 6);
+  const BitmapSnapshot before = BitmapSnapshot::Take(b.get());
+  ASSERT_EQ(Diffuse(b.get(), 0, 0), VKIP_OK);
+  EXPECT_EQ(b->viewCode, 1);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 6; ++x) EXPECT_EQ(GetSample(b.get(), 3 - y, 5 - x), before.rows[y][x]) << x << "," << y;
+}
+
 TEST(AnisotropicDiffusion, NoIterationsLeaveThePixels) {
   for (int bits : {8, 24, 16}) {
     TestBitmap b(11, 9, bits, bits == 16 ? 2 : -1);
@@ -137,24 +149,29 @@ TEST(AnisotropicDiffusion, NoIterationsLeaveThePixels) {
   }
 }
 
+// Also in other views: the region's box is worked in the stored layout and
+// pasted back in place.
 TEST(AnisotropicDiffusion, OnlyRegionPixelsChange) {
-  TestBitmap b(30, 20, 24);
-  vkiptest::FillRandom(b.get(), 12);
-  const RECT rc = {5, 4, 22, 15};
-  ASSERT_EQ(SetImageRegionRect(b.get(), nullptr, &rc, VKP_COMBINE_SET), VKIP_OK);
-  const BitmapSnapshot before = BitmapSnapshot::Take(b.get());
-  ASSERT_EQ(Diffuse(b.get(), 2, 1), VKIP_OK);
-  const BitmapSnapshot after = BitmapSnapshot::Take(b.get());
-  int inside = 0, outside = 0;
-  for (int y = 0; y < 20; ++y)
-    for (int x = 0; x < 30; ++x) {
-      bool same = true;
-      for (int c = 0; c < 3; ++c) same &= after.rows[y][3 * x + c] == before.rows[y][3 * x + c];
-      (x >= 5 && x < 22 && y >= 4 && y < 15 ? inside : outside) += !same;
-    }
-  EXPECT_EQ(outside, 0);
-  EXPECT_GT(inside, 0);
-  EXPECT_EQ(after.regionRows, before.regionRows);
+  for (int view : {1, 3, 6}) {
+    TestBitmap b(30, 20, 24, -1, VKB_KIND_CONVENTIONAL, nullptr, view);
+    vkiptest::FillRandom(b.get(), 12);
+    const RECT rc = {5, 4, 22, 15};
+    ASSERT_EQ(SetImageRegionRect(b.get(), nullptr, &rc, VKP_COMBINE_SET), VKIP_OK);
+    const BitmapSnapshot before = BitmapSnapshot::Take(b.get());
+    ASSERT_EQ(Diffuse(b.get(), 2, 1), VKIP_OK);
+    const BitmapSnapshot after = BitmapSnapshot::Take(b.get());
+    int inside = 0, outside = 0;
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 30; ++x) {
+        bool same = true;
+        for (int c = 0; c < 3; ++c) same &= after.rows[y][3 * x + c] == before.rows[y][3 * x + c];
+        (x >= 5 && x < 22 && y >= 4 && y < 15 ? inside : outside) += !same;
+      }
+    EXPECT_EQ(outside, 0) << view;
+    EXPECT_GT(inside, 0) << view;
+    EXPECT_EQ(after.regionRows, before.regionRows) << view;
+    EXPECT_EQ(after.viewCode, view);
+  }
 }
 
 struct Reports {
