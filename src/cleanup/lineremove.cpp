@@ -96,7 +96,7 @@ class LineSearch {
  private:
   bool Ink(int x, int y) const { return img_.Ink(x, y); }
 
-  void MeasureRowRun(int x0, int y, int* left, int* right);
+  __attribute__((always_inline)) inline void MeasureRowRun(int x0, int y, int* left, int* right);
   int TraceLine(int x0, int y0);
   void MarkWidthOutliers(int y0, int n);
   void RepairLineRows(int y0, int n, bool forward);
@@ -117,7 +117,7 @@ class LineSearch {
 
 // Runs of ink next to x0, each at most the wall: 64 bits of the plane at a
 // time where the row allows it, bit by bit otherwise.
-void LineSearch::MeasureRowRun(int x0, int y, int* left, int* right) {
+inline void LineSearch::MeasureRowRun(int x0, int y, int* left, int* right) {
   const int cap = std::max(s_.wall, 0);
   const uint8_t* row = img_.ink + static_cast<size_t>(y) * img_.stride;
   int r = 0, l = 0;
@@ -478,6 +478,64 @@ int CheckOptions(const LineRemoveOptions* o) {
   return CheckOutputFields(f, OutputFields{nullptr, o->_bitmapRegion, o->_uBitmapRegionSize});
 }
 
+// The ink byte of stored byte k of a row (pixel 8k + j in bit 7 - j),
+// pixels past the width cleared.
+inline uint8_t InkByte(const uint8_t* row, int k, int w, int sense) {
+  uint8_t v = sense == PALETTE_SENSE_BLACK_FIRST ? static_cast<uint8_t>(~row[k]) : row[k];
+  const int left = w - 8 * k;
+  if (left < 8) v &= static_cast<uint8_t>(0xFF << (8 - left));
+  return v;
+}
+
+// Vertical lines, no region: search bit w - 1 - x of each row. The eight
+// pixels of a stored byte land, in the same bit order, on eight
+// consecutive search bits starting at w - 8 - 8k.
+int MirrorInk(const BitmapRecord* page, int sense, Planes img, uint8_t* row) {
+  const int w = page->pixelWidth, h = page->pixelHeight, bytes = (w + 7) / 8;
+  for (int y = 0; y < h; ++y) {
+    VKIP_TRY(ReadImageRow(page, row, y, page->rowStride));
+    uint8_t* d = img.ink + static_cast<size_t>(y) * img.stride;
+    for (int k = 0; k < bytes; ++k) {
+      const uint8_t v = InkByte(row, k, w, sense);
+      if (!v) continue;
+      const int p0 = w - 8 - 8 * k;
+      if (p0 < 0) {
+        for (int j = 0; j < 8; ++j)
+          if (v & (0x80u >> j)) img.SetInk(w - 1 - (8 * k + j), y);
+        continue;
+      }
+      d[p0 >> 3] |= static_cast<uint8_t>(v << (p0 & 7));
+      if (p0 & 7) d[(p0 >> 3) + 1] |= static_cast<uint8_t>(v >> (8 - (p0 & 7)));
+    }
+  }
+  return VKIP_OK;
+}
+
+// Horizontal lines, no region: search row x holds page column x. Blocks of
+// eight rows by eight columns are transposed at once.
+int TransposeInk(const BitmapRecord* page, int sense, Planes img) {
+  const int w = page->pixelWidth, h = page->pixelHeight, bytes = (w + 7) / 8;
+  const size_t stride = static_cast<size_t>(page->rowStride);
+  ScopedBlock<uint8_t> block(VK_ALLOC_ZEROED(8 * stride + 4, 1));
+  if (!block) return VKIP_ERR_FAIL;
+  for (int y0 = 0; y0 < h; y0 += 8) {
+    const int n = std::min(8, h - y0);
+    for (int i = 0; i < n; ++i) VKIP_TRY(ReadImageRow(page, block.get() + i * stride, y0 + i, page->rowStride));
+    for (int k = 0; k < bytes; ++k) {
+      uint8_t b[8] = {};
+      uint8_t any = 0;
+      for (int i = 0; i < n; ++i) any |= b[i] = InkByte(block.get() + i * stride, k, w, sense);
+      if (!any) continue;
+      for (int j = 0; j < 8 && 8 * k + j < w; ++j) {
+        uint8_t out = 0;
+        for (int i = 0; i < n; ++i) out |= static_cast<uint8_t>(((b[i] >> (7 - j)) & 1) << i);
+        if (out) img.ink[static_cast<size_t>(8 * k + j) * img.stride + (y0 >> 3)] |= out;
+      }
+    }
+  }
+  return VKIP_OK;
+}
+
 // Ink flags of the page in the search frame. mapToPage: vertical lines
 // mirror the columns, horizontal lines transpose the page; otherwise the
 // page already stands in the search frame.
@@ -490,6 +548,7 @@ int BuildFromPage(const BitmapRecord* page, int sense, bool horizontal, bool map
   ScopedBlock<int32_t> seg(VK_ALLOC(static_cast<size_t>(std::max(cap, 2)), sizeof(int32_t)));
   if (!row || !seg) return VKIP_ERR_FAIL;
   const bool region = ImageHasRegion(page) != 0;
+  if (!region && mapToPage) return horizontal ? TransposeInk(page, sense, img) : MirrorInk(page, sense, img, row.get());
   const uint8_t paper = sense == PALETTE_SENSE_BLACK_FIRST ? 0xFF : 0x00;
   for (int y = 0; y < h; ++y) {
     VKIP_TRY(ReadImageRow(page, row.get(), y, page->rowStride));
