@@ -116,11 +116,6 @@ class ChannelPlanes {
   ScopedBlock<uint8_t> row_;
 };
 
-// Column neighbours clamped to the row.
-struct Cols {
-  int m, p;
-};
-inline Cols Neighbours(int x, int n) { return {x > 0 ? x - 1 : 0, x + 1 < n ? x + 1 : n - 1}; }
 
 // s to the power -e as a float: 1 / sqrt(s) for e = 0.5 and 1 / s for
 // e = 1, the usual exponents, without the general power.
@@ -132,29 +127,45 @@ inline float Power(float s, float e) {
 }
 
 // The diffusion tensors (T11, T12, T22 per pixel) of the current image.
-void DiffusionTensors(ChannelPlanes& img, float* T, double K, float p, float q) {
+// The structure tensor of one row (G11, G12, G22 per pixel, summed over
+// the channels in the order red, green, blue) into g (3 W floats).
+void StructureRow(ChannelPlanes& img, int y, float* g, float c1, float c2) {
+  const int W = img.W(), H = img.H();
+  float* g11 = g;
+  float* g12 = g + W;
+  float* g22 = g + 2 * W;
+  std::fill(g, g + 3 * static_cast<size_t>(W), 0.0f);
+  for (int ch = 0; ch < 3; ++ch) {
+    const float* P = img.Plane(ch);
+    const float* up = P + static_cast<size_t>(y > 0 ? y - 1 : 0) * W;
+    const float* mid = P + static_cast<size_t>(y) * W;
+    const float* down = P + static_cast<size_t>(y + 1 < H ? y + 1 : H - 1) * W;
+    auto add = [&](int x, int xm, int xp) {
+      const float pp = down[xp], pm = up[xp], mp = down[xm], mm = up[xm];
+      const float Ix = c1 * (pp + pm - mp - mm) + c2 * (mid[xp] - mid[xm]);
+      const float Iy = c1 * (pp + mp - pm - mm) + c2 * (down[x] - up[x]);
+      g11[x] += Ix * Ix;
+      g12[x] += Ix * Iy;
+      g22[x] += Iy * Iy;
+    };
+    // Edge columns with their clamped neighbours, the rest straight.
+    add(0, 0, W > 1 ? 1 : 0);
+    for (int x = 1; x < W - 1; ++x) add(x, x - 1, x + 1);
+    if (W > 1) add(W - 1, W - 2, W - 1);
+  }
+}
+
+void DiffusionTensors(ChannelPlanes& img, float* T, float* g, double K, float p, float q) {
   const int W = img.W(), H = img.H();
   const float root2 = static_cast<float>(std::pow(2.0, 0.5));
   const float c1 = (2.0f - root2) / 4.0f;
   const float c2 = (root2 - 1.0f) / 2.0f;
   const double invK = 1.0 / K;
   for (int y = 0; y < H; ++y) {
-    const size_t rm = static_cast<size_t>(y > 0 ? y - 1 : 0) * W;
     const size_t r0 = static_cast<size_t>(y) * W;
-    const size_t rp = static_cast<size_t>(y + 1 < H ? y + 1 : H - 1) * W;
+    StructureRow(img, y, g, c1, c2);
     for (int x = 0; x < W; ++x) {
-      const Cols c = Neighbours(x, W);
-      float G11 = 0.0f, G12 = 0.0f, G22 = 0.0f;
-      for (int ch = 0; ch < 3; ++ch) {
-        const float* P = img.Plane(ch);
-        const float pp = P[rp + c.p], pm = P[rm + c.p], mp = P[rp + c.m], mm = P[rm + c.m];
-        const float Ix = c1 * (pp + pm - mp - mm) + c2 * (P[r0 + c.p] - P[r0 + c.m]);
-        const float Iy = c1 * (pp + mp - pm - mm) + c2 * (P[rp + x] - P[rm + x]);
-        G11 += Ix * Ix;
-        G12 += Ix * Iy;
-        G22 += Iy * Iy;
-      }
-      const double g11 = G11, g12 = G12, g22 = G22;
+      const double g11 = g[x], g12 = g[W + x], g22 = g[2 * W + x];
       const double t = g11 + g22;
       const double det = g11 * g22 - g12 * g12;
       // Rounding can make t^2 - 4 det slightly negative for a nearly
@@ -267,21 +278,24 @@ int AnisotropicDiffusionCore(const Output& out, const DiffusionParams& d) {
   ChannelPlanes img;
   VKIP_TRY(img.Read(work));
   const size_t n = static_cast<size_t>(img.W()) * img.H();
-  float lo = img.Plane(0)[0], hi = lo;
-  double sum = 0.0;
-  for (size_t i = 0; i < 3 * n; ++i) {
-    const float v = img.Plane(0)[i];
-    lo = std::min(lo, v);
-    hi = std::max(hi, v);
-    sum += v;
+  // Four running sums each, so that the additions overlap.
+  const float* all = img.Plane(0);
+  const size_t total = 3 * n;
+  float lo = all[0], hi = lo;
+  double sums[4] = {0.0, 0.0, 0.0, 0.0};
+  for (size_t i = 0; i < total; ++i) {
+    lo = std::min(lo, all[i]);
+    hi = std::max(hi, all[i]);
+    sums[i & 3] += all[i];
   }
-  const double count = 3.0 * static_cast<double>(n);
-  const double mean = sum / count;
-  double sq = 0.0;
-  for (size_t i = 0; i < 3 * n; ++i) {
-    const double e = img.Plane(0)[i] - mean;
-    sq += e * e;
+  const double count = static_cast<double>(total);
+  const double mean = ((sums[0] + sums[1]) + (sums[2] + sums[3])) / count;
+  double sqs[4] = {0.0, 0.0, 0.0, 0.0};
+  for (size_t i = 0; i < total; ++i) {
+    const double e = all[i] - mean;
+    sqs[i & 3] += e * e;
   }
+  const double sq = (sqs[0] + sqs[1]) + (sqs[2] + sqs[3]);
   const double sigma = std::sqrt(sq / count);
   const double cs = static_cast<double>(d.contrastScale) * sigma / 256.0;
   const double K = cs * cs;
@@ -290,15 +304,16 @@ int AnisotropicDiffusionCore(const Output& out, const DiffusionParams& d) {
 
   // A uniform image (K = 0) has no edges to follow: it stays as it is.
   const bool diffuse = K > 0.0 && d.innerSteps > 0;
-  ScopedBlock<float> T, V;
+  ScopedBlock<float> T, V, G;
   if (diffuse && d.iterations > 0) {
     T.reset(VK_ALLOC(3 * n, sizeof(float)));
     V.reset(VK_ALLOC(3 * n, sizeof(float)));
-    if (!T || !V) return VKIP_ERR_FAIL;
+    G.reset(VK_ALLOC(3 * static_cast<size_t>(img.W()), sizeof(float)));
+    if (!T || !V || !G) return VKIP_ERR_FAIL;
   }
   for (uint32_t it = 1; it <= d.iterations; ++it) {
     if (diffuse) {
-      DiffusionTensors(img, T.get(), K, d.p, d.q);
+      DiffusionTensors(img, T.get(), G.get(), K, d.p, d.q);
       for (uint32_t s = 0; s < d.innerSteps; ++s) UpdateStep(img, T.get(), V.get(), d.stepFactor, S, lo, hi);
     }
     if (it % d.saveInterval == 0) VKIP_TRY(WriteBack(img, out));
