@@ -44,6 +44,7 @@ int SliceLevel(const uint32_t* histogram, int lo, int hi) {
 VKIP_API(int) V_OtsuThreshold(BitmapRecord* bitmap, int classCount) {
   if (bitmap == nullptr) return VKIP_ERR_NULL;
   VKIP_TRY(vkip::CheckAllocated(bitmap));
+  vkip::FixHighBit(bitmap);
   VKIP_TRY(vkip::CheckFormat(bitmap));
   if (classCount < 2 || classCount > 255) return VKIP_ERR_PARAM;
   VKIP_TRY(vkip::CheckDepth(bitmap, {8, 12, 16, 24, 32}, VKIP_ERR_OTSUDEPTH));
