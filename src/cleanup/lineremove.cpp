@@ -95,6 +95,19 @@ class LineSearch {
 
  private:
   bool Ink(int x, int y) const { return img_.Ink(x, y); }
+  // The first pixel at or after x in row y (before the work rectangle's
+  // right) with ink and no visited mark; right when there is none. The row
+  // is read afresh each time, since an erased line clears its own row.
+  int NextFresh(int x, int y) const {
+    while (x < work_.right) {
+      const size_t at = img_.Byte(x, y);
+      const unsigned fresh =
+          static_cast<unsigned>(img_.ink[at] & ~img_.visited[at]) & (0xFFu << (x & 7)) & 0xFFu;
+      if (fresh) return std::min<int>((x & ~7) + __builtin_ctz(fresh), work_.right);
+      x = (x | 7) + 1;
+    }
+    return work_.right;
+  }
 
   __attribute__((always_inline)) inline void MeasureRowRun(int x0, int y, int* left, int* right);
   int TraceLine(int x0, int y0);
@@ -383,15 +396,7 @@ int LineSearch::Run(LineCallback callback, void* userData, int progressStart, in
   int r = progress.Begin();
   if (r != VKIP_OK) return r;
   for (int y = work_.top; y < work_.bottom; ++y) {
-    for (int x = work_.left; x < work_.right; ++x) {
-      // Whole bytes without unvisited ink are stepped over.
-      const size_t at = img_.Byte(x, y);
-      const uint8_t fresh = static_cast<uint8_t>(img_.ink[at] & ~img_.visited[at]);
-      if (fresh == 0 && (x & 7) == 0) {
-        x += 7;
-        continue;
-      }
-      if (!(fresh & Planes::Bit(x))) continue;
+    for (int x = NextFresh(work_.left, y); x < work_.right; x = NextFresh(x + 1, y)) {
       int n = TraceLine(x, y);
       if (n < 1) continue;
       while (n > 1 && (rows_[y + n - 1].state == kStateWall || rows_[y + n - 1].state == kStateGap))
