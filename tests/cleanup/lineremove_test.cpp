@@ -252,15 +252,17 @@ TEST(LineRemove, SearchMaskAndRectangle) {
   // The zoning path: the page stands in the search frame, the mask's zero
   // bytes are ink, and only the rectangle is searched.
   auto page = MakePage(80, 120, true, [](int, int) { return false; });
+  // A two-pixel line along the rectangle's right edge: outside the
+  // rectangle nothing is ink, whatever the palette, so it stays a line.
   vkiptest::BitmapHolder mask = vkiptest::MakeBitmap(80, 120, 8, [](int x, int y) -> uint64_t {
-    return ((x == 20 || x == 60) && y >= 10 && y < 110) ? 0 : 255;
+    return ((x == 20 || x == 71 || x == 72) && y >= 10 && y < 110) ? 0 : 255;
   });
   LineRemoveOptions o = Options(2);
-  const RECT rect = {40, 0, 79, 119};
+  const RECT rect = {40, 0, 72, 119};
   Recorder rec;
   ASSERT_EQ(LineRemoveBitmapInternal(page.get(), &o, Record, &rec, 0, 1, 1, mask.get(), &rect), VKIP_OK);
   ASSERT_EQ(rec.lines.size(), 1u);
-  EXPECT_EQ(rec.lines[0].left, 80 - 1 - 60);
+  EXPECT_EQ(rec.lines[0].left, 80 - 1 - 72);
   EXPECT_EQ(rec.lines[0].top, 10);
   EXPECT_EQ(LineRemoveBitmapInternal(page.get(), &o, Record, &rec, 1, 0, 0, nullptr, nullptr), VKIP_ERR_PARAM);
 }
