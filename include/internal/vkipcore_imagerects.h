@@ -102,8 +102,9 @@ static_assert(sizeof(TraceStatistics) == 96, "TraceStatistics is 96 bytes");
 static_assert(offsetof(TraceStatistics, cells) == 80, "TraceStatistics.cells");
 #endif
 
-/* One unit edge of an outline, or a vertical run of len unit edges of one
- * class (start corner and step of its first unit). Nodes come 2000 to a
+/* One unit edge of an outline, or a straight run of len unit edges of one
+ * class (start corner and step of its first unit; a ring's start node is
+ * always a single edge or a run starting at its start corner). Nodes come 2000 to a
  * block; the first node of a block keeps the previous block in blockLink. */
 struct OutlineNode {
   int32_t cls;          /* class of the pixel right of (vertical) / above (horizontal) */

@@ -137,7 +137,10 @@ int TracePage(const RowSource& source, int* count, ComponentRecord** cursor,
 /* ---- start nodes ---- */
 
 inline OutlineNode* Root(OutlineNode* n) {
-  OutlineNode* r = n;
+  // Nearly every node is a start node or points straight at one (the paths
+  // are compressed): one test covers both.
+  OutlineNode* r = n->start;
+  if (__builtin_expect(r->start == r, 1)) return r;
   while (r->start != r) r = r->start;
   while (n->start != r) {
     OutlineNode* up = n->start;
@@ -265,10 +268,11 @@ inline void MergeRoots(OutlineNode* winner, OutlineNode* loser) {
 }
 
 /* Horizontal edges for columns x0..x1 of line y after h, the horizontal
- * edge of column x0 - 1 with the same orientation d and class. The edges
- * never become the start node (their ring started lower or further left),
- * so they are linked in one go. Answers the last one, or null when memory
- * ran out. */
+ * edge (or run) of column x0 - 1 with the same orientation d and class.
+ * When none of them can become the start node (their ring started lower or
+ * further left) they are one straight run: h grows by them, or, when h is
+ * the start node (whose start corner stays put), a new run node follows it.
+ * Answers the walk's new horizontal end, or null when memory ran out. */
 inline OutlineNode* AddHorizontalRun(int x0, int x1, int y, int d, int cls, OutlineNode* h, TraceContext& ctx) {
   OutlineNode* s = Root(h);
   const int firstStart = d > 0 ? x0 + 1 : x0;
@@ -276,7 +280,13 @@ inline OutlineNode* AddHorizontalRun(int x0, int x1, int y, int d, int cls, Outl
     for (int x = x0; x <= x1 && h; ++x) h = AddEdge<true>(x, y, d, cls, h, ctx);
     return h;
   }
-  for (int x = x0; x <= x1; ++x) {
+  const int n = x1 - x0 + 1;
+  if (h != s) {
+    // The units of a run follow one another around the ring: a run to the
+    // left starts at its rightmost corner, so its start moves with it.
+    h->len += n;
+    if (d > 0) h->x += n;
+  } else {
     OutlineNode* e = *ctx.freeList;
     if (e == nullptr) {
       if (AllocNodeBlock<OutlineNode, kComponentNodeBlock>(ctx.nodeChain, ctx.freeList) == nullptr) {
@@ -288,19 +298,19 @@ inline OutlineNode* AddHorizontalRun(int x0, int x1, int y, int d, int cls, Outl
     *ctx.freeList = e->next;
     __builtin_prefetch(*ctx.freeList, 1);  // the next edge's node
     e->cls = cls;
-    e->len = 1;
+    e->len = n;
     e->y = y;
     e->stepY = 0;
     e->start = s;
     e->enclosing = nullptr;
-    if (d > 0) {  // runs left: each edge goes before the one of the column before
-      e->x = x + 1, e->stepX = -1, e->direction = 0;
+    if (d > 0) {  // runs left: before the edge of the column before
+      e->x = x1 + 1, e->stepX = -1, e->direction = 0;
       e->next = h;
       e->prev = h->prev;
       h->prev->next = e;
       h->prev = e;
     } else {
-      e->x = x, e->stepX = 1, e->direction = 2;
+      e->x = x0, e->stepX = 1, e->direction = 2;
       e->prev = h;
       e->next = h->next;
       h->next->prev = e;
@@ -308,7 +318,7 @@ inline OutlineNode* AddHorizontalRun(int x0, int x1, int y, int d, int cls, Outl
     }
     h = e;
   }
-  s->edges += x1 - x0 + 1;
+  s->edges += n;
   s->minX = std::min(s->minX, firstStart);
   s->maxX = std::max(s->maxX, firstStart + (x1 - x0));
   s->minY = std::min(s->minY, y);
