@@ -90,7 +90,7 @@ std::shared_ptr<Page> A4Page() {
 
 // The page as the peer gets it: packed 1-bit rows (a set bit is ink) or
 // 0/255 bytes, with the finder's background border cleared.
-std::vector<uint8_t> PeerBytes(const Page& p, Frame f, bool packed, int* stride) {
+[[maybe_unused]] std::vector<uint8_t> PeerBytes(const Page& p, Frame f, bool packed, int* stride) {
   *stride = packed ? (p.width + 7) / 8 : p.width;
   std::vector<uint8_t> out(static_cast<size_t>(*stride) * p.height, 0);
   for (int y = 0; y < p.height; ++y)
@@ -107,7 +107,7 @@ struct Counts {
   int ours = -1, theirs = -1;
 };
 
-std::string Agree(const Counts& c) {
+[[maybe_unused]] std::string Agree(const Counts& c) {
   if (c.ours == c.theirs) return "";
   return "components: ours " + std::to_string(c.ours) + ", peer " + std::to_string(c.theirs);
 }
