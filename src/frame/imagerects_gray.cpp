@@ -294,6 +294,12 @@ int FindComponentsInGrayRows(BitmapRecord* bitmap, int* count, GrayComponentReco
         if (l < 0) l = o;
         else if (o != l) Unite(parent.p, l, o);
       }
+      // The right and bottom frame are met only here: background next to
+      // them joins the outer background.
+      if (c == 1 && (x == ww || y == wh)) {
+        if (l < 0) l = 0;
+        else if (l != 0) Unite(parent.p, l, 0);
+      }
       if (l < 0) {
         l = static_cast<int32_t>(parent.n);
         if (!parent.Push(l) || !kind.Push(c)) return fail();
