@@ -376,6 +376,7 @@ ComponentRecord* WalkRow(const uint64_t* cur, const uint64_t* below, const uint6
   OutlineNode* h = nullptr;
   OutlineNode* t = nullptr;  // region tracker: start node of the innermost outline
   int last = 0;              // pixels last.. are of class p and not yet counted
+  int lastBelow = 1;         // the class below column last
 
   auto cross = [&](OutlineNode* v) {
     if (t) t = Root(t);
@@ -437,21 +438,23 @@ ComponentRecord* WalkRow(const uint64_t* cur, const uint64_t* below, const uint6
   // open: one horizontal edge each.
   auto run = [&](int x) -> bool {
     if (h == nullptr || x <= last + 1) return true;
-    h = AddHorizontalRun(last + 1, x - 1, y, ClassBit(below, last) - p, p, h, ctx);
+    h = AddHorizontalRun(last + 1, x - 1, y, lastBelow - p, p, h, ctx);
     return h != nullptr;
   };
 
   const int words = RowWords(width);
   for (int k = 0; k < words; ++k) {
+    const uint64_t curWord = cur[k], belowWord = below[k];
     for (uint64_t w = work[k]; w != 0;) {
       const int i = FirstPixel(w);
       w ^= PixelMask(i);
       const int x = (k << 6) + i;
       account(x);
       if (!run(x)) return nullptr;
+      const int c = static_cast<int>((curWord >> (63 - i)) & 1u);
+      const int b = static_cast<int>((belowWord >> (63 - i)) & 1u);
       last = x;
-      const int c = ClassBit(cur, x);
-      const int b = ClassBit(below, x);
+      lastBelow = b;
       OutlineNode* e = ends[x];
       if (e) {
         OutlineNode* es = Root(e);
@@ -479,17 +482,16 @@ ComponentRecord* WalkRow(const uint64_t* cur, const uint64_t* below, const uint6
         } else if (c == b) {  // C1: the vertical boundary goes on up
           // The run e grows by the unit of this row (its start moves up when
           // it runs down); it is never its ring's start node then.
+          const int down = e->stepY > 0;
           e->len += 1;
-          if (e->stepY > 0) e->y -= 1;
+          e->y -= down;
           es->edges += 1;
-          es->minY = std::min(es->minY, e->stepY > 0 ? y - 1 : y);
+          es->minY = std::min(es->minY, y - down);
           if (kTrack) {
             if (t) t = Root(t);
             if (es == t) {
-              cleanUp();
-              OutlineNode* l = RootOrNull(es->enclosing);
-              t = l;
-              es->enclosing = l;
+              cleanUp();  // leaves a start node or null in es->enclosing
+              t = es->enclosing;
             } else {
               es->enclosing = t;
               t = es;
