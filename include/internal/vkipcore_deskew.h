@@ -78,4 +78,58 @@ void RotateRowRing(uint8_t** ring);
  * own 1-bit slice. Built in src/geometry/deskew_document.cpp. */
 int DocumentDeskew(BitmapRecord* page, int32_t* angleOut, uint32_t fillColour, uint32_t flags);
 
+/* The steps of the document path (src/geometry/deskew_document.cpp).
+ * DeskewThickenedCopy measures on a two-level copy whose text is spread
+ * into bars; MeasureAndRotateSkew searches the angle on the working copy
+ * (enlarged to at least 1280 x 644 when smaller) and rotates the caller's
+ * page; IsSkewWithinTolerance answers 1 when the rotation may be skipped
+ * (angle 0, or a drift of at most half a per cent of the height with a bit
+ * of DESKEW_TOLERANCE_MASK), for a copy of width x height. */
+int DeskewThickenedCopy(BitmapRecord* page, int32_t* angleOut, uint32_t fillColour, uint32_t flags);
+int MeasureAndRotateSkew(BitmapRecord* workCopy, BitmapRecord* page, int32_t* angleOut, uint32_t fillColour,
+                         uint32_t flags);
+int IsSkewWithinTolerance(int32_t width, int32_t height, int32_t angle, uint32_t flags);
+
+/* Sees the working copy and the search image of every document-path search
+ * on the calling thread (for tests; null switches it off). */
+using SearchImageObserver = void (*)(const BitmapRecord* workCopy, const BitmapRecord* searchImage, void* user);
+void SetSearchImageObserver(SearchImageObserver observer, void* user);
+
+/* The skew search of the document path (src/geometry/deskew_search.cpp).
+ *
+ * SearchSkewAngle(searchImage, scores, angleOut, flags, isSecondSearch):
+ * with DESKEW_RULING_LINES the mean angle of the horizontal ruling lines,
+ * else the shear search: row y against row y + d, 256 columns further
+ * right, for d = -92..92 (scores[k] for d = k - 92, kSkewSearchOffsets
+ * entries owned by the caller). A one-sided profile or an angle above 19
+ * degrees is checked by a second search on the image turned a quarter.
+ * The search image may be changed (filtered, turned). 1 with the angle
+ * written, or an error code. */
+constexpr int kSkewSearchOffsets = 185;
+constexpr int kSkewSearchReach = 92;
+constexpr int kSkewSearchShift = 256;
+int SearchSkewAngle(BitmapRecord* searchImage, uint32_t* scores, int32_t* angleOut, uint32_t flags,
+                    int isSecondSearch);
+
+/* The answer of a first search a1 checked by a second search a2. */
+int32_t CombineSearchAngles(int32_t a1, int32_t a2);
+
+/* The line callback of the ruling-line mode: adds the line's angle,
+ * weighted by a eighth of its length, to a LineAngleAccumulator. Deletes
+ * the region and answers 2 (keep the line). */
+struct LineAngleAccumulator {
+  int32_t weight;
+  double sum;  /* weighted angles in degrees */
+};
+int VKAPI AccumulateLineAngle(HRGN region, int topRow, int leftColumn, int length, void* userData);
+
+/* ---- Edge ink (src/geometry/deskew_edges.cpp) ----
+ *
+ * HasInkOnEdges(bitmap): 1 when the ink of the first or last row of a 1-bit
+ * bitmap reaches a tenth of its width, or the ink of its first or last
+ * column a tenth of its height; else 0 (also for other depths and when a
+ * row cannot be read). Ink follows the palette: the darker entry. The
+ * bitmap is only read. */
+int HasInkOnEdges(BitmapRecord* bitmap);
+
 #endif /* VKIPCORE_DESKEW_H */

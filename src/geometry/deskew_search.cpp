@@ -1,0 +1,301 @@
+// The skew search of the document deskew path.
+//
+// Shear search: every row y is paired with row y + d, column x with column
+// x + 256, for the 185 offsets d = -92..92. Text lines falling by d rows
+// over 256 columns make the two pixels of a pair alike; on 1-bit images a
+// pair counts when both pixels are paper, on other depths it adds the
+// product of the two grey levels. The 93 even offsets are scored first, the
+// profile is smoothed over three of them, and only the two odd neighbours
+// of the best one are scored afterwards. A profile that keeps rising or
+// falling, or an angle beyond 19 degrees, is looked at once more on the
+// image turned a quarter: the two answers must agree in sign, else the page
+// counts as straight.
+//
+// Ruling-line mode: the horizontal lines the line-removal engine finds are
+// averaged, each weighted by an eighth of its length.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "vkipcore.h"
+#include "vkipcore_cleanup.h"
+#include "vkipcore_deskew.h"
+#include "vkipcore_frame.h"
+#include "vkipcore_utils.h"
+
+namespace {
+
+using vkip::ScopedBlock;
+
+constexpr double kPi = 3.1415926535;
+constexpr int kShiftBytes = kSkewSearchShift / 8;
+constexpr int32_t kLargeAngle = 1900;
+constexpr uint32_t kFilterStep = 0x01000000;  // filter, invert and spread the search image first
+
+inline uint8_t Brightness(const RGBQUAD& q) {
+  return static_cast<uint8_t>((2 * q.rgbRed + 5 * q.rgbGreen + q.rgbBlue + 4) >> 3);
+}
+
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Every row of the search image, read once.
+struct SearchRows {
+  ScopedBlock<uint8_t> store;
+  ScopedBlock<uint8_t*> rows;
+  int32_t width = 0, height = 0;
+  int32_t units = 0;        // whole bytes (1 bit) or samples (other depths) of row A that pair
+  uint8_t partialMask = 0;  // the bits of the last, partly paired byte of row A
+  bool packed = false;      // 1 bit per pixel
+  bool whiteIsZero = false; // 1-bit: a clear bit is paper
+};
+
+// Paper pairs of row a against row b (1 bit): the set bits of
+// NOT(a OR b) with a clear paper bit, of (a AND b) with a set one.
+__attribute__((target_clones("popcnt", "default")))
+uint32_t PackedRowScore(const uint8_t* a, const uint8_t* b, int32_t units, uint8_t partialMask, bool whiteIsZero) {
+  const uint8_t* bb = b + kShiftBytes;
+  uint64_t n = 0;
+  int32_t j = 0;
+  if (whiteIsZero) {
+    for (; j + 8 <= units; j += 8) n += static_cast<uint64_t>(__builtin_popcountll(~(Load64(a + j) | Load64(bb + j))));
+    for (; j < units; ++j) n += static_cast<uint64_t>(__builtin_popcount(static_cast<uint8_t>(~(a[j] | bb[j]))));
+    if (partialMask) n += static_cast<uint64_t>(__builtin_popcount(static_cast<uint8_t>(~(a[j] | bb[j]) & partialMask)));
+  } else {
+    for (; j + 8 <= units; j += 8) n += static_cast<uint64_t>(__builtin_popcountll(Load64(a + j) & Load64(bb + j)));
+    for (; j < units; ++j) n += static_cast<uint64_t>(__builtin_popcount(static_cast<uint8_t>(a[j] & bb[j])));
+    if (partialMask) n += static_cast<uint64_t>(__builtin_popcount(static_cast<uint8_t>(a[j] & bb[j] & partialMask)));
+  }
+  return static_cast<uint32_t>(n);
+}
+
+// Products of the grey levels of row a and of row b 256 samples on, in
+// units of 255 x 255 (the remainder of each row dropped).
+uint32_t GreyRowScore(const uint8_t* a, const uint8_t* b, int32_t units) {
+  const uint8_t* bb = b + kSkewSearchShift;
+  uint64_t sum = 0;
+  for (int32_t x = 0; x < units; ++x) sum += static_cast<uint32_t>(a[x]) * bb[x];
+  return static_cast<uint32_t>(sum / 65025u);
+}
+
+// The score of offset index k (d = k - 92) over the rows 92 .. H - 93.
+uint32_t ShearCorrelationScore(const SearchRows& s, int k) {
+  const int32_t H = s.height;
+  if (H - kSkewSearchReach < kSkewSearchReach + 1 || s.units <= 0) return 0;
+  const int d = k - kSkewSearchReach;
+  uint32_t score = 0;
+  for (int32_t y = kSkewSearchReach; y <= H - kSkewSearchReach - 1; ++y) {
+    const uint8_t* a = s.rows[static_cast<size_t>(y)];
+    const uint8_t* b = s.rows[static_cast<size_t>(y + d)];
+    score += s.packed ? PackedRowScore(a, b, s.units, s.partialMask, s.whiteIsZero) : GreyRowScore(a, b, s.units);
+  }
+  return score;
+}
+
+}  // namespace
+
+int32_t CombineSearchAngles(int32_t a1, int32_t a2) {
+  if (a1 == 0 || a2 == 0) return 0;
+  const int32_t m1 = std::abs(a1), m2 = std::abs(a2);
+  if (m1 > kLargeAngle && m2 > kLargeAngle) return 0;
+  if ((a1 < 0) != (a2 < 0) && m1 <= kLargeAngle && m2 <= kLargeAngle) return 0;
+  return m1 < m2 ? a1 : a2;
+}
+
+int VKAPI AccumulateLineAngle(HRGN region, int topRow, int leftColumn, int length, void* userData) {
+  auto* acc = static_cast<LineAngleAccumulator*>(userData);
+  RECT box = {0, 0, 0, 0};
+  const bool haveBox = region != nullptr && GetRgnBox(region, &box) != 0;
+  vkip_cleanup::DeleteRegion(region);
+  if (!haveBox || acc == nullptr) return 2;
+  const int dx = leftColumn - box.right + 1;
+  const int dy = std::abs(topRow - (box.bottom - 1)) < std::abs(topRow - box.top) ? box.top - topRow
+                                                                                   : (box.bottom - 1) - topRow;
+  const int w = length / 8;
+  acc->weight += w;
+  // A line one column long has no direction.
+  if (dx != 0) acc->sum += std::atan(static_cast<double>(dy) / dx) * 180 / kPi * w;
+  return 2;
+}
+
+namespace {
+
+// Ruling-line mode: the weighted mean angle of the horizontal lines.
+int RulingLineAngle(BitmapRecord* S, int32_t* angleOut) {
+  const int32_t W = S->pixelWidth, H = S->pixelHeight;
+  VKIP_TRY(vkip::Muted([&] { return ChangeBitsPerPixel(S, S, VKIP_BITMAP_RECORD_SIZE, 1, 1, 0, nullptr, 0, 0, 0); }));
+  VKIP_TRY(ApplyImageFilter(S, 204, 258));
+  // The filter leaves the page as it is, so after the inversion the strokes
+  // are light: lightening the page with itself moved a column either way
+  // widens them by a pixel on each side. The line engine looks for dark
+  // lines, so the strokes are turned dark again for it.
+  VKIP_TRY(InvertImage(S));
+  VKIP_TRY(CombineImages(S, 1, 0, W, H, S, 0, 0, 0x100));
+  VKIP_TRY(CombineImages(S, -1, 0, W, H, S, 0, 0, 0x100));
+  VKIP_TRY(InvertImage(S));
+
+  BitmapRecord outputRecord;
+  std::memset(&outputRecord, 0, sizeof outputRecord);
+  LineRemoveOptions options;
+  std::memset(&options, 0, sizeof options);
+  options.recordSize = VKIP_LINE_REMOVE_OPTIONS_SIZE;
+  options._uFlags = 0x80A;
+  options._iMinLineLength = 50;
+  options._iMaxLineWidth = 9;
+  options._iWall = 15;
+  options._iMaxWallPercent = 10;
+  options._iGapLength = 3;
+  options._iVariance = 3;
+  options._uRemoveFlags = 1;
+  options._hRgn = nullptr;
+  options._bitmapRegion = &outputRecord;
+  options._uBitmapRegionSize = VKIP_BITMAP_RECORD_SIZE;
+  LineAngleAccumulator acc{0, 0.0};
+  const int r = LineRemoveBitmapInternal(S, &options, AccumulateLineAngle, &acc, 0, 0, 0, nullptr, nullptr);
+  // The engine hands back the area of the lines; nothing here uses it.
+  if (options._hRgn) {
+    TrackResource(VKB_TRACK_GDI, options._hRgn, __LINE__, __FILE__);
+    DeleteTrackedObject(options._hRgn, __LINE__, __FILE__);
+    options._hRgn = nullptr;
+  }
+  if (outputRecord.stateFlags & VKB_STATE_ALLOCATED) FreeImageData(&outputRecord);
+  if (r != VKIP_OK) return r;
+  *angleOut = acc.weight != 0 ? static_cast<int32_t>(acc.sum / acc.weight * 100) : 0;
+  return VKIP_OK;
+}
+
+// Reads every row of S into one block (1 bit: stored rows; other depths:
+// one grey byte a pixel).
+int ReadSearchRows(BitmapRecord* S, SearchRows* out) {
+  const int32_t W = S->pixelWidth, H = S->pixelHeight;
+  out->width = W;
+  out->height = H;
+  out->packed = S->bitDepth == 1;
+  vkip::ScopedRowReader reader;
+  size_t B;
+  if (out->packed) {
+    B = static_cast<size_t>(S->rowStride);
+  } else {
+    VKIP_TRY(reader.Open(S, VKP_MODE_GRAY8));
+    B = static_cast<size_t>(reader->rowBytes) + 4;
+  }
+  // Eight spare bytes after the last row for the word loads.
+  out->store.reset(VK_ALLOC(static_cast<size_t>(H) * B + 8, 1));
+  out->rows.reset(VK_ALLOC(static_cast<size_t>(H), sizeof(uint8_t*)));
+  if (!out->store || !out->rows) return VKIP_ERR_FAIL;
+  std::memset(out->store.get() + static_cast<size_t>(H) * B, 0, 8);
+  for (int32_t y = 0; y < H; ++y) out->rows[static_cast<size_t>(y)] = out->store.get() + static_cast<size_t>(y) * B;
+  if (out->packed) {
+    int r = BeginImageAccess(S, 0);
+    if (r != VKIP_OK) return r;
+    for (int32_t y = 0; y < H; ++y) {
+      r = ReadImageRow(S, out->rows[static_cast<size_t>(y)], y, static_cast<int32_t>(B));
+      if (r < 1) return EndImageAccess(S, 0, r);
+    }
+    EndImageAccess(S, 0, VKIP_OK);
+  } else {
+    for (int32_t y = 0; y < H; ++y) {
+      const int r = ReadRow(reader.get(), out->rows[static_cast<size_t>(y)], y, nullptr, nullptr);
+      if (r != VKIP_OK) return r;
+    }
+  }
+  return VKIP_OK;
+}
+
+}  // namespace
+
+int SearchSkewAngle(BitmapRecord* S, uint32_t* scores, int32_t* angleOut, uint32_t flags, int isSecondSearch) {
+  if (S == nullptr || scores == nullptr || angleOut == nullptr) return VKIP_ERR_NULL;
+  if (!vkip::IsAcceptedRecordSize(S->recordSize)) return VKIP_ERR_SIZE;
+  const int32_t W = S->pixelWidth;
+
+  SearchRows s;
+  VKIP_TRY(ReadSearchRows(S, &s));
+
+  // Which bit value is paper, and how much of row A has a partner.
+  const int32_t pairs = W - kSkewSearchShift;
+  if (s.packed) {
+    if (S->paletteEntries == nullptr) return VKIP_ERR_NOBITMAP;
+    RGBQUAD entries[256] = {};
+    const int32_t count = static_cast<int32_t>(S->paletteCount < 256 ? S->paletteCount : 256);
+    VKIP_TRY(ReadImagePaletteAll(S, 0, count, entries));
+    s.whiteIsZero = Brightness(entries[1]) < Brightness(entries[0]);
+    s.units = pairs > 0 ? pairs >> 3 : 0;
+    const int rest = pairs > 0 ? pairs & 7 : 0;
+    s.partialMask = rest ? static_cast<uint8_t>(0xFF << (8 - rest)) : 0;
+  } else {
+    s.units = pairs > 0 ? pairs : 0;
+  }
+
+  // The filter step changes the image after its rows were read: only the
+  // ruling-line mode works on the changed image.
+  if (!isSecondSearch && (flags & kFilterStep)) {
+    VKIP_TRY(ApplyImageFilter(S, 204, 258));
+    VKIP_TRY(InvertImage(S));
+    VKIP_TRY(MinFilterKernel(S, 11));
+  }
+
+  if (flags & DESKEW_RULING_LINES) {
+    s.store.reset();
+    s.rows.reset();
+    return RulingLineAngle(S, angleOut);
+  }
+
+  // Even offsets first.
+  std::memset(scores, 0, sizeof(uint32_t) * kSkewSearchOffsets);
+  for (int k = 0; k < kSkewSearchOffsets; k += 2) scores[k] = ShearCorrelationScore(s, k);
+
+  ScopedBlock<uint32_t> smooth(VK_ALLOC_ZEROED(kSkewSearchOffsets, sizeof(uint32_t)));
+  if (!smooth) return VKIP_ERR_FAIL;
+  auto clampIndex = [](int k) { return k < 0 ? 0 : k > kSkewSearchOffsets - 1 ? kSkewSearchOffsets - 1 : k; };
+  for (int k = 0; k < kSkewSearchOffsets; k += 2) {
+    const uint64_t sum = static_cast<uint64_t>(scores[clampIndex(k - 2)]) + scores[k] + scores[clampIndex(k + 2)];
+    smooth[static_cast<size_t>(k)] = static_cast<uint32_t>(sum / 3);
+  }
+
+  int best = 0;
+  for (int k = 1; k < kSkewSearchOffsets; ++k)
+    if (smooth[static_cast<size_t>(k)] > smooth[static_cast<size_t>(best)]) best = k;
+
+  int trend = 0;
+  uint32_t prev = 0;
+  for (int k = 0; k < kSkewSearchOffsets; k += 2) {
+    trend += smooth[static_cast<size_t>(k)] >= prev ? 1 : -1;
+    prev = smooth[static_cast<size_t>(k)];
+  }
+
+  // The odd neighbours of the best even offset.
+  int d = best - kSkewSearchReach;
+  if (best > 0) {
+    scores[best - 1] = ShearCorrelationScore(s, best - 1);
+    if (scores[best - 1] > scores[best]) d = best - kSkewSearchReach - 1;
+  }
+  if (best < kSkewSearchOffsets - 1) {
+    scores[best + 1] = ShearCorrelationScore(s, best + 1);
+    if (scores[best + 1] > scores[d + kSkewSearchReach]) d = best - kSkewSearchReach + 1;
+  }
+
+  // Stored lines falling by d > 0 rows need a counter-clockwise turn of the
+  // picture where it shows them falling as well: views 1, 3 (turned half),
+  // 6 and 8 (transposed ones that keep the sense). The mirrored views 2 and
+  // 4 and the other transposed ones show them rising.
+  int32_t angle = static_cast<int32_t>(std::atan(d * 0.00390625) * 180 / kPi * 100);
+  const int32_t view = S->viewCode;
+  if (view == 1 || view == 3 || view == 6 || view == 8) angle = -angle;
+
+  if (!isSecondSearch && (std::abs(trend) > 6 || std::abs(angle) > kLargeAngle)) {
+    s.store.reset();
+    s.rows.reset();
+    smooth.reset();
+    std::memset(scores, 0, sizeof(uint32_t) * kSkewSearchOffsets);
+    VKIP_TRY(vkip::Muted([&] { return RotateImage(S, -9000, 1, 0xFFFFFF); }));
+    int32_t second = 0;
+    VKIP_TRY(SearchSkewAngle(S, scores, &second, flags, 1));
+    angle = CombineSearchAngles(angle, second);
+  }
+  *angleOut = angle;
+  return VKIP_OK;
+}

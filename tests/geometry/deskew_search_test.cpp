@@ -1,0 +1,135 @@
+// The skew search of the document path, called directly: the angle of
+// sloped pages in both palette orders and in grey, the second search on a
+// quarter turn and how its answer is combined, blank pages, the line
+// callback of the ruling-line mode.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "deskew_document_testing.h"
+#include "harness.h"
+#include "vkipcore.h"
+#include "vkipcore_deskew.h"
+
+namespace {
+
+using vkiptest::TestBitmap;
+
+const RGBQUAD kWhiteFirst[2] = {{255, 255, 255, 0}, {0, 0, 0, 0}};
+
+int32_t Search(BitmapRecord* b, uint32_t flags = 0) {
+  uint32_t scores[kSkewSearchOffsets];
+  int32_t angle = 12345;
+  EXPECT_EQ(SearchSkewAngle(b, scores, &angle, flags, 0), VKIP_OK);
+  return angle;
+}
+
+TEST(SkewSearch, CombinesTheSecondSearch) {
+  struct Case {
+    int32_t a1, a2, expected;
+  };
+  const Case cases[] = {
+      {500, -300, 0},     // opposite signs, both moderate
+      {1950, 400, 400},   // the smaller one
+      {300, 300, 300},    // equal sizes: the second
+      {0, 250, 0},        // either zero
+      {250, 0, 0},
+      {1950, -1976, 0},   // both beyond 19 degrees
+      {-1950, 300, 300},  // opposite signs, one beyond 19 degrees: the smaller
+      {-120, -450, -120},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CombineSearchAngles(c.a1, c.a2), c.expected) << c.a1 << " " << c.a2;
+}
+
+// Text falling 13 rows over 256 columns: atan(13 / 256) is 2.90696 degrees,
+// so the angle is -290 on a top-left page, whatever bit value is paper, and
+// the same for 8-bit grey.
+TEST(SkewSearch, FindsTheSlopeInEveryFormat) {
+  struct Case {
+    int bits;
+    const RGBQUAD* palette;
+    int view;
+    int32_t angle;
+  };
+  const Case cases[] = {{1, nullptr, 1, -290}, {1, kWhiteFirst, 1, -290}, {8, nullptr, 1, -290},
+                        {1, nullptr, 2, -290}, {1, nullptr, 4, 290}, {1, nullptr, 3, 290}};
+  const docdeskew::TextPage page(1400, 1000, 0, 13, 256);
+  for (const Case& c : cases) {
+    TestBitmap b(1400, 1000, c.bits, -1, VKB_KIND_CONVENTIONAL, c.palette, c.view);
+    ASSERT_TRUE(b.ok());
+    docdeskew::Draw(b.get(), page);
+    EXPECT_EQ(Search(b.get()), c.angle) << c.bits << " view " << c.view;
+  }
+}
+
+// Blank pages score every offset alike: the first answer is the largest
+// angle, the second search on the turned page says the same, and the two
+// together give 0. The page is left turned by the second search.
+TEST(SkewSearch, BlankPagesAreStraight) {
+  for (bool black : {false, true}) {
+    TestBitmap b(1280, 644, 1);
+    docdeskew::Draw(b.get(), [black](int, int) { return black; });
+    EXPECT_EQ(Search(b.get()), 0) << black;
+    EXPECT_EQ(b->pixelWidth, 644) << black;
+    EXPECT_EQ(b->pixelHeight, 1280) << black;
+  }
+}
+
+// One thin line at a small slope on blank paper: every other offset scores
+// the same, so the profile counts as rising over the whole range and the
+// page is searched again on a quarter turn, where the line stands upright
+// and tells nothing: the answers disagree and the page counts as straight.
+TEST(SkewSearch, OneSidedProfileIsSearchedAgain) {
+  TestBitmap b(1280, 700, 1);
+  docdeskew::Draw(b.get(), [](int x, int y) { return y == 300 + x * 8 / 256; });
+  uint32_t scores[kSkewSearchOffsets];
+  int32_t first = 0;
+  {
+    TestBitmap probe(1280, 700, 1);
+    docdeskew::Draw(probe.get(), [](int x, int y) { return y == 300 + x * 8 / 256; });
+    ASSERT_EQ(SearchSkewAngle(probe.get(), scores, &first, 0, 1), VKIP_OK);  // as a second search: no retry
+    EXPECT_LT(std::abs(first), 300) << "a small angle: the trend alone asks for the retry";
+    EXPECT_EQ(probe->pixelWidth, 1280);
+  }
+  const int32_t angle = Search(b.get());
+  EXPECT_EQ(b->pixelWidth, 700) << "turned by the second search";
+  EXPECT_EQ(angle, CombineSearchAngles(first, 1976)) << angle;
+}
+
+TEST(SkewSearch, Refusals) {
+  uint32_t scores[kSkewSearchOffsets];
+  int32_t angle = 7;
+  TestBitmap b(1280, 644, 1);
+  b->recordSize = 200;
+  EXPECT_EQ(SearchSkewAngle(b.get(), scores, &angle, 0, 0), VKIP_ERR_SIZE);
+  b->recordSize = VKIP_BITMAP_RECORD_SIZE;
+  RGBQUAD* palette = b->paletteEntries;
+  b->paletteEntries = nullptr;
+  EXPECT_EQ(SearchSkewAngle(b.get(), scores, &angle, 0, 0), VKIP_ERR_NOBITMAP);
+  b->paletteEntries = palette;
+  EXPECT_EQ(angle, 7);
+}
+
+// A line reported with length 80 whose box runs over 80 columns from its
+// left column and 4 rows down from its top row: weight 80 / 8, angle
+// atan(3 / -79). A line reported at the bottom of its box rises.
+TEST(SkewSearch, LineCallbackWeighsTheAngle) {
+  const long tracked = VkbLiveTrackedObjects();
+  LineAngleAccumulator acc{0, 0.0};
+  HRGN falling = CreateRectRegion(100, 40, 180, 44, __LINE__, __FILE__);
+  ASSERT_NE(falling, nullptr);
+  EXPECT_EQ(AccumulateLineAngle(falling, 40, 100, 80, &acc), 2);
+  EXPECT_EQ(acc.weight, 10);
+  EXPECT_NEAR(acc.sum, 10 * std::atan(3.0 / -79) * 180 / 3.1415926535, 1e-9);
+  EXPECT_NEAR(acc.sum, -21.7, 0.05);
+
+  HRGN rising = CreateRectRegion(100, 40, 180, 44, __LINE__, __FILE__);
+  ASSERT_NE(rising, nullptr);
+  EXPECT_EQ(AccumulateLineAngle(rising, 43, 100, 80, &acc), 2);
+  EXPECT_EQ(acc.weight, 20);
+  EXPECT_NEAR(acc.sum, 0.0, 1e-9);
+  EXPECT_EQ(VkbLiveTrackedObjects(), tracked) << "the callback deletes the regions";
+}
+
+}  // namespace
