@@ -2,6 +2,8 @@
 // linear window of a display table.
 #include "pixutil_internal.h"
 
+#include <emmintrin.h>
+
 #include <cstdlib>
 
 namespace {
@@ -59,6 +61,334 @@ inline uint32_t Combine(int op, uint32_t d, uint32_t s, uint32_t maxv) {
     case 0x1400: return (d ^ s) & maxv;
     default: return s;  // 0, 0x120, 0x1010
   }
+}
+
+// ---- Direct paths on addressable data ----
+// They give the bytes the plane passes give: the per-pixel work is the same
+// code (index maps are built by running it on a row that holds every index
+// once), only the decoding of whole images into planes is left out.
+
+// The threshold and inversion of `pixels` decoded pixels, shared by the
+// plane pass and the index maps.
+void ThresholdPixels(uint16_t* p, const Layout& l, size_t pixels, int64_t level, int64_t upper, COLORREF dark,
+                     COLORREF bright) {
+  uint16_t dk[3], br[3];
+  PutColour(l, dk, dark);
+  PutColour(l, br, bright);
+  for (size_t i = 0; i < pixels; ++i) {
+    uint16_t* px = p + i * l.channels;
+    const int64_t v = Level8(l, px);
+    const uint16_t* c = (v >= level && v <= upper) ? br : dk;
+    for (int k = 0; k < l.channels; ++k) px[k] = c[k];
+  }
+}
+
+void InvertSamples(uint16_t* p, const Layout& l, size_t samples) {
+  for (size_t i = 0; i < samples; ++i) p[i] = static_cast<uint16_t>(l.maxv - p[i]);
+}
+
+// Scoped access to the stored bytes of an addressable bitmap.
+struct DirectData {
+  BitmapRecord* bmp = nullptr;
+  uint8_t* data = nullptr;
+  size_t stride = 0;
+  int Open(const BitmapRecord* b) {
+    int r = BeginImageAccess(const_cast<BitmapRecord*>(b), 0);
+    if (r != 1) return r;
+    bmp = const_cast<BitmapRecord*>(b);
+    data = bmp->pixelData;
+    stride = static_cast<size_t>(bmp->rowStride);
+    return data ? 1 : VKB_ERR_FAIL;
+  }
+  ~DirectData() {
+    if (bmp) EndImageAccess(bmp, 0, 1);
+  }
+  uint8_t* Row(int y) const { return data + stride * static_cast<size_t>(y); }
+};
+
+// Index -> index map of a per-pixel operation on data of 1..8 bits: the
+// operation runs, through the generic decoding and encoding, on one row that
+// holds every index once. pixelOp(plane, layout, pixels).
+template <class PixelOp>
+void BuildIndexMap(const Layout& L, PixelOp pixelOp, uint8_t* map) {
+  const int d = L.depth, n = 1 << d;
+  Layout S = L;
+  S.width = n;
+  S.height = 1;
+  S.stride = (n * d + 7) / 8;
+  uint8_t row[256] = {}, out[256] = {};
+  uint16_t plane[256 * 3];
+  for (int i = 0; i < n; ++i) vkp::detail::WriteBits(row, i, d, S.stride, static_cast<unsigned>(i));
+  vkp::DecodeRow<uint16_t>(S, row, 0, n, plane);
+  pixelOp(plane, S, static_cast<size_t>(n));
+  vkp::EncodeRow<uint16_t>(S, plane, 0, n, out);
+  for (int i = 0; i < n; ++i) map[i] = static_cast<uint8_t>(vkp::detail::ReadBits(out, i, d, S.stride));
+}
+
+// Applies an index map to every region pixel of an addressable bitmap of
+// 1..8 bits; whole bytes of 1, 2, 4 and 8-bit data go through a byte table.
+int ApplyIndexMap(BitmapRecord* bmp, const Layout& L, const uint8_t* map) {
+  const int d = L.depth;
+  const bool packed = d == 1 || d == 2 || d == 4 || d == 8;
+  vkp::Buf<uint8_t> table;
+  if (!table.alloc(256)) return VKB_ERR_FAIL;
+  const int perByte = packed ? 8 / d : 1;
+  if (packed) {
+    for (int v = 0; v < 256; ++v) {
+      unsigned b = 0;
+      for (int k = 0; k < perByte; ++k) {
+        const int shift = 8 - d * (k + 1);
+        b |= static_cast<unsigned>(map[(v >> shift) & ((1 << d) - 1)]) << shift;
+      }
+      table[static_cast<size_t>(v)] = static_cast<uint8_t>(b);
+    }
+  }
+  DirectData img;
+  int rc = img.Open(bmp);
+  if (rc != 1) return rc;
+  if (d == 8) {
+    // Whole spans of bytes: sixteen at a time for the maps of an inversion
+    // (255 - v) and of a two-level threshold (one interval of indexes takes
+    // one value, all others the other), through the table otherwise.
+    bool inverse = true;
+    for (int i = 0; i < 256; ++i) inverse = inverse && map[i] == 255 - i;
+    int lo = 0;
+    while (lo < 256 && map[lo] == map[0]) ++lo;
+    int hi = lo;
+    while (hi < 256 && map[hi] == map[lo]) ++hi;
+    int tail = hi;
+    while (tail < 256 && map[tail] == map[0]) ++tail;
+    if (lo == 256) { lo = 0; hi = 256; }  // one value for every index
+    // Indexes in [lo, hi) take map[lo], the others map[0].
+    const bool twoLevel = tail == 256;
+    const uint8_t inside = map[lo & 255], outside = map[0];
+    const __m128i span = _mm_set1_epi8(static_cast<char>((hi - lo - 1) ^ 0x80));
+    const __m128i vin = _mm_set1_epi8(static_cast<char>(inside)), vout = _mm_set1_epi8(static_cast<char>(outside));
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80)), ones = _mm_set1_epi8(static_cast<char>(0xFF));
+    const uint8_t* t = table.p;
+    for (int y = 0; y < L.height; ++y) {
+      uint8_t* row = img.Row(y);
+      vkp::ForEachRun(bmp, y, [&](int a, int b) {
+        uint8_t* p = row + a;
+        uint8_t* const e = row + b;
+        if (inverse || twoLevel) {
+          for (; p + 16 <= e; p += 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            if (inverse) {
+              v = _mm_xor_si128(v, ones);
+            } else {
+              // v - lo <= hi - 1 - lo as unsigned bytes (signed compare after flipping the top bit).
+              const __m128i off = _mm_xor_si128(_mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(lo))), flip);
+              const __m128i out = _mm_cmpgt_epi8(off, span);
+              v = _mm_or_si128(_mm_and_si128(out, vout), _mm_andnot_si128(out, vin));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+          }
+        }
+        for (; p < e; ++p) *p = t[*p];
+      });
+    }
+    return 1;
+  }
+  for (int y = 0; y < L.height; ++y) {
+    uint8_t* row = img.Row(y);
+    vkp::ForEachRun(bmp, y, [&](int a, int b) {
+      int x = a;
+      if (packed) {
+        for (; x < b && x % perByte != 0; ++x)
+          vkp::detail::WriteBits(row, x, d, L.stride, map[vkp::detail::ReadBits(row, x, d, L.stride)]);
+        const int wholeEnd = x + (b - x) / perByte * perByte;
+        for (uint8_t* q = row + x / perByte; x < wholeEnd; x += perByte, ++q) *q = table[*q];
+      }
+      for (; x < b; ++x)
+        vkp::detail::WriteBits(row, x, d, L.stride, map[vkp::detail::ReadBits(row, x, d, L.stride)]);
+    });
+  }
+  return 1;
+}
+
+// Stored byte positions of blue, green and red in 24 and 32-bit data.
+void ColourBytes(const Layout& L, int* b, int* g, int* r) {
+  *g = 1;
+  if (L.order == 1) { *b = 0; *r = 2; }
+  else { *b = 2; *r = 0; }
+}
+
+int Threshold24(BitmapRecord* bmp, const Layout& L, int64_t level, int64_t upper, COLORREF dark, COLORREF bright) {
+  // The three stored bytes of each colour, as the encoder writes them.
+  uint8_t dk[4] = {}, br[4] = {};
+  uint16_t px[3];
+  Layout one = L;
+  one.width = 1;
+  PutColour(L, px, dark);
+  vkp::EncodeRow<uint16_t>(one, px, 0, 1, dk);
+  PutColour(L, px, bright);
+  vkp::EncodeRow<uint16_t>(one, px, 0, 1, br);
+  int ob, og, orr;
+  ColourBytes(L, &ob, &og, &orr);
+  const int bpp = L.depth / 8;
+  // Levels are 0..255: the bounds clamped to 0..256 and -1..255 select the same.
+  const int lv = level < 0 ? 0 : level > 256 ? 256 : static_cast<int>(level);
+  const int up = upper < -1 ? -1 : upper > 255 ? 255 : static_cast<int>(upper);
+  DirectData img;
+  int rc = img.Open(bmp);
+  if (rc != 1) return rc;
+  for (int y = 0; y < L.height; ++y) {
+    uint8_t* row = img.Row(y);
+    vkp::ForEachRun(bmp, y, [&](int a, int b) {
+      for (uint8_t* p = row + static_cast<size_t>(a) * bpp; a < b; ++a, p += bpp) {
+        const int v = vkp::Brightness(p[ob], p[og], p[orr]);
+        const uint8_t* c = (v >= lv && v <= up) ? br : dk;
+        p[0] = c[0];
+        p[1] = c[1];
+        p[2] = c[2];
+      }
+    });
+  }
+  return 1;
+}
+
+int Invert24(BitmapRecord* bmp, const Layout& L) {
+  const int bpp = L.depth / 8;
+  DirectData img;
+  int rc = img.Open(bmp);
+  if (rc != 1) return rc;
+  for (int y = 0; y < L.height; ++y) {
+    uint8_t* row = img.Row(y);
+    vkp::ForEachRun(bmp, y, [&](int a, int b) {
+      uint8_t* p = row + static_cast<size_t>(a) * bpp;
+      if (bpp == 3) {
+        uint8_t* e = row + static_cast<size_t>(b) * 3;
+        for (; p < e; ++p) *p = static_cast<uint8_t>(255 - *p);
+        return;
+      }
+      for (; a < b; ++a, p += 4) {
+        p[0] = static_cast<uint8_t>(255 - p[0]);
+        p[1] = static_cast<uint8_t>(255 - p[1]);
+        p[2] = static_cast<uint8_t>(255 - p[2]);
+      }
+    });
+  }
+  return 1;
+}
+
+// An addressable 8-bit grey bitmap seen through its index <-> level tables.
+struct Grey8 {
+  uint8_t dec[256];  // stored index -> grey level (as DecodeRow gives it)
+  uint8_t enc[256];  // grey level -> stored index (as EncodeRow writes it)
+  bool plain = true;     // both tables are the identity
+  bool roundTrip = true; // enc[dec[i]] == i for every index
+};
+
+bool GetGrey8(const BitmapRecord* b, const Layout& L, Grey8* g) {
+  if (L.depth != 8 || L.channels != 1 || !VkbIsAddressable(b)) return false;
+  for (int i = 0; i < 256; ++i) {
+    g->dec[i] = !L.indexed ? static_cast<uint8_t>(i) : i < L.paletteCount ? L.palette[i].rgbRed : 0;
+    g->enc[i] = L.indexed ? L.nearestGrey[i] : static_cast<uint8_t>(i);
+    if (g->dec[i] != i || g->enc[i] != i) g->plain = false;
+  }
+  for (int i = 0; i < 256; ++i)
+    if (g->enc[g->dec[i]] != i) g->roundTrip = false;
+  return true;
+}
+
+// Combining spans of 8-bit levels, sixteen at a time.
+inline __m128i Combine16(int op, __m128i d, __m128i s) {
+  switch (op) {
+    case 0x100: return _mm_max_epu8(d, s);
+    case 0x300: return _mm_adds_epu8(d, s);
+    case 0x400: return _mm_subs_epu8(d, s);
+    case 0x500: return _mm_subs_epu8(s, d);
+    case 0x700: return _mm_avg_epu8(d, s);
+    case 0x800: return _mm_or_si128(_mm_subs_epu8(d, s), _mm_subs_epu8(s, d));
+    case 0x900: {
+      // floor(t / 255) for t = d * s <= 65025 as (t + 1 + ((t + 1) >> 8)) >> 8.
+      const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
+      __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(s, zero)), one);
+      __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(s, zero)), one);
+      lo = _mm_srli_epi16(_mm_add_epi16(lo, _mm_srli_epi16(lo, 8)), 8);
+      hi = _mm_srli_epi16(_mm_add_epi16(hi, _mm_srli_epi16(hi, 8)), 8);
+      return _mm_packus_epi16(lo, hi);
+    }
+    case 0xA00: return _mm_min_epu8(d, s);
+    case 0x1400: return _mm_xor_si128(d, s);
+    default: return s;
+  }
+}
+
+template <int Op>
+void CombineSpanPlain(uint8_t* d, const uint8_t* s, int n) {
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), Combine16(Op, a, b));
+  }
+  for (; i < n; ++i) d[i] = static_cast<uint8_t>(Combine(Op, d[i], s[i], 255));
+}
+
+using SpanFn = void (*)(uint8_t*, const uint8_t*, int);
+
+SpanFn PlainSpan(int op) {
+  switch (op) {
+    case 0x100: return CombineSpanPlain<0x100>;
+    case 0x300: return CombineSpanPlain<0x300>;
+    case 0x400: return CombineSpanPlain<0x400>;
+    case 0x500: return CombineSpanPlain<0x500>;
+    case 0x700: return CombineSpanPlain<0x700>;
+    case 0x800: return CombineSpanPlain<0x800>;
+    case 0x900: return CombineSpanPlain<0x900>;
+    case 0xA00: return CombineSpanPlain<0xA00>;
+    case 0x1400: return CombineSpanPlain<0x1400>;
+    default: return [](uint8_t* d, const uint8_t* s, int n) { std::memmove(d, s, static_cast<size_t>(n)); };
+  }
+}
+
+// CombineImages on two 8-bit grey bitmaps with direct data; the rectangle
+// is already clipped (rows y0..y1, columns x0..x1 relative to it).
+int Combine8(BitmapRecord* dst, const Grey8& gd, const BitmapRecord* src, const Grey8& gs, long x, long y,
+             long sourceX, long sourceY, long x0, long y0, long x1, long y1, int op) {
+  DirectData di, si;
+  int rc = di.Open(dst);
+  if (rc != 1) return rc;
+  rc = si.Open(src);
+  if (rc != 1) return rc;
+  // A source sharing the destination's data is copied first, so that it is
+  // seen with its old samples.
+  const size_t cols = static_cast<size_t>(x1 - x0), rows = static_cast<size_t>(y1 - y0);
+  const uint8_t* dBegin = di.data;
+  const uint8_t* dEnd = di.data + di.stride * static_cast<size_t>(dst->pixelHeight);
+  const uint8_t* sBegin = si.data;
+  const uint8_t* sEnd = si.data + si.stride * static_cast<size_t>(src->pixelHeight);
+  const bool shared = sBegin < dEnd && dBegin < sEnd;
+  vkp::Buf<uint8_t> copy;
+  if (!copy.alloc(shared ? cols * rows : 1)) return VKB_ERR_FAIL;
+  auto srcRow = [&](long r) -> const uint8_t* {  // source row of rectangle row r, at column x0
+    if (shared) return copy.p + cols * static_cast<size_t>(r - y0);
+    return si.Row(static_cast<int>(r + sourceY)) + (x0 + sourceX);
+  };
+  if (shared)
+    for (long r = y0; r < y1; ++r)
+      std::memcpy(copy.p + cols * static_cast<size_t>(r - y0), si.Row(static_cast<int>(r + sourceY)) + (x0 + sourceX), cols);
+  const SpanFn plain = gd.plain && gs.plain ? PlainSpan(op) : nullptr;
+  const long left = x0 + x, right = x1 + x;  // destination columns
+  for (long r = y0; r < y1; ++r) {
+    uint8_t* drow = di.Row(static_cast<int>(r + y));
+    const uint8_t* srow = srcRow(r);  // at destination column `left`
+    vkp::ForEachRun(dst, static_cast<int>(r + y), [&](int a, int b) {
+      const long s = a > left ? a : left, e = b < right ? b : right;
+      if (s >= e) return;
+      uint8_t* dp = drow + s;
+      const uint8_t* sp = srow + (s - left);
+      const int n = static_cast<int>(e - s);
+      if (plain) {
+        plain(dp, sp, n);
+        return;
+      }
+      for (int i = 0; i < n; ++i) dp[i] = gd.enc[Combine(op, gd.dec[dp[i]], gs.dec[sp[i]], 255)];
+    });
+  }
+  return 1;
 }
 
 int LevelsOp(BitmapRecord* bitmap, int brightness, int contrast) {
@@ -127,17 +457,19 @@ int ThresholdImage(BitmapRecord* bitmap, int64_t level, int64_t upper, COLORREF 
   // Pixels in [level, upper] take colour B, all others colour A.
   const COLORREF dark = colourA;
   const COLORREF bright = colourB;
-  return vkp::RunPlaneOp<uint16_t>(bitmap, L, [&](uint16_t* p, const Layout& l) {
-    uint16_t dk[3], br[3];
-    PutColour(l, dk, dark);
-    PutColour(l, br, bright);
-    const size_t pixels = static_cast<size_t>(l.width) * l.height;
-    for (size_t i = 0; i < pixels; ++i) {
-      uint16_t* px = p + i * l.channels;
-      const int64_t v = Level8(l, px);
-      const uint16_t* c = (v >= level && v <= upper) ? br : dk;
-      for (int k = 0; k < l.channels; ++k) px[k] = c[k];
+  auto pixelOp = [&](uint16_t* p, const Layout& l, size_t pixels) {
+    ThresholdPixels(p, l, pixels, level, upper, dark, bright);
+  };
+  if (VkbIsAddressable(bitmap)) {
+    if (L.depth <= 8) {
+      uint8_t map[256];
+      BuildIndexMap(L, pixelOp, map);
+      return ApplyIndexMap(bitmap, L, map);
     }
+    if (L.depth == 24 || L.depth == 32) return Threshold24(bitmap, L, level, upper, dark, bright);
+  }
+  return vkp::RunPlaneOp<uint16_t>(bitmap, L, [&](uint16_t* p, const Layout& l) {
+    pixelOp(p, l, static_cast<size_t>(l.width) * l.height);
     return 1;
   });
 }
@@ -146,9 +478,17 @@ int InvertImage(BitmapRecord* bitmap) {
   Layout L;
   int rc = vkp::GetLayout(bitmap, &L);
   if (rc != 1) return rc;
+  if (VkbIsAddressable(bitmap)) {
+    if (L.depth <= 8) {
+      uint8_t map[256];
+      BuildIndexMap(L, [](uint16_t* p, const Layout& l, size_t pixels) { InvertSamples(p, l, pixels * l.channels); },
+                    map);
+      return ApplyIndexMap(bitmap, L, map);
+    }
+    if (L.depth == 24 || L.depth == 32) return Invert24(bitmap, L);
+  }
   return vkp::RunPlaneOp<uint16_t>(bitmap, L, [](uint16_t* p, const Layout& l) {
-    const size_t n = SampleCount(l);
-    for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint16_t>(l.maxv - p[i]);
+    InvertSamples(p, l, SampleCount(l));
     return 1;
   });
 }
@@ -172,6 +512,13 @@ int CombineImages(BitmapRecord* destination, int x, int y, int width, int height
   clip(y0, y1, y, Ld.height);
   clip(y0, y1, sourceY, Ls.height);
   if (x0 >= x1 || y0 >= y1) return 1;
+  {
+    // 8-bit grey on both sides, with a destination whose unchanged pixels
+    // would come back from the plane pass as they are.
+    Grey8 gd, gs;
+    if (GetGrey8(destination, Ld, &gd) && gd.roundTrip && GetGrey8(source, Ls, &gs))
+      return Combine8(destination, gd, source, gs, x, y, sourceX, sourceY, x0, y0, x1, y1, operation);
+  }
   // The whole source is read before anything is written, so a source that
   // is the destination itself sees its own old samples.
   vkp::Buf<uint16_t> src;
