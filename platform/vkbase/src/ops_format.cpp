@@ -159,43 +159,93 @@ int convertInPlace(BitmapRecord* b, int bits, uint32_t flags, void* handle, bool
   int32_t* errNext = errCur + (src.width + 2);
   if (diffuse) std::memset(errBuf.p, 0, (size_t)(src.width + 2) * 2 * sizeof(int32_t));
 
-  for (int32_t y = 0; y < src.height; ++y) {
-    decodeRow(sf, src.row(y), src.width, row);
-    uint8_t* out = dst.row(y);
-    if (diffuse) {
-      // Floyd-Steinberg on brightness, left to right.
-      for (int32_t x = 0; x < src.width; ++x) {
-        int32_t v = bright8(row[x]) + errCur[x + 1] / 16;
-        int32_t o = v >= 128 ? 255 : 0;
-        if (o) out[x >> 3] |= (uint8_t)(0x80u >> (x & 7));
-        int32_t e = v - o;
-        errCur[x + 2] += e * 7;
-        errNext[x] += e * 3;
-        errNext[x + 1] += e * 5;
-        errNext[x + 2] += e;
-      }
-      std::swap(errCur, errNext);
-      std::memset(errNext, 0, (size_t)(src.width + 2) * sizeof(int32_t));
-      continue;
-    }
+  // One decoded row to the target format (every conversion but the error
+  // diffusion works pixel by pixel).
+  auto convertRow = [&](Px* px, int32_t width, uint8_t* out) {
     if (cube) {
-      for (int32_t x = 0; x < src.width; ++x) {
-        int rr = ((row[x].r >> 8) + 25) / 51, gg = ((row[x].g >> 8) + 25) / 51, bb = ((row[x].b >> 8) + 25) / 51;
+      for (int32_t x = 0; x < width; ++x) {
+        int rr = ((px[x].r >> 8) + 25) / 51, gg = ((px[x].g >> 8) + 25) / 51, bb = ((px[x].b >> 8) + 25) / 51;
         out[x] = (uint8_t)((rr * kCubeLevels + gg) * kCubeLevels + bb);
       }
-      continue;
+      return;
     }
     if (greyOut && bits == 8) {
-      for (int32_t x = 0; x < src.width; ++x) out[x] = (uint8_t)bright8(row[x]);
-      continue;
+      for (int32_t x = 0; x < width; ++x) out[x] = (uint8_t)bright8(px[x]);
+      return;
     }
     if (greyOut && bits >= 24) {
-      for (int32_t x = 0; x < src.width; ++x) {
-        const uint16_t g = (uint16_t)bright16(row[x]);
-        row[x] = Px{g, g, g, row[x].a};
+      for (int32_t x = 0; x < width; ++x) {
+        const uint16_t g = (uint16_t)bright16(px[x]);
+        px[x] = Px{g, g, g, px[x].a};
       }
     }
-    for (int32_t x = 0; x < src.width; ++x) setRaw(out, x, bits, enc.encode(row[x]));
+    for (int32_t x = 0; x < width; ++x) setRaw(out, x, bits, enc.encode(px[x]));
+  };
+
+  // 8-bit sources: the result of each of the 256 stored values, worked out
+  // once by the same conversion, then looked up per pixel.
+  if (!diffuse && sf.bpp == 8) {
+    uint8_t values[256];
+    Px px[256];
+    uint8_t converted[256 * 8] = {};
+    for (int i = 0; i < 256; ++i) values[i] = (uint8_t)i;
+    decodeRow(sf, values, 256, px);
+    convertRow(px, 256, converted);
+    uint64_t table[256];
+    for (int i = 0; i < 256; ++i) table[i] = getRaw(converted, i, bits);
+    for (int32_t y = 0; y < src.height; ++y) {
+      const uint8_t* in = src.row(y);
+      uint8_t* out = dst.row(y);
+      if (bits == 8) {
+        for (int32_t x = 0; x < src.width; ++x) out[x] = (uint8_t)table[in[x]];
+      } else if (bits == 24) {
+        for (int32_t x = 0; x < src.width; ++x, out += 3) {
+          const uint64_t v = table[in[x]];
+          out[0] = (uint8_t)v;
+          out[1] = (uint8_t)(v >> 8);
+          out[2] = (uint8_t)(v >> 16);
+        }
+      } else if (bits == 32) {
+        for (int32_t x = 0; x < src.width; ++x) {
+          const uint32_t v = (uint32_t)table[in[x]];
+          std::memcpy(out + 4 * (size_t)x, &v, 4);
+        }
+      } else {
+        for (int32_t x = 0; x < src.width; ++x) setRaw(out, x, bits, table[in[x]]);
+      }
+    }
+  } else if (greyOut && bits == 8 && (sf.bpp == 24 || sf.bpp == 32)) {
+    // Colour bytes straight to their brightness (no display table applies
+    // to colour data).
+    const int step = sf.bpp / 8;
+    const int ir = sf.order == 1 ? 2 : 0, ib = 2 - ir;
+    for (int32_t y = 0; y < src.height; ++y) {
+      const uint8_t* in = src.row(y);
+      uint8_t* out = dst.row(y);
+      for (int32_t x = 0; x < src.width; ++x, in += step) out[x] = (uint8_t)bright8(in[ir], in[1], in[ib]);
+    }
+  } else {
+    for (int32_t y = 0; y < src.height; ++y) {
+      decodeRow(sf, src.row(y), src.width, row);
+      uint8_t* out = dst.row(y);
+      if (diffuse) {
+        // Floyd-Steinberg on brightness, left to right.
+        for (int32_t x = 0; x < src.width; ++x) {
+          int32_t v = bright8(row[x]) + errCur[x + 1] / 16;
+          int32_t o = v >= 128 ? 255 : 0;
+          if (o) out[x >> 3] |= (uint8_t)(0x80u >> (x & 7));
+          int32_t e = v - o;
+          errCur[x + 2] += e * 7;
+          errNext[x] += e * 3;
+          errNext[x + 1] += e * 5;
+          errNext[x + 2] += e;
+        }
+        std::swap(errCur, errNext);
+        std::memset(errNext, 0, (size_t)(src.width + 2) * sizeof(int32_t));
+        continue;
+      }
+      convertRow(row, src.width, out);
+    }
   }
   sp.release();
   if ((r = res.finish()) != VKB_OK) return r;
