@@ -11,61 +11,46 @@
 
 namespace {
 
-// Component words 0..12 and 16..18 of one traced outline.
-struct ObjectItem {
-  int32_t word[13];
-  int32_t checkBox, shape1, shape2;
-};
-static_assert(sizeof(ObjectItem) == 64, "ObjectItem is 64 bytes");
-
-void ToItem(const ComponentRecord& r, ObjectItem& it) {
-  const int32_t w[13] = {r.left,     r.top,          r.right,         r.bottom, r.edges,
-                         r.area,     r.largeHoles,   r.smallHoles,    r.classChanges,
-                         r.holePerimeter, r.junctions, r.startX,       r.startY};
-  std::memcpy(it.word, w, sizeof w);
-  it.checkBox = r.checkBox;
-  it.shape1 = r.shape1;
-  it.shape2 = r.shape2;
-}
-
-// Words 0..14, 18 and 19 (both arrays).
-void FillCommon(ObjectRecord& o, const ObjectItem& it) {
-  const int w = it.word[2] - it.word[0] + 1, h = it.word[3] - it.word[1] + 1;
-  o.left = it.word[0];
-  o.top = it.word[1];
-  o.right = it.word[2];
-  o.bottom = it.word[3];
+// Words 0..14, 18 and 19 (both arrays) of a zeroed record.
+inline void FillCommon(ObjectRecord& o, const ComponentRecord& r) {
+  const int w = r.right - r.left + 1, h = r.bottom - r.top + 1;
+  o.left = r.left;
+  o.top = r.top;
+  o.right = r.right;
+  o.bottom = r.bottom;
   o.area = w * h;
   o.height = h;
   o.width = w;
   o.aspect = static_cast<float>(h) / static_cast<float>(w);
-  o.pixelCount = it.word[5];
-  o.edges = it.word[4];
-  o.density = static_cast<float>(it.word[5]) / static_cast<float>(w * h);
-  o.largeHoles = it.word[6];
-  o.smallHoles = it.word[7];
-  o.holeFlag = it.word[8];
-  o.holePerimeter = it.word[9];
+  o.pixelCount = r.area;
+  o.edges = r.edges;
+  o.density = static_cast<float>(r.area) / static_cast<float>(w * h);
+  o.largeHoles = r.largeHoles;
+  o.smallHoles = r.smallHoles;
+  o.holeFlag = r.classChanges;
+  o.holePerimeter = r.holePerimeter;
   o.workWidth = w;
   o.workHeight = h;
 }
 
-void FillObject(ObjectRecord& o, const ObjectItem& it) {
-  FillCommon(o, it);
-  o.removed = 0;
+// Each record is written in one pass: zeroed, then its words set.
+inline void FillObject(ObjectRecord& o, const ComponentRecord& r) {
+  std::memset(&o, 0, sizeof o);
+  FillCommon(o, r);
   SetObjectWord(o, 26, 0x7FFFFFFF);
   SetObjectWord(o, 27, 0x7FFFFFFF);
-  o.checkBox = it.checkBox;
-  o.chevronLeft = it.shape1;
-  o.chevronRight = it.shape2;
-  o.seedX = it.word[11];
-  o.seedY = it.word[12];
+  o.checkBox = r.checkBox;
+  o.chevronLeft = r.shape1;
+  o.chevronRight = r.shape2;
+  o.seedX = r.startX;
+  o.seedY = r.startY;
 }
 
-void FillHole(ObjectRecord& o, const ObjectItem& it) {
-  FillCommon(o, it);
+inline void FillHole(ObjectRecord& o, const ComponentRecord& r) {
+  std::memset(&o, 0, sizeof o);
+  FillCommon(o, r);
   SetObjectWord(o, 26, 0x7FFFFFFF);
-  o.checkBox = it.checkBox;
+  o.checkBox = r.checkBox;
 }
 
 // Brightness of a palette colour as the grey conversion computes it.
@@ -144,70 +129,58 @@ int CollectObjectRecords(BitmapRecord* bitmap, ObjectRecord** records, int* coun
     return VKIP_OK;
   }
 
-  ObjectItem* items = static_cast<ObjectItem*>(VK_ALLOC(static_cast<size_t>(traced) + 5, sizeof(ObjectItem)));
-  if (items == nullptr) {
+  // The list runs from the bottom of the page up; the arrays from the top
+  // down. A first pass counts what is kept, the second fills the arrays
+  // from their ends.
+  const int m = std::min(width, height);
+  const int limit = m < 500 ? 200 : m / 14;
+  auto isHole = [&](const ComponentRecord& r) { return holesOn && r.classChanges == 1; };
+  auto keepObject = [&](const ComponentRecord& r) {
+    if (keepAll) return true;
+    const int w = r.right - r.left + 1, h = r.bottom - r.top + 1;
+    if (h < 5 && filterMode != kObjectFilterNone) return false;
+    if (std::max(w, h) > limit && filterMode == kObjectFilterSize) return false;
+    return true;
+  };
+  auto keepHole = [&](const ComponentRecord& r) {
+    const int w = r.right - r.left + 1, h = r.bottom - r.top + 1;
+    return w >= 60 || h >= 60 || keepSmallHoles != 0;
+  };
+  int kept = 0, keptHoles = 0, total = 0;
+  {
+    const ComponentRecord* r = anchor.next;
+    for (int i = 0; i < traced && r != nullptr; ++i, r = r->next) {
+      if (isHole(*r)) {
+        keptHoles += keepHole(*r);
+      } else if (keepObject(*r)) {
+        ++kept;
+        if (!keepAll) total += r->area;
+      }
+    }
+  }
+  ObjectRecord* first =
+      kept > 0 ? static_cast<ObjectRecord*>(VK_ALLOC(static_cast<size_t>(kept), sizeof(ObjectRecord))) : nullptr;
+  ObjectRecord* second =
+      keptHoles > 0 ? static_cast<ObjectRecord*>(VK_ALLOC(static_cast<size_t>(keptHoles), sizeof(ObjectRecord)))
+                    : nullptr;
+  if ((kept > 0 && first == nullptr) || (keptHoles > 0 && second == nullptr)) {
+    if (first) VK_FREE(first);
+    if (second) VK_FREE(second);
     FreeComponentRecordBlocks(chain);
     return VKIP_ERR_FAIL;
   }
-  // The list runs from the bottom of the page up; the items from the top down.
-  const ComponentRecord* r = anchor.next;
-  for (int i = traced - 1; i >= 0 && r != nullptr; --i, r = r->next) ToItem(*r, items[i]);
+  {
+    int o = kept, hl = keptHoles;
+    const ComponentRecord* r = anchor.next;
+    for (int i = 0; i < traced && r != nullptr; ++i, r = r->next) {
+      if (isHole(*r)) {
+        if (keepHole(*r)) FillHole(second[--hl], *r);
+      } else if (keepObject(*r)) {
+        FillObject(first[--o], *r);
+      }
+    }
+  }
   FreeComponentRecordBlocks(chain);
-
-  int objects = 0, holeItems = 0;
-  for (int i = 0; i < traced; ++i) {
-    if (holesOn && items[i].word[8] == 1) ++holeItems;
-    else ++objects;
-  }
-  ObjectRecord* first = objects > 0
-                            ? static_cast<ObjectRecord*>(VK_ALLOC_ZEROED(static_cast<size_t>(objects), sizeof(ObjectRecord)))
-                            : nullptr;
-  if (objects > 0 && first == nullptr) {
-    VK_FREE(items);
-    return VKIP_ERR_FAIL;
-  }
-  ObjectRecord* second = nullptr;
-  if (holesOn && holeItems > 0) {
-    second = static_cast<ObjectRecord*>(VK_ALLOC_ZEROED(static_cast<size_t>(holeItems), sizeof(ObjectRecord)));
-    if (second == nullptr) {
-      if (first) VK_FREE(first);
-      VK_FREE(items);
-      return VKIP_ERR_FAIL;
-    }
-  }
-
-  const int m = std::min(width, height);
-  const int limit = m < 500 ? 200 : m / 14;
-  int kept = 0, total = 0;
-  for (int i = 0; i < traced; ++i) {
-    const ObjectItem& it = items[i];
-    if (holesOn && it.word[8] == 1) continue;
-    if (!keepAll) {
-      const int w = it.word[2] - it.word[0] + 1, h = it.word[3] - it.word[1] + 1;
-      if (h < 5 && filterMode != kObjectFilterNone) continue;
-      if (std::max(w, h) > limit && filterMode == kObjectFilterSize) continue;
-      total += it.word[5];
-    }
-    FillObject(first[kept++], it);
-  }
-  int keptHoles = 0;
-  if (second) {
-    for (int i = 0; i < traced; ++i) {
-      const ObjectItem& it = items[i];
-      if (it.word[8] != 1) continue;
-      const int w = it.word[2] - it.word[0] + 1, h = it.word[3] - it.word[1] + 1;
-      if (w >= 60 || h >= 60 || keepSmallHoles) FillHole(second[keptHoles++], it);
-    }
-  }
-  VK_FREE(items);
-  if (kept == 0 && first) {
-    VK_FREE(first);
-    first = nullptr;
-  }
-  if (keptHoles == 0 && second) {
-    VK_FREE(second);
-    second = nullptr;
-  }
   *records = first;
   *count = kept;
   if (holes) *holes = second;
