@@ -1,5 +1,6 @@
 // Rotation by any angle, resampling, cropping and filling.
 #include "ops_codec.h"
+#include "ops_rotate_fast.h"
 
 #include <algorithm>
 #include <cmath>
@@ -229,45 +230,53 @@ int rotate(BitmapRecord* b, int angle, uint32_t kind, COLORREF fill, int p0, int
   const int bands = progress ? 20 : 1;
   int band = 0;
   uint32_t comp[4];
+  // Nearest rows of 1-bit and whole-byte depths move blocks of pixels; the
+  // loop below stays for the rest (and when that helper cannot start).
+  NearestRotator fast;
+  const bool fastRows = m == kNearest && fast.init(src, NW, NH, RotationMap{c, s, scx, scy, ocx, ocy}, fr);
   for (int32_t i = 0; i < NH; ++i) {
     uint8_t* out = dst.row(i);
-    const double yo = i + 0.5 - ocy;
-    for (int32_t j = 0; j < NW; ++j) {
-      const double xo = j + 0.5 - ocx;
-      const double xs = xo * c + yo * s + scx, ys = -xo * s + yo * c + scy;
-      if (!(xs >= 0 && ys >= 0 && xs < W && ys < H)) {
-        setRaw(out, j, bpp, fr);
-        continue;
-      }
-      if (m == kNearest) {
-        int32_t sx = std::min<int32_t>((int32_t)xs, W - 1), sy = std::min<int32_t>((int32_t)ys, H - 1);
-        setRaw(out, j, bpp, getRaw(src.row(sy), sx, bpp));
-        continue;
-      }
-      const double u = xs - 0.5, v = ys - 0.5;
-      const double fx0 = std::floor(u), fy0 = std::floor(v);
-      const int32_t x0 = (int32_t)fx0, y0 = (int32_t)fy0;
-      double wx[4], wy[4];
-      int taps, off;
-      if (m == kBilinear) {
-        taps = 2; off = 0;
-        wx[0] = 1 - (u - fx0); wx[1] = u - fx0;
-        wy[0] = 1 - (v - fy0); wy[1] = v - fy0;
-      } else {
-        taps = 4; off = -1;
-        cubicWeights(u - fx0, wx);
-        cubicWeights(v - fy0, wy);
-      }
-      float acc[4] = {0, 0, 0, 0};
-      for (int ty = 0; ty < taps; ++ty) {
-        const uint8_t* in = src.row(std::clamp(y0 + off + ty, 0, H - 1));
-        for (int tx = 0; tx < taps; ++tx) {
-          rawToComp(f, getRaw(in, std::clamp(x0 + off + tx, 0, W - 1), bpp), comp);
-          const float w = (float)(wx[tx] * wy[ty]);
-          for (int k = 0; k < nc; ++k) acc[k] += w * (float)comp[k];
+    if (fastRows) {
+      fast.row(i, out);
+    } else {
+      const double yo = i + 0.5 - ocy;
+      for (int32_t j = 0; j < NW; ++j) {
+        const double xo = j + 0.5 - ocx;
+        const double xs = xo * c + yo * s + scx, ys = -xo * s + yo * c + scy;
+        if (!(xs >= 0 && ys >= 0 && xs < W && ys < H)) {
+          setRaw(out, j, bpp, fr);
+          continue;
         }
+        if (m == kNearest) {
+          int32_t sx = std::min<int32_t>((int32_t)xs, W - 1), sy = std::min<int32_t>((int32_t)ys, H - 1);
+          setRaw(out, j, bpp, getRaw(src.row(sy), sx, bpp));
+          continue;
+        }
+        const double u = xs - 0.5, v = ys - 0.5;
+        const double fx0 = std::floor(u), fy0 = std::floor(v);
+        const int32_t x0 = (int32_t)fx0, y0 = (int32_t)fy0;
+        double wx[4], wy[4];
+        int taps, off;
+        if (m == kBilinear) {
+          taps = 2; off = 0;
+          wx[0] = 1 - (u - fx0); wx[1] = u - fx0;
+          wy[0] = 1 - (v - fy0); wy[1] = v - fy0;
+        } else {
+          taps = 4; off = -1;
+          cubicWeights(u - fx0, wx);
+          cubicWeights(v - fy0, wy);
+        }
+        float acc[4] = {0, 0, 0, 0};
+        for (int ty = 0; ty < taps; ++ty) {
+          const uint8_t* in = src.row(std::clamp(y0 + off + ty, 0, H - 1));
+          for (int tx = 0; tx < taps; ++tx) {
+            rawToComp(f, getRaw(in, std::clamp(x0 + off + tx, 0, W - 1), bpp), comp);
+            const float w = (float)(wx[tx] * wy[ty]);
+            for (int k = 0; k < nc; ++k) acc[k] += w * (float)comp[k];
+          }
+        }
+        setRaw(out, j, bpp, compToRaw(f, ci, acc));
       }
-      setRaw(out, j, bpp, compToRaw(f, ci, acc));
     }
     if (progress && (int64_t)(i + 1) * bands / NH > band) {
       band = (int)((int64_t)(i + 1) * bands / NH);

@@ -56,4 +56,7 @@ namespace vkb {
 RunList* ClipRunList(const RunList* list, int32_t left, int32_t top, int32_t width, int32_t height);
 // Runs of row y: count of values (2 per run) and their address.
 uint32_t RunListRow(const RunList* list, int32_t y, const int32_t** values);
+// Test hook: false makes nearest-neighbour rotation take the per-pixel loop
+// for every depth (default true: the block-moving rows where they apply).
+void SetRotateFastRows(bool enabled);
 }  // namespace vkb
