@@ -59,6 +59,23 @@ TEST(TextBlur, PaperOnlyGivesEmptyListsAndThePageExtent) {
   EXPECT_EQ(V_TextBlurFree(nullptr, nullptr), VKIP_OK);
 }
 
+TEST(TextBlur, PaperTestAgainstThePageLevel) {
+  // Two equally frequent levels: the page level is the lower one, 200. A
+  // block 10 levels off is paper; 11 levels off it is judged.
+  for (int other : {210, 211}) {
+    auto b = MakeBitmap(400, 200, 8, [&](int x, int) -> uint64_t { return x < 200 ? 200 : other; });
+    const Result r = Detect(b.get());
+    ASSERT_EQ(r.code, VKIP_OK);
+    const size_t judged = r.sharp.size() + r.blurred.size();
+    if (other == 210) {
+      EXPECT_EQ(judged, 0u);
+    } else {
+      ASSERT_EQ(judged, 1u);
+      EXPECT_TRUE(Same(r.extent, RECT{200, 0, 400, 200}));
+    }
+  }
+}
+
 TEST(TextBlur, GridFoldsSliversIntoTheirNeighbours) {
   // Text everywhere, so that every block is judged.
   for (int side : {400, 401, 404, 405}) {
