@@ -69,6 +69,16 @@ void PrepareInverseCoefficients(uint8_t** rows, uint32_t w, uint32_t h, uint32_t
 
 // ---------------------------------------------------------------- lines
 
+typedef double V2 __attribute__((vector_size(16)));
+
+inline V2 LoadV(const double* p) {
+  V2 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void StoreV(double* p, V2 v) { __builtin_memcpy(p, &v, sizeof v); }
+
+
 LineTransform::~LineTransform() {
   if (idx_) VK_FREE(idx_);
   if (cur_) VK_FREE(cur_);
@@ -81,18 +91,24 @@ int LineTransform::PrepareReal(const uint8_t* keep) {
   for (uint32_t k = 1; k <= n / 2; ++k)
     if (keep[k] || keep[n - k]) idx_[count++] = k;
   if (count == 0 || count > 256) return VKIP_OK;
-  rows_ = static_cast<double*>(VK_ALLOC(2 * static_cast<size_t>(count) * n, sizeof(double)));
+  // Groups of four frequencies: for sample j the four cosines, then the
+  // four sines, side by side (a short group is padded with zeros).
+  const uint32_t groups = (count + 3) / 4;
+  rows_ = static_cast<double*>(VK_ALLOC(8 * static_cast<size_t>(groups) * n, sizeof(double)));
   if (rows_ == nullptr) return VKIP_ERR_FAIL;
   rowCount_ = count;
-  for (uint32_t i = 0; i < count; ++i) {
-    double* c = rows_ + 2 * static_cast<size_t>(i) * n;
-    double* s = c + n;
-    uint32_t e = 0;
-    for (uint32_t j = 0; j < n; ++j) {
-      c[j] = c_[e];
-      s[j] = s_[e];
-      e += idx_[i];
-      if (e >= n) e -= n;
+  for (uint32_t g = 0; g < groups; ++g) {
+    double* t = rows_ + 8 * static_cast<size_t>(g) * n;
+    for (uint32_t f = 0; f < 4; ++f) {
+      const uint32_t i = 4 * g + f;
+      const uint32_t k = i < count ? idx_[i] : 0;
+      uint32_t e = 0;
+      for (uint32_t j = 0; j < n; ++j) {
+        t[8 * static_cast<size_t>(j) + f] = i < count ? c_[e] : 0.0;
+        t[8 * static_cast<size_t>(j) + 4 + f] = i < count ? s_[e] : 0.0;
+        e += k;
+        if (e >= n) e -= n;
+      }
     }
   }
   return VKIP_OK;
@@ -162,25 +178,35 @@ void LineTransform::DirectReal(const Cx* in, Cx* out, const uint8_t* keep) {
     out[0] = {sum, 0.0};
   }
   if (rows_) {
-    // The prepared frequencies: contiguous dot products.
-    for (uint32_t i = 0; i < rowCount_; ++i) {
-      const uint32_t k = idx_[i];
-      const double* c = rows_ + 2 * static_cast<size_t>(i) * n;
-      const double* s = c + n;
-      double re[4] = {0, 0, 0, 0}, im[4] = {0, 0, 0, 0};
+    // The prepared frequencies, four at a time: every sample is read once
+    // and meets eight table values in a row; even and odd samples keep
+    // separate sums.
+    const uint32_t groups = (rowCount_ + 3) / 4;
+    for (uint32_t g = 0; g < groups; ++g) {
+      const double* t = rows_ + 8 * static_cast<size_t>(g) * n;
+      V2 acc[2][4] = {};
       uint32_t j = 0;
-      for (; j + 4 <= n; j += 4)
-        for (int u = 0; u < 4; ++u) {
-          re[u] += in[j + u].re * c[j + u];
-          im[u] += in[j + u].re * s[j + u];
+      for (; j + 2 <= n; j += 2)
+        for (uint32_t u = 0; u < 2; ++u) {
+          const double v = in[j + u].re;
+          const V2 vv = {v, v};
+          const double* tj = t + 8 * static_cast<size_t>(j + u);
+          for (uint32_t q = 0; q < 4; ++q) acc[u][q] += vv * LoadV(tj + 2 * q);
         }
-      for (; j < n; ++j) {
-        re[0] += in[j].re * c[j];
-        im[0] += in[j].re * s[j];
+      if (j < n) {
+        const double v = in[j].re;
+        const V2 vv = {v, v};
+        const double* tj = t + 8 * static_cast<size_t>(j);
+        for (uint32_t q = 0; q < 4; ++q) acc[0][q] += vv * LoadV(tj + 2 * q);
       }
-      const double r = (re[0] + re[1]) + (re[2] + re[3]), q = (im[0] + im[1]) + (im[2] + im[3]);
-      if (keep[k]) out[k] = {r, -q};
-      if (keep[n - k]) out[n - k] = {r, q};
+      double sum[8];
+      for (uint32_t q = 0; q < 4; ++q) StoreV(sum + 2 * q, acc[0][q] + acc[1][q]);
+      for (uint32_t f = 0; f < 4 && 4 * g + f < rowCount_; ++f) {
+        const uint32_t k = idx_[4 * g + f];
+        const double r = sum[f], q = sum[4 + f];
+        if (keep[k]) out[k] = {r, -q};
+        if (keep[n - k]) out[n - k] = {r, q};
+      }
     }
     return;
   }
@@ -236,15 +262,6 @@ void BuildAxis(Axis& a, uint32_t n, const double* cosTable, const double* sinTab
     }
   }
 }
-
-typedef double V2 __attribute__((vector_size(16)));
-
-inline V2 LoadV(const double* p) {
-  V2 v;
-  __builtin_memcpy(&v, p, sizeof v);
-  return v;
-}
-inline void StoreV(double* p, V2 v) { __builtin_memcpy(p, &v, sizeof v); }
 
 namespace {
 
@@ -590,31 +607,80 @@ void BlockTransform::Mixed(const double* inR, const double* inI, size_t stride, 
     }
     return;
   }
+  // Any other odd prime: the inputs r and p - r meet the conjugate
+  // twiddles, so every pair enters as a sum t times a cosine and a
+  // difference d times i and a sine; outputs q and p - q share those sums.
+  // A quarter of the products of the plain p x p sum.
+  const uint32_t half = (p - 1) / 2;
+  // Per output q, per pair r: the cosine and the signed sine of W^(q r),
+  // each twice (for two lanes at once). W^(p-e) is the conjugate of W^e.
+  V2 twc[30 * 30], tws[30 * 30];
+  for (uint32_t q = 1; q <= half; ++q) {
+    uint32_t e = 0;
+    for (uint32_t r = 1; r <= half; ++r) {
+      e += q;
+      if (e >= p) e -= p;
+      const double c = e <= half ? c_[e * pstep] : c_[(p - e) * pstep];
+      const double sn = e <= half ? sg * s_[e * pstep] : -sg * s_[(p - e) * pstep];
+      twc[(q - 1) * half + (r - 1)] = V2{c, c};
+      tws[(q - 1) * half + (r - 1)] = V2{sn, sn};
+    }
+  }
+  double* tR = tmpR_;
+  double* tI = tmpI_;
   for (uint32_t k = 0; k < m; ++k) {
-    for (uint32_t r = 0; r < p; ++r) {
-      std::memcpy(tmpR_ + r * L, outR + (static_cast<size_t>(r) * m + k) * L, sizeof(double) * L);
-      std::memcpy(tmpI_ + r * L, outI + (static_cast<size_t>(r) * m + k) * L, sizeof(double) * L);
-      if (r != 0 && k != 0) twiddle(tmpR_ + r * L, tmpI_ + r * L, static_cast<size_t>(r) * k * tstep);
-    }
-    for (uint32_t q = 0; q < p; ++q) {
-      double accR[L], accI[L];
-      std::memcpy(accR, tmpR_, sizeof accR);
-      std::memcpy(accI, tmpI_, sizeof accI);
-      uint32_t e = 0;
-      for (uint32_t r = 1; r < p; ++r) {
-        e += q;
-        if (e >= p) e -= p;
-        const double c = c_[e * pstep], s = sg * s_[e * pstep];
-        const double* tr = tmpR_ + r * L;
-        const double* ti = tmpI_ + r * L;
-        for (size_t j = 0; j < L; ++j) {
-          accR[j] += tr[j] * c - ti[j] * s;
-          accI[j] += ti[j] * c + tr[j] * s;
-        }
+    const double* x0r = outR + static_cast<size_t>(k) * L;
+    const double* x0i = outI + static_cast<size_t>(k) * L;
+    for (uint32_t r = 1; r <= half; ++r) {
+      double ar[L], ai[L], br[L], bi[L];
+      std::memcpy(ar, outR + (static_cast<size_t>(r) * m + k) * L, sizeof ar);
+      std::memcpy(ai, outI + (static_cast<size_t>(r) * m + k) * L, sizeof ai);
+      std::memcpy(br, outR + (static_cast<size_t>(p - r) * m + k) * L, sizeof br);
+      std::memcpy(bi, outI + (static_cast<size_t>(p - r) * m + k) * L, sizeof bi);
+      if (k != 0) {
+        twiddle(ar, ai, static_cast<size_t>(r) * k * tstep);
+        twiddle(br, bi, static_cast<size_t>(p - r) * k * tstep);
       }
-      std::memcpy(outR + (k + static_cast<size_t>(q) * m) * L, accR, sizeof accR);
-      std::memcpy(outI + (k + static_cast<size_t>(q) * m) * L, accI, sizeof accI);
+      // t at r, d at p - r.
+      for (size_t j = 0; j < L; ++j) {
+        tR[r * L + j] = ar[j] + br[j];
+        tI[r * L + j] = ai[j] + bi[j];
+        tR[(p - r) * L + j] = ar[j] - br[j];
+        tI[(p - r) * L + j] = ai[j] - bi[j];
+      }
     }
+    double sumR[L], sumI[L];
+    std::memcpy(sumR, x0r, sizeof sumR);
+    std::memcpy(sumI, x0i, sizeof sumI);
+    for (uint32_t r = 1; r <= half; ++r)
+      for (size_t j = 0; j < L; ++j) {
+        sumR[j] += tR[r * L + j];
+        sumI[j] += tI[r * L + j];
+      }
+    for (uint32_t q = 1; q <= half; ++q) {
+      const V2* cq = twc + (q - 1) * half;
+      const V2* sq = tws + (q - 1) * half;
+      double* oq_r = outR + (k + static_cast<size_t>(q) * m) * L;
+      double* oq_i = outI + (k + static_cast<size_t>(q) * m) * L;
+      double* op_r = outR + (k + static_cast<size_t>(p - q) * m) * L;
+      double* op_i = outI + (k + static_cast<size_t>(p - q) * m) * L;
+      for (size_t j = 0; j < L; j += 2) {
+        V2 aR = LoadV(x0r + j), aI = LoadV(x0i + j), bR = {0.0, 0.0}, bI = {0.0, 0.0};
+        for (uint32_t r = 1; r <= half; ++r) {
+          const V2 c = cq[r - 1], sn = sq[r - 1];
+          aR += LoadV(tR + r * L + j) * c;
+          aI += LoadV(tI + r * L + j) * c;
+          bR += LoadV(tR + (p - r) * L + j) * sn;
+          bI += LoadV(tI + (p - r) * L + j) * sn;
+        }
+        StoreV(oq_r + j, aR - bI);
+        StoreV(oq_i + j, aI + bR);
+        StoreV(op_r + j, aR + bI);
+        StoreV(op_i + j, aI - bR);
+      }
+    }
+    std::memcpy(outR + static_cast<size_t>(k) * L, sumR, sizeof sumR);
+    std::memcpy(outI + static_cast<size_t>(k) * L, sumI, sizeof sumI);
   }
 }
 
