@@ -1,13 +1,9 @@
 // Leptonica's rank filters and grey morphology.
-#include <leptonica/allheaders.h>
-
 #include "leptonica.h"
 
-namespace peer_leptonica {
+#include "leptonica_common.h"
 
-namespace {
-PIX* P(void* p) { return static_cast<PIX*>(p); }
-}  // namespace
+namespace peer_leptonica {
 
 std::string Version() {
   char* v = getLeptonicaVersion();
@@ -18,27 +14,17 @@ std::string Version() {
 }
 
 Gray::Gray(const std::uint8_t* src, int width, int height, int stride) : width_(width), height_(height) {
-  PIX* pix = pixCreate(width, height, 8);
-  for (int y = 0; y < height; ++y) {
-    l_uint32* line = pixGetData(pix) + static_cast<size_t>(y) * pixGetWpl(pix);
-    const std::uint8_t* row = src + static_cast<size_t>(y) * stride;
-    for (int x = 0; x < width; ++x) SET_DATA_BYTE(line, x, row[x]);
-  }
-  in_ = pix;
+  in_ = PixFromGray(src, width, height, stride);
 }
 
 Gray::~Gray() {
-  PIX* in = P(in_);
-  PIX* out = P(out_);
-  pixDestroy(&in);
-  pixDestroy(&out);
+  Replace(in_, nullptr);
+  Replace(out_, nullptr);
 }
 
 namespace {
 bool Keep(void*& slot, PIX* result) {
-  PIX* old = P(slot);
-  pixDestroy(&old);
-  slot = result;
+  Replace(slot, result);
   return result != nullptr;
 }
 }  // namespace

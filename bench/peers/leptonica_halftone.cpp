@@ -1,35 +1,21 @@
 // Leptonica's error diffusion to 1 bit.
-#include <leptonica/allheaders.h>
-
 #include "leptonica_halftone.h"
+
+#include "leptonica_common.h"
 
 namespace peer_leptonica {
 
-namespace {
-PIX* P(void* p) { return static_cast<PIX*>(p); }
-}  // namespace
-
 Dither::Dither(const std::uint8_t* src, int width, int height, int stride) {
-  PIX* pix = pixCreate(width, height, 8);
-  for (int y = 0; y < height; ++y) {
-    l_uint32* line = pixGetData(pix) + static_cast<size_t>(y) * pixGetWpl(pix);
-    const std::uint8_t* row = src + static_cast<size_t>(y) * stride;
-    for (int x = 0; x < width; ++x) SET_DATA_BYTE(line, x, row[x]);
-  }
-  in_ = pix;
+  in_ = PixFromGray(src, width, height, stride);
 }
 
 Dither::~Dither() {
-  PIX* in = P(in_);
-  PIX* out = P(out_);
-  pixDestroy(&in);
-  pixDestroy(&out);
+  Replace(in_, nullptr);
+  Replace(out_, nullptr);
 }
 
 bool Dither::Run() {
-  PIX* old = P(out_);
-  pixDestroy(&old);
-  out_ = pixDitherToBinary(P(in_));
+  Replace(out_, pixDitherToBinary(P(in_)));
   return out_ != nullptr;
 }
 

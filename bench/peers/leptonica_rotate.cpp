@@ -1,31 +1,13 @@
 // Leptonica's rotation by shears or sampling and its deskew.
-#include <leptonica/allheaders.h>
-
 #include "leptonica_rotate.h"
+
+#include "leptonica_common.h"
 
 namespace peer_leptonica {
 
-namespace {
-PIX* P(void* p) { return static_cast<PIX*>(p); }
-
-void Replace(void*& slot, PIX* pix) {
-  PIX* old = P(slot);
-  pixDestroy(&old);
-  slot = pix;
-}
-}  // namespace
-
 BinaryPage::BinaryPage(const std::uint8_t* rows, int width, int height, int stride) {
   setMsgSeverity(L_SEVERITY_WARNING);  // no note on every rotation
-  PIX* pix = pixCreate(width, height, 1);
-  const int wpl = pixGetWpl(pix);
-  for (int y = 0; y < height; ++y) {
-    l_uint32* line = pixGetData(pix) + static_cast<size_t>(y) * wpl;
-    const std::uint8_t* row = rows + static_cast<size_t>(y) * stride;
-    for (int x = 0; x < width; ++x)
-      if (!((row[x >> 3] >> (7 - (x & 7))) & 1)) SET_DATA_BIT(line, x);  // the peer's 1 is black
-  }
-  in_ = pix;
+  in_ = PixFromPacked(rows, width, height, stride, /*inkIsZero=*/true);  // the peer's 1 is black
 }
 
 BinaryPage::~BinaryPage() {

@@ -1,22 +1,12 @@
 // Leptonica's component boxes on a 1-bit image.
 #include "leptonica_tracer.h"
 
-#include <leptonica/allheaders.h>
+#include "leptonica_common.h"
 
 namespace peer_leptonica {
 
 Binary::Binary(const std::uint8_t* rows, int width, int height, int stride, bool inkIsZero) {
-  PIX* pix = pixCreate(width, height, 1);
-  if (pix == nullptr) return;
-  for (int y = 0; y < height; ++y) {
-    l_uint32* line = pixGetData(pix) + static_cast<size_t>(y) * pixGetWpl(pix);
-    const std::uint8_t* src = rows + static_cast<size_t>(y) * stride;
-    for (int x = 0; x < width; ++x) {
-      const bool bit = (src[x >> 3] >> (7 - (x & 7))) & 1;
-      if (bit != inkIsZero) SET_DATA_BIT(line, x);
-    }
-  }
-  pix_ = pix;
+  pix_ = PixFromPacked(rows, width, height, stride, inkIsZero);
 }
 
 Binary::~Binary() {
