@@ -134,9 +134,22 @@ struct ByteEmit {
   }
 };
 
-// First j in [a, b) where pred holds (b when none); pred false then true.
+// First j in [0, n] where pred holds (n when none), pred false then true
+// along j; `guess` is where the linear model puts the change. A few steps
+// from the guess settle it; a bisection covers a poor guess.
 template <class Pred>
-int32_t firstTrue(int32_t a, int32_t b, const Pred& pred) {
+int32_t firstTrue(int32_t n, double guess, const Pred& pred) {
+  int32_t a = 0, b = n;  // the answer lies in [a, b]
+  const int32_t g = !(guess > 0) ? 0 : guess >= n ? n : (int32_t)guess;
+  if (g == n || pred(g)) {
+    b = g;
+    for (int step = 0; step < 4; ++step, --b)
+      if (b == 0 || !pred(b - 1)) return b;
+  } else {
+    a = g + 1;
+    for (int step = 0; step < 4; ++step, ++a)
+      if (a == n || pred(a)) return a;
+  }
   while (a < b) {
     const int32_t mid = a + (b - a) / 2;
     if (pred(mid)) b = mid;
@@ -204,21 +217,25 @@ void NearestRotator::walk(int32_t i, Emit& emit) const {
   auto X = [&](int32_t j) { return xc[j] + ps + scx; };
   auto Y = [&](int32_t j) { return xs[j] + pc + scy; };
 
-  // The columns inside the source.
+  // The columns inside the source. Along the row X(j) ~ X(0) + j * c and
+  // Y(j) ~ Y(0) - j * s; the guesses are where those lines cross the edges.
+  const double x0 = X(0), y0 = Y(0);
+  const double c = m_.c;
+  auto cross = [](double from, double to, double slope) { return slope != 0 ? std::ceil((to - from) / slope) : 0.0; };
   int32_t lo, hi;
-  if (m_.c >= 0) {
-    lo = firstTrue(0, nw, [&](int32_t j) { return X(j) >= 0; });
-    hi = firstTrue(0, nw, [&](int32_t j) { return X(j) >= W; });
+  if (c >= 0) {
+    lo = firstTrue(nw, cross(x0, 0, c), [&](int32_t j) { return X(j) >= 0; });
+    hi = firstTrue(nw, cross(x0, W, c), [&](int32_t j) { return X(j) >= W; });
   } else {
-    lo = firstTrue(0, nw, [&](int32_t j) { return X(j) < W; });
-    hi = firstTrue(0, nw, [&](int32_t j) { return X(j) < 0; });
+    lo = firstTrue(nw, cross(x0, W, c), [&](int32_t j) { return X(j) < W; });
+    hi = firstTrue(nw, cross(x0, 0, c), [&](int32_t j) { return X(j) < 0; });
   }
   if (s >= 0) {
-    lo = std::max(lo, firstTrue(0, nw, [&](int32_t j) { return Y(j) < H; }));
-    hi = std::min(hi, firstTrue(0, nw, [&](int32_t j) { return Y(j) < 0; }));
+    lo = std::max(lo, firstTrue(nw, cross(y0, H, -s), [&](int32_t j) { return Y(j) < H; }));
+    hi = std::min(hi, firstTrue(nw, cross(y0, 0, -s), [&](int32_t j) { return Y(j) < 0; }));
   } else {
-    lo = std::max(lo, firstTrue(0, nw, [&](int32_t j) { return Y(j) >= 0; }));
-    hi = std::min(hi, firstTrue(0, nw, [&](int32_t j) { return Y(j) >= H; }));
+    lo = std::max(lo, firstTrue(nw, cross(y0, 0, -s), [&](int32_t j) { return Y(j) >= 0; }));
+    hi = std::min(hi, firstTrue(nw, cross(y0, H, -s), [&](int32_t j) { return Y(j) >= H; }));
   }
   if (lo >= hi) {
     emit.fill(nw);
@@ -232,21 +249,28 @@ void NearestRotator::walk(int32_t i, Emit& emit) const {
       *sy = (int32_t)Y(j);
     });
   } else {
-    const double gap = 1.0 - m_.c;  // how far X falls behind the column per step
+    // A run ends where Y crosses a row or X falls a pixel behind the
+    // column (it gains c < 1 a step); the prediction is checked at the
+    // run's last pixel and at the one after, which starts the next run.
+    const double perGap = 1.0 / (1.0 - c), perRow = 1.0 / std::fabs(s);
     int32_t j = lo;
-    while (j < hi) {
-      const double x = X(j), y = Y(j);
+    double x = X(j), y = Y(j);
+    for (;;) {
       const int32_t sx = (int32_t)x, sy = (int32_t)y;
       const int32_t rem = hi - j;
-      double est = (x - sx) / gap + 1.0;
-      if (s > 0) est = std::min(est, std::floor((y - sy) / s) + 1.0);
-      else if (s < 0) est = std::min(est, std::ceil((sy + 1 - y) / -s));
-      int32_t n = est >= rem ? rem : est < 1.0 ? 1 : (int32_t)est;
-      auto fits = [&](int32_t k) { return (int32_t)Y(j + k) == sy && (int32_t)X(j + k) == sx + k; };
-      while (n > 1 && !fits(n - 1)) --n;
-      while (n < rem && fits(n)) ++n;
+      const double ex = (x - sx) * perGap;
+      const double ey = (s > 0 ? y - sy : sy + 1 - y) * perRow;
+      const double e = std::min(std::min(ex, ey) + 1.0, (double)rem);
+      int32_t n = e < 1.0 ? 1 : (int32_t)e;
+      while (n > 1 && !((int32_t)Y(j + n - 1) == sy && (int32_t)X(j + n - 1) == sx + n - 1)) --n;
+      for (; n < rem; ++n) {
+        x = X(j + n);
+        y = Y(j + n);
+        if ((int32_t)y != sy || (int32_t)x != sx + n) break;
+      }
       emit.copy(sy, sx, n);
       j += n;
+      if (j >= hi) break;
     }
   }
   emit.fill(nw - hi);
