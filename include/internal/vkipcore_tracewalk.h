@@ -374,7 +374,10 @@ ComponentRecord* WalkRow(const uint64_t* cur, const uint64_t* below, const uint6
                          OutlineNode** ends, TraceContext& ctx, ComponentRecord* cursor) {
   int p = 1;
   OutlineNode* h = nullptr;
-  OutlineNode* t = nullptr;  // region tracker: start node of the innermost outline
+  // Region tracker: start node of the innermost outline. From the start of
+  // a visit (account, run) to the first edge it adds, t is a start node or
+  // null.
+  OutlineNode* t = nullptr;
   int last = 0;              // pixels last.. are of class p and not yet counted
   int lastBelow = 1;         // the class below column last
 
@@ -401,7 +404,6 @@ ComponentRecord* WalkRow(const uint64_t* cur, const uint64_t* below, const uint6
     OutlineNode* e2 = Root(e);
     OutlineNode* q1 = RootOrNull(e1->enclosing);
     OutlineNode* q2 = RootOrNull(e2->enclosing);
-    if (t) t = Root(t);
     cursor = JoinOutlineEnds<true>(h, e, ctx, cursor, t, &closed);
     if (ctx.failed) return false;
     if (closed) {
@@ -420,9 +422,10 @@ ComponentRecord* WalkRow(const uint64_t* cur, const uint64_t* below, const uint6
     }
     return true;
   };
-  // Pixels last..x-1 share class p and the tracker.
+  // Pixels last..x-1 share class p and the tracker (set only after a visit
+  // in this row, so last < x then).
   auto account = [&](int x) {
-    if (kTrack && t && x > last) {
+    if (kTrack && t) {
       OutlineNode* r = Root(t);
       t = r;
       if (p == 0) {
@@ -439,6 +442,7 @@ ComponentRecord* WalkRow(const uint64_t* cur, const uint64_t* below, const uint6
   auto run = [&](int x) -> bool {
     if (h == nullptr || x <= last + 1) return true;
     h = AddHorizontalRun(last + 1, x - 1, y, lastBelow - p, p, h, ctx);
+    if (kTrack && t) t = Root(t);  // the run may have moved a start node
     return h != nullptr;
   };
 
@@ -465,8 +469,7 @@ ComponentRecord* WalkRow(const uint64_t* cur, const uint64_t* below, const uint6
         auto cleanUp = [&]() {
           if (kTrack && es->enclosing) {
             OutlineNode* l = Root(es->enclosing);
-            es->enclosing = l->cls == es->cls ? l->enclosing : l;
-            if (es->enclosing) es->enclosing = Root(es->enclosing);
+            es->enclosing = l->cls == es->cls ? RootOrNull(l->enclosing) : l;
           }
         };
         if (!(c != p && c == b)) cleanUp();
@@ -488,7 +491,6 @@ ComponentRecord* WalkRow(const uint64_t* cur, const uint64_t* below, const uint6
           es->edges += 1;
           es->minY = std::min(es->minY, y - down);
           if (kTrack) {
-            if (t) t = Root(t);
             if (es == t) {
               cleanUp();  // leaves a start node or null in es->enclosing
               t = es->enclosing;
