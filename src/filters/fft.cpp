@@ -77,6 +77,12 @@ inline V2 LoadV(const double* p) {
   return v;
 }
 inline void StoreV(double* p, V2 v) { __builtin_memcpy(p, &v, sizeof v); }
+// (r, i) *= (c + i s) on two lanes.
+inline void RotateV(V2& r, V2& i, V2 c, V2 s) {
+  const V2 a = r;
+  r = a * c - i * s;
+  i = i * c + a * s;
+}
 
 
 LineTransform::~LineTransform() {
@@ -499,110 +505,143 @@ void BlockTransform::Mixed(const double* inR, const double* inI, size_t stride, 
       vi[j] = b * c + a * s;
     }
   };
+  // The small radices work on two lanes at a time; the first value of
+  // every group needs no twiddle.
+  auto at = [&](double* base, uint32_t r, uint32_t k) { return base + (static_cast<size_t>(r) * m + k) * L; };
+  auto tw = [&](size_t e) { return std::pair<V2, V2>{V2{c_[e], c_[e]}, V2{sg * s_[e], sg * s_[e]}}; };
   if (p == 2) {
     for (uint32_t k = 0; k < m; ++k) {
-      double* ar = outR + k * L;
-      double* ai = outI + k * L;
-      double* br = outR + (m + k) * L;
-      double* bi = outI + (m + k) * L;
-      const size_t e = static_cast<size_t>(k) * tstep;
-      const double c = c_[e], s = sg * s_[e];
-      for (size_t j = 0; j < L; ++j) {
-        const double yr = k == 0 ? br[j] : br[j] * c - bi[j] * s;
-        const double yi = k == 0 ? bi[j] : bi[j] * c + br[j] * s;
-        const double xr = ar[j], xi = ai[j];
-        ar[j] = xr + yr;
-        ai[j] = xi + yi;
-        br[j] = xr - yr;
-        bi[j] = xi - yi;
+      double* ar = at(outR, 0, k);
+      double* ai = at(outI, 0, k);
+      double* br = at(outR, 1, k);
+      double* bi = at(outI, 1, k);
+      const auto [c, s] = tw(static_cast<size_t>(k) * tstep);
+      for (size_t j = 0; j < L; j += 2) {
+        V2 yr = LoadV(br + j), yi = LoadV(bi + j);
+        if (k != 0) RotateV(yr, yi, c, s);
+        const V2 xr = LoadV(ar + j), xi = LoadV(ai + j);
+        StoreV(ar + j, xr + yr);
+        StoreV(ai + j, xi + yi);
+        StoreV(br + j, xr - yr);
+        StoreV(bi + j, xi - yi);
       }
     }
     return;
   }
   if (p == 4) {
+    const bool forward = sign < 0;
     for (uint32_t k = 0; k < m; ++k) {
-      double* r0 = outR + k * L;
-      double* i0 = outI + k * L;
-      double* r1 = outR + (m + k) * L;
-      double* i1 = outI + (m + k) * L;
-      double* r2 = outR + (2 * m + k) * L;
-      double* i2 = outI + (2 * m + k) * L;
-      double* r3 = outR + (3 * m + k) * L;
-      double* i3 = outI + (3 * m + k) * L;
+      double* r0 = at(outR, 0, k);
+      double* i0 = at(outI, 0, k);
+      double* r1 = at(outR, 1, k);
+      double* i1 = at(outI, 1, k);
+      double* r2 = at(outR, 2, k);
+      double* i2 = at(outI, 2, k);
+      double* r3 = at(outR, 3, k);
+      double* i3 = at(outI, 3, k);
       const size_t e = static_cast<size_t>(k) * tstep;
-      const double ca = c_[e], sa = sg * s_[e];
-      const double cb = c_[2 * e], sb = sg * s_[2 * e];
-      const double cc = c_[3 * e], sc = sg * s_[3 * e];
-      const bool plain = k == 0;
-      for (size_t j = 0; j < L; ++j) {
-        // Twiddled inputs (the first value of every group needs none).
-        const double x1r = plain ? r1[j] : r1[j] * ca - i1[j] * sa, x1i = plain ? i1[j] : i1[j] * ca + r1[j] * sa;
-        const double x2r = plain ? r2[j] : r2[j] * cb - i2[j] * sb, x2i = plain ? i2[j] : i2[j] * cb + r2[j] * sb;
-        const double x3r = plain ? r3[j] : r3[j] * cc - i3[j] * sc, x3i = plain ? i3[j] : i3[j] * cc + r3[j] * sc;
-        const double ar = r0[j] + x2r, ai = i0[j] + x2i, br = r0[j] - x2r, bi = i0[j] - x2i;
-        const double cr = x1r + x3r, ci = x1i + x3i, dr = x1r - x3r, di = x1i - x3i;
+      const auto [ca, sa] = tw(e);
+      const auto [cb, sb] = tw(2 * e);
+      const auto [cc, sc] = tw(3 * e);
+      for (size_t j = 0; j < L; j += 2) {
+        V2 x1r = LoadV(r1 + j), x1i = LoadV(i1 + j);
+        V2 x2r = LoadV(r2 + j), x2i = LoadV(i2 + j);
+        V2 x3r = LoadV(r3 + j), x3i = LoadV(i3 + j);
+        if (k != 0) {
+          RotateV(x1r, x1i, ca, sa);
+          RotateV(x2r, x2i, cb, sb);
+          RotateV(x3r, x3i, cc, sc);
+        }
+        const V2 x0r = LoadV(r0 + j), x0i = LoadV(i0 + j);
+        const V2 ar = x0r + x2r, ai = x0i + x2i, br = x0r - x2r, bi = x0i - x2i;
+        const V2 cr = x1r + x3r, ci = x1i + x3i, dr = x1r - x3r, di = x1i - x3i;
         // d times -i (forward) or +i (inverse).
-        const double er = sign < 0 ? di : -di, ei = sign < 0 ? -dr : dr;
-        r0[j] = ar + cr;
-        i0[j] = ai + ci;
-        r1[j] = br + er;
-        i1[j] = bi + ei;
-        r2[j] = ar - cr;
-        i2[j] = ai - ci;
-        r3[j] = br - er;
-        i3[j] = bi - ei;
+        const V2 er = forward ? di : -di, ei = forward ? -dr : dr;
+        StoreV(r0 + j, ar + cr);
+        StoreV(i0 + j, ai + ci);
+        StoreV(r1 + j, br + er);
+        StoreV(i1 + j, bi + ei);
+        StoreV(r2 + j, ar - cr);
+        StoreV(i2 + j, ai - ci);
+        StoreV(r3 + j, br - er);
+        StoreV(i3 + j, bi - ei);
       }
     }
     return;
   }
   const size_t pstep = static_cast<size_t>(m) * tstep;  // W_p on the table
-  if (p == 3 || p == 5) {
-    // The symmetric forms: W_p^(p-q) is the conjugate of W_p^q.
-    const double c1 = c_[pstep], s1 = sg * s_[pstep];
-    const double c2 = p == 5 ? c_[2 * pstep] : 0.0, s2 = p == 5 ? sg * s_[2 * pstep] : 0.0;
+  if (p == 3) {
+    const V2 c1 = {c_[pstep], c_[pstep]}, s1 = {sg * s_[pstep], sg * s_[pstep]};
+    for (uint32_t k = 0; k < m; ++k) {
+      double* r0 = at(outR, 0, k);
+      double* i0 = at(outI, 0, k);
+      double* r1 = at(outR, 1, k);
+      double* i1 = at(outI, 1, k);
+      double* r2 = at(outR, 2, k);
+      double* i2 = at(outI, 2, k);
+      const auto [ca, sa] = tw(static_cast<size_t>(k) * tstep);
+      const auto [cb, sb] = tw(2 * static_cast<size_t>(k) * tstep);
+      for (size_t j = 0; j < L; j += 2) {
+        V2 x1r = LoadV(r1 + j), x1i = LoadV(i1 + j);
+        V2 x2r = LoadV(r2 + j), x2i = LoadV(i2 + j);
+        if (k != 0) {
+          RotateV(x1r, x1i, ca, sa);
+          RotateV(x2r, x2i, cb, sb);
+        }
+        const V2 x0r = LoadV(r0 + j), x0i = LoadV(i0 + j);
+        const V2 tr = x1r + x2r, ti = x1i + x2i;
+        const V2 dr = x1r - x2r, di = x1i - x2i;
+        const V2 ar = x0r + c1 * tr, ai = x0i + c1 * ti;
+        StoreV(r0 + j, x0r + tr);
+        StoreV(i0 + j, x0i + ti);
+        StoreV(r1 + j, ar - s1 * di);
+        StoreV(i1 + j, ai + s1 * dr);
+        StoreV(r2 + j, ar + s1 * di);
+        StoreV(i2 + j, ai - s1 * dr);
+      }
+    }
+    return;
+  }
+  if (p == 5) {
+    // The symmetric form: W_5^(5-q) is the conjugate of W_5^q.
+    const V2 c1 = {c_[pstep], c_[pstep]}, s1 = {sg * s_[pstep], sg * s_[pstep]};
+    const V2 c2 = {c_[2 * pstep], c_[2 * pstep]}, s2 = {sg * s_[2 * pstep], sg * s_[2 * pstep]};
     for (uint32_t k = 0; k < m; ++k) {
       double* xr[5];
       double* xi[5];
-      for (uint32_t r = 0; r < p; ++r) {
-        xr[r] = outR + (static_cast<size_t>(r) * m + k) * L;
-        xi[r] = outI + (static_cast<size_t>(r) * m + k) * L;
-        if (r != 0 && k != 0) twiddle(xr[r], xi[r], static_cast<size_t>(r) * k * tstep);
+      std::pair<V2, V2> t[5];
+      for (uint32_t r = 0; r < 5; ++r) {
+        xr[r] = at(outR, r, k);
+        xi[r] = at(outI, r, k);
+        t[r] = tw(static_cast<size_t>(r) * k * tstep);
       }
-      if (p == 3) {
-        for (size_t j = 0; j < L; ++j) {
-          const double tr = xr[1][j] + xr[2][j], ti = xi[1][j] + xi[2][j];
-          const double dr = xr[1][j] - xr[2][j], di = xi[1][j] - xi[2][j];
-          const double ar = xr[0][j] + c1 * tr, ai = xi[0][j] + c1 * ti;
-          xr[0][j] += tr;
-          xi[0][j] += ti;
-          xr[1][j] = ar - s1 * di;
-          xi[1][j] = ai + s1 * dr;
-          xr[2][j] = ar + s1 * di;
-          xi[2][j] = ai - s1 * dr;
+      for (size_t j = 0; j < L; j += 2) {
+        V2 vr[5], vi[5];
+        for (uint32_t r = 0; r < 5; ++r) {
+          vr[r] = LoadV(xr[r] + j);
+          vi[r] = LoadV(xi[r] + j);
+          if (r != 0 && k != 0) RotateV(vr[r], vi[r], t[r].first, t[r].second);
         }
-      } else {
-        for (size_t j = 0; j < L; ++j) {
-          const double t1r = xr[1][j] + xr[4][j], t1i = xi[1][j] + xi[4][j];
-          const double d1r = xr[1][j] - xr[4][j], d1i = xi[1][j] - xi[4][j];
-          const double t2r = xr[2][j] + xr[3][j], t2i = xi[2][j] + xi[3][j];
-          const double d2r = xr[2][j] - xr[3][j], d2i = xi[2][j] - xi[3][j];
-          const double x0r = xr[0][j], x0i = xi[0][j];
-          const double ar = x0r + c1 * t1r + c2 * t2r, ai = x0i + c1 * t1i + c2 * t2i;
-          const double br = x0r + c2 * t1r + c1 * t2r, bi = x0i + c2 * t1i + c1 * t2i;
-          // i (s1 d1 + s2 d2) and i (s2 d1 - s1 d2)
-          const double er = -(s1 * d1i + s2 * d2i), ei = s1 * d1r + s2 * d2r;
-          const double fr = -(s2 * d1i - s1 * d2i), fi = s2 * d1r - s1 * d2r;
-          xr[0][j] = x0r + t1r + t2r;
-          xi[0][j] = x0i + t1i + t2i;
-          xr[1][j] = ar + er;
-          xi[1][j] = ai + ei;
-          xr[4][j] = ar - er;
-          xi[4][j] = ai - ei;
-          xr[2][j] = br + fr;
-          xi[2][j] = bi + fi;
-          xr[3][j] = br - fr;
-          xi[3][j] = bi - fi;
-        }
+        const V2 t1r = vr[1] + vr[4], t1i = vi[1] + vi[4];
+        const V2 d1r = vr[1] - vr[4], d1i = vi[1] - vi[4];
+        const V2 t2r = vr[2] + vr[3], t2i = vi[2] + vi[3];
+        const V2 d2r = vr[2] - vr[3], d2i = vi[2] - vi[3];
+        const V2 x0r = vr[0], x0i = vi[0];
+        const V2 ar = x0r + c1 * t1r + c2 * t2r, ai = x0i + c1 * t1i + c2 * t2i;
+        const V2 br = x0r + c2 * t1r + c1 * t2r, bi = x0i + c2 * t1i + c1 * t2i;
+        // i (s1 d1 + s2 d2) and i (s2 d1 - s1 d2)
+        const V2 er = -(s1 * d1i + s2 * d2i), ei = s1 * d1r + s2 * d2r;
+        const V2 fr = -(s2 * d1i - s1 * d2i), fi = s2 * d1r - s1 * d2r;
+        StoreV(xr[0] + j, x0r + t1r + t2r);
+        StoreV(xi[0] + j, x0i + t1i + t2i);
+        StoreV(xr[1] + j, ar + er);
+        StoreV(xi[1] + j, ai + ei);
+        StoreV(xr[4] + j, ar - er);
+        StoreV(xi[4] + j, ai - ei);
+        StoreV(xr[2] + j, br + fr);
+        StoreV(xi[2] + j, bi + fi);
+        StoreV(xr[3] + j, br - fr);
+        StoreV(xi[3] + j, bi - fi);
       }
     }
     return;
