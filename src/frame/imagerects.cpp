@@ -497,7 +497,19 @@ int TracePage(const RowSource& src, int* count, ComponentRecord** cursor, Compon
   ComponentRecord* rec = *cursor;
   FillClassBits(below, w, 1);
   const int last2 = std::max(hgt - 2, 0);
+  // The rows are read from the bottom up, a few hundred bytes each: the
+  // page's memory is asked for some rows ahead of the walk.
+  const uint8_t* const pixels =
+      src.kind != RowSource::kConstant && VkbIsAddressable(bm) ? bm->pixelData : nullptr;
+  const ptrdiff_t stride = bm->rowStride;
+  const ptrdiff_t rowBytes = src.kind == RowSource::kGray8 ? w : (w + 7) / 8;
+  enum { kRowsAhead = 6 };
   for (int y = hgt - 1; y >= 0;) {
+    if (pixels && y >= kRowsAhead) {
+      const uint8_t* ahead = pixels + (y - kRowsAhead) * stride;
+      for (ptrdiff_t i = 0; i < rowBytes; i += 64) __builtin_prefetch(ahead + i);
+      __builtin_prefetch(ahead + rowBytes - 1);
+    }
     if (y == 0 || y == 1 || y == hgt - 1 || y == last2) {
       FillClassBits(cur, w, 1);
     } else {
