@@ -271,27 +271,38 @@ void BuildAxis(Axis& a, uint32_t n, const double* cosTable, const double* sinTab
 
 namespace {
 
-// v * (c + i s) on two lanes.
-inline void Rotate(V2 vr, V2 vi, V2 c, V2 s, V2& outR, V2& outI) {
-  outR = vr * c - vi * s;
-  outI = vi * c + vr * s;
-}
+typedef double V4 __attribute__((vector_size(32)));
 
-}  // namespace
-
-// Two radix-2 stages (half-lengths h and 2h) in one pass over the block:
-// the same products and sums as two separate stages, with half the memory
-// traffic. A single stage is left for an odd number of stages.
-void Butterflies(double* __restrict re, double* __restrict im, const Axis& a, bool inverse) {
+// The butterflies on vectors of V (two or four lanes), written with plain
+// operators only so that one body serves either width: every lane sees
+// the same products and sums in the same order, whichever width runs.
+#define VKIP_FFT_LOAD(v, p) __builtin_memcpy(&(v), (p), sizeof(v))
+#define VKIP_FFT_STORE(p, v) __builtin_memcpy((p), &(v), sizeof(v))
+#define VKIP_FFT_SPLAT(v, x)                                          \
+  do {                                                                \
+    const double x_ = (x);                                            \
+    for (uint32_t i_ = 0; i_ < sizeof(v) / sizeof(double); ++i_) (v)[i_] = x_; \
+  } while (0)
+template <class V>
+__attribute__((always_inline)) inline void ButterfliesOn(double* __restrict re, double* __restrict im, const Axis& a,
+                                                         bool inverse) {
+  constexpr uint32_t W = sizeof(V) / sizeof(double);
   const uint32_t n = a.n;
   const double sg = inverse ? 1.0 : -1.0;
   uint32_t h = 1;
+  // Two radix-2 stages (half-lengths h and 2h) in one pass over the block:
+  // the same products and sums as two separate stages, with half the
+  // memory traffic. A single stage is left for an odd number of stages.
   for (; 4 * h <= n; h *= 4) {
     for (uint32_t g = 0; g < n; g += 4 * h) {
       for (uint32_t k = 0; k < h; ++k) {
-        const V2 c1 = {a.c[h + k], a.c[h + k]}, s1 = {sg * a.s[h + k], sg * a.s[h + k]};
-        const V2 c2 = {a.c[2 * h + k], a.c[2 * h + k]}, s2 = {sg * a.s[2 * h + k], sg * a.s[2 * h + k]};
-        const V2 c3 = {a.c[3 * h + k], a.c[3 * h + k]}, s3 = {sg * a.s[3 * h + k], sg * a.s[3 * h + k]};
+        V c1, s1, c2, s2, c3, s3;
+        VKIP_FFT_SPLAT(c1, a.c[h + k]);
+        VKIP_FFT_SPLAT(s1, sg * a.s[h + k]);
+        VKIP_FFT_SPLAT(c2, a.c[2 * h + k]);
+        VKIP_FFT_SPLAT(s2, sg * a.s[2 * h + k]);
+        VKIP_FFT_SPLAT(c3, a.c[3 * h + k]);
+        VKIP_FFT_SPLAT(s3, sg * a.s[3 * h + k]);
         double* r0 = re + static_cast<size_t>(g + k) * kLanes;
         double* i0 = im + static_cast<size_t>(g + k) * kLanes;
         double* r1 = r0 + static_cast<size_t>(h) * kLanes;
@@ -300,26 +311,52 @@ void Butterflies(double* __restrict re, double* __restrict im, const Axis& a, bo
         double* i2 = i1 + static_cast<size_t>(h) * kLanes;
         double* r3 = r2 + static_cast<size_t>(h) * kLanes;
         double* i3 = i2 + static_cast<size_t>(h) * kLanes;
-        for (uint32_t j = 0; j < kLanes; j += 2) {
+        // k = 0: the twiddles of k are 1 (table entry 0), so the first
+        // stage and pair (0, 2) of the second need no products.
+        const bool unit = k == 0;
+        for (uint32_t j = 0; j < kLanes; j += W) {
+          V ar, ai, xr, xi, cr, ci, yr, yi;
+          VKIP_FFT_LOAD(ar, r0 + j);
+          VKIP_FFT_LOAD(ai, i0 + j);
+          VKIP_FFT_LOAD(xr, r1 + j);
+          VKIP_FFT_LOAD(xi, i1 + j);
+          VKIP_FFT_LOAD(cr, r2 + j);
+          VKIP_FFT_LOAD(ci, i2 + j);
+          VKIP_FFT_LOAD(yr, r3 + j);
+          VKIP_FFT_LOAD(yi, i3 + j);
           // First stage: pairs (0, 1) and (2, 3) with the twiddle of k.
-          V2 tr, ti;
-          const V2 ar = LoadV(r0 + j), ai = LoadV(i0 + j);
-          Rotate(LoadV(r1 + j), LoadV(i1 + j), c1, s1, tr, ti);
-          const V2 a1r = ar + tr, a1i = ai + ti, b1r = ar - tr, b1i = ai - ti;
-          const V2 cr = LoadV(r2 + j), ci = LoadV(i2 + j);
-          Rotate(LoadV(r3 + j), LoadV(i3 + j), c1, s1, tr, ti);
-          const V2 c1r = cr + tr, c1i = ci + ti, d1r = cr - tr, d1i = ci - ti;
+          V tr = xr, ti = xi;
+          if (!unit) {
+            tr = xr * c1 - xi * s1;
+            ti = xi * c1 + xr * s1;
+          }
+          const V a1r = ar + tr, a1i = ai + ti, b1r = ar - tr, b1i = ai - ti;
+          tr = yr;
+          ti = yi;
+          if (!unit) {
+            tr = yr * c1 - yi * s1;
+            ti = yi * c1 + yr * s1;
+          }
+          const V c1r = cr + tr, c1i = ci + ti, d1r = cr - tr, d1i = ci - ti;
           // Second stage: pairs (0, 2) with the twiddle of k, (1, 3) of k + h.
-          Rotate(c1r, c1i, c2, s2, tr, ti);
-          StoreV(r0 + j, a1r + tr);
-          StoreV(i0 + j, a1i + ti);
-          StoreV(r2 + j, a1r - tr);
-          StoreV(i2 + j, a1i - ti);
-          Rotate(d1r, d1i, c3, s3, tr, ti);
-          StoreV(r1 + j, b1r + tr);
-          StoreV(i1 + j, b1i + ti);
-          StoreV(r3 + j, b1r - tr);
-          StoreV(i3 + j, b1i - ti);
+          tr = c1r;
+          ti = c1i;
+          if (!unit) {
+            tr = c1r * c2 - c1i * s2;
+            ti = c1i * c2 + c1r * s2;
+          }
+          V o0r = a1r + tr, o0i = a1i + ti, o2r = a1r - tr, o2i = a1i - ti;
+          tr = d1r * c3 - d1i * s3;
+          ti = d1i * c3 + d1r * s3;
+          V o1r = b1r + tr, o1i = b1i + ti, o3r = b1r - tr, o3i = b1i - ti;
+          VKIP_FFT_STORE(r0 + j, o0r);
+          VKIP_FFT_STORE(i0 + j, o0i);
+          VKIP_FFT_STORE(r2 + j, o2r);
+          VKIP_FFT_STORE(i2 + j, o2i);
+          VKIP_FFT_STORE(r1 + j, o1r);
+          VKIP_FFT_STORE(i1 + j, o1i);
+          VKIP_FFT_STORE(r3 + j, o3r);
+          VKIP_FFT_STORE(i3 + j, o3i);
         }
       }
     }
@@ -327,23 +364,50 @@ void Butterflies(double* __restrict re, double* __restrict im, const Axis& a, bo
   if (2 * h <= n) {
     for (uint32_t g = 0; g < n; g += 2 * h) {
       for (uint32_t k = 0; k < h; ++k) {
-        const V2 c = {a.c[h + k], a.c[h + k]}, s = {sg * a.s[h + k], sg * a.s[h + k]};
+        V c, s;
+        VKIP_FFT_SPLAT(c, a.c[h + k]);
+        VKIP_FFT_SPLAT(s, sg * a.s[h + k]);
         double* ar = re + static_cast<size_t>(g + k) * kLanes;
         double* ai = im + static_cast<size_t>(g + k) * kLanes;
         double* br = ar + static_cast<size_t>(h) * kLanes;
         double* bi = ai + static_cast<size_t>(h) * kLanes;
-        for (uint32_t j = 0; j < kLanes; j += 2) {
-          V2 tr, ti;
-          Rotate(LoadV(br + j), LoadV(bi + j), c, s, tr, ti);
-          const V2 ur = LoadV(ar + j), ui = LoadV(ai + j);
-          StoreV(br + j, ur - tr);
-          StoreV(bi + j, ui - ti);
-          StoreV(ar + j, ur + tr);
-          StoreV(ai + j, ui + ti);
+        for (uint32_t j = 0; j < kLanes; j += W) {
+          V vr, vi, ur, ui;
+          VKIP_FFT_LOAD(vr, br + j);
+          VKIP_FFT_LOAD(vi, bi + j);
+          VKIP_FFT_LOAD(ur, ar + j);
+          VKIP_FFT_LOAD(ui, ai + j);
+          const V tr = vr * c - vi * s, ti = vi * c + vr * s;
+          V lr = ur - tr, li = ui - ti, hr = ur + tr, hi = ui + ti;
+          VKIP_FFT_STORE(br + j, lr);
+          VKIP_FFT_STORE(bi + j, li);
+          VKIP_FFT_STORE(ar + j, hr);
+          VKIP_FFT_STORE(ai + j, hi);
         }
       }
     }
   }
+}
+#undef VKIP_FFT_LOAD
+#undef VKIP_FFT_STORE
+#undef VKIP_FFT_SPLAT
+
+// Four lanes per instruction where the processor has them (no fused
+// multiply-add: the products round as on two lanes).
+__attribute__((target("avx"))) void ButterfliesWide(double* __restrict re, double* __restrict im, const Axis& a,
+                                                   bool inverse) {
+  ButterfliesOn<V4>(re, im, a, inverse);
+}
+
+const bool kHaveAvx = __builtin_cpu_supports("avx");
+
+}  // namespace
+
+void Butterflies(double* __restrict re, double* __restrict im, const Axis& a, bool inverse) {
+  if (kHaveAvx)
+    ButterfliesWide(re, im, a, inverse);
+  else
+    ButterfliesOn<V2>(re, im, a, inverse);
 }
 
 void StorePackedPair(const double* re, const double* im, uint32_t n, uint32_t lane, uint8_t* rowA, uint8_t* rowB) {

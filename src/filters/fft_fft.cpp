@@ -138,14 +138,18 @@ int FftForward(BitmapRecord* b, Work& wk, uint32_t channel) {
     const uint32_t count = height - y0 < 2 * kLanes ? height - y0 : 2 * kLanes;
     for (uint32_t j = 0; j < count; ++j)
       VKIP_TRY(ReadRow(reader.get(), lines.get() + j * rowBytes, static_cast<int>(y0 + j), nullptr, nullptr));
-    for (uint32_t x = 0; x < wk.w; ++x) {
-      const size_t at = static_cast<size_t>(wk.ax.rev[x]) * kLanes;
-      for (uint32_t j = 0; j < kLanes; ++j) {
-        const bool inside = x < width;
-        wk.re[at + j] = (2 * j < count && inside) ? lines[2 * j * rowBytes + x * s + o] : 0.0;
-        wk.im[at + j] = (2 * j + 1 < count && inside) ? lines[(2 * j + 1) * rowBytes + x * s + o] : 0.0;
+    // Lane by lane: rows 2j and 2j + 1 into the bit-reversed positions.
+    for (uint32_t j = 0; j < kLanes; ++j)
+      for (uint32_t part = 0; part < 2; ++part) {
+        double* dst = (part == 0 ? wk.re : wk.im) + j;
+        const uint32_t row = 2 * j + part;
+        uint32_t x = 0;
+        if (row < count) {
+          const uint8_t* src = lines.get() + row * rowBytes + o;
+          for (; x < width; ++x) dst[static_cast<size_t>(wk.ax.rev[x]) * kLanes] = src[static_cast<size_t>(x) * s];
+        }
+        for (; x < wk.w; ++x) dst[static_cast<size_t>(wk.ax.rev[x]) * kLanes] = 0.0;
       }
-    }
     Butterflies(wk.re, wk.im, wk.ax, false);
     for (uint32_t j = 0; 2 * j < count; ++j)
       vkip::fft::StorePackedPair(wk.re, wk.im, wk.w, j, wk.rows[y0 + 2 * j],
