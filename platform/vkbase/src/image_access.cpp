@@ -13,42 +13,6 @@ int rowCheck(const BitmapRecord* b, const void* buffer, int32_t row, int32_t byt
   return VKB_OK;
 }
 
-uint32_t sampleAt(const uint8_t* row, int32_t x, int32_t bits) {
-  if (bits == 12) {
-    size_t off = static_cast<size_t>(x) + x / 2;
-    uint32_t w = row[off] | (static_cast<uint32_t>(row[off + 1]) << 8);
-    return (x & 1) ? (w >> 4) : (w & 0xFFF);
-  }
-  size_t bitpos = static_cast<size_t>(x) * bits;
-  size_t byte = bitpos >> 3;
-  int off = static_cast<int>(bitpos & 7);
-  uint32_t v = static_cast<uint32_t>(row[byte]) << 8;
-  if (off + bits > 8) v |= row[byte + 1];
-  return (v >> (16 - off - bits)) & ((1u << bits) - 1);
-}
-
-void putSample(uint8_t* row, int32_t x, int32_t bits, uint32_t s) {
-  if (bits == 12) {
-    size_t off = static_cast<size_t>(x) + x / 2;
-    uint32_t w = row[off] | (static_cast<uint32_t>(row[off + 1]) << 8);
-    if (x & 1) w = (w & 0x000F) | ((s & 0xFFF) << 4);
-    else w = (w & 0xF000) | (s & 0xFFF);
-    row[off] = static_cast<uint8_t>(w);
-    row[off + 1] = static_cast<uint8_t>(w >> 8);
-    return;
-  }
-  size_t bitpos = static_cast<size_t>(x) * bits;
-  size_t byte = bitpos >> 3;
-  int off = static_cast<int>(bitpos & 7);
-  uint32_t mask = ((1u << bits) - 1) << (16 - off - bits);
-  bool straddle = off + bits > 8;
-  uint32_t v = static_cast<uint32_t>(row[byte]) << 8;
-  if (straddle) v |= row[byte + 1];
-  v = (v & ~mask) | ((s << (16 - off - bits)) & mask);
-  row[byte] = static_cast<uint8_t>(v >> 8);
-  if (straddle) row[byte + 1] = static_cast<uint8_t>(v);
-}
-
 inline uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline void putLe16(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
@@ -131,7 +95,7 @@ VKB_EXPORT int WriteImageRowSegments(BitmapRecord* bmp, const void* buffer, int3
       const size_t bpp = static_cast<size_t>(bits / 8);
       std::memcpy(dst + s * bpp, src + s * bpp, (e - s) * bpp);
     } else {
-      for (int32_t x = s; x < e; ++x) putSample(dst, x, bits, sampleAt(src, x, bits));
+      for (int32_t x = s; x < e; ++x) vkb::PutSample(dst, x, bits, vkb::SampleAt(src, x, bits));
     }
   }
   return VKB_OK;
@@ -145,7 +109,7 @@ VKB_EXPORT COLORREF ReadPixelColor(const BitmapRecord* bmp, int32_t row, int32_t
   const int32_t bits = bmp->bitDepth;
   const bool order1 = bmp->channelOrder == 1;
   if (bits <= 8) {
-    uint32_t s = sampleAt(p, column, bits);
+    uint32_t s = vkb::SampleAt(p, column, bits);
     if (bmp->paletteEntries && s < bmp->paletteCount) {
       const RGBQUAD& q = bmp->paletteEntries[s];
       return RGB(q.rgbRed, q.rgbGreen, q.rgbBlue);
@@ -154,7 +118,7 @@ VKB_EXPORT COLORREF ReadPixelColor(const BitmapRecord* bmp, int32_t row, int32_t
     return RGB(v, v, v);
   }
   if (bits == 12) {
-    uint32_t v = sampleAt(p, column, 12) >> 4;
+    uint32_t v = vkb::SampleAt(p, column, 12) >> 4;
     return RGB(v, v, v);
   }
   if (bits == 16) {
@@ -205,12 +169,12 @@ VKB_EXPORT int WritePixelColor(BitmapRecord* bmp, int32_t row, int32_t column, C
     } else {
       best = (brightness(r, g, b) * ((1u << bits) - 1) + 127) / 255;
     }
-    putSample(p, column, bits, best);
+    vkb::PutSample(p, column, bits, best);
     return VKB_OK;
   }
   uint32_t y8 = brightness(r, g, b);
   if (bits == 12) {
-    putSample(p, column, 12, (y8 << 4) | (y8 >> 4));
+    vkb::PutSample(p, column, 12, (y8 << 4) | (y8 >> 4));
     return VKB_OK;
   }
   if (bits == 16) {

@@ -132,43 +132,6 @@ int validSource(const BitmapRecord* src) {
   return VKB_OK;
 }
 
-// 12-bit packed and sub-byte sample access used by the crop.
-uint32_t getSample(const uint8_t* row, int32_t x, int32_t bits) {
-  if (bits == 12) {
-    size_t off = static_cast<size_t>(x) + x / 2;
-    uint32_t w = row[off] | (static_cast<uint32_t>(row[off + 1]) << 8);
-    return (x & 1) ? (w >> 4) : (w & 0xFFF);
-  }
-  size_t bitpos = static_cast<size_t>(x) * bits;
-  size_t byte = bitpos >> 3;
-  int off = static_cast<int>(bitpos & 7);
-  uint32_t v = static_cast<uint32_t>(row[byte]) << 8;
-  if (off + bits > 8) v |= row[byte + 1];
-  return (v >> (16 - off - bits)) & ((1u << bits) - 1);
-}
-
-void setSample(uint8_t* row, int32_t x, int32_t bits, uint32_t s) {
-  if (bits == 12) {
-    size_t off = static_cast<size_t>(x) + x / 2;
-    uint32_t w = row[off] | (static_cast<uint32_t>(row[off + 1]) << 8);
-    if (x & 1) w = (w & 0x000F) | ((s & 0xFFF) << 4);
-    else w = (w & 0xF000) | (s & 0xFFF);
-    row[off] = static_cast<uint8_t>(w);
-    row[off + 1] = static_cast<uint8_t>(w >> 8);
-    return;
-  }
-  size_t bitpos = static_cast<size_t>(x) * bits;
-  size_t byte = bitpos >> 3;
-  int off = static_cast<int>(bitpos & 7);
-  uint32_t mask = ((1u << bits) - 1) << (16 - off - bits);
-  uint32_t v = (static_cast<uint32_t>(row[byte]) << 8);
-  bool straddle = off + bits > 8;
-  if (straddle) v |= row[byte + 1];
-  v = (v & ~mask) | ((s << (16 - off - bits)) & mask);
-  row[byte] = static_cast<uint8_t>(v >> 8);
-  if (straddle) row[byte + 1] = static_cast<uint8_t>(v);
-}
-
 }  // namespace
 
 namespace vkb {
@@ -475,7 +438,7 @@ VKB_EXPORT int CropImageCopy(BitmapRecord* dst, const BitmapRecord* src, uint32_
       size_t bpp = static_cast<size_t>(bits / 8);
       std::memcpy(d, s + cl * bpp, cw * bpp);
     } else {
-      for (int32_t x = 0; x < cw; ++x) setSample(d, x, bits, getSample(s, cl + x, bits));
+      for (int32_t x = 0; x < cw; ++x) vkb::PutSample(d, x, bits, vkb::SampleAt(s, cl + x, bits));
     }
   }
   r = deepCopyTables(&t, src, false);

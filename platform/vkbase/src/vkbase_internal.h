@@ -46,6 +46,46 @@ uint8_t* RowAddress(const BitmapRecord* b, int32_t y);
 int AllocStorage(BitmapRecord* b, uint32_t kind);
 void FreeStorage(BitmapRecord* b);
 
+// Sample x of a packed row of `bits` per sample: 12-bit samples packed two in
+// three bytes (low byte first), the other depths below 8 most significant
+// bits first; a sample may straddle two bytes.
+inline uint32_t SampleAt(const uint8_t* row, int32_t x, int32_t bits) {
+  if (bits == 12) {
+    size_t off = static_cast<size_t>(x) + x / 2;
+    uint32_t w = row[off] | (static_cast<uint32_t>(row[off + 1]) << 8);
+    return (x & 1) ? (w >> 4) : (w & 0xFFF);
+  }
+  size_t bitpos = static_cast<size_t>(x) * bits;
+  size_t byte = bitpos >> 3;
+  int off = static_cast<int>(bitpos & 7);
+  uint32_t v = static_cast<uint32_t>(row[byte]) << 8;
+  if (off + bits > 8) v |= row[byte + 1];
+  return (v >> (16 - off - bits)) & ((1u << bits) - 1);
+}
+
+// Writes sample x of such a row, keeping the bits around it.
+inline void PutSample(uint8_t* row, int32_t x, int32_t bits, uint32_t s) {
+  if (bits == 12) {
+    size_t off = static_cast<size_t>(x) + x / 2;
+    uint32_t w = row[off] | (static_cast<uint32_t>(row[off + 1]) << 8);
+    if (x & 1) w = (w & 0x000F) | ((s & 0xFFF) << 4);
+    else w = (w & 0xF000) | (s & 0xFFF);
+    row[off] = static_cast<uint8_t>(w);
+    row[off + 1] = static_cast<uint8_t>(w >> 8);
+    return;
+  }
+  size_t bitpos = static_cast<size_t>(x) * bits;
+  size_t byte = bitpos >> 3;
+  int off = static_cast<int>(bitpos & 7);
+  uint32_t mask = ((1u << bits) - 1) << (16 - off - bits);
+  bool straddle = off + bits > 8;
+  uint32_t v = static_cast<uint32_t>(row[byte]) << 8;
+  if (straddle) v |= row[byte + 1];
+  v = (v & ~mask) | ((s << (16 - off - bits)) & mask);
+  row[byte] = static_cast<uint8_t>(v >> 8);
+  if (straddle) row[byte + 1] = static_cast<uint8_t>(v);
+}
+
 }  // namespace vkb
 
 #endif
