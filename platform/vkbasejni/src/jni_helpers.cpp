@@ -66,8 +66,11 @@ jclass FindClass(JNIEnv* env, const char* name) {
   return cls;
 }
 
-bool ReadInts(JNIEnv* env, jobject obj, const char* const* names, int count, jint* out,
-              int* code) {
+// Calls visit(field id, i) for each int field names[i] of obj; false with
+// *code set when obj, its class or a field is missing.
+template <typename Visit>
+bool EachIntField(JNIEnv* env, jobject obj, const char* const* names, int count, int* code,
+                  Visit visit) {
   if (!env || !obj) {
     *code = kParam;
     return false;
@@ -83,31 +86,21 @@ bool ReadInts(JNIEnv* env, jobject obj, const char* const* names, int count, jin
       *code = kNoField;
       return false;
     }
-    out[i] = env->GetIntField(obj, id);
+    visit(id, i);
   }
   return true;
 }
 
+bool ReadInts(JNIEnv* env, jobject obj, const char* const* names, int count, jint* out,
+              int* code) {
+  return EachIntField(env, obj, names, count, code,
+                      [&](jfieldID id, int i) { out[i] = env->GetIntField(obj, id); });
+}
+
 bool WriteInts(JNIEnv* env, jobject obj, const char* const* names, int count, const jint* values,
                int* code) {
-  if (!env || !obj) {
-    *code = kParam;
-    return false;
-  }
-  Local cls(env, env->GetObjectClass(obj));
-  if (!cls.get()) {
-    *code = kNoClass;
-    return false;
-  }
-  for (int i = 0; i < count; ++i) {
-    jfieldID id = Field(env, cls.cls(), names[i], "I");
-    if (!id) {
-      *code = kNoField;
-      return false;
-    }
-    env->SetIntField(obj, id, values[i]);
-  }
-  return true;
+  return EachIntField(env, obj, names, count, code,
+                      [&](jfieldID id, int i) { env->SetIntField(obj, id, values[i]); });
 }
 
 const char* const kRectFields[] = {"left", "top", "right", "bottom"};
@@ -197,49 +190,47 @@ jobject VKBASEJNI::GetObjectField(JNIEnv* env, jclass cls, jobject obj, const ch
 
 // ---- Field setters -----------------------------------------------------------
 
-int VKBASEJNI::SetIntField(JNIEnv* env, jclass cls, jobject obj, const char* name, jint value) {
-  jfieldID id = obj ? Field(env, cls, name, "I") : nullptr;
+namespace {
+
+// Stores value into the field of the given signature through set (one of
+// JNIEnv's typed setters); 1 when the field was found, 0 otherwise.
+template <typename T>
+int SetField(JNIEnv* env, jclass cls, jobject obj, const char* name, const char* signature,
+             void (JNIEnv::*set)(jobject, jfieldID, T), T value) {
+  jfieldID id = obj ? Field(env, cls, name, signature) : nullptr;
   if (!id) return 0;
-  env->SetIntField(obj, id, value);
+  (env->*set)(obj, id, value);
   return 1;
+}
+
+}  // namespace
+
+int VKBASEJNI::SetIntField(JNIEnv* env, jclass cls, jobject obj, const char* name, jint value) {
+  return SetField(env, cls, obj, name, "I", &JNIEnv::SetIntField, value);
 }
 
 int VKBASEJNI::SetBooleanField(JNIEnv* env, jclass cls, jobject obj, const char* name,
                                jboolean value) {
-  jfieldID id = obj ? Field(env, cls, name, "Z") : nullptr;
-  if (!id) return 0;
-  env->SetBooleanField(obj, id, value ? JNI_TRUE : JNI_FALSE);
-  return 1;
+  return SetField(env, cls, obj, name, "Z", &JNIEnv::SetBooleanField,
+                  static_cast<jboolean>(value ? JNI_TRUE : JNI_FALSE));
 }
 
 int VKBASEJNI::SetFloatField(JNIEnv* env, jclass cls, jobject obj, const char* name, jfloat value) {
-  jfieldID id = obj ? Field(env, cls, name, "F") : nullptr;
-  if (!id) return 0;
-  env->SetFloatField(obj, id, value);
-  return 1;
+  return SetField(env, cls, obj, name, "F", &JNIEnv::SetFloatField, value);
 }
 
 int VKBASEJNI::SetDoubleField(JNIEnv* env, jclass cls, jobject obj, const char* name,
                               jdouble value) {
-  jfieldID id = obj ? Field(env, cls, name, "D") : nullptr;
-  if (!id) return 0;
-  env->SetDoubleField(obj, id, value);
-  return 1;
+  return SetField(env, cls, obj, name, "D", &JNIEnv::SetDoubleField, value);
 }
 
 int VKBASEJNI::SetLongField(JNIEnv* env, jclass cls, jobject obj, const char* name, jlong value) {
-  jfieldID id = obj ? Field(env, cls, name, "J") : nullptr;
-  if (!id) return 0;
-  env->SetLongField(obj, id, value);
-  return 1;
+  return SetField(env, cls, obj, name, "J", &JNIEnv::SetLongField, value);
 }
 
 int VKBASEJNI::SetObjectField(JNIEnv* env, jclass cls, jobject obj, const char* name,
                               const char* signature, jobject value) {
-  jfieldID id = obj ? Field(env, cls, name, signature) : nullptr;
-  if (!id) return 0;
-  env->SetObjectField(obj, id, value);
-  return 1;
+  return SetField(env, cls, obj, name, signature, &JNIEnv::SetObjectField, value);
 }
 
 int VKBASEJNI::SetEnumFieldAsInt(JNIEnv* env, jclass cls, jobject obj, const char* name,
