@@ -104,10 +104,18 @@ class LineTransform {
    * real data). */
   void DirectReal(const Cx* in, Cx* out, const uint8_t* keep);
   /* Optional, for many lines with the same keep: lays out the table values
-   * of each frequency DirectReal sums (up to 256 of them) in sample order,
-   * so that every line is a run of plain dot products. 1, or -1 for memory
+   * of each frequency DirectReal sums (up to 256 of them, 0 included) in
+   * sample order, so that every line is a run of plain dot products; keep
+   * must stay valid while the tables are used. 1, or -1 for memory
    * (DirectReal then reads the table directly). */
   int PrepareReal(const uint8_t* keep);
+  /* After a successful PrepareReal: whether the tables were laid out. */
+  bool Prepared() const { return rows_ != nullptr; }
+  /* With the tables laid out: the transform of n real samples
+   * (samples[j * step]) at the prepared frequencies, written as
+   * coefficients (16 bytes each) into row; other entries keep their
+   * values. The same sums as DirectReal. */
+  void PreparedRealRow(const uint8_t* samples, size_t step, uint8_t* row) const;
   uint32_t size() const { return n_; }
 
  private:
@@ -116,7 +124,8 @@ class LineTransform {
   const double* s_ = nullptr;
   uint32_t* idx_ = nullptr; /* n: selected inputs of DirectFrom */
   uint32_t* cur_ = nullptr; /* n: their running table indices */
-  double* rows_ = nullptr;  /* PrepareReal: per frequency n cosines, n sines */
+  double* rows_ = nullptr;  /* PrepareReal: per group of four frequencies, n x (4 cosines, 4 sines) */
+  const uint8_t* keep_ = nullptr; /* the keep PrepareReal laid out */
   uint32_t rowCount_ = 0;
 };
 

@@ -94,6 +94,8 @@ LineTransform::~LineTransform() {
 int LineTransform::PrepareReal(const uint8_t* keep) {
   const uint32_t n = n_;
   uint32_t count = 0;
+  // Frequency 0 joins the groups (its cosines are 1, its sines 0).
+  if (keep[0]) idx_[count++] = 0;
   for (uint32_t k = 1; k <= n / 2; ++k)
     if (keep[k] || keep[n - k]) idx_[count++] = k;
   if (count == 0 || count > 256) return VKIP_OK;
@@ -103,6 +105,7 @@ int LineTransform::PrepareReal(const uint8_t* keep) {
   rows_ = static_cast<double*>(VK_ALLOC(8 * static_cast<size_t>(groups) * n, sizeof(double)));
   if (rows_ == nullptr) return VKIP_ERR_FAIL;
   rowCount_ = count;
+  keep_ = keep;
   for (uint32_t g = 0; g < groups; ++g) {
     double* t = rows_ + 8 * static_cast<size_t>(g) * n;
     for (uint32_t f = 0; f < 4; ++f) {
@@ -175,46 +178,115 @@ void LineTransform::DirectFrom(const Cx* in, Cx* out, int sign, const uint8_t* k
   }
 }
 
+namespace {
+
+// The eight sums of a group of four prepared frequencies over a line: every
+// sample is read once and meets its eight table values in a row; even and
+// odd samples keep separate sums. One body for two or four lanes per
+// instruction: each table position sees the same sums in the same order.
+#define VKIP_FFT_LOAD(v, p) __builtin_memcpy(&(v), (p), sizeof(v))
+#define VKIP_FFT_STORE(p, v) __builtin_memcpy((p), &(v), sizeof(v))
+template <class V, class T>
+__attribute__((always_inline)) inline void GroupSumsOn(const T* in, size_t step, const double* t, uint32_t n,
+                                                       double* sum) {
+  constexpr uint32_t W = sizeof(V) / sizeof(double), Q = 8 / W;
+  V acc[2][Q] = {};
+  uint32_t j = 0;
+  for (; j + 2 <= n; j += 2)
+    for (uint32_t u = 0; u < 2; ++u) {
+      const double v = static_cast<double>(in[(j + u) * step]);
+      V vv;
+      for (uint32_t i = 0; i < W; ++i) vv[i] = v;
+      const double* tj = t + 8 * static_cast<size_t>(j + u);
+      for (uint32_t q = 0; q < Q; ++q) {
+        V tv;
+        VKIP_FFT_LOAD(tv, tj + W * q);
+        acc[u][q] += vv * tv;
+      }
+    }
+  if (j < n) {
+    const double v = static_cast<double>(in[j * step]);
+    V vv;
+    for (uint32_t i = 0; i < W; ++i) vv[i] = v;
+    const double* tj = t + 8 * static_cast<size_t>(j);
+    for (uint32_t q = 0; q < Q; ++q) {
+      V tv;
+      VKIP_FFT_LOAD(tv, tj + W * q);
+      acc[0][q] += vv * tv;
+    }
+  }
+  for (uint32_t q = 0; q < Q; ++q) {
+    const V total = acc[0][q] + acc[1][q];
+    VKIP_FFT_STORE(sum + W * q, total);
+  }
+}
+#undef VKIP_FFT_LOAD
+#undef VKIP_FFT_STORE
+
+typedef double V4s __attribute__((vector_size(32)));
+template <class T>
+__attribute__((target("avx"))) void GroupSumsWide(const T* in, size_t step, const double* t, uint32_t n,
+                                                 double* sum) {
+  GroupSumsOn<V4s>(in, step, t, n, sum);
+}
+
+const bool kWideSums = __builtin_cpu_supports("avx");
+
+template <class T>
+void GroupSums(const T* in, size_t step, const double* t, uint32_t n, double* sum) {
+  if (kWideSums)
+    GroupSumsWide(in, step, t, n, sum);
+  else
+    GroupSumsOn<V2>(in, step, t, n, sum);
+}
+
+}  // namespace
+
+void LineTransform::PreparedRealRow(const uint8_t* samples, size_t step, uint8_t* row) const {
+  const uint32_t n = n_;
+  const uint32_t groups = (rowCount_ + 3) / 4;
+  for (uint32_t g = 0; g < groups; ++g) {
+    double sum[8];
+    GroupSums(samples, step, rows_ + 8 * static_cast<size_t>(g) * n, n, sum);
+    for (uint32_t f = 0; f < 4 && 4 * g + f < rowCount_; ++f) {
+      const uint32_t k = idx_[4 * g + f];
+      const double r = sum[f], q = sum[4 + f];
+      if (k == 0) {
+        Store(row, {r, 0.0});
+        continue;
+      }
+      if (keep_[k]) Store(row + 16 * static_cast<size_t>(k), {r, -q});
+      if (keep_[n - k]) Store(row + 16 * static_cast<size_t>(n - k), {r, q});
+    }
+  }
+}
+
 void LineTransform::DirectReal(const Cx* in, Cx* out, const uint8_t* keep) {
   const uint32_t n = n_;
   for (uint32_t k = 0; k < n; ++k) out[k] = {0.0, 0.0};
-  if (keep[0]) {
-    double sum = 0.0;
-    for (uint32_t j = 0; j < n; ++j) sum += in[j].re;
-    out[0] = {sum, 0.0};
-  }
   if (rows_) {
-    // The prepared frequencies, four at a time: every sample is read once
-    // and meets eight table values in a row; even and odd samples keep
-    // separate sums.
+    // The prepared frequencies, four at a time.
     const uint32_t groups = (rowCount_ + 3) / 4;
     for (uint32_t g = 0; g < groups; ++g) {
-      const double* t = rows_ + 8 * static_cast<size_t>(g) * n;
-      V2 acc[2][4] = {};
-      uint32_t j = 0;
-      for (; j + 2 <= n; j += 2)
-        for (uint32_t u = 0; u < 2; ++u) {
-          const double v = in[j + u].re;
-          const V2 vv = {v, v};
-          const double* tj = t + 8 * static_cast<size_t>(j + u);
-          for (uint32_t q = 0; q < 4; ++q) acc[u][q] += vv * LoadV(tj + 2 * q);
-        }
-      if (j < n) {
-        const double v = in[j].re;
-        const V2 vv = {v, v};
-        const double* tj = t + 8 * static_cast<size_t>(j);
-        for (uint32_t q = 0; q < 4; ++q) acc[0][q] += vv * LoadV(tj + 2 * q);
-      }
       double sum[8];
-      for (uint32_t q = 0; q < 4; ++q) StoreV(sum + 2 * q, acc[0][q] + acc[1][q]);
+      GroupSums(&in[0].re, 2, rows_ + 8 * static_cast<size_t>(g) * n, n, sum);
       for (uint32_t f = 0; f < 4 && 4 * g + f < rowCount_; ++f) {
         const uint32_t k = idx_[4 * g + f];
         const double r = sum[f], q = sum[4 + f];
+        if (k == 0) {
+          out[0] = {r, 0.0};
+          continue;
+        }
         if (keep[k]) out[k] = {r, -q};
         if (keep[n - k]) out[n - k] = {r, q};
       }
     }
     return;
+  }
+  if (keep[0]) {
+    double sum = 0.0;
+    for (uint32_t j = 0; j < n; ++j) sum += in[j].re;
+    out[0] = {sum, 0.0};
   }
   // k and n - k from one sum; four partial sums keep the additions apart.
   for (uint32_t k = 1; k <= n / 2; ++k) {

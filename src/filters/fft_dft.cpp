@@ -304,12 +304,20 @@ int DftForward(BitmapRecord* b, Grid& g, uint32_t channel, AxisSet& sx, AxisSet&
   Ticker tick;
   for (uint32_t y = 0; y < g.h; ++y) {
     VKIP_TRY(ReadRow(reader.get(), buffer.get(), static_cast<int>(y), nullptr, nullptr));
+    if (!turned) {
+      // Only the band's coefficients are written into the zeroed row.
+      std::memset(g.rows[y], 0, 16 * static_cast<size_t>(g.w));
+      if (t.lx.Prepared()) {
+        t.lx.PreparedRealRow(buffer.get() + o, static_cast<size_t>(s), g.rows[y]);
+        VKIP_TRY(tick.Tick(&f, nullptr, y, 45, g.h, 5));
+        continue;
+      }
+    }
     for (uint32_t x = 0; x < g.w; ++x) line[x] = {static_cast<double>(buffer[x * s + o]), 0.0};
     if (turned) {
       g.PutRow(y, line);
       continue;
     }
-    // The grid was zeroed: only the band's coefficients are written.
     t.lx.DirectReal(line, t.out.get(), sx.keep);
     for (uint32_t k = 0; k < g.w; ++k)
       if (sx.keep[k]) vkip::fft::Store(g.rows[y] + 16 * static_cast<size_t>(k), t.out[k]);
@@ -399,13 +407,18 @@ int DftInverse(BitmapRecord* b, Grid& g, uint32_t channel, uint32_t output, uint
                                        largest, f.Progress());
 }
 
-int DftBitmapCore(BitmapRecord* b, FrequencyArray* a, const RECT* range, uint32_t flags) {
+void ZeroGrid(uint8_t* const* rows, uint32_t w, uint32_t h) {
+  for (uint32_t y = 0; y < h; ++y) std::memset(rows[y], 0, 16 * static_cast<size_t>(w));
+}
+
+int DftBitmapRun(BitmapRecord* b, FrequencyArray* a, const RECT* range, uint32_t flags, ScopedBlock<uint8_t*>& rows,
+                 bool& zeroOnFailure) {
   VKIP_TRY(vkip::fft::CheckArray(a));
   VKIP_TRY(vkip::CheckAllocated(b, VKIP_ERR_NOBITMAP));
   if (static_cast<int64_t>(a->ftHeight) != b->pixelHeight || static_cast<int64_t>(a->ftWidth) != b->pixelWidth)
     return VKIP_ERR_PARAM;
   const uint32_t w = a->ftWidth, h = a->ftHeight;
-  ScopedBlock<uint8_t*> rows(VK_ALLOC(h, sizeof(uint8_t*)));
+  rows.reset(VK_ALLOC(h, sizeof(uint8_t*)));
   if (!rows) return VKIP_ERR_FAIL;
   const uint32_t direction = flags & 0xF, channel = flags & 0xF0, output = flags & 0xF00,
                  scaling = flags & 0xF000, grid = flags & 0xF0000;
@@ -424,8 +437,8 @@ int DftBitmapCore(BitmapRecord* b, FrequencyArray* a, const RECT* range, uint32_
   if (grid == 0x20000) {
     const uint32_t hf = flags & 0xF00000, vf = flags & 0xF000000;
     if (hf != 0x100000 && hf != 0x200000 && vf != 0x1000000 && vf != 0x2000000) return VKIP_ERR_PARAM;
-    if (direction == 1)
-      for (uint32_t y = 0; y < h; ++y) std::memset(rows[y], 0, 16 * static_cast<size_t>(w));
+    // From here on a forward band that fails leaves the array zero.
+    zeroOnFailure = direction == 1;
     if (range == nullptr || range->top > range->bottom || range->left > range->right ||
         range->right >= static_cast<int64_t>(w) || range->bottom >= static_cast<int64_t>(h) || range->left < 0 ||
         range->top < 0)
@@ -450,6 +463,17 @@ int DftBitmapCore(BitmapRecord* b, FrequencyArray* a, const RECT* range, uint32_
   if (direction == 1) return f.Finish(DftForward(work, g, channel, sx, sy, f));
   VKIP_TRY(f.Finish(DftInverse(work, g, channel, output, scaling, sx, sy, f)));
   return source.Commit();
+}
+
+// A band's forward transform leaves zero every coefficient outside the
+// band, and zero everything when it fails: the rows are zeroed as the
+// transform reaches them, the rest here on a failure.
+int DftBitmapCore(BitmapRecord* b, FrequencyArray* a, const RECT* range, uint32_t flags) {
+  ScopedBlock<uint8_t*> rows;
+  bool zeroOnFailure = false;
+  const int r = DftBitmapRun(b, a, range, flags, rows, zeroOnFailure);
+  if (r != VKIP_OK && zeroOnFailure) ZeroGrid(rows.get(), a->ftWidth, a->ftHeight);
+  return r;
 }
 
 }  // namespace
