@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "quality.h"
 #include "vkbench.h"
 #include "vkipcore.h"
 #ifdef VKIP_HAVE_LEPTONICA
@@ -71,11 +72,7 @@ struct Inputs {
 #endif
   explicit Inputs(int bits) {
     ours = std::make_unique<OurPage>(page, bits);
-    colourStride = (3 * page.width + 3) & ~3;
-    colour.assign(static_cast<size_t>(colourStride) * page.height, 0);
-    for (int y = 0; y < page.height; ++y)
-      for (int x = 0; x < page.width; ++x)
-        for (int c = 0; c < 3; ++c) colour[static_cast<size_t>(y) * colourStride + 3 * x + c] = page.Row(y)[x];
+    colour = vkbench::ColourCopy(page, &colourStride);
     theirs.assign(static_cast<size_t>(page.stride) * page.height, 0);
   }
   const std::uint8_t* PeerSource(int bits) const { return bits == 24 ? colour.data() : page.pixels.data(); }

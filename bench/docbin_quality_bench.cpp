@@ -30,6 +30,7 @@
 
 #include "fixtures.h"
 #include "image_io.h"
+#include "quality.h"
 #include "vkbench.h"
 #include "vkipcore.h"
 #include "vkipcore_utils.h"
@@ -39,27 +40,10 @@
 
 namespace {
 
-struct Plane {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> px;  // rows of width bytes
-  std::uint8_t& at(int x, int y) { return px[static_cast<size_t>(y) * width + x]; }
-  std::uint8_t at(int x, int y) const { return px[static_cast<size_t>(y) * width + x]; }
-};
-
-bool LoadGrey(const std::string& path, Plane* out) {
-  vkiptest::BitmapHolder b;
-  if (!vkiptest::LoadImage(path, b.get())) return false;
-  if (b->bitDepth != 8 && ConvertToGray(b.get(), 8) != 1) return false;
-  out->width = b->pixelWidth;
-  out->height = b->pixelHeight;
-  out->px.resize(static_cast<size_t>(out->width) * out->height);
-  std::vector<std::uint8_t> row(static_cast<size_t>(b->rowStride));
-  for (int y = 0; y < out->height; ++y) {
-    ReadImageRow(b.get(), row.data(), y, b->rowStride);
-    std::copy(row.begin(), row.begin() + out->width, out->px.begin() + static_cast<ptrdiff_t>(y) * out->width);
-  }
-  return true;
-}
+using vkbench::LoadGrey;
+using vkbench::Plane;
+using vkbench::Rate;
+using vkbench::Score;
 
 // The degradations, applied in the order of a scan: the paper's stains and
 // the lighting first, then the optics' blur, then the sensor's noise.
@@ -192,24 +176,6 @@ Plane LeptonicaSauvola(const Plane& in) {
   return out;
 }
 #endif
-
-struct Score {
-  double f = 0, psnr = 0;
-};
-
-Score Rate(const Plane& truth, const Plane& got) {
-  if (got.px.size() != truth.px.size()) return Score{0, 0};
-  int64_t tp = 0, fp = 0, fn = 0;
-  for (size_t i = 0; i < truth.px.size(); ++i) {
-    const bool ink = truth.px[i] < 128, said = got.px[i] == 0;
-    tp += ink && said;
-    fp += !ink && said;
-    fn += ink && !said;
-  }
-  const double p = tp + fp ? static_cast<double>(tp) / (tp + fp) : 0, r = tp + fn ? static_cast<double>(tp) / (tp + fn) : 0;
-  const double mse = static_cast<double>(fp + fn) / static_cast<double>(truth.px.size());
-  return Score{p + r > 0 ? 2 * p * r / (p + r) : 0, mse > 0 ? 10.0 * std::log10(1.0 / mse) : 99.0};
-}
 
 void Quality(benchmark::State& state, const std::string& folder) {
   std::vector<std::string> pages;
