@@ -108,6 +108,22 @@ class LineSearch {
     }
     return work_.right;
   }
+  // The first column after x (an ink pixel of row y) without ink: the end
+  // of x's run. The spare bytes of every row hold no ink, so the run ends
+  // inside the row.
+  int RunEnd(int x, int y) const {
+    const uint8_t* row = img_.ink + static_cast<size_t>(y) * img_.stride;
+    for (++x;;) {
+      uint64_t word;
+      std::memcpy(&word, row + (x >> 3), sizeof word);
+      const int k = x & 7;
+      // Bits past the 64 - k read stand as paper here.
+      const uint64_t paper = ~(word >> k);
+      const int t = paper ? __builtin_ctzll(paper) : 64;
+      if (t < 64 - k) return x + t;
+      x += 64 - k;
+    }
+  }
 
   __attribute__((always_inline)) inline void MeasureRowRun(int x0, int y, int* left, int* right);
   int TraceLine(int x0, int y0);
@@ -398,7 +414,14 @@ int LineSearch::Run(LineCallback callback, void* userData, int progressStart, in
   for (int y = work_.top; y < work_.bottom; ++y) {
     for (int x = NextFresh(work_.left, y); x < work_.right; x = NextFresh(x + 1, y)) {
       int n = TraceLine(x, y);
-      if (n < 1) continue;
+      if (n < 1) {
+        // The start's run is wider than the wall. Measured from any other
+        // pixel of the same run (either side capped at the wall), it is too
+        // wide as well, and a refused start changes nothing: the rest of
+        // the run is passed over.
+        x = RunEnd(x, y) - 1;
+        continue;
+      }
       while (n > 1 && (rows_[y + n - 1].state == kStateWall || rows_[y + n - 1].state == kStateGap))
         --n;
       if (n < s_.minLength) continue;
