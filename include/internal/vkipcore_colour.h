@@ -77,6 +77,24 @@ struct ImageRows {
 uint64_t SadRow8(const uint8_t* a, const uint8_t* b, int n);
 uint64_t SadRow16(const uint16_t* a, const uint16_t* b, int n);
 
+/* The sum of absolute differences of the template tp against the window of
+ * im at column x, row r (16-bit samples when kWide), or bound + 1 as soon
+ * as a row takes it past bound. */
+template <bool kWide>
+uint64_t WindowSad(const ImageRows& im, const ImageRows& tp, int x, int r, uint64_t bound) {
+  const int n = tp.width * tp.samples;
+  uint64_t sum = 0;
+  for (int j = 0; j < tp.height; ++j) {
+    if (kWide)
+      sum += SadRow16(reinterpret_cast<const uint16_t*>(im.Row(r + j)) + static_cast<size_t>(x) * im.samples,
+                      reinterpret_cast<const uint16_t*>(tp.Row(j)), n);
+    else
+      sum += SadRow8(im.Row(r + j) + static_cast<size_t>(x) * im.samples, tp.Row(j), n);
+    if (sum > bound) return bound + 1;
+  }
+  return sum;
+}
+
 /* The deep class of the template searches: 12, 48 and 64 bits, and 16-bit
  * grey. */
 bool IsDeepClass(const BitmapRecord* b);

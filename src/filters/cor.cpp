@@ -94,19 +94,7 @@ bool Marked(const Search& s, int x, int y) {
 // row takes it over.
 template <bool kWide>
 bool WithinLimit(const Search& s, int x, int r) {
-  const ImageRows& im = *s.image;
-  const ImageRows& tp = *s.templ;
-  const int n = tp.width * tp.samples;
-  uint64_t sum = 0;
-  for (int j = 0; j < tp.height; ++j) {
-    if (kWide)
-      sum += vkip::SadRow16(reinterpret_cast<const uint16_t*>(im.Row(r + j)) + static_cast<size_t>(x) * im.samples,
-                            reinterpret_cast<const uint16_t*>(tp.Row(j)), n);
-    else
-      sum += vkip::SadRow8(im.Row(r + j) + static_cast<size_t>(x) * im.samples, tp.Row(j), n);
-    if (sum > s.limit) return false;
-  }
-  return true;
+  return vkip::WindowSad<kWide>(*s.image, *s.templ, x, r, s.limit) <= s.limit;
 }
 
 template <bool kWide>

@@ -35,23 +35,6 @@ struct ListSearch {
   int originX;
 };
 
-// The sum of one window against one template, or bound + 1 once it passes
-// bound.
-template <bool kWide>
-uint64_t WindowSum(const ImageRows& im, const ImageRows& tp, int x, int r, uint64_t bound) {
-  const int n = tp.width * tp.samples;
-  uint64_t sum = 0;
-  for (int j = 0; j < tp.height; ++j) {
-    if (kWide)
-      sum += vkip::SadRow16(reinterpret_cast<const uint16_t*>(im.Row(r + j)) + static_cast<size_t>(x) * im.samples,
-                            reinterpret_cast<const uint16_t*>(tp.Row(j)), n);
-    else
-      sum += vkip::SadRow8(im.Row(r + j) + static_cast<size_t>(x) * im.samples, tp.Row(j), n);
-    if (sum > bound) return bound + 1;
-  }
-  return sum;
-}
-
 template <bool kWide>
 void MatchRowWindowsList(ListSearch& s, int r, int y) {
   const int tw = s.templ[0].width, th = s.templ[0].height, ww = s.image->width;
@@ -69,7 +52,7 @@ void MatchRowWindowsList(ListSearch& s, int r, int y) {
       // A later template wins only with a smaller sum.
       const uint64_t bound = best < 0 ? s.limit : bestSum - 1;
       if (best >= 0 && bestSum == 0) break;
-      const uint64_t sum = WindowSum<kWide>(*s.image, s.templ[i], x, r, bound);
+      const uint64_t sum = vkip::WindowSad<kWide>(*s.image, s.templ[i], x, r, bound);
       if (sum <= bound) {
         best = i;
         bestSum = sum;
