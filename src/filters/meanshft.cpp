@@ -46,6 +46,26 @@ struct Tables {
 
 inline int Clamp(int v, int hi) { return v < 0 ? 0 : (v > hi ? hi : v); }
 
+// One round's move: the colour m and position p become the means of the n
+// samples taken in (colour sums sY, sI, sQ, position sums sx, sy). False
+// once the move was too small to go on.
+inline bool MoveMean(int32_t n, float sY, float sI, float sQ, int64_t sx, int64_t sy, float& mY, float& mI,
+                     float& mQ, int& px, int& py) {
+  const float k = 1.0f / static_cast<float>(n);
+  const float nY = sY * k, nI = sI * k, nQ = sQ * k;
+  const int nx = static_cast<int>(static_cast<double>(static_cast<float>(sx) * k) + 0.5);
+  const int ny = static_cast<int>(static_cast<double>(static_cast<float>(sy) * k) + 0.5);
+  const float eY = nY - mY, eI = nI - mI, eQ = nQ - mQ;
+  const float shift = static_cast<float>((nx - px) * (nx - px) + (ny - py) * (ny - py)) +
+                      (eY * eY + eI * eI + eQ * eQ);
+  mY = nY;
+  mI = nI;
+  mQ = nQ;
+  px = nx;
+  py = ny;
+  return shift > 3.0f;
+}
+
 // One pixel: iterates its colour and answers the final m.
 template <bool kInterior>
 void ShiftPixel(const Tables& t, const Offset* offsets, size_t count, int x, int y, float limit,
@@ -78,19 +98,7 @@ void ShiftPixel(const Tables& t, const Offset* offsets, size_t count, int x, int
     }
     // A refined colour may lie too far from every sample; it is kept then.
     if (n == 0) break;
-    const float k = 1.0f / static_cast<float>(n);
-    const float nY = sY * k, nI = sI * k, nQ = sQ * k;
-    const int nx = static_cast<int>(static_cast<double>(static_cast<float>(sx) * k) + 0.5);
-    const int ny = static_cast<int>(static_cast<double>(static_cast<float>(sy) * k) + 0.5);
-    const float eY = nY - mY, eI = nI - mI, eQ = nQ - mQ;
-    const float shift = static_cast<float>((nx - px) * (nx - px) + (ny - py) * (ny - py)) +
-                        (eY * eY + eI * eI + eQ * eQ);
-    mY = nY;
-    mI = nI;
-    mQ = nQ;
-    px = nx;
-    py = ny;
-    if (!(shift > 3.0f)) break;
+    if (!MoveMean(n, sY, sI, sQ, sx, sy, mY, mI, mQ, px, py)) break;
   }
   *outY = mY;
   *outI = mI;
@@ -169,19 +177,7 @@ __attribute__((target("avx2"))) void ShiftPixelAvx2(const Tables& t, const Run* 
     if (n == 0) break;
     const float sY = Sum8(aY), sI = Sum8(aI), sQ = Sum8(aQ);
     const int64_t sx = static_cast<int64_t>(n) * x + Sum8(aDx), sy = static_cast<int64_t>(n) * y + Sum8(aDy);
-    const float k = 1.0f / static_cast<float>(n);
-    const float nY = sY * k, nI = sI * k, nQ = sQ * k;
-    const int nx = static_cast<int>(static_cast<double>(static_cast<float>(sx) * k) + 0.5);
-    const int ny = static_cast<int>(static_cast<double>(static_cast<float>(sy) * k) + 0.5);
-    const float eY = nY - mY, eI = nI - mI, eQ = nQ - mQ;
-    const float shift = static_cast<float>((nx - px) * (nx - px) + (ny - py) * (ny - py)) +
-                        (eY * eY + eI * eI + eQ * eQ);
-    mY = nY;
-    mI = nI;
-    mQ = nQ;
-    px = nx;
-    py = ny;
-    if (!(shift > 3.0f)) break;
+    if (!MoveMean(n, sY, sI, sQ, sx, sy, mY, mI, mQ, px, py)) break;
   }
   *outY = mY;
   *outI = mI;
