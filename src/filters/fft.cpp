@@ -498,6 +498,37 @@ namespace {
 constexpr uint32_t kMaxMixedFactor = 61;
 }  // namespace
 
+namespace {
+
+// One factor's butterflies: the arguments of the kernels in fft_kernels.inl.
+struct MixedArgs {
+  double* outR;
+  double* outI;
+  uint32_t m, tstep, p;
+  int sign;
+  const double* c;
+  const double* s;
+  double* tmpR;
+  double* tmpI;
+};
+
+namespace narrow {
+typedef double V __attribute__((vector_size(16)));
+constexpr uint32_t W = 2;
+#include "fft_kernels.inl"
+}  // namespace narrow
+
+#pragma GCC push_options
+#pragma GCC target("avx")
+namespace wide {
+typedef double V __attribute__((vector_size(32)));
+constexpr uint32_t W = 4;
+#include "fft_kernels.inl"
+}  // namespace wide
+#pragma GCC pop_options
+
+}  // namespace
+
 BlockTransform::~BlockTransform() { Release(); }
 
 void BlockTransform::Release() {
@@ -631,232 +662,11 @@ void BlockTransform::Mixed(const double* inR, const double* inI, size_t stride, 
       Mixed(inR + r * stride * L, inI + r * stride * L, stride * p, outR + static_cast<size_t>(r) * m * L,
             outI + static_cast<size_t>(r) * m * L, m, tstep * p, f + 1, sign);
   }
-  const double sg = sign < 0 ? -1.0 : 1.0;
-  // v *= W^e on eight lanes.
-  auto twiddle = [&](double* vr, double* vi, size_t e) {
-    const double c = c_[e], s = sg * s_[e];
-    for (size_t j = 0; j < L; ++j) {
-      const double a = vr[j], b = vi[j];
-      vr[j] = a * c - b * s;
-      vi[j] = b * c + a * s;
-    }
-  };
-  // The small radices work on two lanes at a time; the first value of
-  // every group needs no twiddle.
-  auto at = [&](double* base, uint32_t r, uint32_t k) { return base + (static_cast<size_t>(r) * m + k) * L; };
-  auto tw = [&](size_t e) { return std::pair<V2, V2>{V2{c_[e], c_[e]}, V2{sg * s_[e], sg * s_[e]}}; };
-  if (p == 2) {
-    for (uint32_t k = 0; k < m; ++k) {
-      double* ar = at(outR, 0, k);
-      double* ai = at(outI, 0, k);
-      double* br = at(outR, 1, k);
-      double* bi = at(outI, 1, k);
-      const auto [c, s] = tw(static_cast<size_t>(k) * tstep);
-      for (size_t j = 0; j < L; j += 2) {
-        V2 yr = LoadV(br + j), yi = LoadV(bi + j);
-        if (k != 0) RotateV(yr, yi, c, s);
-        const V2 xr = LoadV(ar + j), xi = LoadV(ai + j);
-        StoreV(ar + j, xr + yr);
-        StoreV(ai + j, xi + yi);
-        StoreV(br + j, xr - yr);
-        StoreV(bi + j, xi - yi);
-      }
-    }
-    return;
-  }
-  if (p == 4) {
-    const bool forward = sign < 0;
-    for (uint32_t k = 0; k < m; ++k) {
-      double* r0 = at(outR, 0, k);
-      double* i0 = at(outI, 0, k);
-      double* r1 = at(outR, 1, k);
-      double* i1 = at(outI, 1, k);
-      double* r2 = at(outR, 2, k);
-      double* i2 = at(outI, 2, k);
-      double* r3 = at(outR, 3, k);
-      double* i3 = at(outI, 3, k);
-      const size_t e = static_cast<size_t>(k) * tstep;
-      const auto [ca, sa] = tw(e);
-      const auto [cb, sb] = tw(2 * e);
-      const auto [cc, sc] = tw(3 * e);
-      for (size_t j = 0; j < L; j += 2) {
-        V2 x1r = LoadV(r1 + j), x1i = LoadV(i1 + j);
-        V2 x2r = LoadV(r2 + j), x2i = LoadV(i2 + j);
-        V2 x3r = LoadV(r3 + j), x3i = LoadV(i3 + j);
-        if (k != 0) {
-          RotateV(x1r, x1i, ca, sa);
-          RotateV(x2r, x2i, cb, sb);
-          RotateV(x3r, x3i, cc, sc);
-        }
-        const V2 x0r = LoadV(r0 + j), x0i = LoadV(i0 + j);
-        const V2 ar = x0r + x2r, ai = x0i + x2i, br = x0r - x2r, bi = x0i - x2i;
-        const V2 cr = x1r + x3r, ci = x1i + x3i, dr = x1r - x3r, di = x1i - x3i;
-        // d times -i (forward) or +i (inverse).
-        const V2 er = forward ? di : -di, ei = forward ? -dr : dr;
-        StoreV(r0 + j, ar + cr);
-        StoreV(i0 + j, ai + ci);
-        StoreV(r1 + j, br + er);
-        StoreV(i1 + j, bi + ei);
-        StoreV(r2 + j, ar - cr);
-        StoreV(i2 + j, ai - ci);
-        StoreV(r3 + j, br - er);
-        StoreV(i3 + j, bi - ei);
-      }
-    }
-    return;
-  }
-  const size_t pstep = static_cast<size_t>(m) * tstep;  // W_p on the table
-  if (p == 3) {
-    const V2 c1 = {c_[pstep], c_[pstep]}, s1 = {sg * s_[pstep], sg * s_[pstep]};
-    for (uint32_t k = 0; k < m; ++k) {
-      double* r0 = at(outR, 0, k);
-      double* i0 = at(outI, 0, k);
-      double* r1 = at(outR, 1, k);
-      double* i1 = at(outI, 1, k);
-      double* r2 = at(outR, 2, k);
-      double* i2 = at(outI, 2, k);
-      const auto [ca, sa] = tw(static_cast<size_t>(k) * tstep);
-      const auto [cb, sb] = tw(2 * static_cast<size_t>(k) * tstep);
-      for (size_t j = 0; j < L; j += 2) {
-        V2 x1r = LoadV(r1 + j), x1i = LoadV(i1 + j);
-        V2 x2r = LoadV(r2 + j), x2i = LoadV(i2 + j);
-        if (k != 0) {
-          RotateV(x1r, x1i, ca, sa);
-          RotateV(x2r, x2i, cb, sb);
-        }
-        const V2 x0r = LoadV(r0 + j), x0i = LoadV(i0 + j);
-        const V2 tr = x1r + x2r, ti = x1i + x2i;
-        const V2 dr = x1r - x2r, di = x1i - x2i;
-        const V2 ar = x0r + c1 * tr, ai = x0i + c1 * ti;
-        StoreV(r0 + j, x0r + tr);
-        StoreV(i0 + j, x0i + ti);
-        StoreV(r1 + j, ar - s1 * di);
-        StoreV(i1 + j, ai + s1 * dr);
-        StoreV(r2 + j, ar + s1 * di);
-        StoreV(i2 + j, ai - s1 * dr);
-      }
-    }
-    return;
-  }
-  if (p == 5) {
-    // The symmetric form: W_5^(5-q) is the conjugate of W_5^q.
-    const V2 c1 = {c_[pstep], c_[pstep]}, s1 = {sg * s_[pstep], sg * s_[pstep]};
-    const V2 c2 = {c_[2 * pstep], c_[2 * pstep]}, s2 = {sg * s_[2 * pstep], sg * s_[2 * pstep]};
-    for (uint32_t k = 0; k < m; ++k) {
-      double* xr[5];
-      double* xi[5];
-      std::pair<V2, V2> t[5];
-      for (uint32_t r = 0; r < 5; ++r) {
-        xr[r] = at(outR, r, k);
-        xi[r] = at(outI, r, k);
-        t[r] = tw(static_cast<size_t>(r) * k * tstep);
-      }
-      for (size_t j = 0; j < L; j += 2) {
-        V2 vr[5], vi[5];
-        for (uint32_t r = 0; r < 5; ++r) {
-          vr[r] = LoadV(xr[r] + j);
-          vi[r] = LoadV(xi[r] + j);
-          if (r != 0 && k != 0) RotateV(vr[r], vi[r], t[r].first, t[r].second);
-        }
-        const V2 t1r = vr[1] + vr[4], t1i = vi[1] + vi[4];
-        const V2 d1r = vr[1] - vr[4], d1i = vi[1] - vi[4];
-        const V2 t2r = vr[2] + vr[3], t2i = vi[2] + vi[3];
-        const V2 d2r = vr[2] - vr[3], d2i = vi[2] - vi[3];
-        const V2 x0r = vr[0], x0i = vi[0];
-        const V2 ar = x0r + c1 * t1r + c2 * t2r, ai = x0i + c1 * t1i + c2 * t2i;
-        const V2 br = x0r + c2 * t1r + c1 * t2r, bi = x0i + c2 * t1i + c1 * t2i;
-        // i (s1 d1 + s2 d2) and i (s2 d1 - s1 d2)
-        const V2 er = -(s1 * d1i + s2 * d2i), ei = s1 * d1r + s2 * d2r;
-        const V2 fr = -(s2 * d1i - s1 * d2i), fi = s2 * d1r - s1 * d2r;
-        StoreV(xr[0] + j, x0r + t1r + t2r);
-        StoreV(xi[0] + j, x0i + t1i + t2i);
-        StoreV(xr[1] + j, ar + er);
-        StoreV(xi[1] + j, ai + ei);
-        StoreV(xr[4] + j, ar - er);
-        StoreV(xi[4] + j, ai - ei);
-        StoreV(xr[2] + j, br + fr);
-        StoreV(xi[2] + j, bi + fi);
-        StoreV(xr[3] + j, br - fr);
-        StoreV(xi[3] + j, bi - fi);
-      }
-    }
-    return;
-  }
-  // Any other odd prime: the inputs r and p - r meet the conjugate
-  // twiddles, so every pair enters as a sum t times a cosine and a
-  // difference d times i and a sine; outputs q and p - q share those sums.
-  // A quarter of the products of the plain p x p sum.
-  const uint32_t half = (p - 1) / 2;
-  // Per output q, per pair r: the cosine and the signed sine of W^(q r),
-  // each twice (for two lanes at once). W^(p-e) is the conjugate of W^e.
-  V2 twc[30 * 30], tws[30 * 30];
-  for (uint32_t q = 1; q <= half; ++q) {
-    uint32_t e = 0;
-    for (uint32_t r = 1; r <= half; ++r) {
-      e += q;
-      if (e >= p) e -= p;
-      const double c = e <= half ? c_[e * pstep] : c_[(p - e) * pstep];
-      const double sn = e <= half ? sg * s_[e * pstep] : -sg * s_[(p - e) * pstep];
-      twc[(q - 1) * half + (r - 1)] = V2{c, c};
-      tws[(q - 1) * half + (r - 1)] = V2{sn, sn};
-    }
-  }
-  double* tR = tmpR_;
-  double* tI = tmpI_;
-  for (uint32_t k = 0; k < m; ++k) {
-    const double* x0r = outR + static_cast<size_t>(k) * L;
-    const double* x0i = outI + static_cast<size_t>(k) * L;
-    for (uint32_t r = 1; r <= half; ++r) {
-      double ar[L], ai[L], br[L], bi[L];
-      std::memcpy(ar, outR + (static_cast<size_t>(r) * m + k) * L, sizeof ar);
-      std::memcpy(ai, outI + (static_cast<size_t>(r) * m + k) * L, sizeof ai);
-      std::memcpy(br, outR + (static_cast<size_t>(p - r) * m + k) * L, sizeof br);
-      std::memcpy(bi, outI + (static_cast<size_t>(p - r) * m + k) * L, sizeof bi);
-      if (k != 0) {
-        twiddle(ar, ai, static_cast<size_t>(r) * k * tstep);
-        twiddle(br, bi, static_cast<size_t>(p - r) * k * tstep);
-      }
-      // t at r, d at p - r.
-      for (size_t j = 0; j < L; ++j) {
-        tR[r * L + j] = ar[j] + br[j];
-        tI[r * L + j] = ai[j] + bi[j];
-        tR[(p - r) * L + j] = ar[j] - br[j];
-        tI[(p - r) * L + j] = ai[j] - bi[j];
-      }
-    }
-    double sumR[L], sumI[L];
-    std::memcpy(sumR, x0r, sizeof sumR);
-    std::memcpy(sumI, x0i, sizeof sumI);
-    for (uint32_t r = 1; r <= half; ++r)
-      for (size_t j = 0; j < L; ++j) {
-        sumR[j] += tR[r * L + j];
-        sumI[j] += tI[r * L + j];
-      }
-    for (uint32_t q = 1; q <= half; ++q) {
-      const V2* cq = twc + (q - 1) * half;
-      const V2* sq = tws + (q - 1) * half;
-      double* oq_r = outR + (k + static_cast<size_t>(q) * m) * L;
-      double* oq_i = outI + (k + static_cast<size_t>(q) * m) * L;
-      double* op_r = outR + (k + static_cast<size_t>(p - q) * m) * L;
-      double* op_i = outI + (k + static_cast<size_t>(p - q) * m) * L;
-      for (size_t j = 0; j < L; j += 2) {
-        V2 aR = LoadV(x0r + j), aI = LoadV(x0i + j), bR = {0.0, 0.0}, bI = {0.0, 0.0};
-        for (uint32_t r = 1; r <= half; ++r) {
-          const V2 c = cq[r - 1], sn = sq[r - 1];
-          aR += LoadV(tR + r * L + j) * c;
-          aI += LoadV(tI + r * L + j) * c;
-          bR += LoadV(tR + (p - r) * L + j) * sn;
-          bI += LoadV(tI + (p - r) * L + j) * sn;
-        }
-        StoreV(oq_r + j, aR - bI);
-        StoreV(oq_i + j, aI + bR);
-        StoreV(op_r + j, aR + bI);
-        StoreV(op_i + j, aI - bR);
-      }
-    }
-    std::memcpy(outR + static_cast<size_t>(k) * L, sumR, sizeof sumR);
-    std::memcpy(outI + static_cast<size_t>(k) * L, sumI, sizeof sumI);
-  }
+  const MixedArgs args{outR, outI, m, tstep, p, sign, c_, s_, tmpR_, tmpI_};
+  if (kHaveAvx)
+    wide::MixedKernel(args);
+  else
+    narrow::MixedKernel(args);
 }
 
 void BlockTransform::Run(double* re, double* im, int sign) {
