@@ -24,6 +24,13 @@ RECT WholeBitmap(const BitmapRecord* b) {
   return RECT{0, 0, std::max(b->pixelWidth, 0), std::max(b->pixelHeight, 0)};
 }
 
+// The rectangle with its edges put in order (left <= right, top <= bottom).
+RECT Ordered(RECT r) {
+  if (r.left > r.right) std::swap(r.left, r.right);
+  if (r.top > r.bottom) std::swap(r.top, r.bottom);
+  return r;
+}
+
 // Common tail of the setters: transform, clip, combine and install.
 int SetShape(BitmapRecord* bitmap, const ScaleRegionRecord* transform, RunRows shape, int mode) {
   if (!vkpaint::ApplyTransform(transform, bitmap, shape)) return VKB_ERR_PARAM;
@@ -152,9 +159,7 @@ extern "C" int SetImageRegionRect(BitmapRecord* bitmap, const ScaleRegionRecord*
   if (!vkpaint::ValidMode(mode)) return VKB_ERR_PARAM;
   return Guard([&]() -> int {
     // Clip first so that a huge rectangle costs no more than the bitmap.
-    RECT r = *rect;
-    if (r.left > r.right) std::swap(r.left, r.right);
-    if (r.top > r.bottom) std::swap(r.top, r.bottom);
+    RECT r = Ordered(*rect);
     if (!transform) {
       RECT whole = WholeBitmap(bitmap);
       r.left = std::max(r.left, whole.left);
@@ -172,9 +177,7 @@ extern "C" int SetImageRegionEllipse(BitmapRecord* bitmap, const ScaleRegionReco
   if (!bitmap || !rect) return VKB_ERR_NULL;
   if (!vkpaint::ValidMode(mode)) return VKB_ERR_PARAM;
   return Guard([&]() -> int {
-    RECT r = *rect;
-    if (r.left > r.right) std::swap(r.left, r.right);
-    if (r.top > r.bottom) std::swap(r.top, r.bottom);
+    RECT r = Ordered(*rect);
     RunRows shape;
     const double cx = (double(r.left) + r.right) / 2, cy = (double(r.top) + r.bottom) / 2;
     const double rx = (double(r.right) - r.left) / 2, ry = (double(r.bottom) - r.top) / 2;
