@@ -16,6 +16,9 @@ using vkip::fft::BuildAxis;
 using vkip::fft::Butterflies;
 using vkip::fft::kLanes;
 
+typedef double V2 __attribute__((vector_size(16)));
+typedef long long M2 __attribute__((vector_size(16)));
+
 struct Work {
   uint8_t** rows;
   FrequencyArray* array;
@@ -47,6 +50,19 @@ void ColumnBlock(Work& wk, uint32_t x0, uint32_t count, bool inverse, double* sm
   for (uint32_t y = 0; y < h; ++y) {
     const uint8_t* src = wk.rows[y] + 16 * static_cast<size_t>(x0);
     const size_t at = static_cast<size_t>(wk.ay.rev[y]) * kLanes;
+    if (count == kLanes) {
+      // Eight whole coefficients: split into real and imaginary parts two
+      // at a time.
+      for (uint32_t j = 0; j < kLanes; j += 2) {
+        V2 a, b;
+        std::memcpy(&a, src + 16 * j, sizeof a);
+        std::memcpy(&b, src + 16 * j + 16, sizeof b);
+        const V2 r = __builtin_shuffle(a, b, M2{0, 2}), i = __builtin_shuffle(a, b, M2{1, 3});
+        std::memcpy(wk.re + at + j, &r, sizeof r);
+        std::memcpy(wk.im + at + j, &i, sizeof i);
+      }
+      continue;
+    }
     for (uint32_t j = 0; j < kLanes; ++j) {
       Cx v = {0.0, 0.0};
       if (j < count) v = vkip::fft::Load(src + 16 * j);
@@ -58,6 +74,17 @@ void ColumnBlock(Work& wk, uint32_t x0, uint32_t count, bool inverse, double* sm
   for (uint32_t y = 0; y < h; ++y) {
     uint8_t* dst = wk.rows[y] + 16 * static_cast<size_t>(x0);
     const size_t at = static_cast<size_t>(y) * kLanes;
+    if (count == kLanes && !inverse) {
+      for (uint32_t j = 0; j < kLanes; j += 2) {
+        V2 r, i;
+        std::memcpy(&r, wk.re + at + j, sizeof r);
+        std::memcpy(&i, wk.im + at + j, sizeof i);
+        const V2 a = __builtin_shuffle(r, i, M2{0, 2}), b = __builtin_shuffle(r, i, M2{1, 3});
+        std::memcpy(dst + 16 * j, &a, sizeof a);
+        std::memcpy(dst + 16 * j + 16, &b, sizeof b);
+      }
+      continue;
+    }
     for (uint32_t j = 0; j < count; ++j) {
       const double r = wk.re[at + j];
       vkip::fft::Store(dst + 16 * j, {r, wk.im[at + j]});
@@ -146,7 +173,11 @@ int FftForward(BitmapRecord* b, Work& wk, uint32_t channel) {
         uint32_t x = 0;
         if (row < count) {
           const uint8_t* src = lines.get() + row * rowBytes + o;
-          for (; x < width; ++x) dst[static_cast<size_t>(wk.ax.rev[x]) * kLanes] = src[static_cast<size_t>(x) * s];
+          const uint32_t* rev = wk.ax.rev;
+          if (s == 1)
+            for (; x < width; ++x) dst[static_cast<size_t>(rev[x]) * kLanes] = src[x];
+          else
+            for (; x < width; ++x) dst[static_cast<size_t>(rev[x]) * kLanes] = src[static_cast<size_t>(x) * s];
         }
         for (; x < wk.w; ++x) dst[static_cast<size_t>(wk.ax.rev[x]) * kLanes] = 0.0;
       }
