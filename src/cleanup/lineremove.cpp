@@ -97,14 +97,18 @@ class LineSearch {
   bool Ink(int x, int y) const { return img_.Ink(x, y); }
   // The first pixel at or after x in row y (before the work rectangle's
   // right) with ink and no visited mark; right when there is none. The row
-  // is read afresh each time, since an erased line clears its own row.
+  // is read afresh each time, since an erased line clears its own row, 64
+  // bits at a time (bit t of the word at byte x / 8 is column 8 * (x / 8)
+  // + t); a bit found past the rectangle gives its right.
   int NextFresh(int x, int y) const {
     while (x < work_.right) {
       const size_t at = img_.Byte(x, y);
-      const unsigned fresh =
-          static_cast<unsigned>(img_.ink[at] & ~img_.visited[at]) & (0xFFu << (x & 7)) & 0xFFu;
-      if (fresh) return std::min<int>((x & ~7) + __builtin_ctz(fresh), work_.right);
-      x = (x | 7) + 1;
+      uint64_t ink, seen;
+      std::memcpy(&ink, img_.ink + at, sizeof ink);
+      std::memcpy(&seen, img_.visited + at, sizeof seen);
+      const uint64_t fresh = (ink & ~seen) >> (x & 7);
+      if (fresh) return std::min<int>(x + __builtin_ctzll(fresh), work_.right);
+      x += 64 - (x & 7);
     }
     return work_.right;
   }
@@ -554,9 +558,18 @@ int TransposeInk(const BitmapRecord* page, int sense, Planes img) {
       uint8_t any = 0;
       for (int i = 0; i < n; ++i) any |= b[i] = InkByte(block.get() + i * stride, k, w, sense);
       if (!any) continue;
+      // Bit 8i + c holds row i, stored bit c (column 7 - c); three swaps of
+      // bit fields move it to bit 8c + i.
+      uint64_t m = 0;
+      for (int i = 0; i < 8; ++i) m |= static_cast<uint64_t>(b[i]) << (8 * i);
+      uint64_t t = (m ^ (m >> 7)) & 0x00AA00AA00AA00AAull;
+      m ^= t ^ (t << 7);
+      t = (m ^ (m >> 14)) & 0x0000CCCC0000CCCCull;
+      m ^= t ^ (t << 14);
+      t = (m ^ (m >> 28)) & 0x00000000F0F0F0F0ull;
+      m ^= t ^ (t << 28);
       for (int j = 0; j < 8 && 8 * k + j < w; ++j) {
-        uint8_t out = 0;
-        for (int i = 0; i < n; ++i) out |= static_cast<uint8_t>(((b[i] >> (7 - j)) & 1) << i);
+        const uint8_t out = static_cast<uint8_t>(m >> (8 * (7 - j)));
         if (out) img.ink[static_cast<size_t>(8 * k + j) * img.stride + (y0 >> 3)] |= out;
       }
     }
