@@ -67,18 +67,7 @@ struct OurPage {
     rec.dpiX = rec.dpiY = 300;
     Fill();
   }
-  void Fill() {
-    std::vector<std::uint8_t> row(static_cast<size_t>(rec.rowStride));
-    for (int y = 0; y < page.height; ++y) {
-      const std::uint8_t* g = page.Row(y);
-      if (bits == 8) {
-        WriteImageRow(&rec, g, y, page.width);
-        continue;
-      }
-      for (int x = 0; x < page.width; ++x) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = g[x];
-      WriteImageRow(&rec, row.data(), y, rec.rowStride);
-    }
-  }
+  void Fill() { vkbench::WritePage(&rec, page, bits); }
   std::vector<std::uint8_t> Grey() const {
     std::vector<std::uint8_t> out(static_cast<size_t>(page.width) * page.height);
     std::vector<std::uint8_t> r(static_cast<size_t>(rec.rowStride));

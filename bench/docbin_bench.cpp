@@ -36,16 +36,7 @@ struct OurPage {
     CreateImage(&rec, VKB_BITMAP_RECORD_SIZE, VKB_KIND_CONVENTIONAL, page.width, page.height, bits,
                 bits == 8 ? 2 : 1, nullptr, 1, nullptr, 0);
     rec.dpiX = rec.dpiY = 300;
-    std::vector<std::uint8_t> row(static_cast<size_t>(rec.rowStride));
-    for (int y = 0; y < page.height; ++y) {
-      const std::uint8_t* g = page.Row(y);
-      if (bits == 8) {
-        WriteImageRow(&rec, g, y, page.width);
-        continue;
-      }
-      for (int x = 0; x < page.width; ++x) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = g[x];
-      WriteImageRow(&rec, row.data(), y, rec.rowStride);
-    }
+    vkbench::WritePage(&rec, page, bits);
   }
   // "" when the result is two-level (0/255 grey or 1 bit).
   std::string CheckTwoLevel() const {

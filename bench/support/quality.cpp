@@ -48,4 +48,17 @@ std::vector<std::uint8_t> ColourCopy(const GrayPage& page, int* stride) {
   return colour;
 }
 
+void WritePage(BitmapRecord* rec, const GrayPage& page, int bits) {
+  std::vector<std::uint8_t> row(static_cast<size_t>(rec->rowStride));
+  for (int y = 0; y < page.height; ++y) {
+    const std::uint8_t* g = page.Row(y);
+    if (bits == 8) {
+      WriteImageRow(rec, g, y, page.width);
+      continue;
+    }
+    for (int x = 0; x < page.width; ++x) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = g[x];
+    WriteImageRow(rec, row.data(), y, rec->rowStride);
+  }
+}
+
 }  // namespace vkbench

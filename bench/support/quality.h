@@ -1,5 +1,7 @@
-// Helpers of the binarization quality rows: grey pages held as plain planes,
-// loaded from the degraded page set and scored against their ground truth.
+// Helpers of the binarization benchmarks: the synthetic page written into our
+// bitmaps or copied for the peers in colour, and for the quality rows grey
+// pages held as plain planes, loaded from the degraded page set and scored
+// against their ground truth.
 #ifndef VKIP_BENCH_QUALITY_H
 #define VKIP_BENCH_QUALITY_H
 
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "vkbench.h"
+#include "vkipcore.h"
 
 namespace vkbench {
 
@@ -36,6 +39,10 @@ Score Rate(const Plane& truth, const Plane& got);
 // The page as 24-bit B, G, R rows (each sample in all three channels), rows
 // padded to 4 bytes; their stride goes to *stride.
 std::vector<std::uint8_t> ColourCopy(const GrayPage& page, int* stride);
+
+// Writes the page into rec, a bitmap of its size: 8-bit (bits 8) grey rows
+// as they stand, else 24-bit rows with each sample in all three channels.
+void WritePage(BitmapRecord* rec, const GrayPage& page, int bits);
 
 }  // namespace vkbench
 
