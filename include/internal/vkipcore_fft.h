@@ -104,7 +104,7 @@ class LineTransform {
    * real data). */
   void DirectReal(const Cx* in, Cx* out, const uint8_t* keep);
   /* Optional, for many lines with the same keep: lays out the table values
-   * of each frequency DirectReal sums (up to 256 of them, 0 included) in
+   * of each frequency DirectReal sums (up to 256 of them) in
    * sample order, so that every line is a run of plain dot products; keep
    * must stay valid while the tables are used. 1, or -1 for memory
    * (DirectReal then reads the table directly). */
@@ -126,6 +126,7 @@ class LineTransform {
   uint32_t* cur_ = nullptr; /* n: their running table indices */
   double* rows_ = nullptr;  /* PrepareReal: per group of four frequencies, n x (4 cosines, 4 sines) */
   const uint8_t* keep_ = nullptr; /* the keep PrepareReal laid out */
+  bool sum0_ = false;             /* frequency 0 kept, but summed apart */
   uint32_t rowCount_ = 0;
 };
 

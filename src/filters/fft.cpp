@@ -93,12 +93,17 @@ LineTransform::~LineTransform() {
 
 int LineTransform::PrepareReal(const uint8_t* keep) {
   const uint32_t n = n_;
+  uint32_t others = 0;
+  for (uint32_t k = 1; k <= n / 2; ++k) others += (keep[k] || keep[n - k]) ? 1 : 0;
+  // Frequency 0 joins the groups (its cosines are 1, its sines 0) where a
+  // group has room; otherwise it stays a plain sum.
+  const bool join = keep[0] && others % 4 != 0;
   uint32_t count = 0;
-  // Frequency 0 joins the groups (its cosines are 1, its sines 0).
-  if (keep[0]) idx_[count++] = 0;
+  if (join) idx_[count++] = 0;
   for (uint32_t k = 1; k <= n / 2; ++k)
     if (keep[k] || keep[n - k]) idx_[count++] = k;
   if (count == 0 || count > 256) return VKIP_OK;
+  sum0_ = keep[0] && !join;
   // Groups of four frequencies: for sample j the four cosines, then the
   // four sines, side by side (a short group is padded with zeros).
   const uint32_t groups = (count + 3) / 4;
@@ -244,6 +249,12 @@ void GroupSums(const T* in, size_t step, const double* t, uint32_t n, double* su
 
 void LineTransform::PreparedRealRow(const uint8_t* samples, size_t step, uint8_t* row) const {
   const uint32_t n = n_;
+  if (sum0_) {
+    // Exact in integers, so the same value as the sum in doubles.
+    uint64_t total = 0;
+    for (uint32_t j = 0; j < n; ++j) total += samples[j * step];
+    Store(row, {static_cast<double>(total), 0.0});
+  }
   const uint32_t groups = (rowCount_ + 3) / 4;
   for (uint32_t g = 0; g < groups; ++g) {
     double sum[8];
@@ -265,6 +276,11 @@ void LineTransform::DirectReal(const Cx* in, Cx* out, const uint8_t* keep) {
   const uint32_t n = n_;
   for (uint32_t k = 0; k < n; ++k) out[k] = {0.0, 0.0};
   if (rows_) {
+    if (sum0_) {
+      double sum = 0.0;
+      for (uint32_t j = 0; j < n; ++j) sum += in[j].re;
+      out[0] = {sum, 0.0};
+    }
     // The prepared frequencies, four at a time.
     const uint32_t groups = (rowCount_ + 3) / 4;
     for (uint32_t g = 0; g < groups; ++g) {
