@@ -9,6 +9,7 @@
 
 #include "binarize/bicubic.cpp"
 #include "harness.h"
+#include "plane_testing.h"
 
 namespace {
 
@@ -16,14 +17,8 @@ using vkiptest::GetSample;
 using vkiptest::SetSample;
 using vkiptest::TestBitmap;
 
-using Plane = std::vector<std::vector<int>>;
-
-Plane ReadPlane(const BitmapRecord* b) {
-  Plane p(static_cast<size_t>(b->pixelHeight), std::vector<int>(static_cast<size_t>(b->pixelWidth)));
-  for (int y = 0; y < b->pixelHeight; ++y)
-    for (int x = 0; x < b->pixelWidth; ++x) p[y][x] = GetSample(b, y, x);
-  return p;
-}
+using binarize_testing::Plane;
+using binarize_testing::ReadPlane;
 
 // A grey source whose sample (x, y) is f(x, y).
 template <class F>

@@ -12,6 +12,7 @@
 
 #include "binarize/clahe.cpp"
 #include "harness.h"
+#include "plane_testing.h"
 
 namespace {
 
@@ -20,19 +21,9 @@ using vkiptest::GetSample;
 using vkiptest::SetSample;
 using vkiptest::TestBitmap;
 
-using Plane = std::vector<std::vector<int>>;
-
-Plane ReadPlane(const BitmapRecord* b) {
-  Plane p(static_cast<size_t>(b->pixelHeight), std::vector<int>(static_cast<size_t>(b->pixelWidth)));
-  for (int y = 0; y < b->pixelHeight; ++y)
-    for (int x = 0; x < b->pixelWidth; ++x) p[y][x] = GetSample(b, y, x);
-  return p;
-}
-
-void WritePlane(BitmapRecord* b, const Plane& p) {
-  for (int y = 0; y < b->pixelHeight; ++y)
-    for (int x = 0; x < b->pixelWidth; ++x) SetSample(b, y, x, p[y][x]);
-}
+using binarize_testing::Plane;
+using binarize_testing::ReadPlane;
+using binarize_testing::WritePlane;
 
 Plane RandomPlane(int w, int h, int lo, int hi, uint32_t seed) {
   std::mt19937 rng(seed);

@@ -9,6 +9,7 @@
 
 #include "binarize/saltpepper.cpp"
 #include "harness.h"
+#include "plane_testing.h"
 
 namespace {
 
@@ -16,7 +17,9 @@ using vkiptest::GetSample;
 using vkiptest::SetSample;
 using vkiptest::TestBitmap;
 
-using Plane = std::vector<std::vector<int>>;
+using binarize_testing::Plane;
+using binarize_testing::ReadPlane;
+using binarize_testing::WritePlane;
 
 bool Extreme(int v) { return v == 0 || v == 255; }
 
@@ -58,18 +61,6 @@ Plane Reference(Plane p) {
       p[y][x] = window.empty() ? sum / 25 : LowerMedianOf(window);
     }
   return p;
-}
-
-Plane ReadPlane(const BitmapRecord* b) {
-  Plane p(static_cast<size_t>(b->pixelHeight), std::vector<int>(static_cast<size_t>(b->pixelWidth)));
-  for (int y = 0; y < b->pixelHeight; ++y)
-    for (int x = 0; x < b->pixelWidth; ++x) p[y][x] = GetSample(b, y, x);
-  return p;
-}
-
-void WritePlane(BitmapRecord* b, const Plane& p) {
-  for (int y = 0; y < b->pixelHeight; ++y)
-    for (int x = 0; x < b->pixelWidth; ++x) SetSample(b, y, x, p[y][x]);
 }
 
 Plane Noisy(int w, int h, int percent, uint32_t seed) {
