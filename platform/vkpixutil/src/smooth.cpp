@@ -82,10 +82,11 @@ int BoxMean8InPlace(BitmapRecord* bmp, const Layout& L, int n, const uint8_t* de
   const int ringRows = n + 1;
   const size_t padLen = static_cast<size_t>(w) + n - 1;
   vkp::Buf<uint8_t> pad, out;
-  vkp::Buf<uint16_t> ring;  // window sums <= 255 * 255
+  vkp::Buf<uint16_t> ring, prefix;  // window sums <= 255 * 255
   vkp::Buf<uint32_t> col;
-  if (!pad.alloc(padLen) || !out.alloc(static_cast<size_t>(w)) ||
-      !ring.alloc(static_cast<size_t>(w) * ringRows + 8) || !col.alloc(static_cast<size_t>(w) + 4))
+  if (!pad.alloc(padLen + 8, true) || !out.alloc(static_cast<size_t>(w)) ||
+      !ring.alloc(static_cast<size_t>(w) * ringRows + 8) || !col.alloc(static_cast<size_t>(w) + 4) ||
+      !prefix.alloc(padLen + 16))
     return VKB_ERR_FAIL;
   int rc = BeginImageAccess(bmp, 0);
   if (rc != 1) return rc;
@@ -117,13 +118,29 @@ int BoxMean8InPlace(BitmapRecord* bmp, const Layout& L, int n, const uint8_t* de
       }
       return;
     }
-    unsigned s = 0;
-    for (int k = 0; k < n; ++k) s += p[k];
-    o[0] = static_cast<uint16_t>(s);
-    for (int x = 1; x < w; ++x) {
-      s += static_cast<unsigned>(p[x + n - 1]) - p[x - 1];
-      o[x] = static_cast<uint16_t>(s);
+    // Wider windows: differences of prefix sums. The sums wrap modulo 2^16,
+    // their differences (window sums <= 255 * 255) do not.
+    uint16_t* pre = prefix.p;
+    const __m128i zero = _mm_setzero_si128();
+    __m128i carry = zero;
+    pre[0] = 0;
+    for (size_t i = 0, len = padLen; i < len; i += 8) {
+      __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i)), zero);
+      v = _mm_add_epi16(v, _mm_slli_si128(v, 2));
+      v = _mm_add_epi16(v, _mm_slli_si128(v, 4));
+      v = _mm_add_epi16(v, _mm_slli_si128(v, 8));
+      v = _mm_add_epi16(v, carry);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pre + 1 + i), v);
+      const __m128i top = _mm_shufflehi_epi16(v, 0xFF);
+      carry = _mm_unpackhi_epi64(top, top);
     }
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pre + x + n));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pre + x));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), _mm_sub_epi16(a, b));
+    }
+    for (; x < w; ++x) o[x] = static_cast<uint16_t>(pre[x + n] - pre[x]);
   };
   auto need = [&](int y) {
     for (; done <= y; ++done) sumRow(done);
