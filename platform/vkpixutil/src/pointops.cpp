@@ -256,17 +256,14 @@ int Invert24(BitmapRecord* bmp, const Layout& L) {
   for (int y = 0; y < L.height; ++y) {
     uint8_t* row = img.Row(y);
     vkp::ForEachRun(bmp, y, [&](int a, int b) {
+      // Every byte of a 24-bit run, the first three of each 32-bit pixel.
       uint8_t* p = row + static_cast<size_t>(a) * bpp;
-      if (bpp == 3) {
-        uint8_t* e = row + static_cast<size_t>(b) * 3;
-        for (; p < e; ++p) *p = static_cast<uint8_t>(255 - *p);
-        return;
-      }
-      for (; a < b; ++a, p += 4) {
-        p[0] = static_cast<uint8_t>(255 - p[0]);
-        p[1] = static_cast<uint8_t>(255 - p[1]);
-        p[2] = static_cast<uint8_t>(255 - p[2]);
-      }
+      uint8_t* const e = row + static_cast<size_t>(b) * bpp;
+      const __m128i mask = bpp == 3 ? _mm_set1_epi8(static_cast<char>(0xFF)) : _mm_set1_epi32(0x00FFFFFF);
+      for (; p + 16 <= e; p += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), mask));
+      for (int k = 0; p < e; ++p, ++k)
+        if (bpp == 3 || k % 4 != 3) *p = static_cast<uint8_t>(255 - *p);
     });
   }
   return 1;
