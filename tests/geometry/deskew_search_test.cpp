@@ -44,7 +44,8 @@ TEST(SkewSearch, CombinesTheSecondSearch) {
 
 // Text falling 13 rows over 256 columns: atan(13 / 256) is 2.90696 degrees,
 // so the angle is -290 on a top-left page, whatever bit value is paper, and
-// the same for 8-bit grey.
+// the same for 8-bit grey. The mirrored views show the stored lines rising
+// (+290); the half-turned view shows them falling as well.
 TEST(SkewSearch, FindsTheSlopeInEveryFormat) {
   struct Case {
     int bits;
@@ -53,7 +54,7 @@ TEST(SkewSearch, FindsTheSlopeInEveryFormat) {
     int32_t angle;
   };
   const Case cases[] = {{1, nullptr, 1, -290}, {1, kWhiteFirst, 1, -290}, {8, nullptr, 1, -290},
-                        {1, nullptr, 2, -290}, {1, nullptr, 4, 290}, {1, nullptr, 3, 290}};
+                        {1, nullptr, 2, 290},  {1, nullptr, 4, 290}, {1, nullptr, 3, -290}};
   const docdeskew::TextPage page(1400, 1000, 0, 13, 256);
   for (const Case& c : cases) {
     TestBitmap b(1400, 1000, c.bits, -1, VKB_KIND_CONVENTIONAL, c.palette, c.view);
