@@ -253,6 +253,28 @@ class ViewOne {
   WorkingBitmap copy_;
 };
 
+/* Whether a bitmap's stored rows already are the samples a grey reader
+ * delivers: 8 bits a pixel, unsigned, no display table, the whole bit
+ * range, and no palette other than the identity. */
+inline bool StoredRowsAreGrey8(const BitmapRecord* b) {
+  if (b->bitDepth != 8) return false;
+  if (b->stateFlags & (VKB_STATE_SIGNED | VKB_STATE_DISPLAYWIN)) return false;
+  if (b->lowestBit > 0 || (b->highestBit != -1 && b->highestBit != 7)) return false;
+  if (b->channelOrder != 2 && b->paletteEntries != nullptr)
+    for (uint32_t i = 0; i < b->paletteCount && i < 256; ++i) {
+      const RGBQUAD& q = b->paletteEntries[i];
+      if (q.rgbRed != i || q.rgbGreen != i || q.rgbBlue != i) return false;
+    }
+  return true;
+}
+
+/* One row of samples into buffer: the stored row itself when `stored`
+ * (one sample a pixel), otherwise through the reader. */
+inline int ReadSamples(RowReader* reader, const BitmapRecord* b, bool stored, uint8_t* buffer, int y) {
+  if (stored) return ReadImageRow(b, buffer, y, b->pixelWidth);
+  return ReadRow(reader, buffer, y, nullptr, nullptr);
+}
+
 /* Checks of a FrequencyArray argument: -814 null, -789 size field. */
 inline int CheckArray(const FrequencyArray* a) {
   if (a == nullptr) return VKIP_ERR_NULL;

@@ -270,6 +270,7 @@ int DftForward(BitmapRecord* b, Grid& g, uint32_t channel, AxisSet& sx, AxisSet&
   ScopedBlock<uint8_t> buffer;
   int s = 1, o = 0;
   VKIP_TRY(OpenReader(b, channel, reader, &s, &o, buffer));
+  const bool stored = s == 1 && vkip::fft::StoredRowsAreGrey8(b);
   VKIP_TRY(f.StartProgress(false));
   Tables t;
   VKIP_TRY(t.Make(g.w, g.h, !(sx.whole && sy.whole)));
@@ -285,7 +286,7 @@ int DftForward(BitmapRecord* b, Grid& g, uint32_t channel, AxisSet& sx, AxisSet&
       std::memset(wh.re.get(), 0, sizeof(double) * kL * g.w);
       std::memset(wh.im.get(), 0, sizeof(double) * kL * g.w);
       for (uint32_t j = 0; j < cnt; ++j) {
-        VKIP_TRY(ReadRow(reader.get(), buffer.get(), static_cast<int>(y0 + j), nullptr, nullptr));
+        VKIP_TRY(vkip::fft::ReadSamples(reader.get(), b, stored, buffer.get(), static_cast<int>(y0 + j)));
         double* dst = (j % 2 == 0 ? wh.re.get() : wh.im.get()) + j / 2;
         for (uint32_t x = 0; x < g.w; ++x) dst[static_cast<size_t>(x) * kL] = buffer[x * s + o];
       }
@@ -303,7 +304,7 @@ int DftForward(BitmapRecord* b, Grid& g, uint32_t channel, AxisSet& sx, AxisSet&
   VKIP_TRY(turned ? t.ly.PrepareReal(sy.keep) : t.lx.PrepareReal(sx.keep));
   Ticker tick;
   for (uint32_t y = 0; y < g.h; ++y) {
-    VKIP_TRY(ReadRow(reader.get(), buffer.get(), static_cast<int>(y), nullptr, nullptr));
+    VKIP_TRY(vkip::fft::ReadSamples(reader.get(), b, stored, buffer.get(), static_cast<int>(y)));
     if (!turned) {
       // Only the band's coefficients are written into the zeroed row.
       std::memset(g.rows[y], 0, 16 * static_cast<size_t>(g.w));

@@ -147,6 +147,7 @@ int FftForward(BitmapRecord* b, Work& wk, uint32_t channel) {
   VKIP_TRY(reader.Open(b, mode));
   const int s = GetReaderSamplesPerPixel(reader.get());
   const int o = s > 1 ? vkip::fft::ChannelOffset(channel) : 0;
+  const bool stored = s == 1 && vkip::fft::StoredRowsAreGrey8(b);
   Tables t;
   VKIP_TRY(f.StartProgress(false));
   VKIP_TRY(t.Make(wk));
@@ -164,7 +165,7 @@ int FftForward(BitmapRecord* b, Work& wk, uint32_t channel) {
   for (uint32_t y0 = 0; y0 < height; y0 += 2 * kLanes) {
     const uint32_t count = height - y0 < 2 * kLanes ? height - y0 : 2 * kLanes;
     for (uint32_t j = 0; j < count; ++j)
-      VKIP_TRY(ReadRow(reader.get(), lines.get() + j * rowBytes, static_cast<int>(y0 + j), nullptr, nullptr));
+      VKIP_TRY(vkip::fft::ReadSamples(reader.get(), b, stored, lines.get() + j * rowBytes, static_cast<int>(y0 + j)));
     // Lane by lane: rows 2j and 2j + 1 into the bit-reversed positions.
     for (uint32_t j = 0; j < kLanes; ++j)
       for (uint32_t part = 0; part < 2; ++part) {
