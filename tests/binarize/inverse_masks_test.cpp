@@ -141,6 +141,46 @@ TEST(InverseMasks, FramedBoxAtTheSolidLevelsMakesTheMaskSolid) {
   }
 }
 
+// A region of textured grey (no level covers enough of it for the level
+// scan) holding three lines of black letters 20 x 30 in cells of 27, and a
+// pair of letters of very different fills (0.53 and 0.15) above them.
+uint64_t TextRegion(int x, int y) {
+  if (!(x >= 100 && x < 900 && y >= 100 && y < 700)) return 255;
+  const uint64_t grey = 140 + static_cast<uint64_t>((x * 7 + y * 3) % 21);
+  for (int top : {450, 530, 610}) {
+    const int cx = (x - 130) % 27, cy = y - top;
+    if (x >= 130 && x < 130 + 27 * 20 && cy >= 0 && cy < 30 && cx < 20) {
+      const int glyph = (x - 130) / 27 % 3;
+      const bool ink = glyph == 0 ? (cx < 3 || cy < 3)
+                       : glyph == 1 ? (cx < 3 || cx >= 17 || (cy >= 14 && cy < 17))
+                                    : (cy < 3 || cy >= 27 || (cx >= 9 && cx < 12));
+      return ink ? 0 : grey;
+    }
+  }
+  if (y >= 200 && y < 230 && x >= 150 && x < 170) return (y < 215 || x < 153) ? 0 : grey;  // fill 0.53
+  if (y >= 200 && y < 230 && x >= 177 && x < 197) return (y < 202 || x < 179) ? 0 : grey;  // fill 0.15
+  return grey;
+}
+
+TEST(InverseMasks, TextLinesGoToTheBinarizer) {
+  BitmapHolder page = MakeBitmap(1000, 800, 8, TextRegion);
+  RecordSet set;
+  ASSERT_EQ(CollectRegionRecords(page.get(), 255, &set.r, &set.n, 0, 0, 1, 1, RECT{0, 0, 999, 799}), VKIP_OK);
+  ASSERT_EQ(set.n, 1);
+  set.r[0].inverseCandidate = 1;
+  ASSERT_EQ(ProcessInverseRegions(page.get(), set.r, set.n, 255, nullptr), VKIP_OK);
+  const RegionRecord& r = set.r[0];
+  EXPECT_EQ(r.inverseConfirmed, 0);
+  auto at = [&](int px, int py) { return static_cast<int>(r.overrideMask[(py - r.top - 1) * (r.right - r.left) + (px - r.left)]); };
+  for (int top : {450, 530, 610}) {
+    EXPECT_EQ(at(288, top + 10), 255) << top;  // between two letters of a line
+    EXPECT_EQ(at(130 + 27 * 19 + 30, top + 15), 255) << top;  // beyond the last letter
+  }
+  EXPECT_EQ(at(300, 350), 0);  // grey away from the lines
+  EXPECT_EQ(at(173, 215), 0);  // between the two letters of the pair: no line
+  EXPECT_FALSE(ImageHasRegion(page.get()));
+}
+
 TEST(InverseMasks, RefusalsAndNoCandidate) {
   BitmapHolder colour = MakeBitmap(50, 50, 24);
   RecordSet set = Candidate(10, 9, 40, 39);
