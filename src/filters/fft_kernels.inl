@@ -46,14 +46,14 @@ void MixedKernel(const MixedArgs& args) {
   };
   // The first value of every group needs no twiddle.
   auto at = [&](double* base, uint32_t r, uint32_t k) { return base + (static_cast<size_t>(r) * m + k) * L; };
-  auto tw = [&](size_t e) { return std::pair<V, V>{Splat(c_[e]), Splat(sg * s_[e])}; };
   if (p == 2) {
     for (uint32_t k = 0; k < m; ++k) {
       double* ar = at(outR, 0, k);
       double* ai = at(outI, 0, k);
       double* br = at(outR, 1, k);
       double* bi = at(outI, 1, k);
-      const auto [c, s] = tw(static_cast<size_t>(k) * tstep);
+      const size_t c_e = static_cast<size_t>(k) * tstep;
+      const V c = Splat(c_[c_e]), s = Splat(sg * s_[c_e]);
       for (size_t j = 0; j < L; j += W) {
         V yr = Ld(br + j), yi = Ld(bi + j);
         if (k != 0) Rot(yr, yi, c, s);
@@ -78,9 +78,12 @@ void MixedKernel(const MixedArgs& args) {
       double* r3 = at(outR, 3, k);
       double* i3 = at(outI, 3, k);
       const size_t e = static_cast<size_t>(k) * tstep;
-      const auto [ca, sa] = tw(e);
-      const auto [cb, sb] = tw(2 * e);
-      const auto [cc, sc] = tw(3 * e);
+      const size_t ca_e = e;
+      const V ca = Splat(c_[ca_e]), sa = Splat(sg * s_[ca_e]);
+      const size_t cb_e = 2 * e;
+      const V cb = Splat(c_[cb_e]), sb = Splat(sg * s_[cb_e]);
+      const size_t cc_e = 3 * e;
+      const V cc = Splat(c_[cc_e]), sc = Splat(sg * s_[cc_e]);
       for (size_t j = 0; j < L; j += W) {
         V x1r = Ld(r1 + j), x1i = Ld(i1 + j);
         V x2r = Ld(r2 + j), x2i = Ld(i2 + j);
@@ -117,8 +120,10 @@ void MixedKernel(const MixedArgs& args) {
       double* i1 = at(outI, 1, k);
       double* r2 = at(outR, 2, k);
       double* i2 = at(outI, 2, k);
-      const auto [ca, sa] = tw(static_cast<size_t>(k) * tstep);
-      const auto [cb, sb] = tw(2 * static_cast<size_t>(k) * tstep);
+      const size_t ca_e = static_cast<size_t>(k) * tstep;
+      const V ca = Splat(c_[ca_e]), sa = Splat(sg * s_[ca_e]);
+      const size_t cb_e = 2 * static_cast<size_t>(k) * tstep;
+      const V cb = Splat(c_[cb_e]), sb = Splat(sg * s_[cb_e]);
       for (size_t j = 0; j < L; j += W) {
         V x1r = Ld(r1 + j), x1i = Ld(i1 + j);
         V x2r = Ld(r2 + j), x2i = Ld(i2 + j);
@@ -147,18 +152,20 @@ void MixedKernel(const MixedArgs& args) {
     for (uint32_t k = 0; k < m; ++k) {
       double* xr[5];
       double* xi[5];
-      std::pair<V, V> t[5];
+      V tc[5], ts[5];
       for (uint32_t r = 0; r < 5; ++r) {
         xr[r] = at(outR, r, k);
         xi[r] = at(outI, r, k);
-        t[r] = tw(static_cast<size_t>(r) * k * tstep);
+        const size_t e = static_cast<size_t>(r) * k * tstep;
+        tc[r] = Splat(c_[e]);
+        ts[r] = Splat(sg * s_[e]);
       }
       for (size_t j = 0; j < L; j += W) {
         V vr[5], vi[5];
         for (uint32_t r = 0; r < 5; ++r) {
           vr[r] = Ld(xr[r] + j);
           vi[r] = Ld(xi[r] + j);
-          if (r != 0 && k != 0) Rot(vr[r], vi[r], t[r].first, t[r].second);
+          if (r != 0 && k != 0) Rot(vr[r], vi[r], tc[r], ts[r]);
         }
         const V t1r = vr[1] + vr[4], t1i = vi[1] + vi[4];
         const V d1r = vr[1] - vr[4], d1i = vi[1] - vi[4];
