@@ -77,9 +77,15 @@ struct InversePrepassResult {
  * (the clean-background gate refused it, or no pre-pass is built in). */
 constexpr int kInversePrepassSkipped = 0;
 
-/* RunInversePrepass and IsTextLighterThanBackground live in
- * src/binarize/autobinarize_prepass.cpp, which for now skips every page;
- * the pre-pass replaces that file.
+/* The page pixels of a record's override mask as a Windows rectangle: the
+ * mask's row y is the region's pixel row top + 1 + y (see
+ * vkipcore_inverse.h), so it is pasted over rows top + 1 .. bottom. */
+inline RECT OverrideMaskRect(const RegionRecord& r) {
+  return RECT{r.left, r.top + 1, r.right, r.bottom + 1};
+}
+
+/* RunInversePrepass (src/binarize/autobinarize_prepass.cpp) and
+ * IsTextLighterThanBackground (src/binarize/inverseregion.cpp).
  *
  * The pre-pass stage of V_IntModAutoDocumentBinarization, called on the
  * top-left page before its grey conversion when the pre-pass switch is on.

@@ -61,9 +61,4 @@ void MarkCharacterRegions(BitmapRecord* grey, RegionRecord* records, int count);
 /* Ascending order of two int32 values for qsort. */
 int CompareInts(const void* a, const void* b);
 
-/* The page pixels of a record's override mask as a Windows rectangle. */
-inline RECT OverrideMaskRect(const RegionRecord& r) {
-  return RECT{r.left, r.top + 1, r.right, r.bottom + 1};
-}
-
 #endif /* VKIPCORE_INVERSE_H */
