@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -217,6 +218,41 @@ TEST(GrayRows, ClampMakesLighterValuesBackground) {
   ASSERT_EQ(res.ok, 1);
   ASSERT_EQ(res.list.size(), 1u);
   EXPECT_EQ(res.list[0]->left, 10);
+}
+
+std::string LiveBlocks() {
+  std::string s(VkbListLiveAllocations(nullptr, 0) + 1, '\0');
+  VkbListLiveAllocations(s.data(), s.size());
+  return s;
+}
+
+TEST(GrayRows, EveryFailingAllocationIsReportedAndReleased) {
+  // A page with holes listed and histograms kept, traced with the n-th
+  // allocation failing: 0 with a null cursor, and nothing left once the
+  // caller releases the records it was given.
+  auto fill = [](int x, int y) -> uint64_t {
+    const bool ring = x >= 10 && x < 80 && y >= 10 && y < 80 && !(x >= 30 && x < 50 && y >= 30 && y < 50);
+    return ring || (x % 9 < 3 && y >= 90 && y < 100) ? 40 : 255;
+  };
+  BitmapHolder page = MakeBitmap(120, 110, 8, fill);
+  const std::string before = LiveBlocks();
+  for (long n = 1;; ++n) {
+    VkbFaultInjectAt(VKB_FAULT_ALLOC, n);
+    int ok = 0;
+    {
+      GrayResult res;
+      Find(page.get(), res, 255, 0, 1);
+      ok = res.ok;
+    }
+    const long calls = VkbFaultCalls(VKB_FAULT_ALLOC);
+    VkbFaultInjectAt(VKB_FAULT_ALLOC, 0);
+    EXPECT_EQ(LiveBlocks(), before) << "fault at " << n;
+    if (calls < n) {
+      EXPECT_EQ(ok, 1);
+      break;
+    }
+    EXPECT_EQ(ok, 0) << "fault at " << n;
+  }
 }
 
 TEST(GrayRows, RefusesMissingAndNonGreyBitmaps) {
