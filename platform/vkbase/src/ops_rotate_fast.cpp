@@ -7,8 +7,10 @@
 // the very operations, in the same order, that the per-pixel loop does, so
 // every value is bit for bit the one it computes. Every rounding step is
 // monotone, so X and Y are monotone in j; hence
-// - the columns that land inside the source form one interval, found by
-//   bisection, and the rest of the row is fill;
+// - the columns that land inside the source form one interval, its ends
+//   guessed from the straight lines and settled by evaluating X and Y
+//   around the guess (bisection when the guess is poor); the rest of the
+//   row is fill;
 // - for c > 0 with 1 - c above the rounding error (X then never advances by
 //   more than one pixel a column), "pixel j + k reads (sx + k, sy)" holds for
 //   a prefix of k, so a run predicted from the slopes and confirmed (and
