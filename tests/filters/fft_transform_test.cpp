@@ -402,6 +402,29 @@ TEST(FourierTransforms, ProgressAndCancel) {
   }
 }
 
+// A forward band zeroes the rows as it reaches them; cancelled after its
+// row pass, it leaves no coefficient behind, inside the band or out.
+TEST(DirectFourier, CancelledBandLeavesTheGridZero) {
+  for (const bool tall : {false, true}) {
+    TestBitmap b(tall ? 12 : 32, tall ? 32 : 12, 8);
+    FillRandom8(b.get(), 11);
+    Array a(b.get(), 0);
+    const uint32_t w = a.a->ftWidth, h = a.a->ftHeight;
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) a.Set(x, y, C(1.0 + x, 2.0 + y));
+    const RECT band = {0, 0, 4, static_cast<LONG>(h) - 1};
+    std::vector<int> seen;
+    SwapStatusCallback(StopAt, &seen, nullptr, nullptr);
+    const int r = V_DFTBitmap(b.get(), a.get(), &band, 0x1120041);
+    SwapStatusCallback(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(r, 7) << tall;
+    int left = 0;
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) left += a.At(x, y) != C(0, 0);
+    EXPECT_EQ(left, 0) << tall;
+  }
+}
+
 using Transform = std::function<int(BitmapRecord*, FrequencyArray*, uint32_t)>;
 
 TEST(FourierTransforms, BadInputsAndFaults) {
