@@ -283,8 +283,11 @@ int DftForward(BitmapRecord* b, Grid& g, uint32_t channel, AxisSet& sx, AxisSet&
     Ticker tick;
     for (uint32_t y0 = 0; y0 < g.h; y0 += 2 * kL) {
       const uint32_t cnt = g.h - y0 < 2 * kL ? g.h - y0 : 2 * kL;
-      std::memset(wh.re.get(), 0, sizeof(double) * kL * g.w);
-      std::memset(wh.im.get(), 0, sizeof(double) * kL * g.w);
+      // A full block writes every lane; only a short one needs zeros.
+      if (cnt < 2 * kL) {
+        std::memset(wh.re.get(), 0, sizeof(double) * kL * g.w);
+        std::memset(wh.im.get(), 0, sizeof(double) * kL * g.w);
+      }
       for (uint32_t j = 0; j < cnt; ++j) {
         VKIP_TRY(vkip::fft::ReadSamples(reader.get(), b, stored, buffer.get(), static_cast<int>(y0 + j)));
         double* dst = (j % 2 == 0 ? wh.re.get() : wh.im.get()) + j / 2;
