@@ -98,7 +98,7 @@ void ListTileRegions(TileBox* boxes, int k, const RegionSet& regions) {
     for (int i = 0; i < regions.count && box.regionCount < 5; ++i) {
       const RegionRecord& r = regions.records[i];
       if (r.characterLike != 1 && r.inverseConfirmed != 1) continue;
-      const RECT rr = {r.left, r.top, r.right, r.bottom};
+      const RECT rr = OverrideMaskRect(r);
       if (!meets(tile, rr)) continue;
       bool close = false;
       for (int j = 0; j < box.regionCount && !close; ++j)
@@ -108,7 +108,7 @@ void ListTileRegions(TileBox* boxes, int k, const RegionSet& regions) {
     for (int i = 0; i < regions.count; ++i) {
       const RegionRecord& r = regions.records[i];
       if (r.selectedForTiles != 1) continue;
-      const RECT rr = {r.left, r.top, r.right, r.bottom};
+      const RECT rr = OverrideMaskRect(r);
       if (!meets(tile, rr)) continue;
       const bool edges = r.lowEdgeLevel != -1 && r.highEdgeLevel != -1 && r.inverseConfirmed != 0;
       box.blockLevel = edges ? r.lowEdgeLevel : r.peakLevel;
@@ -139,7 +139,7 @@ int LevelOutsideInverseRegions(BitmapRecord* page, const RegionSet& regions, int
   for (int i = 0; i < regions.count; ++i) {
     const RegionRecord& rec = regions.records[i];
     if (rec.inverseCandidate != 1 || rec.overrideMask == nullptr) continue;
-    const RECT rr = {rec.left, rec.top, rec.right, rec.bottom};
+    const RECT rr = OverrideMaskRect(rec);
     r = SetImageRegionRect(page, nullptr, &rr, VKP_COMBINE_EXCLUDE);
     if (r != VKIP_OK) return fail(r);
   }
@@ -296,7 +296,7 @@ VKIP_API(int) V_IntModAutoDocumentBinarization(BitmapRecord* bitmap, int tilesPe
     for (int i = 0; i < regions.count; ++i) {
       const RegionRecord& r = regions.records[i];
       if (r.inverseCandidate == 1 && r.overrideMask != nullptr)
-        PasteRegionResult(bitmap, r.overrideMask, RECT{r.left, r.top, r.right, r.bottom});
+        PasteRegionResult(bitmap, r.overrideMask, OverrideMaskRect(r));
     }
   } else if (frameFlag == 1) {
     VKIP_FRAME_TRY(f, WhitenFrame(bitmap, leftRuns.get(), rightRuns.get()));
