@@ -158,9 +158,9 @@ vkbench::Comparison Make(std::shared_ptr<Inputs> in, bool measureOnly) {
     std::string out;
     for (size_t i = 0; i < in->pages.size(); ++i) {
       if (measureOnly) {
-        // The fax pages 7 (vertical text) and 8 (a black block under a
-        // turned note) give the shear search no horizontal lines.
-        if (in->confidence[i] < 3.0f || (in->pages.size() == 8 && i >= 6)) continue;
+        // The fax page 7 (vertical text) gives the shear search no
+        // horizontal lines.
+        if (in->confidence[i] < 3.0f || (in->pages.size() == 8 && i == 6)) continue;
         const double mine = std::abs(in->angles[i]) / 100.0, theirs = std::abs(in->theirAngles[i]);
         if (std::abs(mine - theirs) > 0.5)
           out += "page " + std::to_string(i + 1) + ": " + std::to_string(in->angles[i] / 100.0) + " against " +

@@ -3,8 +3,12 @@
 // Shear search: every row y is paired with row y + d, column x with column
 // x + 256, for the 185 offsets d = -92..92. Text lines falling by d rows
 // over 256 columns make the two pixels of a pair alike; on 1-bit images a
-// pair counts when both pixels are paper, on other depths it adds the
-// product of the two grey levels. The 93 even offsets are scored first, the
+// pair counts when both pixels are ink, on other depths it adds the
+// product of the two darknesses (255 - grey level). Ink pairs, not paper
+// pairs: the paper pairs of an offset also grow with every ink pixel that
+// its shifted rows leave out, so an offset whose rows miss a text line at
+// the top or bottom of the page would look better than the true slope of
+// evenly spaced lines. The 93 even offsets are scored first, the
 // profile is smoothed over three of them, and only the two odd neighbours
 // of the best one are scored afterwards. A profile that keeps rising or
 // falling, or an angle beyond 19 degrees, is looked at once more on the
@@ -53,14 +57,14 @@ struct SearchRows {
   bool whiteIsZero = false; // 1-bit: a clear bit is paper
 };
 
-// Paper pairs of row a against row b (1 bit): the set bits of
-// NOT(a OR b) with a clear paper bit, of (a AND b) with a set one.
+// Ink pairs of row a against row b (1 bit): the set bits of (a AND b)
+// with a clear paper bit, of NOT(a OR b) with a set one.
 __attribute__((target_clones("popcnt", "default")))
 uint32_t PackedRowScore(const uint8_t* a, const uint8_t* b, int32_t units, uint8_t partialMask, bool whiteIsZero) {
   const uint8_t* bb = b + kShiftBytes;
   uint64_t n = 0;
   int32_t j = 0;
-  if (whiteIsZero) {
+  if (!whiteIsZero) {
     for (; j + 8 <= units; j += 8) n += static_cast<uint64_t>(__builtin_popcountll(~(Load64(a + j) | Load64(bb + j))));
     for (; j < units; ++j) n += static_cast<uint64_t>(__builtin_popcount(static_cast<uint8_t>(~(a[j] | bb[j]))));
     if (partialMask) n += static_cast<uint64_t>(__builtin_popcount(static_cast<uint8_t>(~(a[j] | bb[j]) & partialMask)));
@@ -72,12 +76,12 @@ uint32_t PackedRowScore(const uint8_t* a, const uint8_t* b, int32_t units, uint8
   return static_cast<uint32_t>(n);
 }
 
-// Products of the grey levels of row a and of row b 256 samples on, in
+// Products of the darknesses of row a and of row b 256 samples on, in
 // units of 255 x 255 (the remainder of each row dropped).
 uint32_t GreyRowScore(const uint8_t* a, const uint8_t* b, int32_t units) {
   const uint8_t* bb = b + kSkewSearchShift;
   uint64_t sum = 0;
-  for (int32_t x = 0; x < units; ++x) sum += static_cast<uint32_t>(a[x]) * bb[x];
+  for (int32_t x = 0; x < units; ++x) sum += static_cast<uint32_t>(255 - a[x]) * (255u - bb[x]);
   return static_cast<uint32_t>(sum / 65025u);
 }
 
@@ -215,7 +219,7 @@ int SearchSkewAngle(BitmapRecord* S, uint32_t* scores, int32_t* angleOut, uint32
   SearchRows s;
   VKIP_TRY(ReadSearchRows(S, &s));
 
-  // Which bit value is paper, and how much of row A has a partner.
+  // Which bit value is ink, and how much of row A has a partner.
   const int32_t pairs = W - kSkewSearchShift;
   if (s.packed) {
     if (S->paletteEntries == nullptr) return VKIP_ERR_NOBITMAP;

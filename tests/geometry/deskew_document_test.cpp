@@ -374,10 +374,10 @@ TEST(HasInkOnEdges, FindsInkAlongTheFourEdges) {
 
 // Scanned fax pages turned by an outside tool: the angle found differs from
 // the turn (the page's own skew, measured first, added) by at most a step
-// and a half: both measurements carry half a step of rounding. Pages 7
-// (columns of vertical text) and 8 (a large black block under a turned
-// handwritten note) have no horizontal lines for the shear search; they
-// are only measured.
+// and a half: both measurements carry half a step of rounding. Page 7,
+// columns of vertical text, has no horizontal lines for the shear search
+// (its quarter turn has them, but the first answer is kept); it is only
+// measured.
 TEST(DocumentDeskew, CorpusPagesTurnedByAnOutsideTool) {
   std::string tool;
   for (const char* t : {"/usr/bin/convert", "/usr/bin/magick"})
@@ -410,7 +410,7 @@ TEST(DocumentDeskew, CorpusPagesTurnedByAnOutsideTool) {
     ASSERT_EQ(DocumentDeskew(turned.get(), &angle, 0, 1), VKIP_OK);
     // The tool turns clockwise for positive degrees: straightening turns back.
     const int32_t truth = own - static_cast<int32_t>(std::lround(turns[n - 1] * 100));
-    if (n <= 6) {
+    if (n != 7) {
       EXPECT_LE(std::abs(angle - truth), kShearStep * 3 / 2) << "page " << n << ": " << angle << " for " << truth;
     }
     ++tested;
