@@ -3,6 +3,8 @@
 // the frame of the window and the inversion switch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <random>
 #include <string>
@@ -220,10 +222,23 @@ TEST(GrayRows, ClampMakesLighterValuesBackground) {
   EXPECT_EQ(res.list[0]->left, 10);
 }
 
+// The live blocks as sorted "file:line size" lines (the kernel lists them
+// in no particular order).
 std::string LiveBlocks() {
   std::string s(VkbListLiveAllocations(nullptr, 0) + 1, '\0');
   VkbListLiveAllocations(s.data(), s.size());
-  return s;
+  s.resize(std::strlen(s.c_str()));
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < s.size();) {
+    size_t end = s.find('\n', start);
+    if (end == std::string::npos) end = s.size();
+    lines.push_back(s.substr(start, end - start));
+    start = end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
 }
 
 TEST(GrayRows, EveryFailingAllocationIsReportedAndReleased) {
