@@ -388,6 +388,98 @@ int Combine8(BitmapRecord* dst, const Grey8& gd, const BitmapRecord* src, const 
   return 1;
 }
 
+// Combining spans of 24-bit (sample bytes 3 * n) or 32-bit pixels (4 * n
+// bytes, the fourth byte of each destination pixel kept) stored in the same
+// colour order on both sides.
+template <int Op, int Bpp>
+void CombineColourSpan(uint8_t* d, const uint8_t* s, int n) {
+  const size_t len = static_cast<size_t>(n) * Bpp;
+  const __m128i keep = Bpp == 4 ? _mm_set1_epi32(static_cast<int>(0xFF000000u)) : _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 16 <= len; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    __m128i v = Combine16(Op, a, b);
+    if (Bpp == 4) v = _mm_or_si128(_mm_and_si128(a, keep), _mm_andnot_si128(keep, v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), v);
+  }
+  for (; i < len; ++i)
+    if (Bpp == 3 || i % 4 != 3) d[i] = static_cast<uint8_t>(Combine(Op, d[i], s[i], 255));
+}
+
+template <int Bpp>
+SpanFn ColourSpan(int op) {
+  switch (op) {
+    case 0x100: return CombineColourSpan<0x100, Bpp>;
+    case 0x300: return CombineColourSpan<0x300, Bpp>;
+    case 0x400: return CombineColourSpan<0x400, Bpp>;
+    case 0x500: return CombineColourSpan<0x500, Bpp>;
+    case 0x700: return CombineColourSpan<0x700, Bpp>;
+    case 0x800: return CombineColourSpan<0x800, Bpp>;
+    case 0x900: return CombineColourSpan<0x900, Bpp>;
+    case 0xA00: return CombineColourSpan<0xA00, Bpp>;
+    case 0x1400: return CombineColourSpan<0x1400, Bpp>;
+    default: return CombineColourSpan<0, Bpp>;
+  }
+}
+
+// CombineImages on two 24 or 32-bit colour bitmaps with direct data: every
+// colour byte of the destination meets the source byte of the same colour
+// (the fourth byte of 32-bit pixels is kept). The rectangle is already
+// clipped (rows y0..y1, columns x0..x1 relative to it).
+int CombineColour(BitmapRecord* dst, const Layout& Ld, const BitmapRecord* src, const Layout& Ls, long x, long y,
+                  long sourceX, long sourceY, long x0, long y0, long x1, long y1, int op) {
+  DirectData di, si;
+  int rc = di.Open(dst);
+  if (rc != 1) return rc;
+  rc = si.Open(src);
+  if (rc != 1) return rc;
+  const size_t db = static_cast<size_t>(Ld.depth / 8), sb = static_cast<size_t>(Ls.depth / 8);
+  // A source sharing the destination's data is copied first, so that it is
+  // seen with its old samples.
+  const size_t cols = static_cast<size_t>(x1 - x0), rows = static_cast<size_t>(y1 - y0);
+  const uint8_t* dBegin = di.data;
+  const uint8_t* dEnd = di.data + di.stride * static_cast<size_t>(dst->pixelHeight);
+  const uint8_t* sBegin = si.data;
+  const uint8_t* sEnd = si.data + si.stride * static_cast<size_t>(src->pixelHeight);
+  const bool shared = sBegin < dEnd && dBegin < sEnd;
+  const size_t rowBytes = cols * sb;
+  vkp::Buf<uint8_t> copy;
+  if (!copy.alloc(shared ? rowBytes * rows : 1)) return VKB_ERR_FAIL;
+  auto srcRow = [&](long r) -> const uint8_t* {  // source row of rectangle row r, at column x0
+    if (shared) return copy.p + rowBytes * static_cast<size_t>(r - y0);
+    return si.Row(static_cast<int>(r + sourceY)) + static_cast<size_t>(x0 + sourceX) * sb;
+  };
+  if (shared)
+    for (long r = y0; r < y1; ++r)
+      std::memcpy(copy.p + rowBytes * static_cast<size_t>(r - y0),
+                  si.Row(static_cast<int>(r + sourceY)) + static_cast<size_t>(x0 + sourceX) * sb, rowBytes);
+  // Stored byte of each destination colour byte in a source pixel.
+  int map[3];
+  const bool sameOrder = (Ld.order == 1) == (Ls.order == 1);
+  for (int k = 0; k < 3; ++k) map[k] = sameOrder ? k : 2 - k;
+  const SpanFn span = !sameOrder || db != sb ? nullptr : db == 3 ? ColourSpan<3>(op) : ColourSpan<4>(op);
+  const long left = x0 + x, right = x1 + x;  // destination columns
+  for (long r = y0; r < y1; ++r) {
+    uint8_t* drow = di.Row(static_cast<int>(r + y));
+    const uint8_t* srow = srcRow(r);  // at destination column `left`
+    vkp::ForEachRun(dst, static_cast<int>(r + y), [&](int a, int b) {
+      const long s = a > left ? a : left, e = b < right ? b : right;
+      if (s >= e) return;
+      uint8_t* dp = drow + static_cast<size_t>(s) * db;
+      const uint8_t* sp = srow + static_cast<size_t>(s - left) * sb;
+      const int n = static_cast<int>(e - s);
+      if (span) {
+        span(dp, sp, n);
+        return;
+      }
+      for (int i = 0; i < n; ++i, dp += db, sp += sb)
+        for (int k = 0; k < 3; ++k) dp[k] = static_cast<uint8_t>(Combine(op, dp[k], sp[map[k]], 255));
+    });
+  }
+  return 1;
+}
+
 int LevelsOp(BitmapRecord* bitmap, int brightness, int contrast) {
   Layout L;
   int rc = vkp::GetLayout(bitmap, &L);
@@ -516,6 +608,9 @@ int CombineImages(BitmapRecord* destination, int x, int y, int width, int height
     if (GetGrey8(destination, Ld, &gd) && gd.roundTrip && GetGrey8(source, Ls, &gs))
       return Combine8(destination, gd, source, gs, x, y, sourceX, sourceY, x0, y0, x1, y1, operation);
   }
+  if ((Ld.depth == 24 || Ld.depth == 32) && (Ls.depth == 24 || Ls.depth == 32) && VkbIsAddressable(destination) &&
+      VkbIsAddressable(source))
+    return CombineColour(destination, Ld, source, Ls, x, y, sourceX, sourceY, x0, y0, x1, y1, operation);
   // The whole source is read before anything is written, so a source that
   // is the destination itself sees its own old samples.
   vkp::Buf<uint16_t> src;

@@ -71,91 +71,123 @@ struct Divider {
   }
 };
 
-// The box mean in place on an addressable 8-bit grey bitmap, row by row:
-// horizontal window sums of each row (kept for the last n + 1 rows), their
-// running vertical sum per column, and the division; edge rows and columns
-// are replicated. Only region pixels are written. dec / enc map stored
-// indexes to grey levels and back (identity without a palette).
-int BoxMean8InPlace(BitmapRecord* bmp, const Layout& L, int n, const uint8_t* dec, const uint8_t* enc, bool plain) {
+// The box mean in place on an addressable bitmap of 8-bit samples, row by
+// row: horizontal window sums of each row (kept for the last n + 1 rows),
+// their running vertical sum per sample, and the division; edge rows and
+// columns are replicated. Only region pixels are written. bpp is the bytes
+// per pixel: 1 for grey, where dec / enc map stored indexes to grey levels
+// and back (identity without a palette; plain when both are identities), 3
+// for 24-bit colour, 4 for 32-bit colour, whose fourth byte is summed along
+// but never written. Every byte of a pixel is a sample of its own, so the
+// byte order of the colours does not matter.
+int BoxMeanInPlace(BitmapRecord* bmp, const Layout& L, int n, int bpp, const uint8_t* dec, const uint8_t* enc,
+                   bool plain) {
   const int w = L.width, h = L.height;
   const int lo = (n - 1) / 2, hi = n - 1 - lo;
   const int ringRows = n + 1;
-  const size_t padLen = static_cast<size_t>(w) + n - 1;
+  const size_t rowLen = static_cast<size_t>(w) * bpp;              // samples per row
+  const size_t padLen = (static_cast<size_t>(w) + n - 1) * bpp;    // with the replicated edges
   vkp::Buf<uint8_t> pad, out;
   vkp::Buf<uint16_t> ring, prefix;  // window sums <= 255 * 255
   vkp::Buf<uint32_t> col;
-  if (!pad.alloc(padLen + 8, true) || !out.alloc(static_cast<size_t>(w)) ||
-      !ring.alloc(static_cast<size_t>(w) * ringRows + 8) || !col.alloc(static_cast<size_t>(w) + 4) ||
-      !prefix.alloc(padLen + 16))
+  if (!pad.alloc(padLen + 8, true) || !out.alloc(rowLen) || !ring.alloc(rowLen * ringRows + 8) ||
+      !col.alloc(rowLen + 4) || !prefix.alloc(padLen + 16))
     return VKB_ERR_FAIL;
   int rc = BeginImageAccess(bmp, 0);
   if (rc != 1) return rc;
   uint8_t* data = bmp->pixelData;
   const size_t stride = static_cast<size_t>(bmp->rowStride);
-  auto hrow = [&](int y) { return ring.p + static_cast<size_t>(w) * static_cast<size_t>(y % ringRows); };
+  auto hrow = [&](int y) { return ring.p + rowLen * static_cast<size_t>(y % ringRows); };
   int done = 0;  // rows 0 .. done - 1 have their sums in the ring
+  const size_t step = static_cast<size_t>(bpp);
   auto sumRow = [&](int y) {
     const uint8_t* src = data + stride * static_cast<size_t>(y);
     uint8_t* p = pad.p;
-    std::memset(p, dec[src[0]], static_cast<size_t>(lo));
-    if (plain) std::memcpy(p + lo, src, static_cast<size_t>(w));
-    else for (int x = 0; x < w; ++x) p[lo + x] = dec[src[x]];
-    std::memset(p + lo + w, dec[src[w - 1]], static_cast<size_t>(hi));
+    if (bpp == 1) {
+      std::memset(p, dec[src[0]], static_cast<size_t>(lo));
+      if (plain) std::memcpy(p + lo, src, static_cast<size_t>(w));
+      else for (int x = 0; x < w; ++x) p[lo + x] = dec[src[x]];
+      std::memset(p + lo + w, dec[src[w - 1]], static_cast<size_t>(hi));
+    } else {
+      for (int k = 0; k < lo; ++k) std::memcpy(p + step * k, src, step);
+      std::memcpy(p + step * lo, src, rowLen);
+      const uint8_t* last = src + rowLen - step;
+      for (int k = 0; k < hi; ++k) std::memcpy(p + step * (lo + w + k), last, step);
+    }
     uint16_t* o = hrow(y);
     if (n <= 8) {
-      int x = 0;
+      size_t x = 0;
       const __m128i zero = _mm_setzero_si128();
-      for (; x + 8 <= w; x += 8) {
+      for (; x + 8 <= rowLen; x += 8) {
         __m128i acc = zero;
         for (int k = 0; k < n; ++k)
-          acc = _mm_add_epi16(acc, _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + x + k)), zero));
+          acc = _mm_add_epi16(
+              acc, _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + x + step * k)), zero));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), acc);
       }
-      for (; x < w; ++x) {
+      for (; x < rowLen; ++x) {
         unsigned s = 0;
-        for (int k = 0; k < n; ++k) s += p[x + k];
+        for (int k = 0; k < n; ++k) s += p[x + step * k];
         o[x] = static_cast<uint16_t>(s);
       }
       return;
     }
-    // Wider windows: differences of prefix sums. The sums wrap modulo 2^16,
-    // their differences (window sums <= 255 * 255) do not.
+    // Wider windows: differences of prefix sums taken along each sample's
+    // own channel (every bpp-th sample). The sums wrap modulo 2^16, their
+    // differences (window sums <= 255 * 255) do not. pre[bpp + i] is the sum
+    // of p[i], p[i - bpp], p[i - 2 bpp], ...
     uint16_t* pre = prefix.p;
     const __m128i zero = _mm_setzero_si128();
     __m128i carry = zero;
-    pre[0] = 0;
+    for (size_t i = 0; i < step; ++i) pre[i] = 0;
     for (size_t i = 0, len = padLen; i < len; i += 8) {
       __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i)), zero);
-      v = _mm_add_epi16(v, _mm_slli_si128(v, 2));
-      v = _mm_add_epi16(v, _mm_slli_si128(v, 4));
-      v = _mm_add_epi16(v, _mm_slli_si128(v, 8));
-      v = _mm_add_epi16(v, carry);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(pre + 1 + i), v);
-      const __m128i top = _mm_shufflehi_epi16(v, 0xFF);
-      carry = _mm_unpackhi_epi64(top, top);
+      if (bpp == 1) {
+        v = _mm_add_epi16(v, _mm_slli_si128(v, 2));
+        v = _mm_add_epi16(v, _mm_slli_si128(v, 4));
+        v = _mm_add_epi16(v, _mm_slli_si128(v, 8));
+        v = _mm_add_epi16(v, carry);
+        const __m128i top = _mm_shufflehi_epi16(v, 0xFF);
+        carry = _mm_unpackhi_epi64(top, top);
+      } else if (bpp == 3) {
+        v = _mm_add_epi16(v, _mm_slli_si128(v, 6));
+        v = _mm_add_epi16(v, _mm_slli_si128(v, 12));
+        v = _mm_add_epi16(v, carry);
+        // Lane j of the next block goes on from lane 5 + j % 3 of this one.
+        const __m128i t = _mm_srli_si128(v, 10);
+        carry = _mm_or_si128(_mm_or_si128(t, _mm_slli_si128(t, 6)), _mm_slli_si128(t, 12));
+      } else {
+        v = _mm_add_epi16(v, _mm_slli_si128(v, 8));
+        v = _mm_add_epi16(v, carry);
+        const __m128i t = _mm_srli_si128(v, 8);
+        carry = _mm_or_si128(t, _mm_slli_si128(t, 8));
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pre + step + i), v);
     }
-    int x = 0;
-    for (; x + 8 <= w; x += 8) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pre + x + n));
+    const size_t span = step * static_cast<size_t>(n);
+    size_t x = 0;
+    for (; x + 8 <= rowLen; x += 8) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pre + x + span));
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pre + x));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), _mm_sub_epi16(a, b));
     }
-    for (; x < w; ++x) o[x] = static_cast<uint16_t>(pre[x + n] - pre[x]);
+    for (; x < rowLen; ++x) o[x] = static_cast<uint16_t>(pre[x + span] - pre[x]);
   };
   auto need = [&](int y) {
     for (; done <= y; ++done) sumRow(done);
   };
   auto cy = [&](int y) { return y < 0 ? 0 : (y >= h ? h - 1 : y); };
   need(cy(hi));
-  std::memset(col.p, 0, sizeof(uint32_t) * static_cast<size_t>(w));
+  std::memset(col.p, 0, sizeof(uint32_t) * rowLen);
   for (int k = -lo; k <= hi; ++k) {
     const uint16_t* r = hrow(cy(k));
-    for (int x = 0; x < w; ++x) col.p[x] += r[x];
+    for (size_t x = 0; x < rowLen; ++x) col.p[x] += r[x];
   }
   const uint32_t count = static_cast<uint32_t>(n) * static_cast<uint32_t>(n);
   const uint32_t half = count / 2;
   const Divider div(count);
   const __m128i vhalf = _mm_set1_epi32(static_cast<int>(half));
+  const __m128i keep4 = _mm_set1_epi32(static_cast<int>(0xFF000000u));  // the untouched fourth bytes
   for (int y = 0; y < h; ++y) {
     const uint16_t* add = nullptr;
     const uint16_t* sub = nullptr;
@@ -167,10 +199,10 @@ int BoxMean8InPlace(BitmapRecord* bmp, const Layout& L, int n, const uint8_t* de
     }
     // The means of row y, and the column sums moved on to row y + 1.
     uint8_t* o = out.p;
-    int x = 0;
+    size_t x = 0;
     if (add) {
       const __m128i zero = _mm_setzero_si128();
-      for (; x + 8 <= w; x += 8) {
+      for (; x + 8 <= rowLen; x += 8) {
         __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(add + x));
         __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sub + x));
         __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(col.p + x));
@@ -182,17 +214,32 @@ int BoxMean8InPlace(BitmapRecord* bmp, const Layout& L, int n, const uint8_t* de
         _mm_storeu_si128(reinterpret_cast<__m128i*>(col.p + x), c0);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(col.p + x + 4), c1);
       }
-      for (; x < w; ++x) {
+      for (; x < rowLen; ++x) {
         o[x] = static_cast<uint8_t>(div(col.p[x] + half));
         col.p[x] += static_cast<uint32_t>(add[x]) - sub[x];
       }
     } else {
-      for (; x < w; ++x) o[x] = static_cast<uint8_t>(div(col.p[x] + half));
+      for (; x < rowLen; ++x) o[x] = static_cast<uint8_t>(div(col.p[x] + half));
     }
     uint8_t* row = data + stride * static_cast<size_t>(y);
     vkp::ForEachRun(bmp, y, [&](int a, int b) {
-      if (plain) std::memcpy(row + a, o + a, static_cast<size_t>(b - a));
-      else for (int i = a; i < b; ++i) row[i] = enc[o[i]];
+      if (bpp == 1) {
+        if (plain) std::memcpy(row + a, o + a, static_cast<size_t>(b - a));
+        else for (int i = a; i < b; ++i) row[i] = enc[o[i]];
+      } else if (bpp == 3) {
+        std::memcpy(row + step * a, o + step * a, step * static_cast<size_t>(b - a));
+      } else {
+        uint8_t* d = row + step * a;
+        const uint8_t* m = o + step * a;
+        uint8_t* const e = row + step * b;
+        for (; d + 16 <= e; d += 16, m += 16) {
+          const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+          const __m128i mean = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                           _mm_or_si128(_mm_and_si128(old, keep4), _mm_andnot_si128(keep4, mean)));
+        }
+        for (; d < e; d += 4, m += 4) std::memcpy(d, m, 3);
+      }
     });
   }
   return EndImageAccess(bmp, 0, 1);
@@ -212,8 +259,10 @@ int Smooth(BitmapRecord* bitmap, int size) {
       enc[i] = L.indexed ? L.nearestGrey[i] : static_cast<uint8_t>(i);
       if (dec[i] != i || enc[i] != i) plain = false;
     }
-    return BoxMean8InPlace(bitmap, L, size, dec, enc, plain);
+    return BoxMeanInPlace(bitmap, L, size, 1, dec, enc, plain);
   }
+  if ((L.depth == 24 || L.depth == 32) && VkbIsAddressable(bitmap))
+    return BoxMeanInPlace(bitmap, L, size, L.depth / 8, nullptr, nullptr, true);
   return vkp::RunPlaneOp<uint16_t>(bitmap, L, [&](uint16_t* p, const Layout& l) { return BoxMean(p, l, size); });
 }
 

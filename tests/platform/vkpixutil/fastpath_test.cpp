@@ -115,10 +115,10 @@ TEST(FastPaths, ThresholdAndInvertMatchThePlanePass) {
 }
 
 TEST(FastPaths, BoxMeanMatchesThePlanePass) {
-  // 8-bit grey of every palette kind takes the direct path; the others are
-  // compared too (they keep the plane pass).
+  // 8-bit grey of every palette kind and 24 and 32-bit colour take the
+  // direct path; the others are compared too (they keep the plane pass).
   for (const Format& f : Formats()) {
-    const bool direct = f.bits == 8 && f.name != std::string("8 colour");
+    const bool direct = (f.bits == 8 && f.name != std::string("8 colour")) || f.bits == 24 || f.bits == 32;
     for (int n : {2, 3, 4, 5, 8, 9, 16, 31, 64, 255}) {
       for (bool region : {false, true}) {
         if (!direct && n > 5) continue;
@@ -135,6 +135,14 @@ TEST(FastPaths, BoxMeanMatchesThePlanePass) {
     Pair p(w, h, grey, 5);
     Expect(p, [&](BitmapRecord* b) { return SmoothFilterKernel(b, n); }, true,
            std::to_string(w) + "x" + std::to_string(h) + " n=" + std::to_string(n));
+  }
+  // The same for colour, whose edge pixels are three or four bytes wide.
+  for (const Format* f : {&Formats()[11], &Formats()[14]}) {
+    for (auto [w, h, n] : {std::tuple{1, 1, 3}, {1, 9, 4}, {9, 1, 9}, {3, 2, 255}, {6, 17, 40}}) {
+      Pair p(w, h, *f, 5);
+      Expect(p, [&](BitmapRecord* b) { return SmoothFilterKernel(b, n); }, true,
+             std::string(f->name) + " " + std::to_string(w) + "x" + std::to_string(h) + " n=" + std::to_string(n));
+    }
   }
   Pair p(33, 20, grey, 6);
   Expect(p, [](BitmapRecord* b) { return SmoothImage(b, 3); }, true, "SmoothImage");
@@ -153,7 +161,12 @@ TEST(FastPaths, CombineMatchesThePlanePass) {
   const Format& coarse = Formats()[3];
   struct Kinds { const Format *d, *s; bool direct; };
   const Kinds kinds[] = {{&grey, &grey, true}, {&ramp, &grey, true}, {&grey, &reversed, true},
-                         {&reversed, &ramp, true}, {&coarse, &grey, false}, {&grey, &Formats()[11], false}};
+                         {&reversed, &ramp, true}, {&coarse, &grey, false}, {&grey, &Formats()[11], false},
+                         // Colour: both orders, and 24 against 32 bits.
+                         {&Formats()[11], &Formats()[11], true}, {&Formats()[12], &Formats()[11], true},
+                         {&Formats()[13], &Formats()[13], true}, {&Formats()[14], &Formats()[13], true},
+                         {&Formats()[11], &Formats()[13], true}, {&Formats()[13], &Formats()[12], true},
+                         {&Formats()[11], &grey, false}};
   for (const Kinds& k : kinds) {
     for (int op : ops) {
       for (const Place& at : places) {
@@ -181,6 +194,12 @@ TEST(FastPaths, CombineMatchesThePlanePass) {
   // with its old samples.
   for (int op : ops) {
     for (const Place& at : places) {
+      for (const Format* f : {&Formats()[12], &Formats()[14]}) {
+        Pair p(45, 31, *f, static_cast<unsigned>(op));
+        p.Region(Runs(45, 31), 0);
+        Expect(p, [&](BitmapRecord* b) { return CombineImages(b, at.x, at.y, at.w, at.h, b, at.sx, at.sy, op); },
+               true, std::string(f->name) + " self op " + std::to_string(op) + " at " + std::to_string(at.x));
+      }
       Pair p(45, 31, grey, static_cast<unsigned>(op));
       p.Region(Runs(45, 31), 0);
       Expect(p, [&](BitmapRecord* b) { return CombineImages(b, at.x, at.y, at.w, at.h, b, at.sx, at.sy, op); }, true,
