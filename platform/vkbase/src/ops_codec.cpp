@@ -1,5 +1,6 @@
 // Pixel-format codec and bitmap plumbing of the image operations.
 #include "ops_codec.h"
+#include "ops_bitplane_fast.h"
 
 #include <cstring>
 #include <new>
@@ -703,6 +704,7 @@ Dihedral mul(const Dihedral& a, const Dihedral& b) {
 Dihedral transpose(const Dihedral& a) { return {a.a00, a.a10, a.a01, a.a11}; }
 
 void remapPlane(const Plane& src, const Plane& dst, const Dihedral& a, int32_t y0, int32_t y1) {
+  if (turnQuarterBits(src, dst, a, y0, y1)) return;  // 1-bit quarter turns by 8 x 8 blocks
   const int bpp = src.bpp;
   const int b0 = (a.a00 < 0 || a.a01 < 0) ? src.height - 1 : 0;
   const int b1 = (a.a10 < 0 || a.a11 < 0) ? src.width - 1 : 0;

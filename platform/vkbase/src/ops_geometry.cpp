@@ -1,5 +1,6 @@
 // Rotation by any angle, resampling, cropping and filling.
 #include "ops_codec.h"
+#include "ops_bitplane_fast.h"
 #include "ops_rotate_fast.h"
 
 #include <algorithm>
@@ -119,6 +120,8 @@ int resamplePlane(const Plane& src, const Format& f, const Plane& dst, int metho
   const CompInfo ci = compInfo(f);
   if (!ci.interpolate) m = kNearest;
   if (ci.binary && (method & 1)) m = kArea;  // average, then threshold
+  if (m == kNearest && f.bpp == 1 && src.bpp == 1 && dst.bpp == 1 && bitPlaneFastEnabled())
+    return resizeNearestBits(src, dst);  // the same picks, a byte of pixels at a time
   if (m == kNearest) {
     Block xs((size_t)dst.width * sizeof(int32_t));
     if (!xs.p) return VKB_ERR_FAIL;

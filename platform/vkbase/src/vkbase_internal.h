@@ -99,4 +99,7 @@ uint32_t RunListRow(const RunList* list, int32_t y, const int32_t** values);
 // Test hook: false makes nearest-neighbour rotation take the per-pixel loop
 // for every depth (default true: the block-moving rows where they apply).
 void SetRotateFastRows(bool enabled);
+// Test hook: false makes 1-bit nearest resizing and 1-bit quarter turns
+// take the per-pixel loops (default true: the byte and block paths).
+void SetBitPlaneFastPaths(bool enabled);
 }  // namespace vkb
