@@ -14,6 +14,8 @@
 #include <cstring>
 #include <utility>
 
+#include <emmintrin.h>
+
 #include "vkipcore.h"
 #include "vkipcore_frame.h"
 
@@ -117,6 +119,9 @@ struct Repair {
   }
 };
 
+struct RepairInPlace;
+void RepairSpan(RepairInPlace* r, int y, bool leftExtreme, int x1);
+
 // The same rules on a bitmap addressed in place: its rows are the window
 // (repaired values are written into them, so later pixels see them as the
 // skewed window would show them).
@@ -184,7 +189,20 @@ struct RepairInPlace {
   }
 
   void Run() {
+    // The interior of inner rows, 32 columns at a time (from column 2 while
+    // the block and its right neighbour column lie before column W - 2).
+    const int vecEnd = W >= 38 ? 2 + ((W - 4) / 32) * 32 : 2;
     for (int y = 0; y < H; ++y) {
+      if (y >= 2 && y <= H - 3 && vecEnd > 2) {
+        uint8_t* row = base + static_cast<size_t>(y) * stride;
+        const bool leftExtreme = IsExtreme(row[1]);
+        for (int x = 0; x < 2; ++x)
+          if (IsExtreme(row[x])) row[x] = Pixel(x, y, row[x]);
+        RepairSpan(this, y, leftExtreme, vecEnd);
+        for (int x = vecEnd; x < W; ++x)
+          if (IsExtreme(row[x])) row[x] = Pixel(x, y, row[x]);
+        continue;
+      }
       uint8_t* row = base + static_cast<size_t>(y) * stride;
       int x0 = 0;
       // Most pixels are not extreme: 8 bytes at a time are tested at once,
@@ -219,6 +237,95 @@ struct RepairInPlace {
     }
   }
 };
+
+// The extreme pixels of columns 2 .. x1 - 1 of inner row y (x1 - 2 a
+// multiple of 32, x1 <= W - 2), in raster order. Every block of 32 columns
+// gets the ring medians of all its columns at once: the eight neighbours,
+// less one (so that 0 and 255 become 255 and 254, above every usable value),
+// are sorted by a 19-comparator network, and the lower median of the n
+// usable ones is sorted value (n - 1) / 2. The row above is already final
+// and the row below untouched, as the raster order has them; the left
+// neighbour is the one value that may have changed, so a pixel whose left
+// neighbour was extreme, or whose ring has fewer than three usable values,
+// is left to the scalar rules, taken in column order with the others.
+// leftExtreme tells whether column 1 was extreme before its repair.
+__attribute__((target_clones("avx2", "default"))) void RepairSpan(RepairInPlace* r, int y, bool leftExtreme, int x1) {
+  typedef uint8_t V __attribute__((vector_size(32)));
+  uint8_t* row = r->base + static_cast<size_t>(y) * r->stride;
+  const uint8_t* up = row - r->stride;
+  const uint8_t* down = row + r->stride;
+  uint32_t carry = leftExtreme ? 1u : 0u;
+#define VKIP_SP_LOAD(dst, src) std::memcpy(&(dst), (src), sizeof(V))
+#define VKIP_SP_MASK(out, v)                                                           \
+  do {                                                                                 \
+    __m128i lo_, hi_;                                                                  \
+    std::memcpy(&lo_, &(v), 16);                                                       \
+    std::memcpy(&hi_, reinterpret_cast<const char*>(&(v)) + 16, 16);                   \
+    (out) = static_cast<uint32_t>(_mm_movemask_epi8(lo_)) |                            \
+            (static_cast<uint32_t>(_mm_movemask_epi8(hi_)) << 16);                     \
+  } while (0)
+#define VKIP_SP_CS(a, b)             \
+  do {                               \
+    const V lo_ = (a) < (b) ? (a) : (b); \
+    (b) = (a) < (b) ? (b) : (a);     \
+    (a) = lo_;                       \
+  } while (0)
+  for (int x = 2; x < x1; x += 32) {
+    V c;
+    VKIP_SP_LOAD(c, row + x);
+    const V e = reinterpret_cast<V>((c == 0) | (c == 255));
+    uint32_t E;
+    VKIP_SP_MASK(E, e);
+    if (E == 0) {
+      carry = 0;
+      continue;
+    }
+    V a0, a1, a2, a3, a4, a5, a6, a7;
+    VKIP_SP_LOAD(a0, up + x - 1);
+    VKIP_SP_LOAD(a1, row + x - 1);
+    VKIP_SP_LOAD(a2, down + x - 1);
+    VKIP_SP_LOAD(a3, up + x);
+    VKIP_SP_LOAD(a4, down + x);
+    VKIP_SP_LOAD(a5, up + x + 1);
+    VKIP_SP_LOAD(a6, row + x + 1);
+    VKIP_SP_LOAD(a7, down + x + 1);
+    a0 -= 1, a1 -= 1, a2 -= 1, a3 -= 1, a4 -= 1, a5 -= 1, a6 -= 1, a7 -= 1;
+    VKIP_SP_CS(a0, a2); VKIP_SP_CS(a1, a3); VKIP_SP_CS(a4, a6); VKIP_SP_CS(a5, a7);
+    VKIP_SP_CS(a0, a4); VKIP_SP_CS(a1, a5); VKIP_SP_CS(a2, a6); VKIP_SP_CS(a3, a7);
+    VKIP_SP_CS(a0, a1); VKIP_SP_CS(a2, a3); VKIP_SP_CS(a4, a5); VKIP_SP_CS(a6, a7);
+    VKIP_SP_CS(a2, a4); VKIP_SP_CS(a3, a5);
+    VKIP_SP_CS(a1, a4); VKIP_SP_CS(a3, a6);
+    VKIP_SP_CS(a1, a2); VKIP_SP_CS(a3, a4); VKIP_SP_CS(a5, a6);
+    // Five or more usable values: the fifth smallest key is usable; seven
+    // or more: the seventh is.
+    const V five = reinterpret_cast<V>(a4 <= 253), seven = reinterpret_cast<V>(a6 <= 253);
+    const V few = reinterpret_cast<V>(a2 >= 254);
+    V m5 = a2 < five ? a2 : five;
+    V m7 = a3 < seven ? a3 : seven;
+    V res = a1 < m5 ? m5 : a1;
+    res = res < m7 ? m7 : res;
+    res += 1;
+    uint32_t F;
+    VKIP_SP_MASK(F, few);
+    const uint32_t S = E & ((E << 1) | carry | F);
+    carry = E >> 31;
+    if (S == 0) {
+      const V out = e ? res : c;
+      std::memcpy(row + x, &out, sizeof(V));
+      continue;
+    }
+    uint8_t tmp[32];
+    std::memcpy(tmp, &res, sizeof(V));
+    for (uint32_t m = E; m != 0; m &= m - 1) {
+      const int lane = __builtin_ctz(m);
+      const int xx = x + lane;
+      row[xx] = (S >> lane) & 1 ? r->Pixel(xx, y, row[xx]) : tmp[lane];
+    }
+  }
+#undef VKIP_SP_CS
+#undef VKIP_SP_MASK
+#undef VKIP_SP_LOAD
+}
 
 int ReadRow(BitmapRecord* b, uint8_t* buffer, int y) {
   VKIP_TRY(BeginImageAccess(b, 0));
