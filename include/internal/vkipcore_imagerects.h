@@ -104,27 +104,34 @@ static_assert(offsetof(TraceStatistics, cells) == 80, "TraceStatistics.cells");
 
 /* One unit edge of an outline, or a straight run of len unit edges of one
  * class (start corner and step of its first unit; a ring's start node is
- * always a single edge or a run starting at its start corner). Nodes come 2000 to a
- * block; the first node of a block keeps the previous block in blockLink. */
-struct OutlineNode {
+ * always a single edge or a run starting at its start corner). Nodes come
+ * 2000 to a block, each block on a 64-byte boundary, so a node is exactly
+ * two cache lines: the first holds what the row walk reads at every column
+ * (links, corner, step, and the ring data it updates most), the second the
+ * rest of the ring data. The blocks are chained in a header in front of
+ * each block (AllocComponentNodeBlock / FreeComponentNodeBlocks). */
+struct alignas(64) OutlineNode {
+  OutlineNode* start;     /* towards the start node (start node: itself) */
+  OutlineNode* enclosing; /* an edge of the enclosing outline (on start nodes) */
+  OutlineNode* prev;
+  OutlineNode* next;
   int32_t cls;          /* class of the pixel right of (vertical) / above (horizontal) */
   int32_t x, y;         /* start corner */
   int32_t len;          /* unit edges */
   int8_t stepX, stepY, direction, pad;
-  OutlineNode* prev;
-  OutlineNode* next;
-  OutlineNode* blockLink;
-  OutlineNode* enclosing; /* an edge of the enclosing outline (on start nodes) */
-  OutlineNode* start;     /* towards the start node (start node: itself) */
-  /* Kept on the start node for its whole ring: what the walk counted into
-   * the outline, and its edges, corner box and class changes (adjacent
-   * edges of different classes, the pair that an open chain's ends form
-   * included). */
-  int32_t area, holeArea, largeHoles, smallHoles, classChanges, holePerimeter;
+  /* Kept on the start node for its whole ring (every field from edges on):
+   * what the walk counted into the outline, and its edges, corner box and
+   * class changes (adjacent edges of different classes, the pair that an
+   * open chain's ends form included). */
+  int32_t edges, minY, area;
+  /* second cache line */
+  int32_t minX, maxX, maxY;
+  int32_t holeArea, classChanges, largeHoles, smallHoles, holePerimeter;
   int32_t junctions, squareScore, scoredHoles, scoredHoleSize, checkBox;
-  int32_t edges, minX, maxX, minY, maxY;
-  int32_t shape1, shape2, widthSpan, heightSpan, spanProduct;
+  int32_t shape1, shape2, spanProduct;
 };
+static_assert(sizeof(void*) != 8 || sizeof(OutlineNode) == 128, "OutlineNode is two cache lines");
+static_assert(sizeof(void*) != 8 || offsetof(OutlineNode, minX) == 64, "OutlineNode hot line");
 
 enum { kComponentNodeBlock = 2000, kComponentRecordCap = 40000 };
 

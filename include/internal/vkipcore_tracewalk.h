@@ -170,7 +170,7 @@ template <bool kHorizontal, bool kAtOpenEnd = false>
 inline OutlineNode* AddEdge(int x, int y, int d, int cls, OutlineNode* nb, TraceContext& ctx) {
   OutlineNode* e = *ctx.freeList;
   if (e == nullptr) {
-    if (AllocNodeBlock<OutlineNode, kComponentNodeBlock>(ctx.nodeChain, ctx.freeList) == nullptr) {
+    if (AllocComponentNodeBlock(ctx.nodeChain, ctx.freeList) == nullptr) {
       ctx.failed = true;
       return nullptr;
     }
@@ -227,8 +227,8 @@ inline OutlineNode* AddEdge(int x, int y, int d, int cls, OutlineNode* nb, Trace
   s->classChanges += (a->cls != cls) + (cls != b->cls) - (a->cls != b->cls);
   if (s->y < e->y || (s->y == e->y && e->x <= s->x)) {
     // The new edge is the start node now: it takes over the ring's data
-    // (every field from area on).
-    std::memcpy(&e->area, &s->area, sizeof(OutlineNode) - offsetof(OutlineNode, area));
+    // (every field from edges on).
+    std::memcpy(&e->edges, &s->edges, sizeof(OutlineNode) - offsetof(OutlineNode, edges));
     e->start = e;
     e->enclosing = s->enclosing;
     s->start = e;
@@ -289,7 +289,7 @@ inline OutlineNode* AddHorizontalRun(int x0, int x1, int y, int d, int cls, Outl
   } else {
     OutlineNode* e = *ctx.freeList;
     if (e == nullptr) {
-      if (AllocNodeBlock<OutlineNode, kComponentNodeBlock>(ctx.nodeChain, ctx.freeList) == nullptr) {
+      if (AllocComponentNodeBlock(ctx.nodeChain, ctx.freeList) == nullptr) {
         ctx.failed = true;
         return nullptr;
       }

@@ -154,8 +154,6 @@ int MeasureOutline(OutlineNode** startNode, POINT* topLeft, POINT* bottomRight, 
   const int64_t holeArea = s->holeArea;
   const int32_t square = s->squareScore, scored = s->scoredHoles, scoredSize = s->scoredHoleSize;
   const int dw = right - left, dh = bottom - top;
-  s->widthSpan = dw;
-  s->heightSpan = dh;
   s->spanProduct = dw * dh;
   s->shape1 = s->shape2 = std::max(dw, dh) * n;
   s->squareScore = 0;
@@ -537,11 +535,51 @@ int TracePage(const RowSource& src, int* count, ComponentRecord** cursor, Compon
 
 using namespace vkip_trace;
 
-OutlineNode* AllocComponentNodeBlock(OutlineNode** nodeChain, OutlineNode** freeList) {
-  return vkip_trace::AllocNodeBlock<OutlineNode, kComponentNodeBlock>(nodeChain, freeList);
+namespace {
+
+// In front of every node block, inside its allocation: the allocation itself
+// (the block starts on the next 64-byte boundary) and the previous block.
+struct NodeBlockHeader {
+  void* allocation;
+  OutlineNode* older;
+};
+constexpr size_t kNodeAlign = alignof(OutlineNode);
+static_assert(kNodeAlign >= alignof(NodeBlockHeader), "node alignment");
+
+NodeBlockHeader* HeaderOf(OutlineNode* block) {
+  return reinterpret_cast<NodeBlockHeader*>(reinterpret_cast<unsigned char*>(block) - sizeof(NodeBlockHeader));
 }
 
-void FreeComponentNodeBlocks(OutlineNode* newest) { vkip_trace::FreeBlocks(newest); }
+}  // namespace
+
+OutlineNode* AllocComponentNodeBlock(OutlineNode** nodeChain, OutlineNode** freeList) {
+  const size_t bytes = sizeof(OutlineNode) * kComponentNodeBlock + sizeof(NodeBlockHeader) + kNodeAlign - 1;
+  void* raw = VK_ALLOC(1, bytes);
+  if (raw == nullptr) return nullptr;
+  const uintptr_t first = reinterpret_cast<uintptr_t>(raw) + sizeof(NodeBlockHeader);
+  const uintptr_t aligned = (first + kNodeAlign - 1) & ~static_cast<uintptr_t>(kNodeAlign - 1);
+  OutlineNode* block = reinterpret_cast<OutlineNode*>(aligned);
+  NodeBlockHeader* header = HeaderOf(block);
+  header->allocation = raw;
+  header->older = *nodeChain;
+  for (int i = 0; i < kComponentNodeBlock; ++i) {
+    block[i].next = i + 1 < kComponentNodeBlock ? &block[i + 1] : *freeList;
+    block[i].prev = i > 0 ? &block[i - 1] : nullptr;
+  }
+  *nodeChain = block;
+  *freeList = block;
+  return block;
+}
+
+void FreeComponentNodeBlocks(OutlineNode* newest) {
+  while (newest != nullptr) {
+    NodeBlockHeader* header = HeaderOf(newest);
+    OutlineNode* older = header->older;
+    VK_FREE(header->allocation);
+    if (older == newest) break;
+    newest = older;
+  }
+}
 
 void FreeComponentRecordBlocks(ComponentRecord* newest) { vkip_trace::FreeBlocks(newest); }
 

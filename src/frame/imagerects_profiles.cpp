@@ -49,8 +49,6 @@ int ClassifyProfileOutline(OutlineNode* s, const ProfileState& st, int ref[8]) {
   // Edges and box are kept on the start node.
   const int n = s->edges, left = s->minX, right = s->maxX, top = s->minY, bottom = s->maxY;
   const int dw = right - left, dh = bottom - top;
-  s->widthSpan = dw;
-  s->heightSpan = dh;
   s->spanProduct = dw * dh;
   if (dw <= 0 || dh <= 0) return 0;
   const float ratio = static_cast<float>(std::min(dw, dh)) / static_cast<float>(std::max(dw, dh));
