@@ -39,6 +39,16 @@ inline uint32_t DeskewRotationKind(uint32_t flags) {
   return k == 0x1000 ? 2u : k == 0x2000 ? 4u : 0u;
 }
 
+/* The turn of the shown picture (the sense of the kernel's rotation:
+ * positive turns it clockwise) that levels stored rows measured at
+ * `storedAngle`, positive for stored lines that fall towards the right.
+ * Views that show the stored rows turned (1, 3, 6, 8) show them falling as
+ * well and need the counter-clockwise turn; the mirrored ones (2, 4, 5, 7)
+ * show them rising and need the clockwise one. Used by both deskew paths. */
+inline int32_t ShownTurnForStoredSkew(int32_t storedAngle, int32_t view) {
+  return (view == 1 || view == 3 || view == 6 || view == 8) ? -storedAngle : storedAngle;
+}
+
 /* round(100 atan(d / 128) degrees) for the row offsets d = 0..23. */
 extern const int32_t SkewAngleTable[24];
 

@@ -373,8 +373,8 @@ int DetectSkewAngle(BitmapRecord* page, int32_t* angleOut) {
   }
   const int d = (bestK >= 0 && ties == 1) ? bestK - kReach : 0;
   int32_t angle = d >= 0 ? SkewAngleTable[d] : -SkewAngleTable[-d];
-  const int32_t view = page->viewCode;
-  if (view == 1 || view == 2 || view == 6 || view == 8) angle = -angle;
+  // Offset d > 0: stored lines falling towards the right.
+  angle = ShownTurnForStoredSkew(angle, page->viewCode);
   if (angleOut) *angleOut = angle;
   return EndImageAccess(page, 0, VKIP_OK);
 }

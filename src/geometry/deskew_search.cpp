@@ -287,8 +287,7 @@ int SearchSkewAngle(BitmapRecord* S, uint32_t* scores, int32_t* angleOut, uint32
   // 6 and 8 (transposed ones that keep the sense). The mirrored views 2 and
   // 4 and the other transposed ones show them rising.
   int32_t angle = static_cast<int32_t>(std::atan(d * 0.00390625) * 180 / kPi * 100);
-  const int32_t view = S->viewCode;
-  if (view == 1 || view == 3 || view == 6 || view == 8) angle = -angle;
+  angle = ShownTurnForStoredSkew(angle, S->viewCode);
 
   if (!isSecondSearch && (std::abs(trend) > 6 || std::abs(angle) > kLargeAngle)) {
     s.store.reset();

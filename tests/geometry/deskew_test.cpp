@@ -94,6 +94,29 @@ TEST(ClassicDeskew, OneBitPageIsMeasuredAndStraightened) {
   EXPECT_EQ(angle, 268);
 }
 
+// The same picture stored in each of the eight views: the turn comes out
+// the same and, brought back to the view it was drawn in, the page measures
+// level. The picture is the bar page shown top-left, or shown transposed
+// for the transposed views (whose stored rows then carry the bars).
+TEST(ClassicDeskew, EveryViewIsTurnedTheRightWay) {
+  for (int view = 1; view <= 8; ++view) {
+    const int drawn = view <= 4 ? 1 : 5;
+    const int32_t turn = view <= 4 ? -179 : 179;
+    TestBitmap b(kW, kH, 1);
+    FillBars(b.get(), 4);
+    b->viewCode = drawn;
+    ASSERT_EQ(ChangeBitmapOrientation(nullptr, b.get(), VKIP_BITMAP_RECORD_SIZE, view), VKIP_OK);
+    int32_t angle = 12345;
+    ASSERT_EQ(V_DeskewBitmap(b.get(), &angle, 0xFFFFFF, 0), VKIP_OK);
+    EXPECT_EQ(angle, turn) << "view " << view;
+    ASSERT_EQ(ChangeBitmapOrientation(nullptr, b.get(), VKIP_BITMAP_RECORD_SIZE, drawn), VKIP_OK);
+    int32_t residual = 12345;
+    ASSERT_EQ(V_DeskewBitmap(b.get(), &residual, 0xFFFFFF, 1), VKIP_OK);
+    EXPECT_EQ(residual, 0) << "view " << view;
+    EXPECT_LE(WidestBar(b.get(), 0), 2) << "view " << view;
+  }
+}
+
 TEST(ClassicDeskew, MeasureOnlyLeavesThePage) {
   for (int bits : {1, 8, 24}) {
     TestBitmap b(kW, kH, bits);
