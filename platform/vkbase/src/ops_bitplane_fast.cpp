@@ -67,6 +67,66 @@ namespace vkbops {
 
 bool bitPlaneFastEnabled() { return g_bitFast.load(std::memory_order_relaxed); }
 
+namespace {
+
+// Per destination byte q of a resized row: its picks fall in at most
+// `nb` consecutive source bytes, and table b (256 entries) gives the bits
+// of q that source byte b contributes. A row then costs nb look-ups a byte.
+struct PickTables {
+  int nb = 0;
+  uint8_t* tab = nullptr;   // [q][b][256]
+  uint32_t* at = nullptr;   // [q][b]: source byte read (clamped to the row)
+  Block store;
+
+  bool build(const int32_t* mx, int32_t dstWidth, int32_t srcWidth) {
+    const size_t nq = ((size_t)dstWidth + 7) / 8;
+    for (size_t q = 0; q < nq; ++q) {
+      const size_t k1 = std::min<size_t>((size_t)dstWidth, 8 * q + 8) - 1;
+      const int32_t span = mx[k1] - (mx[8 * q] & ~7);
+      nb = std::max(nb, span / 8 + 1);
+    }
+    if (nb > 3) return false;
+    const size_t entries = nq * (size_t)nb;
+    if (entries * 256 > ((size_t)1 << 20)) return false;
+    store.p = VK_ALLOC(entries * (256 + sizeof(uint32_t)), 1);
+    if (!store.p) return false;
+    at = store.as<uint32_t>();
+    tab = reinterpret_cast<uint8_t*>(at + entries);
+    const uint32_t lastByte = (uint32_t)((srcWidth - 1) >> 3);
+    for (size_t q = 0; q < nq; ++q) {
+      const int32_t base = mx[8 * q] & ~7;
+      uint8_t contrib[24] = {};
+      for (size_t k = 8 * q; k < std::min<size_t>((size_t)dstWidth, 8 * q + 8); ++k)
+        contrib[mx[k] - base] |= (uint8_t)(0x80u >> (k - 8 * q));
+      for (int b = 0; b < nb; ++b) {
+        at[q * nb + b] = std::min<uint32_t>((uint32_t)(base >> 3) + (uint32_t)b, lastByte);
+        uint8_t* t = tab + (q * nb + b) * 256;
+        t[0] = 0;
+        for (int v = 1; v < 256; ++v) t[v] = t[v & (v - 1)] | contrib[b * 8 + 7 - __builtin_ctz((unsigned)v)];
+      }
+    }
+    return true;
+  }
+
+  template <int NB>
+  void row(const uint8_t* in, uint8_t* out, size_t whole, int tail) const {
+    const uint8_t* t = tab;
+    const uint32_t* a = at;
+    auto byte = [&]() {
+      uint32_t v = t[in[a[0]]];
+      if constexpr (NB > 1) v |= t[256 + in[a[1]]];
+      if constexpr (NB > 2) v |= t[512 + in[a[2]]];
+      t += NB * 256;
+      a += NB;
+      return (uint8_t)v;
+    };
+    for (size_t q = 0; q < whole; ++q) out[q] = byte();
+    if (tail) out[whole] = mergeTail(out[whole], byte(), tail);
+  }
+};
+
+}  // namespace
+
 int resizeNearestBits(const Plane& src, const Plane& dst) {
   Block xs((size_t)dst.width * sizeof(int32_t));
   if (!xs.p) return VKB_ERR_FAIL;
@@ -75,6 +135,10 @@ int resizeNearestBits(const Plane& src, const Plane& dst) {
     mx[j] = (int32_t)(((2 * (int64_t)j + 1) * src.width) / (2 * (int64_t)dst.width));
   const size_t whole = (size_t)dst.width >> 3;
   const int tail = dst.width & 7;
+  // Tables pay off over enough rows; without them (wide spans, short
+  // memory) the picks are gathered bit by bit.
+  PickTables tables;
+  if (dst.height < 16 || !tables.build(mx, dst.width, src.width)) tables.nb = 0;
   int32_t prevSy = -1;
   const uint8_t* prev = nullptr;
   for (int32_t i = 0; i < dst.height; ++i) {
@@ -86,6 +150,11 @@ int resizeNearestBits(const Plane& src, const Plane& dst) {
       continue;
     }
     const uint8_t* in = src.row(sy);
+    prevSy = sy;
+    prev = out;
+    if (tables.nb == 1) { tables.row<1>(in, out, whole, tail); continue; }
+    if (tables.nb == 2) { tables.row<2>(in, out, whole, tail); continue; }
+    if (tables.nb == 3) { tables.row<3>(in, out, whole, tail); continue; }
     const int32_t* m = mx;
     for (size_t q = 0; q < whole; ++q, m += 8) {
       out[q] = (uint8_t)((bitAt(in, m[0]) << 7) | (bitAt(in, m[1]) << 6) | (bitAt(in, m[2]) << 5) |
@@ -97,8 +166,6 @@ int resizeNearestBits(const Plane& src, const Plane& dst) {
       for (int k = 0; k < tail; ++k) v |= bitAt(in, m[k]) << (7 - k);
       out[whole] = mergeTail(out[whole], (uint8_t)v, tail);
     }
-    prevSy = sy;
-    prev = out;
   }
   return VKB_OK;
 }

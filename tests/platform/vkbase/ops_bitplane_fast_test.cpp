@@ -208,7 +208,9 @@ TEST(OpsBitPlaneFast, FaxPageMatches) {
     Bmp b;
     makePage(b, 1728, 2376, pal, VKB_KIND_CONVENTIONAL, 1, 77);
     expectSame(b.get(), [](BitmapRecord* r) { return ResizeImage(r, 432, 594, 0); });
-    expectSame(b.get(), [](BitmapRecord* r) { return ResizeImage(r, 1727, 1189, 0); });
+    // Halved, then brought up to a search size, as the document deskew does.
+    for (const auto& s : {std::pair{864, 1188}, std::pair{1727, 1189}, std::pair{861, 600}, std::pair{1280, 1760}})
+      expectSame(b.get(), [&](BitmapRecord* r) { return ResizeImage(r, s.first, s.second, 0); });
     for (size_t k = 0; k < 6; ++k) {
       SCOPED_TRACE(ops[k].first);
       expectSame(b.get(), ops[k].second);
