@@ -233,10 +233,66 @@ int Threshold24(BitmapRecord* bmp, const Layout& L, int64_t level, int64_t upper
   DirectData img;
   int rc = img.Open(bmp);
   if (rc != 1) return rc;
+  // Sixteen bytes at a time: the brightness (2 r + 5 g + b + 4) >> 3 is
+  // taken at every byte as if a pixel began there, with the weights of the
+  // stored byte order, and the decisions of the bytes where pixels do begin
+  // are spread over their pixels. 24-bit: five pixels per step (the
+  // sixteenth byte is the next step's). 32-bit: four pixels, the fourth
+  // byte of each kept.
+  int wt[4] = {};
+  wt[ob] = 1;
+  wt[og] = 5;
+  wt[orr] = 2;
+  const __m128i w0 = _mm_set1_epi16(static_cast<short>(wt[0])), w1 = _mm_set1_epi16(static_cast<short>(wt[1])),
+                w2 = _mm_set1_epi16(static_cast<short>(wt[2]));
+  const __m128i four = _mm_set1_epi16(4), zero = _mm_setzero_si128();
+  const __m128i vlo = _mm_set1_epi16(static_cast<short>(lv - 1)), vup = _mm_set1_epi16(static_cast<short>(up + 1));
+  alignas(16) uint8_t starts[16] = {}, keep[16] = {}, darkPat[16] = {}, brightPat[16] = {};
+  for (int j = 0; j < 16; ++j) {
+    const int k = j % bpp;
+    starts[j] = k == 0 && (bpp == 4 || j < 15) ? 0xFF : 0;
+    keep[j] = k == 3 ? 0xFF : 0;
+    darkPat[j] = k < 3 ? dk[k] : 0;
+    brightPat[j] = k < 3 ? br[k] : 0;
+  }
+  const __m128i vstarts = _mm_load_si128(reinterpret_cast<const __m128i*>(starts));
+  const __m128i vkeep = _mm_load_si128(reinterpret_cast<const __m128i*>(keep));
+  const __m128i vdark = _mm_load_si128(reinterpret_cast<const __m128i*>(darkPat));
+  const __m128i vbright = _mm_load_si128(reinterpret_cast<const __m128i*>(brightPat));
+  const size_t advance = bpp == 3 ? 15 : 16;
+  auto levels = [&](__m128i a, __m128i b, __m128i c, bool high) {
+    const __m128i x = high ? _mm_unpackhi_epi8(a, zero) : _mm_unpacklo_epi8(a, zero);
+    const __m128i y = high ? _mm_unpackhi_epi8(b, zero) : _mm_unpacklo_epi8(b, zero);
+    const __m128i z = high ? _mm_unpackhi_epi8(c, zero) : _mm_unpacklo_epi8(c, zero);
+    __m128i v = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(x, w0), _mm_mullo_epi16(y, w1)),
+                              _mm_add_epi16(_mm_mullo_epi16(z, w2), four));
+    v = _mm_srli_epi16(v, 3);
+    return _mm_and_si128(_mm_cmpgt_epi16(v, vlo), _mm_cmpgt_epi16(vup, v));
+  };
   for (int y = 0; y < L.height; ++y) {
     uint8_t* row = img.Row(y);
     vkp::ForEachRun(bmp, y, [&](int a, int b) {
-      for (uint8_t* p = row + static_cast<size_t>(a) * bpp; a < b; ++a, p += bpp) {
+      uint8_t* q = row + static_cast<size_t>(a) * bpp;
+      uint8_t* const e = row + static_cast<size_t>(b) * bpp;
+      for (; q + 18 <= e; q += advance, a += static_cast<int>(advance) / bpp) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+        const __m128i vc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2));
+        __m128i m = _mm_and_si128(_mm_packs_epi16(levels(va, vb, vc, false), levels(va, vb, vc, true)), vstarts);
+        m = _mm_or_si128(_mm_or_si128(m, _mm_slli_si128(m, 1)), _mm_slli_si128(m, 2));
+        if (bpp == 4) m = _mm_or_si128(m, _mm_slli_si128(m, 1));  // harmless: byte 3 is kept below
+        const __m128i colour = _mm_or_si128(_mm_and_si128(m, vbright), _mm_andnot_si128(m, vdark));
+        const __m128i out = _mm_or_si128(_mm_and_si128(va, vkeep), _mm_andnot_si128(vkeep, colour));
+        if (bpp == 4) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(q), out);
+        } else {
+          // Bytes 0..14 only: a store over the sixteenth byte would stall the
+          // next step's loads, which begin there.
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(q), out);
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(q + 7), _mm_srli_si128(out, 7));
+        }
+      }
+      for (uint8_t* p = q; a < b; ++a, p += bpp) {
         const int v = vkp::Brightness(p[ob], p[og], p[orr]);
         const uint8_t* c = (v >= lv && v <= up) ? br : dk;
         p[0] = c[0];

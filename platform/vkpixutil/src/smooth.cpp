@@ -80,8 +80,8 @@ struct Divider {
 // for 24-bit colour, 4 for 32-bit colour, whose fourth byte is summed along
 // but never written. Every byte of a pixel is a sample of its own, so the
 // byte order of the colours does not matter.
-int BoxMeanInPlace(BitmapRecord* bmp, const Layout& L, int n, int bpp, const uint8_t* dec, const uint8_t* enc,
-                   bool plain) {
+template <int bpp>
+int BoxMeanInPlace(BitmapRecord* bmp, const Layout& L, int n, const uint8_t* dec, const uint8_t* enc, bool plain) {
   const int w = L.width, h = L.height;
   const int lo = (n - 1) / 2, hi = n - 1 - lo;
   const int ringRows = n + 1;
@@ -259,10 +259,10 @@ int Smooth(BitmapRecord* bitmap, int size) {
       enc[i] = L.indexed ? L.nearestGrey[i] : static_cast<uint8_t>(i);
       if (dec[i] != i || enc[i] != i) plain = false;
     }
-    return BoxMeanInPlace(bitmap, L, size, 1, dec, enc, plain);
+    return BoxMeanInPlace<1>(bitmap, L, size, dec, enc, plain);
   }
-  if ((L.depth == 24 || L.depth == 32) && VkbIsAddressable(bitmap))
-    return BoxMeanInPlace(bitmap, L, size, L.depth / 8, nullptr, nullptr, true);
+  if (L.depth == 24 && VkbIsAddressable(bitmap)) return BoxMeanInPlace<3>(bitmap, L, size, nullptr, nullptr, true);
+  if (L.depth == 32 && VkbIsAddressable(bitmap)) return BoxMeanInPlace<4>(bitmap, L, size, nullptr, nullptr, true);
   return vkp::RunPlaneOp<uint16_t>(bitmap, L, [&](uint16_t* p, const Layout& l) { return BoxMean(p, l, size); });
 }
 
