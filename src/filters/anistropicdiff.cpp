@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "vkipcore.h"
 #include "vkipcore_frame.h"
 
@@ -126,120 +128,416 @@ inline float Power(float s, float e) {
   return static_cast<float>(std::pow(d, -static_cast<double>(e)));
 }
 
-// The diffusion tensors (T11, T12, T22 per pixel) of the current image.
-// The structure tensor of one row (G11, G12, G22 per pixel, summed over
-// the channels in the order red, green, blue) into g (3 W floats).
-void StructureRow(ChannelPlanes& img, int y, float* g, float c1, float c2) {
+// The wide paths below give the same bits as the plain ones: they take
+// the same operations in the same order, four or eight pixels at a time,
+// with selects in place of branches (IEEE division and square root are
+// exact in every lane). They are switched off for the comparison tests.
+bool g_wide = true;
+bool UseWide() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 && g_wide;
+}
+
+// Rows above, at and below y of each channel, clamped at the borders.
+struct RowSet {
+  const float* up[3];
+  const float* mid[3];
+  const float* down[3];
+};
+
+RowSet RowsAt(ChannelPlanes& img, int y) {
   const int W = img.W(), H = img.H();
-  float* g11 = g;
-  float* g12 = g + W;
-  float* g22 = g + 2 * W;
-  std::fill(g, g + 3 * static_cast<size_t>(W), 0.0f);
+  RowSet r;
   for (int ch = 0; ch < 3; ++ch) {
     const float* P = img.Plane(ch);
-    const float* up = P + static_cast<size_t>(y > 0 ? y - 1 : 0) * W;
-    const float* mid = P + static_cast<size_t>(y) * W;
-    const float* down = P + static_cast<size_t>(y + 1 < H ? y + 1 : H - 1) * W;
-    auto add = [&](int x, int xm, int xp) {
-      const float pp = down[xp], pm = up[xp], mp = down[xm], mm = up[xm];
-      const float Ix = c1 * (pp + pm - mp - mm) + c2 * (mid[xp] - mid[xm]);
-      const float Iy = c1 * (pp + mp - pm - mm) + c2 * (down[x] - up[x]);
-      g11[x] += Ix * Ix;
-      g12[x] += Ix * Iy;
-      g22[x] += Iy * Iy;
-    };
+    r.up[ch] = P + static_cast<size_t>(y > 0 ? y - 1 : 0) * W;
+    r.mid[ch] = P + static_cast<size_t>(y) * W;
+    r.down[ch] = P + static_cast<size_t>(y + 1 < H ? y + 1 : H - 1) * W;
+  }
+  return r;
+}
+
+// The structure tensor of one pixel (G11, G12, G22, summed over the
+// channels in the order red, green, blue).
+inline void StructurePixel(const RowSet& r, int x, int xm, int xp, float c1, float c2, float* g11, float* g12,
+                           float* g22) {
+  float a = 0.0f, b = 0.0f, c = 0.0f;
+  for (int ch = 0; ch < 3; ++ch) {
+    const float *up = r.up[ch], *mid = r.mid[ch], *down = r.down[ch];
+    const float pp = down[xp], pm = up[xp], mp = down[xm], mm = up[xm];
+    const float Ix = c1 * (pp + pm - mp - mm) + c2 * (mid[xp] - mid[xm]);
+    const float Iy = c1 * (pp + mp - pm - mm) + c2 * (down[x] - up[x]);
+    a += Ix * Ix;
+    b += Ix * Iy;
+    c += Iy * Iy;
+  }
+  g11[x] = a;
+  g12[x] = b;
+  g22[x] = c;
+}
+
+// The structure tensor of one row into g (G11, G12, G22 as three runs of
+// W floats).
+void StructureRow(const RowSet& r, int W, float* g, float c1, float c2) {
+  float *g11 = g, *g12 = g + W, *g22 = g + 2 * W;
+  // Edge columns with their clamped neighbours, the rest straight.
+  StructurePixel(r, 0, 0, W > 1 ? 1 : 0, c1, c2, g11, g12, g22);
+  for (int x = 1; x < W - 1; ++x) StructurePixel(r, x, x - 1, x + 1, c1, c2, g11, g12, g22);
+  if (W > 1) StructurePixel(r, W - 1, W - 2, W - 1, c1, c2, g11, g12, g22);
+}
+
+// The diffusion tensor of one pixel from its structure tensor: T11, T12
+// and T22 go to t0[x], t1[x], t2[x].
+inline void TensorPixel(const float* g, int W, int x, double invK, float p, float q, float* t0, float* t1,
+                        float* t2) {
+  const double g11 = g[x], g12 = g[W + x], g22 = g[2 * W + x];
+  const double t = g11 + g22;
+  const double det = g11 * g22 - g12 * g12;
+  // Rounding can make t^2 - 4 det slightly negative for a nearly
+  // isotropic tensor; the root is then 0.
+  const double d = std::sqrt(std::max(t * t - 4.0 * det, 0.0));
+  double l1 = (t - d) / 2.0, l2 = (t + d) / 2.0;
+  if (t > 0.0 && l1 != 0.0)
+    l2 = det / l1;
+  else if (t <= 0.0 && l2 != 0.0)
+    l1 = det / l2;
+  float s = static_cast<float>(l2 * invK);
+  s = s + 1.0f;
+  s = s + static_cast<float>(l1 * invK);
+  const float fA = Power(s, p);
+  const float fC = Power(s, q);
+  double e1, e2;
+  const double a = g11 - l1;
+  if (std::fabs(g12) > std::fabs(a)) {
+    e1 = (l1 - g11) / g12;
+    e2 = 1.0;
+  } else if (a != 0.0) {
+    e1 = 1.0;
+    e2 = -g12 / a;
+  } else {
+    e1 = 0.0;
+    e2 = 1.0;
+  }
+  const double inv = 1.0 / std::sqrt(e1 * e1 + e2 * e2);
+  const float u = static_cast<float>(e2 * inv), w = static_cast<float>(e1 * inv);
+  t0[x] = w * w * fC + u * u * fA;
+  t1[x] = u * w * (fA - fC);
+  t2[x] = w * w * fA + u * u * fC;
+}
+
+// The velocity of one channel at one pixel.
+inline float VelocityPixel(const float* up, const float* mid, const float* down, const float* t0, const float* t1,
+                           const float* t2, int x, int xm, int xp) {
+  const float centre = mid[x];
+  return t0[x] * (mid[xp] + mid[xm] - 2.0f * centre) + 0.5f * t1[x] * (down[xp] + up[xm] - down[xm] - up[xp]) +
+         t2[x] * (down[x] + up[x] - 2.0f * centre);
+}
+
+void VelocityRow(const RowSet& r, int W, const float* t0, const float* t1, const float* t2, float* const* V) {
+  for (int ch = 0; ch < 3; ++ch) {
+    const float *up = r.up[ch], *mid = r.mid[ch], *down = r.down[ch];
+    float* Vr = V[ch];
     // Edge columns with their clamped neighbours, the rest straight.
-    add(0, 0, W > 1 ? 1 : 0);
-    for (int x = 1; x < W - 1; ++x) add(x, x - 1, x + 1);
-    if (W > 1) add(W - 1, W - 2, W - 1);
+    Vr[0] = VelocityPixel(up, mid, down, t0, t1, t2, 0, 0, W > 1 ? 1 : 0);
+    for (int x = 1; x < W - 1; ++x) Vr[x] = VelocityPixel(up, mid, down, t0, t1, t2, x, x - 1, x + 1);
+    if (W > 1) Vr[W - 1] = VelocityPixel(up, mid, down, t0, t1, t2, W - 1, W - 2, W - 1);
   }
 }
 
-void DiffusionTensors(ChannelPlanes& img, float* T, float* g, double K, float p, float q) {
-  const int W = img.W(), H = img.H();
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+typedef double D4 __attribute__((vector_size(32)));
+typedef long long L4 __attribute__((vector_size(32)));
+typedef float F4 __attribute__((vector_size(16)));
+typedef float F8 __attribute__((vector_size(32)));
+typedef int I8 __attribute__((vector_size(32)));
+
+inline F8 Load8(const float* p) {
+  F8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void Store8(float* p, F8 v) { std::memcpy(p, &v, sizeof v); }
+inline F4 Load4(const float* p) {
+  F4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void Store4(float* p, F4 v) { std::memcpy(p, &v, sizeof v); }
+inline D4 Wide(F4 v) { return __builtin_convertvector(v, D4); }
+inline F4 Narrow(D4 v) { return __builtin_convertvector(v, F4); }
+inline D4 Sqrt(D4 v) { return _mm256_sqrt_pd(v); }
+inline D4 Abs(D4 v) {
+  const L4 mask = (L4){0, 0, 0, 0} + 0x7FFFFFFFFFFFFFFFLL;
+  return reinterpret_cast<D4>(reinterpret_cast<L4>(v) & mask);
+}
+inline D4 Sel(L4 m, D4 a, D4 b) { return m ? a : b; }
+
+// One of the usual exponents on four pixels (see Power).
+inline F4 PowerWide(D4 s, bool half) { return half ? Narrow(1.0 / Sqrt(s)) : Narrow(1.0 / s); }
+
+// TensorPixel on pixels from..to (a multiple of four apart) for exponents
+// 0.5 or 1.
+void TensorRunWide(const float* g, int W, int from, int to, double invK, bool halfA, bool halfC, float* t0,
+                   float* t1, float* t2) {
+  const D4 zero = {0.0, 0.0, 0.0, 0.0};
+  const D4 one = zero + 1.0;
+  for (int x = from; x < to; x += 4) {
+    const D4 g11 = Wide(Load4(g + x)), g12 = Wide(Load4(g + W + x)), g22 = Wide(Load4(g + 2 * W + x));
+    const D4 t = g11 + g22;
+    const D4 det = g11 * g22 - g12 * g12;
+    const D4 disc = t * t - 4.0 * det;
+    const D4 d = Sqrt(Sel(disc < zero, zero, disc));
+    D4 l1 = (t - d) / 2.0, l2 = (t + d) / 2.0;
+    const L4 first = (t > zero) & (l1 != zero);
+    const L4 second = ~first & (t <= zero) & (l2 != zero);
+    const D4 ratio = det / Sel(first, l1, l2);
+    l2 = Sel(first, ratio, l2);
+    l1 = Sel(second, ratio, l1);
+    F4 s = Narrow(l2 * invK);
+    s = s + 1.0f;
+    s = s + Narrow(l1 * invK);
+    const D4 sd = Wide(s);
+    const F4 fA = PowerWide(sd, halfA);
+    const F4 fC = PowerWide(sd, halfC);
+    const D4 a = g11 - l1;
+    const L4 across = Abs(g12) > Abs(a);
+    const L4 nonzero = a != zero;
+    const D4 e = Sel(across, l1 - g11, -g12) / Sel(across, g12, a);
+    const D4 e1 = Sel(across, e, Sel(nonzero, one, zero));
+    const D4 e2 = Sel(across, one, Sel(nonzero, e, one));
+    const D4 inv = 1.0 / Sqrt(e1 * e1 + e2 * e2);
+    const F4 u = Narrow(e2 * inv), w = Narrow(e1 * inv);
+    Store4(t0 + x, w * w * fC + u * u * fA);
+    Store4(t1 + x, u * w * (fA - fC));
+    Store4(t2 + x, w * w * fA + u * u * fC);
+  }
+}
+
+void StructureRunWide(const RowSet& r, int W, int from, int to, float c1, float c2, float* g) {
+  float *g11 = g, *g12 = g + W, *g22 = g + 2 * W;
+  for (int x = from; x < to; x += 8) {
+    F8 a = {}, b = {}, c = {};
+    for (int ch = 0; ch < 3; ++ch) {
+      const float *up = r.up[ch], *mid = r.mid[ch], *down = r.down[ch];
+      const F8 pp = Load8(down + x + 1), pm = Load8(up + x + 1), mp = Load8(down + x - 1), mm = Load8(up + x - 1);
+      const F8 Ix = c1 * (pp + pm - mp - mm) + c2 * (Load8(mid + x + 1) - Load8(mid + x - 1));
+      const F8 Iy = c1 * (pp + mp - pm - mm) + c2 * (Load8(down + x) - Load8(up + x));
+      a += Ix * Ix;
+      b += Ix * Iy;
+      c += Iy * Iy;
+    }
+    Store8(g11 + x, a);
+    Store8(g12 + x, b);
+    Store8(g22 + x, c);
+  }
+}
+
+void VelocityRunWide(const RowSet& r, int from, int to, const float* t0, const float* t1, const float* t2,
+                     float* const* V) {
+  for (int ch = 0; ch < 3; ++ch) {
+    const float *up = r.up[ch], *mid = r.mid[ch], *down = r.down[ch];
+    float* Vr = V[ch];
+    for (int x = from; x < to; x += 8) {
+      const F8 centre = Load8(mid + x);
+      const F8 v = Load8(t0 + x) * (Load8(mid + x + 1) + Load8(mid + x - 1) - 2.0f * centre) +
+                   0.5f * Load8(t1 + x) * (Load8(down + x + 1) + Load8(up + x - 1) - Load8(down + x - 1) - Load8(up + x + 1)) +
+                   Load8(t2 + x) * (Load8(down + x) + Load8(up + x) - 2.0f * centre);
+      Store8(Vr + x, v);
+    }
+  }
+}
+
+// The extremes of v[0..n), taken as std::max and std::min take them.
+void ExtremesWide(const float* v, size_t n, float* vmax, float* vmin) {
+  F8 hi = {}, lo = {};
+  hi += v[0];
+  lo += v[0];
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const F8 x = Load8(v + i);
+    hi = (hi < x) ? x : hi;
+    lo = (x < lo) ? x : lo;
+  }
+  float mx = v[0], mn = v[0];
+  for (int k = 0; k < 8; ++k) {
+    mx = std::max(mx, hi[k]);
+    mn = std::min(mn, lo[k]);
+  }
+  for (; i < n; ++i) {
+    mx = std::max(mx, v[i]);
+    mn = std::min(mn, v[i]);
+  }
+  *vmax = mx;
+  *vmin = mn;
+}
+
+void UpdateWide(float* P, const float* V, size_t n, double dt, float lo, float hi) {
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    F4 v = Narrow(Wide(Load4(P + i)) + Wide(Load4(V + i)) * dt);
+    v = (v < lo) ? (F4){lo, lo, lo, lo} : v;
+    v = (hi < v) ? (F4){hi, hi, hi, hi} : v;
+    Store4(P + i, v);
+  }
+  for (; i < n; ++i) {
+    const float v = static_cast<float>(static_cast<double>(P[i]) + static_cast<double>(V[i]) * dt);
+    P[i] = std::min(std::max(v, lo), hi);
+  }
+}
+
+// Minimum, maximum and the four running sums (sums[k] over the samples at
+// indices k modulo 4) of v[0..n).
+void StatsWide(const float* v, size_t n, float* lo, float* hi, double* sums) {
+  F4 mn = {}, mx = {};
+  mn += v[0];
+  mx += v[0];
+  D4 acc = {sums[0], sums[1], sums[2], sums[3]};
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const F4 x = Load4(v + i);
+    mn = (x < mn) ? x : mn;
+    mx = (mx < x) ? x : mx;
+    acc += Wide(x);
+  }
+  float l = v[0], h = v[0];
+  for (int k = 0; k < 4; ++k) {
+    l = std::min(l, mn[k]);
+    h = std::max(h, mx[k]);
+    sums[k] = acc[k];
+  }
+  for (; i < n; ++i) {
+    l = std::min(l, v[i]);
+    h = std::max(h, v[i]);
+    sums[i & 3] += v[i];
+  }
+  *lo = l;
+  *hi = h;
+}
+
+void SquaresWide(const float* v, size_t n, double mean, double* sqs) {
+  D4 acc = {sqs[0], sqs[1], sqs[2], sqs[3]};
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const D4 e = Wide(Load4(v + i)) - mean;
+    acc += e * e;
+  }
+  for (int k = 0; k < 4; ++k) sqs[k] = acc[k];
+  for (; i < n; ++i) {
+    const double e = v[i] - mean;
+    sqs[i & 3] += e * e;
+  }
+}
+
+#pragma GCC pop_options
+
+// The diffusion tensors of one row (planar: t0, t1, t2) from its structure
+// tensor g.
+void TensorRow(const float* g, int W, double invK, float p, float q, float* t0, float* t1, float* t2, bool wide) {
+  int x = 0;
+  const bool usual = (p == 0.5f || p == 1.0f) && (q == 0.5f || q == 1.0f);
+  if (wide && usual) {
+    const int end = W & ~3;
+    TensorRunWide(g, W, 0, end, invK, p == 0.5f, q == 0.5f, t0, t1, t2);
+    x = end;
+  }
+  for (; x < W; ++x) TensorPixel(g, W, x, invK, p, q, t0, t1, t2);
+}
+
+// Structure tensor and velocities of one row, the inner columns eight at a
+// time when wide.
+void StructureRowAny(const RowSet& r, int W, float* g, float c1, float c2, bool wide) {
+  if (!wide || W < 10) return StructureRow(r, W, g, c1, c2);
+  const int end = 1 + ((W - 2) & ~7);
+  float *g11 = g, *g12 = g + W, *g22 = g + 2 * W;
+  StructurePixel(r, 0, 0, 1, c1, c2, g11, g12, g22);
+  StructureRunWide(r, W, 1, end, c1, c2, g);
+  for (int x = end; x < W - 1; ++x) StructurePixel(r, x, x - 1, x + 1, c1, c2, g11, g12, g22);
+  StructurePixel(r, W - 1, W - 2, W - 1, c1, c2, g11, g12, g22);
+}
+
+void VelocityRowAny(const RowSet& r, int W, const float* t0, const float* t1, const float* t2, float* const* V,
+                    bool wide) {
+  if (!wide || W < 10) return VelocityRow(r, W, t0, t1, t2, V);
+  const int end = 1 + ((W - 2) & ~7);
+  VelocityRunWide(r, 1, end, t0, t1, t2, V);
+  for (int ch = 0; ch < 3; ++ch) {
+    const float *up = r.up[ch], *mid = r.mid[ch], *down = r.down[ch];
+    float* Vr = V[ch];
+    Vr[0] = VelocityPixel(up, mid, down, t0, t1, t2, 0, 0, 1);
+    for (int x = end; x < W - 1; ++x) Vr[x] = VelocityPixel(up, mid, down, t0, t1, t2, x, x - 1, x + 1);
+    Vr[W - 1] = VelocityPixel(up, mid, down, t0, t1, t2, W - 1, W - 2, W - 1);
+  }
+}
+
+struct Coefficients {
+  float c1, c2;
+};
+
+Coefficients Derivative() {
   const float root2 = static_cast<float>(std::pow(2.0, 0.5));
-  const float c1 = (2.0f - root2) / 4.0f;
-  const float c2 = (root2 - 1.0f) / 2.0f;
+  return {(2.0f - root2) / 4.0f, (root2 - 1.0f) / 2.0f};
+}
+
+// The diffusion tensors (T11, T12, T22 as three planes of W H floats) of
+// the current image; g holds one row of structure tensor (3 W floats).
+void DiffusionTensors(ChannelPlanes& img, float* T, float* g, double K, float p, float q, bool wide) {
+  const int W = img.W(), H = img.H();
+  const size_t n = static_cast<size_t>(W) * H;
+  const Coefficients c = Derivative();
   const double invK = 1.0 / K;
   for (int y = 0; y < H; ++y) {
     const size_t r0 = static_cast<size_t>(y) * W;
-    StructureRow(img, y, g, c1, c2);
-    for (int x = 0; x < W; ++x) {
-      const double g11 = g[x], g12 = g[W + x], g22 = g[2 * W + x];
-      const double t = g11 + g22;
-      const double det = g11 * g22 - g12 * g12;
-      // Rounding can make t^2 - 4 det slightly negative for a nearly
-      // isotropic tensor; the root is then 0.
-      const double d = std::sqrt(std::max(t * t - 4.0 * det, 0.0));
-      double l1 = (t - d) / 2.0, l2 = (t + d) / 2.0;
-      if (t > 0.0 && l1 != 0.0)
-        l2 = det / l1;
-      else if (t <= 0.0 && l2 != 0.0)
-        l1 = det / l2;
-      float s = static_cast<float>(l2 * invK);
-      s = s + 1.0f;
-      s = s + static_cast<float>(l1 * invK);
-      const float fA = Power(s, p);
-      const float fC = Power(s, q);
-      double e1, e2;
-      const double a = g11 - l1;
-      if (std::fabs(g12) > std::fabs(a)) {
-        e1 = (l1 - g11) / g12;
-        e2 = 1.0;
-      } else if (a != 0.0) {
-        e1 = 1.0;
-        e2 = -g12 / a;
-      } else {
-        e1 = 0.0;
-        e2 = 1.0;
-      }
-      const double inv = 1.0 / std::sqrt(e1 * e1 + e2 * e2);
-      const float u = static_cast<float>(e2 * inv), w = static_cast<float>(e1 * inv);
-      float* Tp = T + 3 * (r0 + x);
-      Tp[0] = w * w * fC + u * u * fA;
-      Tp[1] = u * w * (fA - fC);
-      Tp[2] = w * w * fA + u * u * fC;
-    }
+    const RowSet rows = RowsAt(img, y);
+    StructureRowAny(rows, W, g, c.c1, c.c2, wide);
+    TensorRow(g, W, invK, p, q, T + r0, T + n + r0, T + 2 * n + r0, wide);
   }
 }
 
-// One update step: all velocities first, then the time step from their
-// extremes, then every value. No step is taken when every velocity is 0.
-void UpdateStep(ChannelPlanes& img, const float* T, float* V, float stepFactor, double S, float lo, float hi) {
+// The velocities of every channel (V: three planes) from the tensors T;
+// with T null, each row's tensors are made on the way into rowT (3 W
+// floats), from g (3 W floats).
+void Velocities(ChannelPlanes& img, const float* T, float* V, float* g, float* rowT, double K, float p, float q,
+                bool wide) {
   const int W = img.W(), H = img.H();
   const size_t n = static_cast<size_t>(W) * H;
-  for (int ch = 0; ch < 3; ++ch) {
-    const float* P = img.Plane(ch);
-    float* Vc = V + ch * n;
-    for (int y = 0; y < H; ++y) {
-      const size_t r0 = static_cast<size_t>(y) * W;
-      const float* up = P + static_cast<size_t>(y > 0 ? y - 1 : 0) * W;
-      const float* mid = P + r0;
-      const float* down = P + static_cast<size_t>(y + 1 < H ? y + 1 : H - 1) * W;
-      const float* Tr = T + 3 * r0;
-      float* Vr = Vc + r0;
-      auto velocity = [&](int x, int xm, int xp) {
-        const float* Tp = Tr + 3 * x;
-        const float centre = mid[x];
-        return Tp[0] * (mid[xp] + mid[xm] - 2.0f * centre) +
-               0.5f * Tp[1] * (down[xp] + up[xm] - down[xm] - up[xp]) +
-               Tp[2] * (down[x] + up[x] - 2.0f * centre);
-      };
-      // Edge columns with their clamped neighbours, the rest straight.
-      Vr[0] = velocity(0, 0, W > 1 ? 1 : 0);
-      for (int x = 1; x < W - 1; ++x) Vr[x] = velocity(x, x - 1, x + 1);
-      if (W > 1) Vr[W - 1] = velocity(W - 1, W - 2, W - 1);
+  const Coefficients c = Derivative();
+  const double invK = 1.0 / K;
+  for (int y = 0; y < H; ++y) {
+    const size_t r0 = static_cast<size_t>(y) * W;
+    const RowSet rows = RowsAt(img, y);
+    const float *t0, *t1, *t2;
+    if (T) {
+      t0 = T + r0, t1 = T + n + r0, t2 = T + 2 * n + r0;
+    } else {
+      StructureRowAny(rows, W, g, c.c1, c.c2, wide);
+      TensorRow(g, W, invK, p, q, rowT, rowT + W, rowT + 2 * W, wide);
+      t0 = rowT, t1 = rowT + W, t2 = rowT + 2 * W;
     }
+    float* const Vr[3] = {V + r0, V + n + r0, V + 2 * n + r0};
+    VelocityRowAny(rows, W, t0, t1, t2, Vr, wide);
   }
+}
+
+// The update after the velocities: the time step from their extremes, then
+// every value. No step is taken when every velocity is 0.
+void ApplyStep(ChannelPlanes& img, const float* V, float stepFactor, double S, float lo, float hi, bool wide) {
+  const size_t n = static_cast<size_t>(img.W()) * img.H();
   float vmax = V[0], vmin = V[0];
-  for (size_t i = 0; i < 3 * n; ++i) {
-    vmax = std::max(vmax, V[i]);
-    vmin = std::min(vmin, V[i]);
+  if (wide) {
+    ExtremesWide(V, 3 * n, &vmax, &vmin);
+  } else {
+    for (size_t i = 0; i < 3 * n; ++i) {
+      vmax = std::max(vmax, V[i]);
+      vmin = std::min(vmin, V[i]);
+    }
   }
   const float top = std::max(std::fabs(vmax), std::fabs(vmin));
   if (!(top > 0.0f)) return;
   const double dt = static_cast<double>(stepFactor / top) * S;
   float* P = img.Plane(0);
+  if (wide) return UpdateWide(P, V, 3 * n, dt, lo, hi);
   for (size_t i = 0; i < 3 * n; ++i) {
     const float v = static_cast<float>(static_cast<double>(P[i]) + static_cast<double>(V[i]) * dt);
     P[i] = std::min(std::max(v, lo), hi);
@@ -283,17 +581,26 @@ int AnisotropicDiffusionCore(const Output& out, const DiffusionParams& d) {
   const size_t total = 3 * n;
   float lo = all[0], hi = lo;
   double sums[4] = {0.0, 0.0, 0.0, 0.0};
-  for (size_t i = 0; i < total; ++i) {
-    lo = std::min(lo, all[i]);
-    hi = std::max(hi, all[i]);
-    sums[i & 3] += all[i];
+  const bool wide = UseWide();
+  if (wide) {
+    StatsWide(all, total, &lo, &hi, sums);
+  } else {
+    for (size_t i = 0; i < total; ++i) {
+      lo = std::min(lo, all[i]);
+      hi = std::max(hi, all[i]);
+      sums[i & 3] += all[i];
+    }
   }
   const double count = static_cast<double>(total);
   const double mean = ((sums[0] + sums[1]) + (sums[2] + sums[3])) / count;
   double sqs[4] = {0.0, 0.0, 0.0, 0.0};
-  for (size_t i = 0; i < total; ++i) {
-    const double e = all[i] - mean;
-    sqs[i & 3] += e * e;
+  if (wide) {
+    SquaresWide(all, total, mean, sqs);
+  } else {
+    for (size_t i = 0; i < total; ++i) {
+      const double e = all[i] - mean;
+      sqs[i & 3] += e * e;
+    }
   }
   const double sq = (sqs[0] + sqs[1]) + (sqs[2] + sqs[3]);
   const double sigma = std::sqrt(sq / count);
@@ -304,17 +611,30 @@ int AnisotropicDiffusionCore(const Output& out, const DiffusionParams& d) {
 
   // A uniform image (K = 0) has no edges to follow: it stays as it is.
   const bool diffuse = K > 0.0 && d.innerSteps > 0;
-  ScopedBlock<float> T, V, G;
+  // With one inner step the tensors are used once: each row's are made
+  // just before its velocities, and no plane of them is kept.
+  const bool fused = d.innerSteps == 1;
+  ScopedBlock<float> T, V, G, R;
   if (diffuse && d.iterations > 0) {
-    T.reset(VK_ALLOC(3 * n, sizeof(float)));
+    if (!fused) {
+      T.reset(VK_ALLOC(3 * n, sizeof(float)));
+      if (!T) return VKIP_ERR_FAIL;
+    }
     V.reset(VK_ALLOC(3 * n, sizeof(float)));
     G.reset(VK_ALLOC(3 * static_cast<size_t>(img.W()), sizeof(float)));
-    if (!T || !V || !G) return VKIP_ERR_FAIL;
+    R.reset(VK_ALLOC(3 * static_cast<size_t>(img.W()), sizeof(float)));
+    if (!V || !G || !R) return VKIP_ERR_FAIL;
   }
   for (uint32_t it = 1; it <= d.iterations; ++it) {
-    if (diffuse) {
-      DiffusionTensors(img, T.get(), G.get(), K, d.p, d.q);
-      for (uint32_t s = 0; s < d.innerSteps; ++s) UpdateStep(img, T.get(), V.get(), d.stepFactor, S, lo, hi);
+    if (diffuse && fused) {
+      Velocities(img, nullptr, V.get(), G.get(), R.get(), K, d.p, d.q, wide);
+      ApplyStep(img, V.get(), d.stepFactor, S, lo, hi, wide);
+    } else if (diffuse) {
+      DiffusionTensors(img, T.get(), G.get(), K, d.p, d.q, wide);
+      for (uint32_t s = 0; s < d.innerSteps; ++s) {
+        Velocities(img, T.get(), V.get(), nullptr, nullptr, K, d.p, d.q, wide);
+        ApplyStep(img, V.get(), d.stepFactor, S, lo, hi, wide);
+      }
     }
     if (it % d.saveInterval == 0) VKIP_TRY(WriteBack(img, out));
     const int p = static_cast<int>(10 + static_cast<uint64_t>(85) * it / d.iterations);
@@ -325,6 +645,17 @@ int AnisotropicDiffusionCore(const Output& out, const DiffusionParams& d) {
 }
 
 }  // namespace
+
+// Switches the wide paths of the diffusion on or off (on by default where
+// the processor has them); returns the previous setting. For tests that
+// compare both paths.
+namespace vkip {
+bool SetWideDiffusion(bool on) {
+  const bool was = g_wide;
+  g_wide = on;
+  return was;
+}
+}  // namespace vkip
 
 VKIP_API(int) V_AnisotropicDiffusionBitmap(BitmapRecord* bitmap, uint32_t iterations, uint32_t innerSteps,
                                            float stepFactor, float alongEdgeExponent, float acrossEdgeExponent,
