@@ -84,47 +84,53 @@ void ClipHistogram(uint32_t* h, uint32_t bins, int64_t clip) {
   }
 }
 
-// The pixels of one block of the blend: rows y0 .. y0 + subY - 1, columns
-// x0 .. x0 + subX - 1, between the mappings LU, RU (upper) and LB, RB
-// (lower).
-void BlendBlock(uint32_t* plane, int PW, int x0, int y0, int subX, int subY, const uint32_t* LU,
-                const uint32_t* RU, const uint32_t* LB, const uint32_t* RB, int b) {
+// One row of one block of the blend: row y of a block subX x subY between
+// the mappings LU, RU (upper) and LB, RB (lower), block columns x in
+// [xb, xe). load(x) gives the mapping index of column x, store(x, v) takes
+// its result.
+template <class Load, class Store>
+inline void BlendRow(int y, int subX, int subY, int xb, int xe, const uint32_t* LU, const uint32_t* RU,
+                     const uint32_t* LB, const uint32_t* RB, Load load, Store store) {
   if (LU == RU && LU == LB && LU == RB) {
-    for (int y = 0; y < subY; ++y) {
-      uint32_t* p = plane + static_cast<size_t>(y0 + y) * PW + x0;
-      for (int x = 0; x < subX; ++x) p[x] = LU[p[x] >> b] >> kOutShift;
-    }
+    for (int x = xb; x < xe; ++x) store(x, LU[load(x)] >> kOutShift);
     return;
   }
   if (subX == 1 || subY == 1) {
     // A block one pixel wide or high has no span to blend over: each pixel
     // takes the mapping of the nearest tile.
-    for (int y = 0; y < subY; ++y) {
-      const bool upper = 2 * y < subY;
-      uint32_t* p = plane + static_cast<size_t>(y0 + y) * PW + x0;
-      for (int x = 0; x < subX; ++x) {
-        const bool left = 2 * x < subX;
-        const uint32_t* m = upper ? (left ? LU : RU) : (left ? LB : RB);
-        p[x] = m[p[x] >> b] >> kOutShift;
-      }
+    const bool upper = 2 * y < subY;
+    for (int x = xb; x < xe; ++x) {
+      const bool left = 2 * x < subX;
+      const uint32_t* m = upper ? (left ? LU : RU) : (left ? LB : RB);
+      store(x, m[load(x)] >> kOutShift);
     }
     return;
   }
   const float norm = 1.0f / static_cast<float>((subX - 1) * (subY - 1));
+  const uint64_t yw = static_cast<uint64_t>(y);
+  const uint64_t yInv = static_cast<uint64_t>(subY - 1 - y);
+  for (int x = xb; x < xe; ++x) {
+    const uint64_t xw = static_cast<uint64_t>(x);
+    const uint64_t xInv = static_cast<uint64_t>(subX - 1 - x);
+    const uint32_t k = load(x);
+    const uint64_t sum = yInv * (xInv * LU[k] + xw * RU[k]) + yw * (xInv * LB[k] + xw * RB[k]);
+    // The shifted sum is far below 2^63 and the result below 2^16: both
+    // conversions as signed values, one instruction each.
+    const float f = static_cast<float>(static_cast<int64_t>(sum >> kOutShift)) * norm;
+    store(x, static_cast<uint32_t>(static_cast<int32_t>(f)));
+  }
+}
+
+// The pixels of one block of the blend: rows y0 .. y0 + subY - 1, columns
+// x0 .. x0 + subX - 1, between the mappings LU, RU (upper) and LB, RB
+// (lower).
+void BlendBlock(uint32_t* plane, int PW, int x0, int y0, int subX, int subY, const uint32_t* LU,
+                const uint32_t* RU, const uint32_t* LB, const uint32_t* RB, int b) {
   for (int y = 0; y < subY; ++y) {
-    const uint64_t yw = static_cast<uint64_t>(y);
-    const uint64_t yInv = static_cast<uint64_t>(subY - 1 - y);
     uint32_t* p = plane + static_cast<size_t>(y0 + y) * PW + x0;
-    for (int x = 0; x < subX; ++x) {
-      const uint64_t xw = static_cast<uint64_t>(x);
-      const uint64_t xInv = static_cast<uint64_t>(subX - 1 - x);
-      const uint32_t k = p[x] >> b;
-      const uint64_t sum = yInv * (xInv * LU[k] + xw * RU[k]) + yw * (xInv * LB[k] + xw * RB[k]);
-      // The shifted sum is far below 2^63 and the result below 2^16: both
-      // conversions as signed values, one instruction each.
-      const float f = static_cast<float>(static_cast<int64_t>(sum >> kOutShift)) * norm;
-      p[x] = static_cast<uint32_t>(static_cast<int32_t>(f));
-    }
+    BlendRow(
+        y, subX, subY, 0, subX, LU, RU, LB, RB, [p, b](int x) { return p[x] >> b; },
+        [p](int x, uint32_t v) { p[x] = v; });
   }
 }
 
@@ -243,6 +249,28 @@ void BlendTileMappings(uint32_t* plane, uint32_t* const* maps, int tiles, int th
   }
 }
 
+// Clips every tile's histogram and replaces it with the tile's mapping:
+// its cumulative counts read through the table of the distribution.
+int TileMappings(uint32_t* const* maps, size_t count, uint32_t bins, uint32_t T, int64_t clip,
+                 const uint32_t* table) {
+  ScopedBlock<uint64_t> cum(VK_ALLOC(bins, sizeof(uint64_t)));
+  if (!cum) return VKIP_ERR_FAIL;
+  for (size_t t = 0; t < count; ++t) {
+    uint32_t* h = maps[t];
+    ClipHistogram(h, bins, clip);
+    uint64_t sum = 0;
+    for (uint32_t i = 0; i < bins; ++i) {
+      sum += h[i];
+      cum[i] = sum;
+    }
+    for (uint32_t i = 0; i < bins; ++i) {
+      const uint64_t idx = cum[i] * 999u / T;
+      h[i] = table[std::min<uint64_t>(idx, kTableSize - 1)];
+    }
+  }
+  return VKIP_OK;
+}
+
 // Turns every tile's histogram into its mapping and blends the plane.
 // 1, or -1 when memory runs out (nothing is left allocated).
 int EqualizeTilePlane(uint32_t* plane, int PH, int PW, uint32_t distribution, float alpha, uint32_t tiles,
@@ -263,9 +291,6 @@ int EqualizeTilePlane(uint32_t* plane, int PH, int PW, uint32_t distribution, fl
     maps[t] = static_cast<uint32_t*>(VK_ALLOC_ZEROED(bins, sizeof(uint32_t)));
     if (!maps[t]) return VKIP_ERR_FAIL;
   }
-  ScopedBlock<uint64_t> cum(VK_ALLOC(bins, sizeof(uint64_t)));
-  if (!cum) return VKIP_ERR_FAIL;
-
   // Counting, one pass over the rows the grid covers.
   for (uint32_t r = 0; r < tiles; ++r)
     for (int y = static_cast<int>(r) * th; y < static_cast<int>(r + 1) * th; ++y) {
@@ -277,19 +302,7 @@ int EqualizeTilePlane(uint32_t* plane, int PH, int PW, uint32_t distribution, fl
       }
     }
 
-  for (size_t t = 0; t < count; ++t) {
-    uint32_t* h = maps[t];
-    ClipHistogram(h, bins, clip);
-    uint64_t sum = 0;
-    for (uint32_t i = 0; i < bins; ++i) {
-      sum += h[i];
-      cum[i] = sum;
-    }
-    for (uint32_t i = 0; i < bins; ++i) {
-      const uint64_t idx = cum[i] * 999u / T;
-      h[i] = table[std::min<uint64_t>(idx, kTableSize - 1)];
-    }
-  }
+  VKIP_TRY(TileMappings(maps.get(), count, bins, T, clip, table));
   BlendTileMappings(plane, maps.get(), static_cast<int>(tiles), th, tw, PH, PW, n);
   return VKIP_OK;
 }
@@ -347,6 +360,165 @@ uint16_t Sample16(const uint8_t* row, int x) {
   return v;
 }
 
+// Blended values p[x0 .. x1 - 1] back into the input's range, written as
+// 16-bit samples or (bytes) their high bytes.
+inline void PutSamples(uint8_t* row, const uint32_t* p, int x0, int x1, float rscale, float base, bool bytes) {
+  for (int x = x0; x < x1; ++x) {
+    const float v = static_cast<float>(p[x]) * rscale + base;
+    const uint16_t s = static_cast<uint16_t>(std::min(static_cast<int32_t>(v), 65535));
+    if (bytes)
+      row[x] = static_cast<uint8_t>(s >> 8);
+    else
+      std::memcpy(row + 2 * static_cast<size_t>(x), &s, 2);
+  }
+}
+
+// The blocks of the blend along one side of tileSize-sample tiles: block i
+// starts where block i - 1 ends, and lies between tiles a and b. With one
+// tile a single block spans the whole padded side.
+struct BlendSpan {
+  int size, a, b;
+};
+BlendSpan SpanOf(int i, int tiles, int tileSize, int padded) {
+  if (tiles == 1) return {padded, 0, 0};
+  return {(i == 0 || i == tiles) ? tileSize / 2 : tileSize, i == 0 ? 0 : i - 1, i == tiles ? tiles - 1 : i};
+}
+
+// The 8-bit form of the equalisation, with the same results as the padded
+// 24-bit plane but without it: a sample's mapping index depends on its byte
+// alone, so the tiles count bytes (mirrored rows and columns read where the
+// plane would hold them) and fold the counts into their bins, every tile
+// mapping is read through a table of the 256 bytes, and each row is blended
+// from its bytes and written back at once. Only the rows and columns of the
+// bitmap itself are blended.
+int EqualizeBytes(BitmapRecord* w, uint32_t lo, uint32_t range, const uint32_t* stretch, uint32_t distribution,
+                  float alpha, uint32_t tiles, float clipFactor, int n) {
+  const int W = w->pixelWidth, H = w->pixelHeight;
+  const int PW = W + kPad, PH = H + kPad;
+  const uint32_t bins = 1u << n;
+  const int b = 24 - n;
+  const int nt = static_cast<int>(tiles);
+  const int th = PH / nt;
+  const int tw = PW / nt;
+  uint32_t table[kTableSize];
+  vkip::ClaheDistributionTable(distribution, alpha, table);
+  const uint32_t T = static_cast<uint32_t>(tw) * static_cast<uint32_t>(th);
+  const int64_t clip = vkip::ClaheClipLimit(T, n, clipFactor);
+  uint32_t index[256];
+  for (int v = 0; v < 256; ++v) index[v] = stretch[v] >> b;
+
+  const size_t count = static_cast<size_t>(tiles) * tiles;
+  ScopedBlockArray<uint32_t> maps(VK_ALLOC_ZEROED(count, sizeof(uint32_t*)), count);
+  if (!maps) return VKIP_ERR_FAIL;
+  for (size_t t = 0; t < count; ++t) {
+    maps[t] = static_cast<uint32_t*>(VK_ALLOC_ZEROED(bins, sizeof(uint32_t)));
+    if (!maps[t]) return VKIP_ERR_FAIL;
+  }
+  const int GW = nt * tw;
+  ScopedBlock<int32_t> column(VK_ALLOC(static_cast<size_t>(GW), sizeof(int32_t)));
+  // Four byte counts per tile of a row of tiles, taken in turn so that
+  // neighbouring equal bytes do not wait on each other's increments.
+  ScopedBlock<uint32_t> counts(VK_ALLOC_ZEROED(static_cast<size_t>(tiles) * 4 * 256, sizeof(uint32_t)));
+  ScopedBlock<uint32_t> lut(VK_ALLOC(count * 256, sizeof(uint32_t)));
+  ScopedBlock<uint32_t> line(VK_ALLOC(static_cast<size_t>(W), sizeof(uint32_t)));
+  if (!column || !counts || !lut || !line) return VKIP_ERR_FAIL;
+  for (int x = 0; x < GW; ++x) column[x] = Mirror(x, W);
+
+  {
+    RowAccess rows(w);
+    VKIP_TRY(rows.Open());
+    for (int r = 0; r < nt; ++r) {
+      for (int y = r * th; y < (r + 1) * th; ++y) {
+        int code = VKIP_OK;
+        const uint8_t* row = rows.Read(Mirror(y, H), &code);
+        if (!row) return code;
+        for (int c = 0; c < nt; ++c) {
+          uint32_t* h0 = counts.get() + static_cast<size_t>(c) * 1024;
+          uint32_t* h1 = h0 + 256;
+          uint32_t* h2 = h0 + 512;
+          uint32_t* h3 = h0 + 768;
+          int x = c * tw;
+          const int end = x + tw;
+          const int inside = std::min(end, W);
+          for (; x + 4 <= inside; x += 4) {
+            ++h0[row[x]];
+            ++h1[row[x + 1]];
+            ++h2[row[x + 2]];
+            ++h3[row[x + 3]];
+          }
+          for (; x < inside; ++x) ++h0[row[x]];
+          for (; x < end; ++x) ++h0[row[column[x]]];
+        }
+      }
+      for (int c = 0; c < nt; ++c) {
+        uint32_t* h = maps[static_cast<size_t>(r) * tiles + c];
+        uint32_t* k = counts.get() + static_cast<size_t>(c) * 1024;
+        for (int v = 0; v < 256; ++v) h[index[v]] += k[v] + k[v + 256] + k[v + 512] + k[v + 768];
+        std::memset(k, 0, 1024 * sizeof(uint32_t));
+      }
+    }
+  }
+
+  VKIP_TRY(vkip::TileMappings(maps.get(), count, bins, T, clip, table));
+  for (size_t t = 0; t < count; ++t)
+    for (int v = 0; v < 256; ++v) lut[t * 256 + v] = maps[t][index[v]];
+
+  const float rscale = static_cast<float>(range) / 65535.0f;
+  const float base = static_cast<float>(lo);
+  const bool region = ImageHasRegion(w) != 0;
+  int32_t capacity = 2;
+  ScopedBlock<int32_t> segs;
+  if (region) {
+    GetRowSegmentCapacity(w, &capacity);
+    segs.reset(VK_ALLOC(static_cast<size_t>(std::max(capacity, 2)), sizeof(int32_t)));
+    if (!segs) return VKIP_ERR_FAIL;
+  }
+  RowAccess rows(w);
+  VKIP_TRY(rows.Open());
+  const int blocks = nt == 1 ? 1 : nt + 1;
+  int y0 = 0;
+  for (int j = 0; j <= blocks && y0 < H; ++j) {
+    // Past the last block (never reached in practice) the plane keeps its
+    // stretched samples.
+    const BlendSpan sy = j < blocks ? SpanOf(j, nt, th, PH) : BlendSpan{H - y0, 0, 0};
+    for (int yy = 0; yy < sy.size && y0 + yy < H; ++yy) {
+      const int y = y0 + yy;
+      int code = VKIP_OK;
+      uint8_t* row = rows.Read(y, &code);
+      if (!row) return code;
+      int x0 = 0;
+      for (int i = 0; i < blocks && x0 < W; ++i) {
+        const BlendSpan sx = SpanOf(i, nt, tw, PW);
+        if (j < blocks && sx.size > 0) {
+          const uint8_t* src = row + x0;
+          uint32_t* out = line.get() + x0;
+          const uint32_t* U = lut.get() + static_cast<size_t>(sy.a) * tiles * 256;
+          const uint32_t* B = lut.get() + static_cast<size_t>(sy.b) * tiles * 256;
+          BlendRow(
+              yy, sx.size, sy.size, 0, std::min(sx.size, W - x0), U + sx.a * 256, U + sx.b * 256, B + sx.a * 256,
+              B + sx.b * 256, [src](int x) { return static_cast<uint32_t>(src[x]); },
+              [out](int x, uint32_t v) { out[x] = v; });
+        } else if (j >= blocks) {
+          for (int x = x0; x < std::min(x0 + sx.size, W); ++x) line[x] = stretch[row[x]];
+        }
+        x0 += sx.size;
+      }
+      for (int x = x0; x < W; ++x) line[x] = stretch[row[x]];
+      if (!region) {
+        PutSamples(row, line.get(), 0, W, rscale, base, true);
+      } else {
+        int32_t segCount = 0;
+        VKIP_TRY(GetRegionRowSegments(w, y, segs.get(), &segCount));
+        for (int32_t i = 0; i + 1 < segCount; i += 2)
+          PutSamples(row, line.get(), std::clamp(segs[i], 0, W), std::clamp(segs[i + 1], 0, W), rscale, base, true);
+      }
+      VKIP_TRY(rows.Write(y));
+    }
+    y0 += sy.size;
+  }
+  return VKIP_OK;
+}
+
 // Equalises an unsigned grey bitmap in place: 16-bit samples, or (bytes)
 // 8-bit grey samples seen as their 16-bit widening v * 257 and narrowed
 // back by dropping the low byte, as the grey conversions do.
@@ -354,8 +526,6 @@ int EqualizeWorkingBitmap(BitmapRecord* w, float alpha, uint32_t tiles, float cl
                           uint32_t distribution, bool bytes) {
   const int W = w->pixelWidth, H = w->pixelHeight;
   const int PW = W + kPad, PH = H + kPad;
-  ScopedBlock<uint32_t> plane(VK_ALLOC(static_cast<size_t>(PW) * PH, sizeof(uint32_t)));
-  if (!plane) return VKIP_ERR_FAIL;
 
   // The sample range first, then every sample stretched through a table of
   // the range's values.
@@ -395,6 +565,10 @@ int EqualizeWorkingBitmap(BitmapRecord* w, float alpha, uint32_t tiles, float cl
     const float f = static_cast<float>(d) * scale;
     stretch[v] = std::min<uint32_t>(static_cast<uint32_t>(static_cast<int32_t>(f)), 16777215u);
   }
+  if (bytes) return EqualizeBytes(w, lo, range, stretch.get(), distribution, alpha, tiles, clipFactor, n);
+
+  ScopedBlock<uint32_t> plane(VK_ALLOC(static_cast<size_t>(PW) * PH, sizeof(uint32_t)));
+  if (!plane) return VKIP_ERR_FAIL;
   {
     RowAccess rows(w);
     VKIP_TRY(rows.Open());
@@ -436,16 +610,7 @@ int EqualizeWorkingBitmap(BitmapRecord* w, float alpha, uint32_t tiles, float cl
       uint8_t* row = rows.Read(y, &code);
       if (!row) return code;
       const uint32_t* p = plane.get() + static_cast<size_t>(y) * PW;
-      auto put = [&](int x0, int x1) {
-        for (int x = x0; x < x1; ++x) {
-          const float v = static_cast<float>(p[x]) * rscale + base;
-          const uint16_t s = static_cast<uint16_t>(std::min(static_cast<int32_t>(v), 65535));
-          if (bytes)
-            row[x] = static_cast<uint8_t>(s >> 8);
-          else
-            std::memcpy(row + 2 * static_cast<size_t>(x), &s, 2);
-        }
-      };
+      auto put = [&](int x0, int x1) { PutSamples(row, p, x0, x1, rscale, base, bytes); };
       if (!region) {
         put(0, W);
       } else {
