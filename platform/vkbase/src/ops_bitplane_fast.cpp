@@ -197,7 +197,12 @@ bool turnQuarterBits(const Plane& src, const Plane& dst, const Dihedral& a, int3
       }
     } else {
       const int64_t c = (int64_t)b1 - ny0 - 7;
-      for (int32_t sy = 0; sy < H; ++sy) g[sy] = kReverse[window8(src.row(sy), c, src.stride)];
+      if (c >= 0 && (c & 7) == 0) {
+        const size_t byte = (size_t)(c >> 3);
+        for (int32_t sy = 0; sy < H; ++sy) g[sy] = kReverse[src.row(sy)[byte]];
+      } else {
+        for (int32_t sy = 0; sy < H; ++sy) g[sy] = kReverse[window8(src.row(sy), c, src.stride)];
+      }
     }
     uint8_t* rows[8];
     for (int t = 0; t < nt; ++t) rows[t] = dst.row(ny0 + t);
