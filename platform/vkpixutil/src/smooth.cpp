@@ -72,7 +72,7 @@ struct Divider {
 };
 
 // The box mean in place on an addressable bitmap of 8-bit samples, row by
-// row: horizontal window sums of each row (kept for the last n + 1 rows),
+// row: horizontal window sums of each row (kept for the last n + 2 rows),
 // their running vertical sum per sample, and the division; edge rows and
 // columns are replicated. Only region pixels are written. bpp is the bytes
 // per pixel: 1 for grey, where dec / enc map stored indexes to grey levels
@@ -84,14 +84,14 @@ template <int bpp>
 int BoxMeanInPlace(BitmapRecord* bmp, const Layout& L, int n, const uint8_t* dec, const uint8_t* enc, bool plain) {
   const int w = L.width, h = L.height;
   const int lo = (n - 1) / 2, hi = n - 1 - lo;
-  const int ringRows = n + 1;
+  const int ringRows = n + 2;
   const size_t rowLen = static_cast<size_t>(w) * bpp;              // samples per row
   const size_t padLen = (static_cast<size_t>(w) + n - 1) * bpp;    // with the replicated edges
   vkp::Buf<uint8_t> pad, out;
   vkp::Buf<uint16_t> ring, prefix;  // window sums <= 255 * 255
   vkp::Buf<uint32_t> col;
-  if (!pad.alloc(padLen + 8, true) || !out.alloc(rowLen) || !ring.alloc(rowLen * ringRows + 8) ||
-      !col.alloc(rowLen + 4) || !prefix.alloc(padLen + 16))
+  if (!pad.alloc(2 * (padLen + 8), true) || !out.alloc(rowLen) || !ring.alloc(rowLen * ringRows + 8) ||
+      !col.alloc(rowLen + 4) || !prefix.alloc(2 * (padLen + 16)))
     return VKB_ERR_FAIL;
   int rc = BeginImageAccess(bmp, 0);
   if (rc != 1) return rc;
@@ -100,9 +100,8 @@ int BoxMeanInPlace(BitmapRecord* bmp, const Layout& L, int n, const uint8_t* dec
   auto hrow = [&](int y) { return ring.p + rowLen * static_cast<size_t>(y % ringRows); };
   int done = 0;  // rows 0 .. done - 1 have their sums in the ring
   const size_t step = static_cast<size_t>(bpp);
-  auto sumRow = [&](int y) {
+  auto fillPad = [&](int y, uint8_t* p) {
     const uint8_t* src = data + stride * static_cast<size_t>(y);
-    uint8_t* p = pad.p;
     if (bpp == 1) {
       std::memset(p, dec[src[0]], static_cast<size_t>(lo));
       if (plain) std::memcpy(p + lo, src, static_cast<size_t>(w));
@@ -114,67 +113,104 @@ int BoxMeanInPlace(BitmapRecord* bmp, const Layout& L, int n, const uint8_t* dec
       const uint8_t* last = src + rowLen - step;
       for (int k = 0; k < hi; ++k) std::memcpy(p + step * (lo + w + k), last, step);
     }
+  };
+  // Narrow windows: the n samples of each window added up directly.
+  auto sumDirect = [&](int y) {
+    uint8_t* p = pad.p;
+    fillPad(y, p);
     uint16_t* o = hrow(y);
-    if (n <= 8) {
-      size_t x = 0;
-      const __m128i zero = _mm_setzero_si128();
-      for (; x + 8 <= rowLen; x += 8) {
-        __m128i acc = zero;
-        for (int k = 0; k < n; ++k)
-          acc = _mm_add_epi16(
-              acc, _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + x + step * k)), zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), acc);
-      }
-      for (; x < rowLen; ++x) {
-        unsigned s = 0;
-        for (int k = 0; k < n; ++k) s += p[x + step * k];
-        o[x] = static_cast<uint16_t>(s);
-      }
-      return;
-    }
-    // Wider windows: differences of prefix sums taken along each sample's
-    // own channel (every bpp-th sample). The sums wrap modulo 2^16, their
-    // differences (window sums <= 255 * 255) do not. pre[bpp + i] is the sum
-    // of p[i], p[i - bpp], p[i - 2 bpp], ...
-    uint16_t* pre = prefix.p;
+    size_t x = 0;
     const __m128i zero = _mm_setzero_si128();
-    __m128i carry = zero;
-    for (size_t i = 0; i < step; ++i) pre[i] = 0;
-    for (size_t i = 0, len = padLen; i < len; i += 8) {
-      __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i)), zero);
-      if (bpp == 1) {
-        v = _mm_add_epi16(v, _mm_slli_si128(v, 2));
-        v = _mm_add_epi16(v, _mm_slli_si128(v, 4));
-        v = _mm_add_epi16(v, _mm_slli_si128(v, 8));
-        v = _mm_add_epi16(v, carry);
-        const __m128i top = _mm_shufflehi_epi16(v, 0xFF);
-        carry = _mm_unpackhi_epi64(top, top);
-      } else if (bpp == 3) {
-        v = _mm_add_epi16(v, _mm_slli_si128(v, 6));
-        v = _mm_add_epi16(v, _mm_slli_si128(v, 12));
-        v = _mm_add_epi16(v, carry);
-        // Lane j of the next block goes on from lane 5 + j % 3 of this one.
-        const __m128i t = _mm_srli_si128(v, 10);
-        carry = _mm_or_si128(_mm_or_si128(t, _mm_slli_si128(t, 6)), _mm_slli_si128(t, 12));
-      } else {
-        v = _mm_add_epi16(v, _mm_slli_si128(v, 8));
-        v = _mm_add_epi16(v, carry);
-        const __m128i t = _mm_srli_si128(v, 8);
-        carry = _mm_or_si128(t, _mm_slli_si128(t, 8));
+    for (; x + 8 <= rowLen; x += 8) {
+      __m128i acc = zero;
+      for (int k = 0; k < n; ++k)
+        acc = _mm_add_epi16(
+            acc, _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + x + step * k)), zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), acc);
+    }
+    for (; x < rowLen; ++x) {
+      unsigned s = 0;
+      for (int k = 0; k < n; ++k) s += p[x + step * k];
+      o[x] = static_cast<uint16_t>(s);
+    }
+  };
+  // Wider windows: differences of prefix sums taken along each sample's own
+  // channel (every bpp-th sample). The sums wrap modulo 2^16, their
+  // differences (window sums <= 255 * 255) do not. pre[bpp + i] is the sum
+  // of p[i], p[i - bpp], p[i - 2 bpp], ... Each block of eight goes on from
+  // the block before, so two rows are summed side by side to keep two such
+  // chains going at once.
+  auto prefixBlock = [](__m128i v, __m128i& carry) {
+    if (bpp == 1) {
+      v = _mm_add_epi16(v, _mm_slli_si128(v, 2));
+      v = _mm_add_epi16(v, _mm_slli_si128(v, 4));
+      v = _mm_add_epi16(v, _mm_slli_si128(v, 8));
+      v = _mm_add_epi16(v, carry);
+      const __m128i top = _mm_shufflehi_epi16(v, 0xFF);
+      carry = _mm_unpackhi_epi64(top, top);
+    } else if (bpp == 3) {
+      v = _mm_add_epi16(v, _mm_slli_si128(v, 6));
+      v = _mm_add_epi16(v, _mm_slli_si128(v, 12));
+      v = _mm_add_epi16(v, carry);
+      // Lane j of the next block goes on from lane 5 + j % 3 of this one.
+      const __m128i t = _mm_srli_si128(v, 10);
+      carry = _mm_or_si128(_mm_or_si128(t, _mm_slli_si128(t, 6)), _mm_slli_si128(t, 12));
+    } else {
+      v = _mm_add_epi16(v, _mm_slli_si128(v, 8));
+      v = _mm_add_epi16(v, carry);
+      const __m128i t = _mm_srli_si128(v, 8);
+      carry = _mm_or_si128(t, _mm_slli_si128(t, 8));
+    }
+    return v;
+  };
+  auto sumPrefix = [&](int y, int rows) {  // rows y .. y + rows - 1, rows 1 or 2
+    uint8_t* p0 = pad.p;
+    uint8_t* p1 = pad.p + padLen + 8;
+    uint16_t* pre0 = prefix.p;
+    uint16_t* pre1 = prefix.p + padLen + 16;
+    fillPad(y, p0);
+    if (rows == 2) fillPad(y + 1, p1);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i carry0 = zero, carry1 = zero;
+    for (size_t i = 0; i < step; ++i) pre0[i] = pre1[i] = 0;
+    if (rows == 2) {
+      for (size_t i = 0; i < padLen; i += 8) {
+        const __m128i v0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0 + i)), zero);
+        const __m128i v1 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1 + i)), zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pre0 + step + i), prefixBlock(v0, carry0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pre1 + step + i), prefixBlock(v1, carry1));
       }
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(pre + step + i), v);
+    } else {
+      for (size_t i = 0; i < padLen; i += 8) {
+        const __m128i v0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0 + i)), zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pre0 + step + i), prefixBlock(v0, carry0));
+      }
     }
     const size_t span = step * static_cast<size_t>(n);
-    size_t x = 0;
-    for (; x + 8 <= rowLen; x += 8) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pre + x + span));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pre + x));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), _mm_sub_epi16(a, b));
+    for (int r = 0; r < rows; ++r) {
+      const uint16_t* pre = r == 0 ? pre0 : pre1;
+      uint16_t* o = hrow(y + r);
+      size_t x = 0;
+      for (; x + 8 <= rowLen; x += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pre + x + span));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pre + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), _mm_sub_epi16(a, b));
+      }
+      for (; x < rowLen; ++x) o[x] = static_cast<uint16_t>(pre[x + span] - pre[x]);
     }
-    for (; x < rowLen; ++x) o[x] = static_cast<uint16_t>(pre[x + span] - pre[x]);
   };
+  // Rows are summed before any of them is written: a row is overwritten only
+  // after every row up to hi + 2 below it has its sums (the ring keeps n + 2).
   auto need = [&](int y) {
-    for (; done <= y; ++done) sumRow(done);
+    while (done <= y) {
+      if (n <= 8) {
+        sumDirect(done++);
+      } else {
+        const int rows = done + 1 < h ? 2 : 1;
+        sumPrefix(done, rows);
+        done += rows;
+      }
+    }
   };
   auto cy = [&](int y) { return y < 0 ? 0 : (y >= h ? h - 1 : y); };
   need(cy(hi));
