@@ -8,11 +8,13 @@
 // the right is written as well, which closes most of the holes that forward
 // mapping leaves. Output pixels no source pixel reaches keep the fill.
 //
-// The output rows are kept in memory, pre-filled with the fill byte, and
-// written to the new bitmap once at the end. A source byte equal to the fill
+// The output rows are kept in memory (the new bitmap's own rows when they
+// are addressable), each filled with the fill byte just before the mapping
+// first reaches it, and written to the new bitmap once at the end. A source byte equal to the fill
 // byte writes nothing, so runs of paper are passed over in one step.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "vkipcore.h"
@@ -76,6 +78,10 @@ struct RowBuffers {
   ScopedBlock<uint8_t*> rows;
   const uint8_t* end = nullptr;
   bool direct = false;
+  uint8_t fill = 0;
+  size_t stride = 0;
+  int32_t height = 0;
+  int32_t filledLo = 0, filledHi = 0;
 };
 
 void FreeRowBuffers(RowBuffers& rows) {
@@ -102,9 +108,39 @@ int AllocRowBuffers(RowBuffers& out, BitmapRecord* output, uint8_t fill) {
     base = out.block.get();
     out.end = base + bytes + 8;
   }
-  std::memset(base, fill, bytes);
+  // The fill is laid down later, band by band, just before the mapping
+  // first reaches a row (see FillRows), so that each row is still in the
+  // cache when the spans are merged into it.
+  out.fill = fill;
+  out.stride = static_cast<size_t>(stride);
+  out.height = height;
+  out.filledLo = out.filledHi = 0;
   for (int32_t j = 0; j < height; ++j) out.rows[j] = base + static_cast<size_t>(j) * stride;
   return VKIP_OK;
+}
+
+// Makes sure rows lo..hi (clipped to the bitmap) hold the fill before any
+// pixel is written to them. The filled rows always form one band
+// [filledLo, filledHi) that only grows, so every row is filled exactly once
+// and never after a pixel has been written to it.
+void FillRows(RowBuffers& rows, int32_t lo, int32_t hi) {
+  lo = std::max(lo, 0);
+  hi = std::min(hi + 1, rows.height);
+  if (lo >= hi) return;
+  if (rows.filledLo == rows.filledHi) {
+    std::memset(rows.rows[lo], rows.fill, static_cast<size_t>(hi - lo) * rows.stride);
+    rows.filledLo = lo;
+    rows.filledHi = hi;
+    return;
+  }
+  if (lo < rows.filledLo) {
+    std::memset(rows.rows[lo], rows.fill, static_cast<size_t>(rows.filledLo - lo) * rows.stride);
+    rows.filledLo = lo;
+  }
+  if (hi > rows.filledHi) {
+    std::memset(rows.rows[rows.filledHi], rows.fill, static_cast<size_t>(hi - rows.filledHi) * rows.stride);
+    rows.filledHi = hi;
+  }
 }
 
 // Where the centre of source pixel (0, 0) lands, as whole pixels and Q14
@@ -199,14 +235,6 @@ int ForwardMapBitonal(BitmapRecord* output, BitmapRecord* source, const MapStart
   const bool directSource = VkbIsAddressable(source) && source->pixelData != nullptr;
   const int32_t C = cosQ14, S = sinQ14;
   const bool spans = C > kHalf && S > -kHalf && S < kHalf;
-  // Steps that keep the output row, for every settled row fraction.
-  ScopedBlock<uint16_t> rowSteps;
-  if (spans && S != 0) {
-    rowSteps.reset(VK_ALLOC(kOne, sizeof(uint16_t)));
-    if (!rowSteps) return EndImageAccess(source, 0, VKIP_ERR_FAIL);
-    for (int32_t f = -kHalf + 1; f <= kHalf; ++f)
-      rowSteps[f + kHalf - 1] = static_cast<uint16_t>(S > 0 ? (kHalf - f) / S : (f + kHalf - 1) / (-S));
-  }
   const int32_t D = kOne - C, tx = kHalf - C;
   const uint64_t fillWord = 0x0101010101010101ull * fillByte;
   const int32_t fullBytes = W >> 3;
@@ -224,6 +252,16 @@ int ForwardMapBitonal(BitmapRecord* output, BitmapRecord* source, const MapStart
       if (r != VKIP_OK) return EndImageAccess(source, 0, r);
     }
     int32_t x = rowStart.x, xf = rowStart.xf, y = rowStart.y, yf = rowStart.yf;
+    {
+      // The output rows this source row can reach: its row position moves
+      // by (W - 1) * S in Q14 from the first pixel to the last; one row of
+      // margin each side covers the rounding of the settled fractions.
+      const int64_t reach = (static_cast<int64_t>(W - 1) * S) >> 14;
+      const int64_t a = y, b = static_cast<int64_t>(y) + reach;
+      const int64_t lo = std::min(a, b) - 2, hi = std::max(a, b) + 2;
+      if (hi >= 0 && lo < OH) FillRows(rows, static_cast<int32_t>(std::max<int64_t>(lo, 0)),
+                                       static_cast<int32_t>(std::min<int64_t>(hi, OH - 1)));
+    }
     int32_t i = 0;
     while (i < W) {
       const int32_t byteIndex = i >> 3;
@@ -248,33 +286,73 @@ int ForwardMapBitonal(BitmapRecord* output, BitmapRecord* source, const MapStart
         continue;
       }
       if (spans && settled) {
-        // Steps that keep moving one column on, and that keep the row.
-        // Row changes come every 8192 / |S| steps or so (from a table),
-        // column stalls far more rarely (worked out only when they come
+        // A chain of spans, followed until the next run of paper bytes.
+        // Within a source row the position of pixel j is the absolute Q14
+        // value start + j * step, so the whole column and row of any pixel
+        // follow from j directly, and the pixel where the row next changes
+        // is carried from one row change to the next by integer steps
+        // (quotient and remainder of 16384 by |S|) rather than worked out
+        // again for every span. Row changes come every 8192 / |S| pixels or
+        // so, column stalls far more rarely (worked out only when they come
         // first).
-        const int32_t ny = S != 0 ? rowSteps[yf + kHalf - 1] : (1 << 30);
-        int32_t nx = 1 << 30;
-        if (D != 0 && static_cast<int64_t>(ny) * D >= static_cast<int64_t>(xf) - tx)
-          nx = static_cast<int32_t>((static_cast<int64_t>(xf) - tx + D - 1) / D);
-        // The span ends before a following run of at least eight paper
-        // bytes, which is then passed over; shorter gaps (between words)
-        // cost less inside the span.
-        int32_t stop = std::min(W, i + 56);
-        const uint64_t paper = ~NonFillBytes(LoadLittleEndian(in + byteIndex), fillWord) & ~0xFFull;
-        if (paper != 0) {
-          const int32_t nb = byteIndex + (__builtin_ctzll(paper) >> 3);
-          if (nb < fullBytes && LoadLittleEndian(in + nb) == fillWord) stop = std::min(stop, nb * 8);
+        const int64_t XA = static_cast<int64_t>(x) * kOne + xf - static_cast<int64_t>(i) * C;
+        const int64_t YA = static_cast<int64_t>(y) * kOne + yf - static_cast<int64_t>(i) * S;
+        const int32_t absS = S < 0 ? -S : S;
+        // iy: the first pixel whose row differs from y; rowNum tracks the
+        // numerator of floor(rowNum / |S|) + 1 = iy as quotient and remainder.
+        int64_t iy = INT64_MAX / 2, ryRem = 0;
+        int64_t qStep = 0, rStep = 0;
+        const int32_t ySign = S > 0 ? 1 : -1;
+        if (S != 0) {
+          const int64_t num = S > 0 ? (kHalf - yf) + static_cast<int64_t>(i) * absS
+                                    : (yf + kHalf) + static_cast<int64_t>(i) * absS - 1;
+          iy = num / absS + 1;
+          ryRem = num % absS;
+          qStep = kOne / absS;
+          rStep = kOne % absS;
         }
-        const int n = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(std::min(nx, ny)) + 1, stop - i));
-        int second = 0;
-        if (xf > 0) second = (D == 0 || xf > (n - 1) * D) ? n : (xf + D - 1) / D;
-        if (y >= 0 && y < OH) WriteSpan(out[y], rows.end, OW, in, i, n, second, x, fillWord);
-        x += n - 1;
-        xf -= (n - 1) * D;
-        yf += (n - 1) * S;
-        Step(x, xf, C);
-        Step(y, yf, S);
-        i += n;
+        int32_t cy = y;
+        for (;;) {
+          const int64_t Xi = XA + static_cast<int64_t>(i) * C;
+          const int32_t cx = static_cast<int32_t>((Xi + (kHalf - 1)) >> 14);
+          const int32_t cxf = static_cast<int32_t>(Xi - static_cast<int64_t>(cx) * kOne);
+          const int32_t bi = i >> 3;
+          const int64_t toRow = iy - i;  // ny + 1
+          int64_t limit = toRow;
+          if (D != 0 && (toRow - 1) * D >= static_cast<int64_t>(cxf) - tx)
+            limit = std::min<int64_t>(limit, (static_cast<int64_t>(cxf) - tx + D - 1) / D + 1);
+          // The span ends before a following run of at least eight paper
+          // bytes, which is then passed over; shorter gaps (between words)
+          // cost less inside the span.
+          int32_t stop = std::min(W, i + 56);
+          const uint64_t paper = ~NonFillBytes(LoadLittleEndian(in + bi), fillWord) & ~0xFFull;
+          if (paper != 0) {
+            const int32_t nb = bi + (__builtin_ctzll(paper) >> 3);
+            if (nb < fullBytes && LoadLittleEndian(in + nb) == fillWord) stop = std::min(stop, nb * 8);
+          }
+          const int n = static_cast<int>(std::min<int64_t>(limit, stop - i));
+          int second = 0;
+          if (cxf > 0) second = (D == 0 || cxf > (n - 1) * D) ? n : (cxf + D - 1) / D;
+          if (cy >= 0 && cy < OH) WriteSpan(out[cy], rows.end, OW, in, i, n, second, cx, fillWord);
+          i += n;
+          if (i == iy) {
+            cy += ySign;
+            iy += qStep;
+            ryRem += rStep;
+            if (ryRem >= absS) {
+              ryRem -= absS;
+              ++iy;
+            }
+          }
+          if (i >= W) break;
+          const int32_t nbi = i >> 3;
+          if ((i & 7) == 0 && nbi < fullBytes && in[nbi] == fillByte) break;
+        }
+        const int64_t Xe = XA + static_cast<int64_t>(i) * C, Ye = YA + static_cast<int64_t>(i) * S;
+        x = static_cast<int32_t>((Xe + (kHalf - 1)) >> 14);
+        xf = static_cast<int32_t>(Xe - static_cast<int64_t>(x) * kOne);
+        y = static_cast<int32_t>((Ye + (kHalf - 1)) >> 14);
+        yf = static_cast<int32_t>(Ye - static_cast<int64_t>(y) * kOne);
         continue;
       }
       if (b != fillByte && y >= 0 && y < OH) {
@@ -311,6 +389,7 @@ int ForwardMapBitonal(BitmapRecord* output, BitmapRecord* source, const MapStart
       }
     }
   }
+  FillRows(rows, 0, OH - 1);
   for (int32_t j = 0; j < OH && !rows.direct; ++j) {
     r = WriteImageRow(output, out[j], j, output->rowStride);
     if (r != VKIP_OK) return EndImageAccess(source, 0, r);
