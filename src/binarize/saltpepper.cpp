@@ -248,7 +248,9 @@ struct RepairInPlace {
 // neighbour is the one value that may have changed, so a pixel whose left
 // neighbour was extreme, or whose ring has fewer than three usable values,
 // is left to the scalar rules, taken in column order with the others.
-// leftExtreme tells whether column 1 was extreme before its repair.
+// leftExtreme tells whether column 1 was extreme before its repair. (A left
+// neighbour taken before its repair is only used where it was not extreme,
+// that is where it did not change.)
 __attribute__((target_clones("avx2", "default"))) void RepairSpan(RepairInPlace* r, int y, bool leftExtreme, int x1) {
   typedef uint8_t V __attribute__((vector_size(32)));
   uint8_t* row = r->base + static_cast<size_t>(y) * r->stride;
@@ -270,9 +272,19 @@ __attribute__((target_clones("avx2", "default"))) void RepairSpan(RepairInPlace*
     (b) = (a) < (b) ? (b) : (a);     \
     (a) = lo_;                       \
   } while (0)
+  // The row's samples just before the block: the left neighbours are taken
+  // from them by a shuffle rather than loaded again from the row, where the
+  // store of the previous block would have to be waited for.
+  V prev = {};
+  prev[31] = row[1];
+  typedef uint8_t Index __attribute__((vector_size(32)));
+  const Index toLeft = {31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46,
+                        47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62};
   for (int x = 2; x < x1; x += 32) {
     V c;
     VKIP_SP_LOAD(c, row + x);
+    const V left = __builtin_shuffle(prev, c, toLeft);
+    prev = c;
     const V e = reinterpret_cast<V>((c == 0) | (c == 255));
     uint32_t E;
     VKIP_SP_MASK(E, e);
@@ -282,7 +294,7 @@ __attribute__((target_clones("avx2", "default"))) void RepairSpan(RepairInPlace*
     }
     V a0, a1, a2, a3, a4, a5, a6, a7;
     VKIP_SP_LOAD(a0, up + x - 1);
-    VKIP_SP_LOAD(a1, row + x - 1);
+    a1 = left;
     VKIP_SP_LOAD(a2, down + x - 1);
     VKIP_SP_LOAD(a3, up + x);
     VKIP_SP_LOAD(a4, down + x);
