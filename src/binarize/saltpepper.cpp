@@ -288,10 +288,6 @@ __attribute__((target_clones("avx2", "default"))) void RepairSpan(RepairInPlace*
     const V e = reinterpret_cast<V>((c == 0) | (c == 255));
     uint32_t E;
     VKIP_SP_MASK(E, e);
-    if (E == 0) {
-      carry = 0;
-      continue;
-    }
     V a0, a1, a2, a3, a4, a5, a6, a7;
     VKIP_SP_LOAD(a0, up + x - 1);
     a1 = left;
