@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include <immintrin.h>
+#include <sys/mman.h>
 
 #include "vkipcore.h"
 #include "vkipcore_frame.h"
@@ -25,6 +26,22 @@
 namespace {
 
 using vkip::ScopedBlock;
+
+// Large work planes are filled right after they are taken, and touching
+// them page by page is a good part of the cost of one iteration: their
+// whole 2 MB stretches are offered to the kernel as huge pages.
+void AdviseLarge(void* block, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (!block || bytes < 2 * kHuge) return;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kHuge - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
 
 struct DiffusionParams {
   uint32_t iterations;
@@ -61,15 +78,27 @@ class ChannelPlanes {
     planes_.reset(VK_ALLOC(3 * n, sizeof(float)));
     row_.reset(VK_ALLOC(static_cast<size_t>(b->rowStride), 1));
     if (!planes_ || !row_) return VKIP_ERR_FAIL;
+    AdviseLarge(planes_.get(), 3 * n * sizeof(float));
     for (int y = 0; y < H_; ++y) {
       VKIP_TRY(ReadImageRow(b, row_.get(), y, b->rowStride));
       float* r = Plane(0) + static_cast<size_t>(y) * W_;
       float* g = Plane(1) + static_cast<size_t>(y) * W_;
       float* bl = Plane(2) + static_cast<size_t>(y) * W_;
-      for (int x = 0; x < W_; ++x) {
-        r[x] = static_cast<float>(Channel(x, red_));
-        g[x] = static_cast<float>(Channel(x, 1));
-        bl[x] = static_cast<float>(Channel(x, 2 - red_));
+      if (wide_) {
+        for (int x = 0; x < W_; ++x) {
+          r[x] = static_cast<float>(Channel(x, red_));
+          g[x] = static_cast<float>(Channel(x, 1));
+          bl[x] = static_cast<float>(Channel(x, 2 - red_));
+        }
+      } else {
+        const uint8_t* px = row_.get();
+        float* first = red_ == 0 ? r : bl;
+        float* third = red_ == 0 ? bl : r;
+        for (int x = 0; x < W_; ++x, px += 3) {
+          first[x] = px[0];
+          g[x] = px[1];
+          third[x] = px[2];
+        }
       }
     }
     return VKIP_OK;
@@ -82,10 +111,21 @@ class ChannelPlanes {
       const float* r = Plane(0) + static_cast<size_t>(y) * W_;
       const float* g = Plane(1) + static_cast<size_t>(y) * W_;
       const float* bl = Plane(2) + static_cast<size_t>(y) * W_;
-      for (int x = 0; x < W_; ++x) {
-        SetChannel(x, red_, static_cast<uint32_t>(r[x]) & mask);
-        SetChannel(x, 1, static_cast<uint32_t>(g[x]) & mask);
-        SetChannel(x, 2 - red_, static_cast<uint32_t>(bl[x]) & mask);
+      if (wide_) {
+        for (int x = 0; x < W_; ++x) {
+          SetChannel(x, red_, static_cast<uint32_t>(r[x]) & mask);
+          SetChannel(x, 1, static_cast<uint32_t>(g[x]) & mask);
+          SetChannel(x, 2 - red_, static_cast<uint32_t>(bl[x]) & mask);
+        }
+      } else {
+        uint8_t* px = row_.get();
+        const float* first = red_ == 0 ? r : bl;
+        const float* third = red_ == 0 ? bl : r;
+        for (int x = 0; x < W_; ++x, px += 3) {
+          px[0] = static_cast<uint8_t>(static_cast<uint32_t>(first[x]));
+          px[1] = static_cast<uint8_t>(static_cast<uint32_t>(g[x]));
+          px[2] = static_cast<uint8_t>(static_cast<uint32_t>(third[x]));
+        }
       }
       VKIP_TRY(WriteImageRow(b, row_.get(), y, b->rowStride));
     }
@@ -624,6 +664,8 @@ int AnisotropicDiffusionCore(const Output& out, const DiffusionParams& d) {
     G.reset(VK_ALLOC(3 * static_cast<size_t>(img.W()), sizeof(float)));
     R.reset(VK_ALLOC(3 * static_cast<size_t>(img.W()), sizeof(float)));
     if (!V || !G || !R) return VKIP_ERR_FAIL;
+    AdviseLarge(T.get(), 3 * n * sizeof(float));
+    AdviseLarge(V.get(), 3 * n * sizeof(float));
   }
   for (uint32_t it = 1; it <= d.iterations; ++it) {
     if (diffuse && fused) {

@@ -3,6 +3,7 @@
 // write-back counts, regions, progress, refusals and injected faults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -10,6 +11,10 @@
 #include "harness.h"
 #include "vkipcore.h"
 #include "vkipcore_frame.h"
+
+namespace vkip {
+bool SetWideDiffusion(bool on);
+}  // namespace vkip
 
 namespace {
 
@@ -271,3 +276,37 @@ TEST(AnisotropicDiffusion, InjectedFaultsLeakNothing) {
 }
 
 }  // namespace
+
+// The wide paths (several pixels at a time) give the plain results to the
+// last bit: noisy colour pictures of widths around the vector lengths, deep
+// channels, one and several inner steps, the usual and other exponents.
+TEST(AnisotropicDiffusion, WidePathsGiveThePlainResults) {
+  struct Case { int w, h, bits, order; uint32_t iterations, inner; float p, q, contrast; };
+  const Case cases[] = {{37, 23, 48, -1, 3, 2, 0.5f, 1.0f, 1.0f}, {64, 17, 24, -1, 2, 1, 1.0f, 0.5f, 4.0f},
+                        {29, 31, 48, 0, 2, 1, 0.5f, 0.5f, 0.5f},  {9, 12, 24, -1, 2, 1, 0.5f, 1.0f, 1.0f},
+                        {41, 11, 24, 0, 2, 3, 0.7f, 1.3f, 2.0f}};
+  std::mt19937 rng(11);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << "x" << c.bits << " p " << c.p << " q " << c.q);
+    TestBitmap plain(c.w, c.h, c.bits, c.order), wide(c.w, c.h, c.bits, c.order);
+    const int top = c.bits == 48 ? 65535 : 255;
+    for (int y = 0; y < c.h; ++y)
+      for (int s = 0; s < 3 * c.w; ++s) {
+        // Blocks of two levels with noise, so that edges and flat parts mix.
+        const int level = ((s / 3 / 5 + y / 4) & 1) ? top / 4 : 3 * top / 4;
+        const int v = std::clamp(level + static_cast<int>(rng() % (top / 8 + 1)) - top / 16, 0, top);
+        SetSample(plain.get(), y, s, v);
+        SetSample(wide.get(), y, s, v);
+      }
+    const bool was = vkip::SetWideDiffusion(false);
+    const int rPlain = V_AnisotropicDiffusionBitmap(plain.get(), c.iterations, c.inner, 0.5f, c.p, c.q, c.contrast,
+                                                    1, 0);
+    vkip::SetWideDiffusion(true);
+    const int rWide = V_AnisotropicDiffusionBitmap(wide.get(), c.iterations, c.inner, 0.5f, c.p, c.q, c.contrast,
+                                                   1, 0);
+    vkip::SetWideDiffusion(was);
+    ASSERT_EQ(rPlain, VKIP_OK);
+    ASSERT_EQ(rWide, VKIP_OK);
+    EXPECT_EQ(BitmapSnapshot::Take(wide.get()).Diff(BitmapSnapshot::Take(plain.get())), "");
+  }
+}
