@@ -245,8 +245,9 @@ int Threshold24(BitmapRecord* bmp, const Layout& L, int64_t level, int64_t upper
   wt[orr] = 2;
   const __m128i w0 = _mm_set1_epi16(static_cast<short>(wt[0])), w1 = _mm_set1_epi16(static_cast<short>(wt[1])),
                 w2 = _mm_set1_epi16(static_cast<short>(wt[2]));
-  const __m128i four = _mm_set1_epi16(4), zero = _mm_setzero_si128();
-  const __m128i vlo = _mm_set1_epi16(static_cast<short>(lv - 1)), vup = _mm_set1_epi16(static_cast<short>(up + 1));
+  // (s + 4) >> 3 in [lv, up] for the weighted sum s: 8 lv - 4 <= s < 8 up + 4.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i vlo = _mm_set1_epi16(static_cast<short>(8 * lv - 5)), vup = _mm_set1_epi16(static_cast<short>(8 * up + 4));
   alignas(16) uint8_t starts[16] = {}, keep[16] = {}, darkPat[16] = {}, brightPat[16] = {};
   for (int j = 0; j < 16; ++j) {
     const int k = j % bpp;
@@ -258,15 +259,14 @@ int Threshold24(BitmapRecord* bmp, const Layout& L, int64_t level, int64_t upper
   const __m128i vstarts = _mm_load_si128(reinterpret_cast<const __m128i*>(starts));
   const __m128i vkeep = _mm_load_si128(reinterpret_cast<const __m128i*>(keep));
   const __m128i vdark = _mm_load_si128(reinterpret_cast<const __m128i*>(darkPat));
-  const __m128i vbright = _mm_load_si128(reinterpret_cast<const __m128i*>(brightPat));
+  const __m128i vflip = _mm_xor_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(brightPat)), vdark);
   const size_t advance = bpp == 3 ? 15 : 16;
   auto levels = [&](__m128i a, __m128i b, __m128i c, bool high) {
     const __m128i x = high ? _mm_unpackhi_epi8(a, zero) : _mm_unpacklo_epi8(a, zero);
     const __m128i y = high ? _mm_unpackhi_epi8(b, zero) : _mm_unpacklo_epi8(b, zero);
     const __m128i z = high ? _mm_unpackhi_epi8(c, zero) : _mm_unpacklo_epi8(c, zero);
-    __m128i v = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(x, w0), _mm_mullo_epi16(y, w1)),
-                              _mm_add_epi16(_mm_mullo_epi16(z, w2), four));
-    v = _mm_srli_epi16(v, 3);
+    const __m128i v =
+        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(x, w0), _mm_mullo_epi16(y, w1)), _mm_mullo_epi16(z, w2));
     return _mm_and_si128(_mm_cmpgt_epi16(v, vlo), _mm_cmpgt_epi16(vup, v));
   };
   for (int y = 0; y < L.height; ++y) {
@@ -281,11 +281,12 @@ int Threshold24(BitmapRecord* bmp, const Layout& L, int64_t level, int64_t upper
         __m128i m = _mm_and_si128(_mm_packs_epi16(levels(va, vb, vc, false), levels(va, vb, vc, true)), vstarts);
         m = _mm_or_si128(_mm_or_si128(m, _mm_slli_si128(m, 1)), _mm_slli_si128(m, 2));
         if (bpp == 4) m = _mm_or_si128(m, _mm_slli_si128(m, 1));  // harmless: byte 3 is kept below
-        const __m128i colour = _mm_or_si128(_mm_and_si128(m, vbright), _mm_andnot_si128(m, vdark));
-        const __m128i out = _mm_or_si128(_mm_and_si128(va, vkeep), _mm_andnot_si128(vkeep, colour));
+        const __m128i colour = _mm_xor_si128(vdark, _mm_and_si128(m, vflip));
         if (bpp == 4) {
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(q), out);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(q),
+                           _mm_or_si128(_mm_and_si128(va, vkeep), _mm_andnot_si128(vkeep, colour)));
         } else {
+          const __m128i out = colour;
           // Bytes 0..14 only: a store over the sixteenth byte would stall the
           // next step's loads, which begin there.
           _mm_storel_epi64(reinterpret_cast<__m128i*>(q), out);
