@@ -204,6 +204,24 @@ void GreyRow(uint8_t* row, int width, int bytesPerPixel, int order) {
   }
 }
 
+// One target row between the enlarged rows r1 and r2, at fraction t, with
+// the cubic's weights A and B of the curvatures. The arrays do not overlap,
+// so the loop runs on whole vectors (AVX2 where the processor has it); the
+// operations are the same in each lane, so are the results.
+__attribute__((target_clones("avx2", "default"))) void InterpolateRow(int m, const uint8_t* __restrict r1,
+                                                                      const uint8_t* __restrict r2,
+                                                                      const float* __restrict Ma,
+                                                                      const float* __restrict Mb, float t, float A,
+                                                                      float B, uint8_t* __restrict out) {
+  for (int x = 0; x < m; ++x) {
+    const float v = static_cast<float>(r1[x]) + static_cast<float>(r2[x] - r1[x]) * t + Ma[x] * B + Mb[x] * A;
+    int r = static_cast<int>(v + 0.49999f);
+    r = r < 0 ? 0 : r;
+    r = r > 255 ? 255 : r;
+    out[x] = static_cast<uint8_t>(r);
+  }
+}
+
 // Both bitmaps inside an access bracket for the call.
 struct Access {
   BitmapRecord* b = nullptr;
@@ -336,13 +354,7 @@ VKIP_API(int) V_IntBicubicResampleBitmap(BitmapRecord* source, BitmapRecord* tar
       const float u = 1.0f - t;
       const float A = (t * t * t - t) / 6.0f;
       const float B = (u * u * u - u) / 6.0f;
-      const uint8_t* r1 = rows[1];
-      const uint8_t* r2 = rows[2];
-      for (int x = 0; x < m; ++x) {
-        const float v = static_cast<float>(r1[x]) + static_cast<float>(r2[x] - r1[x]) * t + Ma[x] * B + Mb[x] * A;
-        const int r = static_cast<int>(v + 0.49999f);
-        out[x] = static_cast<uint8_t>(std::min(std::max(r, 0), 255));
-      }
+      InterpolateRow(m, rows[1], rows[2], Ma, Mb, t, A, B, out.get());
       line = out.get();
     } else {
       line = rows[1];
