@@ -173,15 +173,16 @@ int BoxMeanInPlace(BitmapRecord* bmp, const Layout& L, int n, const uint8_t* dec
     const __m128i zero = _mm_setzero_si128();
     __m128i carry0 = zero, carry1 = zero;
     for (size_t i = 0; i < step; ++i) pre0[i] = pre1[i] = 0;
+    const size_t len = padLen, rl = rowLen;  // locals: the stores below would make them be read again
     if (rows == 2) {
-      for (size_t i = 0; i < padLen; i += 8) {
+      for (size_t i = 0; i < len; i += 8) {
         const __m128i v0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0 + i)), zero);
         const __m128i v1 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1 + i)), zero);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(pre0 + step + i), prefixBlock(v0, carry0));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(pre1 + step + i), prefixBlock(v1, carry1));
       }
     } else {
-      for (size_t i = 0; i < padLen; i += 8) {
+      for (size_t i = 0; i < len; i += 8) {
         const __m128i v0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0 + i)), zero);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(pre0 + step + i), prefixBlock(v0, carry0));
       }
@@ -191,12 +192,12 @@ int BoxMeanInPlace(BitmapRecord* bmp, const Layout& L, int n, const uint8_t* dec
       const uint16_t* pre = r == 0 ? pre0 : pre1;
       uint16_t* o = hrow(y + r);
       size_t x = 0;
-      for (; x + 8 <= rowLen; x += 8) {
+      for (; x + 8 <= rl; x += 8) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pre + x + span));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pre + x));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), _mm_sub_epi16(a, b));
       }
-      for (; x < rowLen; ++x) o[x] = static_cast<uint16_t>(pre[x + span] - pre[x]);
+      for (; x < rl; ++x) o[x] = static_cast<uint16_t>(pre[x + span] - pre[x]);
     }
   };
   // Rows are summed before any of them is written: a row is overwritten only
@@ -235,27 +236,28 @@ int BoxMeanInPlace(BitmapRecord* bmp, const Layout& L, int n, const uint8_t* dec
     }
     // The means of row y, and the column sums moved on to row y + 1.
     uint8_t* o = out.p;
+    uint32_t* const cs = col.p;
     size_t x = 0;
     if (add) {
       const __m128i zero = _mm_setzero_si128();
       for (; x + 8 <= rowLen; x += 8) {
         __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(add + x));
         __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sub + x));
-        __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(col.p + x));
-        __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(col.p + x + 4));
+        __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cs + x));
+        __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cs + x + 4));
         const __m128i q = _mm_packs_epi32(div(_mm_add_epi32(c0, vhalf)), div(_mm_add_epi32(c1, vhalf)));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(o + x), _mm_packus_epi16(q, q));
         c0 = _mm_sub_epi32(_mm_add_epi32(c0, _mm_unpacklo_epi16(a, zero)), _mm_unpacklo_epi16(b, zero));
         c1 = _mm_sub_epi32(_mm_add_epi32(c1, _mm_unpackhi_epi16(a, zero)), _mm_unpackhi_epi16(b, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(col.p + x), c0);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(col.p + x + 4), c1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cs + x), c0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cs + x + 4), c1);
       }
       for (; x < rowLen; ++x) {
-        o[x] = static_cast<uint8_t>(div(col.p[x] + half));
-        col.p[x] += static_cast<uint32_t>(add[x]) - sub[x];
+        o[x] = static_cast<uint8_t>(div(cs[x] + half));
+        cs[x] += static_cast<uint32_t>(add[x]) - sub[x];
       }
     } else {
-      for (; x < rowLen; ++x) o[x] = static_cast<uint8_t>(div(col.p[x] + half));
+      for (; x < rowLen; ++x) o[x] = static_cast<uint8_t>(div(cs[x] + half));
     }
     uint8_t* row = data + stride * static_cast<size_t>(y);
     vkp::ForEachRun(bmp, y, [&](int a, int b) {
