@@ -84,11 +84,15 @@ class ChannelPlanes {
       float* r = Plane(0) + static_cast<size_t>(y) * W_;
       float* g = Plane(1) + static_cast<size_t>(y) * W_;
       float* bl = Plane(2) + static_cast<size_t>(y) * W_;
+      uint32_t lo = lo_, hi = hi_;
+      uint64_t sum = 0;
       if (wide_) {
         for (int x = 0; x < W_; ++x) {
-          r[x] = static_cast<float>(Channel(x, red_));
-          g[x] = static_cast<float>(Channel(x, 1));
-          bl[x] = static_cast<float>(Channel(x, 2 - red_));
+          const uint32_t v[3] = {Channel(x, red_), Channel(x, 1), Channel(x, 2 - red_)};
+          r[x] = static_cast<float>(v[0]);
+          g[x] = static_cast<float>(v[1]);
+          bl[x] = static_cast<float>(v[2]);
+          for (uint32_t c : v) lo = std::min(lo, c), hi = std::max(hi, c), sum += c;
         }
       } else {
         const uint8_t* px = row_.get();
@@ -98,11 +102,22 @@ class ChannelPlanes {
           first[x] = px[0];
           g[x] = px[1];
           third[x] = px[2];
+          const uint32_t a = px[0], b1 = px[1], c = px[2];
+          lo = std::min(lo, std::min(a, std::min(b1, c)));
+          hi = std::max(hi, std::max(a, std::max(b1, c)));
+          sum += a + b1 + c;
         }
       }
+      lo_ = lo, hi_ = hi, sum_ += sum;
     }
     return VKIP_OK;
   }
+
+  // The smallest and largest sample and the sum of all (exact: whole
+  // samples below 2^16, far fewer than 2^37 of them).
+  float Lowest() const { return static_cast<float>(lo_); }
+  float Highest() const { return static_cast<float>(hi_); }
+  uint64_t Sum() const { return sum_; }
 
   int Write(BitmapRecord* b) {
     const uint32_t mask = wide_ ? 0xFFFFu : 0xFFu;
@@ -154,6 +169,8 @@ class ChannelPlanes {
 
   int W_ = 0, H_ = 0, red_ = 0;
   bool wide_ = false;
+  uint32_t lo_ = UINT32_MAX, hi_ = 0;
+  uint64_t sum_ = 0;
   ScopedBlock<float> planes_;
   ScopedBlock<uint8_t> row_;
 };
@@ -389,25 +406,41 @@ void VelocityRunWide(const RowSet& r, int from, int to, const float* t0, const f
   }
 }
 
-// The extremes of v[0..n), taken as std::max and std::min take them.
-void ExtremesWide(const float* v, size_t n, float* vmax, float* vmin) {
-  F8 hi = {}, lo = {};
-  hi += v[0];
-  lo += v[0];
+// Running extremes of the velocities, taken as std::max and std::min take
+// them from the first velocity on (which seeds every lane).
+struct Extremes {
+  F8 hi, lo;
+  float mx, mn;
+};
+
+void ExtremesStart(Extremes* e, float first) {
+  e->hi = (F8){} + first;
+  e->lo = (F8){} + first;
+  e->mx = first;
+  e->mn = first;
+}
+
+void ExtremesAdd(Extremes* e, const float* v, size_t n) {
+  F8 hi = e->hi, lo = e->lo;
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     const F8 x = Load8(v + i);
     hi = (hi < x) ? x : hi;
     lo = (x < lo) ? x : lo;
   }
-  float mx = v[0], mn = v[0];
-  for (int k = 0; k < 8; ++k) {
-    mx = std::max(mx, hi[k]);
-    mn = std::min(mn, lo[k]);
-  }
+  e->hi = hi;
+  e->lo = lo;
   for (; i < n; ++i) {
-    mx = std::max(mx, v[i]);
-    mn = std::min(mn, v[i]);
+    e->mx = std::max(e->mx, v[i]);
+    e->mn = std::min(e->mn, v[i]);
+  }
+}
+
+void ExtremesEnd(const Extremes& e, float* vmax, float* vmin) {
+  float mx = e.mx, mn = e.mn;
+  for (int k = 0; k < 8; ++k) {
+    mx = std::max(mx, e.hi[k]);
+    mn = std::min(mn, e.lo[k]);
   }
   *vmax = mx;
   *vmin = mn;
@@ -425,35 +458,6 @@ void UpdateWide(float* P, const float* V, size_t n, double dt, float lo, float h
     const float v = static_cast<float>(static_cast<double>(P[i]) + static_cast<double>(V[i]) * dt);
     P[i] = std::min(std::max(v, lo), hi);
   }
-}
-
-// Minimum, maximum and the four running sums (sums[k] over the samples at
-// indices k modulo 4) of v[0..n).
-void StatsWide(const float* v, size_t n, float* lo, float* hi, double* sums) {
-  F4 mn = {}, mx = {};
-  mn += v[0];
-  mx += v[0];
-  D4 acc = {sums[0], sums[1], sums[2], sums[3]};
-  size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const F4 x = Load4(v + i);
-    mn = (x < mn) ? x : mn;
-    mx = (mx < x) ? x : mx;
-    acc += Wide(x);
-  }
-  float l = v[0], h = v[0];
-  for (int k = 0; k < 4; ++k) {
-    l = std::min(l, mn[k]);
-    h = std::max(h, mx[k]);
-    sums[k] = acc[k];
-  }
-  for (; i < n; ++i) {
-    l = std::min(l, v[i]);
-    h = std::max(h, v[i]);
-    sums[i & 3] += v[i];
-  }
-  *lo = l;
-  *hi = h;
 }
 
 void SquaresWide(const float* v, size_t n, double mean, double* sqs) {
@@ -539,11 +543,12 @@ void DiffusionTensors(ChannelPlanes& img, float* T, float* g, double K, float p,
 // with T null, each row's tensors are made on the way into rowT (3 W
 // floats), from g (3 W floats).
 void Velocities(ChannelPlanes& img, const float* T, float* V, float* g, float* rowT, double K, float p, float q,
-                bool wide) {
+                bool wide, float* vmax, float* vmin) {
   const int W = img.W(), H = img.H();
   const size_t n = static_cast<size_t>(W) * H;
   const Coefficients c = Derivative();
   const double invK = 1.0 / K;
+  Extremes ext;
   for (int y = 0; y < H; ++y) {
     const size_t r0 = static_cast<size_t>(y) * W;
     const RowSet rows = RowsAt(img, y);
@@ -557,17 +562,24 @@ void Velocities(ChannelPlanes& img, const float* T, float* V, float* g, float* r
     }
     float* const Vr[3] = {V + r0, V + n + r0, V + 2 * n + r0};
     VelocityRowAny(rows, W, t0, t1, t2, Vr, wide);
+    // The extremes of the rows while they are at hand: the order does not
+    // change them, as the first velocity seeds the search as in the plain
+    // path and later NaNs are passed over either way.
+    if (wide) {
+      if (y == 0) ExtremesStart(&ext, V[0]);
+      for (float* v : Vr) ExtremesAdd(&ext, v, static_cast<size_t>(W));
+    }
   }
+  if (wide) ExtremesEnd(ext, vmax, vmin);
 }
 
 // The update after the velocities: the time step from their extremes, then
 // every value. No step is taken when every velocity is 0.
-void ApplyStep(ChannelPlanes& img, const float* V, float stepFactor, double S, float lo, float hi, bool wide) {
+void ApplyStep(ChannelPlanes& img, const float* V, float stepFactor, double S, float lo, float hi, bool wide,
+               float vmax, float vmin) {
   const size_t n = static_cast<size_t>(img.W()) * img.H();
-  float vmax = V[0], vmin = V[0];
-  if (wide) {
-    ExtremesWide(V, 3 * n, &vmax, &vmin);
-  } else {
+  if (!wide) {
+    vmax = V[0], vmin = V[0];
     for (size_t i = 0; i < 3 * n; ++i) {
       vmax = std::max(vmax, V[i]);
       vmin = std::min(vmin, V[i]);
@@ -623,7 +635,11 @@ int AnisotropicDiffusionCore(const Output& out, const DiffusionParams& d) {
   double sums[4] = {0.0, 0.0, 0.0, 0.0};
   const bool wide = UseWide();
   if (wide) {
-    StatsWide(all, total, &lo, &hi, sums);
+    // Whole samples add up exactly in any order: the sum is the one the
+    // four running sums give.
+    lo = img.Lowest();
+    hi = img.Highest();
+    sums[0] = static_cast<double>(img.Sum());
   } else {
     for (size_t i = 0; i < total; ++i) {
       lo = std::min(lo, all[i]);
@@ -669,13 +685,15 @@ int AnisotropicDiffusionCore(const Output& out, const DiffusionParams& d) {
   }
   for (uint32_t it = 1; it <= d.iterations; ++it) {
     if (diffuse && fused) {
-      Velocities(img, nullptr, V.get(), G.get(), R.get(), K, d.p, d.q, wide);
-      ApplyStep(img, V.get(), d.stepFactor, S, lo, hi, wide);
+      float vmax = 0.0f, vmin = 0.0f;
+      Velocities(img, nullptr, V.get(), G.get(), R.get(), K, d.p, d.q, wide, &vmax, &vmin);
+      ApplyStep(img, V.get(), d.stepFactor, S, lo, hi, wide, vmax, vmin);
     } else if (diffuse) {
       DiffusionTensors(img, T.get(), G.get(), K, d.p, d.q, wide);
       for (uint32_t s = 0; s < d.innerSteps; ++s) {
-        Velocities(img, T.get(), V.get(), nullptr, nullptr, K, d.p, d.q, wide);
-        ApplyStep(img, V.get(), d.stepFactor, S, lo, hi, wide);
+        float vmax = 0.0f, vmin = 0.0f;
+        Velocities(img, T.get(), V.get(), nullptr, nullptr, K, d.p, d.q, wide, &vmax, &vmin);
+        ApplyStep(img, V.get(), d.stepFactor, S, lo, hi, wide, vmax, vmin);
       }
     }
     if (it % d.saveInterval == 0) VKIP_TRY(WriteBack(img, out));
