@@ -176,8 +176,10 @@ void ResampleRowSplinePair(const uint8_t* s0, const uint8_t* s1, int n, int m, u
 // Curvatures at r1 and r2 of the cubic through the four rows r0 .. r3 with
 // curvature 0 at r0 and r3: the solution of 4 M1 + M2 = 6 d1,
 // M1 + 4 M2 = 6 d2.
-void ComputeColumnSpline(int m, const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, const uint8_t* r3,
-                         float* Ma, float* Mb) {
+// (The arrays do not overlap: the loop runs on vectors, AVX2 where present.)
+__attribute__((target_clones("avx2", "default"))) void ComputeColumnSpline(
+    int m, const uint8_t* __restrict r0, const uint8_t* __restrict r1, const uint8_t* __restrict r2,
+    const uint8_t* __restrict r3, float* __restrict Ma, float* __restrict Mb) {
   for (int x = 0; x < m; ++x) {
     const int d1 = r0[x] - 2 * r1[x] + r2[x];
     const int d2 = r1[x] - 2 * r2[x] + r3[x];
