@@ -331,8 +331,11 @@ inline D4 Abs(D4 v) {
 }
 inline D4 Sel(L4 m, D4 a, D4 b) { return m ? a : b; }
 
-// One of the usual exponents on four pixels (see Power).
-inline F4 PowerWide(D4 s, bool half) { return half ? Narrow(1.0 / Sqrt(s)) : Narrow(1.0 / s); }
+// One of the usual exponents on four pixels (see Power). The reciprocal of
+// a float taken in double and rounded to float is the float reciprocal
+// (the double has more than twice the digits plus two; checked over every
+// float), so it is taken on the narrower lanes.
+inline F4 PowerWide(F4 s, D4 sd, bool half) { return half ? Narrow(1.0 / Sqrt(sd)) : 1.0f / s; }
 
 // TensorPixel on pixels from..to (a multiple of four apart) for exponents
 // 0.5 or 1.
@@ -356,8 +359,8 @@ void TensorRunWide(const float* g, int W, int from, int to, double invK, bool ha
     s = s + 1.0f;
     s = s + Narrow(l1 * invK);
     const D4 sd = Wide(s);
-    const F4 fA = PowerWide(sd, halfA);
-    const F4 fC = PowerWide(sd, halfC);
+    const F4 fA = PowerWide(s, sd, halfA);
+    const F4 fC = PowerWide(s, sd, halfC);
     const D4 a = g11 - l1;
     const L4 across = Abs(g12) > Abs(a);
     const L4 nonzero = a != zero;
