@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "vkipcore.h"
 #include "vkipcore_cleanup.h"
 #include "vkipcore_deskew.h"
@@ -40,12 +42,6 @@ inline uint8_t Brightness(const RGBQUAD& q) {
   return static_cast<uint8_t>((2 * q.rgbRed + 5 * q.rgbGreen + q.rgbBlue + 4) >> 3);
 }
 
-inline uint64_t Load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
 // Every row of the search image, read once.
 struct SearchRows {
   ScopedBlock<uint8_t> store;
@@ -55,25 +51,103 @@ struct SearchRows {
   uint8_t partialMask = 0;  // the bits of the last, partly paired byte of row A
   bool packed = false;      // 1 bit per pixel
   bool whiteIsZero = false; // 1-bit: a clear bit is paper
+  // 1 bit: the paired part of every row as ink bits (set = ink) in 64-bit
+  // words, row A from column 0, row B from column 256, the bits past the
+  // last pair cleared; with the first and one past the last word of each
+  // that holds ink (equal when the row has none).
+  ScopedBlock<uint64_t> inkA, inkB;
+  ScopedBlock<int32_t> bounds;  // loA, hiA, loB, hiB per row
+  int32_t words = 0;
 };
 
-// Ink pairs of row a against row b (1 bit): the set bits of (a AND b)
-// with a clear paper bit, of NOT(a OR b) with a set one.
+// Set bits of (a AND b) over n words.
+inline uint64_t AndCountScalar(const uint64_t* a, const uint64_t* b, int32_t n) {
+  uint64_t c = 0;
+  for (int32_t j = 0; j < n; ++j) c += static_cast<uint64_t>(__builtin_popcountll(a[j] & b[j]));
+  return c;
+}
+
+// Ink pairs of offset d over rows y0..y1, a row pair only over the words
+// where both rows hold ink.
 __attribute__((target_clones("popcnt", "default")))
-uint32_t PackedRowScore(const uint8_t* a, const uint8_t* b, int32_t units, uint8_t partialMask, bool whiteIsZero) {
-  const uint8_t* bb = b + kShiftBytes;
+uint64_t PackedOffsetScoreScalar(const SearchRows& s, int d, int32_t y0, int32_t y1) {
+  const size_t W = static_cast<size_t>(s.words);
+  const int32_t* bd = s.bounds.get();
   uint64_t n = 0;
-  int32_t j = 0;
-  if (!whiteIsZero) {
-    for (; j + 8 <= units; j += 8) n += static_cast<uint64_t>(__builtin_popcountll(~(Load64(a + j) | Load64(bb + j))));
-    for (; j < units; ++j) n += static_cast<uint64_t>(__builtin_popcount(static_cast<uint8_t>(~(a[j] | bb[j]))));
-    if (partialMask) n += static_cast<uint64_t>(__builtin_popcount(static_cast<uint8_t>(~(a[j] | bb[j]) & partialMask)));
-  } else {
-    for (; j + 8 <= units; j += 8) n += static_cast<uint64_t>(__builtin_popcountll(Load64(a + j) & Load64(bb + j)));
-    for (; j < units; ++j) n += static_cast<uint64_t>(__builtin_popcount(static_cast<uint8_t>(a[j] & bb[j])));
-    if (partialMask) n += static_cast<uint64_t>(__builtin_popcount(static_cast<uint8_t>(a[j] & bb[j] & partialMask)));
+  for (int32_t y = y0; y <= y1; ++y) {
+    const int32_t* ra = bd + 4 * static_cast<size_t>(y);
+    const int32_t* rb = bd + 4 * static_cast<size_t>(y + d);
+    const int32_t lo = ra[0] > rb[2] ? ra[0] : rb[2];
+    const int32_t hi = ra[1] < rb[3] ? ra[1] : rb[3];
+    if (lo >= hi) continue;
+    n += AndCountScalar(s.inkA.get() + static_cast<size_t>(y) * W + lo,
+                        s.inkB.get() + static_cast<size_t>(y + d) * W + lo, hi - lo);
   }
-  return static_cast<uint32_t>(n);
+  return n;
+}
+
+// The same with 256-bit words: bytes counted through a nibble table, the
+// byte counts summed into 64-bit lanes.
+__attribute__((target("avx2,popcnt")))
+uint64_t PackedOffsetScoreAvx2(const SearchRows& s, int d, int32_t y0, int32_t y1) {
+  const size_t W = static_cast<size_t>(s.words);
+  const int32_t* bd = s.bounds.get();
+  const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4,
+                                         0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+  const __m256i low = _mm256_set1_epi8(0x0F);
+  __m256i acc = _mm256_setzero_si256();
+  uint64_t n = 0;
+  for (int32_t y = y0; y <= y1; ++y) {
+    const int32_t* ra = bd + 4 * static_cast<size_t>(y);
+    const int32_t* rb = bd + 4 * static_cast<size_t>(y + d);
+    const int32_t lo = ra[0] > rb[2] ? ra[0] : rb[2];
+    const int32_t hi = ra[1] < rb[3] ? ra[1] : rb[3];
+    if (lo >= hi) continue;
+    const uint64_t* a = s.inkA.get() + static_cast<size_t>(y) * W;
+    const uint64_t* b = s.inkB.get() + static_cast<size_t>(y + d) * W;
+    int32_t j = lo;
+    for (; j + 4 <= hi; j += 4) {
+      const __m256i v = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + j)),
+                                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j)));
+      const __m256i c = _mm256_add_epi8(_mm256_shuffle_epi8(table, _mm256_and_si256(v, low)),
+                                        _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(v, 4), low)));
+      acc = _mm256_add_epi64(acc, _mm256_sad_epu8(c, _mm256_setzero_si256()));
+    }
+    for (; j < hi; ++j) n += static_cast<uint64_t>(__builtin_popcountll(a[j] & b[j]));
+  }
+  alignas(32) uint64_t lanes[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
+  return n + lanes[0] + lanes[1] + lanes[2] + lanes[3];
+}
+
+// The ink planes and bounds of every row (1 bit).
+int BuildInkPlanes(SearchRows* s) {
+  const int32_t H = s->height;
+  const int32_t bytes = s->units + (s->partialMask ? 1 : 0);
+  s->words = (bytes + 7) / 8;
+  const size_t W = static_cast<size_t>(s->words);
+  s->inkA.reset(static_cast<uint64_t*>(VK_ALLOC_ZEROED(static_cast<size_t>(H) * W + 1, sizeof(uint64_t))));
+  s->inkB.reset(static_cast<uint64_t*>(VK_ALLOC_ZEROED(static_cast<size_t>(H) * W + 1, sizeof(uint64_t))));
+  s->bounds.reset(static_cast<int32_t*>(VK_ALLOC_ZEROED(static_cast<size_t>(H) * 4, sizeof(int32_t))));
+  if (!s->inkA || !s->inkB || !s->bounds) return VKIP_ERR_FAIL;
+  const uint8_t flip = s->whiteIsZero ? 0 : 0xFF;
+  for (int32_t y = 0; y < H; ++y) {
+    const uint8_t* row = s->rows[static_cast<size_t>(y)];
+    for (int half = 0; half < 2; ++half) {
+      const uint8_t* src = row + (half ? kShiftBytes : 0);
+      uint8_t* dst = reinterpret_cast<uint8_t*>((half ? s->inkB.get() : s->inkA.get()) + static_cast<size_t>(y) * W);
+      for (int32_t j = 0; j < s->units; ++j) dst[j] = static_cast<uint8_t>(src[j] ^ flip);
+      if (s->partialMask) dst[s->units] = static_cast<uint8_t>((src[s->units] ^ flip) & s->partialMask);
+      const uint64_t* w = reinterpret_cast<const uint64_t*>(dst);
+      int32_t lo = 0, hi = s->words;
+      while (lo < hi && w[lo] == 0) ++lo;
+      while (hi > lo && w[hi - 1] == 0) --hi;
+      if (lo == hi) lo = hi = 0;
+      s->bounds[4 * static_cast<size_t>(y) + 2 * half] = lo;
+      s->bounds[4 * static_cast<size_t>(y) + 2 * half + 1] = hi;
+    }
+  }
+  return VKIP_OK;
 }
 
 // Products of the darknesses of row a and of row b 256 samples on, in
@@ -90,11 +164,17 @@ uint32_t ShearCorrelationScore(const SearchRows& s, int k) {
   const int32_t H = s.height;
   if (H - kSkewSearchReach < kSkewSearchReach + 1 || s.units <= 0) return 0;
   const int d = k - kSkewSearchReach;
+  if (s.packed) {
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    const int32_t y0 = kSkewSearchReach, y1 = H - kSkewSearchReach - 1;
+    // Row sums wrap as 32-bit counts; so does their total.
+    return static_cast<uint32_t>(avx2 ? PackedOffsetScoreAvx2(s, d, y0, y1) : PackedOffsetScoreScalar(s, d, y0, y1));
+  }
   uint32_t score = 0;
   for (int32_t y = kSkewSearchReach; y <= H - kSkewSearchReach - 1; ++y) {
     const uint8_t* a = s.rows[static_cast<size_t>(y)];
     const uint8_t* b = s.rows[static_cast<size_t>(y + d)];
-    score += s.packed ? PackedRowScore(a, b, s.units, s.partialMask, s.whiteIsZero) : GreyRowScore(a, b, s.units);
+    score += GreyRowScore(a, b, s.units);
   }
   return score;
 }
@@ -248,6 +328,8 @@ int SearchSkewAngle(BitmapRecord* S, uint32_t* scores, int32_t* angleOut, uint32
     return RulingLineAngle(S, angleOut);
   }
 
+  if (s.packed && s.units + (s.partialMask ? 1 : 0) > 0) VKIP_TRY(BuildInkPlanes(&s));
+
   // Even offsets first.
   std::memset(scores, 0, sizeof(uint32_t) * kSkewSearchOffsets);
   for (int k = 0; k < kSkewSearchOffsets; k += 2) scores[k] = ShearCorrelationScore(s, k);
@@ -292,6 +374,9 @@ int SearchSkewAngle(BitmapRecord* S, uint32_t* scores, int32_t* angleOut, uint32
   if (!isSecondSearch && (std::abs(trend) > 6 || std::abs(angle) > kLargeAngle)) {
     s.store.reset();
     s.rows.reset();
+    s.inkA.reset();
+    s.inkB.reset();
+    s.bounds.reset();
     smooth.reset();
     std::memset(scores, 0, sizeof(uint32_t) * kSkewSearchOffsets);
     VKIP_TRY(vkip::Muted([&] { return RotateImage(S, -9000, 1, 0xFFFFFF); }));
