@@ -102,11 +102,20 @@ class ChannelPlanes {
           first[x] = px[0];
           g[x] = px[1];
           third[x] = px[2];
-          const uint32_t a = px[0], b1 = px[1], c = px[2];
-          lo = std::min(lo, std::min(a, std::min(b1, c)));
-          hi = std::max(hi, std::max(a, std::max(b1, c)));
-          sum += a + b1 + c;
         }
+        // The samples of the row run together: their range and sum in
+        // one straight pass.
+        px = row_.get();
+        uint8_t l8 = 255, h8 = 0;
+        uint64_t s32 = 0;
+        for (size_t i = 0; i < 3 * static_cast<size_t>(W_); ++i) {
+          l8 = std::min(l8, px[i]);
+          h8 = std::max(h8, px[i]);
+          s32 += px[i];
+        }
+        lo = std::min(lo, static_cast<uint32_t>(l8));
+        hi = std::max(hi, static_cast<uint32_t>(h8));
+        sum = s32;
       }
       lo_ = lo, hi_ = hi, sum_ += sum;
     }
