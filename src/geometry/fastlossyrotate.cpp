@@ -189,7 +189,8 @@ inline void WriteSpan(uint8_t* row, const uint8_t* end, int32_t OW, const uint8_
   const uint64_t doubled = (written & TopBits(second)) >> 1;
   uint64_t mask = written | doubled;
   uint64_t value = (v & written) | ((v >> 1) & doubled & ~written);
-  if (mask == 0) return;
+  // An empty mask stores the bytes back unchanged; that costs less than a
+  // branch that text makes hard to foresee.
   if (x < 0) {
     if (x <= -64) return;
     mask <<= -x;
@@ -199,7 +200,6 @@ inline void WriteSpan(uint8_t* row, const uint8_t* end, int32_t OW, const uint8_
   const int32_t room = OW - x;
   if (room <= 0) return;
   if (room < 64) mask &= TopBits(room);
-  if (mask == 0) return;
   const int s = x & 7;
   uint8_t* p = row + (x >> 3);
   const uint64_t m = mask >> s, w = value >> s;
@@ -236,6 +236,10 @@ int ForwardMapBitonal(BitmapRecord* output, BitmapRecord* source, const MapStart
   const int32_t C = cosQ14, S = sinQ14;
   const bool spans = C > kHalf && S > -kHalf && S < kHalf;
   const int32_t D = kOne - C, tx = kHalf - C;
+  const uint32_t absS = static_cast<uint32_t>(S < 0 ? -S : S);
+  const int32_t ySign = S > 0 ? 1 : -1;
+  const int64_t qStep = S != 0 ? kOne / absS : 0;
+  const uint32_t rStep = S != 0 ? kOne % absS : 0;
   const uint64_t fillWord = 0x0101010101010101ull * fillByte;
   const int32_t fullBytes = W >> 3;
   uint8_t* const* out = rows.rows.get();
@@ -297,19 +301,15 @@ int ForwardMapBitonal(BitmapRecord* output, BitmapRecord* source, const MapStart
         // first).
         const int64_t XA = static_cast<int64_t>(x) * kOne + xf - static_cast<int64_t>(i) * C;
         const int64_t YA = static_cast<int64_t>(y) * kOne + yf - static_cast<int64_t>(i) * S;
-        const int32_t absS = S < 0 ? -S : S;
-        // iy: the first pixel whose row differs from y; rowNum tracks the
-        // numerator of floor(rowNum / |S|) + 1 = iy as quotient and remainder.
-        int64_t iy = INT64_MAX / 2, ryRem = 0;
-        int64_t qStep = 0, rStep = 0;
-        const int32_t ySign = S > 0 ? 1 : -1;
+        // iy: the first pixel whose row differs from y, kept with the
+        // remainder of its division so that the next one follows by adding
+        // the quotient and remainder of 16384 by |S|.
+        int64_t iy = INT64_MAX / 2;
+        uint32_t ryRem = 0;
         if (S != 0) {
-          const int64_t num = S > 0 ? (kHalf - yf) + static_cast<int64_t>(i) * absS
-                                    : (yf + kHalf) + static_cast<int64_t>(i) * absS - 1;
-          iy = num / absS + 1;
+          const uint32_t num = static_cast<uint32_t>(S > 0 ? kHalf - yf : yf + kHalf - 1);
+          iy = static_cast<int64_t>(i) + num / absS + 1;
           ryRem = num % absS;
-          qStep = kOne / absS;
-          rStep = kOne % absS;
         }
         int32_t cy = y;
         for (;;) {
@@ -324,12 +324,15 @@ int ForwardMapBitonal(BitmapRecord* output, BitmapRecord* source, const MapStart
           // The span ends before a following run of at least eight paper
           // bytes, which is then passed over; shorter gaps (between words)
           // cost less inside the span.
-          int32_t stop = std::min(W, i + 56);
+          // Worked out without branches: where the bytes hold text the
+          // answers vary from span to span. With no paper byte among the
+          // next seven, the candidate is the last of them, an ink byte,
+          // which starts no run.
           const uint64_t paper = ~NonFillBytes(LoadLittleEndian(in + bi), fillWord) & ~0xFFull;
-          if (paper != 0) {
-            const int32_t nb = bi + (__builtin_ctzll(paper) >> 3);
-            if (nb < fullBytes && LoadLittleEndian(in + nb) == fillWord) stop = std::min(stop, nb * 8);
-          }
+          const int32_t nb = bi + (__builtin_ctzll(paper | (1ull << 63)) >> 3);
+          const int32_t at = nb < fullBytes ? nb : bi;
+          const bool run = nb < fullBytes && LoadLittleEndian(in + at) == fillWord;
+          const int32_t stop = std::min(std::min(W, i + 56), run ? nb * 8 : W);
           const int n = static_cast<int>(std::min<int64_t>(limit, stop - i));
           int second = 0;
           if (cxf > 0) second = (D == 0 || cxf > (n - 1) * D) ? n : (cxf + D - 1) / D;
