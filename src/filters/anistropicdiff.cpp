@@ -68,17 +68,28 @@ int CheckParams(const DiffusionParams& d) {
 // read and written through whole stored rows.
 class ChannelPlanes {
  public:
-  int Read(BitmapRecord* b) {
+  // Reads the bitmap into the planes; `extra` more planes of W H floats
+  // come in the same block, after the three.
+  int Read(BitmapRecord* b, int extra) {
     W_ = b->pixelWidth;
     H_ = b->pixelHeight;
     wide_ = b->bitDepth == 48;
     // Stored order: B, G, R for colour order 1, R, G, B otherwise.
     red_ = b->channelOrder == 1 ? 2 : 0;
     const size_t n = static_cast<size_t>(W_) * H_;
-    planes_.reset(VK_ALLOC(3 * n, sizeof(float)));
+    // A large block starts at a 2 MB boundary, so that all of it can be
+    // huge pages.
+    const size_t floats = (3 + static_cast<size_t>(extra)) * n;
+    const size_t slack = floats * sizeof(float) >= (size_t{4} << 20) ? (size_t{2} << 20) / sizeof(float) : 0;
+    planes_.reset(VK_ALLOC(floats + slack, sizeof(float)));
     row_.reset(VK_ALLOC(static_cast<size_t>(b->rowStride), 1));
     if (!planes_ || !row_) return VKIP_ERR_FAIL;
-    AdviseLarge(planes_.get(), 3 * n * sizeof(float));
+    base_ = planes_.get();
+    if (slack) {
+      const uintptr_t at = reinterpret_cast<uintptr_t>(base_);
+      base_ += ((slack * sizeof(float) - at % (slack * sizeof(float))) % (slack * sizeof(float))) / sizeof(float);
+    }
+    AdviseLarge(base_, floats * sizeof(float));
     for (int y = 0; y < H_; ++y) {
       VKIP_TRY(ReadImageRow(b, row_.get(), y, b->rowStride));
       float* r = Plane(0) + static_cast<size_t>(y) * W_;
@@ -156,7 +167,7 @@ class ChannelPlanes {
     return VKIP_OK;
   }
 
-  float* Plane(int c) { return planes_.get() + static_cast<size_t>(c) * W_ * H_; }
+  float* Plane(int c) { return base_ + static_cast<size_t>(c) * W_ * H_; }
   int W() const { return W_; }
   int H() const { return H_; }
 
@@ -181,6 +192,7 @@ class ChannelPlanes {
   uint32_t lo_ = UINT32_MAX, hi_ = 0;
   uint64_t sum_ = 0;
   ScopedBlock<float> planes_;
+  float* base_ = nullptr;
   ScopedBlock<uint8_t> row_;
 };
 
@@ -638,7 +650,10 @@ int AnisotropicDiffusionCore(const Output& out, const DiffusionParams& d) {
   VKIP_TRY(ReportProgress(&progress, 0));
 
   ChannelPlanes img;
-  VKIP_TRY(img.Read(work));
+  // The velocities take three planes after the image's, and with several
+  // inner steps the tensors three more.
+  const bool stepping = d.iterations > 0 && d.innerSteps > 0;
+  VKIP_TRY(img.Read(work, stepping ? (d.innerSteps > 1 ? 6 : 3) : 0));
   const size_t n = static_cast<size_t>(img.W()) * img.H();
   // Four running sums each, so that the additions overlap.
   const float* all = img.Plane(0);
@@ -682,30 +697,25 @@ int AnisotropicDiffusionCore(const Output& out, const DiffusionParams& d) {
   // With one inner step the tensors are used once: each row's are made
   // just before its velocities, and no plane of them is kept.
   const bool fused = d.innerSteps == 1;
-  ScopedBlock<float> T, V, G, R;
+  ScopedBlock<float> G, R;
+  float* const V = img.Plane(3);
+  float* const T = fused ? nullptr : img.Plane(6);
   if (diffuse && d.iterations > 0) {
-    if (!fused) {
-      T.reset(VK_ALLOC(3 * n, sizeof(float)));
-      if (!T) return VKIP_ERR_FAIL;
-    }
-    V.reset(VK_ALLOC(3 * n, sizeof(float)));
     G.reset(VK_ALLOC(3 * static_cast<size_t>(img.W()), sizeof(float)));
     R.reset(VK_ALLOC(3 * static_cast<size_t>(img.W()), sizeof(float)));
-    if (!V || !G || !R) return VKIP_ERR_FAIL;
-    AdviseLarge(T.get(), 3 * n * sizeof(float));
-    AdviseLarge(V.get(), 3 * n * sizeof(float));
+    if (!G || !R) return VKIP_ERR_FAIL;
   }
   for (uint32_t it = 1; it <= d.iterations; ++it) {
     if (diffuse && fused) {
       float vmax = 0.0f, vmin = 0.0f;
-      Velocities(img, nullptr, V.get(), G.get(), R.get(), K, d.p, d.q, wide, &vmax, &vmin);
-      ApplyStep(img, V.get(), d.stepFactor, S, lo, hi, wide, vmax, vmin);
+      Velocities(img, nullptr, V, G.get(), R.get(), K, d.p, d.q, wide, &vmax, &vmin);
+      ApplyStep(img, V, d.stepFactor, S, lo, hi, wide, vmax, vmin);
     } else if (diffuse) {
-      DiffusionTensors(img, T.get(), G.get(), K, d.p, d.q, wide);
+      DiffusionTensors(img, T, G.get(), K, d.p, d.q, wide);
       for (uint32_t s = 0; s < d.innerSteps; ++s) {
         float vmax = 0.0f, vmin = 0.0f;
-        Velocities(img, T.get(), V.get(), nullptr, nullptr, K, d.p, d.q, wide, &vmax, &vmin);
-        ApplyStep(img, V.get(), d.stepFactor, S, lo, hi, wide, vmax, vmin);
+        Velocities(img, T, V, nullptr, nullptr, K, d.p, d.q, wide, &vmax, &vmin);
+        ApplyStep(img, V, d.stepFactor, S, lo, hi, wide, vmax, vmin);
       }
     }
     if (it % d.saveInterval == 0) VKIP_TRY(WriteBack(img, out));
