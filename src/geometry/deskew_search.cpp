@@ -106,12 +106,17 @@ uint64_t PackedOffsetScoreAvx2(const SearchRows& s, int d, int32_t y0, int32_t y
     const uint64_t* a = s.inkA.get() + static_cast<size_t>(y) * W;
     const uint64_t* b = s.inkB.get() + static_cast<size_t>(y + d) * W;
     int32_t j = lo;
-    for (; j + 4 <= hi; j += 4) {
-      const __m256i v = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + j)),
-                                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j)));
-      const __m256i c = _mm256_add_epi8(_mm256_shuffle_epi8(table, _mm256_and_si256(v, low)),
-                                        _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(v, 4), low)));
-      acc = _mm256_add_epi64(acc, _mm256_sad_epu8(c, _mm256_setzero_si256()));
+    while (j + 4 <= hi) {
+      // At most 8 a byte each step: 31 steps fit the byte counters.
+      const int32_t end = hi - j > 124 ? j + 124 : hi;
+      __m256i bytes = _mm256_setzero_si256();
+      for (; j + 4 <= end; j += 4) {
+        const __m256i v = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + j)),
+                                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j)));
+        bytes = _mm256_add_epi8(bytes, _mm256_shuffle_epi8(table, _mm256_and_si256(v, low)));
+        bytes = _mm256_add_epi8(bytes, _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(v, 4), low)));
+      }
+      acc = _mm256_add_epi64(acc, _mm256_sad_epu8(bytes, _mm256_setzero_si256()));
     }
     for (; j < hi; ++j) n += static_cast<uint64_t>(__builtin_popcountll(a[j] & b[j]));
   }
@@ -131,15 +136,17 @@ int BuildInkPlanes(SearchRows* s) {
   s->bounds.reset(static_cast<int32_t*>(VK_ALLOC_ZEROED(static_cast<size_t>(H) * 4, sizeof(int32_t))));
   if (!s->inkA || !s->inkB || !s->bounds) return VKIP_ERR_FAIL;
   const uint8_t flip = s->whiteIsZero ? 0 : 0xFF;
+  const int32_t units = s->units, words = s->words;
+  const uint8_t partialMask = s->partialMask;
   for (int32_t y = 0; y < H; ++y) {
     const uint8_t* row = s->rows[static_cast<size_t>(y)];
     for (int half = 0; half < 2; ++half) {
       const uint8_t* src = row + (half ? kShiftBytes : 0);
       uint8_t* dst = reinterpret_cast<uint8_t*>((half ? s->inkB.get() : s->inkA.get()) + static_cast<size_t>(y) * W);
-      for (int32_t j = 0; j < s->units; ++j) dst[j] = static_cast<uint8_t>(src[j] ^ flip);
-      if (s->partialMask) dst[s->units] = static_cast<uint8_t>((src[s->units] ^ flip) & s->partialMask);
+      for (int32_t j = 0; j < units; ++j) dst[j] = static_cast<uint8_t>(src[j] ^ flip);
+      if (partialMask) dst[units] = static_cast<uint8_t>((src[units] ^ flip) & partialMask);
       const uint64_t* w = reinterpret_cast<const uint64_t*>(dst);
-      int32_t lo = 0, hi = s->words;
+      int32_t lo = 0, hi = words;
       while (lo < hi && w[lo] == 0) ++lo;
       while (hi > lo && w[hi - 1] == 0) --hi;
       if (lo == hi) lo = hi = 0;
