@@ -72,7 +72,7 @@ struct Divider {
 };
 
 // The box mean in place on an addressable bitmap of 8-bit samples, row by
-// row: horizontal window sums of each row (kept for the last n + 2 rows),
+// row: horizontal window sums of each row (kept for the last n + 3 rows),
 // their running vertical sum per sample, and the division; edge rows and
 // columns are replicated. Only region pixels are written. bpp is the bytes
 // per pixel: 1 for grey, where dec / enc map stored indexes to grey levels
@@ -84,13 +84,13 @@ template <int bpp>
 int BoxMeanInPlace(BitmapRecord* bmp, const Layout& L, int n, const uint8_t* dec, const uint8_t* enc, bool plain) {
   const int w = L.width, h = L.height;
   const int lo = (n - 1) / 2, hi = n - 1 - lo;
-  const int ringRows = n + 2;
+  const int ringRows = n + 3;
   const size_t rowLen = static_cast<size_t>(w) * bpp;              // samples per row
   const size_t padLen = (static_cast<size_t>(w) + n - 1) * bpp;    // with the replicated edges
   vkp::Buf<uint8_t> pad, out;
   vkp::Buf<uint16_t> ring, prefix;  // window sums <= 255 * 255
   vkp::Buf<uint32_t> col;
-  if (!pad.alloc(2 * (padLen + 8), true) || !out.alloc(rowLen) || !ring.alloc(rowLen * ringRows + 8) ||
+  if (!pad.alloc(2 * (padLen + 8), true) || !out.alloc(2 * rowLen) || !ring.alloc(rowLen * ringRows + 8) ||
       !col.alloc(rowLen + 4) || !prefix.alloc(2 * (padLen + 16)))
     return VKB_ERR_FAIL;
   int rc = BeginImageAccess(bmp, 0);
@@ -201,7 +201,7 @@ int BoxMeanInPlace(BitmapRecord* bmp, const Layout& L, int n, const uint8_t* dec
     }
   };
   // Rows are summed before any of them is written: a row is overwritten only
-  // after every row up to hi + 2 below it has its sums (the ring keeps n + 2).
+  // after every row up to hi + 3 below it has its sums (the ring keeps n + 3).
   auto need = [&](int y) {
     while (done <= y) {
       if (n <= 8) {
@@ -225,40 +225,7 @@ int BoxMeanInPlace(BitmapRecord* bmp, const Layout& L, int n, const uint8_t* dec
   const Divider div(count);
   const __m128i vhalf = _mm_set1_epi32(static_cast<int>(half));
   const __m128i keep4 = _mm_set1_epi32(static_cast<int>(0xFF000000u));  // the untouched fourth bytes
-  for (int y = 0; y < h; ++y) {
-    const uint16_t* add = nullptr;
-    const uint16_t* sub = nullptr;
-    if (y + 1 < h) {
-      const int ya = cy(y + 1 + hi);
-      need(ya);  // rows below y are still unwritten
-      add = hrow(ya);
-      sub = hrow(cy(y - lo));
-    }
-    // The means of row y, and the column sums moved on to row y + 1.
-    uint8_t* o = out.p;
-    uint32_t* const cs = col.p;
-    size_t x = 0;
-    if (add) {
-      const __m128i zero = _mm_setzero_si128();
-      for (; x + 8 <= rowLen; x += 8) {
-        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(add + x));
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sub + x));
-        __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cs + x));
-        __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cs + x + 4));
-        const __m128i q = _mm_packs_epi32(div(_mm_add_epi32(c0, vhalf)), div(_mm_add_epi32(c1, vhalf)));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + x), _mm_packus_epi16(q, q));
-        c0 = _mm_sub_epi32(_mm_add_epi32(c0, _mm_unpacklo_epi16(a, zero)), _mm_unpacklo_epi16(b, zero));
-        c1 = _mm_sub_epi32(_mm_add_epi32(c1, _mm_unpackhi_epi16(a, zero)), _mm_unpackhi_epi16(b, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cs + x), c0);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cs + x + 4), c1);
-      }
-      for (; x < rowLen; ++x) {
-        o[x] = static_cast<uint8_t>(div(cs[x] + half));
-        cs[x] += static_cast<uint32_t>(add[x]) - sub[x];
-      }
-    } else {
-      for (; x < rowLen; ++x) o[x] = static_cast<uint8_t>(div(cs[x] + half));
-    }
+  auto writeRow = [&](int y, const uint8_t* o) {
     uint8_t* row = data + stride * static_cast<size_t>(y);
     vkp::ForEachRun(bmp, y, [&](int a, int b) {
       if (bpp == 1) {
@@ -279,6 +246,54 @@ int BoxMeanInPlace(BitmapRecord* bmp, const Layout& L, int n, const uint8_t* dec
         for (; d < e; d += 4, m += 4) std::memcpy(d, m, 3);
       }
     });
+  };
+
+  // Two output rows per pass over the column sums: the means of rows y and
+  // y + 1, and the sums moved on to row y + 2.
+  uint8_t* const outs[2] = {out.p, out.p + rowLen};
+  for (int y = 0; y < h; y += 2) {
+    const int rows = y + 1 < h ? 2 : 1;
+    const uint16_t* add[2] = {nullptr, nullptr};
+    const uint16_t* sub[2] = {nullptr, nullptr};
+    int moves = 0;  // column sum updates after the means of rows y, y + 1
+    for (int k = 0; k < 2 && y + k + 1 < h; ++k, ++moves) {
+      const int ya = cy(y + k + 1 + hi);
+      need(ya);  // rows below y + 1 are still unwritten
+      add[k] = hrow(ya);
+      sub[k] = hrow(cy(y + k - lo));
+    }
+    uint32_t* const cs = col.p;
+    size_t x = 0;
+    const __m128i zero = _mm_setzero_si128();
+    auto move = [&](__m128i& c0, __m128i& c1, int k) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(add[k] + x));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sub[k] + x));
+      c0 = _mm_sub_epi32(_mm_add_epi32(c0, _mm_unpacklo_epi16(a, zero)), _mm_unpacklo_epi16(b, zero));
+      c1 = _mm_sub_epi32(_mm_add_epi32(c1, _mm_unpackhi_epi16(a, zero)), _mm_unpackhi_epi16(b, zero));
+    };
+    auto means = [&](__m128i c0, __m128i c1, uint8_t* o) {
+      const __m128i q = _mm_packs_epi32(div(_mm_add_epi32(c0, vhalf)), div(_mm_add_epi32(c1, vhalf)));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o + x), _mm_packus_epi16(q, q));
+    };
+    if (moves == 2) {
+      for (; x + 8 <= rowLen; x += 8) {
+        __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cs + x));
+        __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cs + x + 4));
+        means(c0, c1, outs[0]);
+        move(c0, c1, 0);
+        means(c0, c1, outs[1]);
+        move(c0, c1, 1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cs + x), c0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cs + x + 4), c1);
+      }
+    }
+    for (; x < rowLen; ++x) {
+      for (int k = 0; k < rows; ++k) {
+        outs[k][x] = static_cast<uint8_t>(div(cs[x] + half));
+        if (k < moves) cs[x] += static_cast<uint32_t>(add[k][x]) - sub[k][x];
+      }
+    }
+    for (int k = 0; k < rows; ++k) writeRow(y + k, outs[k]);
   }
   return EndImageAccess(bmp, 0, 1);
 }
