@@ -177,7 +177,7 @@ void ResampleRowSplinePair(const uint8_t* s0, const uint8_t* s1, int n, int m, u
 // curvature 0 at r0 and r3: the solution of 4 M1 + M2 = 6 d1,
 // M1 + 4 M2 = 6 d2.
 // (The arrays do not overlap: the loop runs on vectors, AVX2 where present.)
-__attribute__((target_clones("avx2", "default"))) void ComputeColumnSpline(
+static __attribute__((target_clones("avx2", "default"))) void ComputeColumnSpline(
     int m, const uint8_t* __restrict r0, const uint8_t* __restrict r1, const uint8_t* __restrict r2,
     const uint8_t* __restrict r3, float* __restrict Ma, float* __restrict Mb) {
   for (int x = 0; x < m; ++x) {
