@@ -125,6 +125,37 @@ uint64_t PackedOffsetScoreAvx2(const SearchRows& s, int d, int32_t y0, int32_t y
   return n + lanes[0] + lanes[1] + lanes[2] + lanes[3];
 }
 
+// The same eight words at a time where the processor counts the bits of
+// 64-bit lanes itself; the last, partial step loads only the words in range.
+__attribute__((target("avx512f,avx512vpopcntdq")))
+uint64_t PackedOffsetScoreAvx512(const SearchRows& s, int d, int32_t y0, int32_t y1) {
+  const size_t W = static_cast<size_t>(s.words);
+  const int32_t* bd = s.bounds.get();
+  __m512i acc = _mm512_setzero_si512();
+  for (int32_t y = y0; y <= y1; ++y) {
+    const int32_t* ra = bd + 4 * static_cast<size_t>(y);
+    const int32_t* rb = bd + 4 * static_cast<size_t>(y + d);
+    const int32_t lo = ra[0] > rb[2] ? ra[0] : rb[2];
+    const int32_t hi = ra[1] < rb[3] ? ra[1] : rb[3];
+    if (lo >= hi) continue;
+    const uint64_t* a = s.inkA.get() + static_cast<size_t>(y) * W;
+    const uint64_t* b = s.inkB.get() + static_cast<size_t>(y + d) * W;
+    int32_t j = lo;
+    for (; j + 8 <= hi; j += 8)
+      acc = _mm512_add_epi64(acc, _mm512_popcnt_epi64(_mm512_and_si512(_mm512_loadu_si512(a + j), _mm512_loadu_si512(b + j))));
+    if (j < hi) {
+      const __mmask8 m = static_cast<__mmask8>((1u << (hi - j)) - 1);
+      acc = _mm512_add_epi64(acc, _mm512_popcnt_epi64(_mm512_and_si512(_mm512_maskz_loadu_epi64(m, a + j),
+                                                                       _mm512_maskz_loadu_epi64(m, b + j))));
+    }
+  }
+  alignas(64) uint64_t lanes[8];
+  _mm512_store_si512(lanes, acc);
+  uint64_t n = 0;
+  for (const uint64_t v : lanes) n += v;
+  return n;
+}
+
 // The ink planes and bounds of every row (1 bit).
 int BuildInkPlanes(SearchRows* s) {
   const int32_t H = s->height;
@@ -172,10 +203,15 @@ uint32_t ShearCorrelationScore(const SearchRows& s, int k) {
   if (H - kSkewSearchReach < kSkewSearchReach + 1 || s.units <= 0) return 0;
   const int d = k - kSkewSearchReach;
   if (s.packed) {
-    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    static const int level = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vpopcntdq") ? 2
+                             : __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")           ? 1
+                                                                                                              : 0;
     const int32_t y0 = kSkewSearchReach, y1 = H - kSkewSearchReach - 1;
     // Row sums wrap as 32-bit counts; so does their total.
-    return static_cast<uint32_t>(avx2 ? PackedOffsetScoreAvx2(s, d, y0, y1) : PackedOffsetScoreScalar(s, d, y0, y1));
+    const uint64_t n = level == 2   ? PackedOffsetScoreAvx512(s, d, y0, y1)
+                       : level == 1 ? PackedOffsetScoreAvx2(s, d, y0, y1)
+                                    : PackedOffsetScoreScalar(s, d, y0, y1);
+    return static_cast<uint32_t>(n);
   }
   uint32_t score = 0;
   for (int32_t y = kSkewSearchReach; y <= H - kSkewSearchReach - 1; ++y) {
