@@ -11,6 +11,7 @@
 
 #include "corpus.h"
 #include "image_io.h"
+#include "onebitpage.h"
 #include "vkbench.h"
 #include "vkipcore.h"
 #include "vkipcore_deskew.h"
@@ -21,60 +22,12 @@
 
 namespace {
 
-// A 1-bit page of ours (palette black, white; a clear bit is ink) whose
-// original rows are kept, so that it can be put back before every call.
-class Page {
- public:
-  explicit Page(const BitmapRecord& source) {
-    width_ = source.pixelWidth;
-    height_ = source.pixelHeight;
-    Create();
-    stride_ = rec_.rowStride;
-    rows_.assign(static_cast<size_t>(stride_) * height_, 0);
-    for (int y = 0; y < height_; ++y) ReadImageRow(&source, rows_.data() + static_cast<size_t>(y) * stride_, y, stride_);
-    Restore();
-  }
-  ~Page() { FreeImageData(&rec_); }
-  Page(const Page&) = delete;
-  Page& operator=(const Page&) = delete;
-
-  BitmapRecord* get() { return &rec_; }
-  const std::uint8_t* Rows() const { return rows_.data(); }
-  int Width() const { return width_; }
-  int Height() const { return height_; }
-  int Stride() const { return stride_; }
-
-  void Restore() {
-    if (rec_.pixelWidth != width_ || rec_.pixelHeight != height_ || rec_.bitDepth != 1) {
-      FreeImageData(&rec_);
-      Create();
-    }
-    rec_.viewCode = 1;
-    for (int y = 0; y < height_; ++y) WriteImageRow(&rec_, rows_.data() + static_cast<size_t>(y) * stride_, y, stride_);
-  }
-  long Ink() const {
-    std::vector<std::uint8_t> row(static_cast<size_t>(rec_.rowStride));
-    long n = 0;
-    for (int y = 0; y < rec_.pixelHeight; ++y) {
-      ReadImageRow(&rec_, row.data(), y, rec_.rowStride);
-      for (int x = 0; x < rec_.pixelWidth; ++x) n += !((row[x >> 3] >> (7 - (x & 7))) & 1);
-    }
-    return n;
-  }
-
- private:
-  void Create() {
-    CreateImage(&rec_, VKB_BITMAP_RECORD_SIZE, VKB_KIND_CONVENTIONAL, width_, height_, 1, 0, nullptr, 1, nullptr, 0);
-    rec_.dpiX = rec_.dpiY = 300;
-  }
-  BitmapRecord rec_{};
-  std::vector<std::uint8_t> rows_;
-  int width_ = 0, height_ = 0, stride_ = 0;
-};
+// The document path reads the resolution: every page here is taken at 300 dpi.
+using vkbench::OneBitPage;
 
 struct Inputs {
   std::string what;
-  std::vector<std::unique_ptr<Page>> pages;
+  std::vector<std::unique_ptr<OneBitPage>> pages;
   std::vector<int32_t> angles;
 #ifdef VKIP_HAVE_LEPTONICA
   std::vector<std::unique_ptr<peer_leptonica::SkewPage>> lept;
@@ -90,7 +43,7 @@ std::shared_ptr<Inputs> CorpusInputs() {
     BitmapRecord rec{};
     if (!vkiptest::LoadImage(f, &rec)) continue;
     if (rec.bitDepth != 1) ChangeBitsPerPixel(&rec, &rec, VKB_BITMAP_RECORD_SIZE, 1, 1, 0, nullptr, 0, 0, 0);
-    in->pages.push_back(std::make_unique<Page>(rec));
+    in->pages.push_back(std::make_unique<OneBitPage>(rec, 300));
     FreeImageData(&rec);
   }
   in->what = std::to_string(in->pages.size()) + " CCITT fax pages 1-bit";
@@ -113,7 +66,7 @@ std::shared_ptr<Inputs> A4Inputs() {
     WriteImageRow(&rec, row.data(), y, rec.rowStride);
   }
   FastLossyRotate(&rec, 300, 0, 0xFFFFFF);
-  in->pages.push_back(std::make_unique<Page>(rec));
+  in->pages.push_back(std::make_unique<OneBitPage>(rec, 300));
   FreeImageData(&rec);
   in->what = vkbench::Describe(grey, "A4 300 dpi 1-bit, 3 degrees");
   return in;

@@ -11,6 +11,7 @@
 
 #include "corpus.h"
 #include "image_io.h"
+#include "onebitpage.h"
 #include "vkbench.h"
 #include "vkipcore.h"
 #include "vkipcore_deskew.h"
@@ -21,70 +22,7 @@
 
 namespace {
 
-// A 1-bit page of ours (palette black, white; a clear bit is ink) whose
-// original rows are kept, so that it can be put back before every call.
-class OneBitPage {
- public:
-  explicit OneBitPage(const BitmapRecord& source) {
-    width_ = source.pixelWidth;
-    height_ = source.pixelHeight;
-    CreateImage(&rec_, VKB_BITMAP_RECORD_SIZE, VKB_KIND_CONVENTIONAL, width_, height_, 1, 0, nullptr, 1, nullptr, 0);
-    rec_.dpiX = source.dpiX ? source.dpiX : 300;
-    rec_.dpiY = source.dpiY ? source.dpiY : 300;
-    stride_ = rec_.rowStride;
-    rows_.assign(static_cast<size_t>(stride_) * height_, 0);
-    for (int y = 0; y < height_; ++y) ReadImageRow(&source, rows_.data() + static_cast<size_t>(y) * stride_, y, stride_);
-    Restore();
-  }
-  // From 8-bit grey rows: samples from 128 up are paper.
-  static std::unique_ptr<OneBitPage> FromGray(const vkbench::GrayPage& p) {
-    BitmapRecord tmp{};
-    CreateImage(&tmp, VKB_BITMAP_RECORD_SIZE, VKB_KIND_CONVENTIONAL, p.width, p.height, 1, 0, nullptr, 1, nullptr, 0);
-    std::vector<std::uint8_t> row(static_cast<size_t>(tmp.rowStride));
-    for (int y = 0; y < p.height; ++y) {
-      std::fill(row.begin(), row.end(), 0);
-      for (int x = 0; x < p.width; ++x)
-        if (p.Row(y)[x] >= 128) row[x >> 3] |= static_cast<std::uint8_t>(0x80u >> (x & 7));
-      WriteImageRow(&tmp, row.data(), y, tmp.rowStride);
-    }
-    auto page = std::make_unique<OneBitPage>(tmp);
-    FreeImageData(&tmp);
-    return page;
-  }
-  ~OneBitPage() { FreeImageData(&rec_); }
-  OneBitPage(const OneBitPage&) = delete;
-  OneBitPage& operator=(const OneBitPage&) = delete;
-
-  BitmapRecord* get() { return &rec_; }
-  const std::uint8_t* Rows() const { return rows_.data(); }
-  int Width() const { return width_; }
-  int Height() const { return height_; }
-  int Stride() const { return stride_; }
-
-  void Restore() {
-    if (rec_.pixelWidth != width_ || rec_.pixelHeight != height_ || rec_.bitDepth != 1) {
-      FreeImageData(&rec_);
-      CreateImage(&rec_, VKB_BITMAP_RECORD_SIZE, VKB_KIND_CONVENTIONAL, width_, height_, 1, 0, nullptr, 1, nullptr, 0);
-    }
-    rec_.viewCode = 1;
-    for (int y = 0; y < height_; ++y) WriteImageRow(&rec_, rows_.data() + static_cast<size_t>(y) * stride_, y, stride_);
-  }
-  // Black pixels now.
-  long Ink() const {
-    std::vector<std::uint8_t> row(static_cast<size_t>(rec_.rowStride));
-    long n = 0;
-    for (int y = 0; y < rec_.pixelHeight; ++y) {
-      ReadImageRow(&rec_, row.data(), y, rec_.rowStride);
-      for (int x = 0; x < rec_.pixelWidth; ++x) n += !((row[x >> 3] >> (7 - (x & 7))) & 1);
-    }
-    return n;
-  }
-
- private:
-  BitmapRecord rec_{};
-  std::vector<std::uint8_t> rows_;
-  int width_ = 0, height_ = 0, stride_ = 0;
-};
+using vkbench::OneBitPage;
 
 enum class Peer { None, Shear, Sampling };
 
