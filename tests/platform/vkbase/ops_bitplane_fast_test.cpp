@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "../../../platform/vkbase/src/vkbase_internal.h"
+#include "fastpath_compare.h"
 #include "ops_fixtures.h"
 
 using namespace opsfx;
@@ -14,32 +15,6 @@ using namespace opsfx;
 namespace {
 
 constexpr uint32_t kSize = VKB_BITMAP_RECORD_SIZE;
-
-struct Recorder {
-  std::vector<int> percents;
-  int stopAt = 0;  // answer 0 on this call (1-based)
-};
-
-int VKAPI record(int percent, void* data) {
-  auto* r = static_cast<Recorder*>(data);
-  r->percents.push_back(percent);
-  return (int)r->percents.size() == r->stopAt ? 0 : 1;
-}
-
-std::vector<uint8_t> storedBytes(const BitmapRecord* b) {
-  std::vector<uint8_t> all((size_t)b->rowStride * b->pixelHeight);
-  for (int y = 0; y < b->pixelHeight; ++y) ReadImageRow(b, all.data() + (size_t)y * b->rowStride, y, b->rowStride);
-  return all;
-}
-
-struct Outcome {
-  int rc = 0;
-  int w = 0, h = 0, view = 0, dpiX = 0, dpiY = 0;
-  std::vector<uint8_t> bytes;
-  std::vector<std::vector<int32_t>> region;
-  bool hasRegion = false;
-  std::vector<int> percents;
-};
 
 void expectEqual(const Outcome& fast, const Outcome& slow) {
   EXPECT_EQ(fast.rc, slow.rc);
@@ -56,29 +31,7 @@ void expectEqual(const Outcome& fast, const Outcome& slow) {
 
 // Runs op on a copy of model, with the fast paths or the per-pixel loops.
 Outcome run(const BitmapRecord* model, bool generic, const std::function<int(BitmapRecord*)>& op, int stopAt = 0) {
-  Bmp c;
-  Outcome o;
-  o.rc = DuplicateImage(c.get(), model, kSize);
-  if (o.rc != VKB_OK) return o;
-  Recorder rec;
-  rec.stopAt = stopAt;
-  VKStatusCallback old = nullptr;
-  void* oldData = nullptr;
-  SwapStatusCallback(record, &rec, &old, &oldData);
-  vkb::SetBitPlaneFastPaths(!generic);
-  o.rc = op(c.get());
-  vkb::SetBitPlaneFastPaths(true);
-  SwapStatusCallback(old, oldData, nullptr, nullptr);
-  o.w = c->pixelWidth;
-  o.h = c->pixelHeight;
-  o.view = c->viewCode;
-  o.dpiX = c->dpiX;
-  o.dpiY = c->dpiY;
-  o.bytes = storedBytes(c.get());
-  o.hasRegion = c->regionRuns != nullptr;
-  o.region = regionRows(c.get());
-  o.percents = rec.percents;
-  return o;
+  return runWith(vkb::SetBitPlaneFastPaths, model, generic, op, stopAt);
 }
 
 void expectSame(const BitmapRecord* model, const std::function<int(BitmapRecord*)>& op) {

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "../../../platform/vkbase/src/vkbase_internal.h"
+#include "fastpath_compare.h"
 #include "ops_fixtures.h"
 
 using namespace opsfx;
@@ -15,53 +16,9 @@ namespace {
 
 constexpr uint32_t kSize = VKB_BITMAP_RECORD_SIZE;
 
-struct Recorder {
-  std::vector<int> percents;
-  int stopAt = 0;  // answer 0 on this call (1-based)
-};
-
-int VKAPI record(int percent, void* data) {
-  auto* r = static_cast<Recorder*>(data);
-  r->percents.push_back(percent);
-  return (int)r->percents.size() == r->stopAt ? 0 : 1;
-}
-
-struct Outcome {
-  int rc = 0;
-  int w = 0, h = 0;
-  std::vector<uint8_t> bytes;
-  std::vector<int> percents;
-  bool operator==(const Outcome& o) const {
-    return rc == o.rc && w == o.w && h == o.h && bytes == o.bytes && percents == o.percents;
-  }
-};
-
-std::vector<uint8_t> storedBytes(const BitmapRecord* b) {
-  std::vector<uint8_t> all((size_t)b->rowStride * b->pixelHeight);
-  for (int y = 0; y < b->pixelHeight; ++y) ReadImageRow(b, all.data() + (size_t)y * b->rowStride, y, b->rowStride);
-  return all;
-}
-
-// Runs op on a copy of model, with the fast rows or the per-pixel loop.
+// Runs op on a copy of model, with the fast rows or the per-pixel loops.
 Outcome run(const BitmapRecord* model, bool generic, const std::function<int(BitmapRecord*)>& op, int stopAt = 0) {
-  Bmp c;
-  Outcome o;
-  o.rc = DuplicateImage(c.get(), model, kSize);
-  if (o.rc != VKB_OK) return o;
-  Recorder rec;
-  rec.stopAt = stopAt;
-  VKStatusCallback old = nullptr;
-  void* oldData = nullptr;
-  SwapStatusCallback(record, &rec, &old, &oldData);
-  vkb::SetRotateFastRows(!generic);
-  o.rc = op(c.get());
-  vkb::SetRotateFastRows(true);
-  SwapStatusCallback(old, oldData, nullptr, nullptr);
-  o.w = c->pixelWidth;
-  o.h = c->pixelHeight;
-  o.bytes = storedBytes(c.get());
-  o.percents = rec.percents;
-  return o;
+  return runWith(vkb::SetRotateFastRows, model, generic, op, stopAt);
 }
 
 void expectSame(const BitmapRecord* model, const std::function<int(BitmapRecord*)>& op) {
