@@ -26,6 +26,7 @@ struct TraceContext {
   int chevron;
   bool failed;            /* a node or record block could not be had */
   const void* profile;    /* the shape family's state, or null */
+  int recordBlock = 4;    /* records per block taken when the list runs out */
 };
 
 /* One unit edge of a ring: a node and the unit within its run. */
@@ -129,10 +130,17 @@ inline void WorkMask(const uint64_t* cur, const uint64_t* below, int width, uint
 /* The page walk of FindComponentRects on a prepared source: buffers, the
  * optional cumulative profiles, the rows from the bottom up with the two
  * top rows, the two bottom rows and the last column as background, the
- * early stop. 1, or 0 on failure (*cursor then null). */
+ * early stop. New record blocks hold recordBlock records (a caller that
+ * releases the list itself may ask for larger blocks than the four of
+ * FindComponentRects). 1, or 0 on failure (*cursor then null). */
 int TracePage(const RowSource& source, int* count, ComponentRecord** cursor,
               ComponentRecord** blockChain, TraceStatistics* stats, int earlyStop, int holeRecords,
-              int32_t* columnProfile, int32_t* rowProfile, int lowResolution, int chevron);
+              int32_t* columnProfile, int32_t* rowProfile, int lowResolution, int chevron,
+              int recordBlock = 4);
+/* FindComponentRects with the record block size of TracePage. */
+int TraceBitmap(BitmapRecord* bitmap, int* count, ComponentRecord** cursor, ComponentRecord** blockChain,
+                TraceStatistics* stats, int earlyStop, int holeRecords, int32_t* columnProfile,
+                int32_t* rowProfile, int lowResolution, int chevron, int recordBlock);
 
 /* ---- start nodes ---- */
 
@@ -166,18 +174,28 @@ ComponentRecord* CloseProfileOutline(OutlineNode* s, TraceContext& ctx, Componen
  * boundary x in row y; d > 0 / d < 0 orients it as the corner grid says.
  * Linked next to the neighbour (before it when the new edge ends where the
  * neighbour starts, else after it), or a ring of its own. */
-template <bool kHorizontal, bool kAtOpenEnd = false>
-inline OutlineNode* AddEdge(int x, int y, int d, int cls, OutlineNode* nb, TraceContext& ctx) {
-  OutlineNode* e = *ctx.freeList;
-  if (e == nullptr) {
-    if (AllocComponentNodeBlock(ctx.nodeChain, ctx.freeList) == nullptr) {
+/* A node from the free list, whose head the row walk keeps in a local
+ * (fl) and stores back when it leaves the row; a new block when the list is
+ * empty. Null (ctx.failed set) when memory ran out. */
+inline OutlineNode* TakeNode(OutlineNode*& fl, TraceContext& ctx) {
+  OutlineNode* e = fl;
+  if (__builtin_expect(e == nullptr, 0)) {
+    OutlineNode* fresh = nullptr;
+    if (AllocComponentNodeBlock(ctx.nodeChain, &fresh) == nullptr) {
       ctx.failed = true;
       return nullptr;
     }
-    e = *ctx.freeList;
+    e = fresh;
   }
-  *ctx.freeList = e->next;
-  __builtin_prefetch(*ctx.freeList, 1);  // the next edge's node
+  fl = e->next;
+  __builtin_prefetch(fl, 1);  // the next edge's node
+  return e;
+}
+
+template <bool kHorizontal, bool kAtOpenEnd = false>
+inline OutlineNode* AddEdge(int x, int y, int d, int cls, OutlineNode* nb, OutlineNode*& fl, TraceContext& ctx) {
+  OutlineNode* e = TakeNode(fl, ctx);
+  if (e == nullptr) return nullptr;
   e->cls = cls;
   e->len = 1;
   if (kHorizontal) {
@@ -273,11 +291,12 @@ inline void MergeRoots(OutlineNode* winner, OutlineNode* loser) {
  * further left) they are one straight run: h grows by them, or, when h is
  * the start node (whose start corner stays put), a new run node follows it.
  * Answers the walk's new horizontal end, or null when memory ran out. */
-inline OutlineNode* AddHorizontalRun(int x0, int x1, int y, int d, int cls, OutlineNode* h, TraceContext& ctx) {
+inline OutlineNode* AddHorizontalRun(int x0, int x1, int y, int d, int cls, OutlineNode* h, OutlineNode*& fl,
+                                     TraceContext& ctx) {
   OutlineNode* s = Root(h);
   const int firstStart = d > 0 ? x0 + 1 : x0;
   if (s->y == y && firstStart <= s->x) {
-    for (int x = x0; x <= x1 && h; ++x) h = AddEdge<true>(x, y, d, cls, h, ctx);
+    for (int x = x0; x <= x1 && h; ++x) h = AddEdge<true>(x, y, d, cls, h, fl, ctx);
     return h;
   }
   const int n = x1 - x0 + 1;
@@ -287,16 +306,8 @@ inline OutlineNode* AddHorizontalRun(int x0, int x1, int y, int d, int cls, Outl
     h->len += n;
     if (d > 0) h->x += n;
   } else {
-    OutlineNode* e = *ctx.freeList;
-    if (e == nullptr) {
-      if (AllocComponentNodeBlock(ctx.nodeChain, ctx.freeList) == nullptr) {
-        ctx.failed = true;
-        return nullptr;
-      }
-      e = *ctx.freeList;
-    }
-    *ctx.freeList = e->next;
-    __builtin_prefetch(*ctx.freeList, 1);  // the next edge's node
+    OutlineNode* e = TakeNode(fl, ctx);
+    if (e == nullptr) return nullptr;
     e->cls = cls;
     e->len = n;
     e->y = y;
@@ -331,9 +342,10 @@ inline OutlineNode* AddHorizontalRun(int x0, int x1, int y, int d, int cls, Outl
  * two ends of one chain (its ring then goes back to the free list). f is
  * the end that runs into the other: h when e starts at its top corner. */
 template <bool kTrack>
-inline ComponentRecord* JoinOutlineEnds(OutlineNode* h, OutlineNode* e, TraceContext& ctx,
-                                        ComponentRecord* cursor, OutlineNode* enclosing,
-                                        bool* closed) {
+__attribute__((always_inline)) inline ComponentRecord* JoinOutlineEnds(OutlineNode* h, OutlineNode* e,
+                                                                       OutlineNode*& fl, TraceContext& ctx,
+                                                                       ComponentRecord* cursor,
+                                                                       OutlineNode* enclosing, bool* closed) {
   OutlineNode* f = e->stepY > 0 ? h : e;
   OutlineNode* g = e->stepY > 0 ? e : h;
   OutlineNode* rf = Root(f);
@@ -359,8 +371,8 @@ inline ComponentRecord* JoinOutlineEnds(OutlineNode* h, OutlineNode* e, TraceCon
   OutlineNode* s = Root(f);
   ComponentRecord* r = kTrack ? CloseOutline(s, ctx, cursor, enclosing) : CloseProfileOutline(s, ctx, cursor);
   // Open the ring behind f and hang the old free list behind it.
-  f->next = *ctx.freeList;
-  *ctx.freeList = g;
+  f->next = fl;
+  fl = g;
   return r;
 }
 
@@ -370,8 +382,10 @@ inline ComponentRecord* JoinOutlineEnds(OutlineNode* h, OutlineNode* e, TraceCon
  * visiting the columns of work (WorkMask). kTrack keeps the region tracker,
  * enclosing links and pixel accounting. */
 template <bool kTrack>
-ComponentRecord* WalkRow(const uint64_t* cur, const uint64_t* below, const uint64_t* work, int y, int width,
-                         OutlineNode** ends, TraceContext& ctx, ComponentRecord* cursor) {
+__attribute__((always_inline)) inline ComponentRecord* WalkRowWith(const uint64_t* cur, const uint64_t* below,
+                                                                   const uint64_t* work, int y, int width,
+                                                                   OutlineNode** ends, OutlineNode*& fl,
+                                                                   TraceContext& ctx, ComponentRecord* cursor) {
   int p = 1;
   OutlineNode* h = nullptr;
   // Region tracker: start node of the innermost outline. From the start of
@@ -397,14 +411,14 @@ ComponentRecord* WalkRow(const uint64_t* cur, const uint64_t* below, const uint6
   auto join = [&](OutlineNode* e) -> bool {
     bool closed = false;
     if (!kTrack) {
-      cursor = JoinOutlineEnds<false>(h, e, ctx, cursor, nullptr, &closed);
+      cursor = JoinOutlineEnds<false>(h, e, fl, ctx, cursor, nullptr, &closed);
       return !ctx.failed;
     }
     OutlineNode* e1 = Root(h);
     OutlineNode* e2 = Root(e);
     OutlineNode* q1 = RootOrNull(e1->enclosing);
     OutlineNode* q2 = RootOrNull(e2->enclosing);
-    cursor = JoinOutlineEnds<true>(h, e, ctx, cursor, t, &closed);
+    cursor = JoinOutlineEnds<true>(h, e, fl, ctx, cursor, t, &closed);
     if (ctx.failed) return false;
     if (closed) {
       // The walk is never inside an outline that closes here; should the
@@ -441,7 +455,7 @@ ComponentRecord* WalkRow(const uint64_t* cur, const uint64_t* below, const uint6
   // open: one horizontal edge each.
   auto run = [&](int x) -> bool {
     if (h == nullptr || x <= last + 1) return true;
-    h = AddHorizontalRun(last + 1, x - 1, y, lastBelow - p, p, h, ctx);
+    h = AddHorizontalRun(last + 1, x - 1, y, lastBelow - p, p, h, fl, ctx);
     if (kTrack && t) t = Root(t);  // the run may have moved a start node
     return h != nullptr;
   };
@@ -478,7 +492,7 @@ ComponentRecord* WalkRow(const uint64_t* cur, const uint64_t* below, const uint6
             if (!join(e)) return nullptr;
             h = nullptr;
           } else {  // B: the boundary turns along the row
-            h = AddEdge<true, true>(x, y, b - c, c, e, ctx);
+            h = AddEdge<true, true>(x, y, b - c, c, e, fl, ctx);
             if (!h) return nullptr;
           }
           ends[x] = nullptr;
@@ -501,17 +515,17 @@ ComponentRecord* WalkRow(const uint64_t* cur, const uint64_t* below, const uint6
           }
         } else if (c == 1) {  // C2a: "\" saddle, the foreground below and left joins
           if (!join(e)) return nullptr;
-          OutlineNode* v = AddEdge<false>(x, y, 1 - p, 1, nullptr, ctx);
+          OutlineNode* v = AddEdge<false>(x, y, 1 - p, 1, nullptr, fl, ctx);
           if (!v) return nullptr;
-          OutlineNode* hz = AddEdge<true>(x, y, b - 1, 1, v, ctx);
+          OutlineNode* hz = AddEdge<true>(x, y, b - 1, 1, v, fl, ctx);
           if (!hz) return nullptr;
           ends[x] = v;
           h = hz;
           if (kTrack) cross(v);
         } else {  // C2b: "/" saddle, the continuations exchange
-          OutlineNode* hz = AddEdge<true, true>(x, y, b - c, 0, e, ctx);
+          OutlineNode* hz = AddEdge<true, true>(x, y, b - c, 0, e, fl, ctx);
           if (!hz) return nullptr;
-          OutlineNode* v = AddEdge<false>(x, y, c - p, 0, h, ctx);
+          OutlineNode* v = AddEdge<false>(x, y, c - p, 0, h, fl, ctx);
           if (!v) return nullptr;
           ends[x] = v;
           if (kTrack) cross(v);
@@ -521,7 +535,7 @@ ComponentRecord* WalkRow(const uint64_t* cur, const uint64_t* below, const uint6
       } else {
         bool d1 = false;
         if (c != p) {  // D1
-          OutlineNode* v = AddEdge<false>(x, y, c - p, c, h, ctx);
+          OutlineNode* v = AddEdge<false>(x, y, c - p, c, h, fl, ctx);
           if (!v) return nullptr;
           h = v;
           ends[x] = v;
@@ -529,7 +543,7 @@ ComponentRecord* WalkRow(const uint64_t* cur, const uint64_t* below, const uint6
           d1 = true;
         }
         if (c != b) {  // D2
-          OutlineNode* hz = AddEdge<true>(x, y, b - c, c, h, ctx);
+          OutlineNode* hz = AddEdge<true>(x, y, b - c, c, h, fl, ctx);
           if (!hz) return nullptr;
           h = hz;
           if (kTrack && d1) t = Root(hz);
@@ -549,19 +563,29 @@ ComponentRecord* WalkRow(const uint64_t* cur, const uint64_t* below, const uint6
   OutlineNode* e = ends[width];
   if (h && e) {
     bool closed = false;
-    cursor = JoinOutlineEnds<kTrack>(h, e, ctx, cursor, nullptr, &closed);
+    cursor = JoinOutlineEnds<kTrack>(h, e, fl, ctx, cursor, nullptr, &closed);
     if (ctx.failed) return nullptr;
     ends[width] = nullptr;
   } else if (h) {
-    OutlineNode* v = AddEdge<false>(width, y, d, 1 - p, h, ctx);
+    OutlineNode* v = AddEdge<false>(width, y, d, 1 - p, h, fl, ctx);
     if (!v) return nullptr;
     ends[width] = v;
   } else if (e) {
-    OutlineNode* v = AddEdge<false, true>(width, y, d, 1 - p, e, ctx);
+    OutlineNode* v = AddEdge<false, true>(width, y, d, 1 - p, e, fl, ctx);
     if (!v) return nullptr;
     ends[width] = v;
   }
   return cursor;
+}
+
+/* The row walk with the free-list head held in a local for the row. */
+template <bool kTrack>
+ComponentRecord* WalkRow(const uint64_t* cur, const uint64_t* below, const uint64_t* work, int y, int width,
+                         OutlineNode** ends, TraceContext& ctx, ComponentRecord* cursor) {
+  OutlineNode* fl = *ctx.freeList;
+  ComponentRecord* r = WalkRowWith<kTrack>(cur, below, work, y, width, ends, fl, ctx, cursor);
+  *ctx.freeList = fl;
+  return r;
 }
 
 }  // namespace vkip_trace

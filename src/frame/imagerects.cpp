@@ -281,15 +281,16 @@ ComponentRecord* CloseOutline(OutlineNode* s, TraceContext& ctx, ComponentRecord
   }
   ComponentRecord* slot = cursor->next;
   if (slot == nullptr) {
-    slot = static_cast<ComponentRecord*>(VK_ALLOC_ZEROED(4, sizeof(ComponentRecord)));
+    const int per = ctx.recordBlock;
+    slot = static_cast<ComponentRecord*>(VK_ALLOC_ZEROED(static_cast<size_t>(per), sizeof(ComponentRecord)));
     if (slot == nullptr) {
       ctx.failed = true;  // lost records must not read as a sparse page
       return cursor;
     }
     slot[0].blockLink = *ctx.recordChain;
     *ctx.recordChain = slot;
-    for (int i = 0; i < 3; ++i) slot[i].next = &slot[i + 1];
-    slot[3].next = nullptr;
+    for (int i = 0; i + 1 < per; ++i) slot[i].next = &slot[i + 1];
+    slot[per - 1].next = nullptr;
     cursor->next = slot;
   }
   slot->left = tl.x;
@@ -440,7 +441,7 @@ bool ReadClassBits(const RowSource& src, int y, uint8_t* buf, uint64_t* out) {
 
 int TracePage(const RowSource& src, int* count, ComponentRecord** cursor, ComponentRecord** blockChain,
               TraceStatistics* stats, int earlyStop, int holeRecords, int32_t* columnProfile,
-              int32_t* rowProfile, int lowResolution, int chevron) {
+              int32_t* rowProfile, int lowResolution, int chevron, int recordBlock) {
   BitmapRecord* bm = src.bitmap;
   const int w = bm->pixelWidth, hgt = bm->pixelHeight;
   if (w < 1 || hgt < 1) return 0;
@@ -491,7 +492,7 @@ int TracePage(const RowSource& src, int* count, ComponentRecord** cursor, Compon
     for (int i = 1; i < w; ++i) columnProfile[i] += columnProfile[i - 1];
   }
   TraceContext ctx{&freeList, &nodeChain, count, blockChain, stats, holeRecords,
-                   std::min(bm->dpiX, bm->dpiY), lowResolution, chevron, false, nullptr};
+                   std::min(bm->dpiX, bm->dpiY), lowResolution, chevron, false, nullptr, recordBlock};
   ComponentRecord* rec = *cursor;
   FillClassBits(below, w, 1);
   const int last2 = std::max(hgt - 2, 0);
@@ -624,10 +625,10 @@ ComponentRecord* LinkRowRuns(const uint8_t* row, int y, int width, OutlineNode**
 
 // ---------------------------------------------------------------- the finder
 
-int FindComponentRects(BitmapRecord* bitmap, int* count, ComponentRecord** cursor,
-                       ComponentRecord** blockChain, int /*reserved*/, TraceStatistics* stats,
-                       int earlyStop, int holeRecords, int32_t* columnProfile, int32_t* rowProfile,
-                       int lowResolution, int chevron) {
+int vkip_trace::TraceBitmap(BitmapRecord* bitmap, int* count, ComponentRecord** cursor,
+                            ComponentRecord** blockChain, TraceStatistics* stats, int earlyStop, int holeRecords,
+                            int32_t* columnProfile, int32_t* rowProfile, int lowResolution, int chevron,
+                            int recordBlock) {
   if (bitmap == nullptr || !(bitmap->stateFlags & VKB_STATE_ALLOCATED)) return 0;
   if (count == nullptr || cursor == nullptr || *cursor == nullptr || blockChain == nullptr) return 0;
   // The record's own size: an older, shorter record is never written past.
@@ -639,5 +640,13 @@ int FindComponentRects(BitmapRecord* bitmap, int* count, ComponentRecord** curso
   // Palette kind 1 (black then white) takes the dark half as background.
   const RowSource src{bitmap, RowSource::kGray8, GetBitonalPaletteKind(bitmap) == 1, 0};
   return TracePage(src, count, cursor, blockChain, stats, earlyStop, holeRecords, columnProfile,
-                   rowProfile, lowResolution, chevron);
+                   rowProfile, lowResolution, chevron, recordBlock);
+}
+
+int FindComponentRects(BitmapRecord* bitmap, int* count, ComponentRecord** cursor,
+                       ComponentRecord** blockChain, int /*reserved*/, TraceStatistics* stats,
+                       int earlyStop, int holeRecords, int32_t* columnProfile, int32_t* rowProfile,
+                       int lowResolution, int chevron) {
+  return TraceBitmap(bitmap, count, cursor, blockChain, stats, earlyStop, holeRecords, columnProfile, rowProfile,
+                     lowResolution, chevron, 4);
 }

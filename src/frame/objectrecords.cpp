@@ -11,6 +11,11 @@
 
 namespace {
 
+// The tracer's list is read and released here: its records come in blocks
+// of this many rather than four, so a page of thousands of components takes
+// a few allocations.
+constexpr int kRecordBlock = 256;
+
 // Words 0..14, 18 and 19 (both arrays) of a zeroed record.
 inline void FillCommon(ObjectRecord& o, const ComponentRecord& r) {
   const int w = r.right - r.left + 1, h = r.bottom - r.top + 1;
@@ -97,15 +102,15 @@ int CollectObjectRecords(BitmapRecord* bitmap, ObjectRecord** records, int* coun
   // entries give the classes the grey conversion of a copy would give.
   RGBQUAD pal[2] = {};
   if (bitmap->bitDepth == 8) {
-    ok = FindComponentRects(bitmap, &traced, &cursor, &chain, 0, &stats, 1, holesOn, columnProfile,
-                            rowProfile, 0, chevron);
+    ok = vkip_trace::TraceBitmap(bitmap, &traced, &cursor, &chain, &stats, 1, holesOn, columnProfile, rowProfile,
+                                 0, chevron, kRecordBlock);
   } else if (bitmap->bitDepth == 1 && bitmap->viewCode == 1 && !(bitmap->stateFlags & VKB_STATE_DISPLAYWIN) &&
              ReadImagePalette(bitmap, 0, 2, pal) == 2) {
     const int c0 = Brightness(pal[0]) < 128 ? 0 : 1, c1 = Brightness(pal[1]) < 128 ? 0 : 1;
     vkip_trace::RowSource src{bitmap, vkip_trace::RowSource::kBits1, c0 == 1, c0};
     if (c0 == c1) src.kind = vkip_trace::RowSource::kConstant;
     ok = vkip_trace::TracePage(src, &traced, &cursor, &chain, &stats, 1, holesOn, columnProfile, rowProfile,
-                               0, chevron);
+                               0, chevron, kRecordBlock);
   } else {
     BitmapRecord copy;
     std::memset(&copy, 0, sizeof copy);
@@ -114,8 +119,8 @@ int CollectObjectRecords(BitmapRecord* bitmap, ObjectRecord** records, int* coun
       VK_FREE(cells);
       return rc;
     }
-    ok = FindComponentRects(&copy, &traced, &cursor, &chain, 0, &stats, 1, holesOn, columnProfile,
-                            rowProfile, 0, chevron);
+    ok = vkip_trace::TraceBitmap(&copy, &traced, &cursor, &chain, &stats, 1, holesOn, columnProfile, rowProfile,
+                                 0, chevron, kRecordBlock);
     FreeImageData(&copy);
   }
   VK_FREE(cells);
