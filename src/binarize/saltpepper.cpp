@@ -14,7 +14,7 @@
 #include <cstring>
 #include <utility>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "vkipcore.h"
 #include "vkipcore_frame.h"
@@ -121,6 +121,16 @@ struct Repair {
 
 struct RepairInPlace;
 void RepairSpan(RepairInPlace* r, int y, bool leftExtreme, int x1);
+void RepairRow512(RepairInPlace* r, int y);
+
+// The widest inner-row path the processor offers: 2 for 64 columns at a
+// time (AVX-512 with byte operations), 1 for 32 (multi-versioned: AVX2 or
+// the baseline). Level 0, the word-wide scan alone, is there to be chosen
+// by hand.
+int WidestLevel() {
+  static const int level = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") ? 2 : 1;
+  return level;
+}
 
 // The same rules on a bitmap addressed in place: its rows are the window
 // (repaired values are written into them, so later pixels see them as the
@@ -130,6 +140,7 @@ struct RepairInPlace {
   uint8_t* base;
   size_t stride;
   uint8_t values[24];
+  int level = WidestLevel();  // the widest inner-row path used (see WidestLevel)
 
   uint8_t At(int x, int y) const { return base[static_cast<size_t>(y) * stride + static_cast<size_t>(x)]; }
 
@@ -191,8 +202,18 @@ struct RepairInPlace {
   void Run() {
     // The interior of inner rows, 32 columns at a time (from column 2 while
     // the block and its right neighbour column lie before column W - 2).
-    const int vecEnd = W >= 38 ? 2 + ((W - 4) / 32) * 32 : 2;
+    const int vecEnd = level >= 1 && W >= 38 ? 2 + ((W - 4) / 32) * 32 : 2;
+    const bool wide = level >= 2 && W >= 68;
     for (int y = 0; y < H; ++y) {
+      if (y >= 2 && y <= H - 3 && wide) {
+        uint8_t* row = base + static_cast<size_t>(y) * stride;
+        for (int x = 0; x < 2; ++x)
+          if (IsExtreme(row[x])) row[x] = Pixel(x, y, row[x]);
+        RepairRow512(this, y);
+        for (int x = W - 2; x < W; ++x)
+          if (IsExtreme(row[x])) row[x] = Pixel(x, y, row[x]);
+        continue;
+      }
       if (y >= 2 && y <= H - 3 && vecEnd > 2) {
         uint8_t* row = base + static_cast<size_t>(y) * stride;
         const bool leftExtreme = IsExtreme(row[1]);
@@ -334,6 +355,114 @@ __attribute__((target_clones("avx2", "default"))) void RepairSpan(RepairInPlace*
 #undef VKIP_SP_MASK
 #undef VKIP_SP_LOAD
 }
+
+#define VKIP_SP_AVX512 __attribute__((target("avx512f,avx512bw")))
+
+// The ring medians of the 64 columns from p (of an inner row whose rows
+// above and below are p - stride and p + stride), the left neighbours given:
+// the eight neighbours, less one (so that 0 and 255 become 255 and 254,
+// above every usable value), go through the sorting network of RepairSpan,
+// less the exchange halves whose output is never read, and the lower median
+// of the n usable ones is sorted key (n - 1) / 2: key 1 for 3 or 4, key 2
+// for 5 or 6, key 3 for 7 or 8. *few flags the columns with fewer than
+// three usable values.
+VKIP_SP_AVX512 inline __attribute__((always_inline)) __m512i RingMedians512(const uint8_t* p, size_t stride,
+                                                                            __m512i left, uint64_t* few) {
+  const __m512i one = _mm512_set1_epi8(1), keyLimit = _mm512_set1_epi8(static_cast<char>(253));
+  const uint8_t* up = p - stride;
+  const uint8_t* down = p + stride;
+  __m512i a0 = _mm512_sub_epi8(_mm512_loadu_si512(up - 1), one);
+  __m512i a1 = _mm512_sub_epi8(left, one);
+  __m512i a2 = _mm512_sub_epi8(_mm512_loadu_si512(down - 1), one);
+  __m512i a3 = _mm512_sub_epi8(_mm512_loadu_si512(up), one);
+  __m512i a4 = _mm512_sub_epi8(_mm512_loadu_si512(down), one);
+  __m512i a5 = _mm512_sub_epi8(_mm512_loadu_si512(up + 1), one);
+  __m512i a6 = _mm512_sub_epi8(_mm512_loadu_si512(p + 1), one);
+  __m512i a7 = _mm512_sub_epi8(_mm512_loadu_si512(down + 1), one);
+#define VKIP_SP_CS(a, b)                             \
+  do {                                               \
+    const __m512i lo_ = _mm512_min_epu8((a), (b));   \
+    (b) = _mm512_max_epu8((a), (b));                 \
+    (a) = lo_;                                       \
+  } while (0)
+  VKIP_SP_CS(a0, a2); VKIP_SP_CS(a1, a3); VKIP_SP_CS(a4, a6); VKIP_SP_CS(a5, a7);
+  VKIP_SP_CS(a0, a4); VKIP_SP_CS(a1, a5); VKIP_SP_CS(a2, a6); VKIP_SP_CS(a3, a7);
+  a1 = _mm512_max_epu8(a0, a1); VKIP_SP_CS(a2, a3); VKIP_SP_CS(a4, a5); a6 = _mm512_min_epu8(a6, a7);
+  VKIP_SP_CS(a2, a4); VKIP_SP_CS(a3, a5);
+  VKIP_SP_CS(a1, a4); VKIP_SP_CS(a3, a6);
+  VKIP_SP_CS(a1, a2); VKIP_SP_CS(a3, a4); a6 = _mm512_max_epu8(a5, a6);
+#undef VKIP_SP_CS
+  __m512i res = _mm512_mask_mov_epi8(a1, _mm512_cmple_epu8_mask(a4, keyLimit), a2);
+  res = _mm512_mask_mov_epi8(res, _mm512_cmple_epu8_mask(a6, keyLimit), a3);
+  *few = _cvtmask64_u64(_mm512_cmpgt_epu8_mask(a2, keyLimit));
+  return _mm512_add_epi8(res, one);
+}
+
+// The samples of q moved up one byte, the last byte of before in front.
+VKIP_SP_AVX512 inline __attribute__((always_inline)) __m512i LeftNeighbours512(__m512i before, __m512i q) {
+  return _mm512_alignr_epi8(q, _mm512_maskz_alignr_epi64(0xFF, q, before, 6), 15);
+}
+
+// Columns 2 .. W - 3 of inner row y (W >= 68), 64 columns at a time, with
+// the same results as the scalar rules in raster order. The row above is
+// final and the row below untouched, as the raster order has them; the left
+// neighbour is the one value that may have changed. So every block keeps its
+// repaired samples (done) to give the next block the left neighbour of its
+// first column, and a run of impulses inside a block is settled by taking
+// the medians again, with the repaired left neighbours, for the columns
+// whose left neighbour changed, until no such column is left (one more round
+// per impulse of the longest run). A block with an impulse whose ring has
+// fewer than three usable values is left to the scalar rules, taken in
+// column order. The last block ends at column W - 3 and may overlap the one
+// before it: its columns already taken are masked out, and the first one it
+// takes finds its left neighbour, as repaired, among the samples loaded.
+// Columns 0 and 1 must be repaired before the call.
+VKIP_SP_AVX512 void RepairRow512(RepairInPlace* r, int y) {
+  const int W = r->W;
+  const size_t stride = r->stride;
+  uint8_t* row = r->base + static_cast<size_t>(y) * stride;
+  const __m512i one = _mm512_set1_epi8(1);
+  __m512i done = _mm512_set1_epi8(static_cast<char>(row[1])), before = done;
+  uint64_t carry = IsExtreme(row[1]) ? 1u : 0u;
+  for (int x = 2; x < W - 2; x += 64) {
+    const int xs = std::min(x, W - 66);
+    uint8_t* p = row + xs;
+    const __m512i c = _mm512_loadu_si512(p);
+    const uint64_t extreme = _cvtmask64_u64(_mm512_cmple_epu8_mask(_mm512_add_epi8(c, one), one));
+    const uint64_t E = extreme & (~0ull << (x - xs));
+    // Rings with the left neighbours as loaded, so that no block waits for
+    // the one before it; where one of them was extreme it is taken again.
+    uint64_t few;
+    const __m512i res = RingMedians512(p, stride, LeftNeighbours512(before, c), &few);
+    const uint64_t stale = E & ((E << 1) | carry);
+    before = c;
+    carry = extreme >> 63;
+    if ((E & few) != 0) {
+      // Impulses whose left neighbour was an impulse too, or whose ring has
+      // too few usable values, by the scalar rules; the others as found.
+      const uint64_t S = stale | (E & few);
+      alignas(64) uint8_t tmp[64];
+      _mm512_store_si512(tmp, res);
+      for (uint64_t m = E; m != 0; m &= m - 1) {
+        const int lane = __builtin_ctzll(m);
+        const int xx = xs + lane;
+        row[xx] = (S >> lane) & 1 ? r->Pixel(xx, y, row[xx]) : tmp[lane];
+      }
+      done = _mm512_loadu_si512(p);
+      continue;
+    }
+    __m512i out = _mm512_mask_mov_epi8(c, _cvtu64_mask64(E), res);
+    for (uint64_t again = stale; again != 0; again &= again << 1) {
+      uint64_t unused;
+      const __m512i more = RingMedians512(p, stride, LeftNeighbours512(done, out), &unused);
+      out = _mm512_mask_mov_epi8(out, _cvtu64_mask64(again), more);
+    }
+    _mm512_storeu_si512(p, out);
+    done = out;
+  }
+}
+
+#undef VKIP_SP_AVX512
 
 int ReadRow(BitmapRecord* b, uint8_t* buffer, int y) {
   VKIP_TRY(BeginImageAccess(b, 0));

@@ -63,12 +63,14 @@ Plane Reference(Plane p) {
   return p;
 }
 
-Plane Noisy(int w, int h, int percent, uint32_t seed) {
+// Impulses of 0 and 255 at random (or only 0: dark areas where windows
+// hold no usable value and the mean of 0 keeps pixels extreme).
+Plane Noisy(int w, int h, int percent, uint32_t seed, bool onlyZero = false) {
   std::mt19937 rng(seed);
   std::uniform_int_distribution<int> grey(1, 254), pct(0, 99), coin(0, 1);
   Plane p(static_cast<size_t>(h), std::vector<int>(static_cast<size_t>(w)));
   for (auto& row : p)
-    for (int& v : row) v = pct(rng) < percent ? 255 * coin(rng) : grey(rng);
+    for (int& v : row) v = pct(rng) < percent ? (onlyZero ? 0 : 255 * coin(rng)) : grey(rng);
   return p;
 }
 
@@ -85,6 +87,31 @@ TEST(SaltPepper, MatchesTheRasterOrderReference) {
     ASSERT_EQ(V_RemoveSaltPepperNoise(b.get()), VKIP_OK) << c.w << "x" << c.h;
     EXPECT_EQ(ReadPlane(b.get()), Reference(in)) << c.w << "x" << c.h << " at " << c.percent << "%";
   }
+}
+
+// Every inner-row path this processor has, on widths around the 32- and
+// 64-column blocks (one block, an overlapping last block, several), with
+// runs of impulses that cross blocks and rings too poor to decide.
+TEST(SaltPepper, EveryRowPathMatchesTheReference) {
+  const int H = 11;
+  for (int level = 0; level <= WidestLevel(); ++level)
+    for (int w : {36, 37, 68, 69, 132, 150})
+      for (int percent : {1, 5, 30, 60, 90, 97}) {
+        Plane in = Noisy(w, H, percent, static_cast<uint32_t>(w * 7 + percent), percent == 97);
+        if (percent == 5)
+          for (int x = 3; x < w - 3; ++x) in[4][x] = in[7][x] = 255 * (x % 2);  // rows 4 and 7 all impulses
+        const size_t stride = static_cast<size_t>(w) + 3;
+        std::vector<uint8_t> data(stride * H, 0);
+        for (int y = 0; y < H; ++y)
+          for (int x = 0; x < w; ++x) data[y * stride + x] = static_cast<uint8_t>(in[y][x]);
+        RepairInPlace repair{w, H, data.data(), stride, {}};
+        repair.level = level;
+        repair.Run();
+        Plane out(H, std::vector<int>(w));
+        for (int y = 0; y < H; ++y)
+          for (int x = 0; x < w; ++x) out[y][x] = data[y * stride + x];
+        EXPECT_EQ(out, Reference(in)) << "path " << level << ", " << w << " wide at " << percent << "%";
+      }
 }
 
 TEST(SaltPepper, LoneImpulseTakesTheField) {
