@@ -408,7 +408,7 @@ __attribute__((always_inline)) inline ComponentRecord* WalkRowWith(const uint64_
     }
   };
   // A join of h with e, with the tracker and area fix-ups.
-  auto join = [&](OutlineNode* e) -> bool {
+  auto join = [&](OutlineNode* e) __attribute__((always_inline)) -> bool {
     bool closed = false;
     if (!kTrack) {
       cursor = JoinOutlineEnds<false>(h, e, fl, ctx, cursor, nullptr, &closed);

@@ -38,9 +38,9 @@ inline void FillCommon(ObjectRecord& o, const ComponentRecord& r) {
   o.workHeight = h;
 }
 
-// Each record is written in one pass: zeroed, then its words set.
+// The arrays come zero-filled from the allocator: a record only gets the
+// words that are not zero.
 inline void FillObject(ObjectRecord& o, const ComponentRecord& r) {
-  std::memset(&o, 0, sizeof o);
   FillCommon(o, r);
   SetObjectWord(o, 26, 0x7FFFFFFF);
   SetObjectWord(o, 27, 0x7FFFFFFF);
@@ -52,7 +52,6 @@ inline void FillObject(ObjectRecord& o, const ComponentRecord& r) {
 }
 
 inline void FillHole(ObjectRecord& o, const ComponentRecord& r) {
-  std::memset(&o, 0, sizeof o);
   FillCommon(o, r);
   SetObjectWord(o, 26, 0x7FFFFFFF);
   o.checkBox = r.checkBox;
@@ -164,10 +163,12 @@ int CollectObjectRecords(BitmapRecord* bitmap, ObjectRecord** records, int* coun
     }
   }
   ObjectRecord* first =
-      kept > 0 ? static_cast<ObjectRecord*>(VK_ALLOC(static_cast<size_t>(kept), sizeof(ObjectRecord))) : nullptr;
+      kept > 0 ? static_cast<ObjectRecord*>(VK_ALLOC_ZEROED(static_cast<size_t>(kept), sizeof(ObjectRecord)))
+               : nullptr;
   ObjectRecord* second =
-      keptHoles > 0 ? static_cast<ObjectRecord*>(VK_ALLOC(static_cast<size_t>(keptHoles), sizeof(ObjectRecord)))
-                    : nullptr;
+      keptHoles > 0
+          ? static_cast<ObjectRecord*>(VK_ALLOC_ZEROED(static_cast<size_t>(keptHoles), sizeof(ObjectRecord)))
+          : nullptr;
   if ((kept > 0 && first == nullptr) || (keptHoles > 0 && second == nullptr)) {
     if (first) VK_FREE(first);
     if (second) VK_FREE(second);
