@@ -119,7 +119,8 @@ TEST(FastPaths, BoxMeanMatchesThePlanePass) {
   // direct path; the others are compared too (they keep the plane pass).
   for (const Format& f : Formats()) {
     const bool direct = (f.bits == 8 && f.name != std::string("8 colour")) || f.bits == 24 || f.bits == 32;
-    for (int n : {2, 3, 4, 5, 8, 9, 16, 31, 64, 255}) {
+    // 227: a window whose mean the vector path does not divide by a float.
+    for (int n : {2, 3, 4, 5, 8, 9, 16, 31, 64, 227, 255}) {
       for (bool region : {false, true}) {
         if (!direct && n > 5) continue;
         Pair p(41, 29, f, static_cast<unsigned>(n));
@@ -131,14 +132,14 @@ TEST(FastPaths, BoxMeanMatchesThePlanePass) {
   }
   // Thin pages, a window larger than the page, and SmoothImage.
   const Format& grey = Formats()[0];
-  for (auto [w, h, n] : {std::tuple{1, 1, 3}, {1, 9, 4}, {9, 1, 5}, {3, 2, 255}, {17, 16, 7}}) {
+  for (auto [w, h, n] : {std::tuple{1, 1, 3}, {1, 9, 4}, {9, 1, 5}, {3, 2, 255}, {17, 16, 7}, {301, 11, 49}}) {
     Pair p(w, h, grey, 5);
     Expect(p, [&](BitmapRecord* b) { return SmoothFilterKernel(b, n); }, true,
            std::to_string(w) + "x" + std::to_string(h) + " n=" + std::to_string(n));
   }
   // The same for colour, whose edge pixels are three or four bytes wide.
   for (const Format* f : {&Formats()[11], &Formats()[14]}) {
-    for (auto [w, h, n] : {std::tuple{1, 1, 3}, {1, 9, 4}, {9, 1, 9}, {3, 2, 255}, {6, 17, 40}}) {
+    for (auto [w, h, n] : {std::tuple{1, 1, 3}, {1, 9, 4}, {9, 1, 9}, {3, 2, 255}, {6, 17, 40}, {203, 13, 49}}) {
       Pair p(w, h, *f, 5);
       Expect(p, [&](BitmapRecord* b) { return SmoothFilterKernel(b, n); }, true,
              std::string(f->name) + " " + std::to_string(w) + "x" + std::to_string(h) + " n=" + std::to_string(n));
