@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstring>
 
+#include <immintrin.h>
+
 namespace {
 
 std::atomic<bool> g_bitFast{true};
@@ -125,20 +127,153 @@ struct PickTables {
   }
 };
 
+// Where the processor has a fast bit extract and deposit, a row is built
+// from chunks of G destination bits, each taken out of one 64-bit window of
+// the source row (eight bytes from the chunk's first source byte, the first
+// pixel in the top bit): the extract takes the distinct picks, in order;
+// where picks repeat (enlargements) the deposit spreads them over the first
+// places of their runs and the repeats copy the pixel before them.
+struct ChunkPlan {
+  uint64_t take;    // the distinct picks in the window
+  uint32_t first;   // chunk places (bit G-1 = first pixel) of the first pick of each run
+  uint32_t repeat;  // the other places
+  uint32_t byte;    // first source byte of the window
+  uint32_t pad;
+};
+
+struct PextPlan {
+  int G = 0;          // destination bits a chunk: 8, 16, 24 or 32
+  int runs = 0;       // longest run of equal picks, minus one
+  size_t chunks = 0;  // whole chunks of a row (the rest is gathered bit by bit)
+  size_t inRow = 0;   // the first chunks, whose windows lie inside the source row
+  ChunkPlan* plan = nullptr;
+
+  static bool available() {
+    static const bool fast = __builtin_cpu_supports("bmi2") &&
+                             (__builtin_cpu_is("intel") || __builtin_cpu_supports("avx512f"));
+    return fast;
+  }
+
+  // Chunk places: bit G-1-k for pixel k of the chunk.
+  bool build(const int32_t* mx, int32_t dstWidth, size_t srcStride, ChunkPlan* store) {
+    const size_t whole = (size_t)dstWidth >> 3;
+    for (int g = 32; g >= 8; g -= 8) {
+      const size_t n = whole * 8 / (size_t)g;
+      bool fits = true;
+      for (size_t c = 0; c < n && fits; ++c) {
+        const int32_t p0 = (int32_t)(c * (size_t)g);
+        if (mx[p0 + g - 1] - (mx[p0] & ~7) > 63) fits = false;
+      }
+      if (!fits) continue;
+      G = g;
+      chunks = n;
+      inRow = n;
+      plan = store;
+      int longest = 0, run = 0;
+      for (size_t c = 0; c < n; ++c) {
+        const int32_t p0 = (int32_t)(c * (size_t)g);
+        const int32_t base = mx[p0] & ~7;
+        ChunkPlan& q = plan[c];
+        q = ChunkPlan{0, 0, 0, (uint32_t)(base >> 3), 0};
+        if ((size_t)(base >> 3) + 8 > srcStride && inRow == n) inRow = c;
+        for (int k = 0; k < g; ++k) {
+          const int32_t m = mx[p0 + k];
+          const uint32_t place = 1u << (g - 1 - k);
+          if (k > 0 && m == mx[p0 + k - 1]) {
+            q.repeat |= place;
+            longest = std::max(longest, ++run);
+          } else {
+            q.first |= place;
+            q.take |= 1ull << (63 - (m - base));
+            run = 0;
+          }
+        }
+      }
+      runs = longest;
+      return runs <= 7;
+    }
+    return false;
+  }
+};
+
+// One chunk from the window w (first pixel in the lowest byte's top bit).
+template <int G, bool Repeats>
+__attribute__((target("bmi2"))) inline void pextChunk(const ChunkPlan& q, int runs, uint64_t w, uint8_t* o) {
+  uint64_t v = _pext_u64(__builtin_bswap64(w), q.take);
+  if constexpr (Repeats) {
+    v = _pdep_u64(v, q.first);
+    for (int r = 0; r < runs; ++r) v |= (v >> 1) & q.repeat;
+  }
+  if constexpr (G == 32) {
+    const uint32_t be = __builtin_bswap32((uint32_t)v);
+    std::memcpy(o, &be, 4);
+  } else if constexpr (G == 16) {
+    const uint16_t be = __builtin_bswap16((uint16_t)v);
+    std::memcpy(o, &be, 2);
+  } else {
+    for (int j = 0; j < G / 8; ++j) o[j] = (uint8_t)(v >> (G - 8 - 8 * j));
+  }
+}
+
+template <int G, bool Repeats>
+__attribute__((target("bmi2"))) void pextRowOf(const PextPlan& p, const uint8_t* in, size_t stride, uint8_t* out) {
+  size_t c = 0;
+  const ChunkPlan* q = p.plan;
+  for (; c < p.inRow; ++c) {
+    uint64_t w;
+    std::memcpy(&w, in + q[c].byte, 8);
+    pextChunk<G, Repeats>(q[c], p.runs, w, out + c * (size_t)(G / 8));
+  }
+  // Windows that reach past the row read its last bytes and zeros (never picked).
+  for (; c < p.chunks; ++c) {
+    uint8_t pad[8] = {};
+    const size_t b = q[c].byte;
+    std::memcpy(pad, in + b, std::min<size_t>(8, stride - b));
+    uint64_t w;
+    std::memcpy(&w, pad, 8);
+    pextChunk<G, Repeats>(q[c], p.runs, w, out + c * (size_t)(G / 8));
+  }
+}
+
+template <bool Repeats>
+void pextRowRepeats(const PextPlan& p, const uint8_t* in, size_t stride, uint8_t* out) {
+  switch (p.G) {
+    case 32: pextRowOf<32, Repeats>(p, in, stride, out); break;
+    case 24: pextRowOf<24, Repeats>(p, in, stride, out); break;
+    case 16: pextRowOf<16, Repeats>(p, in, stride, out); break;
+    default: pextRowOf<8, Repeats>(p, in, stride, out); break;
+  }
+}
+
+void pextRow(const PextPlan& p, const uint8_t* in, size_t stride, uint8_t* out) {
+  if (p.runs) {
+    pextRowRepeats<true>(p, in, stride, out);
+  } else {
+    pextRowRepeats<false>(p, in, stride, out);
+  }
+}
+
 }  // namespace
 
 int resizeNearestBits(const Plane& src, const Plane& dst) {
-  Block xs((size_t)dst.width * sizeof(int32_t));
+  const size_t xsBytes = ((size_t)dst.width * sizeof(int32_t) + 7) & ~(size_t)7;
+  const size_t whole = (size_t)dst.width >> 3;
+  const int tail = dst.width & 7;
+  const bool pext = PextPlan::available();
+  Block xs(xsBytes + (pext ? whole * sizeof(ChunkPlan) : 0));
   if (!xs.p) return VKB_ERR_FAIL;
   int32_t* mx = xs.as<int32_t>();
   for (int32_t j = 0; j < dst.width; ++j)
     mx[j] = (int32_t)(((2 * (int64_t)j + 1) * src.width) / (2 * (int64_t)dst.width));
-  const size_t whole = (size_t)dst.width >> 3;
-  const int tail = dst.width & 7;
+  PextPlan words;
+  const bool useWords =
+      pext && dst.height >= 16 &&
+      words.build(mx, dst.width, src.stride, reinterpret_cast<ChunkPlan*>(static_cast<uint8_t*>(xs.p) + xsBytes));
+  const size_t wordBytes = useWords ? words.chunks * (size_t)words.G / 8 : 0;
   // Tables pay off over enough rows; without them (wide spans, short
   // memory) the picks are gathered bit by bit.
   PickTables tables;
-  if (dst.height < 16 || !tables.build(mx, dst.width, src.width)) tables.nb = 0;
+  if (useWords || dst.height < 16 || !tables.build(mx, dst.width, src.width)) tables.nb = 0;
   int32_t prevSy = -1;
   const uint8_t* prev = nullptr;
   for (int32_t i = 0; i < dst.height; ++i) {
@@ -155,8 +290,9 @@ int resizeNearestBits(const Plane& src, const Plane& dst) {
     if (tables.nb == 1) { tables.row<1>(in, out, whole, tail); continue; }
     if (tables.nb == 2) { tables.row<2>(in, out, whole, tail); continue; }
     if (tables.nb == 3) { tables.row<3>(in, out, whole, tail); continue; }
-    const int32_t* m = mx;
-    for (size_t q = 0; q < whole; ++q, m += 8) {
+    if (useWords) pextRow(words, in, src.stride, out);
+    const int32_t* m = mx + 8 * wordBytes;
+    for (size_t q = wordBytes; q < whole; ++q, m += 8) {
       out[q] = (uint8_t)((bitAt(in, m[0]) << 7) | (bitAt(in, m[1]) << 6) | (bitAt(in, m[2]) << 5) |
                          (bitAt(in, m[3]) << 4) | (bitAt(in, m[4]) << 3) | (bitAt(in, m[5]) << 2) |
                          (bitAt(in, m[6]) << 1) | bitAt(in, m[7]));
@@ -179,31 +315,49 @@ bool turnQuarterBits(const Plane& src, const Plane& dst, const Dihedral& a, int3
   const int32_t b0 = a.a01 < 0 ? src.height - 1 : 0;
   const int32_t b1 = a.a10 < 0 ? src.width - 1 : 0;
   const int32_t H = src.height, nw = dst.width;
-  Block strip((size_t)H + 8);
+  // Eight strips of eight destination rows at a time: one 64-bit window of
+  // every source row gives the column bytes of all eight.
+  const size_t gs = (size_t)H + 8;
+  Block strip(8 * gs);
   if (!strip.p) return false;
-  uint8_t* g = strip.as<uint8_t>();
+  uint8_t* gAll = strip.as<uint8_t>();
   const size_t whole = (size_t)nw >> 3;
   const int tail = nw & 7;
   for (int32_t ny0 = y0; ny0 < y1; ny0 += 8) {
     const int nt = std::min<int32_t>(8, y1 - ny0);
-    // g[oy]: bit 7-t holds source (oy, ox(ny0 + t)).
-    if (a.a10 > 0) {
-      const int64_t c = (int64_t)ny0 + b1;
-      if ((c & 7) == 0) {
-        const size_t byte = (size_t)(c >> 3);
-        for (int32_t sy = 0; sy < H; ++sy) g[sy] = src.row(sy)[byte];
+    const int slot = (int)(((ny0 - y0) >> 3) & 7);
+    if (slot == 0) {
+      // gAll[t * gs + oy]: bit 7-k holds source (oy, ox(ny0 + 8t + k)).
+      const int32_t strips = std::min<int32_t>(8, (y1 - ny0 + 7) >> 3);
+      // The window's first column: strip 0's (ascending) or strip 7's (descending).
+      const int64_t c = a.a10 > 0 ? (int64_t)ny0 + b1 : (int64_t)b1 - ny0 - 63;
+      const int64_t idx = c >> 3;
+      const int off = (int)(c & 7);
+      const size_t stride = src.stride;
+      if (idx >= 0 && (uint64_t)idx + 9 <= stride) {
+        for (int32_t sy = 0; sy < H; ++sy) {
+          const uint8_t* r = src.row(sy) + idx;
+          uint64_t w;
+          std::memcpy(&w, r, 8);
+          w = __builtin_bswap64(w);
+          if (off) w = (w << off) | (uint64_t)(r[8] >> (8 - off));
+          if (a.a10 > 0) {
+            for (int t = 0; t < strips; ++t) gAll[(size_t)t * gs + (size_t)sy] = (uint8_t)(w >> (56 - 8 * t));
+          } else {
+            for (int t = 0; t < strips; ++t) gAll[(size_t)t * gs + (size_t)sy] = kReverse[(uint8_t)(w >> (8 * t))];
+          }
+        }
       } else {
-        for (int32_t sy = 0; sy < H; ++sy) g[sy] = (uint8_t)window8(src.row(sy), c, src.stride);
-      }
-    } else {
-      const int64_t c = (int64_t)b1 - ny0 - 7;
-      if (c >= 0 && (c & 7) == 0) {
-        const size_t byte = (size_t)(c >> 3);
-        for (int32_t sy = 0; sy < H; ++sy) g[sy] = kReverse[src.row(sy)[byte]];
-      } else {
-        for (int32_t sy = 0; sy < H; ++sy) g[sy] = kReverse[window8(src.row(sy), c, src.stride)];
+        for (int32_t sy = 0; sy < H; ++sy) {
+          const uint8_t* r = src.row(sy);
+          for (int t = 0; t < strips; ++t) {
+            gAll[(size_t)t * gs + (size_t)sy] =
+                a.a10 > 0 ? (uint8_t)window8(r, c + 8 * t, stride) : kReverse[window8(r, c + 56 - 8 * t, stride)];
+          }
+        }
       }
     }
+    const uint8_t* g = gAll + (size_t)slot * gs;
     uint8_t* rows[8];
     for (int t = 0; t < nt; ++t) rows[t] = dst.row(ny0 + t);
     // Destination byte q of these rows: the 8 x 8 block of source rows
