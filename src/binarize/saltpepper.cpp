@@ -359,15 +359,24 @@ __attribute__((target_clones("avx2", "default"))) void RepairSpan(RepairInPlace*
 #define VKIP_SP_AVX512 __attribute__((target("avx512f,avx512bw")))
 
 // The ring medians of the 64 columns from p (of an inner row whose rows
-// above and below are p - stride and p + stride), the left neighbours given:
-// the eight neighbours, less one (so that 0 and 255 become 255 and 254,
-// above every usable value), go through the sorting network of RepairSpan,
-// less the exchange halves whose output is never read, and the lower median
-// of the n usable ones is sorted key (n - 1) / 2: key 1 for 3 or 4, key 2
-// for 5 or 6, key 3 for 7 or 8. *few flags the columns with fewer than
-// three usable values.
-VKIP_SP_AVX512 inline __attribute__((always_inline)) __m512i RingMedians512(const uint8_t* p, size_t stride,
-                                                                            __m512i left, uint64_t* few) {
+// above and below are p - stride and p + stride), the left neighbours given.
+// The eight neighbours, less one (so that 0 and 255 become 255 and 254,
+// above every usable value), go through the sorting network of RepairSpan
+// (less the exchange halves whose output is never read) to keys s0 <= ..
+// <= s7, of which the first n are usable; the lower median is s[(n - 1) / 2]:
+// s1 for 3 or 4, s2 for 5 or 6, s3 for 7 or 8. For a column whose left
+// neighbour was extreme and is then repaired to a usable value v, the
+// lower median of the n + 1 values is rank n / 2 of the merged list, that
+// is v held between the keys of ranks n / 2 - 1 and n / 2 of the n found
+// (lo and hi, for n >= 3): s0 and s1 for 3, s1 and s2 for 4 or 5, s2 and s3
+// for 6 or 7. few flags the columns with fewer than three usable values.
+struct Medians512 {
+  __m512i median, lo, hi;
+  uint64_t few;
+};
+
+VKIP_SP_AVX512 inline __attribute__((always_inline)) Medians512 RingMedians512(const uint8_t* p, size_t stride,
+                                                                               __m512i left) {
   const __m512i one = _mm512_set1_epi8(1), keyLimit = _mm512_set1_epi8(static_cast<char>(253));
   const uint8_t* up = p - stride;
   const uint8_t* down = p + stride;
@@ -387,15 +396,19 @@ VKIP_SP_AVX512 inline __attribute__((always_inline)) __m512i RingMedians512(cons
   } while (0)
   VKIP_SP_CS(a0, a2); VKIP_SP_CS(a1, a3); VKIP_SP_CS(a4, a6); VKIP_SP_CS(a5, a7);
   VKIP_SP_CS(a0, a4); VKIP_SP_CS(a1, a5); VKIP_SP_CS(a2, a6); VKIP_SP_CS(a3, a7);
-  a1 = _mm512_max_epu8(a0, a1); VKIP_SP_CS(a2, a3); VKIP_SP_CS(a4, a5); a6 = _mm512_min_epu8(a6, a7);
+  VKIP_SP_CS(a0, a1); VKIP_SP_CS(a2, a3); VKIP_SP_CS(a4, a5); a6 = _mm512_min_epu8(a6, a7);
   VKIP_SP_CS(a2, a4); VKIP_SP_CS(a3, a5);
   VKIP_SP_CS(a1, a4); VKIP_SP_CS(a3, a6);
-  VKIP_SP_CS(a1, a2); VKIP_SP_CS(a3, a4); a6 = _mm512_max_epu8(a5, a6);
+  VKIP_SP_CS(a1, a2); VKIP_SP_CS(a3, a4); VKIP_SP_CS(a5, a6);
 #undef VKIP_SP_CS
-  __m512i res = _mm512_mask_mov_epi8(a1, _mm512_cmple_epu8_mask(a4, keyLimit), a2);
-  res = _mm512_mask_mov_epi8(res, _mm512_cmple_epu8_mask(a6, keyLimit), a3);
-  *few = _cvtmask64_u64(_mm512_cmpgt_epu8_mask(a2, keyLimit));
-  return _mm512_add_epi8(res, one);
+  const __mmask64 four = _mm512_cmple_epu8_mask(a3, keyLimit), five = _mm512_cmple_epu8_mask(a4, keyLimit);
+  const __mmask64 six = _mm512_cmple_epu8_mask(a5, keyLimit), seven = _mm512_cmple_epu8_mask(a6, keyLimit);
+  Medians512 m;
+  m.median = _mm512_add_epi8(_mm512_mask_mov_epi8(_mm512_mask_mov_epi8(a1, five, a2), seven, a3), one);
+  m.lo = _mm512_mask_mov_epi8(_mm512_mask_mov_epi8(a0, four, a1), six, a2);
+  m.hi = _mm512_mask_mov_epi8(_mm512_mask_mov_epi8(a1, four, a2), six, a3);
+  m.few = _cvtmask64_u64(_mm512_cmpgt_epu8_mask(a2, keyLimit));
+  return m;
 }
 
 // The samples of q moved up one byte, the last byte of before in front.
@@ -406,59 +419,54 @@ VKIP_SP_AVX512 inline __attribute__((always_inline)) __m512i LeftNeighbours512(_
 // Columns 2 .. W - 3 of inner row y (W >= 68), 64 columns at a time, with
 // the same results as the scalar rules in raster order. The row above is
 // final and the row below untouched, as the raster order has them; the left
-// neighbour is the one value that may have changed. So every block keeps its
-// repaired samples (done) to give the next block the left neighbour of its
-// first column, and a run of impulses inside a block is settled by taking
-// the medians again, with the repaired left neighbours, for the columns
-// whose left neighbour changed, until no such column is left (one more round
-// per impulse of the longest run). A block with an impulse whose ring has
-// fewer than three usable values is left to the scalar rules, taken in
-// column order. The last block ends at column W - 3 and may overlap the one
-// before it: its columns already taken are masked out, and the first one it
-// takes finds its left neighbour, as repaired, among the samples loaded.
-// Columns 0 and 1 must be repaired before the call.
+// neighbour is the one value that may have changed. Rings are taken with
+// the left neighbours as loaded, so that no block waits for the one before
+// it. A column whose left neighbour in the block was an impulse then takes
+// that neighbour's repaired value into its median (held between lo and hi),
+// once more for every further impulse before it in a run. A block with an
+// impulse whose ring has fewer than three usable values, or whose first
+// column follows an impulse of the block before, is left to the scalar
+// rules, taken in column order. The last block ends at column W - 3 and
+// may overlap the one before it: its columns already taken are masked out,
+// and the first one it takes finds its left neighbour, as repaired, among
+// the samples loaded. Columns 0 and 1 must be repaired before the call.
 VKIP_SP_AVX512 void RepairRow512(RepairInPlace* r, int y) {
   const int W = r->W;
   const size_t stride = r->stride;
   uint8_t* row = r->base + static_cast<size_t>(y) * stride;
   const __m512i one = _mm512_set1_epi8(1);
-  __m512i done = _mm512_set1_epi8(static_cast<char>(row[1])), before = done;
-  uint64_t carry = IsExtreme(row[1]) ? 1u : 0u;
+  __m512i before = _mm512_set1_epi8(static_cast<char>(row[1]));
+  uint64_t carry = 0;  // column 1 is repaired already
   for (int x = 2; x < W - 2; x += 64) {
     const int xs = std::min(x, W - 66);
     uint8_t* p = row + xs;
     const __m512i c = _mm512_loadu_si512(p);
     const uint64_t extreme = _cvtmask64_u64(_mm512_cmple_epu8_mask(_mm512_add_epi8(c, one), one));
     const uint64_t E = extreme & (~0ull << (x - xs));
-    // Rings with the left neighbours as loaded, so that no block waits for
-    // the one before it; where one of them was extreme it is taken again.
-    uint64_t few;
-    const __m512i res = RingMedians512(p, stride, LeftNeighbours512(before, c), &few);
+    const Medians512 m = RingMedians512(p, stride, LeftNeighbours512(before, c));
     const uint64_t stale = E & ((E << 1) | carry);
     before = c;
     carry = extreme >> 63;
-    if ((E & few) != 0) {
+    if (((E & m.few) | (stale & 1)) != 0) {
       // Impulses whose left neighbour was an impulse too, or whose ring has
       // too few usable values, by the scalar rules; the others as found.
-      const uint64_t S = stale | (E & few);
+      const uint64_t S = stale | (E & m.few);
       alignas(64) uint8_t tmp[64];
-      _mm512_store_si512(tmp, res);
-      for (uint64_t m = E; m != 0; m &= m - 1) {
-        const int lane = __builtin_ctzll(m);
+      _mm512_store_si512(tmp, m.median);
+      for (uint64_t k = E; k != 0; k &= k - 1) {
+        const int lane = __builtin_ctzll(k);
         const int xx = xs + lane;
         row[xx] = (S >> lane) & 1 ? r->Pixel(xx, y, row[xx]) : tmp[lane];
       }
-      done = _mm512_loadu_si512(p);
       continue;
     }
-    __m512i out = _mm512_mask_mov_epi8(c, _cvtu64_mask64(E), res);
+    __m512i out = _mm512_mask_mov_epi8(c, _cvtu64_mask64(E), m.median);
     for (uint64_t again = stale; again != 0; again &= again << 1) {
-      uint64_t unused;
-      const __m512i more = RingMedians512(p, stride, LeftNeighbours512(done, out), &unused);
-      out = _mm512_mask_mov_epi8(out, _cvtu64_mask64(again), more);
+      const __m512i key = _mm512_sub_epi8(LeftNeighbours512(c, out), one);
+      const __m512i held = _mm512_max_epu8(m.lo, _mm512_min_epu8(key, m.hi));
+      out = _mm512_mask_mov_epi8(out, _cvtu64_mask64(again), _mm512_add_epi8(held, one));
     }
     _mm512_storeu_si512(p, out);
-    done = out;
   }
 }
 
