@@ -114,17 +114,22 @@ void PackPackedBits(const uint8_t* bits, int width, bool invert, uint64_t* out);
 /* The columns of row y where the walk decides something: a class change in
  * the row or in the row below (where an open end waits). Between two such
  * columns the pixels either match the row below (nothing happens) or all
- * differ from it (a run of horizontal edges). */
-inline void WorkMask(const uint64_t* cur, const uint64_t* below, int width, uint64_t* work) {
+ * differ from it (a run of horizontal edges). Answers zero when the row
+ * has no such column. */
+inline uint64_t WorkMask(const uint64_t* cur, const uint64_t* below, int width, uint64_t* work) {
   const int words = RowWords(width);
   uint64_t cc = 1, cb = 1;  // the virtual class-1 pixel left of column 0
+  uint64_t any = 0;
   for (int k = 0; k < words; ++k) {
     const uint64_t c = cur[k], b = below[k];
-    work[k] = (c ^ ((c >> 1) | (cc << 63))) | (b ^ ((b >> 1) | (cb << 63)));
+    uint64_t m = (c ^ ((c >> 1) | (cc << 63))) | (b ^ ((b >> 1) | (cb << 63)));
+    if (k + 1 == words && (width & 63)) m &= LeadingPixels(width & 63);
+    work[k] = m;
+    any |= m;
     cc = c & 1;
     cb = b & 1;
   }
-  if (width & 63) work[words - 1] &= LeadingPixels(width & 63);
+  return any;
 }
 
 /* The page walk of FindComponentRects on a prepared source: buffers, the
@@ -242,7 +247,9 @@ inline OutlineNode* AddEdge(int x, int y, int d, int cls, OutlineNode* nb, Outli
   s->maxX = std::max(s->maxX, e->x);
   s->minY = std::min(s->minY, e->y);
   s->maxY = std::max(s->maxY, e->y);
-  s->classChanges += (a->cls != cls) + (cls != b->cls) - (a->cls != b->cls);
+  // Between a and b the new edge adds two class changes when it differs
+  // from both (the two then agree) and none otherwise (classes are 0 or 1).
+  s->classChanges += ((a->cls ^ cls) & (b->cls ^ cls)) << 1;
   if (s->y < e->y || (s->y == e->y && e->x <= s->x)) {
     // The new edge is the start node now: it takes over the ring's data
     // (every field from edges on).
@@ -359,7 +366,7 @@ __attribute__((always_inline)) inline ComponentRecord* JoinOutlineEnds(OutlineNo
     OutlineNode* gp = g->prev;
     OutlineNode* fn = f->next;
     Root(f)->classChanges +=
-        (f->cls != g->cls) + (gp->cls != fn->cls) - (f->cls != fn->cls) - (gp->cls != g->cls);
+        (f->cls ^ g->cls) + (gp->cls ^ fn->cls) - (f->cls ^ fn->cls) - (gp->cls ^ g->cls);  // 0/1 classes
     gp->next = fn;
     fn->prev = gp;
     f->next = g;
@@ -464,13 +471,13 @@ __attribute__((always_inline)) inline ComponentRecord* WalkRowWith(const uint64_
   for (int k = 0; k < words; ++k) {
     const uint64_t curWord = cur[k], belowWord = below[k];
     for (uint64_t w = work[k]; w != 0;) {
-      const int i = FirstPixel(w);
-      w ^= PixelMask(i);
-      const int x = (k << 6) + i;
+      const int j = 63 ^ FirstPixel(w);  // the pixel's bit, counted from the low end
+      w ^= uint64_t{1} << j;
+      const int x = (k << 6) + 63 - j;
       account(x);
       if (!run(x)) return nullptr;
-      const int c = static_cast<int>((curWord >> (63 - i)) & 1u);
-      const int b = static_cast<int>((belowWord >> (63 - i)) & 1u);
+      const int c = static_cast<int>((curWord >> j) & 1u);
+      const int b = static_cast<int>((belowWord >> j) & 1u);
       last = x;
       lastBelow = b;
       OutlineNode* e = ends[x];

@@ -515,9 +515,12 @@ int TracePage(const RowSource& src, int* count, ComponentRecord** cursor, Compon
       if (!ReadClassBits(src, y, buf, cur)) return fail();
       SetClassBit(cur, w - 1, 1);
     }
-    WorkMask(cur, below, w, work);
-    rec = WalkRow<true>(cur, below, work, y, w, ends, ctx, rec);
-    if (rec == nullptr || ctx.failed) return fail();
+    // A row with no column to visit and no open end right of the last
+    // pixel leaves the walk as it is.
+    if (WorkMask(cur, below, w, work) != 0 || ends[w] != nullptr) {
+      rec = WalkRow<true>(cur, below, work, y, w, ends, ctx, rec);
+      if (rec == nullptr || ctx.failed) return fail();
+    }
     std::swap(cur, below);
     if (earlyStop && stats && stats->rejected > 0 && y > 2) {
       y = 0;
