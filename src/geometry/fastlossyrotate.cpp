@@ -14,8 +14,13 @@
 // byte writes nothing, so runs of paper are passed over in one step.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "vkipcore.h"
 #include "vkipcore_frame.h"
@@ -213,21 +218,218 @@ inline void WriteSpan(uint8_t* row, const uint8_t* end, int32_t OW, const uint8_
   }
 }
 
+// What the segment mapping of a source row needs besides the row itself.
+struct SegmentMap {
+  uint8_t* base;  // output row 0; the rows follow each other at stride
+  size_t stride;
+  const uint8_t* end;
+  int32_t OW, OH;
+  int32_t W;
+  int32_t C, S;
+  uint32_t absS, qStep, rStep;
+  uint64_t fillWord;
+  uint8_t fillByte;
+  uint8_t* written;  // per source byte: 0xFF where it differs from the fill
+};
+
+// 0xFF for every byte of in[from..to] that differs from the fill byte, 0
+// for the others.
+void MarkWrittenBytes(uint8_t* marks, const uint8_t* in, int32_t from, int32_t to, uint8_t fillByte,
+                      uint64_t fillWord) {
+  int32_t b = from;
+#if defined(__SSE2__)
+  const __m128i fill = _mm_set1_epi8(static_cast<char>(fillByte));
+  const __m128i ones = _mm_set1_epi8(-1);
+  for (; b + 16 <= to + 1; b += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(marks + b), _mm_xor_si128(_mm_cmpeq_epi8(v, fill), ones));
+  }
+#endif
+  for (; b + 8 <= to + 1; b += 8) {
+    const uint64_t m = NonFillBytes(LoadLittleEndian(in + b), fillWord);
+    std::memcpy(marks + b, &m, sizeof m);
+  }
+  for (; b <= to; ++b) marks[b] = in[b] != fillByte ? 0xFF : 0x00;
+}
+
+// Where the segment mapping of a row stands: the output row cy of the
+// current pixel, the next pixel iy on another row and the remainder of the
+// division that placed it.
+struct RowState {
+  int32_t cy, iy;
+  uint32_t ryRem;
+};
+
+// The source pixels [j, jEnd) of a stretch in which the column steps by one
+// per pixel and each pixel is written to its right neighbour as well
+// (doubling) or not at all; ox is the column of pixel j. Each chunk is at
+// most 56 pixels of one output row, merged into it with one word: written
+// pixels take their own value, a doubled pixel's neighbour the pixel's
+// value unless the neighbour is written itself. With kClip the rows and
+// columns are checked chunk by chunk; without it the caller has made sure
+// that they all lie inside.
+template <bool kClip>
+inline void MapStretch(const SegmentMap& m, const uint8_t* in, int32_t j, int32_t jEnd, int32_t ox, bool doubling,
+                       RowState& st) {
+  // Everything in locals: the stores into the rows may alias any memory,
+  // so fields read through a reference would be loaded again every time.
+  const uint8_t* const marks = m.written;
+  uint8_t* const base = m.base;
+  const size_t stride = m.stride;
+  const uint64_t doubledMask = doubling ? ~0ull : 0ull;
+  const int32_t ySign = m.S > 0 ? 1 : -1;
+  const int32_t qStep = static_cast<int32_t>(m.qStep);
+  const uint32_t rStep = m.rStep, absS = m.absS;
+  const uint32_t rowLimit = static_cast<uint32_t>(m.OH);
+  const int32_t OW = m.OW;
+  const uint32_t safeBound = OW >= 58 ? static_cast<uint32_t>(OW - 57) : 0;
+  const uint8_t* const end = m.end;
+  const uint64_t fillWord = m.fillWord;
+  int32_t cy = st.cy, iy = st.iy;
+  uint32_t ryRem = st.ryRem;
+  // The offset of row cy, followed in unsigned arithmetic so that it may
+  // pass outside the output before it is used.
+  const size_t rowStep = m.S > 0 ? stride : 0 - stride;
+  size_t rowOffset = static_cast<size_t>(static_cast<ptrdiff_t>(cy)) * stride;
+  while (j < jEnd) {
+    const int32_t e = std::min(std::min(iy, jEnd), j + 56);
+    const int n = e - j;
+    if (!kClip || static_cast<uint32_t>(cy) < rowLimit) {
+      uint8_t* const row = base + rowOffset;
+      if (!kClip || static_cast<uint32_t>(ox) < safeBound) {
+        const int sh = j & 7;
+        const uint64_t v = LoadBigEndian(in + (j >> 3)) << sh;
+        const uint64_t written = (LoadBigEndian(marks + (j >> 3)) << sh) & ~(~0ull >> n);
+        const uint64_t doubled = (written >> 1) & doubledMask;
+        const int s = ox & 7;
+        const uint64_t value = (((v ^ (v >> 1)) & written) ^ (v >> 1)) >> s;
+        const uint64_t mask = (written | doubled) >> s;
+        uint8_t* p = row + (ox >> 3);
+        const uint64_t old = LoadBigEndian(p);
+        StoreBigEndian(p, old ^ ((old ^ value) & mask));
+      } else {
+        WriteSpan(row, end, OW, in, j, n, doubling ? n : 0, ox, fillWord);
+      }
+    }
+    ox += n;
+    j = e;
+    if (j == iy) {
+      cy += ySign;
+      rowOffset += rowStep;
+      iy += qStep;
+      ryRem += rStep;
+      if (ryRem >= absS) {
+        ryRem -= absS;
+        ++iy;
+      }
+    }
+  }
+  st.cy = cy;
+  st.iy = iy;
+  st.ryRem = ryRem;
+}
+
+// Settled whole and fraction of an absolute Q14 position.
+inline int32_t WholeOf(int64_t a) { return static_cast<int32_t>((a + (kHalf - 1)) >> 14); }
+
+// The pixels j0.. of one source row, pixel j0 at the settled position (x,
+// xf, y, yf), for turns within 30 degrees of upright (see
+// ForwardMapBitonal). The row falls apart into segments: pixels that land
+// on one output row at columns that step by one. A segment ends where the
+// row changes (every 16384 / |S| pixels or so, carried by quotient and
+// remainder steps) or where the column stalls (every 16384 / (16384 - C)
+// pixels, never where the cosine is 16384). Between two stalls the column
+// fraction falls by 16384 - C per pixel, so the pixels that are also
+// written to their right neighbour form a prefix of that stretch. Only the
+// pixels from the first to the last source byte that differs from the fill
+// are visited; bytes equal to the fill write nothing, which the chunk masks
+// express.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void MapRowSegments(const SegmentMap& m,
+                                                                               const uint8_t* in, int32_t j0,
+                                                                               int32_t x, int32_t xf, int32_t y,
+                                                                               int32_t yf) {
+  const uint64_t fillWord = m.fillWord;
+  const int32_t lastByte = (m.W - 1) >> 3;
+  int32_t first = j0 >> 3;
+  while (first + 8 <= lastByte + 1 && LoadLittleEndian(in + first) == fillWord) first += 8;
+  while (first <= lastByte && in[first] == m.fillByte) ++first;
+  if (first > lastByte) return;
+  int32_t last = lastByte;
+  while (last - 8 >= first && LoadLittleEndian(in + last - 7) == fillWord) last -= 8;
+  while (in[last] == m.fillByte) --last;
+  MarkWrittenBytes(m.written, in, first, last, m.fillByte, fillWord);
+  std::memset(m.written + last + 1, 0, 8);
+  const int32_t jEnd = std::min(m.W, last * 8 + 8);
+  int32_t j = std::max(j0, first * 8);
+
+  const int32_t C = m.C, S = m.S, D = kOne - C;
+  // Absolute positions of the row's pixel 0 (pixel j lies j steps on).
+  const int64_t X0 = static_cast<int64_t>(x) * kOne + xf - static_cast<int64_t>(j0) * C;
+  const int64_t Y0 = static_cast<int64_t>(y) * kOne + yf - static_cast<int64_t>(j0) * S;
+  const int64_t X = X0 + static_cast<int64_t>(j) * C, Y = Y0 + static_cast<int64_t>(j) * S;
+  int32_t cx = WholeOf(X);
+  int32_t cxf = static_cast<int32_t>(X - static_cast<int64_t>(cx) * kOne);
+  RowState st;
+  st.cy = WholeOf(Y);
+  const int32_t cyf = static_cast<int32_t>(Y - static_cast<int64_t>(st.cy) * kOne);
+  // iy: the next pixel on another row, with the remainder of its division.
+  st.iy = INT32_MAX;
+  st.ryRem = 0;
+  if (S != 0) {
+    const uint32_t num = static_cast<uint32_t>(S > 0 ? kHalf - cyf : cyf + kHalf - 1);
+    st.iy = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(j) + num / m.absS + 1, INT32_MAX));
+    st.ryRem = num % m.absS;
+  }
+
+  // The whole row inside the output (rows and columns only grow or only
+  // shrink along it): no clipping chunk by chunk.
+  const int64_t XL = X0 + static_cast<int64_t>(jEnd - 1) * C, YL = Y0 + static_cast<int64_t>(jEnd - 1) * S;
+  const int32_t cyL = WholeOf(YL);
+  const bool inside = cx >= 0 && static_cast<int64_t>(WholeOf(XL)) + 58 <= m.OW &&
+                      static_cast<uint32_t>(st.cy) < static_cast<uint32_t>(m.OH) &&
+                      static_cast<uint32_t>(cyL) < static_cast<uint32_t>(m.OH);
+
+  while (j < jEnd) {
+    // The stretch up to the next stall, split where the doubling ends.
+    int32_t is = INT32_MAX, io = cxf > 0 ? INT32_MAX : j;
+    if (D != 0) {
+      is = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(j) + (cxf + kHalf - 1) / D + 1, INT32_MAX));
+      if (cxf > 0) io = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(j) + (cxf - 1) / D + 1, is));
+    }
+    const int32_t e1 = std::min(io, jEnd), e2 = std::min(is, jEnd);
+    if (inside) {
+      if (j < e1) MapStretch<false>(m, in, j, e1, cx, true, st);
+      if (e1 < e2) MapStretch<false>(m, in, e1, e2, cx + (e1 - j), false, st);
+    } else {
+      if (j < e1) MapStretch<true>(m, in, j, e1, cx, true, st);
+      if (e1 < e2) MapStretch<true>(m, in, e1, e2, cx + (e1 - j), false, st);
+    }
+    j = e2;
+    if (j < jEnd) {
+      // The stall: pixel j keeps the column of the one before it.
+      const int64_t Xs = X0 + static_cast<int64_t>(j) * C;
+      cx = WholeOf(Xs);
+      cxf = static_cast<int32_t>(Xs - static_cast<int64_t>(cx) * kOne);
+    }
+  }
+}
+
 // Maps every source pixel into the row buffers and, when all rows are
 // mapped, writes them into the output bitmap.
 //
 // Where the turn is within 30 degrees of upright (cosine above one half,
-// sine below it), most steps move one column on and stay in the row, so
-// the pixels between two row changes form a span whose length follows from
-// the fractions directly: the span is written with word operations and the
-// position moved by the whole span at once. The result is that of the
-// pixel-by-pixel rule in every case.
+// sine below it), most steps move one column on and stay in the row: from
+// the first pixel whose position is settled on, the row is mapped by
+// segments (MapRowSegments). Other turns, and the pixels before that one,
+// go pixel by pixel, passing over runs of paper bytes. The result is that
+// of the pixel-by-pixel rule in every case.
 int ForwardMapBitonal(BitmapRecord* output, BitmapRecord* source, const MapStart& start, int32_t cosQ14,
                       int32_t sinQ14, uint8_t fillByte, RowBuffers& rows, RowProgress progress) {
   const int32_t W = source->pixelWidth, H = source->pixelHeight;
   const int32_t OW = output->pixelWidth, OH = output->pixelHeight;
+  // The source row buffer, followed by the marks of its written bytes.
   const size_t lineBytes = static_cast<size_t>(source->rowStride) + 16;
-  ScopedBlock<uint8_t> line(VK_ALLOC(lineBytes, 1));
+  ScopedBlock<uint8_t> line(VK_ALLOC(2 * lineBytes, 1));
   if (!line) return VKIP_ERR_FAIL;
   std::memset(line.get(), fillByte, lineBytes);
   int r = BeginImageAccess(source, 0);
@@ -235,15 +437,25 @@ int ForwardMapBitonal(BitmapRecord* output, BitmapRecord* source, const MapStart
   const bool directSource = VkbIsAddressable(source) && source->pixelData != nullptr;
   const int32_t C = cosQ14, S = sinQ14;
   const bool spans = C > kHalf && S > -kHalf && S < kHalf;
-  const int32_t D = kOne - C, tx = kHalf - C;
-  const uint32_t absS = static_cast<uint32_t>(S < 0 ? -S : S);
-  const int32_t ySign = S > 0 ? 1 : -1;
-  const int64_t qStep = S != 0 ? kOne / absS : 0;
-  const uint32_t rStep = S != 0 ? kOne % absS : 0;
   const uint64_t fillWord = 0x0101010101010101ull * fillByte;
   const int32_t fullBytes = W >> 3;
   uint8_t* const* out = rows.rows.get();
   MapStart rowStart = start;
+  SegmentMap segments;
+  segments.base = out[0];
+  segments.stride = rows.stride;
+  segments.end = rows.end;
+  segments.OW = OW;
+  segments.OH = OH;
+  segments.W = W;
+  segments.C = C;
+  segments.S = S;
+  segments.absS = static_cast<uint32_t>(S < 0 ? -S : S);
+  segments.qStep = S != 0 ? static_cast<uint32_t>(kOne) / segments.absS : 0;
+  segments.rStep = S != 0 ? static_cast<uint32_t>(kOne) % segments.absS : 0;
+  segments.fillWord = fillWord;
+  segments.fillByte = fillByte;
+  segments.written = line.get() + lineBytes;
   for (int32_t sy = 0; sy < H; ++sy) {
     // Rows of addressable data are read where they are, as long as the
     // word reads past a row's end stay inside the data.
@@ -268,9 +480,14 @@ int ForwardMapBitonal(BitmapRecord* output, BitmapRecord* source, const MapStart
     }
     int32_t i = 0;
     while (i < W) {
+      const bool settled = Settled(xf) && Settled(yf);
+      if (spans && settled) {
+        // The rest of the row by segments.
+        MapRowSegments(segments, in, i, x, xf, y, yf);
+        break;
+      }
       const int32_t byteIndex = i >> 3;
       const uint8_t b = in[byteIndex];
-      const bool settled = Settled(xf) && Settled(yf);
       if (b == fillByte && (i & 7) == 0 && byteIndex < fullBytes && settled) {
         // A run of paper bytes: nothing to write, only the position moves.
         int32_t end = byteIndex + 1;
@@ -287,75 +504,6 @@ int ForwardMapBitonal(BitmapRecord* output, BitmapRecord* source, const MapStart
         Steps(x, xf, C, n);
         Steps(y, yf, S, n);
         i = end * 8;
-        continue;
-      }
-      if (spans && settled) {
-        // A chain of spans, followed until the next run of paper bytes.
-        // Within a source row the position of pixel j is the absolute Q14
-        // value start + j * step, so the whole column and row of any pixel
-        // follow from j directly, and the pixel where the row next changes
-        // is carried from one row change to the next by integer steps
-        // (quotient and remainder of 16384 by |S|) rather than worked out
-        // again for every span. Row changes come every 8192 / |S| pixels or
-        // so, column stalls far more rarely (worked out only when they come
-        // first).
-        const int64_t XA = static_cast<int64_t>(x) * kOne + xf - static_cast<int64_t>(i) * C;
-        const int64_t YA = static_cast<int64_t>(y) * kOne + yf - static_cast<int64_t>(i) * S;
-        // iy: the first pixel whose row differs from y, kept with the
-        // remainder of its division so that the next one follows by adding
-        // the quotient and remainder of 16384 by |S|.
-        int64_t iy = INT64_MAX / 2;
-        uint32_t ryRem = 0;
-        if (S != 0) {
-          const uint32_t num = static_cast<uint32_t>(S > 0 ? kHalf - yf : yf + kHalf - 1);
-          iy = static_cast<int64_t>(i) + num / absS + 1;
-          ryRem = num % absS;
-        }
-        int32_t cy = y;
-        for (;;) {
-          const int64_t Xi = XA + static_cast<int64_t>(i) * C;
-          const int32_t cx = static_cast<int32_t>((Xi + (kHalf - 1)) >> 14);
-          const int32_t cxf = static_cast<int32_t>(Xi - static_cast<int64_t>(cx) * kOne);
-          const int32_t bi = i >> 3;
-          const int64_t toRow = iy - i;  // ny + 1
-          int64_t limit = toRow;
-          if (D != 0 && (toRow - 1) * D >= static_cast<int64_t>(cxf) - tx)
-            limit = std::min<int64_t>(limit, (static_cast<int64_t>(cxf) - tx + D - 1) / D + 1);
-          // The span ends before a following run of at least eight paper
-          // bytes, which is then passed over; shorter gaps (between words)
-          // cost less inside the span.
-          // Worked out without branches: where the bytes hold text the
-          // answers vary from span to span. With no paper byte among the
-          // next seven, the candidate is the last of them, an ink byte,
-          // which starts no run.
-          const uint64_t paper = ~NonFillBytes(LoadLittleEndian(in + bi), fillWord) & ~0xFFull;
-          const int32_t nb = bi + (__builtin_ctzll(paper | (1ull << 63)) >> 3);
-          const int32_t at = nb < fullBytes ? nb : bi;
-          const bool run = nb < fullBytes && LoadLittleEndian(in + at) == fillWord;
-          const int32_t stop = std::min(std::min(W, i + 56), run ? nb * 8 : W);
-          const int n = static_cast<int>(std::min<int64_t>(limit, stop - i));
-          int second = 0;
-          if (cxf > 0) second = (D == 0 || cxf > (n - 1) * D) ? n : (cxf + D - 1) / D;
-          if (cy >= 0 && cy < OH) WriteSpan(out[cy], rows.end, OW, in, i, n, second, cx, fillWord);
-          i += n;
-          if (i == iy) {
-            cy += ySign;
-            iy += qStep;
-            ryRem += rStep;
-            if (ryRem >= absS) {
-              ryRem -= absS;
-              ++iy;
-            }
-          }
-          if (i >= W) break;
-          const int32_t nbi = i >> 3;
-          if ((i & 7) == 0 && nbi < fullBytes && in[nbi] == fillByte) break;
-        }
-        const int64_t Xe = XA + static_cast<int64_t>(i) * C, Ye = YA + static_cast<int64_t>(i) * S;
-        x = static_cast<int32_t>((Xe + (kHalf - 1)) >> 14);
-        xf = static_cast<int32_t>(Xe - static_cast<int64_t>(x) * kOne);
-        y = static_cast<int32_t>((Ye + (kHalf - 1)) >> 14);
-        yf = static_cast<int32_t>(Ye - static_cast<int64_t>(y) * kOne);
         continue;
       }
       if (b != fillByte && y >= 0 && y < OH) {

@@ -250,6 +250,18 @@ TEST(FastLossyRotate, MatchesThePixelByPixelMapping) {
       }
     }
   }
+  // Pages narrower than one machine word: every word merged into a row is
+  // clipped at its right edge.
+  for (int angle : {1, 150, -700, 2999}) {
+    for (uint32_t fill : {0u, 1u}) {
+      const int W = 9 + static_cast<int>(rng() % 48), H = 40 + static_cast<int>(rng() % 30);
+      Grid in = RandomGrid(W, H, rng());
+      TestBitmap b(W, H, 1);
+      WriteGrid(b.get(), in);
+      ASSERT_EQ(FastLossyRotate(b.get(), angle, 0, fill ? 0xFFFFFF : 0), VKIP_OK);
+      EXPECT_EQ(ReadGrid(b.get()), ReferenceTurn(in, angle, fill)) << "angle " << angle << " " << W << "x" << H;
+    }
+  }
 }
 
 TEST(FastLossyRotate, ViewsAreFoldedIntoTheAngle) {
