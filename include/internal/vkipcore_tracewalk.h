@@ -345,27 +345,35 @@ inline OutlineNode* AddHorizontalRun(int x0, int x1, int y, int d, int cls, Outl
 }
 
 /* Joins the walk's horizontal end h with the open vertical end e meeting
- * it. Splices two chains into one, or closes the outline when they are the
- * two ends of one chain (its ring then goes back to the free list). f is
- * the end that runs into the other: h when e starts at its top corner. */
+ * it, given the start nodes rh and re of their rings. Splices two chains
+ * into one, or closes the outline when they are the two ends of one chain
+ * (its ring then goes back to the free list). f is the end that runs into
+ * the other: h when e starts at its top corner. *joined receives the start
+ * node of the ring after the join. */
 template <bool kTrack>
 __attribute__((always_inline)) inline ComponentRecord* JoinOutlineEnds(OutlineNode* h, OutlineNode* e,
+                                                                       OutlineNode* rh, OutlineNode* re,
                                                                        OutlineNode*& fl, TraceContext& ctx,
                                                                        ComponentRecord* cursor,
-                                                                       OutlineNode* enclosing, bool* closed) {
-  OutlineNode* f = e->stepY > 0 ? h : e;
-  OutlineNode* g = e->stepY > 0 ? e : h;
-  OutlineNode* rf = Root(f);
-  OutlineNode* rg = Root(g);
+                                                                       OutlineNode* enclosing, bool* closed,
+                                                                       OutlineNode** joined) {
+  const bool hFirst = e->stepY > 0;
+  OutlineNode* f = hFirst ? h : e;
+  OutlineNode* g = hFirst ? e : h;
+  OutlineNode* rf = hFirst ? rh : re;
+  OutlineNode* rg = hFirst ? re : rh;
+  // One ring has one start node: the two ends of one chain never merge.
+  OutlineNode* s = rf;
   if (rf != rg) {
     const bool fWins = rf->y > rg->y || (rf->y == rg->y && rf->x < rg->x);
-    if (fWins) MergeRoots<kTrack>(rf, rg);
-    else MergeRoots<kTrack>(rg, rf);
+    s = fWins ? rf : rg;
+    MergeRoots<kTrack>(s, fWins ? rg : rf);
   }
+  *joined = s;
   if (f->next != g) {
     OutlineNode* gp = g->prev;
     OutlineNode* fn = f->next;
-    Root(f)->classChanges +=
+    s->classChanges +=
         (f->cls ^ g->cls) + (gp->cls ^ fn->cls) - (f->cls ^ fn->cls) - (gp->cls ^ g->cls);  // 0/1 classes
     gp->next = fn;
     fn->prev = gp;
@@ -375,7 +383,6 @@ __attribute__((always_inline)) inline ComponentRecord* JoinOutlineEnds(OutlineNo
     return cursor;
   }
   *closed = true;
-  OutlineNode* s = Root(f);
   ComponentRecord* r = kTrack ? CloseOutline(s, ctx, cursor, enclosing) : CloseProfileOutline(s, ctx, cursor);
   // Open the ring behind f and hang the old free list behind it.
   f->next = fl;
@@ -417,15 +424,17 @@ __attribute__((always_inline)) inline ComponentRecord* WalkRowWith(const uint64_
   // A join of h with e, with the tracker and area fix-ups.
   auto join = [&](OutlineNode* e) __attribute__((always_inline)) -> bool {
     bool closed = false;
-    if (!kTrack) {
-      cursor = JoinOutlineEnds<false>(h, e, fl, ctx, cursor, nullptr, &closed);
-      return !ctx.failed;
-    }
     OutlineNode* e1 = Root(h);
     OutlineNode* e2 = Root(e);
-    OutlineNode* q1 = RootOrNull(e1->enclosing);
-    OutlineNode* q2 = RootOrNull(e2->enclosing);
-    cursor = JoinOutlineEnds<true>(h, e, fl, ctx, cursor, t, &closed);
+    OutlineNode* n = nullptr;
+    if (!kTrack) {
+      cursor = JoinOutlineEnds<false>(h, e, e1, e2, fl, ctx, cursor, nullptr, &closed, &n);
+      return !ctx.failed;
+    }
+    // The enclosing outlines matter only to a tracker that is set.
+    OutlineNode* q1 = t ? RootOrNull(e1->enclosing) : nullptr;
+    OutlineNode* q2 = t ? RootOrNull(e2->enclosing) : nullptr;
+    cursor = JoinOutlineEnds<true>(h, e, e1, e2, fl, ctx, cursor, t, &closed, &n);
     if (ctx.failed) return false;
     if (closed) {
       // The walk is never inside an outline that closes here; should the
@@ -434,8 +443,8 @@ __attribute__((always_inline)) inline ComponentRecord* WalkRowWith(const uint64_
       if (t == e1 || t == e2) t = e1 == t ? q1 : q2;
       return true;
     }
-    // The areas moved with the merge (MergeRoots).
-    OutlineNode* n = Root(h);
+    // The areas moved with the merge (MergeRoots); n is the joined ring's
+    // start node.
     if (t) {
       t = Root(t);
       if (t == e1 || t == e2) t = n;
@@ -570,7 +579,8 @@ __attribute__((always_inline)) inline ComponentRecord* WalkRowWith(const uint64_
   OutlineNode* e = ends[width];
   if (h && e) {
     bool closed = false;
-    cursor = JoinOutlineEnds<kTrack>(h, e, fl, ctx, cursor, nullptr, &closed);
+    OutlineNode* joined = nullptr;
+    cursor = JoinOutlineEnds<kTrack>(h, e, Root(h), Root(e), fl, ctx, cursor, nullptr, &closed, &joined);
     if (ctx.failed) return nullptr;
     ends[width] = nullptr;
   } else if (h) {
