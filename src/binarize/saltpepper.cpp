@@ -120,7 +120,7 @@ struct Repair {
 };
 
 struct RepairInPlace;
-void RepairSpan(RepairInPlace* r, int y, bool leftExtreme, int x1);
+void RepairRow256(RepairInPlace* r, int y);
 void RepairRow512(RepairInPlace* r, int y);
 
 // The widest inner-row path the processor offers: 2 for 64 columns at a
@@ -200,27 +200,19 @@ struct RepairInPlace {
   }
 
   void Run() {
-    // The interior of inner rows, 32 columns at a time (from column 2 while
-    // the block and its right neighbour column lie before column W - 2).
-    const int vecEnd = level >= 1 && W >= 38 ? 2 + ((W - 4) / 32) * 32 : 2;
-    const bool wide = level >= 2 && W >= 68;
+    // The interior of inner rows (columns 2 .. W - 3) 64 or 32 columns at a
+    // time, the first and last two columns by the scalar rules around them.
+    const int block = level >= 2 && W >= 68 ? 64 : level >= 1 && W >= 36 ? 32 : 0;
     for (int y = 0; y < H; ++y) {
-      if (y >= 2 && y <= H - 3 && wide) {
+      if (y >= 2 && y <= H - 3 && block > 0) {
         uint8_t* row = base + static_cast<size_t>(y) * stride;
         for (int x = 0; x < 2; ++x)
           if (IsExtreme(row[x])) row[x] = Pixel(x, y, row[x]);
-        RepairRow512(this, y);
+        if (block == 64)
+          RepairRow512(this, y);
+        else
+          RepairRow256(this, y);
         for (int x = W - 2; x < W; ++x)
-          if (IsExtreme(row[x])) row[x] = Pixel(x, y, row[x]);
-        continue;
-      }
-      if (y >= 2 && y <= H - 3 && vecEnd > 2) {
-        uint8_t* row = base + static_cast<size_t>(y) * stride;
-        const bool leftExtreme = IsExtreme(row[1]);
-        for (int x = 0; x < 2; ++x)
-          if (IsExtreme(row[x])) row[x] = Pixel(x, y, row[x]);
-        RepairSpan(this, y, leftExtreme, vecEnd);
-        for (int x = vecEnd; x < W; ++x)
           if (IsExtreme(row[x])) row[x] = Pixel(x, y, row[x]);
         continue;
       }
@@ -259,25 +251,13 @@ struct RepairInPlace {
   }
 };
 
-// The extreme pixels of columns 2 .. x1 - 1 of inner row y (x1 - 2 a
-// multiple of 32, x1 <= W - 2), in raster order. Every block of 32 columns
-// gets the ring medians of all its columns at once: the eight neighbours,
-// less one (so that 0 and 255 become 255 and 254, above every usable value),
-// are sorted by a 19-comparator network, and the lower median of the n
-// usable ones is sorted value (n - 1) / 2. The row above is already final
-// and the row below untouched, as the raster order has them; the left
-// neighbour is the one value that may have changed, so a pixel whose left
-// neighbour was extreme, or whose ring has fewer than three usable values,
-// is left to the scalar rules, taken in column order with the others.
-// leftExtreme tells whether column 1 was extreme before its repair. (A left
-// neighbour taken before its repair is only used where it was not extreme,
-// that is where it did not change.)
-__attribute__((target_clones("avx2", "default"))) void RepairSpan(RepairInPlace* r, int y, bool leftExtreme, int x1) {
+// Columns 2 .. W - 3 of inner row y (W >= 36) by the rules of RepairRow512
+// below, 32 columns at a time (AVX2 where the processor has it).
+__attribute__((target_clones("avx2", "default"))) void RepairRow256(RepairInPlace* r, int y) {
   typedef uint8_t V __attribute__((vector_size(32)));
-  uint8_t* row = r->base + static_cast<size_t>(y) * r->stride;
-  const uint8_t* up = row - r->stride;
-  const uint8_t* down = row + r->stride;
-  uint32_t carry = leftExtreme ? 1u : 0u;
+  const int W = r->W;
+  const size_t stride = r->stride;
+  uint8_t* row = r->base + static_cast<size_t>(y) * stride;
 #define VKIP_SP_LOAD(dst, src) std::memcpy(&(dst), (src), sizeof(V))
 #define VKIP_SP_MASK(out, v)                                                           \
   do {                                                                                 \
@@ -287,69 +267,83 @@ __attribute__((target_clones("avx2", "default"))) void RepairSpan(RepairInPlace*
     (out) = static_cast<uint32_t>(_mm_movemask_epi8(lo_)) |                            \
             (static_cast<uint32_t>(_mm_movemask_epi8(hi_)) << 16);                     \
   } while (0)
-#define VKIP_SP_CS(a, b)             \
-  do {                               \
+#define VKIP_SP_CS(a, b)                 \
+  do {                                   \
     const V lo_ = (a) < (b) ? (a) : (b); \
-    (b) = (a) < (b) ? (b) : (a);     \
-    (a) = lo_;                       \
+    (b) = (a) < (b) ? (b) : (a);         \
+    (a) = lo_;                           \
   } while (0)
-  // The row's samples just before the block: the left neighbours are taken
-  // from them by a shuffle rather than loaded again from the row, where the
-  // store of the previous block would have to be waited for.
-  V prev = {};
-  prev[31] = row[1];
   typedef uint8_t Index __attribute__((vector_size(32)));
+  // Lanes moved up one: lane 0 from the last lane of the first operand.
   const Index toLeft = {31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46,
                         47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62};
-  for (int x = 2; x < x1; x += 32) {
+  const V lanes = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+                   16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
+  const V zero = {}, one = zero + 1, keyLimit = zero + 253;
+  V before = zero + row[1];
+  V extremeBefore = zero;  // column 1 is repaired already
+  for (int x = 2; x < W - 2; x += 32) {
+    const int xs = std::min(x, W - 34);
+    uint8_t* p = row + xs;
+    const uint8_t* up = p - stride;
+    const uint8_t* down = p + stride;
     V c;
-    VKIP_SP_LOAD(c, row + x);
-    const V left = __builtin_shuffle(prev, c, toLeft);
-    prev = c;
-    const V e = reinterpret_cast<V>((c == 0) | (c == 255));
-    uint32_t E;
-    VKIP_SP_MASK(E, e);
-    V a0, a1, a2, a3, a4, a5, a6, a7;
-    VKIP_SP_LOAD(a0, up + x - 1);
-    a1 = left;
-    VKIP_SP_LOAD(a2, down + x - 1);
-    VKIP_SP_LOAD(a3, up + x);
-    VKIP_SP_LOAD(a4, down + x);
-    VKIP_SP_LOAD(a5, up + x + 1);
-    VKIP_SP_LOAD(a6, row + x + 1);
-    VKIP_SP_LOAD(a7, down + x + 1);
-    a0 -= 1, a1 -= 1, a2 -= 1, a3 -= 1, a4 -= 1, a5 -= 1, a6 -= 1, a7 -= 1;
+    VKIP_SP_LOAD(c, p);
+    const V extreme = reinterpret_cast<V>(c + one <= one);
+    const V e = extreme & reinterpret_cast<V>(lanes >= zero + static_cast<uint8_t>(x - xs));
+    V a0, a1 = __builtin_shuffle(before, c, toLeft), a2, a3, a4, a5, a6, a7;
+    VKIP_SP_LOAD(a0, up - 1);
+    VKIP_SP_LOAD(a2, down - 1);
+    VKIP_SP_LOAD(a3, up);
+    VKIP_SP_LOAD(a4, down);
+    VKIP_SP_LOAD(a5, up + 1);
+    VKIP_SP_LOAD(a6, p + 1);
+    VKIP_SP_LOAD(a7, down + 1);
+    a0 -= one, a1 -= one, a2 -= one, a3 -= one, a4 -= one, a5 -= one, a6 -= one, a7 -= one;
     VKIP_SP_CS(a0, a2); VKIP_SP_CS(a1, a3); VKIP_SP_CS(a4, a6); VKIP_SP_CS(a5, a7);
     VKIP_SP_CS(a0, a4); VKIP_SP_CS(a1, a5); VKIP_SP_CS(a2, a6); VKIP_SP_CS(a3, a7);
-    VKIP_SP_CS(a0, a1); VKIP_SP_CS(a2, a3); VKIP_SP_CS(a4, a5); VKIP_SP_CS(a6, a7);
+    VKIP_SP_CS(a0, a1); VKIP_SP_CS(a2, a3); VKIP_SP_CS(a4, a5); a6 = a6 < a7 ? a6 : a7;
     VKIP_SP_CS(a2, a4); VKIP_SP_CS(a3, a5);
     VKIP_SP_CS(a1, a4); VKIP_SP_CS(a3, a6);
     VKIP_SP_CS(a1, a2); VKIP_SP_CS(a3, a4); VKIP_SP_CS(a5, a6);
-    // Five or more usable values: the fifth smallest key is usable; seven
-    // or more: the seventh is.
-    const V five = reinterpret_cast<V>(a4 <= 253), seven = reinterpret_cast<V>(a6 <= 253);
-    const V few = reinterpret_cast<V>(a2 >= 254);
-    V m5 = a2 < five ? a2 : five;
-    V m7 = a3 < seven ? a3 : seven;
-    V res = a1 < m5 ? m5 : a1;
-    res = res < m7 ? m7 : res;
-    res += 1;
-    uint32_t F;
-    VKIP_SP_MASK(F, few);
-    const uint32_t S = E & ((E << 1) | carry | F);
-    carry = E >> 31;
-    if (S == 0) {
-      const V out = e ? res : c;
-      std::memcpy(row + x, &out, sizeof(V));
+    const V four = reinterpret_cast<V>(a3 <= keyLimit), five = reinterpret_cast<V>(a4 <= keyLimit);
+    const V six = reinterpret_cast<V>(a5 <= keyLimit), seven = reinterpret_cast<V>(a6 <= keyLimit);
+    const V median = (seven ? a3 : five ? a2 : a1) + one;
+    const V few = reinterpret_cast<V>(a2 > keyLimit);
+    V stale = e & __builtin_shuffle(extremeBefore, extreme, toLeft);
+    before = c;
+    extremeBefore = extreme;
+    const V scalar = (e & few) | (stale & reinterpret_cast<V>(lanes == zero));
+    uint32_t E, S, F;
+    VKIP_SP_MASK(F, scalar);
+    if (F != 0) {
+      VKIP_SP_MASK(E, e);
+      VKIP_SP_MASK(S, stale);
+      S |= F;
+      uint8_t tmp[32];
+      std::memcpy(tmp, &median, sizeof(V));
+      for (uint32_t m = E; m != 0; m &= m - 1) {
+        const int lane = __builtin_ctz(m);
+        const int xx = xs + lane;
+        row[xx] = (S >> lane) & 1 ? r->Pixel(xx, y, row[xx]) : tmp[lane];
+      }
       continue;
     }
-    uint8_t tmp[32];
-    std::memcpy(tmp, &res, sizeof(V));
-    for (uint32_t m = E; m != 0; m &= m - 1) {
-      const int lane = __builtin_ctz(m);
-      const int xx = x + lane;
-      row[xx] = (S >> lane) & 1 ? r->Pixel(xx, y, row[xx]) : tmp[lane];
+    V out = e ? median : c;
+    VKIP_SP_MASK(S, stale);
+    if (S != 0) {
+      const V lo = six ? a2 : four ? a1 : a0;
+      const V hi = six ? a3 : four ? a2 : a1;
+      for (;;) {
+        const V key = __builtin_shuffle(c, out, toLeft) - one;
+        const V held = (lo < key ? (key < hi ? key : hi) : lo) + one;
+        out = stale ? held : out;
+        stale &= __builtin_shuffle(zero, stale, toLeft);
+        VKIP_SP_MASK(S, stale);
+        if (S == 0) break;
+      }
     }
+    std::memcpy(p, &out, sizeof(V));
   }
 #undef VKIP_SP_CS
 #undef VKIP_SP_MASK
@@ -361,7 +355,7 @@ __attribute__((target_clones("avx2", "default"))) void RepairSpan(RepairInPlace*
 // The ring medians of the 64 columns from p (of an inner row whose rows
 // above and below are p - stride and p + stride), the left neighbours given.
 // The eight neighbours, less one (so that 0 and 255 become 255 and 254,
-// above every usable value), go through the sorting network of RepairSpan
+// above every usable value), go through a 19-comparator sorting network
 // (less the exchange halves whose output is never read) to keys s0 <= ..
 // <= s7, of which the first n are usable; the lower median is s[(n - 1) / 2]:
 // s1 for 3 or 4, s2 for 5 or 6, s3 for 7 or 8. For a column whose left

@@ -89,29 +89,44 @@ TEST(SaltPepper, MatchesTheRasterOrderReference) {
   }
 }
 
+// RepairInPlace with the given inner-row path on a copy of p (rows padded).
+Plane RepairWithPath(const Plane& p, int level) {
+  const int H = static_cast<int>(p.size()), W = static_cast<int>(p[0].size());
+  const size_t stride = static_cast<size_t>(W) + 3;
+  std::vector<uint8_t> data(stride * H, 0);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) data[y * stride + x] = static_cast<uint8_t>(p[y][x]);
+  RepairInPlace repair{W, H, data.data(), stride, {}};
+  repair.level = level;
+  repair.Run();
+  Plane out = p;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) out[y][x] = data[y * stride + x];
+  return out;
+}
+
 // Every inner-row path this processor has, on widths around the 32- and
 // 64-column blocks (one block, an overlapping last block, several), with
 // runs of impulses that cross blocks and rings too poor to decide.
 TEST(SaltPepper, EveryRowPathMatchesTheReference) {
-  const int H = 11;
-  for (int level = 0; level <= WidestLevel(); ++level)
+  for (int level = 0; level <= WidestLevel(); ++level) {
     for (int w : {36, 37, 68, 69, 132, 150})
       for (int percent : {1, 5, 30, 60, 90, 97}) {
-        Plane in = Noisy(w, H, percent, static_cast<uint32_t>(w * 7 + percent), percent == 97);
+        Plane in = Noisy(w, 11, percent, static_cast<uint32_t>(w * 7 + percent), percent == 97);
         if (percent == 5)
           for (int x = 3; x < w - 3; ++x) in[4][x] = in[7][x] = 255 * (x % 2);  // rows 4 and 7 all impulses
-        const size_t stride = static_cast<size_t>(w) + 3;
-        std::vector<uint8_t> data(stride * H, 0);
-        for (int y = 0; y < H; ++y)
-          for (int x = 0; x < w; ++x) data[y * stride + x] = static_cast<uint8_t>(in[y][x]);
-        RepairInPlace repair{w, H, data.data(), stride, {}};
-        repair.level = level;
-        repair.Run();
-        Plane out(H, std::vector<int>(w));
-        for (int y = 0; y < H; ++y)
-          for (int x = 0; x < w; ++x) out[y][x] = data[y * stride + x];
-        EXPECT_EQ(out, Reference(in)) << "path " << level << ", " << w << " wide at " << percent << "%";
+        EXPECT_EQ(RepairWithPath(in, level), Reference(in)) << "path " << level << ", " << w << " wide at " << percent << "%";
       }
+    // A dark field with one grey sample: pixel (w - 9, 4) keeps 0 (its
+    // window holds no usable value) before (w - 8, 4) takes the grey; it lies
+    // where the last block overlaps the one before and must not be taken
+    // again.
+    for (int w : {37, 69}) {
+      Plane dark(9, std::vector<int>(static_cast<size_t>(w), 0));
+      dark[6][w - 6] = 100;
+      EXPECT_EQ(RepairWithPath(dark, level), Reference(dark)) << "path " << level << ", " << w << " wide, dark";
+    }
+  }
 }
 
 TEST(SaltPepper, LoneImpulseTakesTheField) {
