@@ -7,7 +7,9 @@
 // r + 5x, so horizontal neighbours are 5 bytes apart and vertical ones 1
 // byte, and a newly read row r + 5 overwrites, at column x, the byte of row
 // r at column x + 1, which is no longer needed. Repaired values go into the
-// window too, so later pixels see them.
+// window too, so later pixels see them. A bitmap whose rows are addressed
+// in place is repaired in its own rows instead (RepairInPlace), the inner
+// rows 64 or 32 columns at a time, with the same results.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

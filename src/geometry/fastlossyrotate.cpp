@@ -262,21 +262,19 @@ struct RowState {
 
 // The source pixels [j, jEnd) of a stretch in which the column steps by one
 // per pixel and each pixel is written to its right neighbour as well
-// (doubling) or not at all; ox is the column of pixel j. Each chunk is at
+// (kDoubling) or not at all; ox is the column of pixel j. Each chunk is at
 // most 56 pixels of one output row, merged into it with one word: written
 // pixels take their own value, a doubled pixel's neighbour the pixel's
 // value unless the neighbour is written itself. With kClip the rows and
 // columns are checked chunk by chunk; without it the caller has made sure
 // that they all lie inside.
-template <bool kClip>
-inline void MapStretch(const SegmentMap& m, const uint8_t* in, int32_t j, int32_t jEnd, int32_t ox, bool doubling,
-                       RowState& st) {
+template <bool kClip, bool kDoubling>
+inline void MapStretch(const SegmentMap& m, const uint8_t* in, int32_t j, int32_t jEnd, int32_t ox, RowState& st) {
   // Everything in locals: the stores into the rows may alias any memory,
   // so fields read through a reference would be loaded again every time.
   const uint8_t* const marks = m.written;
   uint8_t* const base = m.base;
   const size_t stride = m.stride;
-  const uint64_t doubledMask = doubling ? ~0ull : 0ull;
   const int32_t ySign = m.S > 0 ? 1 : -1;
   const int32_t qStep = static_cast<int32_t>(m.qStep);
   const uint32_t rStep = m.rStep, absS = m.absS;
@@ -300,15 +298,20 @@ inline void MapStretch(const SegmentMap& m, const uint8_t* in, int32_t j, int32_
         const int sh = j & 7;
         const uint64_t v = LoadBigEndian(in + (j >> 3)) << sh;
         const uint64_t written = (LoadBigEndian(marks + (j >> 3)) << sh) & ~(~0ull >> n);
-        const uint64_t doubled = (written >> 1) & doubledMask;
         const int s = ox & 7;
-        const uint64_t value = (((v ^ (v >> 1)) & written) ^ (v >> 1)) >> s;
-        const uint64_t mask = (written | doubled) >> s;
+        uint64_t value, mask;
+        if (kDoubling) {
+          value = (((v ^ (v >> 1)) & written) ^ (v >> 1)) >> s;
+          mask = (written | (written >> 1)) >> s;
+        } else {
+          value = v >> s;
+          mask = written >> s;
+        }
         uint8_t* p = row + (ox >> 3);
         const uint64_t old = LoadBigEndian(p);
         StoreBigEndian(p, old ^ ((old ^ value) & mask));
       } else {
-        WriteSpan(row, end, OW, in, j, n, doubling ? n : 0, ox, fillWord);
+        WriteSpan(row, end, OW, in, j, n, kDoubling ? n : 0, ox, fillWord);
       }
     }
     ox += n;
@@ -398,11 +401,11 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void MapRowSegments(
     }
     const int32_t e1 = std::min(io, jEnd), e2 = std::min(is, jEnd);
     if (inside) {
-      if (j < e1) MapStretch<false>(m, in, j, e1, cx, true, st);
-      if (e1 < e2) MapStretch<false>(m, in, e1, e2, cx + (e1 - j), false, st);
+      if (j < e1) MapStretch<false, true>(m, in, j, e1, cx, st);
+      if (e1 < e2) MapStretch<false, false>(m, in, e1, e2, cx + (e1 - j), st);
     } else {
-      if (j < e1) MapStretch<true>(m, in, j, e1, cx, true, st);
-      if (e1 < e2) MapStretch<true>(m, in, e1, e2, cx + (e1 - j), false, st);
+      if (j < e1) MapStretch<true, true>(m, in, j, e1, cx, st);
+      if (e1 < e2) MapStretch<true, false>(m, in, e1, e2, cx + (e1 - j), st);
     }
     j = e2;
     if (j < jEnd) {
