@@ -136,21 +136,20 @@ struct ByteEmit {
   }
 };
 
-// First j in [0, n] where pred holds (n when none), pred false then true
+// First j in [a, b] where pred holds (b when none), pred false then true
 // along j; `guess` is where the linear model puts the change. A few steps
 // from the guess settle it; a bisection covers a poor guess.
 template <class Pred>
-int32_t firstTrue(int32_t n, double guess, const Pred& pred) {
-  int32_t a = 0, b = n;  // the answer lies in [a, b]
-  const int32_t g = !(guess > 0) ? 0 : guess >= n ? n : (int32_t)guess;
-  if (g == n || pred(g)) {
+int32_t firstTrueIn(int32_t a, int32_t b, double guess, const Pred& pred) {
+  const int32_t g = !(guess > a) ? a : guess >= b ? b : (int32_t)guess;
+  if (g == b || pred(g)) {
     b = g;
     for (int step = 0; step < 4; ++step, --b)
-      if (b == 0 || !pred(b - 1)) return b;
+      if (b == a || !pred(b - 1)) return b;
   } else {
     a = g + 1;
     for (int step = 0; step < 4; ++step, ++a)
-      if (a == n || pred(a)) return a;
+      if (a == b || pred(a)) return a;
   }
   while (a < b) {
     const int32_t mid = a + (b - a) / 2;
@@ -158,6 +157,11 @@ int32_t firstTrue(int32_t n, double guess, const Pred& pred) {
     else a = mid + 1;
   }
   return a;
+}
+
+template <class Pred>
+int32_t firstTrue(int32_t n, double guess, const Pred& pred) {
+  return firstTrueIn(0, n, guess, pred);
 }
 
 }  // namespace
@@ -252,27 +256,44 @@ void NearestRotator::walk(int32_t i, Emit& emit) const {
     });
   } else {
     // A run ends where Y crosses a row or X falls a pixel behind the
-    // column (it gains c < 1 a step); the prediction is checked at the
-    // run's last pixel and at the one after, which starts the next run.
+    // column (it gains c < 1 a step). Both kinds of ends are found on their
+    // own, each from where the straight line puts it and settled by
+    // evaluating X or Y around that guess: the row ends depend only on the
+    // row, so finding them does not wait on the run before. Every step of
+    // X and Y is below one pixel, so the row changes by one at each row end
+    // and the offset of X from the column by one at each column end.
     const double perGap = 1.0 / (1.0 - c), perRow = 1.0 / std::fabs(s);
-    int32_t j = lo;
-    double x = X(j), y = Y(j);
-    for (;;) {
-      const int32_t sx = (int32_t)x, sy = (int32_t)y;
-      const int32_t rem = hi - j;
-      const double ex = (x - sx) * perGap;
-      const double ey = (s > 0 ? y - sy : sy + 1 - y) * perRow;
-      const double e = std::min(std::min(ex, ey) + 1.0, (double)rem);
-      int32_t n = e < 1.0 ? 1 : (int32_t)e;
-      while (n > 1 && !((int32_t)Y(j + n - 1) == sy && (int32_t)X(j + n - 1) == sx + n - 1)) --n;
-      for (; n < rem; ++n) {
-        x = X(j + n);
-        y = Y(j + n);
-        if ((int32_t)y != sy || (int32_t)x != sx + n) break;
-      }
-      emit.copy(sy, sx, n);
-      j += n;
+    const double ylo = Y(lo);
+    const int32_t rowStep = s > 0 ? -1 : 1;
+    int32_t sy = (int32_t)ylo;
+    // First j with a row other than sy (hi when none).
+    auto rowEnd = [&](int32_t row) {
+      const double t = s > 0 ? (ylo - row) * perRow + 1.0 : (row + 1.0 - ylo) * perRow;
+      if (s > 0) return firstTrueIn(lo, hi, lo + t, [&](int32_t j) { return (int32_t)Y(j) < row; });
+      return firstTrueIn(lo, hi, lo + t, [&](int32_t j) { return (int32_t)Y(j) > row; });
+    };
+    // First j after `from` where X falls behind the column offset `off`.
+    auto columnEnd = [&](int32_t from, double x, int32_t off) {
+      const double guess = from + (x - (int32_t)x) * perGap + 1.0;
+      return firstTrueIn(from + 1, hi, guess, [&](int32_t j) { return (int32_t)X(j) - j < off; });
+    };
+    double x = X(lo);
+    int32_t off = (int32_t)x - lo;
+    int32_t ny = rowEnd(sy), nx = columnEnd(lo, x, off);
+    for (int32_t j = lo;;) {
+      const int32_t end = ny < nx ? ny : nx;
+      emit.copy(sy, off + j, end - j);
+      j = end;
       if (j >= hi) break;
+      if (j == ny) {
+        sy += rowStep;
+        ny = rowEnd(sy);
+      }
+      if (j == nx) {
+        x = X(j);
+        off = (int32_t)x - j;
+        nx = columnEnd(j, x, off);
+      }
     }
   }
   emit.fill(nw - hi);
