@@ -9,7 +9,8 @@
 // r at column x + 1, which is no longer needed. Repaired values go into the
 // window too, so later pixels see them. A bitmap whose rows are addressed
 // in place is repaired in its own rows instead (RepairInPlace), the inner
-// rows 64 or 32 columns at a time, with the same results.
+// rows 64 columns at a time or, on the 32-column path, by the list of the
+// row's impulses taken 32 at a time, with the same results.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -126,8 +127,8 @@ void RepairRow256(RepairInPlace* r, int y);
 void RepairRow512(RepairInPlace* r, int y);
 
 // The widest inner-row path the processor offers: 2 for 64 columns at a
-// time (AVX-512 with byte operations), 1 for 32 (multi-versioned: AVX2 or
-// the baseline). Level 0, the word-wide scan alone, is there to be chosen
+// time (AVX-512 with byte operations), 1 for 32 (multi-versioned: x86-64-v3
+// or the baseline). Level 0, the word-wide scan alone, is there to be chosen
 // by hand.
 int WidestLevel() {
   static const int level = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") ? 2 : 1;
@@ -143,6 +144,13 @@ struct RepairInPlace {
   size_t stride;
   uint8_t values[24];
   int level = WidestLevel();  // the widest inner-row path used (see WidestLevel)
+  // The 32-column rows' lists (W + 64 entries each, set up by Run): the
+  // columns of a row's impulses, pos[-1] being 0, and the 4 bytes from
+  // column x - 1 of the rows above, at and below each.
+  int32_t* positions = nullptr;
+  uint32_t* above = nullptr;
+  uint32_t* at = nullptr;
+  uint32_t* below = nullptr;
 
   uint8_t At(int x, int y) const { return base[static_cast<size_t>(y) * stride + static_cast<size_t>(x)]; }
 
@@ -201,10 +209,20 @@ struct RepairInPlace {
     return zeros(w) | zeros(~w);
   }
 
-  void Run() {
+  // VKIP_OK, or VKIP_ERR_FAIL (nothing changed) without memory for the lists.
+  int Run() {
     // The interior of inner rows (columns 2 .. W - 3) 64 or 32 columns at a
     // time, the first and last two columns by the scalar rules around them.
     const int block = level >= 2 && W >= 68 ? 64 : level >= 1 && W >= 36 ? 32 : 0;
+    const size_t entries = static_cast<size_t>(W) + 64;
+    ScopedBlock<uint8_t> lists(block == 32 ? VK_ALLOC_ZEROED(entries, 16) : nullptr);
+    if (block == 32) {
+      if (!lists) return VKIP_ERR_FAIL;
+      positions = reinterpret_cast<int32_t*>(lists.get()) + 1;
+      above = reinterpret_cast<uint32_t*>(lists.get()) + entries;
+      at = above + entries;
+      below = at + entries;
+    }
     for (int y = 0; y < H; ++y) {
       if (y >= 2 && y <= H - 3 && block > 0) {
         uint8_t* row = base + static_cast<size_t>(y) * stride;
@@ -250,16 +268,42 @@ struct RepairInPlace {
       for (int x = x0; x < W; ++x)
         if (IsExtreme(row[x])) row[x] = Pixel(x, y, row[x]);
     }
+    positions = nullptr, above = at = below = nullptr;
+    return VKIP_OK;
   }
 };
 
-// Columns 2 .. W - 3 of inner row y (W >= 36) by the rules of RepairRow512
-// below, 32 columns at a time (AVX2 where the processor has it).
-__attribute__((target_clones("avx2", "default"))) void RepairRow256(RepairInPlace* r, int y) {
+// Columns 2 .. W - 3 of inner row y (W >= 36), with the same results as the
+// scalar rules in raster order (x86-64-v3 where the processor has it). Most
+// columns hold no impulse, so the row's impulses are listed first, in
+// column order, and the rings of those alone are gathered: three 4-byte
+// records per impulse, from column x - 1 of the rows above, at and below.
+// The row above is final and the row below untouched, as the raster order
+// has them; the left neighbour is the one value that may still change. The
+// impulses then go 32 at a time through the ring medians described at
+// RepairRow512 below, the records regrouped so that each of the eight
+// neighbours fills one vector (in an interleaved lane order, undone for the
+// results). An impulse listed right after its left neighbour takes that
+// neighbour's repaired value into its median (held between lo and hi),
+// once more for every further impulse before it in a run; the first of a
+// batch finds its neighbour's value among the results of the batch before.
+// A batch with an impulse whose ring has fewer than three usable values is
+// left to the scalar rules, in column order, for those and the held ones.
+// Columns 0 and 1 must be repaired before the call.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void RepairRow256(RepairInPlace* r, int y) {
   typedef uint8_t V __attribute__((vector_size(32)));
+  typedef uint32_t U __attribute__((vector_size(32)));
+  typedef uint64_t Q __attribute__((vector_size(32)));
+  typedef int32_t I __attribute__((vector_size(32)));
   const int W = r->W;
   const size_t stride = r->stride;
   uint8_t* row = r->base + static_cast<size_t>(y) * stride;
+  const uint8_t* up = row - stride;
+  const uint8_t* down = row + stride;
+  int32_t* pos = r->positions;  // pos[-1] is 0, a column never listed
+  uint32_t* above = r->above;
+  uint32_t* at = r->at;
+  uint32_t* below = r->below;
 #define VKIP_SP_LOAD(dst, src) std::memcpy(&(dst), (src), sizeof(V))
 #define VKIP_SP_MASK(out, v)                                                           \
   do {                                                                                 \
@@ -275,32 +319,104 @@ __attribute__((target_clones("avx2", "default"))) void RepairRow256(RepairInPlac
     (b) = (a) < (b) ? (b) : (a);         \
     (a) = lo_;                           \
   } while (0)
+  // Bytes 0, 1 and 2 of 32 records (four vectors of eight) as one vector
+  // each. Every half first gathers byte k of its four records into dword k;
+  // dwords, then quadwords, are interleaved across the vectors, which leaves
+  // the records in the order that `natural` below undoes.
+#define VKIP_SP_REGROUP(r0, r1, r2, r3, b0, b1, b2)                                                       \
+  do {                                                                                                    \
+    const U g0_ = reinterpret_cast<U>(__builtin_shuffle(reinterpret_cast<V>(r0), group));                \
+    const U g1_ = reinterpret_cast<U>(__builtin_shuffle(reinterpret_cast<V>(r1), group));                \
+    const U g2_ = reinterpret_cast<U>(__builtin_shuffle(reinterpret_cast<V>(r2), group));                \
+    const U g3_ = reinterpret_cast<U>(__builtin_shuffle(reinterpret_cast<V>(r3), group));                \
+    const Q lo01_ = reinterpret_cast<Q>(__builtin_shuffle(g0_, g1_, lowDwords));                          \
+    const Q lo23_ = reinterpret_cast<Q>(__builtin_shuffle(g2_, g3_, lowDwords));                          \
+    (b0) = reinterpret_cast<V>(__builtin_shuffle(lo01_, lo23_, lowQwords));                               \
+    (b1) = reinterpret_cast<V>(__builtin_shuffle(lo01_, lo23_, highQwords));                              \
+    const Q hi01_ = reinterpret_cast<Q>(__builtin_shuffle(g0_, g1_, highDwords));                         \
+    const Q hi23_ = reinterpret_cast<Q>(__builtin_shuffle(g2_, g3_, highDwords));                         \
+    (b2) = reinterpret_cast<V>(__builtin_shuffle(hi01_, hi23_, lowQwords));                               \
+  } while (0)
   typedef uint8_t Index __attribute__((vector_size(32)));
+  const Index group = {0,  4,  8,  12, 1,  5,  9,  13, 2,  6,  10, 14, 3,  7,  11, 15,
+                       16, 20, 24, 28, 17, 21, 25, 29, 18, 22, 26, 30, 19, 23, 27, 31};
+  const U lowDwords = {0, 8, 1, 9, 4, 12, 5, 13}, highDwords = {2, 10, 3, 11, 6, 14, 7, 15};
+  const Q lowQwords = {0, 4, 2, 6}, highQwords = {1, 5, 3, 7};
+  // Dword j of a regrouped vector holds the bytes of records 4 * k .. 4 * k
+  // + 3 for k = 0, 2, 4, 6, 1, 3, 5, 7: this puts them back in order.
+  const U natural = {0, 4, 1, 5, 2, 6, 3, 7};
   // Lanes moved up one: lane 0 from the last lane of the first operand.
   const Index toLeft = {31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46,
                         47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62};
   const V lanes = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
                    16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
   const V zero = {}, one = zero + 1, keyLimit = zero + 253;
-  V before = zero + row[1];
-  V extremeBefore = zero;  // column 1 is repaired already
-  for (int x = 2; x < W - 2; x += 32) {
-    const int xs = std::min(x, W - 34);
-    uint8_t* p = row + xs;
-    const uint8_t* up = p - stride;
-    const uint8_t* down = p + stride;
-    V c;
-    VKIP_SP_LOAD(c, p);
-    const V extreme = reinterpret_cast<V>(c + one <= one);
-    const V e = extreme & reinterpret_cast<V>(lanes >= zero + static_cast<uint8_t>(x - xs));
-    V a0, a1 = __builtin_shuffle(before, c, toLeft), a2, a3, a4, a5, a6, a7;
-    VKIP_SP_LOAD(a0, up - 1);
-    VKIP_SP_LOAD(a2, down - 1);
-    VKIP_SP_LOAD(a3, up);
-    VKIP_SP_LOAD(a4, down);
-    VKIP_SP_LOAD(a5, up + 1);
-    VKIP_SP_LOAD(a6, p + 1);
-    VKIP_SP_LOAD(a7, down + 1);
+
+  // The impulses of columns 2 .. W - 3 in column order, 32 columns at a
+  // time; the last block ends at column W - 3 and keeps only the columns it
+  // does not share with the one before. Four entries are written whether
+  // found or not (bits 32 .. 35 stand in for missing ones, and the count
+  // moves by the number found), so that the usual block of up to four
+  // impulses takes no branch. Row y + 2 is fetched ahead for the next row.
+  int n = 0;
+#define VKIP_SP_LIST(xs, keep)                                          \
+  do {                                                                  \
+    V c_;                                                               \
+    VKIP_SP_LOAD(c_, row + (xs));                                       \
+    __builtin_prefetch(down + stride + (xs));                           \
+    const V extreme_ = reinterpret_cast<V>(c_ + one <= one);            \
+    uint32_t found_;                                                    \
+    VKIP_SP_MASK(found_, extreme_);                                     \
+    found_ &= (keep);                                                   \
+    int32_t* q_ = pos + n;                                              \
+    n += __builtin_popcount(found_);                                    \
+    uint64_t m_ = found_ | 0xF00000000ull;                              \
+    q_[0] = (xs) + __builtin_ctzll(m_);                                 \
+    m_ &= m_ - 1;                                                       \
+    q_[1] = (xs) + __builtin_ctzll(m_);                                 \
+    m_ &= m_ - 1;                                                       \
+    q_[2] = (xs) + __builtin_ctzll(m_);                                 \
+    m_ &= m_ - 1;                                                       \
+    q_[3] = (xs) + __builtin_ctzll(m_);                                 \
+    m_ &= m_ - 1;                                                       \
+    for (int k_ = 4; static_cast<uint32_t>(m_) != 0; ++k_, m_ &= m_ - 1) \
+      q_[k_] = (xs) + __builtin_ctzll(m_);                              \
+  } while (0)
+  int x = 2;
+  for (; x + 32 <= W - 2; x += 32) VKIP_SP_LIST(x, ~0u);
+  if (x < W - 2) VKIP_SP_LIST(W - 34, ~0u << (x - (W - 34)));
+#undef VKIP_SP_LIST
+  for (int i = 0; i < n; ++i) {
+    const size_t x = static_cast<size_t>(pos[i] - 1);
+    std::memcpy(above + i, up + x, 4);
+    std::memcpy(at + i, row + x, 4);
+    std::memcpy(below + i, down + x, 4);
+  }
+
+  V before = zero;  // lane 31: the repaired value of the impulse before the batch
+  for (int b = 0; b < n; b += 32) {
+    const int count = std::min(n - b, 32);
+    U r0, r1, r2, r3;
+    V a0, a1, a2, a3, a4, a5, a6, a7, centre;
+    VKIP_SP_LOAD(r0, above + b), VKIP_SP_LOAD(r1, above + b + 8);
+    VKIP_SP_LOAD(r2, above + b + 16), VKIP_SP_LOAD(r3, above + b + 24);
+    VKIP_SP_REGROUP(r0, r1, r2, r3, a0, a3, a5);
+    VKIP_SP_LOAD(r0, at + b), VKIP_SP_LOAD(r1, at + b + 8);
+    VKIP_SP_LOAD(r2, at + b + 16), VKIP_SP_LOAD(r3, at + b + 24);
+    VKIP_SP_REGROUP(r0, r1, r2, r3, a1, centre, a6);
+    VKIP_SP_LOAD(r0, below + b), VKIP_SP_LOAD(r1, below + b + 8);
+    VKIP_SP_LOAD(r2, below + b + 16), VKIP_SP_LOAD(r3, below + b + 24);
+    VKIP_SP_REGROUP(r0, r1, r2, r3, a2, a4, a7);
+    (void)centre;
+    // Held: listed right after the impulse one column to the left.
+    I p0, p1, p2, p3, l0, l1, l2, l3;
+    VKIP_SP_LOAD(p0, pos + b), VKIP_SP_LOAD(p1, pos + b + 8);
+    VKIP_SP_LOAD(p2, pos + b + 16), VKIP_SP_LOAD(p3, pos + b + 24);
+    VKIP_SP_LOAD(l0, pos + b - 1), VKIP_SP_LOAD(l1, pos + b + 7);
+    VKIP_SP_LOAD(l2, pos + b + 15), VKIP_SP_LOAD(l3, pos + b + 23);
+    V heldLanes, unused1, unused2;
+    VKIP_SP_REGROUP(l0 + 1 == p0, l1 + 1 == p1, l2 + 1 == p2, l3 + 1 == p3, heldLanes, unused1, unused2);
+    (void)unused1, (void)unused2;
     a0 -= one, a1 -= one, a2 -= one, a3 -= one, a4 -= one, a5 -= one, a6 -= one, a7 -= one;
     VKIP_SP_CS(a0, a2); VKIP_SP_CS(a1, a3); VKIP_SP_CS(a4, a6); VKIP_SP_CS(a5, a7);
     VKIP_SP_CS(a0, a4); VKIP_SP_CS(a1, a5); VKIP_SP_CS(a2, a6); VKIP_SP_CS(a3, a7);
@@ -310,34 +426,31 @@ __attribute__((target_clones("avx2", "default"))) void RepairRow256(RepairInPlac
     VKIP_SP_CS(a1, a2); VKIP_SP_CS(a3, a4); VKIP_SP_CS(a5, a6);
     const V four = reinterpret_cast<V>(a3 <= keyLimit), five = reinterpret_cast<V>(a4 <= keyLimit);
     const V six = reinterpret_cast<V>(a5 <= keyLimit), seven = reinterpret_cast<V>(a6 <= keyLimit);
-    const V median = (seven ? a3 : five ? a2 : a1) + one;
-    const V few = reinterpret_cast<V>(a2 > keyLimit);
-    V stale = e & __builtin_shuffle(extremeBefore, extreme, toLeft);
-    before = c;
-    extremeBefore = extreme;
-    const V scalar = (e & few) | (stale & reinterpret_cast<V>(lanes == zero));
-    uint32_t E, S, F;
-    VKIP_SP_MASK(F, scalar);
+#define VKIP_SP_NATURAL(v) reinterpret_cast<V>(__builtin_shuffle(reinterpret_cast<U>(v), natural))
+    const V median = VKIP_SP_NATURAL((seven ? a3 : five ? a2 : a1) + one);
+    const V valid = reinterpret_cast<V>(lanes < zero + static_cast<uint8_t>(count));
+    const V few = VKIP_SP_NATURAL(reinterpret_cast<V>(a2 > keyLimit)) & valid;
+    V stale = VKIP_SP_NATURAL(heldLanes) & valid;
+    uint32_t F, S;
+    VKIP_SP_MASK(F, few);
+    VKIP_SP_MASK(S, stale);
+    uint8_t tmp[32];
     if (F != 0) {
-      VKIP_SP_MASK(E, e);
-      VKIP_SP_MASK(S, stale);
       S |= F;
-      uint8_t tmp[32];
       std::memcpy(tmp, &median, sizeof(V));
-      for (uint32_t m = E; m != 0; m &= m - 1) {
-        const int lane = __builtin_ctz(m);
-        const int xx = xs + lane;
-        row[xx] = (S >> lane) & 1 ? r->Pixel(xx, y, row[xx]) : tmp[lane];
+      for (int i = 0; i < count; ++i) {
+        const int x = pos[b + i];
+        row[x] = (S >> i) & 1 ? r->Pixel(x, y, row[x]) : tmp[i];
       }
+      before = zero + row[pos[b + count - 1]];
       continue;
     }
-    V out = e ? median : c;
-    VKIP_SP_MASK(S, stale);
+    V out = median;
     if (S != 0) {
-      const V lo = six ? a2 : four ? a1 : a0;
-      const V hi = six ? a3 : four ? a2 : a1;
+      const V lo = VKIP_SP_NATURAL(six ? a2 : four ? a1 : a0);
+      const V hi = VKIP_SP_NATURAL(six ? a3 : four ? a2 : a1);
       for (;;) {
-        const V key = __builtin_shuffle(c, out, toLeft) - one;
+        const V key = __builtin_shuffle(before, out, toLeft) - one;
         const V held = (lo < key ? (key < hi ? key : hi) : lo) + one;
         out = stale ? held : out;
         stale &= __builtin_shuffle(zero, stale, toLeft);
@@ -345,8 +458,12 @@ __attribute__((target_clones("avx2", "default"))) void RepairRow256(RepairInPlac
         if (S == 0) break;
       }
     }
-    std::memcpy(p, &out, sizeof(V));
+    std::memcpy(tmp, &out, sizeof(V));
+    for (int i = 0; i < count; ++i) row[pos[b + i]] = tmp[i];
+    before = out;
   }
+#undef VKIP_SP_NATURAL
+#undef VKIP_SP_REGROUP
 #undef VKIP_SP_CS
 #undef VKIP_SP_MASK
 #undef VKIP_SP_LOAD
@@ -489,8 +606,9 @@ VKIP_API(int) V_RemoveSaltPepperNoise(BitmapRecord* bitmap) {
     VKIP_TRY(BeginImageAccess(bitmap, 0));
     if (bitmap->pixelData) {
       RepairInPlace repair{W, H, bitmap->pixelData, static_cast<size_t>(bitmap->rowStride), {}};
-      repair.Run();
-      EndImageAccess(bitmap, 0, VKIP_OK);
+      const int rc = repair.Run();
+      EndImageAccess(bitmap, 0, rc);
+      if (rc != VKIP_OK) return rc;
       MarkImageChanged(bitmap);
       return VKIP_OK;
     }

@@ -197,21 +197,27 @@ TEST(SaltPepper, RefusesWhatItCannotRepair) {
 }
 
 TEST(SaltPepper, InjectedFaultsReturnTheirCodeAndLeakNothing) {
-  auto make = [](BitmapRecord* out) -> int {
-    // Row storage: data addressed in place are repaired without a buffer
-    // or a row call that could fail.
-    const int r = CreateImage(out, VKIP_BITMAP_RECORD_SIZE, VKB_KIND_ROWSTORE, 7, 8, 8, 2, nullptr, 1, nullptr, 0);
-    if (r != VKIP_OK) return r;
-    WritePlane(out, Noisy(7, 8, 40, 3));
-    return VKIP_OK;
-  };
-  // Rows already written back stay repaired.
-  vkiptest::SweepOptions options;
-  options.pixelsMayChange = true;
-  const vkiptest::SweepReport rep = vkiptest::RunFaultSweep(make, &V_RemoveSaltPepperNoise, options);
-  EXPECT_EQ(rep.failures, "");
-  EXPECT_GT(rep.allocPoints, 0);
-  EXPECT_GT(rep.rowPoints, 0);
+  // Row storage goes through buffers and row calls; data addressed in place
+  // wide enough for the 32-column rows need the lists of their impulses,
+  // and a failed allocation of those leaves the pixels as they were.
+  struct Case { uint32_t kind; int w; bool pixelsMayChange; };
+  for (const Case& c : {Case{VKB_KIND_ROWSTORE, 7, true}, Case{VKB_KIND_CONVENTIONAL, 40, false}}) {
+    auto make = [&c](BitmapRecord* out) -> int {
+      const int r = CreateImage(out, VKIP_BITMAP_RECORD_SIZE, c.kind, c.w, 8, 8, 2, nullptr, 1, nullptr, 0);
+      if (r != VKIP_OK) return r;
+      WritePlane(out, Noisy(c.w, 8, 40, 3));
+      return VKIP_OK;
+    };
+    // Rows already written back stay repaired.
+    vkiptest::SweepOptions options;
+    options.pixelsMayChange = c.pixelsMayChange;
+    const vkiptest::SweepReport rep = vkiptest::RunFaultSweep(make, &V_RemoveSaltPepperNoise, options);
+    EXPECT_EQ(rep.failures, "") << c.w << " wide";
+    EXPECT_GT(rep.allocPoints, 0) << c.w << " wide";
+    if (c.kind == VKB_KIND_ROWSTORE) {
+      EXPECT_GT(rep.rowPoints, 0);
+    }
+  }
 }
 
 }  // namespace
