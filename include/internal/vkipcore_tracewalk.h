@@ -243,10 +243,17 @@ inline OutlineNode* AddEdge(int x, int y, int d, int cls, OutlineNode* nb, Outli
   b->prev = e;
   OutlineNode* s = Root(nb);
   s->edges += 1;
-  s->minX = std::min(s->minX, e->x);
-  s->maxX = std::max(s->maxX, e->x);
-  s->minY = std::min(s->minY, e->y);
-  s->maxY = std::max(s->maxY, e->y);
+  // The corner box of a closed ring is that of its start corners; its
+  // leftmost and rightmost corners are on vertical edges, its top and bottom
+  // ones on horizontal edges. So a horizontal edge adds to the rows of the
+  // box and a vertical edge to its columns only.
+  if (kHorizontal) {
+    s->minY = std::min(s->minY, e->y);
+    s->maxY = std::max(s->maxY, e->y);
+  } else {
+    s->minX = std::min(s->minX, e->x);
+    s->maxX = std::max(s->maxX, e->x);
+  }
   // Between a and b the new edge adds two class changes when it differs
   // from both (the two then agree) and none otherwise (classes are 0 or 1).
   s->classChanges += ((a->cls ^ cls) & (b->cls ^ cls)) << 1;
@@ -337,8 +344,6 @@ inline OutlineNode* AddHorizontalRun(int x0, int x1, int y, int d, int cls, Outl
     h = e;
   }
   s->edges += n;
-  s->minX = std::min(s->minX, firstStart);
-  s->maxX = std::max(s->maxX, firstStart + (x1 - x0));
   s->minY = std::min(s->minY, y);
   s->maxY = std::max(s->maxY, y);
   return h;
@@ -519,7 +524,6 @@ __attribute__((always_inline)) inline ComponentRecord* WalkRowWith(const uint64_
           e->len += 1;
           e->y -= down;
           es->edges += 1;
-          es->minY = std::min(es->minY, y - down);
           if (kTrack) {
             if (es == t) {
               cleanUp();  // leaves a start node or null in es->enclosing
