@@ -34,7 +34,7 @@ namespace {
 using vkip::ScopedBlock;
 
 constexpr double kPi = 3.1415926535;
-constexpr int kShiftBytes = kSkewSearchShift / 8;
+constexpr int kShiftWords = kSkewSearchShift / 64;
 constexpr int32_t kLargeAngle = 1900;
 constexpr uint32_t kFilterStep = 0x01000000;  // filter, invert and spread the search image first
 
@@ -51,13 +51,19 @@ struct SearchRows {
   uint8_t partialMask = 0;  // the bits of the last, partly paired byte of row A
   bool packed = false;      // 1 bit per pixel
   bool whiteIsZero = false; // 1-bit: a clear bit is paper
-  // 1 bit: the paired part of every row as ink bits (set = ink) in 64-bit
-  // words, row A from column 0, row B from column 256, the bits past the
-  // last pair cleared; with the first and one past the last word of each
-  // that holds ink (equal when the row has none).
-  ScopedBlock<uint64_t> inkA, inkB;
+  // 1 bit: the store holds every row as ink bits (set = ink) in 64-bit
+  // words, `stride` words a row, every bit past the row's last pixel
+  // cleared. Row A of a pair is a row from column 0, row B a row from
+  // column 256 (word 4): the bits of row A past its last pair meet only
+  // the cleared end of row B. With the first and one past the last word of
+  // each that holds ink (equal when the row has none).
   ScopedBlock<int32_t> bounds;  // loA, hiA, loB, hiB per row
-  int32_t words = 0;
+  int32_t words = 0;            // words of row A (and of row B) that pair
+  size_t stride = 0;
+  const uint64_t* RowA(int32_t y) const {
+    return reinterpret_cast<const uint64_t*>(store.get()) + static_cast<size_t>(y) * stride;
+  }
+  const uint64_t* RowB(int32_t y) const { return RowA(y) + kShiftWords; }
 };
 
 // Set bits of (a AND b) over n words.
@@ -71,7 +77,6 @@ inline uint64_t AndCountScalar(const uint64_t* a, const uint64_t* b, int32_t n) 
 // where both rows hold ink.
 __attribute__((target_clones("popcnt", "default")))
 uint64_t PackedOffsetScoreScalar(const SearchRows& s, int d, int32_t y0, int32_t y1) {
-  const size_t W = static_cast<size_t>(s.words);
   const int32_t* bd = s.bounds.get();
   uint64_t n = 0;
   for (int32_t y = y0; y <= y1; ++y) {
@@ -80,8 +85,7 @@ uint64_t PackedOffsetScoreScalar(const SearchRows& s, int d, int32_t y0, int32_t
     const int32_t lo = ra[0] > rb[2] ? ra[0] : rb[2];
     const int32_t hi = ra[1] < rb[3] ? ra[1] : rb[3];
     if (lo >= hi) continue;
-    n += AndCountScalar(s.inkA.get() + static_cast<size_t>(y) * W + lo,
-                        s.inkB.get() + static_cast<size_t>(y + d) * W + lo, hi - lo);
+    n += AndCountScalar(s.RowA(y) + lo, s.RowB(y + d) + lo, hi - lo);
   }
   return n;
 }
@@ -90,7 +94,6 @@ uint64_t PackedOffsetScoreScalar(const SearchRows& s, int d, int32_t y0, int32_t
 // byte counts summed into 64-bit lanes.
 __attribute__((target("avx2,popcnt")))
 uint64_t PackedOffsetScoreAvx2(const SearchRows& s, int d, int32_t y0, int32_t y1) {
-  const size_t W = static_cast<size_t>(s.words);
   const int32_t* bd = s.bounds.get();
   const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4,
                                          0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
@@ -103,8 +106,8 @@ uint64_t PackedOffsetScoreAvx2(const SearchRows& s, int d, int32_t y0, int32_t y
     const int32_t lo = ra[0] > rb[2] ? ra[0] : rb[2];
     const int32_t hi = ra[1] < rb[3] ? ra[1] : rb[3];
     if (lo >= hi) continue;
-    const uint64_t* a = s.inkA.get() + static_cast<size_t>(y) * W;
-    const uint64_t* b = s.inkB.get() + static_cast<size_t>(y + d) * W;
+    const uint64_t* a = s.RowA(y);
+    const uint64_t* b = s.RowB(y + d);
     int32_t j = lo;
     while (j + 4 <= hi) {
       // At most 8 a byte each step: 31 steps fit the byte counters.
@@ -125,11 +128,67 @@ uint64_t PackedOffsetScoreAvx2(const SearchRows& s, int d, int32_t y0, int32_t y
   return n + lanes[0] + lanes[1] + lanes[2] + lanes[3];
 }
 
+// All even offsets (k = 0, 2, .., 184) at once, the row pairs taken row A by
+// row A: the partners of one row A, 93 rows of one parity, stay in the
+// first-level cache while their counts are taken, where one offset after
+// the other would stream both planes each time. Rows A of one parity come
+// first, then the others, so that the partners of the next row A are
+// mostly those of the last one. out[t] is the count of k = 2t.
+__attribute__((target("avx2,popcnt")))
+void PackedEvenScoresAvx2(const SearchRows& s, int32_t y0, int32_t y1, uint64_t* out) {
+  constexpr int kEven = (kSkewSearchOffsets + 1) / 2;
+  const int32_t* bd = s.bounds.get();
+  const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4,
+                                         0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+  const __m256i low = _mm256_set1_epi8(0x0F);
+  __m256i acc[kEven];
+  uint64_t rest[kEven];
+  for (int t = 0; t < kEven; ++t) {
+    acc[t] = _mm256_setzero_si256();
+    rest[t] = 0;
+  }
+  for (int parity = 0; parity < 2; ++parity) {
+    for (int32_t y = y0 + parity; y <= y1; y += 2) {
+      const int32_t* ra = bd + 4 * static_cast<size_t>(y);
+      if (ra[0] >= ra[1]) continue;
+      const uint64_t* a = s.RowA(y);
+      for (int t = 0; t < kEven; ++t) {
+        const int32_t yb = y + 2 * t - kSkewSearchReach;
+        const int32_t* rb = bd + 4 * static_cast<size_t>(yb);
+        const int32_t lo = ra[0] > rb[2] ? ra[0] : rb[2];
+        const int32_t hi = ra[1] < rb[3] ? ra[1] : rb[3];
+        if (lo >= hi) continue;
+        const uint64_t* b = s.RowB(yb);
+        int32_t j = lo;
+        __m256i sum = acc[t];
+        while (j + 4 <= hi) {
+          // At most 8 a byte each step: 31 steps fit the byte counters.
+          const int32_t end = hi - j > 124 ? j + 124 : hi;
+          __m256i bytes = _mm256_setzero_si256();
+          for (; j + 4 <= end; j += 4) {
+            const __m256i v = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + j)),
+                                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j)));
+            bytes = _mm256_add_epi8(bytes, _mm256_shuffle_epi8(table, _mm256_and_si256(v, low)));
+            bytes = _mm256_add_epi8(bytes, _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(v, 4), low)));
+          }
+          sum = _mm256_add_epi64(sum, _mm256_sad_epu8(bytes, _mm256_setzero_si256()));
+        }
+        acc[t] = sum;
+        for (; j < hi; ++j) rest[t] += static_cast<uint64_t>(__builtin_popcountll(a[j] & b[j]));
+      }
+    }
+  }
+  for (int t = 0; t < kEven; ++t) {
+    alignas(32) uint64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc[t]);
+    out[t] = rest[t] + lanes[0] + lanes[1] + lanes[2] + lanes[3];
+  }
+}
+
 // The same eight words at a time where the processor counts the bits of
 // 64-bit lanes itself; the last, partial step loads only the words in range.
 __attribute__((target("avx512f,avx512vpopcntdq")))
 uint64_t PackedOffsetScoreAvx512(const SearchRows& s, int d, int32_t y0, int32_t y1) {
-  const size_t W = static_cast<size_t>(s.words);
   const int32_t* bd = s.bounds.get();
   __m512i acc = _mm512_setzero_si512();
   for (int32_t y = y0; y <= y1; ++y) {
@@ -138,8 +197,8 @@ uint64_t PackedOffsetScoreAvx512(const SearchRows& s, int d, int32_t y0, int32_t
     const int32_t lo = ra[0] > rb[2] ? ra[0] : rb[2];
     const int32_t hi = ra[1] < rb[3] ? ra[1] : rb[3];
     if (lo >= hi) continue;
-    const uint64_t* a = s.inkA.get() + static_cast<size_t>(y) * W;
-    const uint64_t* b = s.inkB.get() + static_cast<size_t>(y + d) * W;
+    const uint64_t* a = s.RowA(y);
+    const uint64_t* b = s.RowB(y + d);
     int32_t j = lo;
     for (; j + 8 <= hi; j += 8)
       acc = _mm512_add_epi64(acc, _mm512_popcnt_epi64(_mm512_and_si512(_mm512_loadu_si512(a + j), _mm512_loadu_si512(b + j))));
@@ -156,30 +215,27 @@ uint64_t PackedOffsetScoreAvx512(const SearchRows& s, int d, int32_t y0, int32_t
   return n;
 }
 
-// The ink planes and bounds of every row (1 bit).
-int BuildInkPlanes(SearchRows* s) {
+// The stored rows made ink bits, and the bounds of every row (1 bit).
+int PrepareInkRows(SearchRows* s) {
   const int32_t H = s->height;
-  const int32_t bytes = s->units + (s->partialMask ? 1 : 0);
-  s->words = (bytes + 7) / 8;
-  const size_t W = static_cast<size_t>(s->words);
-  s->inkA.reset(static_cast<uint64_t*>(VK_ALLOC_ZEROED(static_cast<size_t>(H) * W + 1, sizeof(uint64_t))));
-  s->inkB.reset(static_cast<uint64_t*>(VK_ALLOC_ZEROED(static_cast<size_t>(H) * W + 1, sizeof(uint64_t))));
-  s->bounds.reset(static_cast<int32_t*>(VK_ALLOC_ZEROED(static_cast<size_t>(H) * 4, sizeof(int32_t))));
-  if (!s->inkA || !s->inkB || !s->bounds) return VKIP_ERR_FAIL;
+  s->bounds.reset(static_cast<int32_t*>(VK_ALLOC(static_cast<size_t>(H) * 4, sizeof(int32_t))));
+  if (!s->bounds) return VKIP_ERR_FAIL;
   const uint8_t flip = s->whiteIsZero ? 0 : 0xFF;
-  const int32_t units = s->units, words = s->words;
-  const uint8_t partialMask = s->partialMask;
+  const size_t rowBytes = s->stride * 8;
+  const size_t used = static_cast<size_t>(s->width + 7) / 8;
+  const int rest = s->width & 7;
+  const int32_t words = s->words;
   for (int32_t y = 0; y < H; ++y) {
-    const uint8_t* row = s->rows[static_cast<size_t>(y)];
+    uint8_t* row = s->rows[static_cast<size_t>(y)];
+    for (size_t j = 0; j < used; ++j) row[j] = static_cast<uint8_t>(row[j] ^ flip);
+    if (rest) row[used - 1] = static_cast<uint8_t>(row[used - 1] & (0xFF << (8 - rest)));
+    std::memset(row + used, 0, rowBytes - used);
+    const uint64_t* w = s->RowA(y);
     for (int half = 0; half < 2; ++half) {
-      const uint8_t* src = row + (half ? kShiftBytes : 0);
-      uint8_t* dst = reinterpret_cast<uint8_t*>((half ? s->inkB.get() : s->inkA.get()) + static_cast<size_t>(y) * W);
-      for (int32_t j = 0; j < units; ++j) dst[j] = static_cast<uint8_t>(src[j] ^ flip);
-      if (partialMask) dst[units] = static_cast<uint8_t>((src[units] ^ flip) & partialMask);
-      const uint64_t* w = reinterpret_cast<const uint64_t*>(dst);
+      const uint64_t* v = w + (half ? kShiftWords : 0);
       int32_t lo = 0, hi = words;
-      while (lo < hi && w[lo] == 0) ++lo;
-      while (hi > lo && w[hi - 1] == 0) --hi;
+      while (lo < hi && v[lo] == 0) ++lo;
+      while (hi > lo && v[hi - 1] == 0) --hi;
       if (lo == hi) lo = hi = 0;
       s->bounds[4 * static_cast<size_t>(y) + 2 * half] = lo;
       s->bounds[4 * static_cast<size_t>(y) + 2 * half + 1] = hi;
@@ -197,15 +253,26 @@ uint32_t GreyRowScore(const uint8_t* a, const uint8_t* b, int32_t units) {
   return static_cast<uint32_t>(sum / 65025u);
 }
 
+// Which packed counting the processor runs: 2 eight 64-bit counts a step,
+// 1 256-bit nibble tables, 0 the scalar loop.
+int PackedLevel() {
+  static const int level = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vpopcntdq") ? 2
+                           : __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")           ? 1
+                                                                                                            : 0;
+  return level;
+}
+
+bool ScoresAnything(const SearchRows& s) {
+  return s.height - kSkewSearchReach >= kSkewSearchReach + 1 && s.units > 0;
+}
+
 // The score of offset index k (d = k - 92) over the rows 92 .. H - 93.
 uint32_t ShearCorrelationScore(const SearchRows& s, int k) {
   const int32_t H = s.height;
-  if (H - kSkewSearchReach < kSkewSearchReach + 1 || s.units <= 0) return 0;
+  if (!ScoresAnything(s)) return 0;
   const int d = k - kSkewSearchReach;
   if (s.packed) {
-    static const int level = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vpopcntdq") ? 2
-                             : __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")           ? 1
-                                                                                                              : 0;
+    const int level = PackedLevel();
     const int32_t y0 = kSkewSearchReach, y1 = H - kSkewSearchReach - 1;
     // Row sums wrap as 32-bit counts; so does their total.
     const uint64_t n = level == 2   ? PackedOffsetScoreAvx512(s, d, y0, y1)
@@ -220,6 +287,17 @@ uint32_t ShearCorrelationScore(const SearchRows& s, int k) {
     score += GreyRowScore(a, b, s.units);
   }
   return score;
+}
+
+// scores[k] for the even k.
+void EvenShearScores(const SearchRows& s, uint32_t* scores) {
+  if (s.packed && PackedLevel() == 1 && ScoresAnything(s)) {
+    uint64_t n[(kSkewSearchOffsets + 1) / 2];
+    PackedEvenScoresAvx2(s, kSkewSearchReach, s.height - kSkewSearchReach - 1, n);
+    for (int k = 0; k < kSkewSearchOffsets; k += 2) scores[k] = static_cast<uint32_t>(n[k / 2]);
+    return;
+  }
+  for (int k = 0; k < kSkewSearchOffsets; k += 2) scores[k] = ShearCorrelationScore(s, k);
 }
 
 }  // namespace
@@ -302,19 +380,27 @@ int ReadSearchRows(BitmapRecord* S, SearchRows* out) {
   out->height = H;
   out->packed = S->bitDepth == 1;
   vkip::ScopedRowReader reader;
-  size_t B;
+  size_t B, stored;
   if (out->packed) {
+    // Rows are kept a whole number of words long, long enough for row B
+    // (four words on) to cover every word of row A that pairs.
     B = static_cast<size_t>(S->rowStride);
+    const int32_t pairs = W - kSkewSearchShift;
+    out->words = pairs > 0 ? (pairs + 63) / 64 : 0;
+    const size_t need = static_cast<size_t>(out->words + kShiftWords) * 8;
+    out->stride = ((B > need ? B : need) + 7) / 8;
+    stored = out->stride * 8;
   } else {
     VKIP_TRY(reader.Open(S, VKP_MODE_GRAY8));
     B = static_cast<size_t>(reader->rowBytes) + 4;
+    stored = B;
   }
   // Eight spare bytes after the last row for the word loads.
-  out->store.reset(VK_ALLOC(static_cast<size_t>(H) * B + 8, 1));
+  out->store.reset(VK_ALLOC(static_cast<size_t>(H) * stored + 8, 1));
   out->rows.reset(VK_ALLOC(static_cast<size_t>(H), sizeof(uint8_t*)));
   if (!out->store || !out->rows) return VKIP_ERR_FAIL;
-  std::memset(out->store.get() + static_cast<size_t>(H) * B, 0, 8);
-  for (int32_t y = 0; y < H; ++y) out->rows[static_cast<size_t>(y)] = out->store.get() + static_cast<size_t>(y) * B;
+  std::memset(out->store.get() + static_cast<size_t>(H) * stored, 0, 8);
+  for (int32_t y = 0; y < H; ++y) out->rows[static_cast<size_t>(y)] = out->store.get() + static_cast<size_t>(y) * stored;
   if (out->packed) {
     int r = BeginImageAccess(S, 0);
     if (r != VKIP_OK) return r;
@@ -371,11 +457,11 @@ int SearchSkewAngle(BitmapRecord* S, uint32_t* scores, int32_t* angleOut, uint32
     return RulingLineAngle(S, angleOut);
   }
 
-  if (s.packed && s.units + (s.partialMask ? 1 : 0) > 0) VKIP_TRY(BuildInkPlanes(&s));
+  if (s.packed && s.units + (s.partialMask ? 1 : 0) > 0) VKIP_TRY(PrepareInkRows(&s));
 
   // Even offsets first.
   std::memset(scores, 0, sizeof(uint32_t) * kSkewSearchOffsets);
-  for (int k = 0; k < kSkewSearchOffsets; k += 2) scores[k] = ShearCorrelationScore(s, k);
+  EvenShearScores(s, scores);
 
   ScopedBlock<uint32_t> smooth(VK_ALLOC_ZEROED(kSkewSearchOffsets, sizeof(uint32_t)));
   if (!smooth) return VKIP_ERR_FAIL;
@@ -417,8 +503,6 @@ int SearchSkewAngle(BitmapRecord* S, uint32_t* scores, int32_t* angleOut, uint32
   if (!isSecondSearch && (std::abs(trend) > 6 || std::abs(angle) > kLargeAngle)) {
     s.store.reset();
     s.rows.reset();
-    s.inkA.reset();
-    s.inkB.reset();
     s.bounds.reset();
     smooth.reset();
     std::memset(scores, 0, sizeof(uint32_t) * kSkewSearchOffsets);

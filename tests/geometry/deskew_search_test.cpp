@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "deskew_document_testing.h"
 #include "harness.h"
@@ -61,6 +62,48 @@ TEST(SkewSearch, FindsTheSlopeInEveryFormat) {
     ASSERT_TRUE(b.ok());
     docdeskew::Draw(b.get(), page);
     EXPECT_EQ(Search(b.get()), c.angle) << c.bits << " view " << c.view;
+  }
+}
+
+// The offsets' scores against a count taken pixel by pixel: pairs
+// whose two pixels are ink, over rows 92 .. H - 93 and the W - 256 columns
+// that have a partner. Ink in bands that start and end at other columns
+// on every row and rows without ink; widths ending inside a byte, on a
+// word, below one word of pairs and beyond 124 words of pairs; either bit
+// value as ink; a page tall enough for one row only.
+TEST(SkewSearch, ScoresCountTheInkPairs) {
+  struct Case {
+    int w, h;
+    const RGBQUAD* palette;
+  };
+  const Case cases[] = {{1301, 400, nullptr}, {1301, 400, kWhiteFirst}, {1280, 300, nullptr},
+                        {300, 200, kWhiteFirst}, {8700, 200, nullptr},    {1300, 185, nullptr}};
+  for (const Case& c : cases) {
+    auto ink = [&c](int x, int y) {
+      const uint32_t v = (static_cast<uint32_t>(x) * 2654435761u) ^ (static_cast<uint32_t>(y) * 40503u);
+      const int right = y % 3 == 0 ? c.w : c.w - (y * 53) % 300;
+      return (y / 13) % 3 != 1 && x >= (y * 37) % 200 && x < right && (v >> 13) % 5 == 0;
+    };
+    TestBitmap b(c.w, c.h, 1, -1, VKB_KIND_CONVENTIONAL, c.palette);
+    ASSERT_TRUE(b.ok());
+    docdeskew::Draw(b.get(), ink);
+    uint32_t scores[kSkewSearchOffsets];
+    int32_t angle = 0;
+    ASSERT_EQ(SearchSkewAngle(b.get(), scores, &angle, 0, 1), VKIP_OK);
+    std::vector<std::vector<bool>> on(static_cast<size_t>(c.h), std::vector<bool>(static_cast<size_t>(c.w)));
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) on[static_cast<size_t>(y)][static_cast<size_t>(x)] = ink(x, y);
+    // Of the odd offsets only the two beside the best even one are scored.
+    for (int k = 0; k < kSkewSearchOffsets; ++k) {
+      if (k % 2 && scores[k] == 0) continue;
+      const int d = k - kSkewSearchReach;
+      uint32_t expected = 0;
+      for (int y = kSkewSearchReach; y <= c.h - kSkewSearchReach - 1; ++y)
+        for (int x = 0; x + kSkewSearchShift < c.w; ++x)
+          expected += on[static_cast<size_t>(y)][static_cast<size_t>(x)] &&
+                      on[static_cast<size_t>(y + d)][static_cast<size_t>(x + kSkewSearchShift)];
+      EXPECT_EQ(scores[k], expected) << c.w << " x " << c.h << " d " << d;
+    }
   }
 }
 
