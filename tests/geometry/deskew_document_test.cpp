@@ -375,9 +375,14 @@ TEST(HasInkOnEdges, FindsInkAlongTheFourEdges) {
 // Scanned fax pages turned by an outside tool: the angle found differs from
 // the turn (the page's own skew, measured first, added) by at most a step
 // and a half: both measurements carry half a step of rounding. Page 7,
-// columns of vertical text, has no horizontal lines for the shear search
-// (its quarter turn has them, but the first answer is kept); it is only
-// measured.
+// columns of vertical text, has no horizontal lines for the shear search:
+// its profile only rises towards both ends, to a best offset of 84 rows
+// (18.16 degrees) that is neither one-sided nor beyond 19 degrees, so it is
+// not searched again. Its quarter turn would not help either: the turned
+// columns are lines about 27 rows apart, every offset a whole number of
+// lines from the slope scores about as well as the slope, and one three
+// lines away, of the other sign, scores highest, so the two answers would
+// cancel to 0. It is only measured.
 TEST(DocumentDeskew, CorpusPagesTurnedByAnOutsideTool) {
   std::string tool;
   for (const char* t : {"/usr/bin/convert", "/usr/bin/magick"})
