@@ -122,6 +122,16 @@ struct Repair {
   }
 };
 
+// The index of the lowest set bit of m (the instruction counts trailing
+// zeros, or scans for the bit where it does not: the same index). For m = 0
+// the answer is of no use, and harmless: it only fills list entries written
+// ahead of the count.
+inline uint64_t LowestBitOrAny(uint64_t m) {
+  uint64_t r;
+  __asm__("tzcnt %1, %0" : "=r"(r) : "r"(m));
+  return r;
+}
+
 struct RepairInPlace;
 void RepairRow256(RepairInPlace* r, int y);
 void RepairRow512(RepairInPlace* r, int y);
@@ -147,7 +157,7 @@ struct RepairInPlace {
   // The 32-column rows' lists (W + 64 entries each, set up by Run): the
   // columns of a row's impulses, pos[-1] being 0, and the 4 bytes from
   // column x - 1 of the rows above, at and below each.
-  int32_t* positions = nullptr;
+  uint32_t* positions = nullptr;
   uint32_t* above = nullptr;
   uint32_t* at = nullptr;
   uint32_t* below = nullptr;
@@ -218,7 +228,7 @@ struct RepairInPlace {
     ScopedBlock<uint8_t> lists(block == 32 ? VK_ALLOC_ZEROED(entries, 16) : nullptr);
     if (block == 32) {
       if (!lists) return VKIP_ERR_FAIL;
-      positions = reinterpret_cast<int32_t*>(lists.get()) + 1;
+      positions = reinterpret_cast<uint32_t*>(lists.get()) + 1;
       above = reinterpret_cast<uint32_t*>(lists.get()) + entries;
       at = above + entries;
       below = at + entries;
@@ -294,13 +304,12 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void RepairRow256(Re
   typedef uint8_t V __attribute__((vector_size(32)));
   typedef uint32_t U __attribute__((vector_size(32)));
   typedef uint64_t Q __attribute__((vector_size(32)));
-  typedef int32_t I __attribute__((vector_size(32)));
   const int W = r->W;
   const size_t stride = r->stride;
   uint8_t* row = r->base + static_cast<size_t>(y) * stride;
   const uint8_t* up = row - stride;
   const uint8_t* down = row + stride;
-  int32_t* pos = r->positions;  // pos[-1] is 0, a column never listed
+  uint32_t* pos = r->positions;  // pos[-1] is 0, a column never listed
   uint32_t* above = r->above;
   uint32_t* at = r->at;
   uint32_t* below = r->below;
@@ -352,45 +361,64 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void RepairRow256(Re
                    16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
   const V zero = {}, one = zero + 1, keyLimit = zero + 253;
 
-  // The impulses of columns 2 .. W - 3 in column order, 32 columns at a
-  // time; the last block ends at column W - 3 and keeps only the columns it
-  // does not share with the one before. Four entries are written whether
-  // found or not (bits 32 .. 35 stand in for missing ones, and the count
-  // moves by the number found), so that the usual block of up to four
-  // impulses takes no branch. Row y + 2 is fetched ahead for the next row.
+  // The impulses of columns 2 .. W - 3 in column order, 64 or 32 columns
+  // at a time; the last block ends at column W - 3 and keeps only the
+  // columns it does not share with the one before. A fixed number of
+  // entries is written whether found or not (the count moves by the number
+  // found), so that the usual block takes no branch. Row y + 2 is fetched
+  // ahead for the next row.
   int n = 0;
-#define VKIP_SP_LIST(xs, keep)                                          \
-  do {                                                                  \
-    V c_;                                                               \
-    VKIP_SP_LOAD(c_, row + (xs));                                       \
-    __builtin_prefetch(down + stride + (xs));                           \
-    const V extreme_ = reinterpret_cast<V>(c_ + one <= one);            \
-    uint32_t found_;                                                    \
-    VKIP_SP_MASK(found_, extreme_);                                     \
-    found_ &= (keep);                                                   \
-    int32_t* q_ = pos + n;                                              \
-    n += __builtin_popcount(found_);                                    \
-    uint64_t m_ = found_ | 0xF00000000ull;                              \
-    q_[0] = (xs) + __builtin_ctzll(m_);                                 \
-    m_ &= m_ - 1;                                                       \
-    q_[1] = (xs) + __builtin_ctzll(m_);                                 \
-    m_ &= m_ - 1;                                                       \
-    q_[2] = (xs) + __builtin_ctzll(m_);                                 \
-    m_ &= m_ - 1;                                                       \
-    q_[3] = (xs) + __builtin_ctzll(m_);                                 \
-    m_ &= m_ - 1;                                                       \
-    for (int k_ = 4; static_cast<uint32_t>(m_) != 0; ++k_, m_ &= m_ - 1) \
-      q_[k_] = (xs) + __builtin_ctzll(m_);                              \
+#define VKIP_SP_FOUND(found, xs)                             \
+  do {                                                       \
+    V c_;                                                    \
+    VKIP_SP_LOAD(c_, row + (xs));                            \
+    const V extreme_ = reinterpret_cast<V>(c_ + one <= one); \
+    VKIP_SP_MASK(found, extreme_);                           \
+  } while (0)
+#define VKIP_SP_LIST64(xs)                                                  \
+  do {                                                                      \
+    __builtin_prefetch(down + stride + (xs));                               \
+    uint32_t low_, high_;                                                   \
+    VKIP_SP_FOUND(low_, xs);                                                \
+    VKIP_SP_FOUND(high_, (xs) + 32);                                        \
+    uint64_t m_ = low_ | static_cast<uint64_t>(high_) << 32;                \
+    uint32_t* q_ = pos + n;                                                 \
+    n += __builtin_popcountll(m_);                                          \
+    for (int k_ = 0; k_ < 6; ++k_, m_ &= m_ - 1)                            \
+      q_[k_] = (xs) + static_cast<uint32_t>(LowestBitOrAny(m_));            \
+    for (int k_ = 6; m_ != 0; ++k_, m_ &= m_ - 1) q_[k_] = (xs) + __builtin_ctzll(m_); \
+  } while (0)
+#define VKIP_SP_LIST32(xs, keep)                                            \
+  do {                                                                      \
+    __builtin_prefetch(down + stride + (xs));                               \
+    uint32_t found_;                                                        \
+    VKIP_SP_FOUND(found_, xs);                                              \
+    found_ &= (keep);                                                       \
+    uint32_t* q_ = pos + n;                                                 \
+    n += __builtin_popcount(found_);                                        \
+    uint32_t m_ = found_;                                                   \
+    for (int k_ = 0; k_ < 4; ++k_, m_ &= m_ - 1)                            \
+      q_[k_] = (xs) + static_cast<uint32_t>(LowestBitOrAny(m_));            \
+    for (int k_ = 4; m_ != 0; ++k_, m_ &= m_ - 1) q_[k_] = (xs) + __builtin_ctz(m_); \
   } while (0)
   int x = 2;
-  for (; x + 32 <= W - 2; x += 32) VKIP_SP_LIST(x, ~0u);
-  if (x < W - 2) VKIP_SP_LIST(W - 34, ~0u << (x - (W - 34)));
-#undef VKIP_SP_LIST
-  for (int i = 0; i < n; ++i) {
-    const size_t x = static_cast<size_t>(pos[i] - 1);
-    std::memcpy(above + i, up + x, 4);
-    std::memcpy(at + i, row + x, 4);
-    std::memcpy(below + i, down + x, 4);
+  for (; x + 64 <= W - 2; x += 64) VKIP_SP_LIST64(x);
+  for (; x + 32 <= W - 2; x += 32) VKIP_SP_LIST32(x, ~0u);
+  if (x < W - 2) VKIP_SP_LIST32(W - 34, ~0u << (x - (W - 34)));
+#undef VKIP_SP_LIST32
+#undef VKIP_SP_LIST64
+#undef VKIP_SP_FOUND
+  {
+    const uint8_t* upLeft = up - 1;
+    const uint8_t* left = row - 1;
+    const uint8_t* downLeft = down - 1;
+#pragma GCC unroll 4
+    for (int i = 0; i < n; ++i) {
+      const uint32_t x = pos[i];
+      std::memcpy(above + i, upLeft + x, 4);
+      std::memcpy(at + i, left + x, 4);
+      std::memcpy(below + i, downLeft + x, 4);
+    }
   }
 
   V before = zero;  // lane 31: the repaired value of the impulse before the batch
@@ -409,7 +437,7 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void RepairRow256(Re
     VKIP_SP_REGROUP(r0, r1, r2, r3, a2, a4, a7);
     (void)centre;
     // Held: listed right after the impulse one column to the left.
-    I p0, p1, p2, p3, l0, l1, l2, l3;
+    U p0, p1, p2, p3, l0, l1, l2, l3;
     VKIP_SP_LOAD(p0, pos + b), VKIP_SP_LOAD(p1, pos + b + 8);
     VKIP_SP_LOAD(p2, pos + b + 16), VKIP_SP_LOAD(p3, pos + b + 24);
     VKIP_SP_LOAD(l0, pos + b - 1), VKIP_SP_LOAD(l1, pos + b + 7);
@@ -434,13 +462,11 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void RepairRow256(Re
     uint32_t F, S;
     VKIP_SP_MASK(F, few);
     VKIP_SP_MASK(S, stale);
-    uint8_t tmp[32];
     if (F != 0) {
       S |= F;
-      std::memcpy(tmp, &median, sizeof(V));
       for (int i = 0; i < count; ++i) {
-        const int x = pos[b + i];
-        row[x] = (S >> i) & 1 ? r->Pixel(x, y, row[x]) : tmp[i];
+        const int x = static_cast<int>(pos[b + i]);
+        row[x] = (S >> i) & 1 ? r->Pixel(x, y, row[x]) : median[i];
       }
       before = zero + row[pos[b + count - 1]];
       continue;
@@ -458,8 +484,8 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void RepairRow256(Re
         if (S == 0) break;
       }
     }
-    std::memcpy(tmp, &out, sizeof(V));
-    for (int i = 0; i < count; ++i) row[pos[b + i]] = tmp[i];
+#pragma GCC unroll 4
+    for (int i = 0; i < count; ++i) row[pos[b + i]] = out[i];
     before = out;
   }
 #undef VKIP_SP_NATURAL
