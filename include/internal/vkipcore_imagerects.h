@@ -121,8 +121,8 @@ struct alignas(64) OutlineNode {
   int8_t stepX, stepY, direction, pad;
   /* Kept on the start node for its whole ring (every field from edges on):
    * what the walk counted into the outline, and its edges, corner box and
-   * class changes (adjacent edges of different classes, the pair that an
-   * open chain's ends form included). */
+   * class changes (adjacent edges of different classes; while a chain is
+   * open, the pair its two ends form is left out). */
   int32_t edges, minY, area;
   /* second cache line */
   int32_t minX, maxX, maxY;

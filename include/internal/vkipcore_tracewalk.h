@@ -254,9 +254,10 @@ inline OutlineNode* AddEdge(int x, int y, int d, int cls, OutlineNode* nb, Outli
     s->minX = std::min(s->minX, e->x);
     s->maxX = std::max(s->maxX, e->x);
   }
-  // Between a and b the new edge adds two class changes when it differs
-  // from both (the two then agree) and none otherwise (classes are 0 or 1).
-  s->classChanges += ((a->cls ^ cls) & (b->cls ^ cls)) << 1;
+  // The new edge goes on the open side of nb, an end of its chain: the pair
+  // it forms with nb stays, the one with the chain's other end is the open
+  // pair (counted when the ring closes).
+  s->classChanges += nb->cls ^ cls;
   if (s->y < e->y || (s->y == e->y && e->x <= s->x)) {
     // The new edge is the start node now: it takes over the ring's data
     // (every field from edges on).
@@ -378,8 +379,7 @@ __attribute__((always_inline)) inline ComponentRecord* JoinOutlineEnds(OutlineNo
   if (f->next != g) {
     OutlineNode* gp = g->prev;
     OutlineNode* fn = f->next;
-    s->classChanges +=
-        (f->cls ^ g->cls) + (gp->cls ^ fn->cls) - (f->cls ^ fn->cls) - (gp->cls ^ g->cls);  // 0/1 classes
+    s->classChanges += f->cls ^ g->cls;  // gp and fn form the open pair now
     gp->next = fn;
     fn->prev = gp;
     f->next = g;
@@ -388,6 +388,7 @@ __attribute__((always_inline)) inline ComponentRecord* JoinOutlineEnds(OutlineNo
     return cursor;
   }
   *closed = true;
+  s->classChanges += f->cls ^ g->cls;  // the open pair closes
   ComponentRecord* r = kTrack ? CloseOutline(s, ctx, cursor, enclosing) : CloseProfileOutline(s, ctx, cursor);
   // Open the ring behind f and hang the old free list behind it.
   f->next = fl;
