@@ -83,12 +83,33 @@ struct BitEmit {
   }
   void copy(int32_t sy, int32_t sx, int32_t n) {
     const uint8_t* row = src.row(sy);
-    for (; n > 0; n -= 56, sx += 56) {
-      const int k = n < 56 ? n : 56;
-      const size_t byte = (size_t)sx >> 3;
-      const uint64_t v = loadBE(row + byte, src.stride - byte) << (sx & 7);
-      w.put(v >> (64 - k), k);
+    if (n >= 128) {
+      // A long run: the writer's word is filled up first, then whole
+      // words go straight to the row, each from nine source bytes.
+      for (int head = (64 - w.used) & 63; head > 0;) {
+        const int k = head < 56 ? head : 56;
+        take(row, sx, k);
+        sx += k;
+        n -= k;
+        head -= k;
+      }
+      const size_t stride = src.stride;
+      for (; n >= 64 && ((size_t)sx >> 3) + 9 <= stride; n -= 64, sx += 64) {
+        const size_t byte = (size_t)sx >> 3;
+        const int sh = sx & 7;
+        uint64_t v = loadBE(row + byte, 8);
+        if (sh) v = (v << sh) | (row[byte + 8] >> (8 - sh));
+        storeBE(w.out, v);
+        w.out += 8;
+      }
     }
+    for (; n > 0; n -= 56, sx += 56) take(row, sx, n < 56 ? n : 56);
+  }
+  // k (1..56) source bits from column sx.
+  void take(const uint8_t* row, int32_t sx, int k) {
+    const size_t byte = (size_t)sx >> 3;
+    const uint64_t v = loadBE(row + byte, src.stride - byte) << (sx & 7);
+    w.put(v >> (64 - k), k);
   }
   template <class Pos>
   void pixels(int32_t j0, int32_t j1, const Pos& pos) {
