@@ -106,11 +106,12 @@ Plane RepairWithPath(const Plane& p, int level) {
 }
 
 // Every inner-row path this processor has, on widths around the 32- and
-// 64-column blocks (one block, an overlapping last block, several), with
-// runs of impulses that cross blocks and rings too poor to decide.
+// 64-column blocks (one block, an overlapping last block, several, 64 then
+// 32 columns), with runs of impulses that cross blocks and batches of 32
+// impulses, and rings too poor to decide.
 TEST(SaltPepper, EveryRowPathMatchesTheReference) {
   for (int level = 0; level <= WidestLevel(); ++level) {
-    for (int w : {36, 37, 68, 69, 132, 150})
+    for (int w : {36, 37, 68, 69, 100, 101, 132, 150})
       for (int percent : {1, 5, 30, 60, 90, 97}) {
         Plane in = Noisy(w, 11, percent, static_cast<uint32_t>(w * 7 + percent), percent == 97);
         if (percent == 5)
