@@ -128,6 +128,49 @@ uint64_t PackedOffsetScoreAvx2(const SearchRows& s, int d, int32_t y0, int32_t y
   return n + lanes[0] + lanes[1] + lanes[2] + lanes[3];
 }
 
+// The set bits of every byte of v.
+__attribute__((target("avx2"))) inline __m256i NibbleCounts(__m256i table, __m256i low, __m256i v) {
+  return _mm256_add_epi8(_mm256_shuffle_epi8(table, _mm256_and_si256(v, low)),
+                         _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(v, 4), low)));
+}
+
+// The even offsets of rows of up to 4N words, every pair over all N steps
+// of four words with row A held in registers: the words outside a pair's
+// bounds hold no ink on one side, and those past the last pair (up to 4N)
+// meet the cleared end of row B, so the counts are the same.
+template <int N>
+__attribute__((target("avx2,popcnt")))
+void EvenScoresWholeSteps(const SearchRows& s, int32_t y0, int32_t y1, __m256i* acc) {
+  const int32_t* bd = s.bounds.get();
+  const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4,
+                                         0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+  const __m256i low = _mm256_set1_epi8(0x0F);
+  for (int parity = 0; parity < 2; ++parity) {
+    for (int32_t y = y0 + parity; y <= y1; y += 2) {
+      const int32_t* ra = bd + 4 * static_cast<size_t>(y);
+      if (ra[0] >= ra[1]) continue;
+      const uint64_t* a = s.RowA(y);
+      __m256i av[N];
+      for (int i = 0; i < N; ++i) av[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 4 * i));
+      for (int t = 0; t < (kSkewSearchOffsets + 1) / 2; ++t) {
+        const int32_t yb = y + 2 * t - kSkewSearchReach;
+        const int32_t* rb = bd + 4 * static_cast<size_t>(yb);
+        const int32_t lo = ra[0] > rb[2] ? ra[0] : rb[2];
+        const int32_t hi = ra[1] < rb[3] ? ra[1] : rb[3];
+        if (lo >= hi) continue;
+        const uint64_t* b = s.RowB(yb);
+        // At most 8 a byte each step.
+        __m256i bytes = _mm256_setzero_si256();
+        for (int i = 0; i < N; ++i)
+          bytes = _mm256_add_epi8(
+              bytes, NibbleCounts(table, low,
+                                  _mm256_and_si256(av[i], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 4 * i)))));
+        acc[t] = _mm256_add_epi64(acc[t], _mm256_sad_epu8(bytes, _mm256_setzero_si256()));
+      }
+    }
+  }
+}
+
 // All even offsets (k = 0, 2, .., 184) at once, the row pairs taken row A by
 // row A: the partners of one row A, 93 rows of one parity, stay in the
 // first-level cache while their counts are taken, where one offset after
@@ -147,7 +190,22 @@ void PackedEvenScoresAvx2(const SearchRows& s, int32_t y0, int32_t y1, uint64_t*
     acc[t] = _mm256_setzero_si256();
     rest[t] = 0;
   }
-  for (int parity = 0; parity < 2; ++parity) {
+  // Rows of up to eight steps: the whole-step loop (the row store is long
+  // enough for it); longer rows count each pair over its own bounds.
+  const int steps = (s.words + 3) / 4;
+  const bool whole = steps >= 1 && steps <= 8 && static_cast<size_t>(4 * steps + kShiftWords) <= s.stride;
+  switch (whole ? steps : 0) {
+    case 1: EvenScoresWholeSteps<1>(s, y0, y1, acc); break;
+    case 2: EvenScoresWholeSteps<2>(s, y0, y1, acc); break;
+    case 3: EvenScoresWholeSteps<3>(s, y0, y1, acc); break;
+    case 4: EvenScoresWholeSteps<4>(s, y0, y1, acc); break;
+    case 5: EvenScoresWholeSteps<5>(s, y0, y1, acc); break;
+    case 6: EvenScoresWholeSteps<6>(s, y0, y1, acc); break;
+    case 7: EvenScoresWholeSteps<7>(s, y0, y1, acc); break;
+    case 8: EvenScoresWholeSteps<8>(s, y0, y1, acc); break;
+    default: break;
+  }
+  for (int parity = 0; parity < 2 && !whole; ++parity) {
     for (int32_t y = y0 + parity; y <= y1; y += 2) {
       const int32_t* ra = bd + 4 * static_cast<size_t>(y);
       if (ra[0] >= ra[1]) continue;
@@ -383,11 +441,12 @@ int ReadSearchRows(BitmapRecord* S, SearchRows* out) {
   size_t B, stored;
   if (out->packed) {
     // Rows are kept a whole number of words long, long enough for row B
-    // (four words on) to cover every word of row A that pairs.
+    // (four words on) to cover every word of row A that pairs, rounded up
+    // to whole steps of four words.
     B = static_cast<size_t>(S->rowStride);
     const int32_t pairs = W - kSkewSearchShift;
     out->words = pairs > 0 ? (pairs + 63) / 64 : 0;
-    const size_t need = static_cast<size_t>(out->words + kShiftWords) * 8;
+    const size_t need = static_cast<size_t>((out->words + 3) / 4 * 4 + kShiftWords) * 8;
     out->stride = ((B > need ? B : need) + 7) / 8;
     stored = out->stride * 8;
   } else {

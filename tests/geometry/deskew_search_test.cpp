@@ -69,15 +69,18 @@ TEST(SkewSearch, FindsTheSlopeInEveryFormat) {
 // whose two pixels are ink, over rows 92 .. H - 93 and the W - 256 columns
 // that have a partner. Ink in bands that start and end at other columns
 // on every row and rows without ink; widths ending inside a byte, on a
-// word, below one word of pairs and beyond 124 words of pairs; either bit
-// value as ink; a page tall enough for one row only.
+// word, below one word of pairs, 16, 17, 24, 30 and 32 words of pairs
+// (row A held in registers), 33 words and beyond 124 words of pairs;
+// either bit value as ink; a page tall enough for one row only.
 TEST(SkewSearch, ScoresCountTheInkPairs) {
   struct Case {
     int w, h;
     const RGBQUAD* palette;
   };
-  const Case cases[] = {{1301, 400, nullptr}, {1301, 400, kWhiteFirst}, {1280, 300, nullptr},
-                        {300, 200, kWhiteFirst}, {8700, 200, nullptr},    {1300, 185, nullptr}};
+  const Case cases[] = {{1301, 400, nullptr},    {1301, 400, kWhiteFirst}, {1280, 300, nullptr},
+                        {300, 200, kWhiteFirst}, {8700, 200, nullptr},    {1300, 185, nullptr},
+                        {1792, 300, nullptr},    {2176, 190, kWhiteFirst}, {2304, 190, nullptr},
+                        {2305, 190, nullptr}};
   for (const Case& c : cases) {
     auto ink = [&c](int x, int y) {
       const uint32_t v = (static_cast<uint32_t>(x) * 2654435761u) ^ (static_cast<uint32_t>(y) * 40503u);
