@@ -149,7 +149,7 @@ int TraceBitmap(BitmapRecord* bitmap, int* count, ComponentRecord** cursor, Comp
 
 /* ---- start nodes ---- */
 
-inline OutlineNode* Root(OutlineNode* n) {
+__attribute__((always_inline)) inline OutlineNode* Root(OutlineNode* n) {
   // Nearly every node is a start node or points straight at one (the paths
   // are compressed): one test covers both.
   OutlineNode* r = n->start;
@@ -182,7 +182,7 @@ ComponentRecord* CloseProfileOutline(OutlineNode* s, TraceContext& ctx, Componen
 /* A node from the free list, whose head the row walk keeps in a local
  * (fl) and stores back when it leaves the row; a new block when the list is
  * empty. Null (ctx.failed set) when memory ran out. */
-inline OutlineNode* TakeNode(OutlineNode*& fl, TraceContext& ctx) {
+__attribute__((always_inline)) inline OutlineNode* TakeNode(OutlineNode*& fl, TraceContext& ctx) {
   OutlineNode* e = fl;
   if (__builtin_expect(e == nullptr, 0)) {
     OutlineNode* fresh = nullptr;
@@ -198,7 +198,8 @@ inline OutlineNode* TakeNode(OutlineNode*& fl, TraceContext& ctx) {
 }
 
 template <bool kHorizontal, bool kAtOpenEnd = false>
-inline OutlineNode* AddEdge(int x, int y, int d, int cls, OutlineNode* nb, OutlineNode*& fl, TraceContext& ctx) {
+__attribute__((always_inline)) inline OutlineNode* AddEdge(int x, int y, int d, int cls, OutlineNode* nb,
+                                                          OutlineNode*& fl, TraceContext& ctx) {
   OutlineNode* e = TakeNode(fl, ctx);
   if (e == nullptr) return nullptr;
   e->cls = cls;
@@ -276,7 +277,7 @@ inline OutlineNode* AddEdge(int x, int y, int d, int cls, OutlineNode* nb, Outli
  * the tracker, the pixels of a foreground piece that joins a hole's ring
  * belong to the outline enclosing the hole. */
 template <bool kTrack>
-inline void MergeRoots(OutlineNode* winner, OutlineNode* loser) {
+__attribute__((always_inline)) inline void MergeRoots(OutlineNode* winner, OutlineNode* loser) {
   loser->start = winner;
   if (kTrack && winner->cls == 1 && loser->cls == 0 && loser->area != 0) {
     OutlineNode* to = RootOrNull(winner->enclosing);
@@ -306,8 +307,9 @@ inline void MergeRoots(OutlineNode* winner, OutlineNode* loser) {
  * further left) they are one straight run: h grows by them, or, when h is
  * the start node (whose start corner stays put), a new run node follows it.
  * Answers the walk's new horizontal end, or null when memory ran out. */
-inline OutlineNode* AddHorizontalRun(int x0, int x1, int y, int d, int cls, OutlineNode* h, OutlineNode*& fl,
-                                     TraceContext& ctx) {
+__attribute__((always_inline)) inline OutlineNode* AddHorizontalRun(int x0, int x1, int y, int d, int cls,
+                                                                   OutlineNode* h, OutlineNode*& fl,
+                                                                   TraceContext& ctx) {
   OutlineNode* s = Root(h);
   const int firstStart = d > 0 ? x0 + 1 : x0;
   if (s->y == y && firstStart <= s->x) {
@@ -396,7 +398,11 @@ __attribute__((always_inline)) inline ComponentRecord* JoinOutlineEnds(OutlineNo
   return r;
 }
 
-/* ---- the row walk ---- */
+/* ---- the row walk ----
+ * The walk's pieces are forced inline: the row walk is too large for the
+ * compiler to inline all of them, and a single call left out of line keeps
+ * the walk's state (its ends, tracker, last column) in memory for the whole
+ * row instead of in registers. */
 
 /* One row of pixel classes (cur) above the row walked before it (below),
  * visiting the columns of work (WorkMask). kTrack keeps the region tracker,
@@ -415,7 +421,7 @@ __attribute__((always_inline)) inline ComponentRecord* WalkRowWith(const uint64_
   int last = 0;              // pixels last.. are of class p and not yet counted
   int lastBelow = 1;         // the class below column last
 
-  auto cross = [&](OutlineNode* v) {
+  auto cross = [&](OutlineNode* v) __attribute__((always_inline)) {
     if (t) t = Root(t);
     OutlineNode* s = Root(v);
     if (s == t) {
@@ -460,7 +466,7 @@ __attribute__((always_inline)) inline ComponentRecord* WalkRowWith(const uint64_
   };
   // Pixels last..x-1 share class p and the tracker (set only after a visit
   // in this row, so last < x then).
-  auto account = [&](int x) {
+  auto account = [&](int x) __attribute__((always_inline)) {
     if (kTrack && t) {
       OutlineNode* r = Root(t);
       t = r;
@@ -475,7 +481,7 @@ __attribute__((always_inline)) inline ComponentRecord* WalkRowWith(const uint64_
 
   // Columns last + 1 .. x - 1 all differ from the row below when h is
   // open: one horizontal edge each.
-  auto run = [&](int x) -> bool {
+  auto run = [&](int x) __attribute__((always_inline)) -> bool {
     if (h == nullptr || x <= last + 1) return true;
     h = AddHorizontalRun(last + 1, x - 1, y, lastBelow - p, p, h, fl, ctx);
     if (kTrack && t) t = Root(t);  // the run may have moved a start node
@@ -502,7 +508,7 @@ __attribute__((always_inline)) inline ComponentRecord* WalkRowWith(const uint64_
         // stale (that outline turned out to be a piece of another): it moves
         // one level out. A boundary that only goes on up reads the link only
         // when the walk leaves the outline there.
-        auto cleanUp = [&]() {
+        auto cleanUp = [&]() __attribute__((always_inline)) {
           if (kTrack && es->enclosing) {
             OutlineNode* l = Root(es->enclosing);
             es->enclosing = l->cls == es->cls ? RootOrNull(l->enclosing) : l;
