@@ -461,8 +461,8 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void RepairRow256(Re
     V stale = VKIP_SP_NATURAL(heldLanes) & valid;
     uint32_t F, S;
     VKIP_SP_MASK(F, few);
-    VKIP_SP_MASK(S, stale);
     if (F != 0) {
+      VKIP_SP_MASK(S, stale);
       S |= F;
       for (int i = 0; i < count; ++i) {
         const int x = static_cast<int>(pos[b + i]);
@@ -471,18 +471,19 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void RepairRow256(Re
       before = zero + row[pos[b + count - 1]];
       continue;
     }
+    // Most batches hold an impulse right after another: the first pass
+    // (which changes nothing without one) is taken whatever, and settles
+    // all but the later impulses of runs.
     V out = median;
-    if (S != 0) {
-      const V lo = VKIP_SP_NATURAL(six ? a2 : four ? a1 : a0);
-      const V hi = VKIP_SP_NATURAL(six ? a3 : four ? a2 : a1);
-      for (;;) {
-        const V key = __builtin_shuffle(before, out, toLeft) - one;
-        const V held = (lo < key ? (key < hi ? key : hi) : lo) + one;
-        out = stale ? held : out;
-        stale &= __builtin_shuffle(zero, stale, toLeft);
-        VKIP_SP_MASK(S, stale);
-        if (S == 0) break;
-      }
+    const V lo = VKIP_SP_NATURAL(six ? a2 : four ? a1 : a0);
+    const V hi = VKIP_SP_NATURAL(six ? a3 : four ? a2 : a1);
+    for (;;) {
+      const V key = __builtin_shuffle(before, out, toLeft) - one;
+      const V held = (lo < key ? (key < hi ? key : hi) : lo) + one;
+      out = stale ? held : out;
+      stale &= __builtin_shuffle(zero, stale, toLeft);
+      VKIP_SP_MASK(S, stale);
+      if (S == 0) break;
     }
 #pragma GCC unroll 4
     for (int i = 0; i < count; ++i) row[pos[b + i]] = out[i];
