@@ -418,6 +418,18 @@ void PackPackedBits(const uint8_t* bits, int width, bool invert, uint64_t* out) 
 
 namespace {
 
+// The row walk of a page, multi-versioned: on x86-64-v3 the column loop's
+// variable shifts and bit counts take the forms that leave the count
+// register free.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) ComponentRecord* WalkPageRow(
+    const uint64_t* cur, const uint64_t* below, const uint64_t* work, int y, int width, OutlineNode** ends,
+    TraceContext& ctx, ComponentRecord* cursor) {
+  OutlineNode* fl = *ctx.freeList;
+  ComponentRecord* r = WalkRowWith<true>(cur, below, work, y, width, ends, fl, ctx, cursor);
+  *ctx.freeList = fl;
+  return r;
+}
+
 // The classes of stored row y. false when the row cannot be read.
 bool ReadClassBits(const RowSource& src, int y, uint8_t* buf, uint64_t* out) {
   BitmapRecord* bm = src.bitmap;
@@ -518,7 +530,7 @@ int TracePage(const RowSource& src, int* count, ComponentRecord** cursor, Compon
     // A row with no column to visit and no open end right of the last
     // pixel leaves the walk as it is.
     if (WorkMask(cur, below, w, work) != 0 || ends[w] != nullptr) {
-      rec = WalkRow<true>(cur, below, work, y, w, ends, ctx, rec);
+      rec = WalkPageRow(cur, below, work, y, w, ends, ctx, rec);
       if (rec == nullptr || ctx.failed) return fail();
     }
     std::swap(cur, below);
