@@ -290,8 +290,8 @@ struct RepairInPlace {
 // records per impulse, from column x - 1 of the rows above, at and below.
 // The row above is final and the row below untouched, as the raster order
 // has them; the left neighbour is the one value that may still change. The
-// impulses then go 32 at a time through the ring medians described at
-// RepairRow512 below, the records regrouped so that each of the eight
+// impulses then go 32 at a time through the ring medians described with
+// RingMedians512 below, the records regrouped so that each of the eight
 // neighbours fills one vector (in an interleaved lane order, undone for the
 // results). An impulse listed right after its left neighbour takes that
 // neighbour's repaired value into its median (held between lo and hi),
