@@ -2,6 +2,9 @@
  *
  * Engines other subsystems call:
  *   RemoveBorders             border removal on a page of view 1..4
+ *   RemoveWorkingCopyBorders  V_BorderRemoveBitmap without callback on a
+ *                             working copy that its caller drops on
+ *                             failure: the copy is not put back then
  *   LineRemoveBitmapInternal  line removal; turns views 5..8 itself
  *   LineRemoveCore            line removal on a page of view 1..4
  *
@@ -30,6 +33,8 @@
 
 int RemoveBorders(BitmapRecord* bitmap, BorderRemoveOptions* options, BorderCallback callback,
                   void* userData);
+
+int RemoveWorkingCopyBorders(BitmapRecord* copy, BorderRemoveOptions* options);
 
 int LineRemoveBitmapInternal(BitmapRecord* bitmap, LineRemoveOptions* options,
                              LineCallback callback, void* userData, int flags, int findOnly,

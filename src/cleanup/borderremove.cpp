@@ -319,10 +319,11 @@ int RemovePageSurround(BitmapRecord* page) {
   return back(r);
 }
 
-}  // namespace
-
-int RemoveBorders(BitmapRecord* page, BorderRemoveOptions* options, BorderCallback callback,
-                  void* userData) {
+// restorable: a failure puts the page's rows back as they came. Without it
+// (a working copy its caller drops on failure) no copy of the rows is kept,
+// which spares a page-sized block alive across both quarter turns.
+int RemoveBordersOnPage(BitmapRecord* page, BorderRemoveOptions* options, BorderCallback callback,
+                        void* userData, bool restorable) {
   if (page == nullptr || !(page->stateFlags & VKB_STATE_ALLOCATED)) return VKIP_ERR_NOBITMAP;
   VKIP_TRY(vkip::CheckRecordSize(page));
   vkip::FixHighBit(page);
@@ -340,20 +341,24 @@ int RemoveBorders(BitmapRecord* page, BorderRemoveOptions* options, BorderCallba
 
   int r = CheckOptions(opts);
   if (r != VKIP_OK) return r;
-  // The rows as they came: a failure (not a stop asked for by the caller)
-  // puts them back, so that an error never leaves a half-cleaned page.
+  // The rows as they came (restorable pages): a failure (not a stop asked
+  // for by the caller) puts them back, so that an error never leaves a
+  // half-cleaned page.
   const int w0 = page->pixelWidth, h0 = page->pixelHeight;
   const size_t stride = static_cast<size_t>(page->rowStride);
-  ScopedBlock<uint8_t> rowsBefore(VK_ALLOC(static_cast<size_t>(h0), stride));
-  if (!rowsBefore) return VKIP_ERR_FAIL;
-  for (int y = 0; y < h0; ++y)
-    VKIP_TRY(ReadImageRow(page, rowsBefore.get() + y * stride, y, page->rowStride));
+  ScopedBlock<uint8_t> rowsBefore;
+  if (restorable) {
+    rowsBefore.reset(VK_ALLOC(static_cast<size_t>(h0), stride));
+    if (!rowsBefore) return VKIP_ERR_FAIL;
+    for (int y = 0; y < h0; ++y)
+      VKIP_TRY(ReadImageRow(page, rowsBefore.get() + y * stride, y, page->rowStride));
+  }
   HRGN output = CreateRectRegion(0, 0, 0, 0, __LINE__, __FILE__);
   if (!output) return VKIP_ERR_FAIL;
   bool callerStop = false;
   auto fail = [&](int code) {
     DeleteRegion(output);
-    if (page->pixelWidth == w0 && page->pixelHeight == h0) {
+    if (rowsBefore && page->pixelWidth == w0 && page->pixelHeight == h0) {
       for (int y = 0; y < h0; ++y) WriteImageRow(page, rowsBefore.get() + y * stride, y, page->rowStride);
       MarkImageChanged(page);
     }
@@ -412,8 +417,6 @@ int RemoveBorders(BitmapRecord* page, BorderRemoveOptions* options, BorderCallba
   return r;
 }
 
-namespace {
-
 struct TurnedCallback {
   BorderCallback callback;
   void* userData;
@@ -430,10 +433,8 @@ int VKAPI MapBorderBack(HRGN region, int code, RECT* box, void* user) {
   return t->callback(region, code, &mapped, t->userData);
 }
 
-}  // namespace
-
-VKIP_API(int) V_BorderRemoveBitmap(BitmapRecord* bitmap, BorderRemoveOptions* options,
-                                   BorderCallback callback, void* userData, int flags) {
+int BorderRemoveBitmap(BitmapRecord* bitmap, BorderRemoveOptions* options, BorderCallback callback,
+                       void* userData, int flags, bool restorable) {
   if (flags != 0) return VKIP_ERR_PARAM;
   if (bitmap == nullptr || !(bitmap->stateFlags & VKB_STATE_ALLOCATED)) return VKIP_ERR_NOBITMAP;
   // The variance is dropped on a copy of the caller's record; what the
@@ -450,7 +451,7 @@ VKIP_API(int) V_BorderRemoveBitmap(BitmapRecord* bitmap, BorderRemoveOptions* op
   const bool surround = options && (work._uFlags & kFlagSurround);
   const int angle = vkip::IsAcceptedRecordSize(bitmap->recordSize) && !surround ? QuarterViewAngle(bitmap->viewCode) : 0;
   if (angle == 0) {
-    const int r = RemoveBorders(bitmap, opts, callback, userData);
+    const int r = RemoveBordersOnPage(bitmap, opts, callback, userData, restorable);
     if (options) {
       options->_uBorderToRemove = work._uBorderToRemove;
       options->_hRgn = work._hRgn;
@@ -462,7 +463,8 @@ VKIP_API(int) V_BorderRemoveBitmap(BitmapRecord* bitmap, BorderRemoveOptions* op
   if (t0 != VKIP_OK) return t0;
   TurnedCallback mapped{callback, userData, &turn};
   const HRGN before = options ? work._hRgn : nullptr;
-  int r = RemoveBorders(bitmap, opts, callback ? MapBorderBack : nullptr, callback ? &mapped : nullptr);
+  int r = RemoveBordersOnPage(bitmap, opts, callback ? MapBorderBack : nullptr, callback ? &mapped : nullptr,
+                              restorable);
   if (options && (work._uFlags & 0x6) == 0x6)
     TurnOutputBack(OutputFields{&work._hRgn, work._bitmapRegion, work._uBitmapRegionSize}, -angle);
   const int t1 = UndoTurn([&] { return vkip::Muted([&] { return TurnImageView(bitmap, -angle); }); });
@@ -476,4 +478,20 @@ VKIP_API(int) V_BorderRemoveBitmap(BitmapRecord* bitmap, BorderRemoveOptions* op
     options->_hRgn = work._hRgn;
   }
   return r;
+}
+
+}  // namespace
+
+int RemoveBorders(BitmapRecord* page, BorderRemoveOptions* options, BorderCallback callback,
+                  void* userData) {
+  return RemoveBordersOnPage(page, options, callback, userData, true);
+}
+
+int RemoveWorkingCopyBorders(BitmapRecord* copy, BorderRemoveOptions* options) {
+  return BorderRemoveBitmap(copy, options, nullptr, nullptr, 0, false);
+}
+
+VKIP_API(int) V_BorderRemoveBitmap(BitmapRecord* bitmap, BorderRemoveOptions* options,
+                                   BorderCallback callback, void* userData, int flags) {
+  return BorderRemoveBitmap(bitmap, options, callback, userData, flags, true);
 }

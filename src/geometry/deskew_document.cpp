@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "vkipcore.h"
+#include "vkipcore_cleanup.h"
 #include "vkipcore_deskew.h"
 #include "vkipcore_frame.h"
 #include "vkipcore_geometry.h"
@@ -33,7 +34,8 @@ constexpr int32_t kMinSearchHeight = 644;
 thread_local SearchImageObserver g_observer = nullptr;
 thread_local void* g_observerData = nullptr;
 
-// Border removal of the working copy: all four sides, any width.
+// Border removal of the working copy: all four sides, any width. A failure
+// drops the copy, so border removal keeps no rows to put it back.
 int RemoveCopyBorders(BitmapRecord* copy) {
   BorderRemoveOptions o;
   std::memset(&o, 0, sizeof o);
@@ -46,7 +48,7 @@ int RemoveCopyBorders(BitmapRecord* copy) {
   o._hRgn = nullptr;
   o._bitmapRegion = nullptr;
   o._uBitmapRegionSize = VKIP_BITMAP_RECORD_SIZE;
-  return V_BorderRemoveBitmap(copy, &o, nullptr, nullptr, 0);
+  return RemoveWorkingCopyBorders(copy, &o);
 }
 
 int Resize(BitmapRecord* b, int32_t width, int32_t height) {

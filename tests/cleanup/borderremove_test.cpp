@@ -286,3 +286,69 @@ TEST(BorderRemove, FaultSweep) {
 }
 
 }  // namespace
+
+// The working-copy entry keeps no rows to put the page back: on success it
+// must do exactly what the export does; failing, it still gives a code and
+// leaves nothing behind (the caller drops the copy, so pixels may differ).
+TEST(BorderRemove, WorkingCopyEntryMatchesTheExport) {
+  struct Case {
+    const char* name;
+    int view;
+    uint32_t flags, sides;
+    bool region;
+  };
+  auto ink = [](int x, int y) { return x < 25 || x >= 580 || y < 18 || (y >= 385 && x % 7 < 5) || Text(x, y); };
+  const Case cases[] = {{"all sides", 1, 0x800, 15, false},
+                        {"all sides, turned view", 6, 0x800, 15, false},
+                        {"top and bottom, gathered", 1, 0x802, 12, false},
+                        {"left and right in a region", 1, 0x80A, 3, true},
+                        {"all sides in a region, turned view", 7, 0x802, 15, true}};
+  for (const Case& c : cases) {
+    Live live;
+    {
+      auto viaExport = MakePage(600, 400, false, ink, c.view);
+      auto viaCopy = MakePage(600, 400, false, ink, c.view);
+      if (c.region) {
+        RECT r = {0, 0, 560, 400};
+        SetImageRegionRect(viaExport.get(), nullptr, &r, VKP_COMBINE_SET);
+        SetImageRegionRect(viaCopy.get(), nullptr, &r, VKP_COMBINE_SET);
+      }
+      BorderRemoveOptions a = Options(c.flags, c.sides), b = Options(c.flags, c.sides);
+      ASSERT_EQ(V_BorderRemoveBitmap(viaExport.get(), &a, nullptr, nullptr, 0), VKIP_OK) << c.name;
+      ASSERT_EQ(RemoveWorkingCopyBorders(viaCopy.get(), &b), VKIP_OK) << c.name;
+      EXPECT_EQ(vkiptest::BitmapSnapshot::Take(viaCopy.get()).Diff(vkiptest::BitmapSnapshot::Take(viaExport.get())),
+                "")
+          << c.name;
+      EXPECT_NE(DiffPicture(viaCopy.get(), ink), "") << c.name << ": nothing removed";
+      EXPECT_EQ(b._uBorderToRemove, a._uBorderToRemove) << c.name;
+      ASSERT_EQ(b._hRgn != nullptr, a._hRgn != nullptr) << c.name;
+      if (a._hRgn) {
+        EXPECT_TRUE(EqualRgn(a._hRgn, b._hRgn)) << c.name;
+        DeleteObject(a._hRgn);
+        DeleteObject(b._hRgn);
+      }
+    }
+    EXPECT_TRUE(live.Same()) << c.name;
+  }
+
+  // The second pass failing after the first one painted is among the points.
+  auto make = [](BitmapRecord* out) {
+    auto p = MakePage(160, 120, false, [](int x, int y) { return x < 12 || y >= 110 || (x == 80 && y == 60); });
+    RECT r = {0, 0, 150, 120};
+    SetImageRegionRect(p.get(), nullptr, &r, VKP_COMBINE_SET);
+    *out = *p.get();
+    *p.get() = BitmapRecord{};
+    return VKIP_OK;
+  };
+  auto call = [](BitmapRecord* b) {
+    BorderRemoveOptions o = Options(0x80A);
+    const int r = RemoveWorkingCopyBorders(b, &o);
+    if (o._hRgn) DeleteObject(o._hRgn);
+    return r;
+  };
+  vkiptest::SweepOptions sweep;
+  sweep.pixelsMayChange = true;
+  const auto report = vkiptest::RunFaultSweep(make, call, sweep);
+  EXPECT_EQ(report.failures, "");
+  EXPECT_GT(report.allocPoints, 3);
+}
