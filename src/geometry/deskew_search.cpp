@@ -90,14 +90,44 @@ uint64_t PackedOffsetScoreScalar(const SearchRows& s, int d, int32_t y0, int32_t
   return n;
 }
 
+// The set bits of every byte of v.
+__attribute__((target("avx2"))) inline __m256i NibbleCounts(__m256i table, __m256i low, __m256i v) {
+  return _mm256_add_epi8(_mm256_shuffle_epi8(table, _mm256_and_si256(v, low)),
+                         _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(v, 4), low)));
+}
+
+// The bits of a[j] & b[j] for j in [lo, hi): whole four-word steps are
+// counted through a nibble table into bytes and summed into the 64-bit
+// lanes of acc; the words after the last whole step are counted into the
+// result.
+__attribute__((target("avx2,popcnt"), always_inline)) inline uint64_t AndCountAvx2(const uint64_t* a,
+                                                                                  const uint64_t* b, int32_t lo,
+                                                                                  int32_t hi, __m256i& acc) {
+  const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4,
+                                         0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+  const __m256i low = _mm256_set1_epi8(0x0F);
+  int32_t j = lo;
+  while (j + 4 <= hi) {
+    // At most 8 a byte each step: 31 steps fit the byte counters.
+    const int32_t end = hi - j > 124 ? j + 124 : hi;
+    __m256i bytes = _mm256_setzero_si256();
+    for (; j + 4 <= end; j += 4) {
+      const __m256i v = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + j)),
+                                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j)));
+      bytes = _mm256_add_epi8(bytes, NibbleCounts(table, low, v));
+    }
+    acc = _mm256_add_epi64(acc, _mm256_sad_epu8(bytes, _mm256_setzero_si256()));
+  }
+  uint64_t n = 0;
+  for (; j < hi; ++j) n += static_cast<uint64_t>(__builtin_popcountll(a[j] & b[j]));
+  return n;
+}
+
 // The same with 256-bit words: bytes counted through a nibble table, the
 // byte counts summed into 64-bit lanes.
 __attribute__((target("avx2,popcnt")))
 uint64_t PackedOffsetScoreAvx2(const SearchRows& s, int d, int32_t y0, int32_t y1) {
   const int32_t* bd = s.bounds.get();
-  const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4,
-                                         0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
-  const __m256i low = _mm256_set1_epi8(0x0F);
   __m256i acc = _mm256_setzero_si256();
   uint64_t n = 0;
   for (int32_t y = y0; y <= y1; ++y) {
@@ -108,31 +138,13 @@ uint64_t PackedOffsetScoreAvx2(const SearchRows& s, int d, int32_t y0, int32_t y
     if (lo >= hi) continue;
     const uint64_t* a = s.RowA(y);
     const uint64_t* b = s.RowB(y + d);
-    int32_t j = lo;
-    while (j + 4 <= hi) {
-      // At most 8 a byte each step: 31 steps fit the byte counters.
-      const int32_t end = hi - j > 124 ? j + 124 : hi;
-      __m256i bytes = _mm256_setzero_si256();
-      for (; j + 4 <= end; j += 4) {
-        const __m256i v = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + j)),
-                                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j)));
-        bytes = _mm256_add_epi8(bytes, _mm256_shuffle_epi8(table, _mm256_and_si256(v, low)));
-        bytes = _mm256_add_epi8(bytes, _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(v, 4), low)));
-      }
-      acc = _mm256_add_epi64(acc, _mm256_sad_epu8(bytes, _mm256_setzero_si256()));
-    }
-    for (; j < hi; ++j) n += static_cast<uint64_t>(__builtin_popcountll(a[j] & b[j]));
+    n += AndCountAvx2(a, b, lo, hi, acc);
   }
   alignas(32) uint64_t lanes[4];
   _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
   return n + lanes[0] + lanes[1] + lanes[2] + lanes[3];
 }
 
-// The set bits of every byte of v.
-__attribute__((target("avx2"))) inline __m256i NibbleCounts(__m256i table, __m256i low, __m256i v) {
-  return _mm256_add_epi8(_mm256_shuffle_epi8(table, _mm256_and_si256(v, low)),
-                         _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(v, 4), low)));
-}
 
 // The even offsets of rows of up to 4N words, every pair over all N steps
 // of four words with row A held in registers: the words outside a pair's
@@ -181,9 +193,6 @@ __attribute__((target("avx2,popcnt")))
 void PackedEvenScoresAvx2(const SearchRows& s, int32_t y0, int32_t y1, uint64_t* out) {
   constexpr int kEven = (kSkewSearchOffsets + 1) / 2;
   const int32_t* bd = s.bounds.get();
-  const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4,
-                                         0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
-  const __m256i low = _mm256_set1_epi8(0x0F);
   __m256i acc[kEven];
   uint64_t rest[kEven];
   for (int t = 0; t < kEven; ++t) {
@@ -217,22 +226,7 @@ void PackedEvenScoresAvx2(const SearchRows& s, int32_t y0, int32_t y1, uint64_t*
         const int32_t hi = ra[1] < rb[3] ? ra[1] : rb[3];
         if (lo >= hi) continue;
         const uint64_t* b = s.RowB(yb);
-        int32_t j = lo;
-        __m256i sum = acc[t];
-        while (j + 4 <= hi) {
-          // At most 8 a byte each step: 31 steps fit the byte counters.
-          const int32_t end = hi - j > 124 ? j + 124 : hi;
-          __m256i bytes = _mm256_setzero_si256();
-          for (; j + 4 <= end; j += 4) {
-            const __m256i v = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + j)),
-                                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j)));
-            bytes = _mm256_add_epi8(bytes, _mm256_shuffle_epi8(table, _mm256_and_si256(v, low)));
-            bytes = _mm256_add_epi8(bytes, _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(v, 4), low)));
-          }
-          sum = _mm256_add_epi64(sum, _mm256_sad_epu8(bytes, _mm256_setzero_si256()));
-        }
-        acc[t] = sum;
-        for (; j < hi; ++j) rest[t] += static_cast<uint64_t>(__builtin_popcountll(a[j] & b[j]));
+        rest[t] += AndCountAvx2(a, b, lo, hi, acc[t]);
       }
     }
   }
