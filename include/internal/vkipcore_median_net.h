@@ -167,20 +167,27 @@ void MedianNetSpan(int n, T* const* rows, T* out, int s, int left, int right) {
  * pixel with one vector addition and subtraction; the fine counts of one
  * coarse bin are brought up to date only when the median falls in that bin.
  * The same running median as sample by sample, at a cost per pixel that no
- * longer grows with the window. */
+ * longer grows with the window.
+ *
+ * The histograms are stored channel by channel (those of channel c at
+ * c * width + x), so that the walk along one channel's row reads them at
+ * consecutive addresses whatever the number of channels. */
 struct ColumnHist {
   uint16_t coarse[16];
   uint16_t fine[256];
 };
 
-/* Takes a ring row's samples j0..j1-1 out of (sign -1) or into (+1) the
- * column histograms. */
-inline void ColumnCount(ColumnHist* cols, const uint8_t* row, int j0, int j1, int sign) {
+/* Takes pixels x0..x1-1 of a ring row (s interleaved samples each) out of
+ * (sign -1) or into (+1) the column histograms. */
+inline void ColumnCount(ColumnHist* cols, const uint8_t* row, int s, int width, int x0, int x1, int sign) {
   const uint16_t d = static_cast<uint16_t>(sign);
-  for (int j = j0; j < j1; ++j) {
-    const int v = row[j];
-    cols[j].coarse[v >> 4] = static_cast<uint16_t>(cols[j].coarse[v >> 4] + d);
-    cols[j].fine[v] = static_cast<uint16_t>(cols[j].fine[v] + d);
+  for (int c = 0; c < s; ++c) {
+    ColumnHist* plane = cols + static_cast<ptrdiff_t>(c) * width;
+    for (int x = x0; x < x1; ++x) {
+      const int v = row[x * s + c];
+      plane[x].coarse[v >> 4] = static_cast<uint16_t>(plane[x].coarse[v >> 4] + d);
+      plane[x].fine[v] = static_cast<uint16_t>(plane[x].fine[v] + d);
+    }
   }
 }
 
@@ -192,11 +199,13 @@ inline void MedianColumnsRow(uint8_t* out, const ColumnHist* cols, int r, int e,
     std::memcpy(&v, p, sizeof v);
     return v;
   };
+  constexpr int kAhead = 8;
   const int span = 2 * r + 1 + e;
   const uint32_t area = static_cast<uint32_t>(span) * static_cast<uint32_t>(span);
   for (int c = 0; c < s; ++c) {
     int previous = 0;  // the last median: the walks start from its end
-    auto col = [&](int x) -> const ColumnHist& { return cols[std::clamp(x, 0, width - 1) * s + c]; };
+    const ColumnHist* plane = cols + static_cast<ptrdiff_t>(c) * width;
+    auto col = [&](int x) -> const ColumnHist& { return plane[std::clamp(x, 0, width - 1)]; };
     U16x16 hc = {};
     U16x16 hf[16];
     int last[16];
@@ -224,6 +233,11 @@ inline void MedianColumnsRow(uint8_t* out, const ColumnHist* cols, int r, int e,
           hf[g] += load(col(xx + r + e).fine + 16 * g) - load(col(xx - r - 1).fine + 16 * g);
       }
       last[g] = x;
+      // The column that enters kAhead pixels later, in the bin of this median
+      // (the likeliest bin then): its counts are not in the cache yet.
+      const ColumnHist& ahead = col(x + r + e + kAhead);
+      __builtin_prefetch(ahead.coarse);
+      __builtin_prefetch(ahead.fine + 16 * g);
       int l = 0;
       if ((previous & 15) < 8 || (previous >> 4) != g) {
         while (sum + hf[g][l] <= t) sum += hf[g][l++];

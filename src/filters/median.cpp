@@ -284,14 +284,14 @@ int FilterRows(RowSource& rows, uint8_t** ring, uint8_t* out, size_t outBytes, u
   int q = std::max(0, u);  // the row read
   int slot = 0, reads = 0;
   int y = span.top;
-  // Sample columns the window reaches.
-  const int j0 = std::max(0, static_cast<int>(span.left) - w.r - 1) * s;
-  const int j1 = std::min(width, static_cast<int>(span.right) + w.r + w.e + 1) * s;
+  // Pixel columns the window reaches.
+  const int x0 = std::max(0, static_cast<int>(span.left) - w.r - 1);
+  const int x1 = std::min(width, static_cast<int>(span.right) + w.r + w.e + 1);
   while (y < span.bottom) {
-    if (cols && reads >= w.n) median_net_base::ColumnCount(cols, ring[slot], j0, j1, -1);
+    if (cols && reads >= w.n) median_net_base::ColumnCount(cols, ring[slot], s, width, x0, x1, -1);
     int r = rows.Read(q, ring[slot]);
     if (r != VKIP_OK) return r;
-    if (cols) median_net_base::ColumnCount(cols, ring[slot], j0, j1, +1);
+    if (cols) median_net_base::ColumnCount(cols, ring[slot], s, width, x0, x1, +1);
     const bool net = UsesNetwork(w.n);
     if (net && wide)
       PadRow(reinterpret_cast<uint16_t*>(ring[slot]), width, s, w.r);
