@@ -128,6 +128,10 @@ struct ProgressSink {
   }
 };
 
+// Test hook: the widest vectors the byte box mean may use, 1 (256 bits,
+// the default) or 0 (128 bits); never wider than the processor has.
+void SetBoxMeanVectors(int widest);
+
 }  // namespace vkp
 
 #include "pixutil_codec.inl"

@@ -3,6 +3,7 @@
 
 #include <immintrin.h>
 
+#include <atomic>
 #include <cmath>
 
 namespace {
@@ -73,76 +74,44 @@ struct Divider {
   }
 };
 
-// The box mean in place on an addressable bitmap of 8-bit samples, row by
-// row: horizontal window sums of each row (kept for the last n + 3 rows),
-// their running vertical sum per sample, and the division; edge rows and
-// columns are replicated. Only region pixels are written. bpp is the bytes
-// per pixel: 1 for grey, where dec / enc map stored indexes to grey levels
-// and back (identity without a palette; plain when both are identities), 3
-// for 24-bit colour, 4 for 32-bit colour, whose fourth byte is summed along
-// but never written. Every byte of a pixel is a sample of its own, so the
-// byte order of the colours does not matter.
+// How the box mean divides a window sum t + half by count: by an exact
+// integer reciprocal (128-bit vectors) or by the float reciprocal r, exact
+// for every such sum (256-bit vectors, see ExactReciprocal).
+struct BoxScale {
+  uint32_t count, half;
+  Divider div;
+  float r;
+};
+
+// The vector kernels of the box mean, 128-bit (SSE2) and 256-bit (AVX2).
+// Each works one row (or two side by side) and leaves to the caller the
+// samples after the last whole vector, saying where it stopped.
+//   Direct: o[x] = p[x] + p[x + bpp] + ... + p[x + (n - 1) bpp].
+//   Prefix: pre[bpp + i] = p[i] + p[i - bpp] + p[i - 2 bpp] + ... modulo
+//           2^16 for every i < len (and some past it), for p0 and, when p1
+//           is not null, p1; pre[0 .. bpp) = 0.
+//   Windows: o[x] = pre[x + span] - pre[x].
+//   Means: the means of rows 0 and 1 from the column sums cs, moved on by
+//          add[k] - sub[k] after the means of row k.
 template <int bpp>
-int BoxMeanInPlace(BitmapRecord* bmp, const Layout& L, int n, const uint8_t* dec, const uint8_t* enc, bool plain) {
-  const int w = L.width, h = L.height;
-  const int lo = (n - 1) / 2, hi = n - 1 - lo;
-  const int ringRows = n + 3;
-  const size_t rowLen = static_cast<size_t>(w) * bpp;              // samples per row
-  const size_t padLen = (static_cast<size_t>(w) + n - 1) * bpp;    // with the replicated edges
-  vkp::Buf<uint8_t> pad, out;
-  vkp::Buf<uint16_t> ring, prefix;  // window sums <= 255 * 255
-  vkp::Buf<uint32_t> col;
-  if (!pad.alloc(2 * (padLen + 8), true) || !out.alloc(2 * rowLen) || !ring.alloc(rowLen * ringRows + 8) ||
-      !col.alloc(rowLen + 4) || !prefix.alloc(2 * (padLen + 16)))
-    return VKB_ERR_FAIL;
-  int rc = BeginImageAccess(bmp, 0);
-  if (rc != 1) return rc;
-  uint8_t* data = bmp->pixelData;
-  const size_t stride = static_cast<size_t>(bmp->rowStride);
-  auto hrow = [&](int y) { return ring.p + rowLen * static_cast<size_t>(y % ringRows); };
-  int done = 0;  // rows 0 .. done - 1 have their sums in the ring
-  const size_t step = static_cast<size_t>(bpp);
-  auto fillPad = [&](int y, uint8_t* p) {
-    const uint8_t* src = data + stride * static_cast<size_t>(y);
-    if (bpp == 1) {
-      std::memset(p, dec[src[0]], static_cast<size_t>(lo));
-      if (plain) std::memcpy(p + lo, src, static_cast<size_t>(w));
-      else for (int x = 0; x < w; ++x) p[lo + x] = dec[src[x]];
-      std::memset(p + lo + w, dec[src[w - 1]], static_cast<size_t>(hi));
-    } else {
-      for (int k = 0; k < lo; ++k) std::memcpy(p + step * k, src, step);
-      std::memcpy(p + step * lo, src, rowLen);
-      const uint8_t* last = src + rowLen - step;
-      for (int k = 0; k < hi; ++k) std::memcpy(p + step * (lo + w + k), last, step);
-    }
-  };
-  // Narrow windows: the n samples of each window added up directly.
-  auto sumDirect = [&](int y) {
-    uint8_t* p = pad.p;
-    fillPad(y, p);
-    uint16_t* o = hrow(y);
-    size_t x = 0;
+struct Box128 {
+  static constexpr size_t kStep = bpp;
+
+  static size_t Direct(const uint8_t* p, uint16_t* o, size_t rowLen, int n) {
     const __m128i zero = _mm_setzero_si128();
+    size_t x = 0;
     for (; x + 8 <= rowLen; x += 8) {
       __m128i acc = zero;
       for (int k = 0; k < n; ++k)
         acc = _mm_add_epi16(
-            acc, _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + x + step * k)), zero));
+            acc, _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + x + kStep * k)), zero));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), acc);
     }
-    for (; x < rowLen; ++x) {
-      unsigned s = 0;
-      for (int k = 0; k < n; ++k) s += p[x + step * k];
-      o[x] = static_cast<uint16_t>(s);
-    }
-  };
-  // Wider windows: differences of prefix sums taken along each sample's own
-  // channel (every bpp-th sample). The sums wrap modulo 2^16, their
-  // differences (window sums <= 255 * 255) do not. pre[bpp + i] is the sum
-  // of p[i], p[i - bpp], p[i - 2 bpp], ... Each block of eight goes on from
-  // the block before, so two rows are summed side by side to keep two such
-  // chains going at once.
-  auto prefixBlock = [](__m128i v, __m128i& carry) {
+    return x;
+  }
+
+  // Eight samples a block; a block goes on from the block before.
+  static __m128i PrefixBlock(__m128i v, __m128i& carry) {
     if (bpp == 1) {
       v = _mm_add_epi16(v, _mm_slli_si128(v, 2));
       v = _mm_add_epi16(v, _mm_slli_si128(v, 4));
@@ -164,109 +133,44 @@ int BoxMeanInPlace(BitmapRecord* bmp, const Layout& L, int n, const uint8_t* dec
       carry = _mm_or_si128(t, _mm_slli_si128(t, 8));
     }
     return v;
-  };
-  auto sumPrefix = [&](int y, int rows) {  // rows y .. y + rows - 1, rows 1 or 2
-    uint8_t* p0 = pad.p;
-    uint8_t* p1 = pad.p + padLen + 8;
-    uint16_t* pre0 = prefix.p;
-    uint16_t* pre1 = prefix.p + padLen + 16;
-    fillPad(y, p0);
-    if (rows == 2) fillPad(y + 1, p1);
+  }
+
+  static void Prefix(const uint8_t* p0, const uint8_t* p1, uint16_t* pre0, uint16_t* pre1, size_t len) {
     const __m128i zero = _mm_setzero_si128();
+    auto load = [zero](const uint8_t* q) {
+      return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)), zero);
+    };
     __m128i carry0 = zero, carry1 = zero;
-    for (size_t i = 0; i < step; ++i) pre0[i] = pre1[i] = 0;
-    const size_t len = padLen, rl = rowLen;  // locals: the stores below would make them be read again
-    if (rows == 2) {
+    for (size_t i = 0; i < kStep; ++i) pre0[i] = 0;
+    if (p1) {
+      for (size_t i = 0; i < kStep; ++i) pre1[i] = 0;
       for (size_t i = 0; i < len; i += 8) {
-        const __m128i v0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0 + i)), zero);
-        const __m128i v1 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1 + i)), zero);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pre0 + step + i), prefixBlock(v0, carry0));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pre1 + step + i), prefixBlock(v1, carry1));
+        const __m128i a = PrefixBlock(load(p0 + i), carry0);
+        const __m128i b = PrefixBlock(load(p1 + i), carry1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pre0 + kStep + i), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pre1 + kStep + i), b);
       }
     } else {
-      for (size_t i = 0; i < len; i += 8) {
-        const __m128i v0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0 + i)), zero);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pre0 + step + i), prefixBlock(v0, carry0));
-      }
+      for (size_t i = 0; i < len; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pre0 + kStep + i), PrefixBlock(load(p0 + i), carry0));
     }
-    const size_t span = step * static_cast<size_t>(n);
-    for (int r = 0; r < rows; ++r) {
-      const uint16_t* pre = r == 0 ? pre0 : pre1;
-      uint16_t* o = hrow(y + r);
-      size_t x = 0;
-      for (; x + 8 <= rl; x += 8) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pre + x + span));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pre + x));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), _mm_sub_epi16(a, b));
-      }
-      for (; x < rl; ++x) o[x] = static_cast<uint16_t>(pre[x + span] - pre[x]);
-    }
-  };
-  // Rows are summed before any of them is written: a row is overwritten only
-  // after every row up to hi + 3 below it has its sums (the ring keeps n + 3).
-  auto need = [&](int y) {
-    while (done <= y) {
-      if (n <= 8) {
-        sumDirect(done++);
-      } else {
-        const int rows = done + 1 < h ? 2 : 1;
-        sumPrefix(done, rows);
-        done += rows;
-      }
-    }
-  };
-  auto cy = [&](int y) { return y < 0 ? 0 : (y >= h ? h - 1 : y); };
-  need(cy(hi));
-  std::memset(col.p, 0, sizeof(uint32_t) * rowLen);
-  for (int k = -lo; k <= hi; ++k) {
-    const uint16_t* r = hrow(cy(k));
-    for (size_t x = 0; x < rowLen; ++x) col.p[x] += r[x];
   }
-  const uint32_t count = static_cast<uint32_t>(n) * static_cast<uint32_t>(n);
-  const uint32_t half = count / 2;
-  const Divider div(count);
-  const __m128i vhalf = _mm_set1_epi32(static_cast<int>(half));
-  const __m128i keep4 = _mm_set1_epi32(static_cast<int>(0xFF000000u));  // the untouched fourth bytes
-  auto writeRow = [&](int y, const uint8_t* o) {
-    uint8_t* row = data + stride * static_cast<size_t>(y);
-    vkp::ForEachRun(bmp, y, [&](int a, int b) {
-      if (bpp == 1) {
-        if (plain) std::memcpy(row + a, o + a, static_cast<size_t>(b - a));
-        else for (int i = a; i < b; ++i) row[i] = enc[o[i]];
-      } else if (bpp == 3) {
-        std::memcpy(row + step * a, o + step * a, step * static_cast<size_t>(b - a));
-      } else {
-        uint8_t* d = row + step * a;
-        const uint8_t* m = o + step * a;
-        uint8_t* const e = row + step * b;
-        for (; d + 16 <= e; d += 16, m += 16) {
-          const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
-          const __m128i mean = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m));
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
-                           _mm_or_si128(_mm_and_si128(old, keep4), _mm_andnot_si128(keep4, mean)));
-        }
-        for (; d < e; d += 4, m += 4) std::memcpy(d, m, 3);
-      }
-    });
-  };
 
-  // Two output rows per pass over the column sums: the means of rows y and
-  // y + 1, and the sums moved on to row y + 2.
-  uint8_t* const outs[2] = {out.p, out.p + rowLen};
-  for (int y = 0; y < h; y += 2) {
-    const int rows = y + 1 < h ? 2 : 1;
-    const uint16_t* add[2] = {nullptr, nullptr};
-    const uint16_t* sub[2] = {nullptr, nullptr};
-    int moves = 0;  // column sum updates after the means of rows y, y + 1
-    for (int k = 0; k < 2 && y + k + 1 < h; ++k, ++moves) {
-      const int ya = cy(y + k + 1 + hi);
-      need(ya);  // rows below y + 1 are still unwritten
-      add[k] = hrow(ya);
-      sub[k] = hrow(cy(y + k - lo));
-    }
-    uint32_t* const cs = col.p;
+  static size_t Windows(const uint16_t* pre, uint16_t* o, size_t rowLen, size_t span) {
     size_t x = 0;
+    for (; x + 8 <= rowLen; x += 8) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pre + x + span));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pre + x));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), _mm_sub_epi16(a, b));
+    }
+    return x;
+  }
+
+  static size_t Means(uint32_t* cs, const uint16_t* const* add, const uint16_t* const* sub, uint8_t* const* outs,
+                      size_t rowLen, const BoxScale& sc) {
     const __m128i zero = _mm_setzero_si128();
+    const __m128i vhalf = _mm_set1_epi32(static_cast<int>(sc.half));
+    size_t x = 0;
     auto move = [&](__m128i& c0, __m128i& c1, int k) {
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(add[k] + x));
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sub[k] + x));
@@ -274,31 +178,22 @@ int BoxMeanInPlace(BitmapRecord* bmp, const Layout& L, int n, const uint8_t* dec
       c1 = _mm_sub_epi32(_mm_add_epi32(c1, _mm_unpackhi_epi16(a, zero)), _mm_unpackhi_epi16(b, zero));
     };
     auto means = [&](__m128i c0, __m128i c1, uint8_t* o) {
-      const __m128i q = _mm_packs_epi32(div(_mm_add_epi32(c0, vhalf)), div(_mm_add_epi32(c1, vhalf)));
+      const __m128i q = _mm_packs_epi32(sc.div(_mm_add_epi32(c0, vhalf)), sc.div(_mm_add_epi32(c1, vhalf)));
       _mm_storel_epi64(reinterpret_cast<__m128i*>(o + x), _mm_packus_epi16(q, q));
     };
-    if (moves == 2) {
-      for (; x + 8 <= rowLen; x += 8) {
-        __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cs + x));
-        __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cs + x + 4));
-        means(c0, c1, outs[0]);
-        move(c0, c1, 0);
-        means(c0, c1, outs[1]);
-        move(c0, c1, 1);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cs + x), c0);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cs + x + 4), c1);
-      }
+    for (; x + 8 <= rowLen; x += 8) {
+      __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cs + x));
+      __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cs + x + 4));
+      means(c0, c1, outs[0]);
+      move(c0, c1, 0);
+      means(c0, c1, outs[1]);
+      move(c0, c1, 1);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cs + x), c0);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cs + x + 4), c1);
     }
-    for (; x < rowLen; ++x) {
-      for (int k = 0; k < rows; ++k) {
-        outs[k][x] = static_cast<uint8_t>(div(cs[x] + half));
-        if (k < moves) cs[x] += static_cast<uint32_t>(add[k][x]) - sub[k][x];
-      }
-    }
-    for (int k = 0; k < rows; ++k) writeRow(y + k, outs[k]);
+    return x;
   }
-  return EndImageAccess(bmp, 0, 1);
-}
+};
 
 // A float reciprocal r of count with trunc(t * r) == t / count for every t
 // from 0 to 256 * count - 1 (every sum of a window plus half the count):
@@ -327,7 +222,7 @@ bool ExactReciprocal(uint32_t count, float* out) {
 
 #pragma GCC push_options
 #pragma GCC target("avx2")
-// The lambdas below pass vectors by value; they are only called from here.
+// The helpers below pass vectors by value; they are only called from here.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
@@ -340,13 +235,131 @@ inline __m256i ShiftUp16(__m256i v) {
   else return _mm256_slli_si256(t, 2 * (K - 8));
 }
 
-// The box mean of BoxMeanInPlace with 256-bit vectors: the same row order,
-// ring of horizontal sums and in-place writes; sixteen samples a step in
-// the horizontal sums, thirty-two in the vertical ones, and the division by
-// the float reciprocal r (exact for every sum, see ExactReciprocal).
+inline __m256i Load16x16(const uint8_t* p) {  // sixteen bytes widened to 16 bits
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
 template <int bpp>
-int BoxMeanInPlaceAvx2(BitmapRecord* bmp, const Layout& L, int n, const uint8_t* dec, const uint8_t* enc, bool plain,
-                       float r) {
+struct Box256 {
+  static constexpr size_t kStep = bpp;
+
+  static size_t Direct(const uint8_t* p, uint16_t* o, size_t rowLen, int n) {
+    size_t x = 0;
+    for (; x + 16 <= rowLen; x += 16) {
+      __m256i acc = Load16x16(p + x);
+      for (int k = 1; k < n; ++k) acc = _mm256_add_epi16(acc, Load16x16(p + x + kStep * k));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + x), acc);
+    }
+    return x;
+  }
+
+  // Sixteen samples a block. A block goes on from the last sample of each
+  // channel in the block before: lanes 15 (grey), 13 + j % 3 (24-bit) or
+  // 12 + j % 4 (32-bit), spread by a shuffle of the block's top quarter.
+  static __m256i PrefixBlock(__m256i v, __m256i& carry, __m256i spread) {
+    if (bpp == 1) {
+      v = _mm256_add_epi16(v, ShiftUp16<1>(v));
+      v = _mm256_add_epi16(v, ShiftUp16<2>(v));
+      v = _mm256_add_epi16(v, ShiftUp16<4>(v));
+      v = _mm256_add_epi16(v, ShiftUp16<8>(v));
+    } else if (bpp == 3) {
+      v = _mm256_add_epi16(v, ShiftUp16<3>(v));
+      v = _mm256_add_epi16(v, ShiftUp16<6>(v));
+      v = _mm256_add_epi16(v, ShiftUp16<12>(v));
+    } else {
+      v = _mm256_add_epi16(v, ShiftUp16<4>(v));
+      v = _mm256_add_epi16(v, ShiftUp16<8>(v));
+    }
+    v = _mm256_add_epi16(v, carry);
+    const __m256i top = _mm256_permute4x64_epi64(v, 0xFF);  // lanes 12..15 in every quarter
+    carry = bpp == 4 ? top : _mm256_shuffle_epi8(top, spread);
+    return v;
+  }
+
+  static void Prefix(const uint8_t* p0, const uint8_t* p1, uint16_t* pre0, uint16_t* pre1, size_t len) {
+    alignas(32) uint8_t b[32];
+    for (int j = 0; j < 16; ++j) {
+      const int from = bpp == 1 ? 3 : bpp == 3 ? 1 + j % 3 : j % 4;  // lane within lanes 12..15
+      b[2 * j] = static_cast<uint8_t>(2 * from);
+      b[2 * j + 1] = static_cast<uint8_t>(2 * from + 1);
+    }
+    const __m256i spread = _mm256_load_si256(reinterpret_cast<const __m256i*>(b));
+    __m256i carry0 = _mm256_setzero_si256(), carry1 = carry0;
+    for (size_t i = 0; i < kStep; ++i) pre0[i] = 0;
+    if (p1) {
+      for (size_t i = 0; i < kStep; ++i) pre1[i] = 0;
+      for (size_t i = 0; i < len; i += 16) {
+        const __m256i a = PrefixBlock(Load16x16(p0 + i), carry0, spread);
+        const __m256i c = PrefixBlock(Load16x16(p1 + i), carry1, spread);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pre0 + kStep + i), a);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pre1 + kStep + i), c);
+      }
+    } else {
+      for (size_t i = 0; i < len; i += 16)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pre0 + kStep + i),
+                            PrefixBlock(Load16x16(p0 + i), carry0, spread));
+    }
+  }
+
+  static size_t Windows(const uint16_t* pre, uint16_t* o, size_t rowLen, size_t span) {
+    size_t x = 0;
+    for (; x + 16 <= rowLen; x += 16) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pre + x + span));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pre + x));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + x), _mm256_sub_epi16(a, b));
+    }
+    return x;
+  }
+
+  // Thirty-two samples a step.
+  static size_t Means(uint32_t* cs, const uint16_t* const* add, const uint16_t* const* sub, uint8_t* const* outs,
+                      size_t rowLen, const BoxScale& sc) {
+    const __m256i vhalf = _mm256_set1_epi32(static_cast<int>(sc.half));
+    const __m256 vr = _mm256_set1_ps(sc.r);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);  // the dwords of the packs in sample order
+    auto widen = [](const uint16_t* q) {
+      return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
+    };
+    size_t x = 0;
+    auto move = [&](__m256i* c, int k) {
+      for (int i = 0; i < 4; ++i)
+        c[i] = _mm256_sub_epi32(_mm256_add_epi32(c[i], widen(add[k] + x + 8 * i)), widen(sub[k] + x + 8 * i));
+    };
+    auto means = [&](const __m256i* c, uint8_t* o) {
+      __m256i q[4];
+      for (int i = 0; i < 4; ++i)
+        q[i] = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(c[i], vhalf)), vr));
+      const __m256i b = _mm256_packus_epi16(_mm256_packs_epi32(q[0], q[1]), _mm256_packs_epi32(q[2], q[3]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + x), _mm256_permutevar8x32_epi32(b, order));
+    };
+    for (; x + 32 <= rowLen; x += 32) {
+      __m256i c[4];
+      for (int i = 0; i < 4; ++i) c[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cs + x + 8 * i));
+      means(c, outs[0]);
+      move(c, 0);
+      means(c, outs[1]);
+      move(c, 1);
+      for (int i = 0; i < 4; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(cs + x + 8 * i), c[i]);
+    }
+    return x;
+  }
+};
+
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+
+// The box mean in place on an addressable bitmap of 8-bit samples, row by
+// row: horizontal window sums of each row (kept for the last n + 3 rows),
+// their running vertical sum per sample, and the division; edge rows and
+// columns are replicated. Only region pixels are written. bpp is the bytes
+// per pixel: 1 for grey, where dec / enc map stored indexes to grey levels
+// and back (identity without a palette; plain when both are identities), 3
+// for 24-bit colour, 4 for 32-bit colour, whose fourth byte is summed along
+// but never written. Every byte of a pixel is a sample of its own, so the
+// byte order of the colours does not matter. K holds the vector kernels.
+template <int bpp, class K>
+int BoxMeanInPlace(BitmapRecord* bmp, const Layout& L, int n, const uint8_t* dec, const uint8_t* enc, bool plain,
+                   const BoxScale& sc) {
   const int w = L.width, h = L.height;
   const int lo = (n - 1) / 2, hi = n - 1 - lo;
   const int ringRows = n + 3;
@@ -381,57 +394,21 @@ int BoxMeanInPlaceAvx2(BitmapRecord* bmp, const Layout& L, int n, const uint8_t*
       for (int k = 0; k < hi; ++k) std::memcpy(p + step * (lo + w + k), last, step);
     }
   };
-  auto load16 = [](const uint8_t* p) {  // sixteen bytes widened to 16 bits
-    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-  };
   // Narrow windows: the n samples of each window added up directly.
   auto sumDirect = [&](int y) {
     uint8_t* p = pad.p;
     fillPad(y, p);
     uint16_t* o = hrow(y);
-    size_t x = 0;
-    for (; x + 16 <= rowLen; x += 16) {
-      __m256i acc = load16(p + x);
-      for (int k = 1; k < n; ++k) acc = _mm256_add_epi16(acc, load16(p + x + step * k));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + x), acc);
-    }
-    for (; x < rowLen; ++x) {
+    for (size_t x = K::Direct(p, o, rowLen, n); x < rowLen; ++x) {
       unsigned s = 0;
       for (int k = 0; k < n; ++k) s += p[x + step * k];
       o[x] = static_cast<uint16_t>(s);
     }
   };
-  // Wider windows: differences of prefix sums along each sample's channel,
-  // wrapping modulo 2^16 as in BoxMeanInPlace. A block of sixteen goes on
-  // from the last sample of each channel in the block before: lanes 15
-  // (grey), 13 + j % 3 (24-bit) or 12 + j % 4 (32-bit) spread by a shuffle
-  // of the block's top quarter.
-  alignas(32) uint8_t spread[32];
-  for (int j = 0; j < 16; ++j) {
-    const int from = bpp == 1 ? 3 : bpp == 3 ? 1 + j % 3 : j % 4;  // lane within lanes 12..15
-    spread[2 * j] = static_cast<uint8_t>(2 * from);
-    spread[2 * j + 1] = static_cast<uint8_t>(2 * from + 1);
-  }
-  const __m256i vspread = _mm256_load_si256(reinterpret_cast<const __m256i*>(spread));
-  auto prefixBlock = [vspread](__m256i v, __m256i& carry) {
-    if (bpp == 1) {
-      v = _mm256_add_epi16(v, ShiftUp16<1>(v));
-      v = _mm256_add_epi16(v, ShiftUp16<2>(v));
-      v = _mm256_add_epi16(v, ShiftUp16<4>(v));
-      v = _mm256_add_epi16(v, ShiftUp16<8>(v));
-    } else if (bpp == 3) {
-      v = _mm256_add_epi16(v, ShiftUp16<3>(v));
-      v = _mm256_add_epi16(v, ShiftUp16<6>(v));
-      v = _mm256_add_epi16(v, ShiftUp16<12>(v));
-    } else {
-      v = _mm256_add_epi16(v, ShiftUp16<4>(v));
-      v = _mm256_add_epi16(v, ShiftUp16<8>(v));
-    }
-    v = _mm256_add_epi16(v, carry);
-    const __m256i top = _mm256_permute4x64_epi64(v, 0xFF);  // lanes 12..15 in every quarter
-    carry = bpp == 4 ? top : _mm256_shuffle_epi8(top, vspread);
-    return v;
-  };
+  // Wider windows: differences of prefix sums taken along each sample's own
+  // channel (every bpp-th sample). The sums wrap modulo 2^16, their
+  // differences (window sums <= 255 * 255) do not. Two rows are summed side
+  // by side to keep two chains of blocks going at once.
   auto sumPrefix = [&](int y, int rows) {  // rows y .. y + rows - 1, rows 1 or 2
     uint8_t* p0 = pad.p;
     uint8_t* p1 = pad.p + padStride;
@@ -439,31 +416,13 @@ int BoxMeanInPlaceAvx2(BitmapRecord* bmp, const Layout& L, int n, const uint8_t*
     uint16_t* pre1 = prefix.p + preStride;
     fillPad(y, p0);
     if (rows == 2) fillPad(y + 1, p1);
-    __m256i carry0 = _mm256_setzero_si256(), carry1 = carry0;
-    for (size_t i = 0; i < step; ++i) pre0[i] = pre1[i] = 0;
-    const size_t len = padLen, rl = rowLen;  // locals: the stores below would make them be read again
-    if (rows == 2) {
-      for (size_t i = 0; i < len; i += 16) {
-        const __m256i a = prefixBlock(load16(p0 + i), carry0);
-        const __m256i b = prefixBlock(load16(p1 + i), carry1);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pre0 + step + i), a);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pre1 + step + i), b);
-      }
-    } else {
-      for (size_t i = 0; i < len; i += 16)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pre0 + step + i), prefixBlock(load16(p0 + i), carry0));
-    }
+    K::Prefix(p0, rows == 2 ? p1 : nullptr, pre0, pre1, padLen);
     const size_t span = step * static_cast<size_t>(n);
-    for (int k = 0; k < rows; ++k) {
-      const uint16_t* pre = k == 0 ? pre0 : pre1;
-      uint16_t* o = hrow(y + k);
-      size_t x = 0;
-      for (; x + 16 <= rl; x += 16) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pre + x + span));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pre + x));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + x), _mm256_sub_epi16(a, b));
-      }
-      for (; x < rl; ++x) o[x] = static_cast<uint16_t>(pre[x + span] - pre[x]);
+    for (int r = 0; r < rows; ++r) {
+      const uint16_t* pre = r == 0 ? pre0 : pre1;
+      uint16_t* o = hrow(y + r);
+      for (size_t x = K::Windows(pre, o, rowLen, span); x < rowLen; ++x)
+        o[x] = static_cast<uint16_t>(pre[x + span] - pre[x]);
     }
   };
   // Rows are summed before any of them is written: a row is overwritten only
@@ -483,14 +442,9 @@ int BoxMeanInPlaceAvx2(BitmapRecord* bmp, const Layout& L, int n, const uint8_t*
   need(cy(hi));
   std::memset(col.p, 0, sizeof(uint32_t) * rowLen);
   for (int k = -lo; k <= hi; ++k) {
-    const uint16_t* s = hrow(cy(k));
-    for (size_t x = 0; x < rowLen; ++x) col.p[x] += s[x];
+    const uint16_t* r = hrow(cy(k));
+    for (size_t x = 0; x < rowLen; ++x) col.p[x] += r[x];
   }
-  const uint32_t count = static_cast<uint32_t>(n) * static_cast<uint32_t>(n);
-  const uint32_t half = count / 2;
-  const __m256i vhalf = _mm256_set1_epi32(static_cast<int>(half));
-  const __m256 vr = _mm256_set1_ps(r);
-  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);  // the dwords of the packs in sample order
   const __m128i keep4 = _mm_set1_epi32(static_cast<int>(0xFF000000u));  // the untouched fourth bytes
   auto writeRow = [&](int y, const uint8_t* o) {
     uint8_t* row = data + stride * static_cast<size_t>(y);
@@ -530,35 +484,9 @@ int BoxMeanInPlaceAvx2(BitmapRecord* bmp, const Layout& L, int n, const uint8_t*
       sub[k] = hrow(cy(y + k - lo));
     }
     uint32_t* const cs = col.p;
-    size_t x = 0;
-    auto widen = [](const uint16_t* p) {
-      return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-    };
-    auto move = [&](__m256i* c, int k) {
-      for (int i = 0; i < 4; ++i)
-        c[i] = _mm256_sub_epi32(_mm256_add_epi32(c[i], widen(add[k] + x + 8 * i)), widen(sub[k] + x + 8 * i));
-    };
-    auto means = [&](const __m256i* c, uint8_t* o) {
-      __m256i q[4];
-      for (int i = 0; i < 4; ++i)
-        q[i] = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(c[i], vhalf)), vr));
-      const __m256i b = _mm256_packus_epi16(_mm256_packs_epi32(q[0], q[1]), _mm256_packs_epi32(q[2], q[3]));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + x), _mm256_permutevar8x32_epi32(b, order));
-    };
-    if (moves == 2) {
-      for (; x + 32 <= rowLen; x += 32) {
-        __m256i c[4];
-        for (int i = 0; i < 4; ++i) c[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cs + x + 8 * i));
-        means(c, outs[0]);
-        move(c, 0);
-        means(c, outs[1]);
-        move(c, 1);
-        for (int i = 0; i < 4; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(cs + x + 8 * i), c[i]);
-      }
-    }
-    for (; x < rowLen; ++x) {
+    for (size_t x = moves == 2 ? K::Means(cs, add, sub, outs, rowLen, sc) : 0; x < rowLen; ++x) {
       for (int k = 0; k < rows; ++k) {
-        outs[k][x] = static_cast<uint8_t>((cs[x] + half) / count);
+        outs[k][x] = static_cast<uint8_t>(sc.div(cs[x] + sc.half));
         if (k < moves) cs[x] += static_cast<uint32_t>(add[k][x]) - sub[k][x];
       }
     }
@@ -567,18 +495,18 @@ int BoxMeanInPlaceAvx2(BitmapRecord* bmp, const Layout& L, int n, const uint8_t*
   return EndImageAccess(bmp, 0, 1);
 }
 
-#pragma GCC diagnostic pop
-#pragma GCC pop_options
+std::atomic<int> g_boxVectors{1};
 
 // The box mean on addressable bytes: 256-bit vectors where the processor
 // has them and the float reciprocal of the window is exact.
 template <int bpp>
 int BoxMeanBytes(BitmapRecord* bmp, const Layout& L, int n, const uint8_t* dec, const uint8_t* enc, bool plain) {
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  float r = 0;
-  if (avx2 && ExactReciprocal(static_cast<uint32_t>(n) * static_cast<uint32_t>(n), &r))
-    return BoxMeanInPlaceAvx2<bpp>(bmp, L, n, dec, enc, plain, r);
-  return BoxMeanInPlace<bpp>(bmp, L, n, dec, enc, plain);
+  const uint32_t count = static_cast<uint32_t>(n) * static_cast<uint32_t>(n);
+  BoxScale sc{count, count / 2, Divider(count), 0.0f};
+  if (avx2 && g_boxVectors.load(std::memory_order_relaxed) >= 1 && ExactReciprocal(count, &sc.r))
+    return BoxMeanInPlace<bpp, Box256<bpp>>(bmp, L, n, dec, enc, plain, sc);
+  return BoxMeanInPlace<bpp, Box128<bpp>>(bmp, L, n, dec, enc, plain, sc);
 }
 
 int Smooth(BitmapRecord* bitmap, int size) {
@@ -603,6 +531,10 @@ int Smooth(BitmapRecord* bitmap, int size) {
 }
 
 }  // namespace
+
+namespace vkp {
+void SetBoxMeanVectors(int widest) { g_boxVectors.store(widest, std::memory_order_relaxed); }
+}  // namespace vkp
 
 extern "C" {
 

@@ -3,6 +3,8 @@
 // direct paths never take) must come out byte for byte the same.
 #include "pixutil_fixture.h"
 
+#include "../../../platform/vkpixutil/src/pixutil_internal.h"
+
 #include <functional>
 #include <string>
 #include <tuple>
@@ -116,20 +118,26 @@ TEST(FastPaths, ThresholdAndInvertMatchThePlanePass) {
 
 TEST(FastPaths, BoxMeanMatchesThePlanePass) {
   // 8-bit grey of every palette kind and 24 and 32-bit colour take the
-  // direct path; the others are compared too (they keep the plane pass).
-  for (const Format& f : Formats()) {
-    const bool direct = (f.bits == 8 && f.name != std::string("8 colour")) || f.bits == 24 || f.bits == 32;
-    // 227: a window whose mean the vector path does not divide by a float.
-    for (int n : {2, 3, 4, 5, 8, 9, 16, 31, 64, 227, 255}) {
-      for (bool region : {false, true}) {
-        if (!direct && n > 5) continue;
-        Pair p(41, 29, f, static_cast<unsigned>(n));
-        if (region) p.Region(Runs(41, 29), 2);
-        Expect(p, [&](BitmapRecord* b) { return SmoothFilterKernel(b, n); }, direct,
-               std::string(f.name) + " n=" + std::to_string(n) + (region ? " region" : ""));
+  // direct path, with 256-bit vectors where the processor has them and with
+  // 128-bit ones; the others are compared too (they keep the plane pass).
+  for (int vectors : {1, 0}) {
+    vkp::SetBoxMeanVectors(vectors);
+    for (const Format& f : Formats()) {
+      const bool direct = (f.bits == 8 && f.name != std::string("8 colour")) || f.bits == 24 || f.bits == 32;
+      // 227: a window whose mean the 256-bit path does not divide by a float.
+      for (int n : {2, 3, 4, 5, 8, 9, 16, 31, 64, 227, 255}) {
+        for (bool region : {false, true}) {
+          if (!direct && n > 5) continue;
+          Pair p(41, 29, f, static_cast<unsigned>(n));
+          if (region) p.Region(Runs(41, 29), 2);
+          Expect(p, [&](BitmapRecord* b) { return SmoothFilterKernel(b, n); }, direct,
+                 std::string(f.name) + " n=" + std::to_string(n) + (region ? " region" : "") +
+                     (vectors ? "" : " 128-bit"));
+        }
       }
     }
   }
+  vkp::SetBoxMeanVectors(1);
   // Thin pages, a window larger than the page, and SmoothImage.
   const Format& grey = Formats()[0];
   for (auto [w, h, n] : {std::tuple{1, 1, 3}, {1, 9, 4}, {9, 1, 5}, {3, 2, 255}, {17, 16, 7}, {301, 11, 49}}) {
