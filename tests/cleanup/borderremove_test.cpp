@@ -263,15 +263,18 @@ TEST(BorderRemove, RefusesBadInputsWithoutTouchingThePage) {
   }
 }
 
+// The page of the fault sweeps: borders on the left and at the bottom, a
+// speck inside, and a region that leaves the right edge out.
+int MakeSweepPage(BitmapRecord* out) {
+  auto p = MakePage(160, 120, false, [](int x, int y) { return x < 12 || y >= 110 || (x == 80 && y == 60); });
+  RECT r = {0, 0, 150, 120};
+  SetImageRegionRect(p.get(), nullptr, &r, VKP_COMBINE_SET);
+  *out = *p.get();
+  *p.get() = BitmapRecord{};
+  return VKIP_OK;
+}
+
 TEST(BorderRemove, FaultSweep) {
-  auto make = [](BitmapRecord* out) {
-    auto p = MakePage(160, 120, false, [](int x, int y) { return x < 12 || y >= 110 || (x == 80 && y == 60); });
-    RECT r = {0, 0, 150, 120};
-    SetImageRegionRect(p.get(), nullptr, &r, VKP_COMBINE_SET);
-    *out = *p.get();
-    *p.get() = BitmapRecord{};
-    return VKIP_OK;
-  };
   auto call = [](BitmapRecord* b) {
     BorderRemoveOptions o = Options(0x80A);
     const int r = V_BorderRemoveBitmap(b, &o, nullptr, nullptr, 0);
@@ -280,7 +283,7 @@ TEST(BorderRemove, FaultSweep) {
   };
   // The second pass fails after the first one painted: the page must still
   // come back as it was.
-  const auto report = vkiptest::RunFaultSweep(make, call);
+  const auto report = vkiptest::RunFaultSweep(MakeSweepPage, call);
   EXPECT_EQ(report.failures, "");
   EXPECT_GT(report.allocPoints, 3);
 }
@@ -332,14 +335,6 @@ TEST(BorderRemove, WorkingCopyEntryMatchesTheExport) {
   }
 
   // The second pass failing after the first one painted is among the points.
-  auto make = [](BitmapRecord* out) {
-    auto p = MakePage(160, 120, false, [](int x, int y) { return x < 12 || y >= 110 || (x == 80 && y == 60); });
-    RECT r = {0, 0, 150, 120};
-    SetImageRegionRect(p.get(), nullptr, &r, VKP_COMBINE_SET);
-    *out = *p.get();
-    *p.get() = BitmapRecord{};
-    return VKIP_OK;
-  };
   auto call = [](BitmapRecord* b) {
     BorderRemoveOptions o = Options(0x80A);
     const int r = RemoveWorkingCopyBorders(b, &o);
@@ -348,7 +343,7 @@ TEST(BorderRemove, WorkingCopyEntryMatchesTheExport) {
   };
   vkiptest::SweepOptions sweep;
   sweep.pixelsMayChange = true;
-  const auto report = vkiptest::RunFaultSweep(make, call, sweep);
+  const auto report = vkiptest::RunFaultSweep(MakeSweepPage, call, sweep);
   EXPECT_EQ(report.failures, "");
   EXPECT_GT(report.allocPoints, 3);
 }
