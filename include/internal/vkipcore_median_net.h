@@ -191,6 +191,22 @@ inline void ColumnCount(ColumnHist* cols, const uint8_t* row, int s, int width, 
   }
 }
 
+/* Moves pixels x0..x1-1 of the column histograms from the ring row
+ * `leaving` to the row `entering` in one pass. */
+inline void ColumnReplace(ColumnHist* cols, const uint8_t* leaving, const uint8_t* entering, int s, int width, int x0,
+                          int x1) {
+  for (int c = 0; c < s; ++c) {
+    ColumnHist* plane = cols + static_cast<ptrdiff_t>(c) * width;
+    for (int x = x0; x < x1; ++x) {
+      const int vo = leaving[x * s + c], vi = entering[x * s + c];
+      plane[x].coarse[vo >> 4] = static_cast<uint16_t>(plane[x].coarse[vo >> 4] - 1);
+      plane[x].fine[vo] = static_cast<uint16_t>(plane[x].fine[vo] - 1);
+      plane[x].coarse[vi >> 4] = static_cast<uint16_t>(plane[x].coarse[vi >> 4] + 1);
+      plane[x].fine[vi] = static_cast<uint16_t>(plane[x].fine[vi] + 1);
+    }
+  }
+}
+
 inline void MedianColumnsRow(uint8_t* out, const ColumnHist* cols, int r, int e, uint32_t t, int s, int left,
                              int right, int width) {
   typedef uint16_t U16x16 __attribute__((vector_size(32)));
@@ -242,8 +258,9 @@ inline void MedianColumnsRow(uint8_t* out, const ColumnHist* cols, int r, int e,
       if ((previous & 15) < 8 || (previous >> 4) != g) {
         while (sum + hf[g][l] <= t) sum += hf[g][l++];
       } else {
-        uint32_t inBin = 0;  // samples of bin g at or above fine l
-        for (int q = 0; q < 16; ++q) inBin += hf[g][q];
+        // Samples of bin g at or above fine l: all of the bin to begin with
+        // (its fine counts add up to its coarse count).
+        uint32_t inBin = hc[g];
         l = 15;
         while (sum + inBin - hf[g][l] > t) inBin -= hf[g][l--];
       }

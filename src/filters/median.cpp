@@ -288,10 +288,19 @@ int FilterRows(RowSource& rows, uint8_t** ring, uint8_t* out, size_t outBytes, u
   const int x0 = std::max(0, static_cast<int>(span.left) - w.r - 1);
   const int x1 = std::min(width, static_cast<int>(span.right) + w.r + w.e + 1);
   while (y < span.bottom) {
-    if (cols && reads >= w.n) median_net_base::ColumnCount(cols, ring[slot], s, width, x0, x1, -1);
-    int r = rows.Read(q, ring[slot]);
-    if (r != VKIP_OK) return r;
-    if (cols) median_net_base::ColumnCount(cols, ring[slot], s, width, x0, x1, +1);
+    int r;
+    if (cols && reads >= w.n) {
+      // The new row goes to the spare row ring[n], the column histograms
+      // move from the row it replaces to it in one pass, and the two swap.
+      r = rows.Read(q, ring[w.n]);
+      if (r != VKIP_OK) return r;
+      median_net_base::ColumnReplace(cols, ring[slot], ring[w.n], s, width, x0, x1);
+      std::swap(ring[slot], ring[w.n]);
+    } else {
+      r = rows.Read(q, ring[slot]);
+      if (r != VKIP_OK) return r;
+      if (cols) median_net_base::ColumnCount(cols, ring[slot], s, width, x0, x1, +1);
+    }
     const bool net = UsesNetwork(w.n);
     if (net && wide)
       PadRow(reinterpret_cast<uint16_t*>(ring[slot]), width, s, w.r);
@@ -364,15 +373,17 @@ int MedianFilterCore(BitmapRecord* bitmap, uint32_t windowSize) {
   const size_t padBytes =
       UsesNetwork(w.n) ? static_cast<size_t>(w.r) * s * (wide ? 2 : 1) : 0;
   const size_t ringRowBytes = padBytes + std::max(bufferBytes, rowBytes + padBytes);
-  ScopedBlock<uint8_t*> ring(VK_ALLOC(static_cast<size_t>(w.n), sizeof(uint8_t*)));
-  ScopedBlock<uint8_t> ringRows(VK_ALLOC(static_cast<size_t>(w.n), ringRowBytes));
+  // Column histograms take one spare row after the n of the window.
+  const int ringCount = w.n + (UsesColumns(w.n, wide) ? 1 : 0);
+  ScopedBlock<uint8_t*> ring(VK_ALLOC(static_cast<size_t>(ringCount), sizeof(uint8_t*)));
+  ScopedBlock<uint8_t> ringRows(VK_ALLOC(static_cast<size_t>(ringCount), ringRowBytes));
   ScopedBlock<ColumnHist> cols;
   if (UsesColumns(w.n, wide)) {
     cols.reset(VK_ALLOC_ZEROED(static_cast<size_t>(width) * s, sizeof(ColumnHist)));
     if (!cols) return VKIP_ERR_FAIL;
   }
   if (!hist || !out || !ring || !ringRows) return VKIP_ERR_FAIL;
-  for (int i = 0; i < w.n; ++i) ring[i] = ringRows.get() + static_cast<size_t>(i) * ringRowBytes + padBytes;
+  for (int i = 0; i < ringCount; ++i) ring[i] = ringRows.get() + static_cast<size_t>(i) * ringRowBytes + padBytes;
 
   int r;
   if (inPlace) {
