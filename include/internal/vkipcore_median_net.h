@@ -177,95 +177,127 @@ struct ColumnHist {
   uint16_t fine[256];
 };
 
-/* Takes pixels x0..x1-1 of a ring row (s interleaved samples each) out of
- * (sign -1) or into (+1) the column histograms. */
-inline void ColumnCount(ColumnHist* cols, const uint8_t* row, int s, int width, int x0, int x1, int sign) {
-  const uint16_t d = static_cast<uint16_t>(sign);
-  for (int c = 0; c < s; ++c) {
-    ColumnHist* plane = cols + static_cast<ptrdiff_t>(c) * width;
-    for (int x = x0; x < x1; ++x) {
-      const int v = row[x * s + c];
-      plane[x].coarse[v >> 4] = static_cast<uint16_t>(plane[x].coarse[v >> 4] + d);
-      plane[x].fine[v] = static_cast<uint16_t>(plane[x].fine[v] + d);
-    }
-  }
-}
-
 /* Moves pixels x0..x1-1 of the column histograms from the ring row
- * `leaving` to the row `entering` in one pass. */
+ * `leaving` (null: from no row, while the ring fills) to the row
+ * `entering`. */
 inline void ColumnReplace(ColumnHist* cols, const uint8_t* leaving, const uint8_t* entering, int s, int width, int x0,
                           int x1) {
   for (int c = 0; c < s; ++c) {
     ColumnHist* plane = cols + static_cast<ptrdiff_t>(c) * width;
     for (int x = x0; x < x1; ++x) {
-      const int vo = leaving[x * s + c], vi = entering[x * s + c];
-      plane[x].coarse[vo >> 4] = static_cast<uint16_t>(plane[x].coarse[vo >> 4] - 1);
-      plane[x].fine[vo] = static_cast<uint16_t>(plane[x].fine[vo] - 1);
+      if (leaving) {
+        const int vo = leaving[x * s + c];
+        plane[x].coarse[vo >> 4] = static_cast<uint16_t>(plane[x].coarse[vo >> 4] - 1);
+        plane[x].fine[vo] = static_cast<uint16_t>(plane[x].fine[vo] - 1);
+      }
+      const int vi = entering[x * s + c];
       plane[x].coarse[vi >> 4] = static_cast<uint16_t>(plane[x].coarse[vi >> 4] + 1);
       plane[x].fine[vi] = static_cast<uint16_t>(plane[x].fine[vi] + 1);
     }
   }
 }
 
-inline void MedianColumnsRow(uint8_t* out, const ColumnHist* cols, int r, int e, uint32_t t, int s, int left,
-                             int right, int width) {
-  typedef uint16_t U16x16 __attribute__((vector_size(32)));
+typedef uint16_t ColumnVector __attribute__((vector_size(32)));
+
+/* Where the walk along one channel of a row stands between two stretches
+ * of pixels. */
+struct ColumnWalk {
+  ColumnVector hc;      // coarse counts of the window
+  ColumnVector hf[16];  // fine counts of the window, coarse bin g as of pixel last[g]
+  int last[16];         // -1: not built yet
+  int previous;         // the last median: the walks start from its end
+};
+
+/* The medians of pixels a..b-1 of channel c; a == left starts the row. */
+inline void MedianColumnsStretch(uint8_t* out, const ColumnHist* plane, ColumnWalk& walk, int r, int e, uint32_t t,
+                                 int s, int c, int left, int a, int b, int width) {
   auto load = [](const uint16_t* p) {
-    U16x16 v;
+    ColumnVector v;
     std::memcpy(&v, p, sizeof v);
     return v;
   };
   constexpr int kAhead = 8;
   const int span = 2 * r + 1 + e;
   const uint32_t area = static_cast<uint32_t>(span) * static_cast<uint32_t>(span);
-  for (int c = 0; c < s; ++c) {
-    int previous = 0;  // the last median: the walks start from its end
-    const ColumnHist* plane = cols + static_cast<ptrdiff_t>(c) * width;
-    auto col = [&](int x) -> const ColumnHist& { return plane[std::clamp(x, 0, width - 1)]; };
-    U16x16 hc = {};
-    U16x16 hf[16];
-    int last[16];
-    for (int g = 0; g < 16; ++g) last[g] = -1;  // not built yet
+  auto col = [&](int x) -> const ColumnHist& { return plane[std::clamp(x, 0, width - 1)]; };
+  ColumnVector hc = {};
+  ColumnVector* const hf = walk.hf;
+  int* const last = walk.last;
+  int previous = 0;
+  if (a == left) {
+    for (int g = 0; g < 16; ++g) last[g] = -1;
     for (int x = left - r; x <= left + r + e; ++x) hc += load(col(x).coarse);
-    for (int x = left; x < right; ++x) {
-      if (x > left) hc += load(col(x + r + e).coarse) - load(col(x - r - 1).coarse);
-      // sum: samples below coarse bin g.
-      uint32_t sum = 0;
-      int g = 0;
-      if (previous < 128) {
-        while (sum + hc[g] <= t) sum += hc[g++];
-      } else {
-        uint32_t above = 0;
-        g = 15;
-        while (area - above - hc[g] > t) above += hc[g--];
-        sum = area - above - hc[g];
-      }
-      if (last[g] < 0 || x - last[g] >= span) {
-        U16x16 f = {};
-        for (int xx = x - r; xx <= x + r + e; ++xx) f += load(col(xx).fine + 16 * g);
-        hf[g] = f;
-      } else {
-        for (int xx = last[g] + 1; xx <= x; ++xx)
-          hf[g] += load(col(xx + r + e).fine + 16 * g) - load(col(xx - r - 1).fine + 16 * g);
-      }
-      last[g] = x;
-      // The column that enters kAhead pixels later, in the bin of this median
-      // (the likeliest bin then): its counts are not in the cache yet.
-      const ColumnHist& ahead = col(x + r + e + kAhead);
-      __builtin_prefetch(ahead.coarse);
-      __builtin_prefetch(ahead.fine + 16 * g);
-      int l = 0;
-      if ((previous & 15) < 8 || (previous >> 4) != g) {
-        while (sum + hf[g][l] <= t) sum += hf[g][l++];
-      } else {
-        // Samples of bin g at or above fine l: all of the bin to begin with
-        // (its fine counts add up to its coarse count).
-        uint32_t inBin = hc[g];
-        l = 15;
-        while (sum + inBin - hf[g][l] > t) inBin -= hf[g][l--];
-      }
-      previous = g * 16 + l;
-      out[x * s + c] = static_cast<uint8_t>(previous);
+  } else {
+    hc = walk.hc;
+    previous = walk.previous;
+  }
+  for (int x = a; x < b; ++x) {
+    if (x > left) hc += load(col(x + r + e).coarse) - load(col(x - r - 1).coarse);
+    // sum: samples below coarse bin g.
+    uint32_t sum = 0;
+    int g = 0;
+    if (previous < 128) {
+      while (sum + hc[g] <= t) sum += hc[g++];
+    } else {
+      uint32_t above = 0;
+      g = 15;
+      while (area - above - hc[g] > t) above += hc[g--];
+      sum = area - above - hc[g];
     }
+    if (last[g] < 0 || x - last[g] >= span) {
+      ColumnVector f = {};
+      for (int xx = x - r; xx <= x + r + e; ++xx) f += load(col(xx).fine + 16 * g);
+      hf[g] = f;
+    } else {
+      for (int xx = last[g] + 1; xx <= x; ++xx)
+        hf[g] += load(col(xx + r + e).fine + 16 * g) - load(col(xx - r - 1).fine + 16 * g);
+    }
+    last[g] = x;
+    // The column that enters kAhead pixels later, in the bin of this median
+    // (the likeliest bin then).
+    const ColumnHist& ahead = col(x + r + e + kAhead);
+    __builtin_prefetch(ahead.coarse);
+    __builtin_prefetch(ahead.fine + 16 * g);
+    int l = 0;
+    if ((previous & 15) < 8 || (previous >> 4) != g) {
+      while (sum + hf[g][l] <= t) sum += hf[g][l++];
+    } else {
+      // Samples of bin g at or above fine l: all of the bin to begin with
+      // (its fine counts add up to its coarse count).
+      uint32_t inBin = hc[g];
+      l = 15;
+      while (sum + inBin - hf[g][l] > t) inBin -= hf[g][l--];
+    }
+    previous = g * 16 + l;
+    out[x * s + c] = static_cast<uint8_t>(previous);
+  }
+  walk.hc = hc;
+  walk.previous = previous;
+}
+
+/* The medians of one output row. The ring row `entering` replaces the row
+ * `leaving` (null while the ring fills) in the column histograms of pixels
+ * x0..x1-1. The row goes in stretches of pixels: the columns a stretch
+ * reads are brought up to date just before its walks, which then find them
+ * still in the cache. */
+inline void MedianColumnsRow(uint8_t* out, ColumnHist* cols, const uint8_t* leaving, const uint8_t* entering,
+                             int x0, int x1, int r, int e, uint32_t t, int s, int left, int right, int width) {
+  constexpr int kStretch = 128;
+  constexpr int kWalks = 4;
+  ColumnWalk walks[kWalks];
+  // More channels than walk records: each channel walks the whole row at once.
+  const int stretch = s <= kWalks ? kStretch : right - left;
+  int done = x0;  // columns up to date: x0..done-1
+  for (int a = left; a < right; a += stretch) {
+    const int b = std::min(right, a + stretch);
+    // Pixels before b read columns up to b - 1 + r + e.
+    const int through = b == right ? x1 : std::min(x1, b + r + e);
+    if (through > done) {
+      ColumnReplace(cols, leaving, entering, s, width, done, through);
+      done = through;
+    }
+    for (int c = 0; c < s; ++c)
+      MedianColumnsStretch(out, cols + static_cast<ptrdiff_t>(c) * width, walks[c % kWalks], r, e, t, s, c, left, a,
+                           b, width);
   }
 }

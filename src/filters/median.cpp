@@ -176,15 +176,16 @@ void MedianRowKernel16(uint16_t** ring, uint16_t* out, uint32_t* hist, const Win
   }
 }
 
-void MedianColumns(uint8_t* out, const ColumnHist* cols, const Window& w, int s, const RECT& span, int width) {
+void MedianColumns(uint8_t* out, ColumnHist* cols, const uint8_t* leaving, const uint8_t* entering, int x0, int x1,
+                   const Window& w, int s, const RECT& span, int width) {
   static const bool avx2 = __builtin_cpu_supports("avx2");
   const int left = static_cast<int>(span.left), right = static_cast<int>(span.right);
   // Both copies of the header define the same record.
-  const auto* same = reinterpret_cast<const median_net_avx2::ColumnHist*>(cols);
+  auto* same = reinterpret_cast<median_net_avx2::ColumnHist*>(cols);
   if (avx2)
-    median_net_avx2::MedianColumnsRow(out, same, w.r, w.e, w.t, s, left, right, width);
+    median_net_avx2::MedianColumnsRow(out, same, leaving, entering, x0, x1, w.r, w.e, w.t, s, left, right, width);
   else
-    median_net_base::MedianColumnsRow(out, cols, w.r, w.e, w.t, s, left, right, width);
+    median_net_base::MedianColumnsRow(out, cols, leaving, entering, x0, x1, w.r, w.e, w.t, s, left, right, width);
 }
 
 // Layout of a bitmap whose stored samples are exactly what the row reader
@@ -288,19 +289,14 @@ int FilterRows(RowSource& rows, uint8_t** ring, uint8_t* out, size_t outBytes, u
   const int x0 = std::max(0, static_cast<int>(span.left) - w.r - 1);
   const int x1 = std::min(width, static_cast<int>(span.right) + w.r + w.e + 1);
   while (y < span.bottom) {
-    int r;
-    if (cols && reads >= w.n) {
-      // The new row goes to the spare row ring[n], the column histograms
-      // move from the row it replaces to it in one pass, and the two swap.
-      r = rows.Read(q, ring[w.n]);
-      if (r != VKIP_OK) return r;
-      median_net_base::ColumnReplace(cols, ring[slot], ring[w.n], s, width, x0, x1);
-      std::swap(ring[slot], ring[w.n]);
-    } else {
-      r = rows.Read(q, ring[slot]);
-      if (r != VKIP_OK) return r;
-      if (cols) median_net_base::ColumnCount(cols, ring[slot], s, width, x0, x1, +1);
-    }
+    // With column histograms, a read that completes a window goes to the
+    // spare row ring[n]: the output row's walk moves the columns from the
+    // row it replaces to it, and then the two rows swap places.
+    const int filled = slot;
+    const bool walked = cols && reads + 1 >= w.n;
+    int r = rows.Read(q, walked ? ring[w.n] : ring[slot]);
+    if (r != VKIP_OK) return r;
+    if (cols && !walked) median_net_base::ColumnReplace(cols, nullptr, ring[slot], s, width, x0, x1);
     const bool net = UsesNetwork(w.n);
     if (net && wide)
       PadRow(reinterpret_cast<uint16_t*>(ring[slot]), width, s, w.r);
@@ -316,17 +312,19 @@ int FilterRows(RowSource& rows, uint8_t** ring, uint8_t* out, size_t outBytes, u
       target = out;
       std::memset(out, 0, outBytes);
     }
-    if (net && wide)
+    if (net && wide) {
       MedianNet(w.n, reinterpret_cast<uint16_t* const*>(ring), reinterpret_cast<uint16_t*>(target), s, span);
-    else if (net)
+    } else if (net) {
       MedianNet(w.n, ring, target, s, span);
-    else if (cols)
-      MedianColumns(target, cols, w, s, span, width);
-    else if (wide)
+    } else if (cols) {
+      MedianColumns(target, cols, reads > w.n ? ring[filled] : nullptr, ring[w.n], x0, x1, w, s, span, width);
+      std::swap(ring[filled], ring[w.n]);
+    } else if (wide) {
       MedianRowKernel16(reinterpret_cast<uint16_t**>(ring), reinterpret_cast<uint16_t*>(target), hist, w, s,
                         span, width);
-    else
+    } else {
       MedianRowKernel8(ring, target, hist, w, s, span, width);
+    }
     r = rows.Write(y, target, span);
     if (r != VKIP_OK) return r;
     ++y;

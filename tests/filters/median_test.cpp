@@ -84,6 +84,11 @@ TEST(MedianFilter, EqualsSortingOnRandomFixtures) {
       // Rows long enough for whole vectors of samples in the small windows.
       {"8-bit wide rows", 8, 83, 9, 0, 255, VKB_KIND_CONVENTIONAL, {3, 5, 7, 15, 16}},
       {"24-bit wide rows", 24, 45, 7, 0, 255, VKB_KIND_CONVENTIONAL, {3, 5, 9}},
+      // Rows that the larger windows walk in several stretches, in memory
+      // and through the row reader.
+      {"24-bit long rows", 24, 300, 12, 0, 255, VKB_KIND_CONVENTIONAL, {9, 10, 17}},
+      {"8-bit long rows", 8, 300, 10, 0, 255, VKB_KIND_ROWSTORE, {9, 16}},
+      {"24-bit long stored rows", 24, 261, 10, 0, 255, VKB_KIND_ROWSTORE, {11}},
       {"8-bit two levels", 8, 70, 20, 14, 17, VKB_KIND_CONVENTIONAL, {7, 12}},
       {"8-bit bright", 8, 70, 12, 200, 255, VKB_KIND_CONVENTIONAL, {7, 9}},
       {"16-bit wide rows", 16, 61, 6, 0x1F0, 0x20F, VKB_KIND_CONVENTIONAL, {3, 5}},
