@@ -141,6 +141,15 @@ inline uint8_t Clamp255(int64_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v 
 
 // ---- grey samples ----
 
+inline bool HasAvx2() {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+#else
+  return false;
+#endif
+}
+
 // Selection of one grey output row: for each pixel x the count of window
 // samples within t8[x] of the centre, and their sum. t8 -1 selects none.
 void SelectGreyRowPlain(const Plane& p, int y, int from, int to, int n, const int16_t* t8, int32_t* count,
@@ -203,14 +212,11 @@ __attribute__((target("avx2"))) void SelectGreyRowAvx2(const Plane& p, int y, in
 // qualifies (kWholeWindow) is not walked; its count is n^2 and its sum the
 // box sum, which the caller takes. Pixels are taken in blocks of 16; a block
 // with any other pixel is walked whole.
-void SelectGreyRow(const Plane& p, int y, int width, int n, const int16_t* t8, int32_t* count, int32_t* sum) {
-#if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-#else
-  const bool avx2 = false;
-#endif
+void SelectGreyRow(const Plane& p, int y, int from, int width, int n, const int16_t* t8, int32_t* count,
+                   int32_t* sum) {
+  const bool avx2 = HasAvx2();
   auto whole = [&](int x) { return t8[x] == kWholeWindow; };
-  for (int x0 = 0; x0 < width; x0 += 16) {
+  for (int x0 = from; x0 < width; x0 += 16) {
     const int x1 = std::min(width, x0 + 16);
     bool all = true;
     for (int x = x0; x < x1 && all; ++x) all = whole(x);
@@ -263,6 +269,13 @@ void WindowExtremes(const Plane& p, int y, int width, int n, uint8_t* colLow, ui
 //   Otherwise dmax > 255 - c, so T / 100 > 255 - L / 100 and T is lowered
 //   to 25500 - L: the limit is 255 - c;
 // - for k = 0, T = 0; for k < 0 and a window that is not flat, T < 0.
+inline int16_t GreyLimit(int c, int low, int high, int64_t k) {
+  if (low == high) return kWholeWindow;
+  if (k >= 1) return static_cast<int16_t>(2 * c - 255 <= low ? kWholeWindow : 255 - c);
+  return static_cast<int16_t>(k == 0 ? 0 : -1);
+}
+
+// The limits of row y; `work` holds four buffers of workBytes.
 void GreyThresholds(const Plane& p, int y, int width, int n, int64_t k, uint8_t* work, size_t workBytes,
                     int16_t* t8) {
   uint8_t* colLow = work;
@@ -271,16 +284,178 @@ void GreyThresholds(const Plane& p, int y, int width, int n, int64_t k, uint8_t*
   uint8_t* high = low + workBytes;
   WindowExtremes(p, y, width, n, colLow, colHigh, low, high);
   const uint8_t* centre = p.Row(y);
-  for (int x = 0; x < width; ++x) {
-    const int c = centre[x];
-    if (low[x] == high[x])
-      t8[x] = kWholeWindow;
-    else if (k >= 1)
-      t8[x] = static_cast<int16_t>(2 * c - 255 <= low[x] ? kWholeWindow : 255 - c);
-    else
-      t8[x] = static_cast<int16_t>(k == 0 ? 0 : -1);
+  for (int x = 0; x < width; ++x) t8[x] = GreyLimit(centre[x], low[x], high[x], k);
+}
+
+#if defined(__x86_64__)
+// SelectGreyRow with the check for whole blocks done 16 limits at a time.
+__attribute__((target("avx2"))) void SelectGreyRowWholeAvx2(const Plane& p, int y, int width, int n,
+                                                             const int16_t* t8, int32_t* count, int32_t* sum) {
+  const __m256i whole = _mm256_set1_epi16(kWholeWindow);
+  int x0 = 0;
+  for (; x0 + 16 <= width; x0 += 16) {
+    const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t8 + x0));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(t, whole)) == -1) continue;
+    SelectGreyRowAvx2(p, y, x0, x0 + 16, n, t8, count, sum);
+  }
+  if (x0 < width) SelectGreyRow(p, y, x0, width, n, t8, count, sum);
+}
+
+// GreyThresholds, 32 pixels a step: column extremes, window extremes and
+// the limits from them.
+__attribute__((target("avx2"))) void GreyThresholdsAvx2(const Plane& p, int y, int width, int n, int64_t k,
+                                                        uint8_t* work, size_t workBytes, int16_t* t8) {
+  const int h = n / 2, cols = width + n - 1;
+  uint8_t* colLow = work;
+  uint8_t* colHigh = colLow + workBytes;
+  uint8_t* low = colHigh + workBytes;
+  uint8_t* high = low + workBytes;
+  int i = 0;
+  for (; i + 32 <= cols; i += 32) {
+    __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p.Row(y - h) - h + i)), hi = lo;
+    for (int j = -h + 1; j <= h; ++j) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p.Row(y + j) - h + i));
+      lo = _mm256_min_epu8(lo, v);
+      hi = _mm256_max_epu8(hi, v);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(colLow + i), lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(colHigh + i), hi);
+  }
+  for (; i < cols; ++i) {
+    uint8_t lo = p.Row(y - h)[i - h], hi = lo;
+    for (int j = -h + 1; j <= h; ++j) {
+      lo = std::min(lo, p.Row(y + j)[i - h]);
+      hi = std::max(hi, p.Row(y + j)[i - h]);
+    }
+    colLow[i] = lo;
+    colHigh[i] = hi;
+  }
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colLow + x));
+    __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colHigh + x));
+    for (int s = 1; s < n; ++s) {
+      lo = _mm256_min_epu8(lo, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colLow + x + s)));
+      hi = _mm256_max_epu8(hi, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colHigh + x + s)));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(low + x), lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(high + x), hi);
+  }
+  for (; x < width; ++x) {
+    uint8_t lo = colLow[x], hi = colHigh[x];
+    for (int s = 1; s < n; ++s) {
+      lo = std::min(lo, colLow[x + s]);
+      hi = std::max(hi, colHigh[x + s]);
+    }
+    low[x] = lo;
+    high[x] = hi;
+  }
+  const uint8_t* centre = p.Row(y);
+  const __m256i whole = _mm256_set1_epi16(kWholeWindow), top = _mm256_set1_epi16(255);
+  const __m256i other = _mm256_set1_epi16(static_cast<int16_t>(k == 0 ? 0 : -1));
+  x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m256i c = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(centre + x)));
+    const __m256i lo = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low + x)));
+    const __m256i hi = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(high + x)));
+    const __m256i flat = _mm256_cmpeq_epi16(lo, hi);
+    __m256i t;
+    if (k >= 1) {
+      // Not whole where 2 c - 255 > low.
+      const __m256i part = _mm256_cmpgt_epi16(_mm256_sub_epi16(_mm256_add_epi16(c, c), top), lo);
+      t = _mm256_blendv_epi8(whole, _mm256_sub_epi16(top, c), _mm256_andnot_si256(flat, part));
+    } else {
+      t = _mm256_blendv_epi8(other, whole, flat);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(t8 + x), t);
+  }
+  for (; x < width; ++x) t8[x] = GreyLimit(centre[x], low[x], high[x], k);
+}
+#endif
+
+// What the output of one grey row is made from.
+struct GreyOut {
+  const int32_t* colSum;  // column sums over the window's rows, padded columns
+  const uint8_t* centre;  // the row's samples
+  const int16_t* t8;      // limits
+  const int32_t* cnt;     // selected counts and sums (where not whole)
+  const int32_t* sel;
+  const uint8_t* meanOf;  // window means by sum
+  int n;
+  bool exclude;
+  float minimum;
+  int32_t minCount;  // counts below this fall back
+};
+
+// Output pixels from .. to - 1: the mean of the selected samples, or the
+// window mean where every sample qualified or too few did.
+void GreyOutRow(const GreyOut& g, int from, int to, uint8_t* out) {
+  const int n = g.n;
+  int32_t boxSum = 0;
+  for (int i = 0; i < n - 1; ++i) boxSum += g.colSum[from + i];
+  for (int x = from; x < to; ++x) {
+    boxSum += g.colSum[x + n - 1];
+    const int32_t c = g.centre[x];
+    const int32_t whole = boxSum - (g.exclude ? c : 0);
+    boxSum -= g.colSum[x];
+    if (g.t8[x] == kWholeWindow) {
+      // Every sample qualified: the window mean, which is also what the
+      // fallback gives.
+      out[x] = g.meanOf[whole];
+      continue;
+    }
+    int32_t count = g.cnt[x], sum = g.sel[x];
+    if (g.exclude) {
+      sum -= c;
+      --count;
+    }
+    out[x] = Clamp255(FallsBack(count, g.minimum) ? g.meanOf[whole] : sum / count);
   }
 }
+
+#if defined(__x86_64__)
+// GreyOutRow for windows up to 15 wide, 16 pixels a step; returns where it
+// stopped. Sums stay below 2^16 and divisors at most 225, so the quotient
+// of two floats, truncated, is the integer quotient: a fraction is at least
+// 1 / 225 away from the next integer, far more than the rounding.
+__attribute__((target("avx2"))) int GreyOutRowAvx2(const GreyOut& g, int width, uint8_t* out) {
+  const int n = g.n;
+  const __m256 meanArea = _mm256_set1_ps(static_cast<float>(n * n - (g.exclude ? 1 : 0)));
+  const __m256i whole = _mm256_set1_epi32(kWholeWindow), one = _mm256_set1_epi32(1);
+  const __m256i least = _mm256_set1_epi32(g.minCount), top = _mm256_set1_epi32(255);
+  const __m256i drop = g.exclude ? _mm256_set1_epi32(-1) : _mm256_setzero_si256();
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    __m256i res[2];
+    for (int half = 0; half < 2; ++half) {
+      const int at = x + 8 * half;
+      __m256i box = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.colSum + at));
+      for (int i = 1; i < n; ++i)
+        box = _mm256_add_epi32(box, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.colSum + at + i)));
+      const __m256i c = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(g.centre + at)));
+      const __m256i left = _mm256_and_si256(c, drop);  // the centre where it is left out
+      const __m256i all = _mm256_sub_epi32(box, left);
+      const __m256i mean =
+          _mm256_min_epi32(_mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(all), meanArea)), top);
+      const __m256i count =
+          _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.cnt + at)), drop);
+      const __m256i sum = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.sel + at)), left);
+      const __m256i t = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g.t8 + at)));
+      const __m256i back = _mm256_or_si256(
+          _mm256_or_si256(_mm256_cmpeq_epi32(t, whole), _mm256_cmpgt_epi32(one, count)),
+          _mm256_cmpgt_epi32(least, count));
+      // Lanes falling back may divide by zero; their quotient is not used.
+      const __m256i q = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(sum), _mm256_cvtepi32_ps(count)));
+      const __m256i kept = _mm256_min_epi32(_mm256_max_epi32(q, _mm256_setzero_si256()), top);
+      res[half] = _mm256_blendv_epi8(kept, mean, back);
+    }
+    const __m256i w = _mm256_permute4x64_epi64(_mm256_packus_epi32(res[0], res[1]), 0xD8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                     _mm_packus_epi16(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1)));
+  }
+  return x;
+}
+#endif
 
 // ---- the filter ----
 
@@ -342,8 +517,10 @@ int SigmaCore(const Target& tg, const Params& prm, vkip::FifthsProgress* fifths)
   }
   ScopedBlock<int16_t> t8(VK_ALLOC(static_cast<size_t>(width) + 16u, sizeof(int16_t)));
   ScopedBlock<int64_t> tl(VK_ALLOC(static_cast<size_t>(width), sizeof(int64_t)));
-  ScopedBlock<int32_t> cnt(VK_ALLOC(static_cast<size_t>(width), sizeof(int32_t)));
-  ScopedBlock<int32_t> sel(VK_ALLOC(static_cast<size_t>(width), sizeof(int32_t)));
+  // Zeroed: the vector output reads (and then discards) the entries of
+  // blocks the selection skipped.
+  ScopedBlock<int32_t> cnt(VK_ALLOC_ZEROED(static_cast<size_t>(width), sizeof(int32_t)));
+  ScopedBlock<int32_t> sel(VK_ALLOC_ZEROED(static_cast<size_t>(width), sizeof(int32_t)));
   ScopedBlock<uint8_t> extremes;  // column and window extremes of the grey path
   ScopedBlock<int32_t> segments;
   if (!t8 || !tl || !cnt || !sel) return VKIP_ERR_FAIL;
@@ -359,6 +536,12 @@ int SigmaCore(const Target& tg, const Params& prm, vkip::FifthsProgress* fifths)
     for (int64_t v = 0; v <= 255 * area; ++v) means[static_cast<size_t>(v)] = static_cast<uint8_t>(std::min<int64_t>(v / meanArea, 255));
   }
   const uint8_t* meanOf = means.get();
+  // The fallback's bound as a count: windows have at most 255^2 samples.
+  const double least = std::trunc(static_cast<double>(minimum));
+  const int32_t minCount = least > 1.0e6 ? 1000000 : static_cast<int32_t>(least);
+#if defined(__x86_64__)
+  const bool wide = tg.grey && n <= 15 && HasAvx2();
+#endif
   if (tg.regionOnly) {
     int32_t capacity = 0;
     VKIP_TRY(GetRowSegmentCapacity(b, &capacity));
@@ -375,9 +558,7 @@ int SigmaCore(const Target& tg, const Params& prm, vkip::FifthsProgress* fifths)
       const uint8_t* r = planes[0].Row(y + h) - h;
       for (int i = 0; i < cols; ++i) greyCols[i] += r[i];
     }
-    if (tg.grey) {
-      GreyThresholds(planes[0], y, width, n, prm.k, extremes.get(), extremeBytes, t8.get());
-    } else {
+    if (!tg.grey) {
       for (int x = 0; x < width; ++x) {
         int64_t cv[3], sq[3];
         for (int c = 0; c < 3; ++c) {
@@ -393,28 +574,20 @@ int SigmaCore(const Target& tg, const Params& prm, vkip::FifthsProgress* fifths)
     // not rewritten across their full width.
     if (tg.regionOnly || x0 != 0 || width != b->pixelWidth) VKIP_TRY(ReadImageRow(b, row.get(), y0 + y, b->rowStride));
     if (tg.grey) {
-      SelectGreyRow(planes[0], y, width, n, t8.get(), cnt.get(), sel.get());
+      const GreyOut g{greyCols.get(), planes[0].Row(y), t8.get(), cnt.get(), sel.get(), meanOf, n, prm.exclude,
+                      minimum, minCount};
       uint8_t* out = row.get() + x0;
-      const int32_t* colSum = greyCols.get();
-      int32_t boxSum = 0;
-      for (int i = 0; i < n - 1; ++i) boxSum += colSum[i];
-      for (int x = 0; x < width; ++x) {
-        boxSum += colSum[x + n - 1];
-        const int32_t c = planes[0].Row(y)[x];
-        const int32_t whole = boxSum - (prm.exclude ? c : 0);
-        boxSum -= colSum[x];
-        if (t8[x] == kWholeWindow) {
-          // Every sample qualified: the window mean, which is also what the
-          // fallback gives.
-          out[x] = meanOf[whole];
-          continue;
-        }
-        int32_t count = cnt[x], sum = sel[x];
-        if (prm.exclude) {
-          sum -= c;
-          --count;
-        }
-        out[x] = Clamp255(FallsBack(count, minimum) ? meanOf[whole] : sum / count);
+#if defined(__x86_64__)
+      if (wide) {
+        GreyThresholdsAvx2(planes[0], y, width, n, prm.k, extremes.get(), extremeBytes, t8.get());
+        SelectGreyRowWholeAvx2(planes[0], y, width, n, t8.get(), cnt.get(), sel.get());
+        GreyOutRow(g, GreyOutRowAvx2(g, width, out), width, out);
+      } else
+#endif
+      {
+        GreyThresholds(planes[0], y, width, n, prm.k, extremes.get(), extremeBytes, t8.get());
+        SelectGreyRow(planes[0], y, 0, width, n, t8.get(), cnt.get(), sel.get());
+        GreyOutRow(g, 0, width, out);
       }
     } else {
       uint8_t* out = row.get() + static_cast<size_t>(x0) * 3;

@@ -113,6 +113,45 @@ TEST(SigmaFilter, MatchesTheWindowReference) {
   }
 }
 
+// A grey page: a flat paper band, a noisy one, dark strokes and a bright
+// corner, so that rows mix windows that qualify whole, windows near strokes
+// and windows under the bright-centre lowering, and flat stretches follow
+// rows where the same pixels needed a walk.
+void FillPage(BitmapRecord* b, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> noise(-6, 6);
+  const int w = b->pixelWidth, band = b->pixelHeight / 2;
+  for (int y = 0; y < b->pixelHeight; ++y)
+    for (int x = 0; x < w; ++x) {
+      int v = y < band ? 235 : std::clamp(225 + noise(rng), 0, 255);
+      if ((y >= band || x < w / 2) && ((x + 2 * y) % 23 < 3 || x % 31 == 7)) v = 30 + (x * 7 + y) % 25;
+      if (x > w - 19 && y < 3) v = x % 3 ? 250 + (x + y) % 6 : 60;
+      SetSample(b, y, x, v);
+    }
+}
+
+TEST(SigmaFilter, GreyPagesOfManyBlocksMatchTheWindowReference) {
+  struct Case {
+    int width, n, k;
+    float f;
+    bool exclude;
+  };
+  // Widths with whole and partial blocks of 16 and 32 pixels.
+  const Case cases[] = {
+      {97, 5, 2, 0.3f, false}, {97, 5, 2, 0.3f, true},  {70, 3, 1, 0.0f, false}, {70, 7, 2, 0.3f, true},
+      {81, 15, 1, 0.2f, false}, {64, 5, 0, 0.0f, true}, {66, 5, -1, 0.1f, false}, {97, 5, 3, 1.0f, true},
+      {48, 9, 2, 5.0f, false},
+  };
+  uint32_t seed = 40;
+  for (const Case& c : cases) {
+    TestBitmap b(c.width, 20, 8, 2);  // grey order: filtered on its samples
+    FillPage(b.get(), seed++);
+    const Picture expected = Reference(Read(b.get()), c.n, c.k, c.f, c.exclude);
+    ASSERT_EQ(V_SigmaFilterBitmap(b.get(), c.n, c.k, c.f, c.exclude, 0), VKIP_OK);
+    EXPECT_TRUE(Read(b.get()) == expected) << c.width << " wide, n=" << c.n << " k=" << c.k << " f=" << c.f;
+  }
+}
+
 TEST(SigmaFilter, GreyAsItsOwnSamplesOrAsColourGivesTheSame) {
   TestBitmap grey(45, 11, 8), colour(45, 11, 24);
   Fill(grey.get(), 9, 20);
