@@ -216,7 +216,6 @@ inline void MedianColumnsStretch(uint8_t* out, const ColumnHist* plane, ColumnWa
     std::memcpy(&v, p, sizeof v);
     return v;
   };
-  constexpr int kAhead = 8;
   const int span = 2 * r + 1 + e;
   const uint32_t area = static_cast<uint32_t>(span) * static_cast<uint32_t>(span);
   auto col = [&](int x) -> const ColumnHist& { return plane[std::clamp(x, 0, width - 1)]; };
@@ -253,11 +252,6 @@ inline void MedianColumnsStretch(uint8_t* out, const ColumnHist* plane, ColumnWa
         hf[g] += load(col(xx + r + e).fine + 16 * g) - load(col(xx - r - 1).fine + 16 * g);
     }
     last[g] = x;
-    // The column that enters kAhead pixels later, in the bin of this median
-    // (the likeliest bin then).
-    const ColumnHist& ahead = col(x + r + e + kAhead);
-    __builtin_prefetch(ahead.coarse);
-    __builtin_prefetch(ahead.fine + 16 * g);
     int l = 0;
     if ((previous & 15) < 8 || (previous >> 4) != g) {
       while (sum + hf[g][l] <= t) sum += hf[g][l++];
