@@ -49,19 +49,36 @@ struct Params {
 constexpr int16_t kWholeWindow = 256;
 
 // Padded planes of the rectangle being filtered: `pad` repeated samples on
-// every side, rows of `stride` bytes.
+// every side, rows of `stride` bytes. A plane keeps either every padded row
+// or, as a ring, only the last `rows` of them (the rows one output row's
+// windows read); a table finds each padded row's place either way.
 struct Plane {
   ScopedBlock<uint8_t> data;
+  ScopedBlock<uint8_t*> rowAt;  // by padded row index y + pad
   int stride = 0, rows = 0, pad = 0;
-  uint8_t* Row(int y) const { return data.get() + static_cast<size_t>(y + pad) * stride + pad; }
+  uint8_t* Row(int y) const { return rowAt[static_cast<size_t>(y + pad)]; }
 };
 
-int MakePlane(Plane* p, int width, int height, int pad) {
+// kept: rows of the ring, or 0 for the whole picture.
+int MakePlane(Plane* p, int width, int height, int pad, int kept) {
+  const int padded = height + 2 * pad;
   p->pad = pad;
   p->stride = width + 2 * pad + 32;  // room for whole vector loads past the end
-  p->rows = height + 2 * pad;
+  p->rows = kept > 0 ? std::min(kept, padded) : padded;
   p->data.reset(VK_ALLOC(static_cast<size_t>(p->stride) * static_cast<size_t>(p->rows), 1));
-  return p->data ? VKIP_OK : VKIP_ERR_FAIL;
+  p->rowAt.reset(VK_ALLOC(static_cast<size_t>(padded), sizeof(uint8_t*)));
+  if (!p->data || !p->rowAt) return VKIP_ERR_FAIL;
+  for (int i = 0; i < padded; ++i)
+    p->rowAt[static_cast<size_t>(i)] = p->data.get() + static_cast<size_t>(i % p->rows) * p->stride + pad;
+  return VKIP_OK;
+}
+
+// Puts one row's samples at padded row y and repeats its edges.
+void FillPaddedRow(Plane* p, int y, const uint8_t* samples, int width) {
+  uint8_t* r = p->Row(y);
+  std::memcpy(r, samples, static_cast<size_t>(width));
+  std::memset(r - p->pad, r[0], static_cast<size_t>(p->pad));
+  std::memset(r + width, r[width - 1], static_cast<size_t>(p->pad) + 32);
 }
 
 // Repeats the edges of the filled interior into the padding.
@@ -477,25 +494,38 @@ int SigmaCore(const Target& tg, const Params& prm, vkip::FifthsProgress* fifths)
   const int64_t area = static_cast<int64_t>(n) * n;
   const float minimum = static_cast<float>(area) * prm.share;
 
+  // Grey samples are kept in a ring of the n rows the current windows read:
+  // the row h below is read in just before a row is filtered, ahead of the
+  // rows written back. Colour planes hold the whole rectangle.
   Plane planes[3];
-  for (int c = 0; c < channels; ++c) VKIP_TRY(MakePlane(&planes[c], width, height, h));
+  for (int c = 0; c < channels; ++c) VKIP_TRY(MakePlane(&planes[c], width, height, h, tg.grey ? n : 0));
   ScopedBlock<uint8_t> row(VK_ALLOC_ZEROED(static_cast<size_t>(b->rowStride) + 8u, 1));
+  ScopedBlock<uint8_t> ahead;  // the grey row being read in
   if (!row) return VKIP_ERR_FAIL;
   const vkip::Rgb24Layout lay(b);
   const int at[3] = {lay.r, lay.g, lay.b};
-  for (int y = 0; y < height; ++y) {
-    VKIP_TRY(ReadImageRow(b, row.get(), y0 + y, b->rowStride));
-    if (tg.grey) {
-      std::memcpy(planes[0].Row(y), row.get() + x0, static_cast<size_t>(width));
-    } else {
+  auto readGrey = [&](int y) -> int {  // padded row y, from the nearest row of the rectangle
+    VKIP_TRY(ReadImageRow(b, ahead.get(), y0 + std::clamp(y, 0, height - 1), b->rowStride));
+    FillPaddedRow(&planes[0], y, ahead.get() + x0, width);
+    return VKIP_OK;
+  };
+  if (tg.grey) {
+    ahead.reset(VK_ALLOC_ZEROED(static_cast<size_t>(b->rowStride) + 8u, 1));
+    if (!ahead) return VKIP_ERR_FAIL;
+    // Rows written whole keep the bytes past the rectangle from its last row.
+    VKIP_TRY(ReadImageRow(b, row.get(), y0 + height - 1, b->rowStride));
+    for (int j = -h; j < h; ++j) VKIP_TRY(readGrey(j));
+  } else {
+    for (int y = 0; y < height; ++y) {
+      VKIP_TRY(ReadImageRow(b, row.get(), y0 + y, b->rowStride));
       const uint8_t* p = row.get() + static_cast<size_t>(x0) * 3;
       for (int c = 0; c < 3; ++c) {
         uint8_t* dst = planes[c].Row(y);
         for (int x = 0; x < width; ++x) dst[x] = p[x * 3 + at[c]];
       }
     }
+    for (int c = 0; c < channels; ++c) PadPlane(&planes[c], width, height);
   }
-  for (int c = 0; c < channels; ++c) PadPlane(&planes[c], width, height);
 
   // Box sums: per channel for colour; for grey only 32-bit column sums,
   // slid along the row where the means are taken.
@@ -555,6 +585,7 @@ int SigmaCore(const Target& tg, const Params& prm, vkip::FifthsProgress* fifths)
       box[c].Slide();
     }
     if (tg.grey) {
+      VKIP_TRY(readGrey(y + h));
       const uint8_t* r = planes[0].Row(y + h) - h;
       for (int i = 0; i < cols; ++i) greyCols[i] += r[i];
     }

@@ -190,32 +190,46 @@ TEST(SigmaFilter, WindowSizesShareAndFactor) {
 }
 
 TEST(SigmaFilter, RegionBoxFilteredOnItsOwnAndOnlyTheRegionWritten) {
-  for (int bits : {8, 24}) {
-    TestBitmap b(20, 14, bits);
-    Fill(b.get(), 30 + bits, 25);
-    const RECT r1 = {3, 2, 9, 7}, r2 = {6, 5, 15, 11};
-    ASSERT_EQ(SetImageRegionRect(b.get(), nullptr, &r1, VKP_COMBINE_SET), VKIP_OK);
-    ASSERT_EQ(SetImageRegionRect(b.get(), nullptr, &r2, VKP_COMBINE_ADD), VKIP_OK);
+  struct Case {
+    int bits, order, width, height;
+    RECT r1, r2;  // the region; its box is (r1.left, r1.top) - (r2.right, r2.bottom)
+  };
+  // Grey order 2 is filtered on its samples, order 1 the 24-bit way; the
+  // wide grey box has whole vector blocks.
+  const Case cases[] = {{8, 1, 20, 14, {3, 2, 9, 7}, {6, 5, 15, 11}},
+                        {24, 1, 20, 14, {3, 2, 9, 7}, {6, 5, 15, 11}},
+                        {8, 2, 20, 14, {3, 2, 9, 7}, {6, 5, 15, 11}},
+                        {8, 2, 90, 16, {5, 1, 40, 9}, {30, 6, 83, 15}}};
+  for (const Case& c : cases) {
+    TestBitmap b(c.width, c.height, c.bits, c.order);
+    if (c.width > 20)
+      FillPage(b.get(), 31);
+    else
+      Fill(b.get(), 30 + c.bits, 25);
+    ASSERT_EQ(SetImageRegionRect(b.get(), nullptr, &c.r1, VKP_COMBINE_SET), VKIP_OK);
+    ASSERT_EQ(SetImageRegionRect(b.get(), nullptr, &c.r2, VKP_COMBINE_ADD), VKIP_OK);
     const Picture in = Read(b.get());
-    // The box (3, 2) - (15, 11) as a picture of its own.
-    Picture box(9, std::vector<std::array<int, 3>>(12));
-    for (int y = 0; y < 9; ++y)
-      for (int x = 0; x < 12; ++x) box[y][x] = in[y + 2][x + 3];
+    // The region's box as a picture of its own.
+    const int left = c.r1.left, top = c.r1.top;
+    Picture box(static_cast<size_t>(c.r2.bottom - top),
+                std::vector<std::array<int, 3>>(static_cast<size_t>(c.r2.right - left)));
+    for (size_t y = 0; y < box.size(); ++y)
+      for (size_t x = 0; x < box[0].size(); ++x) box[y][x] = in[y + top][x + left];
     const Picture filteredBox = Reference(box, 5, 2, 0.3f, false);
     const BitmapSnapshot before = BitmapSnapshot::Take(b.get());
     const long tracked = VkbLiveTrackedObjects(), blocks = VkbLiveAllocations();
     ASSERT_EQ(V_SigmaFilterBitmap(b.get(), 5, 2, 0.3f, 0, 0), VKIP_OK);
     const Picture out = Read(b.get());
     int changed = 0;
-    for (int y = 0; y < 14; ++y)
-      for (int x = 0; x < 20; ++x) {
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x) {
         const bool inside = IsPointInImageRegion(b.get(), y, x) != 0;
-        const auto want = inside ? filteredBox[y - 2][x - 3] : in[y][x];
-        EXPECT_EQ(out[y][x], want) << bits << " " << x << "," << y;
+        const auto want = inside ? filteredBox[y - top][x - left] : in[y][x];
+        EXPECT_EQ(out[y][x], want) << c.bits << " bits order " << c.order << ": " << x << "," << y;
         changed += out[y][x] != in[y][x];
       }
     EXPECT_GT(changed, 0);
-    EXPECT_EQ(b->bitDepth, bits);
+    EXPECT_EQ(b->bitDepth, c.bits);
     EXPECT_EQ(BitmapSnapshot::Take(b.get()).regionRows, before.regionRows);
     EXPECT_EQ(VkbLiveTrackedObjects(), tracked);
     EXPECT_EQ(VkbLiveAllocations(), blocks);
