@@ -2,7 +2,7 @@
 // linear window of a display table.
 #include "pixutil_internal.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cstdlib>
 
@@ -214,6 +214,69 @@ void ColourBytes(const Layout& L, int* b, int* g, int* r) {
   else { *b = 2; *r = 0; }
 }
 
+// The patterns of the 24 and 32-bit threshold: weights of the three stored
+// bytes, the bounds of the weighted sum, and per byte of a 16-byte step the
+// pixel starts, the kept fourth bytes and the dark and dark ^ bright colours.
+struct ThresholdPatterns {
+  int16_t w[3], lo, up;
+  alignas(16) uint8_t starts[16], keep[16], dark[16], flip[16];
+};
+
+// Two steps of Threshold24's 16-byte loop at a time, one in each 128-bit
+// lane (the high lane starts `advance` bytes on), with the same byte
+// operations in each lane. Returns where it stopped: fewer than
+// advance + 18 bytes before e.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+// The lambdas below return vectors; they are only called from here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+uint8_t* ThresholdSteps256(uint8_t* q, uint8_t* const e, int bpp, const ThresholdPatterns& t) {
+  const size_t advance = bpp == 3 ? 15 : 16;
+  auto pattern = [](const uint8_t* b) {
+    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(b)));
+  };
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i w0 = _mm256_set1_epi16(t.w[0]), w1 = _mm256_set1_epi16(t.w[1]), w2 = _mm256_set1_epi16(t.w[2]);
+  const __m256i vlo = _mm256_set1_epi16(t.lo), vup = _mm256_set1_epi16(t.up);
+  const __m256i vstarts = pattern(t.starts), vkeep = pattern(t.keep), vdark = pattern(t.dark),
+                vflip = pattern(t.flip);
+  auto load = [advance](const uint8_t* p) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + advance)), 1);
+  };
+  for (; q + advance + 18 <= e; q += 2 * advance) {
+    const __m256i va = load(q), vb = load(q + 1), vc = load(q + 2);
+    __m256i lv[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m256i x = h ? _mm256_unpackhi_epi8(va, zero) : _mm256_unpacklo_epi8(va, zero);
+      const __m256i y = h ? _mm256_unpackhi_epi8(vb, zero) : _mm256_unpacklo_epi8(vb, zero);
+      const __m256i z = h ? _mm256_unpackhi_epi8(vc, zero) : _mm256_unpacklo_epi8(vc, zero);
+      const __m256i v = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(x, w0), _mm256_mullo_epi16(y, w1)),
+                                         _mm256_mullo_epi16(z, w2));
+      lv[h] = _mm256_and_si256(_mm256_cmpgt_epi16(v, vlo), _mm256_cmpgt_epi16(vup, v));
+    }
+    __m256i m = _mm256_and_si256(_mm256_packs_epi16(lv[0], lv[1]), vstarts);
+    m = _mm256_or_si256(_mm256_or_si256(m, _mm256_slli_si256(m, 1)), _mm256_slli_si256(m, 2));
+    if (bpp == 4) m = _mm256_or_si256(m, _mm256_slli_si256(m, 1));  // harmless: byte 3 is kept below
+    const __m256i colour = _mm256_xor_si256(vdark, _mm256_and_si256(m, vflip));
+    if (bpp == 4) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(q),
+                          _mm256_or_si256(_mm256_and_si256(va, vkeep), _mm256_andnot_si256(vkeep, colour)));
+    } else {
+      // Bytes 0..14 of each lane only, as in the 16-byte loop.
+      const __m128i lo = _mm256_castsi256_si128(colour), hi = _mm256_extracti128_si256(colour, 1);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(q), lo);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(q + 7), _mm_srli_si128(lo, 7));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(q + 15), hi);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(q + 22), _mm_srli_si128(hi, 7));
+    }
+  }
+  return q;
+}
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+
 int Threshold24(BitmapRecord* bmp, const Layout& L, int64_t level, int64_t upper, COLORREF dark, COLORREF bright) {
   // The three stored bytes of each colour, as the encoder writes them.
   uint8_t dk[4] = {}, br[4] = {};
@@ -260,6 +323,17 @@ int Threshold24(BitmapRecord* bmp, const Layout& L, int64_t level, int64_t upper
   const __m128i vkeep = _mm_load_si128(reinterpret_cast<const __m128i*>(keep));
   const __m128i vdark = _mm_load_si128(reinterpret_cast<const __m128i*>(darkPat));
   const __m128i vflip = _mm_xor_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(brightPat)), vdark);
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  ThresholdPatterns pat;
+  for (int k = 0; k < 3; ++k) pat.w[k] = static_cast<int16_t>(wt[k]);
+  pat.lo = static_cast<int16_t>(8 * lv - 5);
+  pat.up = static_cast<int16_t>(8 * up + 4);
+  for (int j = 0; j < 16; ++j) {
+    pat.starts[j] = starts[j];
+    pat.keep[j] = keep[j];
+    pat.dark[j] = darkPat[j];
+    pat.flip[j] = static_cast<uint8_t>(brightPat[j] ^ darkPat[j]);
+  }
   const size_t advance = bpp == 3 ? 15 : 16;
   auto levels = [&](__m128i a, __m128i b, __m128i c, bool high) {
     const __m128i x = high ? _mm_unpackhi_epi8(a, zero) : _mm_unpacklo_epi8(a, zero);
@@ -274,6 +348,11 @@ int Threshold24(BitmapRecord* bmp, const Layout& L, int64_t level, int64_t upper
     vkp::ForEachRun(bmp, y, [&](int a, int b) {
       uint8_t* q = row + static_cast<size_t>(a) * bpp;
       uint8_t* const e = row + static_cast<size_t>(b) * bpp;
+      if (avx2) {
+        uint8_t* const start = q;
+        q = ThresholdSteps256(q, e, bpp, pat);
+        a += static_cast<int>((q - start) / bpp);
+      }
       for (; q + 18 <= e; q += advance, a += static_cast<int>(advance) / bpp) {
         const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
         const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
