@@ -302,38 +302,27 @@ int Threshold24(BitmapRecord* bmp, const Layout& L, int64_t level, int64_t upper
   // are spread over their pixels. 24-bit: five pixels per step (the
   // sixteenth byte is the next step's). 32-bit: four pixels, the fourth
   // byte of each kept.
-  int wt[4] = {};
-  wt[ob] = 1;
-  wt[og] = 5;
-  wt[orr] = 2;
-  const __m128i w0 = _mm_set1_epi16(static_cast<short>(wt[0])), w1 = _mm_set1_epi16(static_cast<short>(wt[1])),
-                w2 = _mm_set1_epi16(static_cast<short>(wt[2]));
-  // (s + 4) >> 3 in [lv, up] for the weighted sum s: 8 lv - 4 <= s < 8 up + 4.
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i vlo = _mm_set1_epi16(static_cast<short>(8 * lv - 5)), vup = _mm_set1_epi16(static_cast<short>(8 * up + 4));
-  alignas(16) uint8_t starts[16] = {}, keep[16] = {}, darkPat[16] = {}, brightPat[16] = {};
-  for (int j = 0; j < 16; ++j) {
-    const int k = j % bpp;
-    starts[j] = k == 0 && (bpp == 4 || j < 15) ? 0xFF : 0;
-    keep[j] = k == 3 ? 0xFF : 0;
-    darkPat[j] = k < 3 ? dk[k] : 0;
-    brightPat[j] = k < 3 ? br[k] : 0;
-  }
-  const __m128i vstarts = _mm_load_si128(reinterpret_cast<const __m128i*>(starts));
-  const __m128i vkeep = _mm_load_si128(reinterpret_cast<const __m128i*>(keep));
-  const __m128i vdark = _mm_load_si128(reinterpret_cast<const __m128i*>(darkPat));
-  const __m128i vflip = _mm_xor_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(brightPat)), vdark);
-  static const bool avx2 = __builtin_cpu_supports("avx2");
   ThresholdPatterns pat;
-  for (int k = 0; k < 3; ++k) pat.w[k] = static_cast<int16_t>(wt[k]);
+  pat.w[ob] = 1;
+  pat.w[og] = 5;
+  pat.w[orr] = 2;
+  // (s + 4) >> 3 in [lv, up] for the weighted sum s: 8 lv - 4 <= s < 8 up + 4.
   pat.lo = static_cast<int16_t>(8 * lv - 5);
   pat.up = static_cast<int16_t>(8 * up + 4);
   for (int j = 0; j < 16; ++j) {
-    pat.starts[j] = starts[j];
-    pat.keep[j] = keep[j];
-    pat.dark[j] = darkPat[j];
-    pat.flip[j] = static_cast<uint8_t>(brightPat[j] ^ darkPat[j]);
+    const int k = j % bpp;
+    pat.starts[j] = k == 0 && (bpp == 4 || j < 15) ? 0xFF : 0;
+    pat.keep[j] = k == 3 ? 0xFF : 0;
+    pat.dark[j] = k < 3 ? dk[k] : 0;
+    pat.flip[j] = k < 3 ? static_cast<uint8_t>(dk[k] ^ br[k]) : 0;
   }
+  auto pattern = [](const uint8_t* b) { return _mm_load_si128(reinterpret_cast<const __m128i*>(b)); };
+  const __m128i w0 = _mm_set1_epi16(pat.w[0]), w1 = _mm_set1_epi16(pat.w[1]), w2 = _mm_set1_epi16(pat.w[2]);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i vlo = _mm_set1_epi16(pat.lo), vup = _mm_set1_epi16(pat.up);
+  const __m128i vstarts = pattern(pat.starts), vkeep = pattern(pat.keep), vdark = pattern(pat.dark),
+                vflip = pattern(pat.flip);
+  static const bool avx2 = __builtin_cpu_supports("avx2");
   const size_t advance = bpp == 3 ? 15 : 16;
   auto levels = [&](__m128i a, __m128i b, __m128i c, bool high) {
     const __m128i x = high ? _mm_unpackhi_epi8(a, zero) : _mm_unpacklo_epi8(a, zero);
