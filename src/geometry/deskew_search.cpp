@@ -64,6 +64,15 @@ struct SearchRows {
     return reinterpret_cast<const uint64_t*>(store.get()) + static_cast<size_t>(y) * stride;
   }
   const uint64_t* RowB(int32_t y) const { return RowA(y) + kShiftWords; }
+  // The words [lo, hi) where row A of ya and row B of yb both hold ink;
+  // false when there are none.
+  bool PairWords(int32_t ya, int32_t yb, int32_t* lo, int32_t* hi) const {
+    const int32_t* ra = bounds.get() + 4 * static_cast<size_t>(ya);
+    const int32_t* rb = bounds.get() + 4 * static_cast<size_t>(yb);
+    *lo = ra[0] > rb[2] ? ra[0] : rb[2];
+    *hi = ra[1] < rb[3] ? ra[1] : rb[3];
+    return *lo < *hi;
+  }
 };
 
 // Set bits of (a AND b) over n words.
@@ -77,14 +86,10 @@ inline uint64_t AndCountScalar(const uint64_t* a, const uint64_t* b, int32_t n) 
 // where both rows hold ink.
 __attribute__((target_clones("popcnt", "default")))
 uint64_t PackedOffsetScoreScalar(const SearchRows& s, int d, int32_t y0, int32_t y1) {
-  const int32_t* bd = s.bounds.get();
   uint64_t n = 0;
   for (int32_t y = y0; y <= y1; ++y) {
-    const int32_t* ra = bd + 4 * static_cast<size_t>(y);
-    const int32_t* rb = bd + 4 * static_cast<size_t>(y + d);
-    const int32_t lo = ra[0] > rb[2] ? ra[0] : rb[2];
-    const int32_t hi = ra[1] < rb[3] ? ra[1] : rb[3];
-    if (lo >= hi) continue;
+    int32_t lo, hi;
+    if (!s.PairWords(y, y + d, &lo, &hi)) continue;
     n += AndCountScalar(s.RowA(y) + lo, s.RowB(y + d) + lo, hi - lo);
   }
   return n;
@@ -127,15 +132,11 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline uint64_t AndCountAv
 // byte counts summed into 64-bit lanes.
 __attribute__((target("avx2,popcnt")))
 uint64_t PackedOffsetScoreAvx2(const SearchRows& s, int d, int32_t y0, int32_t y1) {
-  const int32_t* bd = s.bounds.get();
   __m256i acc = _mm256_setzero_si256();
   uint64_t n = 0;
   for (int32_t y = y0; y <= y1; ++y) {
-    const int32_t* ra = bd + 4 * static_cast<size_t>(y);
-    const int32_t* rb = bd + 4 * static_cast<size_t>(y + d);
-    const int32_t lo = ra[0] > rb[2] ? ra[0] : rb[2];
-    const int32_t hi = ra[1] < rb[3] ? ra[1] : rb[3];
-    if (lo >= hi) continue;
+    int32_t lo, hi;
+    if (!s.PairWords(y, y + d, &lo, &hi)) continue;
     const uint64_t* a = s.RowA(y);
     const uint64_t* b = s.RowB(y + d);
     n += AndCountAvx2(a, b, lo, hi, acc);
@@ -166,10 +167,8 @@ void EvenScoresWholeSteps(const SearchRows& s, int32_t y0, int32_t y1, __m256i* 
       for (int i = 0; i < N; ++i) av[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 4 * i));
       for (int t = 0; t < (kSkewSearchOffsets + 1) / 2; ++t) {
         const int32_t yb = y + 2 * t - kSkewSearchReach;
-        const int32_t* rb = bd + 4 * static_cast<size_t>(yb);
-        const int32_t lo = ra[0] > rb[2] ? ra[0] : rb[2];
-        const int32_t hi = ra[1] < rb[3] ? ra[1] : rb[3];
-        if (lo >= hi) continue;
+        int32_t lo, hi;
+        if (!s.PairWords(y, yb, &lo, &hi)) continue;
         const uint64_t* b = s.RowB(yb);
         // At most 8 a byte each step.
         __m256i bytes = _mm256_setzero_si256();
@@ -221,10 +220,8 @@ void PackedEvenScoresAvx2(const SearchRows& s, int32_t y0, int32_t y1, uint64_t*
       const uint64_t* a = s.RowA(y);
       for (int t = 0; t < kEven; ++t) {
         const int32_t yb = y + 2 * t - kSkewSearchReach;
-        const int32_t* rb = bd + 4 * static_cast<size_t>(yb);
-        const int32_t lo = ra[0] > rb[2] ? ra[0] : rb[2];
-        const int32_t hi = ra[1] < rb[3] ? ra[1] : rb[3];
-        if (lo >= hi) continue;
+        int32_t lo, hi;
+        if (!s.PairWords(y, yb, &lo, &hi)) continue;
         const uint64_t* b = s.RowB(yb);
         rest[t] += AndCountAvx2(a, b, lo, hi, acc[t]);
       }
@@ -241,14 +238,10 @@ void PackedEvenScoresAvx2(const SearchRows& s, int32_t y0, int32_t y1, uint64_t*
 // 64-bit lanes itself; the last, partial step loads only the words in range.
 __attribute__((target("avx512f,avx512vpopcntdq")))
 uint64_t PackedOffsetScoreAvx512(const SearchRows& s, int d, int32_t y0, int32_t y1) {
-  const int32_t* bd = s.bounds.get();
   __m512i acc = _mm512_setzero_si512();
   for (int32_t y = y0; y <= y1; ++y) {
-    const int32_t* ra = bd + 4 * static_cast<size_t>(y);
-    const int32_t* rb = bd + 4 * static_cast<size_t>(y + d);
-    const int32_t lo = ra[0] > rb[2] ? ra[0] : rb[2];
-    const int32_t hi = ra[1] < rb[3] ? ra[1] : rb[3];
-    if (lo >= hi) continue;
+    int32_t lo, hi;
+    if (!s.PairWords(y, y + d, &lo, &hi)) continue;
     const uint64_t* a = s.RowA(y);
     const uint64_t* b = s.RowB(y + d);
     int32_t j = lo;
