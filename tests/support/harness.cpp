@@ -4,6 +4,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "codes.h"
 #include "vkpaint.h"
 #undef VKP_EXPORT
 #include "vkpixutil.h"
@@ -190,7 +191,7 @@ std::string CheckBadInputs(const ExportCall& call, const FixtureMaker& makeFixtu
                            const BadInputCodes& codes) {
   std::ostringstream out;
   auto expectCode = [&](const char* name, int got, int want) {
-    if (got != want) out << name << ": returned " << got << ", expected " << want << "\n";
+    if (got != want) out << name << ": returned " << DescribeCode(got) << ", expected " << DescribeCode(want) << "\n";
   };
 
   if (codes.nullBitmap) {
@@ -227,7 +228,7 @@ std::string CheckBadInputs(const ExportCall& call, const FixtureMaker& makeFixtu
       restored = watch.Restored();
     }
     if (want == kSignedConverted) {
-      if (got != VKIP_OK) out << name << ": returned " << got << ", expected 1\n";
+      if (got != VKIP_OK) out << name << ": returned " << DescribeCode(got) << ", expected 1\n";
     } else {
       expectCode(name, got, want);
     }
@@ -308,7 +309,7 @@ SweepReport RunFaultSweep(const std::function<int(BitmapRecord*)>& makeFixture,
     f.made = true;
     const int r = call(&f.rec);
     if (r != VKIP_OK) {
-      out << "the run without a fault returned " << r << "\n";
+      out << "the run without a fault returned " << DescribeCode(r) << "\n";
       report.failures = out.str();
       return report;
     }
@@ -341,7 +342,7 @@ SweepReport RunFaultSweep(const std::function<int(BitmapRecord*)>& makeFixture,
       }
       if (calls < n) {
         // The run never reached the n-th call: it is the plain run.
-        if (got != VKIP_OK) out << kindName << ": the run without a fault returned " << got << "\n";
+        if (got != VKIP_OK) out << kindName << ": the run without a fault returned " << DescribeCode(got) << "\n";
         return;
       }
       ++*points;
@@ -354,7 +355,7 @@ SweepReport RunFaultSweep(const std::function<int(BitmapRecord*)>& makeFixture,
         const std::string d = after.Diff(reference);
         if (!d.empty()) out << where.str() << "returned 1 with a result other than the fault-free one:\n" << d;
       } else {
-        if (got > 0) out << where.str() << "returned " << got << "\n";
+        if (got > 0) out << where.str() << "returned " << DescribeCode(got) << "\n";
         if (options.pixelsMayChange) after.rows = before.rows;
         const std::string d = after.Diff(before);
         if (!d.empty()) out << where.str() << "bitmap changed:\n" << d;
