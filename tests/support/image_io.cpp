@@ -1,4 +1,4 @@
-// PNG and TIFF files to and from BitmapRecords (see image_io.h).
+// PNG, TIFF and PNM files to and from BitmapRecords (see image_io.h).
 #include "image_io.h"
 
 #include <png.h>
@@ -521,7 +521,132 @@ std::string LowerExtension(const std::string& path) {
   return ext;
 }
 
+
+// ---------------------------------------------------------------------------
+// PBM, PGM, PPM (plain and raw)
+
+// Reads the header's next number, skipping white space and # comments.
+bool PnmNumber(FILE* f, long* value) {
+  int c = std::fgetc(f);
+  for (;;) {
+    while (c != EOF && std::isspace(c)) c = std::fgetc(f);
+    if (c != '#') break;
+    while (c != EOF && c != '\n') c = std::fgetc(f);
+  }
+  if (c == EOF || !std::isdigit(c)) return false;
+  long v = 0;
+  while (c != EOF && std::isdigit(c)) {
+    if (v > 100000000) return false;
+    v = v * 10 + (c - '0');
+    c = std::fgetc(f);
+  }
+  // One white-space character ends the number (before raw data, exactly one).
+  if (c != EOF && !std::isspace(c)) return false;
+  *value = v;
+  return true;
+}
+
+// A plain (ASCII) bit of P1: a single 0 or 1, with or without spaces.
+bool PnmPlainBit(FILE* f, unsigned* bit) {
+  int c = std::fgetc(f);
+  for (;;) {
+    while (c != EOF && std::isspace(c)) c = std::fgetc(f);
+    if (c != '#') break;
+    while (c != EOF && c != '\n') c = std::fgetc(f);
+  }
+  if (c != '0' && c != '1') return false;
+  *bit = (unsigned)(c - '0');
+  return true;
+}
+
 }  // namespace
+
+bool LoadPnm(const std::string& path, BitmapRecord* out, std::string* error) {
+  std::memset(out, 0, sizeof *out);
+  FilePtr f(std::fopen(path.c_str(), "rb"));
+  if (!f) {
+    SetError(error, "cannot open " + path);
+    return false;
+  }
+  char magic[2] = {};
+  if (std::fread(magic, 1, 2, f.get()) != 2 || magic[0] != 'P' || magic[1] < '1' || magic[1] > '6') {
+    SetError(error, path + ": not a PBM, PGM or PPM file");
+    return false;
+  }
+  const int type = magic[1] - '0';
+  const bool plain = type <= 3;
+  const int kind = (type - 1) % 3;  // 0 bitmap, 1 grey, 2 colour
+  long w = 0, h = 0, maxval = 1;
+  if (!PnmNumber(f.get(), &w) || !PnmNumber(f.get(), &h) || (kind > 0 && !PnmNumber(f.get(), &maxval)) ||
+      w < 1 || h < 1 || maxval < 1 || maxval > 65535 || (double)w * h > 1e9) {
+    SetError(error, path + ": bad PNM header");
+    return false;
+  }
+  const bool wide = maxval > 255;
+  const int bits = kind == 0 ? 1 : kind == 1 ? (wide ? 16 : 8) : 24;
+  const size_t rowBytes = kind == 0 ? ((size_t)w + 7) / 8 : (size_t)w * (bits / 8);
+  std::vector<uint8_t> data(rowBytes * (size_t)h, 0);
+  auto fail = [&](const char* what) {
+    SetError(error, path + ": " + what);
+    return false;
+  };
+  // One sample scaled to 0..255 (8-bit and colour files) or kept (16-bit grey).
+  auto sample = [&](unsigned* v) {
+    long n = 0;
+    if (plain) {
+      if (!PnmNumber(f.get(), &n)) return false;
+    } else if (wide) {
+      const int hi = std::fgetc(f.get()), lo = std::fgetc(f.get());
+      if (lo == EOF) return false;
+      n = hi << 8 | lo;
+    } else {
+      const int c = std::fgetc(f.get());
+      if (c == EOF) return false;
+      n = c;
+    }
+    if (n > maxval) return false;
+    *v = (kind == 1 && wide) ? (unsigned)n : (unsigned)((n * 255 + maxval / 2) / maxval);
+    return true;
+  };
+  for (long y = 0; y < h; ++y) {
+    uint8_t* row = data.data() + (size_t)y * rowBytes;
+    if (kind == 0) {
+      if (!plain) {
+        if (std::fread(row, 1, rowBytes, f.get()) != rowBytes) return fail("file too short");
+        continue;
+      }
+      for (long x = 0; x < w; ++x) {
+        unsigned bit = 0;
+        if (!PnmPlainBit(f.get(), &bit)) return fail("bad or missing pixel");
+        if (bit) row[x / 8] |= (uint8_t)(0x80u >> (x % 8));
+      }
+      continue;
+    }
+    for (long x = 0; x < w; ++x) {
+      if (kind == 1) {
+        unsigned v = 0;
+        if (!sample(&v)) return fail("bad or missing sample");
+        if (wide) {
+          row[2 * x] = (uint8_t)v;
+          row[2 * x + 1] = (uint8_t)(v >> 8);
+        } else {
+          row[x] = (uint8_t)v;
+        }
+      } else {
+        unsigned r = 0, g = 0, b = 0;
+        if (!sample(&r) || !sample(&g) || !sample(&b)) return fail("bad or missing sample");
+        row[3 * x] = (uint8_t)b;
+        row[3 * x + 1] = (uint8_t)g;
+        row[3 * x + 2] = (uint8_t)r;
+      }
+    }
+  }
+  // A set PBM bit is black: the palette is min-is-white.
+  RGBQUAD pal[2];
+  BilevelPalette(pal, true);
+  return CreateLoaded(out, (int)w, (int)h, bits, kind == 0 ? 0 : kind == 1 ? 2 : 1, kind == 0 ? pal : nullptr, 1,
+                      data.data(), rowBytes, 0, 0, error);
+}
 
 // ---------------------------------------------------------------------------
 
@@ -729,7 +854,14 @@ bool LoadImage(const std::string& path, BitmapRecord* out, std::string* error, i
   }
   if ((magic[0] == 'I' && magic[1] == 'I') || (magic[0] == 'M' && magic[1] == 'M'))
     return LoadTiff(path, out, page, error);
-  SetError(error, path + ": neither PNG nor TIFF");
+  if (magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '6') {
+    if (page != 0) {
+      SetError(error, path + ": a PNM file has one page");
+      return false;
+    }
+    return LoadPnm(path, out, error);
+  }
+  SetError(error, path + ": neither PNG, TIFF nor PBM/PGM/PPM");
   return false;
 }
 

@@ -1,5 +1,5 @@
 // Image files for tests, benchmarks and the example program: PNG and TIFF
-// read into and written from a BitmapRecord.
+// read into and written from a BitmapRecord, PBM/PGM/PPM read.
 //
 // Loaded bitmaps are created with vkbase's CreateImage (conventional memory,
 // record size VKB_BITMAP_RECORD_SIZE) and belong to the caller, who frees
@@ -14,6 +14,10 @@
 //         them), 8- and 16-bit grey, 8-bit palette, 24-bit RGB (contiguous or
 //         planar); anything else libtiff can turn into RGBA is read as 24-bit.
 //         Resolution tags give dpiX/dpiY, the orientation tag gives viewCode.
+//   PNM   PBM (1-bit, a set bit black: palette entry 0 white, entry 1 black),
+//         PGM (8-bit grey scaled from maxval; 16-bit grey with the file's
+//         values when maxval is above 255), PPM (24-bit, samples scaled to
+//         0..255), plain and raw forms.
 //
 // Pixel conventions of a loaded bitmap
 //   1 bit   bits as stored in the file; the palette carries the file's
@@ -55,11 +59,12 @@ enum class TiffCompression {
   G4        // 1-bit pages only
 };
 
-// By file contents (PNG signature or TIFF byte-order mark); page is the TIFF
-// directory (0 for PNG).
+// By file contents (PNG signature, TIFF byte-order mark, PNM P1..P6); page is
+// the TIFF directory (0 for PNG and PNM).
 bool LoadImage(const std::string& path, BitmapRecord* out, std::string* error = nullptr,
                int page = 0);
 bool LoadPng(const std::string& path, BitmapRecord* out, std::string* error = nullptr);
+bool LoadPnm(const std::string& path, BitmapRecord* out, std::string* error = nullptr);
 bool LoadTiff(const std::string& path, BitmapRecord* out, int page = 0,
               std::string* error = nullptr);
 // Number of pages (directories) of a TIFF file, -1 when it cannot be read.
