@@ -1,182 +1,594 @@
-// vkip: load an image, run one library operation by name, save the result.
+// vkip: run one library operation by name on image files.
 //
-//   vkip <operation> <in> <out> [name=value ...]
-//   vkip list
+//   vkip OPERATION IN OUT [name=value ...]                    change a page
+//   vkip OPERATION IN... [name=value ...]                     measure (JSON)
+//   vkip OPERATION -o OUTDIR [-j N] [name=value ...] FILE...  a batch
+//   vkip list | vkip help OPERATION
 //
-// <in> is a PNG or TIFF file (page=N picks a TIFF page), <out> a .png, .tif
-// or .tiff file. Options are name=value pairs; integers may be written in
-// hex (0x...). An option the operation does not read is an error, so a typo
-// does not pass unnoticed.
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <map>
-#include <set>
-#include <stdexcept>
+// Inputs are PNG, TIFF (each page of a multi-page file gives its own output,
+// page=N picks one) and PBM/PGM/PPM; outputs .png, .tif or .tiff (1-bit
+// pages as 1-bit PNG or G4 TIFF). Options are name=value pairs with the
+// defaults the library documents; integers may be written in hex (0x...),
+// flags by name or as numbers. An option the operation does not read is an
+// error, so a typo does not pass unnoticed. A failing export is reported
+// with its code and the code's meaning (exit status 1); a bad command line
+// exits with status 2.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <string>
+#include <vector>
 
-#include "fixtures.h"
-#include "image_io.h"
-#include "vkipcore.h"
+#include "vkip.h"
+#include "vkpaint.h"
 
 namespace {
 
-// name=value options of one run; every read marks the option as used.
-class Options {
- public:
-  bool Parse(int argc, char** argv, int first, std::string* error) {
-    for (int i = first; i < argc; ++i) {
-      const std::string arg = argv[i];
-      const size_t eq = arg.find('=');
-      if (eq == std::string::npos || eq == 0) {
-        *error = "option '" + arg + "' is not name=value";
-        return false;
-      }
-      values_[arg.substr(0, eq)] = arg.substr(eq + 1);
+using vkipcli::Job;
+using vkipcli::Operation;
+
+// ---------------------------------------------------------------- helpers
+
+RECT WholePage(const BitmapRecord* b) {
+  RECT r;
+  r.left = 0;
+  r.top = 0;
+  r.right = b->pixelWidth;
+  r.bottom = b->pixelHeight;
+  return r;
+}
+
+// A frequency array freed with V_FreeFTArray at the end of the row.
+struct FtArray {
+  FrequencyArray* array = nullptr;
+  ~FtArray() {
+    if (array) V_FreeFTArray(array, 0);
+  }
+};
+
+// The channel flag of the transforms.
+uint32_t FtChannel(Job& j) {
+  return j.options.Choice("channel", 0x40, {{"grey", 0x40}, {"blue", 0x10}, {"green", 0x20}, {"red", 0x30}});
+}
+
+// Allocates an array for the page (each side padded to a power of two for the
+// fast transform) and runs the forward transform of one channel.
+int ForwardTransform(Job& j, FtArray& ft, bool fast) {
+  const uint32_t pad = fast ? j.options.Choice("pad", 0x10000, {{"pow2", 0x10000}, {"square", 0x20000}}) : 0;
+  const uint32_t channel = FtChannel(j);
+  if (int rc = j.Step("V_AllocFTArray", V_AllocFTArray(j.image, &ft.array, VKIP_FT_ARRAY_SIZE, pad)); rc != VKIP_OK)
+    return rc;
+  return fast ? j.Step("V_FFTBitmap", V_FFTBitmap(j.image, ft.array, 1 | channel))
+              : j.Step("V_DFTBitmap", V_DFTBitmap(j.image, ft.array, nullptr, 0x10000 | 1 | channel));
+}
+
+// Shows the spectrum in place of the page.
+int DisplaySpectrum(Job& j, FtArray& ft) {
+  const uint32_t display =
+      j.options.Choice("display", 0x21, {{"log", 0x21}, {"magnitude", 0x11}, {"phase", 0x02}});
+  return j.Step("V_FTDisplayBitmap", V_FTDisplayBitmap(j.image, ft.array, display));
+}
+
+// The inverse fast transform back into the page.
+int InverseTransform(Job& j, FtArray& ft) {
+  const uint32_t scaling = j.options.Choice("scaling", 0x1000, {{"clip", 0x1000}, {"stretch", 0x2000}});
+  return j.Step("V_FFTBitmap", V_FFTBitmap(j.image, ft.array, 2 | FtChannel(j) | 0x100 | scaling));
+}
+
+// Pixel counts of each class of the comparison bitmap (3 bits per pixel).
+void ReportCompareClasses(Job& j) {
+  static const char* const kClasses[] = {"external", "background", "match", "addition", "deletion", "change"};
+  long counts[8] = {};
+  const BitmapRecord* b = j.result.get();
+  std::vector<uint8_t> row((size_t)b->rowStride + 1);
+  for (int y = 0; y < b->pixelHeight; ++y) {
+    if (ReadImageRow(b, row.data(), y, b->rowStride) < 1) return;
+    for (int x = 0; x < b->pixelWidth; ++x) {
+      const size_t bit = (size_t)x * 3;
+      const unsigned pair = (unsigned)row[bit / 8] << 8 | row[bit / 8 + 1];
+      ++counts[(pair >> (13 - bit % 8)) & 7];
     }
-    return true;
   }
+  for (int c = 0; c < 6; ++c) j.report.Int(kClasses[c], counts[c]);
+}
 
-  long Int(const std::string& name, long fallback) {
-    const std::string* v = Find(name);
-    if (!v) return fallback;
-    errno = 0;
-    char* end = nullptr;
-    const long n = std::strtol(v->c_str(), &end, 0);
-    if (v->empty() || *end || errno) throw std::invalid_argument(name + "=" + *v + " is not an integer");
-    return n;
+// Records every border or line an engine finds, for the report.
+struct Finds {
+  std::string json;
+  int count = 0;
+  void Add(const std::string& item) {
+    json += (count++ ? ", " : "") + item;
   }
-
-  double Double(const std::string& name, double fallback) {
-    const std::string* v = Find(name);
-    if (!v) return fallback;
-    char* end = nullptr;
-    const double d = std::strtod(v->c_str(), &end);
-    if (v->empty() || *end) throw std::invalid_argument(name + "=" + *v + " is not a number");
-    return d;
-  }
-
-  std::string String(const std::string& name, const std::string& fallback) {
-    const std::string* v = Find(name);
-    return v ? *v : fallback;
-  }
-
-  // Options given but never read.
-  std::string Unused() const {
-    std::string list;
-    for (const auto& [name, value] : values_)
-      if (!used_.count(name)) list += (list.empty() ? "" : ", ") + name;
-    return list;
-  }
-
- private:
-  const std::string* Find(const std::string& name) {
-    used_.insert(name);
-    auto it = values_.find(name);
-    return it == values_.end() ? nullptr : &it->second;
-  }
-  std::map<std::string, std::string> values_;
-  std::set<std::string> used_;
 };
 
-// One run: the loaded image and the options. An operation either changes
-// `image` in place or leaves its output in `result` (a new bitmap the library
-// created); the program saves `result` when it holds data, else `image`.
-struct Job {
-  BitmapRecord* image;
-  vkiptest::BitmapHolder result;
-  Options& options;
-};
+int VKAPI CountBorder(HRGN, int side, RECT* bounds, void* userData) {
+  static const char* const kSides[] = {"", "left", "right", "", "top", "", "", "", "bottom"};
+  Finds* f = static_cast<Finds*>(userData);
+  const char* name = side >= 0 && side <= 8 ? kSides[side] : "";
+  f->Add("{\"side\": \"" + std::string(name) + "\", \"bounds\": [" + std::to_string(bounds->left) + ", " +
+         std::to_string(bounds->top) + ", " + std::to_string(bounds->right) + ", " +
+         std::to_string(bounds->bottom) + "]}");
+  return 1;
+}
 
-struct Operation {
-  const char* name;      // the command-line name
-  const char* function;  // the library export it calls
-  const char* options;   // name=default list for the usage text
-  int (*run)(Job& job);  // returns the export's answer (VKIP_OK on success)
-};
+int VKAPI CountLine(HRGN, int topRow, int leftColumn, int length, void* userData) {
+  static_cast<Finds*>(userData)->Add("{\"top\": " + std::to_string(topRow) + ", \"left\": " +
+                                     std::to_string(leftColumn) + ", \"length\": " + std::to_string(length) + "}");
+  return 1;
+}
 
-// The operation table: one row per operation, in alphabetical order. To add
-// an export, add one row, reading its parameters from job.options with the
-// library's defaults, e.g.
+// Deletes the region an engine hands back in an option record.
+void DropRegion(HRGN& region) {
+  if (region) DeleteTrackedObject(region, __LINE__, __FILE__);
+  region = nullptr;
+}
+
+// The points of a correlation search as [[x, y], ...] (with the template
+// index when given).
+void ReportPoints(Job& j, const std::vector<POINT>& points, const uint32_t* indexes, int count) {
+  std::string list = "[";
+  for (int i = 0; i < count; ++i) {
+    list += (i ? ", [" : "[") + std::to_string(points[(size_t)i].x) + ", " + std::to_string(points[(size_t)i].y);
+    if (indexes) list += ", " + std::to_string(indexes[i]);
+    list += "]";
+  }
+  j.report.Int("count", count);
+  j.report.Raw("points", list + "]");
+}
+
+int Deskew(Job& j, uint32_t extraFlags) {
+  const uint32_t fill = (uint32_t)j.options.Int("fill", 0xFFFFFF);
+  const uint32_t flags = j.options.Flags("flags", 0, {{"measure", 0x1},
+                                                      {"background", 0x10},
+                                                      {"keep-small", 0x100},
+                                                      {"bilinear", 0x1000},
+                                                      {"bicubic", 0x2000},
+                                                      {"thicken", 0x10000},
+                                                      {"fast-1bit", 0x100000},
+                                                      {"lines", 0x02000000},
+                                                      {"no-border", 0x10000000},
+                                                      {"document", 0x20000000}}) |
+                         extraFlags;
+  int32_t angle = 0;
+  const int rc = V_DeskewBitmap(j.image, &angle, fill, flags);
+  j.report.Int("angle", angle);
+  j.report.Number("degrees", angle / 100.0);
+  return rc;
+}
+
+// ---------------------------------------------------------------- tables
+
+// Operations that change the page: one row per operation, in alphabetical
+// order. To add an export, add one row, reading its parameters from
+// j.options with the library's defaults, e.g.
 //   {"median", "V_MedianFilterBitmap", "size=3",
-//    [](Job& j) { return (int)V_MedianFilterBitmap(j.image, (int)j.options.Int("size", 3)); }},
+//    [](Job& j) { return (int)V_MedianFilterBitmap(j.image, (int)j.options.Int("size", 3), 0); }},
+// A row that also reports values adds them to j.report (printed as JSON); a
+// row that calls several exports names the others in a fifth field and
+// passes their answers through j.Step.
 const Operation kOperations[] = {
-    {"copy", "-", "", [](Job&) { return (int)VKIP_OK; }},
+    {"adaptive-wiener", "V_BitmapAdaptiveWienerFilter", "window=5 noise=0",
+     [](Job& j) {
+       return (int)V_BitmapAdaptiveWienerFilter(j.image, (int)j.options.Int("window", 5),
+                                                j.options.Double("noise", 0), 0);
+     }},
+    {"anisotropic", "V_AnisotropicDiffusionBitmap",
+     "iterations=1 inner=1 step=0.5 along=0.5 across=1 contrast=1 save=iterations",
+     [](Job& j) {
+       const uint32_t iterations = (uint32_t)j.options.Int("iterations", 1);
+       return (int)V_AnisotropicDiffusionBitmap(
+           j.image, iterations, (uint32_t)j.options.Int("inner", 1), (float)j.options.Double("step", 0.5),
+           (float)j.options.Double("along", 0.5), (float)j.options.Double("across", 1),
+           (float)j.options.Double("contrast", 1), (uint32_t)j.options.Int("save", iterations), 0);
+     }},
+    {"autobinarize", "V_AutoBinarizeBitmap",
+     "value=0 flags=0 {long,short,prepare,level,percentile,rank,prepass-only}",
+     [](Job& j) {
+       const uint32_t value = (uint32_t)j.options.Int("value", 0);
+       return (int)V_AutoBinarizeBitmap(j.image, value,
+                                        j.options.Flags("flags", 0, {{"long", 0x02},
+                                                                     {"short", 0x01},
+                                                                     {"prepare", 0x04},
+                                                                     {"level", 0x10},
+                                                                     {"percentile", 0x20},
+                                                                     {"rank", 0x40},
+                                                                     {"prepass-only", 0x80}}));
+     }},
+    {"bicubic", "V_IntBicubicResampleBitmap", "ratio=2 {2,1.5} height=ratio*height",
+     [](Job& j) {
+       const double ratio = j.options.Double("ratio", 2);
+       const long width = ratio == 1.5 ? j.image->pixelWidth * 3L / 2 : std::lround(j.image->pixelWidth * ratio);
+       const long height = j.options.Int("height", std::lround(j.image->pixelHeight * ratio));
+       if (width < 1 || height < 1 || width > 1 << 20 || height > 1 << 20)
+         throw vkipcli::UsageError("ratio and height must give a size between 1 and 2^20");
+       const int made = CreateImage(j.result.get(), VKIP_BITMAP_RECORD_SIZE, VKB_KIND_CONVENTIONAL, (int32_t)width,
+                                    (int32_t)height, 8, 2, nullptr, 1, nullptr, 0);
+       if (made != VKIP_OK) return made;
+       j.result->dpiX = (int32_t)std::lround(j.image->dpiX * ratio);
+       j.result->dpiY = (int32_t)(j.image->pixelHeight ? j.image->dpiY * height / j.image->pixelHeight : 0);
+       return (int)V_IntBicubicResampleBitmap(j.image, j.result.get());
+     }},
+    {"binarize", "V_AutoDocumentBinarization", "",
+     [](Job& j) { return (int)V_AutoDocumentBinarization(j.image); }},
+    {"binarize-grey", "V_IntModAutoDocumentBinarization", "tiles=0 prepass=1 peaktest=0",
+     [](Job& j) {
+       return (int)V_IntModAutoDocumentBinarization(j.image, (int)j.options.Int("tiles", 0),
+                                                    (int)j.options.Int("prepass", 1),
+                                                    (int)j.options.Int("peaktest", 0));
+     }},
+    {"binarize-zones", "V_BinarizeZones", "zones=whole-page {l,t,r,b;l,t,r,b...}",
+     [](Job& j) {
+       std::vector<RECT> zones = j.options.Rects("zones");
+       if (zones.empty()) zones.push_back(WholePage(j.image));
+       return (int)V_BinarizeZones(j.image, zones.data(), (int)zones.size(), 0);
+     }},
+    {"border", "V_BorderRemoveBitmap",
+     "sides=left,right,top,bottom percent=20 noise=3 variance=3 flags=variance {find-only,variance,page-region}",
+     [](Job& j) {
+       BorderRemoveOptions o{};
+       o.recordSize = VKIP_BORDER_REMOVE_OPTIONS_SIZE;
+       o._uFlags = j.options.Flags("flags", 0x800, {{"find-only", 0x10}, {"variance", 0x800}, {"page-region", 0x1000}});
+       o._uBorderToRemove =
+           j.options.Flags("sides", 15, {{"left", 1}, {"right", 2}, {"top", 4}, {"bottom", 8}});
+       o._iBorderPercent = (int32_t)j.options.Int("percent", 20);
+       o._iWhiteNoiseLength = (int32_t)j.options.Int("noise", 3);
+       o._iVariance = (int32_t)j.options.Int("variance", 3);
+       vkiptest::BitmapHolder regionCopy;
+       o._bitmapRegion = regionCopy.get();
+       o._uBitmapRegionSize = VKIP_BITMAP_RECORD_SIZE;
+       Finds found;
+       const int rc = V_BorderRemoveBitmap(j.image, &o, &CountBorder, &found, 0);
+       DropRegion(o._hRgn);
+       j.report.Int("count", found.count);
+       j.report.Raw("borders", "[" + found.json + "]");
+       return rc;
+     }},
+    {"clahe", "V_CLAHE", "alpha=0.4 tiles=8 clip=0.01 bin=256 target=rayleigh {rayleigh,exponential,uniform,sigmoid}",
+     [](Job& j) {
+       return (int)V_CLAHE(j.image, (float)j.options.Double("alpha", 0.4), (uint32_t)j.options.Int("tiles", 8),
+                           (float)j.options.Double("clip", 0.01), (uint32_t)j.options.Int("bin", 256),
+                           j.options.Flags("target", VKIP_CLAHE_RAYLEIGH,
+                                           {{"rayleigh", VKIP_CLAHE_RAYLEIGH},
+                                            {"exponential", VKIP_CLAHE_EXPONENTIAL},
+                                            {"uniform", VKIP_CLAHE_UNIFORM},
+                                            {"sigmoid", VKIP_CLAHE_SIGMOID}}));
+     }},
+    {"compare", "V_CompareBitmap",
+     "modified=FILE threshold=32 reference-back=0xFFFFFF reference-fore=0 modified-back=0xFFFFFF modified-fore=0 "
+     "external=0x808080 background=0xFFFFFF match=0 addition=0x00C000 deletion=0x0000FF change=0xFF0000",
+     [](Job& j) {
+       BitmapRecord* modified = j.Load("modified");
+       CompareOptions o{};
+       o.size = VKIP_COMPARE_OPTIONS_SIZE;
+       o._uThreshold = (uint32_t)j.options.Int("threshold", 32);
+       o._crReferenceBackground = (COLORREF)j.options.Int("reference-back", 0xFFFFFF);
+       o._crReferenceForeground = (COLORREF)j.options.Int("reference-fore", 0);
+       o._crModifiedBackground = (COLORREF)j.options.Int("modified-back", 0xFFFFFF);
+       o._crModifiedForeground = (COLORREF)j.options.Int("modified-fore", 0);
+       o._crOutputExternal = (COLORREF)j.options.Int("external", 0x808080);
+       o._crOutputBackground = (COLORREF)j.options.Int("background", 0xFFFFFF);
+       o._crOutputMatch = (COLORREF)j.options.Int("match", 0);
+       o._crOutputAddition = (COLORREF)j.options.Int("addition", 0x00C000);
+       o._crOutputDeletion = (COLORREF)j.options.Int("deletion", 0x0000FF);
+       o._crOutputChange = (COLORREF)j.options.Int("change", 0xFF0000);
+       j.result->recordSize = VKIP_BITMAP_RECORD_SIZE;
+       const int rc = V_CompareBitmap(j.image, modified, j.result.get(), nullptr, &o);
+       if (rc == VKIP_OK) ReportCompareClasses(j);
+       return rc;
+     }},
+    {"deskew", "V_DeskewBitmap",
+     "fill=0xFFFFFF flags=0 {measure,background,keep-small,bilinear,bicubic,thicken,fast-1bit,lines,no-border,document}",
+     [](Job& j) { return Deskew(j, 0); }},
+    {"dft", "V_DFTBitmap", "channel=grey {grey,blue,green,red} display=log {log,magnitude,phase}",
+     [](Job& j) {
+       FtArray ft;
+       if (int rc = ForwardTransform(j, ft, false); rc != VKIP_OK) return rc;
+       return DisplaySpectrum(j, ft);
+     },
+     "V_AllocFTArray V_FTDisplayBitmap V_FreeFTArray"},
+    {"fft", "V_FFTBitmap", "channel=grey {grey,blue,green,red} pad=pow2 {pow2,square} display=log {log,magnitude,phase}",
+     [](Job& j) {
+       FtArray ft;
+       if (int rc = ForwardTransform(j, ft, true); rc != VKIP_OK) return rc;
+       return DisplaySpectrum(j, ft);
+     },
+     "V_AllocFTArray V_FTDisplayBitmap V_FreeFTArray"},
+    {"frequency-filter", "V_FrqFilterBitmap",
+     "channel=grey pad=pow2 rect=middle-half {l,t,r,b inclusive} keep=rows-outside,columns-outside "
+     "{rows-inside,rows-outside,columns-inside,columns-outside} scaling=clip {clip,stretch}",
+     [](Job& j) {
+       FtArray ft;
+       if (int rc = ForwardTransform(j, ft, true); rc != VKIP_OK) return rc;
+       const int32_t w = (int32_t)ft.array->ftWidth, h = (int32_t)ft.array->ftHeight;
+       RECT middle;
+       middle.left = w / 4;
+       middle.top = h / 4;
+       middle.right = std::max(w / 4, 3 * w / 4 - 1);
+       middle.bottom = std::max(h / 4, 3 * h / 4 - 1);
+       const RECT rect = j.options.Rect("rect", middle);
+       const uint32_t keep = j.options.Flags(
+           "keep", 0x22, {{"rows-inside", 0x10}, {"rows-outside", 0x20}, {"columns-inside", 1}, {"columns-outside", 2}});
+       if (int rc = j.Step("V_FrqFilterBitmap", V_FrqFilterBitmap(ft.array, &rect, keep)); rc != VKIP_OK) return rc;
+       return InverseTransform(j, ft);
+     },
+     "V_AllocFTArray V_FFTBitmap V_FreeFTArray"},
+    {"frequency-mask", "V_FrqFilterMaskBitmap", "mask=FILE channel=grey pad=pow2 gate=0 scaling=clip",
+     [](Job& j) {
+       BitmapRecord* mask = j.Load("mask");
+       FtArray ft;
+       if (int rc = ForwardTransform(j, ft, true); rc != VKIP_OK) return rc;
+       const int gate = (int)j.options.Int("gate", 0);
+       if (int rc = j.Step("V_FrqFilterMaskBitmap", V_FrqFilterMaskBitmap(mask, ft.array, gate, 0)); rc != VKIP_OK)
+         return rc;
+       return InverseTransform(j, ft);
+     },
+     "V_AllocFTArray V_FFTBitmap V_FreeFTArray"},
+    {"halftone", "V_HalfToneBitmap",
+     "type=clustered {clustered,dispersed,circle,rings,ellipse,random,lines,patterns} angle=4500 dimension=8 "
+     "patterns=FILE (type patterns: a TIFF of dimension^2+1 pages)",
+     [](Job& j) {
+       const int type = (int)j.options.Choice("type", 0, {{"clustered", 0},
+                                                          {"dispersed", 1},
+                                                          {"circle", 2},
+                                                          {"rings", 3},
+                                                          {"ellipse", 4},
+                                                          {"random", 5},
+                                                          {"lines", 6},
+                                                          {"patterns", 7}});
+       const int angle = (int)j.options.Int("angle", 4500);
+       const int dimension = (int)j.options.Int("dimension", 8);
+       struct List {
+         VKImageList* list = CreateImageList();
+         ~List() { DestroyImageList(list); }
+       } patterns;
+       if (type == 7) {
+         if (!patterns.list) return (int)VKIP_ERR_FAIL;
+         for (BitmapRecord* page : j.LoadPages("patterns")) {
+           BitmapRecord copy{};
+           if (int rc = DuplicateImage(&copy, page, VKIP_BITMAP_RECORD_SIZE); rc != VKIP_OK) return rc;
+           if (int rc = ImageListAppend(patterns.list, &copy, VKIP_BITMAP_RECORD_SIZE); rc != VKIP_OK) {
+             FreeImageData(&copy);
+             return rc;
+           }
+         }
+       }
+       return (int)V_HalfToneBitmap(j.image, type, angle, dimension, type == 7 ? patterns.list : nullptr, 0);
+     }},
+    {"halftone-pattern", "V_HalfTonePatternBitmap",
+     "amplitude=100 frequency=2000 spoke-amplitude=0 spokes=0 spoke-angle=0 fore=0x202020 back=0xF0F0F0 "
+     "type=grid {grid,lines,rings,ellipses}",
+     [](Job& j) {
+       return (int)V_HalfTonePatternBitmap(
+           j.image, (uint32_t)j.options.Int("amplitude", 100), (uint32_t)j.options.Int("frequency", 2000),
+           (uint32_t)j.options.Int("spoke-amplitude", 0), (uint32_t)j.options.Int("spokes", 0),
+           (int)j.options.Int("spoke-angle", 0), (COLORREF)j.options.Int("fore", 0x202020),
+           (COLORREF)j.options.Int("back", 0xF0F0F0),
+           (int)j.options.Choice("type", 1, {{"grid", 1}, {"lines", 2}, {"rings", 3}, {"ellipses", 4}}));
+     }},
+    {"invert", "InvertBitmapData", "",
+     [](Job& j) {
+       std::vector<uint8_t> row((size_t)j.image->rowStride);
+       for (int y = 0; y < j.image->pixelHeight; ++y) {
+         if (int rc = ReadImageRow(j.image, row.data(), y, j.image->rowStride); rc < 1) return rc;
+         if (int rc = InvertBitmapData(row.data(), j.image->rowStride); rc != VKIP_OK) return rc;
+         if (int rc = WriteImageRow(j.image, row.data(), y, j.image->rowStride); rc < 1) return rc;
+       }
+       return (int)VKIP_OK;
+     }},
+    {"line", "V_LineRemoveBitmap",
+     "direction=horizontal,vertical min-length=150 max-width=6 wall=8 wall-percent=40 gap=2 variance=0 "
+     "flags=repair,gap {thousandths,find-only,repair,gap,variance}",
+     [](Job& j) {
+       const uint32_t directions = j.options.Flags("direction", 3, {{"horizontal", 1}, {"vertical", 2}});
+       LineRemoveOptions o{};
+       o.recordSize = VKIP_LINE_REMOVE_OPTIONS_SIZE;
+       o._uFlags = j.options.Flags(
+           "flags", 0x600, {{"thousandths", 0x1}, {"find-only", 0x10}, {"repair", 0x200}, {"gap", 0x400}, {"variance", 0x800}});
+       o._iMinLineLength = (int32_t)j.options.Int("min-length", 150);
+       o._iMaxLineWidth = (int32_t)j.options.Int("max-width", 6);
+       o._iWall = (int32_t)j.options.Int("wall", 8);
+       o._iMaxWallPercent = (int32_t)j.options.Int("wall-percent", 40);
+       o._iGapLength = (int32_t)j.options.Int("gap", 2);
+       o._iVariance = (int32_t)j.options.Int("variance", 0);
+       vkiptest::BitmapHolder regionCopy;
+       o._bitmapRegion = regionCopy.get();
+       o._uBitmapRegionSize = VKIP_BITMAP_RECORD_SIZE;
+       Finds found;
+       int rc = VKIP_OK;
+       // The engine takes one direction at a time.
+       for (uint32_t direction : {1u, 2u}) {
+         if (!(directions & direction) || rc != VKIP_OK) continue;
+         o._uRemoveFlags = direction;
+         rc = V_LineRemoveBitmap(j.image, &o, &CountLine, &found, 0);
+         DropRegion(o._hRgn);
+         regionCopy.reset();
+       }
+       j.report.Int("count", found.count);
+       j.report.Raw("lines", "[" + found.json + "]");
+       return rc;
+     }},
     {"max", "V_MaxFilterBitmap", "size=3",
      [](Job& j) { return (int)V_MaxFilterBitmap(j.image, (int)j.options.Int("size", 3), 0); }},
+    {"mean-shift", "V_MeanShiftFilterBitmap", "spatial=5 colour=20",
+     [](Job& j) {
+       return (int)V_MeanShiftFilterBitmap(j.image, (int)j.options.Int("spatial", 5),
+                                           (uint32_t)j.options.Int("colour", 20), 0);
+     }},
     {"median", "V_MedianFilterBitmap", "size=3",
      [](Job& j) { return (int)V_MedianFilterBitmap(j.image, (int)j.options.Int("size", 3), 0); }},
     {"min", "V_MinFilterBitmap", "size=3",
      [](Job& j) { return (int)V_MinFilterBitmap(j.image, (int)j.options.Int("size", 3), 0); }},
+    {"otsu", "V_OtsuThreshold", "classes=2",
+     [](Job& j) { return (int)V_OtsuThreshold(j.image, (int)j.options.Int("classes", 2)); }},
+    {"picture-binarize", "V_AutoPictureBinarization", "",
+     [](Job& j) { return (int)V_AutoPictureBinarization(j.image, 0); }},
+    {"salt-pepper", "V_RemoveSaltPepperNoise", "",
+     [](Job& j) { return (int)V_RemoveSaltPepperNoise(j.image); }},
+    {"sauvola", "V_SauvolaBinarize", "window=7 k=0.34 r=128",
+     [](Job& j) {
+       SauvolaOptions o{};
+       o.size = sizeof(SauvolaOptions);
+       o._nWSize = (int32_t)j.options.Int("window", 7);
+       o._dKFactor = j.options.Double("k", 0.34);
+       o._nRFactor = (int32_t)j.options.Int("r", 128);
+       return (int)V_SauvolaBinarize(j.image, &o, 0);
+     }},
+    {"shift-negative", "V_ShiftZeroToNegative", "shift=0 (samples fall by shift and become signed)",
+     [](Job& j) {
+       return (int)V_ShiftZeroToNegative(j.image, (int32_t)j.options.Int("shift", 0), 0, 0, 0, 0, 0);
+     }},
+    {"shift-zero", "V_ShiftMinimumToZero", "signed=1 (the file's samples are two's complement)",
+     [](Job& j) {
+       if (j.options.Int("signed", 1)) j.image->stateFlags |= VKB_STATE_SIGNED;
+       int32_t shift = 0;
+       const int rc = V_ShiftMinimumToZero(j.image, &shift, 0);
+       j.report.Int("shift", shift);
+       return rc;
+     }},
+    {"sigma", "V_SigmaFilterBitmap", "window=5 k=2 share=0.3 exclude-centre=0",
+     [](Job& j) {
+       return (int)V_SigmaFilterBitmap(j.image, (int)j.options.Int("window", 5), (int)j.options.Int("k", 2),
+                                       (float)j.options.Double("share", 0.3),
+                                       (int)j.options.Int("exclude-centre", 0), 0);
+     }},
+    {"wiener", "V_BitmapWienerFilter", "kernel=gauss {gauss,motion} length=5 parameter=1 (sigma or angle) k=0.01",
+     [](Job& j) {
+       const uint32_t type = j.options.Choice("kernel", 1, {{"gauss", 1}, {"motion", 2}});
+       const double length = j.options.Double("length", 5), parameter = j.options.Double("parameter", 1);
+       const double k = j.options.Double("k", 0.01);
+       PredefinedFilter* kernel = nullptr;
+       if (int rc = j.Step("V_CreatePreDefinedFilter", V_CreatePreDefinedFilter(&kernel, length, parameter, type));
+           rc != VKIP_OK)
+         return rc;
+       const int rc = V_BitmapWienerFilter(j.image, *kernel, k, 0);
+       V_FreePredefinedFilter(kernel);
+       return rc;
+     },
+     "V_CreatePreDefinedFilter V_FreePredefinedFilter"},
 };
 
-void PrintUsage(FILE* to) {
-  std::fprintf(to,
-               "usage: vkip <operation> <in.png|in.tif> <out.png|out.tif> [name=value ...]\n"
-               "       vkip list\n"
-               "operations:\n");
-  for (const Operation& op : kOperations)
-    std::fprintf(to, "  %-24s %-32s %s\n", op.name, op.function, op.options);
-}
-
-const Operation* FindOperation(const std::string& name) {
-  for (const Operation& op : kOperations)
-    if (name == op.name) return &op;
-  return nullptr;
-}
+// Operations that measure: the same row form; what a row adds to j.report is
+// printed as one JSON object per page and no file is written.
+const Operation kMeasurements[] = {
+    {"blur", "V_BlurDetection", "",
+     [](Job& j) {
+       uint32_t blurred = 0;
+       double grade = 0;
+       const int rc = V_BlurDetection(j.image, &blurred, &grade);
+       j.report.Bool("blurred", blurred != 0);
+       j.report.Number("grade", grade);
+       return rc;
+     }},
+    {"blur-zones", "V_BlurDetectionZones", "zones=whole-page {l,t,r,b;l,t,r,b...}",
+     [](Job& j) {
+       const std::vector<RECT> zones = j.options.Rects("zones");
+       uint32_t blurred = 0;
+       double grade = 0;
+       const int rc = V_BlurDetectionZones(j.image, &blurred, &grade, zones.empty() ? nullptr : zones.data(),
+                                           (int)zones.size());
+       j.report.Bool("blurred", blurred != 0);
+       j.report.Number("grade", grade);
+       j.report.Rects("zones", zones.data(), (int)zones.size());
+       return rc;
+     }},
+    {"brightness", "V_BrightnessDetection", "",
+     [](Job& j) {
+       float level = 0;
+       const int rc = V_BrightnessDetection(j.image, &level, 0);
+       j.report.Number("level", level);
+       return rc;
+     }},
+    {"colour-type", "V_GetBitmapColorType", "flags=0 {lower-colour-limit,lower-extreme-share}",
+     [](Job& j) {
+       static const char* const kTypes[] = {"unknown", "two-tone", "grey", "colour"};
+       uint32_t type = 0;
+       int32_t value = 0;
+       const int rc = V_GetBitmapColorType(
+           j.image, &type, &value, j.options.Flags("flags", 0, {{"lower-colour-limit", 1}, {"lower-extreme-share", 2}}));
+       j.report.Int("type", type);
+       j.report.Text("name", kTypes[type <= 3 ? type : 0]);
+       j.report.Int("value", value);
+       return rc;
+     }},
+    {"correlation", "V_CorrelationBitmap", "template=FILE max=100 xstep=1 ystep=1 threshold=90",
+     [](Job& j) {
+       BitmapRecord* templ = j.Load("template");
+       const int maxPoints = (int)std::clamp(j.options.Int("max", 100), 1L, 1L << 20);
+       std::vector<POINT> points((size_t)maxPoints);
+       int count = 0;
+       const int rc = V_CorrelationBitmap(j.image, templ, points.data(), maxPoints, &count,
+                                          (int)j.options.Int("xstep", 1), (int)j.options.Int("ystep", 1),
+                                          (int)j.options.Int("threshold", 90), 0);
+       ReportPoints(j, points, nullptr, rc == VKIP_OK ? count : 0);
+       return rc;
+     }},
+    {"correlation-list", "V_CorrelationListBitmap",
+     "templates=FILE (a TIFF with one template per page) max=100 xstep=1 ystep=1 threshold=90",
+     [](Job& j) {
+       struct List {
+         VKImageList* list = CreateImageList();
+         ~List() { DestroyImageList(list); }
+       } templates;
+       if (!templates.list) return (int)VKIP_ERR_FAIL;
+       for (BitmapRecord* page : j.LoadPages("templates")) {
+         BitmapRecord copy{};
+         if (int rc = DuplicateImage(&copy, page, VKIP_BITMAP_RECORD_SIZE); rc != VKIP_OK) return rc;
+         if (int rc = ImageListAppend(templates.list, &copy, VKIP_BITMAP_RECORD_SIZE); rc != VKIP_OK) {
+           FreeImageData(&copy);
+           return rc;
+         }
+       }
+       const int maxPoints = (int)std::clamp(j.options.Int("max", 100), 1L, 1L << 20);
+       std::vector<POINT> points((size_t)maxPoints);
+       std::vector<uint32_t> indexes((size_t)maxPoints);
+       int count = 0;
+       const int rc = V_CorrelationListBitmap(j.image, templates.list, points.data(), indexes.data(), maxPoints,
+                                              &count, (int)j.options.Int("xstep", 1),
+                                              (int)j.options.Int("ystep", 1), (int)j.options.Int("threshold", 90), 0);
+       ReportPoints(j, points, indexes.data(), rc == VKIP_OK ? count : 0);
+       return rc;
+     }},
+    {"glare", "V_GlareDetection", "",
+     [](Job& j) {
+       const int rc = V_GlareDetection(j.image);
+       RECT r{};
+       const bool glare = rc == VKIP_OK && ImageHasRegion(j.image) && ImageRegionBounds(j.image, 0, &r) == 1;
+       j.report.Bool("glare", glare);
+       if (glare) j.report.Rect("rect", r);
+       return rc;
+     }},
+    {"noise", "V_SignalToNoiseRatio", "",
+     [](Job& j) {
+       float ratio = 0;
+       const int rc = V_SignalToNoiseRatio(j.image, &ratio);
+       j.report.Number("ratio", ratio);
+       return rc;
+     }},
+    {"skew", "V_DeskewBitmap", "flags=0 {keep-small,thicken,lines,no-border,document}",
+     [](Job& j) { return Deskew(j, 0x1); }},
+    {"text-blur", "V_TextBlurDetector", "",
+     [](Job& j) {
+       RECT* sharp = nullptr;
+       RECT* blurred = nullptr;
+       int sharpCount = 0, blurredCount = 0;
+       RECT extent{};
+       const int rc = V_TextBlurDetector(j.image, &sharp, &sharpCount, &blurred, &blurredCount, &extent);
+       if (rc == VKIP_OK) {
+         j.report.Int("sharp-count", sharpCount);
+         j.report.Int("blurred-count", blurredCount);
+         j.report.Rects("sharp", sharp, sharpCount);
+         j.report.Rects("blurred", blurred, blurredCount);
+         j.report.Rect("extent", extent);
+       }
+       V_TextBlurFree(sharp, blurred);
+       return rc;
+     },
+     "V_TextBlurFree"},
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::string(argv[1]) == "list") {
-    PrintUsage(stdout);
-    return 0;
-  }
-  if (argc < 4) {
-    PrintUsage(stderr);
-    return 2;
-  }
-  const Operation* op = FindOperation(argv[1]);
-  if (!op) {
-    std::fprintf(stderr, "vkip: unknown operation '%s' (vkip list shows them)\n", argv[1]);
-    return 2;
-  }
-  Options options;
-  std::string error;
-  if (!options.Parse(argc, argv, 4, &error)) {
-    std::fprintf(stderr, "vkip: %s\n", error.c_str());
-    return 2;
-  }
-
-  try {
-    vkiptest::BitmapHolder image;
-    const int page = (int)options.Int("page", 0);
-    if (!vkiptest::LoadImage(argv[2], image.get(), &error, page)) {
-      std::fprintf(stderr, "vkip: %s\n", error.c_str());
-      return 1;
-    }
-    Job job{image.get(), vkiptest::BitmapHolder(), options};
-    const int rc = op->run(job);
-    const std::string unused = options.Unused();
-    if (!unused.empty()) {
-      std::fprintf(stderr, "vkip: %s does not take: %s\n", op->name, unused.c_str());
-      return 2;
-    }
-    if (rc != VKIP_OK) {
-      std::fprintf(stderr, "vkip: %s returned %d\n", op->function, rc);
-      return 1;
-    }
-    const BitmapRecord& out =
-        (job.result->stateFlags & VKB_STATE_ALLOCATED) ? *job.result : *image;
-    if (!vkiptest::SaveImage(argv[3], out, &error)) {
-      std::fprintf(stderr, "vkip: %s\n", error.c_str());
-      return 1;
-    }
-    std::printf("%s: %s -> %s (%dx%d, %d bits)\n", op->name, argv[2], argv[3], out.pixelWidth,
-                out.pixelHeight, out.bitDepth);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "vkip: %s\n", e.what());
-    return 2;
-  }
-  return 0;
+  return vkipcli::Main(argc, argv, {kOperations, std::size(kOperations)},
+                       {kMeasurements, std::size(kMeasurements)});
 }
