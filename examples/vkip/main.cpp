@@ -276,6 +276,7 @@ const Operation kOperations[] = {
        if (rc == VKIP_OK) ReportCompareClasses(j);
        return rc;
      }},
+    {"copy", "-", "", [](Job&) { return (int)VKIP_OK; }},
     {"deskew", "V_DeskewBitmap",
      "fill=0xFFFFFF flags=0 {measure,background,keep-small,bilinear,bicubic,thicken,fast-1bit,lines,no-border,document}",
      [](Job& j) { return Deskew(j, 0); }},

@@ -189,6 +189,13 @@ void Report::Number(const std::string& key, double value) {
   Raw(key, std::string(text, r.ptr));
 }
 
+void Report::Number(const std::string& key, float value) {
+  if (!std::isfinite(value)) return Raw(key, "null");
+  char text[32];
+  const auto r = std::to_chars(text, text + sizeof text, value);
+  Raw(key, std::string(text, r.ptr));
+}
+
 void Report::Bool(const std::string& key, bool value) { Raw(key, value ? "true" : "false"); }
 
 void Report::Text(const std::string& key, const std::string& value) { Raw(key, Quote(value)); }

@@ -5,6 +5,7 @@
 #define VKIP_EXAMPLE_VKIP_H
 
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <map>
 #include <set>
@@ -65,6 +66,7 @@ class Report {
  public:
   void Int(const std::string& key, long long value);
   void Number(const std::string& key, double value);  // null when not finite
+  void Number(const std::string& key, float value);   // in float's own digits
   void Bool(const std::string& key, bool value);
   void Text(const std::string& key, const std::string& value);
   void Rect(const std::string& key, const RECT& r);   // [left, top, right, bottom]
@@ -92,8 +94,9 @@ struct Job {
   // The export that gave the failing answer, for a row that calls several
   // (set through Step); null: the row's own export.
   const char* failed = nullptr;
-  // Images named by file options (Load), kept for the run.
-  std::vector<vkiptest::BitmapHolder> extras{};
+  // Images named by file options (Load), kept for the run (a deque: the
+  // records stay where they are as more are loaded).
+  std::deque<vkiptest::BitmapHolder> extras{};
 
   // Passes rc through; a failing rc is charged to `function`.
   int Step(const char* function, int rc) {

@@ -138,6 +138,53 @@ TEST(TiffLoad, PagesOfAMultiPageFile) {
   EXPECT_EQ(none->recordSize, 0u);
 }
 
+// Each PNM form as a user's converter writes it: 3 x 2 pixels, plain and raw.
+TEST(PnmLoad, EveryFormGivesItsDepthAndSamples) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int bits;
+    std::vector<uint64_t> values;  // row by row
+  };
+  const std::string raw8 = std::string("\x00\x80\xFF\x10\x20\x30", 6);
+  const std::string raw16 = std::string("\x00\x01\x0F\xFF\x02\x34\x00\x00\x00\x02\x00\x03", 12);
+  const Case cases[] = {
+      // A set PBM bit is black; the palette says so (entry 1 black).
+      {"plain.pbm", "P1\n# comment\n3 2\n1 0 1\n011\n", 1, {1, 0, 1, 0, 1, 1}},
+      {"raw.pbm", std::string("P4 3 2\n\xA0\x60", 9), 1, {1, 0, 1, 0, 1, 1}},
+      {"plain.pgm", "P2 3 2 15\n0 15 5\n1 2 3\n", 8, {0, 255, 85, 17, 34, 51}},
+      {"raw.pgm", "P5 3 2 255\n" + raw8, 8, {0, 0x80, 0xFF, 0x10, 0x20, 0x30}},
+      {"deep.pgm", "P5 3 2 4095\n" + raw16, 16, {1, 0x0FFF, 0x0234, 0, 2, 3}},
+      {"plain.ppm", "P3 3 2 255\n255 0 0  0 255 0  0 0 255\n1 2 3  4 5 6  7 8 9\n", 24,
+       {0xFF0000, 0x00FF00, 0x0000FF, 0x010203, 0x040506, 0x070809}},
+      {"raw.ppm", "P6 3 2 255\n" + std::string(18, '\x40'), 24,
+       {0x404040, 0x404040, 0x404040, 0x404040, 0x404040, 0x404040}},
+  };
+  for (const Case& c : cases) {
+    const std::string path = TempPath(c.name);
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    BitmapHolder b;
+    std::string err;
+    ASSERT_TRUE(LoadImage(path, b.get(), &err)) << c.name << ": " << err;
+    EXPECT_EQ(b->bitDepth, c.bits) << c.name;
+    ASSERT_EQ(b->pixelWidth, 3) << c.name;
+    ASSERT_EQ(b->pixelHeight, 2) << c.name;
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(PixelValue(*b, i % 3, i / 3), c.values[(size_t)i]) << c.name << " pixel " << i;
+    if (c.bits == 1) {
+      EXPECT_EQ(b->paletteEntries[1].rgbRed, 0) << c.name;
+    }
+  }
+  // Short data, a sample above maxval and a bad header are refused.
+  for (const std::string& bad : {std::string("P5 3 2 255\n\x01\x02", 13), std::string("P2 2 1 10\n3 11\n"),
+                                std::string("P5 0 2 255\n\x01\x02\x03\x04", 14), std::string("P3 1 1\n")}) {
+    const std::string path = TempPath("bad.pgm");
+    std::ofstream(path, std::ios::binary) << bad;
+    BitmapHolder b;
+    EXPECT_FALSE(LoadImage(path, b.get())) << bad;
+    EXPECT_FALSE(b->stateFlags & VKB_STATE_ALLOCATED);
+  }
+}
+
 TEST(ImageFiles, FailuresAreReported) {
   std::string err;
   BitmapHolder b;
