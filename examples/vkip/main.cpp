@@ -92,6 +92,29 @@ void ReportCompareClasses(Job& j) {
   for (int c = 0; c < 6; ++c) j.report.Int(kClasses[c], counts[c]);
 }
 
+// The distinct sample values of a grey page of 8 or 16 bits (or the first
+// channel of a grey-coloured page), in increasing order; empty when there are
+// more than 256 or the depth is another.
+std::vector<unsigned> DistinctLevels(const BitmapRecord* b) {
+  const int bits = b->bitDepth;
+  if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return {};
+  const int step = bits == 16 ? 2 : bits / 8;
+  std::vector<bool> seen(bits == 16 ? 65536 : 256, false);
+  std::vector<uint8_t> row((size_t)b->rowStride);
+  for (int y = 0; y < b->pixelHeight; ++y) {
+    if (ReadImageRow(b, row.data(), y, b->rowStride) < 1) return {};
+    for (int x = 0; x < b->pixelWidth; ++x) {
+      const uint8_t* p = row.data() + (size_t)x * step;
+      seen[bits == 16 ? (unsigned)(p[0] | p[1] << 8) : p[0]] = true;
+    }
+  }
+  std::vector<unsigned> levels;
+  for (size_t v = 0; v < seen.size(); ++v)
+    if (seen[v] && levels.size() <= 256) levels.push_back((unsigned)v);
+  if (levels.size() > 256) levels.clear();
+  return levels;
+}
+
 // Records every border or line an engine finds, for the report.
 struct Finds {
   std::string json;
@@ -420,7 +443,15 @@ const Operation kOperations[] = {
     {"min", "V_MinFilterBitmap", "size=3",
      [](Job& j) { return (int)V_MinFilterBitmap(j.image, (int)j.options.Int("size", 3), 0); }},
     {"otsu", "V_OtsuThreshold", "classes=2",
-     [](Job& j) { return (int)V_OtsuThreshold(j.image, (int)j.options.Int("classes", 2)); }},
+     [](Job& j) {
+       const int rc = V_OtsuThreshold(j.image, (int)j.options.Int("classes", 2));
+       if (rc == VKIP_OK) {
+         std::string list = "[";
+         for (unsigned v : DistinctLevels(j.image)) list += (list.size() > 1 ? ", " : "") + std::to_string(v);
+         j.report.Raw("levels", list + "]");
+       }
+       return rc;
+     }},
     {"picture-binarize", "V_AutoPictureBinarization", "",
      [](Job& j) { return (int)V_AutoPictureBinarization(j.image, 0); }},
     {"salt-pepper", "V_RemoveSaltPepperNoise", "",

@@ -290,7 +290,10 @@ void PrintList(Table changing, Table measuring) {
 }
 
 void PrintHelp(const Operation& op, bool measures) {
-  std::printf("vkip %s: calls %s", op.name, op.function);
+  if (std::strcmp(op.function, "-") == 0)
+    std::printf("vkip %s: calls no export (reads the page and writes it back)", op.name);
+  else
+    std::printf("vkip %s: calls %s", op.name, op.function);
   if (op.also && *op.also) std::printf(" (also %s)", op.also);
   std::printf("\n%s\n", measures ? "measures the page and prints one JSON object per page:"
                                  : "changes the page and writes the output file:");

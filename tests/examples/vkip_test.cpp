@@ -360,7 +360,7 @@ std::vector<Case> Cases() {
       {"mean-shift", Input::Colour, {}, 24},
       {"median", Input::Grey16, {"size=5"}, 16},
       {"min", Input::Grey, {}, 8},
-      {"otsu", Input::Grey, {"classes=3"}, 8},
+      {"otsu", Input::Grey, {"classes=3"}, 8, 320, 300, {"levels"}},
       {"picture-binarize", Input::Grey, {}, 8},
       {"salt-pepper", Input::Grey, {}, 8},
       {"sauvola", Input::Grey, {}, 8},
