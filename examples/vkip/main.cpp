@@ -69,6 +69,13 @@ int DisplaySpectrum(Job& j, FtArray& ft) {
   return j.Step("V_FTDisplayBitmap", V_FTDisplayBitmap(j.image, ft.array, display));
 }
 
+// The spectrum of one channel in place of the page (fast or direct transform).
+int Spectrum(Job& j, bool fast) {
+  FtArray ft;
+  if (int rc = ForwardTransform(j, ft, fast); rc != VKIP_OK) return rc;
+  return DisplaySpectrum(j, ft);
+}
+
 // The inverse fast transform back into the page.
 int InverseTransform(Job& j, FtArray& ft) {
   const uint32_t scaling = j.options.Choice("scaling", 0x1000, {{"clip", 0x1000}, {"stretch", 0x2000}});
@@ -115,6 +122,46 @@ std::vector<unsigned> DistinctLevels(const BitmapRecord* b) {
   return levels;
 }
 
+// A bitmap list holding a copy of every page of the file named by an option
+// (the list owns the copies and frees them with itself).
+struct PageList {
+  VKImageList* list = CreateImageList();
+  ~PageList() { DestroyImageList(list); }
+
+  int Fill(Job& j, const std::string& option) {
+    if (!list) return VKIP_ERR_FAIL;
+    for (BitmapRecord* page : j.LoadPages(option)) {
+      BitmapRecord copy{};
+      if (int rc = DuplicateImage(&copy, page, VKIP_BITMAP_RECORD_SIZE); rc != VKIP_OK) return rc;
+      if (int rc = ImageListAppend(list, &copy, VKIP_BITMAP_RECORD_SIZE); rc != VKIP_OK) {
+        FreeImageData(&copy);
+        return rc;
+      }
+    }
+    return VKIP_OK;
+  }
+};
+
+// The output fields the cleanup engines share: a bitmap record for the
+// removed area (filled only when asked for with flag 0x4) and the GDI region
+// (flag 0x2), deleted after each call.
+template <class Record>
+struct CleanupOutputs {
+  vkiptest::BitmapHolder regionCopy;
+  explicit CleanupOutputs(Record& o) : record(o) {
+    o._bitmapRegion = regionCopy.get();
+    o._uBitmapRegionSize = VKIP_BITMAP_RECORD_SIZE;
+  }
+  // Releases what a call handed back.
+  void Drop() {
+    if (record._hRgn) DeleteTrackedObject(record._hRgn, __LINE__, __FILE__);
+    record._hRgn = nullptr;
+    regionCopy.reset();
+  }
+  ~CleanupOutputs() { Drop(); }
+  Record& record;
+};
+
 // Records every border or line an engine finds, for the report.
 struct Finds {
   std::string json;
@@ -138,12 +185,6 @@ int VKAPI CountLine(HRGN, int topRow, int leftColumn, int length, void* userData
   static_cast<Finds*>(userData)->Add("{\"top\": " + std::to_string(topRow) + ", \"left\": " +
                                      std::to_string(leftColumn) + ", \"length\": " + std::to_string(length) + "}");
   return 1;
-}
-
-// Deletes the region an engine hands back in an option record.
-void DropRegion(HRGN& region) {
-  if (region) DeleteTrackedObject(region, __LINE__, __FILE__);
-  region = nullptr;
 }
 
 // The points of a correlation search as [[x, y], ...] (with the template
@@ -256,12 +297,9 @@ const Operation kOperations[] = {
        o._iBorderPercent = (int32_t)j.options.Int("percent", 20);
        o._iWhiteNoiseLength = (int32_t)j.options.Int("noise", 3);
        o._iVariance = (int32_t)j.options.Int("variance", 3);
-       vkiptest::BitmapHolder regionCopy;
-       o._bitmapRegion = regionCopy.get();
-       o._uBitmapRegionSize = VKIP_BITMAP_RECORD_SIZE;
+       CleanupOutputs<BorderRemoveOptions> outputs(o);
        Finds found;
        const int rc = V_BorderRemoveBitmap(j.image, &o, &CountBorder, &found, 0);
-       DropRegion(o._hRgn);
        j.report.Int("count", found.count);
        j.report.Raw("borders", "[" + found.json + "]");
        return rc;
@@ -304,18 +342,10 @@ const Operation kOperations[] = {
      "fill=0xFFFFFF flags=0 {measure,background,keep-small,bilinear,bicubic,thicken,fast-1bit,lines,no-border,document}",
      [](Job& j) { return Deskew(j, 0); }},
     {"dft", "V_DFTBitmap", "channel=grey {grey,blue,green,red} display=log {log,magnitude,phase}",
-     [](Job& j) {
-       FtArray ft;
-       if (int rc = ForwardTransform(j, ft, false); rc != VKIP_OK) return rc;
-       return DisplaySpectrum(j, ft);
-     },
+     [](Job& j) { return Spectrum(j, false); },
      "V_AllocFTArray V_FTDisplayBitmap V_FreeFTArray"},
     {"fft", "V_FFTBitmap", "channel=grey {grey,blue,green,red} pad=pow2 {pow2,square} display=log {log,magnitude,phase}",
-     [](Job& j) {
-       FtArray ft;
-       if (int rc = ForwardTransform(j, ft, true); rc != VKIP_OK) return rc;
-       return DisplaySpectrum(j, ft);
-     },
+     [](Job& j) { return Spectrum(j, true); },
      "V_AllocFTArray V_FTDisplayBitmap V_FreeFTArray"},
     {"frequency-filter", "V_FrqFilterBitmap",
      "channel=grey pad=pow2 rect=middle-half {l,t,r,b inclusive} keep=rows-outside,columns-outside "
@@ -361,21 +391,9 @@ const Operation kOperations[] = {
                                                           {"patterns", 7}});
        const int angle = (int)j.options.Int("angle", 4500);
        const int dimension = (int)j.options.Int("dimension", 8);
-       struct List {
-         VKImageList* list = CreateImageList();
-         ~List() { DestroyImageList(list); }
-       } patterns;
-       if (type == 7) {
-         if (!patterns.list) return (int)VKIP_ERR_FAIL;
-         for (BitmapRecord* page : j.LoadPages("patterns")) {
-           BitmapRecord copy{};
-           if (int rc = DuplicateImage(&copy, page, VKIP_BITMAP_RECORD_SIZE); rc != VKIP_OK) return rc;
-           if (int rc = ImageListAppend(patterns.list, &copy, VKIP_BITMAP_RECORD_SIZE); rc != VKIP_OK) {
-             FreeImageData(&copy);
-             return rc;
-           }
-         }
-       }
+       PageList patterns;
+       if (type == 7)
+         if (int rc = patterns.Fill(j, "patterns"); rc != VKIP_OK) return rc;
        return (int)V_HalfToneBitmap(j.image, type, angle, dimension, type == 7 ? patterns.list : nullptr, 0);
      }},
     {"halftone-pattern", "V_HalfTonePatternBitmap",
@@ -414,9 +432,7 @@ const Operation kOperations[] = {
        o._iMaxWallPercent = (int32_t)j.options.Int("wall-percent", 40);
        o._iGapLength = (int32_t)j.options.Int("gap", 2);
        o._iVariance = (int32_t)j.options.Int("variance", 0);
-       vkiptest::BitmapHolder regionCopy;
-       o._bitmapRegion = regionCopy.get();
-       o._uBitmapRegionSize = VKIP_BITMAP_RECORD_SIZE;
+       CleanupOutputs<LineRemoveOptions> outputs(o);
        Finds found;
        int rc = VKIP_OK;
        // The engine takes one direction at a time.
@@ -424,8 +440,7 @@ const Operation kOperations[] = {
          if (!(directions & direction) || rc != VKIP_OK) continue;
          o._uRemoveFlags = direction;
          rc = V_LineRemoveBitmap(j.image, &o, &CountLine, &found, 0);
-         DropRegion(o._hRgn);
-         regionCopy.reset();
+         outputs.Drop();
        }
        j.report.Int("count", found.count);
        j.report.Raw("lines", "[" + found.json + "]");
@@ -557,19 +572,8 @@ const Operation kMeasurements[] = {
     {"correlation-list", "V_CorrelationListBitmap",
      "templates=FILE (a TIFF with one template per page) max=100 xstep=1 ystep=1 threshold=90",
      [](Job& j) {
-       struct List {
-         VKImageList* list = CreateImageList();
-         ~List() { DestroyImageList(list); }
-       } templates;
-       if (!templates.list) return (int)VKIP_ERR_FAIL;
-       for (BitmapRecord* page : j.LoadPages("templates")) {
-         BitmapRecord copy{};
-         if (int rc = DuplicateImage(&copy, page, VKIP_BITMAP_RECORD_SIZE); rc != VKIP_OK) return rc;
-         if (int rc = ImageListAppend(templates.list, &copy, VKIP_BITMAP_RECORD_SIZE); rc != VKIP_OK) {
-           FreeImageData(&copy);
-           return rc;
-         }
-       }
+       PageList templates;
+       if (int rc = templates.Fill(j, "templates"); rc != VKIP_OK) return rc;
        const int maxPoints = (int)std::clamp(j.options.Int("max", 100), 1L, 1L << 20);
        std::vector<POINT> points((size_t)maxPoints);
        std::vector<uint32_t> indexes((size_t)maxPoints);

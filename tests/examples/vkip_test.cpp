@@ -81,9 +81,17 @@ class Json {
   explicit Json(const std::string& text) : s_(text) {}
   bool Object(std::map<std::string, std::string>* fields) {
     Space();
+    if (!Members(fields)) return false;
+    Space();
+    return i_ == s_.size();
+  }
+
+ private:
+  // An object; its fields with their raw text go to `fields` when given.
+  bool Members(std::map<std::string, std::string>* fields) {
     if (!Eat('{')) return false;
     Space();
-    if (Eat('}')) return End();
+    if (Eat('}')) return true;
     for (;;) {
       Space();
       std::string key;
@@ -93,17 +101,11 @@ class Json {
       Space();
       const size_t start = i_;
       if (!Value()) return false;
-      (*fields)[key] = s_.substr(start, i_ - start);
+      if (fields) (*fields)[key] = s_.substr(start, i_ - start);
       Space();
-      if (Eat('}')) return End();
+      if (Eat('}')) return true;
       if (!Eat(',')) return false;
     }
-  }
-
- private:
-  bool End() {
-    Space();
-    return i_ == s_.size();
   }
   void Space() {
     while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\t' || s_[i_] == '\r')) ++i_;
@@ -147,22 +149,7 @@ class Json {
     if (i_ >= s_.size()) return false;
     const char c = s_[i_];
     if (c == '"') return String(nullptr);
-    if (c == '{') {
-      ++i_;
-      Space();
-      if (Eat('}')) return true;
-      for (;;) {
-        Space();
-        if (!String(nullptr)) return false;
-        Space();
-        if (!Eat(':')) return false;
-        Space();
-        if (!Value()) return false;
-        Space();
-        if (Eat('}')) return true;
-        if (!Eat(',')) return false;
-      }
-    }
+    if (c == '{') return Members(nullptr);
     if (c == '[') {
       ++i_;
       Space();

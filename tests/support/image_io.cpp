@@ -521,18 +521,22 @@ std::string LowerExtension(const std::string& path) {
   return ext;
 }
 
-
 // ---------------------------------------------------------------------------
 // PBM, PGM, PPM (plain and raw)
 
-// Reads the header's next number, skipping white space and # comments.
-bool PnmNumber(FILE* f, long* value) {
+// The first character after white space and # comments.
+int PnmSkip(FILE* f) {
   int c = std::fgetc(f);
   for (;;) {
     while (c != EOF && std::isspace(c)) c = std::fgetc(f);
-    if (c != '#') break;
+    if (c != '#') return c;
     while (c != EOF && c != '\n') c = std::fgetc(f);
   }
+}
+
+// Reads the header's (or a plain file's) next number.
+bool PnmNumber(FILE* f, long* value) {
+  int c = PnmSkip(f);
   if (c == EOF || !std::isdigit(c)) return false;
   long v = 0;
   while (c != EOF && std::isdigit(c)) {
@@ -548,12 +552,7 @@ bool PnmNumber(FILE* f, long* value) {
 
 // A plain (ASCII) bit of P1: a single 0 or 1, with or without spaces.
 bool PnmPlainBit(FILE* f, unsigned* bit) {
-  int c = std::fgetc(f);
-  for (;;) {
-    while (c != EOF && std::isspace(c)) c = std::fgetc(f);
-    if (c != '#') break;
-    while (c != EOF && c != '\n') c = std::fgetc(f);
-  }
+  const int c = PnmSkip(f);
   if (c != '0' && c != '1') return false;
   *bit = (unsigned)(c - '0');
   return true;
