@@ -15,7 +15,7 @@
 // exits with status 2.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 

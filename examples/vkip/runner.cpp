@@ -1,11 +1,15 @@
 // vkip's driver: the command line, the options and reports of the rows, and
 // the runs of one operation over pages (one worker thread per page at a
 // time, results printed in the order of the files).
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,6 +91,9 @@ long Options::Int(const std::string& name, long fallback) {
   if (!v) return fallback;
   long n = 0;
   if (!ParseLong(*v, &n)) throw UsageError(name + "=" + *v + " is not an integer");
+  // Rows pass integers on as 32-bit values (signed or unsigned): anything
+  // wider would arrive as another number.
+  if (n < INT32_MIN || n > (long)UINT32_MAX) throw UsageError(name + "=" + *v + " does not fit in 32 bits");
   return n;
 }
 
@@ -112,6 +119,7 @@ uint32_t Options::Flags(const std::string& name, uint32_t fallback,
   for (const std::string& part : Split(*v, ",+")) {
     long n = 0;
     if (ParseLong(part, &n)) {
+      if (n < 0 || n > (long)UINT32_MAX) throw UsageError(name + "=" + *v + ": " + part + " is not a 32-bit flag word");
       bits |= (uint32_t)n;
       continue;
     }
@@ -136,7 +144,7 @@ uint32_t Options::Choice(const std::string& name, uint32_t fallback,
   for (const FlagName& f : names)
     if (*v == f.first) return f.second;
   long n = 0;
-  if (ParseLong(*v, &n)) return (uint32_t)n;
+  if (ParseLong(*v, &n) && n >= INT32_MIN && n <= (long)UINT32_MAX) return (uint32_t)n;
   throw UsageError(name + "=" + *v + " is neither a number nor one of: " + NameList(names));
 }
 

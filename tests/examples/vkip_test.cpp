@@ -178,7 +178,7 @@ std::map<std::string, std::string> ParseObject(const std::string& line, bool* ok
 // ---------------------------------------------------------------- fixtures
 
 struct Files {
-  std::string dir, grey, bits1, colour, grey16, templ, templates, mask, modified, junk, truncated;
+  std::string dir, grey, bits1, colour, grey16, templ, templates, patterns, mask, modified, junk, truncated;
 };
 
 std::string Path(const std::string& name) { return vkiptest::TempPath("vkip-fixtures/" + name); }
@@ -227,6 +227,15 @@ const Files& Fixtures() {
     f.templates = Path("templates.tif");
     if (!vkiptest::SaveTiffPages(f.templates, {templ.get(), second.get()}, vkiptest::TiffCompression::Auto,
                                  &error))
+      throw std::runtime_error(error);
+    // Five 2 x 2 halftone cells from black to white.
+    std::vector<BitmapHolder> cells;
+    for (int i = 0; i < 5; ++i)
+      cells.push_back(vkiptest::MakeBitmap(2, 2, 8, [i](int x, int y) { return y * 2 + x < i ? 255 : 0; }));
+    f.patterns = Path("patterns.tif");
+    if (!vkiptest::SaveTiffPages(f.patterns, {cells[0].get(), cells[1].get(), cells[2].get(), cells[3].get(),
+                                              cells[4].get()},
+                                 vkiptest::TiffCompression::Auto, &error))
       throw std::runtime_error(error);
     // The fast transform's grid of the grey page is 512 x 512.
     BitmapHolder mask = vkiptest::MakeBitmap(512, 512, 8, [](int, int) { return 255; });
@@ -340,9 +349,13 @@ std::vector<Case> Cases() {
       {"frequency-filter", Input::Grey, {}, 8},
       {"frequency-mask", Input::Grey, {"mask=" + f.mask}, 8},
       {"halftone", Input::Grey, {"type=dispersed"}, 1},
+      {"halftone", Input::Grey, {"type=patterns", "dimension=2", "patterns=" + f.patterns}, 1},
       {"halftone-pattern", Input::Grey, {}, 8},
       {"invert", Input::Bits1, {}, 1},
       {"line", Input::Bits1, {}, 1, 320, 300, {"count", "lines"}},
+      // The removed area asked for as a region and as a bitmap: both released.
+      {"line", Input::Bits1, {"flags=repair,gap,0x6"}, 1, 320, 300, {"count"}},
+      {"border", Input::Bits1, {"flags=variance,0x6"}, 1, 320, 300, {"count"}},
       {"max", Input::Grey, {}, 8},
       {"mean-shift", Input::Colour, {}, 24},
       {"median", Input::Grey16, {"size=5"}, 16},
@@ -400,13 +413,13 @@ TEST(VkipProgram, EveryRowRunsOnASmallPage) {
   const std::vector<Case> cases = Cases();
   std::string problems;
   for (const Row& row : ListedRows(nullptr)) {
-    const Case* known = nullptr;
+    bool known = false;
     for (const Case& c : cases)
-      if (row.name == c.op) known = &c;
-    if (known) {
-      problems += Check(*known, row.measures);
-      continue;
-    }
+      if (row.name == c.op) {
+        known = true;
+        problems += Check(c, row.measures);
+      }
+    if (known) continue;
     // A row this table does not know yet: it must run on one of the pages
     // and give a readable file or a JSON object.
     std::string tried;
@@ -472,11 +485,15 @@ TEST(VkipProgram, ErrorsGiveTheirStatusAndMessage) {
       {{"median", f.truncated, out}, 1, "truncated.png"},
       {{"median", f.grey, out, "size=abc"}, 2, "size=abc is not an integer"},
       {{"median", f.grey, out, "size=-1"}, 1, meaning},
+      {{"median", f.grey, out, "size=4294967299"}, 2, "size=4294967299 does not fit in 32 bits"},
       {{"median", f.grey, out, "sise=3"}, 2, "median does not take: sise"},
       {{"median", f.grey}, 2, "takes IN OUT"},
       {{"deskew", f.grey, out, "flags=document,sideways"}, 2, "'sideways' is neither a number nor one of"},
       {{"compare", f.grey, out}, 2, "needs modified=FILE"},
       {{"compare", f.grey, out, "modified=" + f.junk}, 1, "junk.png"},
+      {{"halftone", f.grey, out, "type=patterns", "dimension=2", "patterns=" + f.templates},
+       1,
+       std::string("V_HalfToneBitmap answered -92: ") + vkiptest::CodeMeaning(VKIP_ERR_PATTERNLIST)},
       {{"blur", f.grey, "-o", f.dir}, 2, "-o does not apply"},
       {{"median", "-j", "0", "-o", f.dir, f.grey}, 2, "not a worker count"},
       {{"median", "-o", f.dir, f.grey, f.grey}, 2, "would both write"},
