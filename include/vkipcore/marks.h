@@ -89,7 +89,8 @@ VKIP_API(int) V_GetTransformationParameters(BitmapRecord* bitmap, const POINT* r
  * Progress 33, 66, 100 after the three stages. 1, or: -2 null bitmap or no
  * data; -789 record size; -1364 colour order 2 with 32 bits; -1360 signed
  * samples; -13 a scale of 0 or less, or another resampling code; -1 memory;
- * the code of a failed stage (the page then holds the stages done). */
+ * the code of a failed stage. The stages work on a copy: on failure the page
+ * is as it was. */
 VKIP_API(int) V_ApplyTransformationParameters(BitmapRecord* bitmap, int32_t xTranslation, int32_t yTranslation,
                                               int32_t angle, int32_t xScale, int32_t yScale, uint32_t flags);
 

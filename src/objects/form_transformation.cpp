@@ -12,8 +12,9 @@ namespace {
 
 using vkip::WorkingBitmap;
 
-int CheckTransformPage(const BitmapRecord* b) {
+int CheckTransformPage(BitmapRecord* b) {
   VKIP_TRY(vkip::CheckBitmap(b, {VKIP_ERR_NOBITMAP, VKIP_ERR_NOBITMAP}));
+  vkip::FixHighBit(b);
   return vkip::CheckFormat(b);
 }
 
@@ -108,36 +109,40 @@ VKIP_API(int) V_ApplyTransformationParameters(BitmapRecord* bitmap, int32_t xTra
   VKIP_TRY(CheckTransformPage(bitmap));
   VKIP_TRY(vkip::CheckUnsigned(bitmap));
   if (xScale <= 0 || yScale <= 0) return VKIP_ERR_PARAM;
-  const bool oneBit = bitmap->bitDepth == 1;
-  if (oneBit)
-    VKIP_TRY(vkip::Muted([&] { return ChangeBitsPerPixel(bitmap, bitmap, bitmap->recordSize, 1, 1, 0, nullptr, 0, 0, 0); }));
   static const uint32_t kMethods[4] = {0, 0, 2, 4};
   const uint32_t code = flags & 0x0F;
   if (code < 1 || code > 3) return VKIP_ERR_PARAM;
   const uint32_t method = kMethods[code];
+  const bool oneBit = bitmap->bitDepth == 1;
   const uint32_t oneBitMode = flags & 0xF0;
   const bool averaged = oneBit && (oneBitMode == 0x10 || oneBitMode == 0x20);
   const bool inverted = oneBit && oneBitMode == 0x20;
 
+  // The stages run on a copy that replaces the page at the end, so that a
+  // failed stage leaves the caller's page as it was.
+  WorkingBitmap work;
+  VKIP_TRY(work.Duplicate(bitmap));
+  BitmapRecord* b = work.get();
+  if (oneBit) VKIP_TRY(vkip::Muted([&] { return ChangeBitsPerPixel(b, b, VKIP_BITMAP_RECORD_SIZE, 1, 1, 0, nullptr, 0, 0, 0); }));
   vkip::ExportFrame frame;
-  VKIP_FRAME_TRY(frame, frame.TurnToTopLeft(bitmap));
+  VKIP_FRAME_TRY(frame, frame.TurnToTopLeft(b));
   VKIP_FRAME_TRY(frame, frame.StartProgress(true));
-  VKIP_FRAME_TRY(frame, frame.SetRegionAside(bitmap));
+  VKIP_FRAME_TRY(frame, frame.SetRegionAside(b));
   vkip::CallbackMute mute;
-  const int64_t W = bitmap->pixelWidth, H = bitmap->pixelHeight;
+  const int64_t W = b->pixelWidth, H = b->pixelHeight;
 
   // Shift: the content moves by minus the translation (whole pixels).
   if (xTranslation != 0 || yTranslation != 0) {
     WorkingBitmap copy;
-    VKIP_FRAME_TRY(frame, copy.Duplicate(bitmap));
-    VKIP_FRAME_TRY(frame, FillImage(bitmap, 0));
-    VKIP_FRAME_TRY(frame, PasteShifted(bitmap, copy.get(), xTranslation / 100, yTranslation / 100));
+    VKIP_FRAME_TRY(frame, copy.Duplicate(b));
+    VKIP_FRAME_TRY(frame, FillImage(b, 0));
+    VKIP_FRAME_TRY(frame, PasteShifted(b, copy.get(), xTranslation / 100, yTranslation / 100));
   }
   VKIP_FRAME_TRY(frame, frame.Report(33));
 
   // Turn back by the angle. (The size flag of the kernel's rotation stays
   // off: the page keeps its size.)
-  if (angle != 0) VKIP_FRAME_TRY(frame, RotateImage(bitmap, -angle, method, 0));
+  if (angle != 0) VKIP_FRAME_TRY(frame, RotateImage(b, -angle, method, 0));
   VKIP_FRAME_TRY(frame, frame.Report(66));
 
   // Scale back about the centre.
@@ -145,15 +150,15 @@ VKIP_API(int) V_ApplyTransformationParameters(BitmapRecord* bitmap, int32_t xTra
     const int64_t w2 = W * 100 / xScale, h2 = H * 100 / yScale;
     if (w2 < 1 || h2 < 1 || w2 > INT32_MAX || h2 > INT32_MAX) return frame.Finish(VKIP_ERR_PARAM);
     WorkingBitmap copy;
-    VKIP_FRAME_TRY(frame, copy.Duplicate(bitmap));
+    VKIP_FRAME_TRY(frame, copy.Duplicate(b));
     if (inverted) VKIP_FRAME_TRY(frame, InvertImage(copy.get()));
     VKIP_FRAME_TRY(frame, ResizeImage(copy.get(), static_cast<int>(w2), static_cast<int>(h2),
                                       static_cast<int>(averaged ? (method | 1) : method)));
     if (inverted) VKIP_FRAME_TRY(frame, InvertImage(copy.get()));
-    VKIP_FRAME_TRY(frame, FillImage(bitmap, 0));
-    VKIP_FRAME_TRY(frame, PasteShifted(bitmap, copy.get(), (w2 - W + 1) / 2, (h2 - H + 1) / 2));
+    VKIP_FRAME_TRY(frame, FillImage(b, 0));
+    VKIP_FRAME_TRY(frame, PasteShifted(b, copy.get(), (w2 - W + 1) / 2, (h2 - H + 1) / 2));
   }
   VKIP_FRAME_TRY(frame, frame.Report(100));
-  MarkImageChanged(bitmap);
-  return frame.Finish(VKIP_OK);
+  VKIP_TRY(frame.Finish(VKIP_OK));
+  return work.HandOverTo(bitmap);
 }

@@ -396,6 +396,19 @@ TEST(RegistrationMarks, BadInputsAndFaults) {
     return V_IsRegMarkBitmap(b, 0, 80, 120, 40, 60, 0);
   });
   EXPECT_EQ(test.failures, "");
+
+  const POINT rough[1] = {{32, 40}};
+  POINT centre[1];
+  EXPECT_EQ(vkiptest::CheckBadInputs(
+                [&](const vkiptest::CallInput& in) {
+                  return V_GetMarksCenterMassBitmap(in.bitmap, rough, centre, 1, in.flags);
+                },
+                fixture, codes),
+            "");
+  const auto centres = vkiptest::RunFaultSweep(tight, [&](BitmapRecord* b) {
+    return V_GetMarksCenterMassBitmap(b, rough, centre, 1, 0);
+  });
+  EXPECT_EQ(centres.failures, "");
 }
 
 }  // namespace
