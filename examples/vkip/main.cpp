@@ -15,6 +15,7 @@
 // exits with status 2.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -222,6 +223,35 @@ int Deskew(Job& j, uint32_t extraFlags) {
 
 // ---------------------------------------------------------------- tables
 
+// n points (x, y) from an option "x,y;x,y;..." (n 0: any number of them).
+std::vector<POINT> PointList(vkipcli::Options& o, const std::string& name, size_t n) {
+  std::vector<POINT> points;
+  const std::string text = o.String(name, "");
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t end = text.find(';', i);
+    if (end == std::string::npos) end = text.size();
+    const std::string item = text.substr(i, end - i);
+    long x = 0, y = 0;
+    char tail = 0;
+    if (std::sscanf(item.c_str(), "%ld,%ld%c", &x, &y, &tail) != 2)
+      throw vkipcli::UsageError(name + "=" + text + ": points are x,y pairs separated by ';'");
+    points.push_back(POINT{(LONG)x, (LONG)y});
+    i = end + 1;
+  }
+  if (points.empty() || (n && points.size() != n))
+    throw vkipcli::UsageError(name + " takes " + (n ? std::to_string(n) : std::string("one or more")) + " x,y points");
+  return points;
+}
+
+// [[x, y], ...] of the first n points.
+std::string PointsJson(const POINT* points, size_t n) {
+  std::string json = "[";
+  for (size_t i = 0; i < n; ++i)
+    json += (i ? ", [" : "[") + std::to_string(points[i].x) + ", " + std::to_string(points[i].y) + "]";
+  return json + "]";
+}
+
 // Operations that change the page: one row per operation, in alphabetical
 // order. To add an export, add one row, reading its parameters from
 // j.options with the library's defaults, e.g.
@@ -244,6 +274,12 @@ const Operation kOperations[] = {
            j.image, iterations, (uint32_t)j.options.Int("inner", 1), (float)j.options.Double("step", 0.5),
            (float)j.options.Double("along", 0.5), (float)j.options.Double("across", 1),
            (float)j.options.Double("contrast", 1), (uint32_t)j.options.Int("save", iterations), 0);
+     }},
+    {"apply-transform", "V_ApplyTransformationParameters", "tx=0 ty=0 angle=0 xscale=100 yscale=100 flags=1",
+     [](Job& j) {
+       return (int)V_ApplyTransformationParameters(j.image, (int)j.options.Int("tx", 0), (int)j.options.Int("ty", 0),
+                                                   (int)j.options.Int("angle", 0), (int)j.options.Int("xscale", 100),
+                                                   (int)j.options.Int("yscale", 100), (uint32_t)j.options.Int("flags", 1));
      }},
     {"autobinarize", "V_AutoBinarizeBitmap",
      "value=0 flags=0 {long,short,prepare,level,percentile,rank,prepass-only}",
@@ -584,6 +620,21 @@ const Operation kMeasurements[] = {
        ReportPoints(j, points, indexes.data(), rc == VKIP_OK ? count : 0);
        return rc;
      }},
+    {"find-transform", "V_GetTransformationParameters", "reference=x,y;x,y;x,y found=x,y;x,y;x,y (1/100 px)",
+     [](Job& j) {
+       const std::vector<POINT> ref = PointList(j.options, "reference", 3), found = PointList(j.options, "found", 3);
+       int32_t tx = 0, ty = 0, angle = 0, sx = 0, sy = 0;
+       const int rc = V_GetTransformationParameters(j.image, ref.data(), found.data(), &tx, &ty, &angle, &sx, &sy, 0);
+       j.report.Bool("collinear", rc == VKIP_FALSE);
+       if (rc == VKIP_OK) {
+         j.report.Int("tx", tx);
+         j.report.Int("ty", ty);
+         j.report.Int("angle", angle);
+         j.report.Int("xscale", sx);
+         j.report.Int("yscale", sy);
+       }
+       return rc == VKIP_FALSE ? (int)VKIP_OK : rc;
+     }},
     {"glare", "V_GlareDetection", "",
      [](Job& j) {
        const int rc = V_GlareDetection(j.image);
@@ -593,12 +644,56 @@ const Operation kMeasurements[] = {
        if (glare) j.report.Rect("rect", r);
        return rc;
      }},
+    {"mark-centres", "V_GetMarksCenterMassBitmap", "points=x,y;x,y...",
+     [](Job& j) {
+       const std::vector<POINT> marks = PointList(j.options, "points", 0);
+       std::vector<POINT> centres(marks.size());
+       const int rc = V_GetMarksCenterMassBitmap(j.image, marks.data(), centres.data(), (uint32_t)marks.size(), 0);
+       j.report.Raw("centres", PointsJson(centres.data(), rc == VKIP_OK ? centres.size() : 0));
+       return rc;
+     }},
     {"noise", "V_SignalToNoiseRatio", "",
      [](Job& j) {
        float ratio = 0;
        const int rc = V_SignalToNoiseRatio(j.image, &ratio);
        j.report.Number("ratio", ratio);
        return rc;
+     }},
+    {"regmark-search", "V_SearchRegMarksBitmap",
+     "rects=l,t,r,b;... width=40 height=60 minscale=80 maxscale=120 count=1",
+     [](Job& j) {
+       std::vector<RECT> rects = j.options.Rects("rects");
+       if (rects.empty()) rects.push_back(RECT{0, 0, j.image->pixelWidth, j.image->pixelHeight});
+       const uint32_t wanted = (uint32_t)j.options.Int("count", 1);
+       const size_t room = wanted ? wanted : 1;
+       std::vector<RegMarkSearchRecord> recs(rects.size());
+       std::vector<POINT> points(rects.size() * room);
+       for (size_t k = 0; k < rects.size(); ++k) {
+         RegMarkSearchRecord& r = recs[k];
+         r = RegMarkSearchRecord{};
+         r.recordSize = VKIP_REGMARK_SEARCH_RECORD_SIZE;
+         r._uWidth = (uint32_t)j.options.Int("width", 40);
+         r._uHeight = (uint32_t)j.options.Int("height", 60);
+         r._uMinScale = (uint32_t)j.options.Int("minscale", 80);
+         r._uMaxScale = (uint32_t)j.options.Int("maxscale", 120);
+         r._rcRect = rects[k];
+         r._uSearchMarkCount = wanted;
+         r.points = points.data() + k * room;
+       }
+       const int rc = V_SearchRegMarksBitmap(j.image, recs.data(), (uint32_t)recs.size(), 0);
+       std::string json = "[";
+       for (size_t k = 0; k < recs.size(); ++k)
+         json += (k ? ", " : "") + PointsJson(recs[k].points, rc == VKIP_OK ? recs[k]._uMarkDetectedCount : 0);
+       j.report.Raw("marks", json + "]");
+       return rc;
+     }},
+    {"regmark-test", "V_IsRegMarkBitmap", "type=0 minscale=80 maxscale=120 width=40 height=60",
+     [](Job& j) {
+       const int rc = V_IsRegMarkBitmap(j.image, (uint32_t)j.options.Int("type", 0),
+                                        (uint32_t)j.options.Int("minscale", 80), (uint32_t)j.options.Int("maxscale", 120),
+                                        (uint32_t)j.options.Int("width", 40), (uint32_t)j.options.Int("height", 60), 0);
+       j.report.Bool("mark", rc == VKIP_OK);
+       return rc == VKIP_FALSE ? (int)VKIP_OK : rc;
      }},
     {"skew", "V_DeskewBitmap", "flags=0 {keep-small,thicken,lines,no-border,document}",
      [](Job& j) { return Deskew(j, 0x1); }},

@@ -334,6 +334,7 @@ std::vector<Case> Cases() {
   return {
       {"adaptive-wiener", Input::Grey, {}, 8},
       {"anisotropic", Input::Colour, {"iterations=2"}, 24},
+      {"apply-transform", Input::Grey, {"tx=150", "angle=100", "xscale=98", "flags=2"}, 8},
       {"autobinarize", Input::Grey, {"flags=short"}, 8},
       {"bicubic", Input::Grey, {"ratio=1.5"}, 8, 480, 450},
       {"binarize", Input::Grey, {}, 1},
@@ -374,8 +375,13 @@ std::vector<Case> Cases() {
       {"colour-type", Input::Colour, {}, 0, 0, 0, {"type", "name", "value"}},
       {"correlation", Input::Grey, {"template=" + f.templ}, 0, 0, 0, {"count", "points"}},
       {"correlation-list", Input::Grey, {"templates=" + f.templates}, 0, 0, 0, {"count", "points"}},
+      {"find-transform", Input::Grey, {"reference=1000,1000;20000,1500;3000,25000", "found=1100,900;20100,1400;3100,24900"},
+       0, 0, 0, {"tx", "ty", "angle", "xscale", "yscale"}},
       {"glare", Input::Grey, {}, 0, 0, 0, {"glare"}},
+      {"mark-centres", Input::Grey, {"points=10,10;100,120"}, 0, 0, 0, {"centres"}},
       {"noise", Input::Grey, {}, 0, 0, 0, {"ratio"}},
+      {"regmark-search", Input::Grey, {"rects=0,0,160,150;160,0,320,300"}, 0, 0, 0, {"marks"}},
+      {"regmark-test", Input::Grey, {}, 0, 0, 0, {"mark"}},
       {"skew", Input::Grey, {}, 0, 0, 0, {"angle", "degrees"}},
       {"text-blur", Input::Grey, {}, 0, 0, 0, {"sharp", "blurred", "extent"}},
   };

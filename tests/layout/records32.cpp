@@ -114,6 +114,13 @@ CHECK_OFF(BorderRemoveOptions, _iVariance, 20);
 CHECK_OFF(BorderRemoveOptions, _hRgn, 24);
 CHECK_OFF(BorderRemoveOptions, _bitmapRegion, 28);
 CHECK_OFF(BorderRemoveOptions, _uBitmapRegionSize, 32);
+CHECK_SIZE(RegMarkSearchRecord, 52);
+CHECK_OFF(RegMarkSearchRecord, _uType, 4);
+CHECK_OFF(RegMarkSearchRecord, _uMaxScale, 20);
+CHECK_OFF(RegMarkSearchRecord, _rcRect, 24);
+CHECK_OFF(RegMarkSearchRecord, _uSearchMarkCount, 40);
+CHECK_OFF(RegMarkSearchRecord, points, 44);
+CHECK_OFF(RegMarkSearchRecord, _uMarkDetectedCount, 48);
 #else
 #error "records32.cpp is compiled for 32-bit x86 only"
 #endif

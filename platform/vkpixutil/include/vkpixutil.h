@@ -391,8 +391,10 @@ VKP_EXPORT int ToneAdjustImage(BitmapRecord* bitmap, const int32_t* low, const i
 VKP_EXPORT int AutoBinarizeImage(BitmapRecord* bitmap, int percent, int a, int b);
 /* Thinning of the ink (grey level below `level`) to 8-connected strokes one
  * pixel wide, by the two-subiteration Zhang-Suen scheme until nothing
- * changes. Afterwards stroke pixels hold the largest sample (white, a
- * nonzero sample) and every other pixel 0. Inside the region. */
+ * changes. Only pixels inside the region count as ink (the rest of the
+ * bitmap is background). Afterwards stroke pixels hold the largest sample
+ * (white, a nonzero sample) and every other pixel of the bitmap, inside the
+ * region or not, 0. */
 VKP_EXPORT int ThinImage(BitmapRecord* bitmap, int level);
 
 /* Levels of a 256-bin histogram (32-bit counts) for a moving window.

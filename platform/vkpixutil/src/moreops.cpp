@@ -214,11 +214,22 @@ int AutoBinarizeImage(BitmapRecord* bitmap, int percent, int, int) {
 }
 
 int ThinImage(BitmapRecord* bitmap, int level) {
-  return OnPlane(bitmap, [&](uint16_t* pl, const Layout& l) -> int {
+  Layout L;
+  int rc = vkp::GetLayout(bitmap, &L);
+  if (rc != 1) return rc;
+  // Ink is taken only inside the region; the result covers the whole bitmap,
+  // so that a reader sees nothing but the strokes.
+  return vkp::RunPlaneOp<uint16_t>(bitmap, L, [&](uint16_t* pl, const Layout& l) -> int {
     const int w = l.width, h = l.height;
     vkp::Buf<uint8_t> ink, del;
     if (!ink.alloc(static_cast<size_t>(w) * h, true) || !del.alloc(static_cast<size_t>(w) * h, true)) return VKB_ERR_FAIL;
-    for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) ink.p[i] = Level8(l, pl + i * l.channels) < level ? 1 : 0;
+    for (int y = 0; y < h; ++y)
+      vkp::ForEachRun(bitmap, y, [&](int a, int b) {
+        for (int x = a; x < b; ++x) {
+          const size_t i = static_cast<size_t>(y) * w + x;
+          ink.p[i] = Level8(l, pl + i * l.channels) < level ? 1 : 0;
+        }
+      });
     auto at = [&](int x, int y) -> int { return (x < 0 || y < 0 || x >= w || y >= h) ? 0 : ink.p[static_cast<size_t>(y) * w + x]; };
     for (bool changed = true; changed;) {
       changed = false;
@@ -250,7 +261,7 @@ int ThinImage(BitmapRecord* bitmap, int level) {
     for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i)
       for (int c = 0; c < l.channels; ++c) pl[i * l.channels + c] = static_cast<uint16_t>(ink.p[i] ? l.maxv : 0);
     return 1;
-  });
+  }, true);
 }
 
 int HistogramMaxLevel(const uint32_t* histogram, int32_t* level) { return HistogramMaxBelow(histogram, 256, level); }
