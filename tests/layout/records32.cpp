@@ -2,6 +2,7 @@
  * record keeps the byte offsets and sizes of the 32-bit build. Records of
  * later families add their checks here. Valid C and C++. */
 #include "vkipcore.h"
+#include "vkipcore_linetrace.h"
 #if defined(__i386__)
 #ifdef __cplusplus
 #define VK_STATIC_ASSERT static_assert
@@ -121,6 +122,18 @@ CHECK_OFF(RegMarkSearchRecord, _rcRect, 24);
 CHECK_OFF(RegMarkSearchRecord, _uSearchMarkCount, 40);
 CHECK_OFF(RegMarkSearchRecord, points, 44);
 CHECK_OFF(RegMarkSearchRecord, _uMarkDetectedCount, 48);
+CHECK_SIZE(LineTraceRow, 12);
+CHECK_SIZE(LineTrace, 72);
+CHECK_OFF(LineTrace, stepRow, 12);
+CHECK_OFF(LineTrace, slant, 28);
+CHECK_OFF(LineTrace, widthBound, 32);
+CHECK_OFF(LineTrace, relativeChange, 48);
+CHECK_OFF(LineTrace, firstCentre, 52);
+CHECK_OFF(LineTrace, rows, 60);
+CHECK_OFF(LineTrace, removed, 68);
+CHECK_SIZE(LineTraceItem, 8);
+CHECK_SIZE(LineTraceList, 12);
+CHECK_OFF(LineTraceList, last, 8);
 #else
 #error "records32.cpp is compiled for 32-bit x86 only"
 #endif
