@@ -39,9 +39,11 @@ int LineCandidateCore(const BitmapRecord* page, LineRemoveOptions* record, const
                       int progressEnd, uint8_t* map, UnderlineList* underlines, LineTraceList* lines,
                       uint32_t flags, int32_t* crossingFlag);
 
-/* One candidate traced down from (x, y); its length (0: a rejected start). */
+/* One candidate traced down from (x, y); its length (0: a start refused
+ * because its run is wider than T; *rejectedRun, when given, then receives
+ * the run's ink pixels right of x). */
 int32_t TraceLineCandidate(int32_t width, int32_t gap, int32_t T, int32_t x, int32_t y, const RECT& rect,
-                           LineTrace* trace, uint8_t* map);
+                           LineTrace* trace, uint8_t* map, int32_t* rejectedRun = nullptr);
 
 /* Clears the trace's line rows from the map; appends a nearly straight line
  * to the underlines (when given) with `value`; wall rows set the flag.

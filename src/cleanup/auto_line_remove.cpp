@@ -49,8 +49,11 @@ int UnpackPage(BitmapRecord* page, uint8_t* map, bool inkIsClear) {
   int r = VKIP_OK;
   for (int32_t y = 0; y < h && r == VKIP_OK; ++y) {
     r = ReadImageRow(page, row.get(), y, stride);
+    // Whole bytes eight map bytes at a time: a row's last byte may write
+    // into the next row's first bytes (or the 8 spare ones), which the next
+    // row then overwrites.
     uint8_t* out = map + static_cast<size_t>(y) * w;
-    for (int32_t x = 0; x < w; ++x) out[x] = table[row[x >> 3]][x & 7];
+    for (int32_t i = 0, n = (w + 7) / 8; i < n; ++i) std::memcpy(out + 8 * i, table[row[i]], 8);
   }
   return EndImageAccess(page, token, r);
 }
@@ -73,9 +76,12 @@ int PackPage(BitmapRecord* page, const uint8_t* map, bool inkIsClear) {
     const uint8_t* m = map + static_cast<size_t>(y) * w;
     for (int32_t x0 = 0; x0 < w; x0 += 8) {
       const int n = std::min(8, w - x0);
-      uint8_t bits = 0;
-      for (int k = 0; k < n; ++k)
-        if (m[x0 + k] & kMapInk) bits |= static_cast<uint8_t>(0x80 >> k);
+      // Bit 4 of eight map bytes, the first in the most significant bit
+      // (the bytes past the row end belong to the next row or the spare
+      // bytes; their bits are masked off).
+      uint64_t v;
+      std::memcpy(&v, m + x0, 8);
+      uint8_t bits = static_cast<uint8_t>((((v >> 4) & 0x0101010101010101ull) * 0x8040201008040201ull) >> 56);
       if (inkIsClear) bits = static_cast<uint8_t>(~bits);
       const uint8_t used = static_cast<uint8_t>(0xFF00 >> n);
       uint8_t& o = out[x0 >> 3];

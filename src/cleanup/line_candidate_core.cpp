@@ -83,25 +83,29 @@ double SlantAngle(const LineTrace& t) {
 // for long candidates.
 double EdgeAsymmetry(const LineTrace& t, int32_t lo, int32_t hi, int32_t mapWidth, double* thicknessRatio,
                      int32_t typical, int32_t* hist) {
-  std::memset(hist, 0, (static_cast<size_t>(mapWidth) + 1) * sizeof(int32_t));
-  int32_t n = 0, firstC = 0, lastC = 0;
+  // hist is all zero on entry and is left so: only the centres' range is
+  // touched.
+  int32_t n = 0, firstC = 0, lastC = 0, minC = mapWidth, maxC = 0;
   for (int32_t r = lo; r < hi; ++r)
     if (IsLine(t.rows[r])) {
       const int32_t c = std::clamp(Centre(t.rows[r]), 0, mapWidth);
       if (n == 0) firstC = c;
       lastC = c;
+      minC = std::min(minC, c);
+      maxC = std::max(maxC, c);
       ++hist[c];
       ++n;
     }
   if (n == 0) return 0.0;
   int32_t m = 0, running = 0;
-  for (int32_t c = 0; c <= mapWidth; ++c) {
+  for (int32_t c = minC; c <= maxC; ++c) {
     running += hist[c];
     if (running - 1 >= n / 2) {
       m = c;
       break;
     }
   }
+  std::memset(hist + minC, 0, static_cast<size_t>(maxC - minC + 1) * sizeof(int32_t));
   double rightSum = 0, leftSum = 0;
   int32_t rows = 0;
   for (int32_t r = lo; r < hi; ++r) {
@@ -288,6 +292,10 @@ int StatisticalRemoval(LineTrace& cand, const uint8_t* map, int32_t mapWidth,
   LineTraceRow* rows = cand.rows;
   while (cand.length > 1 && IsWall(rows[cand.start + cand.length - 1])) --cand.length;
   const int32_t start = cand.start, length = cand.length;
+  // The longest the tests below can count the candidate: shorter ones are
+  // rejected whatever their measures.
+  const int32_t longest = horizontal ? std::max(2 * length, static_cast<int32_t>(length / 0.3)) : length;
+  if (longest <= lim.minLength || longest <= lim.thickness + 30) return 0;
   int32_t tw = TypicalRunWidth(cand);
   const int32_t lo = static_cast<int32_t>(0.1f * length + start), hi = static_cast<int32_t>(0.9f * length + start);
   int32_t maxSpan = 0, walls = 0;
@@ -441,7 +449,7 @@ LineLimits ComputeLineLimits(int32_t w, int32_t h, uint32_t removeFlags, uint32_
 }
 
 int32_t TraceLineCandidate(int32_t width, int32_t gap, int32_t T, int32_t x, int32_t y, const RECT& rect,
-                           LineTrace* trace, uint8_t* map) {
+                           LineTrace* trace, uint8_t* map, int32_t* rejectedRun) {
   (void)gap;  // the passes trace without gaps
   LineTraceRow* rows = trace->rows;
   int32_t lc = 0, rc = 0;
@@ -450,6 +458,7 @@ int32_t TraceLineCandidate(int32_t width, int32_t gap, int32_t T, int32_t x, int
   if (run > T) {
     rows[y] = {x, x, LINE_ROW_NONE};
     trace->length = 0;
+    if (rejectedRun) *rejectedRun = rc;
     return 0;
   }
   rows[y] = {x - lc, x + rc, LINE_ROW_LINE};
@@ -582,9 +591,29 @@ int LineCandidateCore(const BitmapRecord* page, LineRemoveOptions* record, const
   for (int32_t y = rect.top; y < rect.bottom; ++y) {
     uint8_t* row = map + static_cast<size_t>(y) * w;
     for (int32_t x = rect.left; x < rect.right; ++x) {
+      // Eight bytes at a time past those without an unvisited ink pixel
+      // (read afresh: a removal may clear this row's ink).
+      while (x + 8 <= rect.right) {
+        uint64_t v;
+        std::memcpy(&v, row + x, 8);
+        const uint64_t starts = (v & 0x1010101010101010ull) & ~((v & 0x0101010101010101ull) << 4);
+        if (starts) {
+          x += __builtin_ctzll(starts) >> 3;
+          break;
+        }
+        x += 8;
+      }
+      if (x >= rect.right) break;
       if (!(row[x] & kMapInk) || (row[x] & kMapVisited)) continue;
-      const int32_t n = TraceLineCandidate(w, record->_iGapLength, lim.thickness, x, y, rect, &s.candidate, map);
-      if (n <= 0) continue;
+      int32_t wideRun = 0;
+      const int32_t n =
+          TraceLineCandidate(w, record->_iGapLength, lim.thickness, x, y, rect, &s.candidate, map, &wideRun);
+      if (n <= 0) {
+        // The ink just right of a start refused for its width is refused
+        // too (its run is at least as wide), and a refusal changes nothing.
+        x += wideRun;
+        continue;
+      }
       LineTrace* recorded = nullptr;
       if (n > lim.minCollected && (flags & kLinesCollect)) {
         LineTraceRow* collectRows = s.collect.rows;
