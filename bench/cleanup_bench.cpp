@@ -15,6 +15,7 @@
 #include "image_io.h"
 #include "vkbench.h"
 #include "vkipcore.h"
+#include "vkipcore_autolines.h"
 #ifdef VKIP_HAVE_OPENCV
 #include "opencv.h"
 #include "opencv_cleanup.h"
@@ -145,6 +146,37 @@ vkbench::Comparison Borders(std::shared_ptr<Page> p) {
   return c;
 }
 
+// The automatic line remover, sequential (the export) or with its two
+// passes as pool jobs, beside the same morphological reference.
+vkbench::Comparison AutoLines(std::shared_ptr<Page> p, bool pool) {
+  vkbench::Comparison c;
+  if (!p) {
+    c.op = "automatic line removal (page not loaded)";
+    c.ours = [] { return false; };
+    return c;
+  }
+  c.op = pool ? "automatic line removal, two pool jobs" : "automatic line removal";
+  c.input = p->name;
+  c.target = pool ? "" : "<= 1.0";
+  c.reset = [p] {
+    p->Restore();
+    p->work = p->ink;
+  };
+  c.ours = [p, pool] {
+    if (!pool) return V_AutoLineRemove(p->bmp.get()) == VKIP_OK;
+    return vkip::AutoLineRemoveDriver(p->bmp.get(), 1, 2, nullptr, nullptr, nullptr, 0x4, 0, 0, nullptr) == VKIP_OK;
+  };
+#ifdef VKIP_HAVE_OPENCV
+  c.peer = peer_opencv::Init() + " morphological open + subtract";
+  c.theirs = [p] {
+    return peer_opencv::RemoveLinesMorphology(p->work.data(), p->bmp->pixelWidth, p->bmp->pixelHeight,
+                                              p->bmp->pixelWidth, p->lineLength);
+  };
+#endif
+  c.check = [] { return std::string(); };
+  return c;
+}
+
 void RegisterPage(const std::string& tag, std::function<std::shared_ptr<Page>()> load) {
   auto cache = std::make_shared<std::shared_ptr<Page>>();
   auto get = [cache, load] {
@@ -153,6 +185,8 @@ void RegisterPage(const std::string& tag, std::function<std::shared_ptr<Page>()>
   };
   vkbench::Register("line_remove/" + tag, [get] { return Lines(get()); });
   vkbench::Register("border_remove/" + tag, [get] { return Borders(get()); });
+  vkbench::Register("auto_line_remove/" + tag, [get] { return AutoLines(get(), false); });
+  vkbench::Register("auto_line_remove_pool/" + tag, [get] { return AutoLines(get(), true); });
 }
 
 [[maybe_unused]] const bool registered = [] {

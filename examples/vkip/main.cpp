@@ -281,6 +281,7 @@ const Operation kOperations[] = {
                                                    (int)j.options.Int("angle", 0), (int)j.options.Int("xscale", 100),
                                                    (int)j.options.Int("yscale", 100), (uint32_t)j.options.Int("flags", 1));
      }},
+    {"auto-line", "V_AutoLineRemove", "", [](Job& j) { return (int)V_AutoLineRemove(j.image); }},
     {"autobinarize", "V_AutoBinarizeBitmap",
      "value=0 flags=0 {long,short,prepare,level,percentile,rank,prepass-only}",
      [](Job& j) {

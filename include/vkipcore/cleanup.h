@@ -106,4 +106,16 @@ VKIP_API(int) V_LineRemoveBitmap(BitmapRecord* bitmap, LineRemoveOptions* option
 VKIP_API(int) V_BorderRemoveBitmap(BitmapRecord* bitmap, BorderRemoveOptions* options,
                                    BorderCallback callback, void* userData, int flags);
 
+/* Removes the ruling lines of both directions from a 1-bit page in place,
+ * every limit derived from the page and the lines themselves; text, boxes
+ * and the places where lines cross other ink stay. A page of another depth
+ * is converted to 1 bit first and stays 1-bit. Pages of views 5 to 8 are
+ * turned for the work and back after it. Progress goes to the status
+ * callback. 1, or: -2 null page or no data; -789 record size; -1364; -1360
+ * signed samples; -40 palette neither black then white nor white then
+ * black; -1 memory; the code of a failed conversion; a status callback's
+ * answer other than 1. A pass that fails may leave the lines of the
+ * vertical pass removed. */
+VKIP_API(int) V_AutoLineRemove(BitmapRecord* bitmap);
+
 #endif /* VKIPCORE_CLEANUP_H */

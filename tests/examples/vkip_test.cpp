@@ -335,6 +335,7 @@ std::vector<Case> Cases() {
       {"adaptive-wiener", Input::Grey, {}, 8},
       {"anisotropic", Input::Colour, {"iterations=2"}, 24},
       {"apply-transform", Input::Grey, {"tx=150", "angle=100", "xscale=98", "flags=2"}, 8},
+      {"auto-line", Input::Bits1, {}, 1},
       {"autobinarize", Input::Grey, {"flags=short"}, 8},
       {"bicubic", Input::Grey, {"ratio=1.5"}, 8, 480, 450},
       {"binarize", Input::Grey, {}, 1},
