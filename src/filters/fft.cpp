@@ -847,6 +847,8 @@ VKIP_API(int) V_AllocFTArray(const BitmapRecord* bitmap, FrequencyArray** out, u
       w = h = side;
     }
   }
+  // A square grid over a long thin page can be far larger than the page.
+  VKIP_TRY(vkip::CheckWorkCells(vkip::MulCells(w, h), vkip::PagePixels(bitmap)));
   const size_t bytes = RecordBytes(w, h);
   if (bytes == 0) return VKIP_ERR_FAIL;
   auto* a = static_cast<FrequencyArray*>(VK_ALLOC(bytes, 1));
