@@ -29,6 +29,26 @@ class Plan2D {
   void* plan_ = nullptr;
 };
 
+// A forward real-to-complex transform of height x width real values,
+// row-major, into height x (width / 2 + 1) interleaved coefficients (the
+// other half of the spectrum is their mirror and is not written). Planned
+// (measured) by the constructor, outside any timing.
+class PlanReal2D {
+ public:
+  PlanReal2D(int width, int height);
+  ~PlanReal2D();
+  PlanReal2D(const PlanReal2D&) = delete;
+  PlanReal2D& operator=(const PlanReal2D&) = delete;
+  double* in() { return in_; }
+  const double* out() const { return out_; }
+  bool Execute();
+
+ private:
+  double* in_ = nullptr;
+  double* out_ = nullptr;
+  void* plan_ = nullptr;
+};
+
 }  // namespace peer_fftw
 
 #endif

@@ -33,4 +33,26 @@ bool Plan2D::Execute() {
   return true;
 }
 
+PlanReal2D::PlanReal2D(int width, int height) {
+  const size_t n = static_cast<size_t>(width) * height;
+  const size_t coefficients = static_cast<size_t>(width / 2 + 1) * height;
+  in_ = reinterpret_cast<double*>(fftw_malloc(sizeof(double) * n));
+  out_ = reinterpret_cast<double*>(fftw_malloc(sizeof(fftw_complex) * coefficients));
+  // Planning with FFTW_MEASURE overwrites the input: plan first, then clear.
+  plan_ = fftw_plan_dft_r2c_2d(height, width, in_, reinterpret_cast<fftw_complex*>(out_), FFTW_MEASURE);
+  std::memset(in_, 0, sizeof(double) * n);
+}
+
+PlanReal2D::~PlanReal2D() {
+  if (plan_) fftw_destroy_plan(static_cast<fftw_plan>(plan_));
+  fftw_free(in_);
+  fftw_free(out_);
+}
+
+bool PlanReal2D::Execute() {
+  if (!plan_) return false;
+  fftw_execute(static_cast<fftw_plan>(plan_));
+  return true;
+}
+
 }  // namespace peer_fftw
