@@ -97,23 +97,8 @@ vkbench::Comparison MakeTransform(Kind kind, int w, int h) {
 // The forward transform of a real page against FFTW's real-to-complex
 // transform, which computes one half of the spectrum (our transform fills
 // both; the half it shares with the peer is compared).
-struct RealSpectrum {
-  vkbench::GrayPage page;
-  vkbench::PageBitmap bitmap{page};
-  FrequencyArray* array = nullptr;
-#ifdef VKIP_HAVE_FFTW
-  std::unique_ptr<peer_fftw::PlanReal2D> plan;
-#endif
-  explicit RealSpectrum(int w, int h) : page(vkbench::SyntheticPage(w, h, 3)) {
-    V_AllocFTArray(bitmap.get(), &array, 28, 0);
-  }
-  ~RealSpectrum() {
-    if (array) V_FreeFTArray(array, 0);
-  }
-};
-
 vkbench::Comparison MakeRealTransform(int w, int h) {
-  auto s = std::make_shared<RealSpectrum>(w, h);
+  auto s = std::make_shared<Spectrum>(w, h);
   vkbench::Comparison c;
   c.op = "FFT forward of real samples";
   c.input = "8-bit page " + Size(w, h);
@@ -121,7 +106,7 @@ vkbench::Comparison MakeRealTransform(int w, int h) {
   c.ours = [s] { return s->array != nullptr && V_FFTBitmap(s->bitmap.get(), s->array, 0x41) == VKIP_OK; };
 #ifdef VKIP_HAVE_FFTW
   c.peer = peer_fftw::Version() + " 2-D real-to-complex, planned";
-  s->plan = std::make_unique<peer_fftw::PlanReal2D>(w, h);
+  s->plan = peer_fftw::Plan2D::RealToComplex(w, h);
   double* in = s->plan->in();
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) in[static_cast<size_t>(y) * w + x] = s->page.Row(y)[x];

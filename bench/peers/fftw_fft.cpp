@@ -33,26 +33,16 @@ bool Plan2D::Execute() {
   return true;
 }
 
-PlanReal2D::PlanReal2D(int width, int height) {
+std::unique_ptr<Plan2D> Plan2D::RealToComplex(int width, int height) {
+  std::unique_ptr<Plan2D> p(new Plan2D());
   const size_t n = static_cast<size_t>(width) * height;
   const size_t coefficients = static_cast<size_t>(width / 2 + 1) * height;
-  in_ = reinterpret_cast<double*>(fftw_malloc(sizeof(double) * n));
-  out_ = reinterpret_cast<double*>(fftw_malloc(sizeof(fftw_complex) * coefficients));
+  p->in_ = reinterpret_cast<double*>(fftw_malloc(sizeof(double) * n));
+  p->out_ = reinterpret_cast<double*>(fftw_malloc(sizeof(fftw_complex) * coefficients));
   // Planning with FFTW_MEASURE overwrites the input: plan first, then clear.
-  plan_ = fftw_plan_dft_r2c_2d(height, width, in_, reinterpret_cast<fftw_complex*>(out_), FFTW_MEASURE);
-  std::memset(in_, 0, sizeof(double) * n);
-}
-
-PlanReal2D::~PlanReal2D() {
-  if (plan_) fftw_destroy_plan(static_cast<fftw_plan>(plan_));
-  fftw_free(in_);
-  fftw_free(out_);
-}
-
-bool PlanReal2D::Execute() {
-  if (!plan_) return false;
-  fftw_execute(static_cast<fftw_plan>(plan_));
-  return true;
+  p->plan_ = fftw_plan_dft_r2c_2d(height, width, p->in_, reinterpret_cast<fftw_complex*>(p->out_), FFTW_MEASURE);
+  std::memset(p->in_, 0, sizeof(double) * n);
+  return p;
 }
 
 }  // namespace peer_fftw

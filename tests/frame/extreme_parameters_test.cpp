@@ -36,6 +36,20 @@ struct Case {
   std::function<int(BitmapRecord*, int)> call;
 };
 
+// A one-template list search with the given steps.
+int CorrelationList(BitmapRecord* b, int xStep, int yStep) {
+  BitmapHolder t = MakeBitmap(8, 8, 8, Texture);
+  VKImageList* list = CreateImageList();
+  ImageListAppend(list, t.get(), VKIP_BITMAP_RECORD_SIZE);  // the list takes the data over
+  t->stateFlags &= ~VKB_STATE_ALLOCATED;
+  POINT pts[4];
+  uint32_t idx[4];
+  int count = 0;
+  const int r = V_CorrelationListBitmap(b, list, pts, idx, 4, &count, xStep, yStep, 0, 0);
+  DestroyImageList(list);
+  return r;
+}
+
 // One case per integer parameter; the other arguments are ordinary values.
 std::vector<Case> Cases() {
   return {
@@ -67,32 +81,8 @@ std::vector<Case> Cases() {
          int count = 0;
          return V_CorrelationBitmap(b, t.get(), pts, 4, &count, 3, 3, v, 0);
        }},
-      {"CorrelationListBitmap xStep", 8,
-       [](BitmapRecord* b, int v) {
-         BitmapHolder t = MakeBitmap(8, 8, 8, Texture);
-         VKImageList* list = CreateImageList();
-         ImageListAppend(list, t.get(), VKIP_BITMAP_RECORD_SIZE);  // the list takes the data over
-         t->stateFlags &= ~VKB_STATE_ALLOCATED;
-         POINT pts[4];
-         uint32_t idx[4];
-         int count = 0;
-         const int r = V_CorrelationListBitmap(b, list, pts, idx, 4, &count, v, 1, 0, 0);
-         DestroyImageList(list);
-         return r;
-       }},
-      {"CorrelationListBitmap yStep", 8,
-       [](BitmapRecord* b, int v) {
-         BitmapHolder t = MakeBitmap(8, 8, 8, Texture);
-         VKImageList* list = CreateImageList();
-         ImageListAppend(list, t.get(), VKIP_BITMAP_RECORD_SIZE);  // the list takes the data over
-         t->stateFlags &= ~VKB_STATE_ALLOCATED;
-         POINT pts[4];
-         uint32_t idx[4];
-         int count = 0;
-         const int r = V_CorrelationListBitmap(b, list, pts, idx, 4, &count, 1, v, 0, 0);
-         DestroyImageList(list);
-         return r;
-       }},
+      {"CorrelationListBitmap xStep", 8, [](BitmapRecord* b, int v) { return CorrelationList(b, v, 1); }},
+      {"CorrelationListBitmap yStep", 8, [](BitmapRecord* b, int v) { return CorrelationList(b, 1, v); }},
       {"SigmaFilterBitmap windowSize", 8, [](BitmapRecord* b, int v) { return V_SigmaFilterBitmap(b, v, 2, 0.2f, 0, 0); }},
       {"SigmaFilterBitmap windowSize, colour", 24,
        [](BitmapRecord* b, int v) { return V_SigmaFilterBitmap(b, v, 2, 0.2f, 0, 0); }},
