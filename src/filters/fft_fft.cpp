@@ -158,7 +158,8 @@ int FftForward(BitmapRecord* b, Work& wk, uint32_t channel) {
   VKIP_TRY(f.Report(5));
   const size_t rowBytes = static_cast<size_t>(GetReaderRowBytes(reader.get())) + 4 * static_cast<size_t>(s);
   ScopedBlock<uint8_t> lines(VK_ALLOC_ZEROED(rowBytes * 2 * kLanes, 1));
-  if (!lines) return VKIP_ERR_FAIL;
+  ScopedBlock<uint8_t> zeros(VK_ALLOC_ZEROED(rowBytes, 1));
+  if (!lines || !zeros) return VKIP_ERR_FAIL;
 
   const uint32_t width = static_cast<uint32_t>(b->pixelWidth), height = static_cast<uint32_t>(b->pixelHeight);
   // Row pass over the bitmap's rows, two real rows per lane; the padding
@@ -169,22 +170,26 @@ int FftForward(BitmapRecord* b, Work& wk, uint32_t channel) {
     const uint32_t count = height - y0 < 2 * kLanes ? height - y0 : 2 * kLanes;
     for (uint32_t j = 0; j < count; ++j)
       VKIP_TRY(vkip::fft::ReadSamples(reader.get(), b, stored, lines.get() + j * rowBytes, static_cast<int>(y0 + j)));
-    // Lane by lane: rows 2j and 2j + 1 into the bit-reversed positions.
-    for (uint32_t j = 0; j < kLanes; ++j)
-      for (uint32_t part = 0; part < 2; ++part) {
-        double* dst = (part == 0 ? wk.re : wk.im) + j;
-        const uint32_t row = 2 * j + part;
-        uint32_t x = 0;
-        if (row < count) {
-          const uint8_t* src = lines.get() + row * rowBytes + o;
-          const uint32_t* rev = wk.ax.rev;
-          if (s == 1)
-            for (; x < width; ++x) dst[static_cast<size_t>(rev[x]) * kLanes] = src[x];
-          else
-            for (; x < width; ++x) dst[static_cast<size_t>(rev[x]) * kLanes] = src[static_cast<size_t>(x) * s];
-        }
-        for (; x < wk.w; ++x) dst[static_cast<size_t>(wk.ax.rev[x]) * kLanes] = 0.0;
+    // Rows 2j and 2j + 1 into lane j of the bit-reversed positions, one
+    // position (its eight lanes, a whole cache line of each part) at a
+    // time; rows past the bitmap's last read as zero.
+    const uint8_t* src[2 * kLanes];
+    for (uint32_t row = 0; row < 2 * kLanes; ++row)
+      src[row] = (row < count ? lines.get() + row * rowBytes : zeros.get()) + o;
+    const uint32_t* rev = wk.ax.rev;
+    for (uint32_t x = 0; x < width; ++x) {
+      double* re = wk.re + static_cast<size_t>(rev[x]) * kLanes;
+      double* im = wk.im + static_cast<size_t>(rev[x]) * kLanes;
+      const size_t at = static_cast<size_t>(x) * s;
+      for (uint32_t j = 0; j < kLanes; ++j) {
+        re[j] = src[2 * j][at];
+        im[j] = src[2 * j + 1][at];
       }
+    }
+    for (uint32_t x = width; x < wk.w; ++x) {
+      std::memset(wk.re + static_cast<size_t>(rev[x]) * kLanes, 0, kLanes * sizeof(double));
+      std::memset(wk.im + static_cast<size_t>(rev[x]) * kLanes, 0, kLanes * sizeof(double));
+    }
     Butterflies(wk.re, wk.im, wk.ax, false);
     // Columns 0 .. w/2: the column pass transforms only those.
     for (uint32_t j = 0; 2 * j < count; ++j)
