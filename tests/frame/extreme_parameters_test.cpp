@@ -50,6 +50,40 @@ int CorrelationList(BitmapRecord* b, int xStep, int yStep) {
   return r;
 }
 
+// Line removal on a 1-bit page with one field of its options at v.
+int LineRemove(BitmapRecord* b, int v, int field) {
+  LineRemoveOptions o{};
+  o.recordSize = VKIP_LINE_REMOVE_OPTIONS_SIZE;
+  o._uFlags = 0x400 | 0x800;  // the gap and the variance are read
+  o._iMinLineLength = 20;
+  o._iMaxLineWidth = 3;
+  o._iWall = 3;
+  o._iMaxWallPercent = 20;
+  o._iGapLength = 2;
+  o._iVariance = 2;
+  o._uRemoveFlags = 2;
+  int32_t* fields[] = {&o._iMinLineLength, &o._iMaxLineWidth, &o._iWall, &o._iMaxWallPercent, &o._iGapLength,
+                       &o._iVariance};
+  *fields[field] = v;
+  const int r = V_LineRemoveBitmap(b, &o, nullptr, nullptr, 0);
+  if (o._hRgn) DeleteObject(o._hRgn);
+  return r;
+}
+
+// Border removal with one field of its options at v.
+int BorderRemove(BitmapRecord* b, int v, int field) {
+  BorderRemoveOptions o{};
+  o.recordSize = VKIP_BORDER_REMOVE_OPTIONS_SIZE;
+  o._uFlags = 0x800;
+  o._uBorderToRemove = 15;
+  o._iBorderPercent = 20;
+  o._iWhiteNoiseLength = 3;
+  o._iVariance = 3;
+  int32_t* fields[] = {&o._iBorderPercent, &o._iWhiteNoiseLength, &o._iVariance};
+  *fields[field] = v;
+  return V_BorderRemoveBitmap(b, &o, nullptr, nullptr, 0);
+}
+
 // One case per integer parameter; the other arguments are ordinary values.
 std::vector<Case> Cases() {
   return {
@@ -152,6 +186,93 @@ std::vector<Case> Cases() {
        [](BitmapRecord* b, int v) {
          int32_t angle = 0;
          return V_DeskewBitmap(b, &angle, 0xFFFFFF, static_cast<uint32_t>(v));
+       }},
+      {"LineRemoveBitmap minimum length", 1, [](BitmapRecord* b, int v) { return LineRemove(b, v, 0); }},
+      {"LineRemoveBitmap largest width", 1, [](BitmapRecord* b, int v) { return LineRemove(b, v, 1); }},
+      {"LineRemoveBitmap wall", 1, [](BitmapRecord* b, int v) { return LineRemove(b, v, 2); }},
+      {"LineRemoveBitmap wall percent", 1, [](BitmapRecord* b, int v) { return LineRemove(b, v, 3); }},
+      {"LineRemoveBitmap gap", 1, [](BitmapRecord* b, int v) { return LineRemove(b, v, 4); }},
+      {"LineRemoveBitmap variance", 1, [](BitmapRecord* b, int v) { return LineRemove(b, v, 5); }},
+      {"LineRemoveBitmap flags", 1,
+       [](BitmapRecord* b, int v) {
+         LineRemoveOptions o{};
+         o.recordSize = VKIP_LINE_REMOVE_OPTIONS_SIZE;
+         o._iMinLineLength = 20;
+         o._iMaxLineWidth = 3;
+         o._uRemoveFlags = 1;
+         return V_LineRemoveBitmap(b, &o, nullptr, nullptr, v);
+       }},
+      {"BorderRemoveBitmap border percent", 1, [](BitmapRecord* b, int v) { return BorderRemove(b, v, 0); }},
+      {"BorderRemoveBitmap white noise", 1, [](BitmapRecord* b, int v) { return BorderRemove(b, v, 1); }},
+      {"BorderRemoveBitmap variance", 1, [](BitmapRecord* b, int v) { return BorderRemove(b, v, 2); }},
+      {"BorderRemoveBitmap flags", 1,
+       [](BitmapRecord* b, int v) { return V_BorderRemoveBitmap(b, nullptr, nullptr, nullptr, v); }},
+      {"SauvolaBinarize window", 8,
+       [](BitmapRecord* b, int v) {
+         SauvolaOptions o{sizeof(SauvolaOptions), v, 0.3, 128};
+         return V_SauvolaBinarize(b, &o, 0);
+       }},
+      {"SauvolaBinarize range", 8,
+       [](BitmapRecord* b, int v) {
+         SauvolaOptions o{sizeof(SauvolaOptions), 15, 0.3, v};
+         return V_SauvolaBinarize(b, &o, 0);
+       }},
+      {"AnisotropicDiffusionBitmap save interval", 24,
+       [](BitmapRecord* b, int v) {
+         return V_AnisotropicDiffusionBitmap(b, 2, 1, 0.5f, 0.5f, 0.9f, 15.0f, static_cast<uint32_t>(v), 0);
+       }},
+      {"GetBitmapColorType flags", 24,
+       [](BitmapRecord* b, int v) {
+         uint32_t type = 0;
+         int32_t value = 0;
+         return V_GetBitmapColorType(b, &type, &value, static_cast<uint32_t>(v));
+       }},
+      {"ShiftMinimumToZero flags", 16,
+       [](BitmapRecord* b, int v) {
+         int32_t shift = 0;
+         return V_ShiftMinimumToZero(b, &shift, static_cast<uint32_t>(v));
+       }},
+      {"FFTBitmap flags", 8,
+       [](BitmapRecord* b, int v) {
+         FrequencyArray* a = nullptr;
+         int r = V_AllocFTArray(b, &a, 28, 0x10000);
+         if (r == VKIP_OK) r = V_FFTBitmap(b, a, static_cast<uint32_t>(v));
+         if (a) V_FreeFTArray(a, 0);
+         return r;
+       }},
+      {"DFTBitmap flags", 8,
+       [](BitmapRecord* b, int v) {
+         FrequencyArray* a = nullptr;
+         int r = V_AllocFTArray(b, &a, 28, 0);
+         if (r == VKIP_OK) r = V_DFTBitmap(b, a, nullptr, static_cast<uint32_t>(v));
+         if (a) V_FreeFTArray(a, 0);
+         return r;
+       }},
+      {"DFTBitmap band", 8,
+       [](BitmapRecord* b, int v) {
+         FrequencyArray* a = nullptr;
+         const RECT band = {v, v, v, v};
+         int r = V_AllocFTArray(b, &a, 28, 0);
+         if (r == VKIP_OK) r = V_DFTBitmap(b, a, &band, 0x1120041);
+         if (a) V_FreeFTArray(a, 0);
+         return r;
+       }},
+      {"FTDisplayBitmap flags", 8,
+       [](BitmapRecord* b, int v) {
+         FrequencyArray* a = nullptr;
+         int r = V_AllocFTArray(b, &a, 28, 0);
+         if (r == VKIP_OK) r = V_FTDisplayBitmap(b, a, static_cast<uint32_t>(v));
+         if (a) V_FreeFTArray(a, 0);
+         return r;
+       }},
+      {"FrqFilterBitmap rectangle", 8,
+       [](BitmapRecord* b, int v) {
+         FrequencyArray* a = nullptr;
+         const RECT rect = {v, 0, v, v};
+         int r = V_AllocFTArray(b, &a, 28, 0);
+         if (r == VKIP_OK) r = V_FrqFilterBitmap(a, &rect, 0x11);
+         if (a) V_FreeFTArray(a, 0);
+         return r;
        }},
       {"AllocFTArray flags", 8,
        [](BitmapRecord* b, int v) {
