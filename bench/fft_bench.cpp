@@ -1,7 +1,9 @@
 // The frequency domain: the radix-2 transform, the transform of any size
 // (whole grid and a narrow band) against FFTW's planned two-dimensional
-// complex transform, the Wiener deconvolution against ITK's, and the
-// local-statistics Wiener filter against OpenCV box filters.
+// complex transform, the radix-2 transform against FFTW's real-to-complex
+// one, the Wiener deconvolution against ITK's, and the local-statistics
+// Wiener filter against OpenCV box filters.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -92,6 +94,39 @@ vkbench::Comparison MakeTransform(Kind kind, int w, int h) {
   return c;
 }
 
+// The forward transform of a real page against FFTW's real-to-complex
+// transform, which computes one half of the spectrum (our transform fills
+// both; the half it shares with the peer is compared).
+vkbench::Comparison MakeRealTransform(int w, int h) {
+  auto s = std::make_shared<Spectrum>(w, h);
+  vkbench::Comparison c;
+  c.op = "FFT forward of real samples";
+  c.input = "8-bit page " + Size(w, h);
+  c.target = "<= 1.3";
+  c.ours = [s] { return s->array != nullptr && V_FFTBitmap(s->bitmap.get(), s->array, 0x41) == VKIP_OK; };
+#ifdef VKIP_HAVE_FFTW
+  c.peer = peer_fftw::Version() + " 2-D real-to-complex, planned";
+  s->plan = peer_fftw::Plan2D::RealToComplex(w, h);
+  double* in = s->plan->in();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) in[static_cast<size_t>(y) * w + x] = s->page.Row(y)[x];
+  c.theirs = [s] { return s->plan->Execute(); };
+  c.check = [s, w, h] {
+    const int half = w / 2 + 1;
+    double worst = 0, scale = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < half; ++x) {
+        const vkip::fft::Cx z = vkip::fft::LoadAt(s->array, x, y);
+        const double* p = s->plan->out() + 2 * (static_cast<size_t>(y) * half + x);
+        worst = std::max(worst, std::hypot(z.re - p[0], z.im - p[1]));
+        scale = std::max(scale, std::hypot(p[0], p[1]));
+      }
+    return worst <= 1e-8 * scale ? std::string() : "relative difference " + std::to_string(worst / scale);
+  };
+#endif
+  return c;
+}
+
 struct WienerInputs {
   vkbench::GrayPage page;
   vkbench::PageBitmap bitmap{page};
@@ -164,6 +199,7 @@ vkbench::Comparison MakeAdaptive(int n) {
   for (int n : {256, 1024, 2048}) {
     const int s = Pow2(vkbench::Scaled(n));
     vkbench::Register("fft/" + Size(s, s), [s] { return MakeTransform(Kind::Fft, s, s); });
+    vkbench::Register("fft-real/" + Size(s, s), [s] { return MakeRealTransform(s, s); });
   }
   for (auto [w, h] : {std::pair{100, 37}, std::pair{480, 360}, std::pair{997, 751}}) {
     const int sw = vkbench::Scaled(w), sh = vkbench::Scaled(h);

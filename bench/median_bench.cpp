@@ -7,8 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "onebitpage.h"
 #include "vkbench.h"
 #include "vkipcore.h"
+#ifdef VKIP_HAVE_LEPTONICA
+#include "leptonica.h"
+#endif
 #ifdef VKIP_HAVE_OPENCV
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
@@ -100,7 +104,36 @@ vkbench::Comparison Make(int channels, int n) {
   return c;
 }
 
+// A 1-bit page: the median of two values is the window's majority, which
+// the peer's binary rank filter gives with rank 0.5 (its edges are its own,
+// so the results are not compared).
+vkbench::Comparison MakeOneBit(int n) {
+  struct OneBit {
+    std::unique_ptr<vkbench::OneBitPage> page;
+#ifdef VKIP_HAVE_LEPTONICA
+    std::unique_ptr<peer_leptonica::BinaryRank> peer;
+#endif
+  };
+  auto in = std::make_shared<OneBit>();
+  const vkbench::GrayPage grey = vkbench::SyntheticA4Page(300, 7);
+  in->page = vkbench::OneBitPage::FromGray(grey);
+  vkbench::Comparison c;
+  c.op = "median filter";
+  c.input = vkbench::Describe(grey, "A4 300 dpi 1-bit") + ", n=" + std::to_string(n);
+  c.reset = [in] { in->page->Restore(); };
+  c.ours = [in, n] { return V_MedianFilterBitmap(in->page->get(), n, 0) == VKIP_OK; };
+#ifdef VKIP_HAVE_LEPTONICA
+  in->peer = std::make_unique<peer_leptonica::BinaryRank>(in->page->Rows(), in->page->Width(), in->page->Height(),
+                                                      in->page->Stride());
+  c.peer = peer_leptonica::Version() + " pixBlockrank";
+  c.theirs = [in, n] { return in->peer->BlockRank(n / 2, 0.5f); };
+#endif
+  return c;
+}
+
 [[maybe_unused]] const bool registered = [] {
+  for (int n : {3, 9, 15})
+    vkbench::Register("median/A4/1bit/n:" + std::to_string(n), [n] { return MakeOneBit(n); });
   for (int channels : {1, 3})
     for (int n : {3, 5, 9, 15}) {
       const std::string name = std::string("median/A4/") + (channels == 1 ? "8bit" : "24bit") + "/n:" + std::to_string(n);

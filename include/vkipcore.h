@@ -52,6 +52,14 @@ enum {
   VKIP_ERR_STENT           = -10000  /* internal failure of stent enhancement */
 };
 
+/* Bounded work: the working areas and outputs of one call hold at most 16
+ * cells (samples or coefficients) per pixel of its page plus 2^24 cells. A
+ * parameter that would need more (a filter window, a kernel length, a
+ * frequency grid, a placement of one page on another) is refused with -13
+ * before anything is allocated. */
+#define VKIP_WORK_CELLS_PER_PIXEL 16u
+#define VKIP_WORK_CELLS_FLOOR     (1u << 24)
+
 /* Record sizes a BitmapRecord's recordSize may hold. */
 #define VKIP_BITMAP_RECORD_SIZE     VKB_BITMAP_RECORD_SIZE
 #define VKIP_BITMAP_RECORD_SIZE_OLD VKB_BITMAP_RECORD_SIZE_OLD

@@ -3,6 +3,7 @@
 #ifndef VKIP_BENCH_PEER_FFTW_H
 #define VKIP_BENCH_PEER_FFTW_H
 
+#include <memory>
 #include <string>
 
 namespace peer_fftw {
@@ -16,6 +17,10 @@ std::string Version();
 class Plan2D {
  public:
   Plan2D(int width, int height, bool inverse = false);
+  // A forward real-to-complex transform instead: in() holds height x width
+  // real values, out() height x (width / 2 + 1) coefficients (the other half
+  // of the spectrum is their mirror and is not written).
+  static std::unique_ptr<Plan2D> RealToComplex(int width, int height);
   ~Plan2D();
   Plan2D(const Plan2D&) = delete;
   Plan2D& operator=(const Plan2D&) = delete;
@@ -27,6 +32,7 @@ class Plan2D {
   double* in_ = nullptr;
   double* out_ = nullptr;
   void* plan_ = nullptr;
+  Plan2D() = default;
 };
 
 }  // namespace peer_fftw

@@ -33,4 +33,16 @@ bool Plan2D::Execute() {
   return true;
 }
 
+std::unique_ptr<Plan2D> Plan2D::RealToComplex(int width, int height) {
+  std::unique_ptr<Plan2D> p(new Plan2D());
+  const size_t n = static_cast<size_t>(width) * height;
+  const size_t coefficients = static_cast<size_t>(width / 2 + 1) * height;
+  p->in_ = reinterpret_cast<double*>(fftw_malloc(sizeof(double) * n));
+  p->out_ = reinterpret_cast<double*>(fftw_malloc(sizeof(fftw_complex) * coefficients));
+  // Planning with FFTW_MEASURE overwrites the input: plan first, then clear.
+  p->plan_ = fftw_plan_dft_r2c_2d(height, width, p->in_, reinterpret_cast<fftw_complex*>(p->out_), FFTW_MEASURE);
+  std::memset(p->in_, 0, sizeof(double) * n);
+  return p;
+}
+
 }  // namespace peer_fftw

@@ -33,6 +33,24 @@ class Gray {
   int width_, height_;
 };
 
+// A 1-bit image of the peer (set bits where the source's bits are set) and
+// the result of the last operation.
+class BinaryRank {
+ public:
+  BinaryRank(const std::uint8_t* rows, int width, int height, int stride);
+  ~BinaryRank();
+  BinaryRank(const BinaryRank&) = delete;
+  BinaryRank& operator=(const BinaryRank&) = delete;
+
+  // Rank filter of binary images over (2 half + 1)^2 windows: a pixel is set
+  // where at least `rank` of the window's pixels are set (pixBlockrank).
+  bool BlockRank(int half, float rank);
+
+ private:
+  void* in_ = nullptr;
+  void* out_ = nullptr;
+};
+
 }  // namespace peer_leptonica
 
 #endif

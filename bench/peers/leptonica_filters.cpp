@@ -33,6 +33,17 @@ bool Gray::Median(int n) { return Keep(out_, pixMedianFilter(P(in_), n, n)); }
 bool Gray::Erode(int n) { return Keep(out_, pixErodeGray(P(in_), n, n)); }
 bool Gray::Dilate(int n) { return Keep(out_, pixDilateGray(P(in_), n, n)); }
 
+BinaryRank::BinaryRank(const std::uint8_t* rows, int width, int height, int stride) {
+  in_ = PixFromPacked(rows, width, height, stride, false);
+}
+
+BinaryRank::~BinaryRank() {
+  Replace(in_, nullptr);
+  Replace(out_, nullptr);
+}
+
+bool BinaryRank::BlockRank(int half, float rank) { return Keep(out_, pixBlockrank(P(in_), nullptr, half, half, rank)); }
+
 void Gray::Result(std::uint8_t* dst, int stride) const {
   PIX* pix = P(out_);
   if (!pix) return;

@@ -91,7 +91,7 @@ struct Comparison {
   std::string op;      // "median filter"
   std::string input;   // "A4 300 dpi 8-bit, n=5"
   std::string peer;    // "OpenCV medianBlur"; empty when no peer is compiled in
-  std::string target;  // the ratio the issue asks for, e.g. "<= 1.0"; "" when none
+  std::string target;  // the target ratio to the peer, e.g. "<= 1.0"; "" when none
   // Untimed, before every timed call: restores the inputs of both sides.
   std::function<void()> reset;
   // The timed calls; false when the call failed (the benchmark then stops with an error).

@@ -193,8 +193,11 @@ class BlockTransform {
 /* Two real lines travel as one complex line: lane j of re/im (n x 8) holds
  * line a in its real and line b in its imaginary parts. After the
  * transform, StorePackedPair writes A = (Z(k) + conj Z(n-k)) / 2 to rowA and
- * B = (Z(k) - conj Z(n-k)) / 2i to rowB (when not null), n values each. */
-void StorePackedPair(const double* re, const double* im, uint32_t n, uint32_t lane, uint8_t* rowA, uint8_t* rowB);
+ * B = (Z(k) - conj Z(n-k)) / 2i to rowB (when not null), n values each, or
+ * only the first `count` of them (a caller that fills the rest from the
+ * symmetry of real lines). */
+void StorePackedPair(const double* re, const double* im, uint32_t n, uint32_t lane, uint8_t* rowA, uint8_t* rowB,
+                     uint32_t count = UINT32_MAX);
 
 /* Forward, unscaled transform of the array's own values in place. 1, -1
  * for memory, or a progress report's value. */

@@ -111,6 +111,7 @@
 #ifndef VKIPCORE_FRAME_H
 #define VKIPCORE_FRAME_H
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -166,6 +167,21 @@ inline int CheckBitmap(const BitmapRecord* b, const BitmapTest& t) {
   if (t.notAllocCode != 0 && !(b->stateFlags & VKB_STATE_ALLOCATED)) return t.notAllocCode;
   if (t.testSize && !IsAcceptedRecordSize(b->recordSize, t.sizeCurrentOnly)) return VKIP_ERR_SIZE;
   return VKIP_OK;
+}
+
+/* The bound of bounded work (see VKIP_WORK_CELLS_PER_PIXEL): cells of the
+ * working areas and outputs a call needs, against the pixels of its page.
+ * MulCells saturates, so sizes from any parameter can be formed safely. */
+inline uint64_t MulCells(uint64_t a, uint64_t b) {
+  return (a != 0 && b > UINT64_MAX / a) ? UINT64_MAX : a * b;
+}
+inline int CheckWorkCells(uint64_t cells, uint64_t pagePixels) {
+  const uint64_t scaled = MulCells(pagePixels, VKIP_WORK_CELLS_PER_PIXEL);
+  const uint64_t limit = scaled > UINT64_MAX - VKIP_WORK_CELLS_FLOOR ? UINT64_MAX : scaled + VKIP_WORK_CELLS_FLOOR;
+  return cells <= limit ? VKIP_OK : VKIP_ERR_PARAM;
+}
+inline uint64_t PagePixels(const BitmapRecord* b) {
+  return MulCells(static_cast<uint64_t>(std::max(b->pixelWidth, 0)), static_cast<uint64_t>(std::max(b->pixelHeight, 0)));
 }
 
 /* highestBit -1 stands for bitDepth - 1; the fix is written into the

@@ -351,24 +351,24 @@ inline int TestRowBitClear(const uint8_t* row, int x) { return (row[x >> 3] & vk
 
 /* g_bitExpandDirect[b][k] = bit 7 - k of byte b; g_bitExpandInverted[b][k]
  * = 1 - that bit. Filled once, on the first InitBitExpandTables call (every
- * reader calls it first); concurrent first calls are serialised and the
- * ready flag is published last. */
+ * reader calls it first). The guard is a function-local static: concurrent
+ * first calls wait for the one that fills the tables, and, unlike
+ * std::call_once, it leaves no default-visibility symbol in the shared
+ * library (a unique symbol would keep dlclose from unloading it). */
 inline uint8_t g_bitExpandDirect[256][8];
 inline uint8_t g_bitExpandInverted[256][8];
-inline std::atomic<int> g_bitExpandReady{0};
-inline std::once_flag g_bitExpandOnce;
 
 inline void InitBitExpandTables() {
-  if (g_bitExpandReady.load(std::memory_order_acquire)) return;
-  std::call_once(g_bitExpandOnce, [] {
+  static const bool filled = [] {
     for (int b = 0; b < 256; ++b)
       for (int k = 0; k < 8; ++k) {
         const uint8_t bit = static_cast<uint8_t>((b >> (7 - k)) & 1);
         g_bitExpandDirect[b][k] = bit;
         g_bitExpandInverted[b][k] = static_cast<uint8_t>(1 - bit);
       }
-    g_bitExpandReady.store(1, std::memory_order_release);
-  });
+    return true;
+  }();
+  (void)filled;
 }
 
 #endif /* VKIPCORE_UTILS_H */

@@ -8,7 +8,8 @@
  * colorRadius (0..255) of a colour refined until it stops moving. Works on
  * a 24-bit form; the result comes back at the bitmap's own depth (grey as
  * grey, colour as colour), in the top-left view. flags are not examined.
- * 1, or: -13 spatialRadius below 0 or colorRadius above 255; -2 null
+ * 1, or: -13 spatialRadius below 0 or beyond the bound of bounded work
+ * (vkipcore.h), colorRadius above 255; -2 null
  * bitmap; -1 memory; a progress answer other than 1; codes of the kernel
  * calls. On failure the bitmap is left as it was. */
 VKIP_API(int) V_MeanShiftFilterBitmap(BitmapRecord* bitmap, int spatialRadius, uint32_t colorRadius,
@@ -22,7 +23,8 @@ VKIP_API(int) V_MeanShiftFilterBitmap(BitmapRecord* bitmap, int spatialRadius, u
  * pixels of the region change (the region's box is filtered as a picture of
  * its own). The bitmap comes back at its depth and signedness, in the
  * top-left view. flags are not examined.
- * 1, or: -13 minShare below 0; -2 null bitmap; -1364 colour order 2 with
+ * 1, or: -13 minShare below 0 or a window beyond the bound of bounded work
+ * (vkipcore.h); -2 null bitmap; -1364 colour order 2 with
  * 32 bits; -1 memory; a progress answer other than 1; codes of the kernel
  * calls. On failure the bitmap is left as it was. */
 VKIP_API(int) V_SigmaFilterBitmap(BitmapRecord* bitmap, int windowSize, int k, float minShare,
@@ -85,7 +87,8 @@ static_assert(sizeof(CompareOptions) == 48, "CompareOptions is 48 bytes");
  * addition, deletion, change, black, black. output's previous contents are
  * overwritten, not released; its recordSize must be the current or the
  * older record size (that many bytes are written).
- * 1, or: -13 a null bitmap, output or options, an invalid matrix; -789 a
+ * 1, or: -13 a null bitmap, output or options, an invalid matrix, a
+ * union beyond the bound of bounded work (vkipcore.h); -789 a
  * record size (both bitmaps need the current one), an options size; -1
  * memory; a progress answer other than 1; codes of the kernel calls. */
 VKIP_API(int) V_CompareBitmap(BitmapRecord* reference, BitmapRecord* modified, BitmapRecord* output,

@@ -53,8 +53,9 @@ typedef struct PredefinedFilter {
 /* Allocates a zeroed frequency array for the bitmap. flags: 0 the bitmap's
  * size; 0x10000 each side rounded up to a power of two; 0x20000 rounded and
  * then made square. recordSize must be 28. 1, or -814 null bitmap, -789
- * record size (bitmap or argument), -1364, -1360 signed, -13 null out or an
- * empty bitmap, -2 data not allocated, -1 memory. */
+ * record size (bitmap or argument), -1364, -1360 signed, -13 null out, an
+ * empty bitmap or a grid beyond the bound of bounded work (vkipcore.h),
+ * -2 data not allocated, -1 memory. */
 VKIP_API(int) V_AllocFTArray(const BitmapRecord* bitmap, FrequencyArray** out,
                              uint32_t recordSize, uint32_t flags);
 /* Frees an array. 1, -814 null, -789 not a valid record, -13 flags not 0. */
@@ -97,7 +98,9 @@ VKIP_API(int) V_FrqFilterMaskBitmap(BitmapRecord* mask, FrequencyArray* array, i
 VKIP_API(int) V_BitmapWienerFilter(BitmapRecord* bitmap, PredefinedFilter kernel, double k,
                                    uint32_t flags);
 /* A normalised kernel: type 1 Gaussian (length x length, parameter sigma),
- * type 2 motion streak (parameter: angle in degrees, 0 <= angle < 180). */
+ * type 2 motion streak (parameter: angle in degrees, 0 <= angle < 180).
+ * -13 also for a kernel of more than 2^24 values (a Gaussian longer than
+ * 4096). */
 VKIP_API(int) V_CreatePreDefinedFilter(PredefinedFilter** out, double length, double parameter,
                                        uint32_t type);
 VKIP_API(int) V_FreePredefinedFilter(PredefinedFilter* kernel);

@@ -189,6 +189,15 @@ int SharpnessLevel(const uint32_t* histogram) {
   return k;
 }
 
+// Null bitmap or flag pointer and data not allocated: -13. The record size is
+// checked on every page, also the 8-bit grey ones measured without a copy
+// (the copy of the other formats would refuse it anyway): -789.
+int CheckArguments(const BitmapRecord* bitmap, const uint32_t* blurred) {
+  if (bitmap == nullptr || blurred == nullptr || !(bitmap->stateFlags & VKB_STATE_ALLOCATED))
+    return VKIP_ERR_PARAM;
+  return vkip::CheckRecordSize(bitmap);
+}
+
 int Detect(BitmapRecord* bitmap, uint32_t* blurred, double* grade, const RECT* zones, int zoneCount) {
   if (zones == nullptr || zoneCount < 1) {
     zones = nullptr;
@@ -240,8 +249,7 @@ int Detect(BitmapRecord* bitmap, uint32_t* blurred, double* grade, const RECT* z
 }  // namespace
 
 VKIP_API(int) V_BlurDetection(BitmapRecord* bitmap, uint32_t* blurred, double* grade) {
-  if (bitmap == nullptr || blurred == nullptr || !(bitmap->stateFlags & VKB_STATE_ALLOCATED))
-    return VKIP_ERR_PARAM;
+  VKIP_TRY(CheckArguments(bitmap, blurred));
   *blurred = 1;
   if (grade) *grade = 0.0;
   return Detect(bitmap, blurred, grade, nullptr, 0);
@@ -249,8 +257,7 @@ VKIP_API(int) V_BlurDetection(BitmapRecord* bitmap, uint32_t* blurred, double* g
 
 VKIP_API(int) V_BlurDetectionZones(BitmapRecord* bitmap, uint32_t* blurred, double* grade, const RECT* zones,
                                    int zoneCount) {
-  if (bitmap == nullptr || blurred == nullptr || !(bitmap->stateFlags & VKB_STATE_ALLOCATED))
-    return VKIP_ERR_PARAM;
+  VKIP_TRY(CheckArguments(bitmap, blurred));
   *blurred = 1;
   return Detect(bitmap, blurred, grade, zones, zoneCount);
 }

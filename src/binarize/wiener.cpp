@@ -101,6 +101,9 @@ VKIP_API(int) V_CreatePreDefinedFilter(PredefinedFilter** out, double length, do
   rec->data = nullptr;
   if (type == 1) {
     const uint32_t n = static_cast<uint32_t>(length);
+    // A kernel has no page of its own: it is held to the floor of bounded
+    // work (sides up to 4096).
+    VKIP_TRY(vkip::CheckWorkCells(vkip::MulCells(n, n), 0));
     rec->rows = rec->columns = n;
     ScopedBlock<double> data(VK_ALLOC_ZEROED(static_cast<size_t>(n) * n, sizeof(double)));
     if (!data) return VKIP_ERR_FAIL;
@@ -128,6 +131,7 @@ VKIP_API(int) V_CreatePreDefinedFilter(PredefinedFilter** out, double length, do
   const uint32_t sy = static_cast<uint32_t>(std::fabs(half * s + 1));
   const uint32_t sx = static_cast<uint32_t>(std::fabs(half * c + xsign));
   const uint32_t rows = 2 * sy + 1, cols = 2 * sx + 1;
+  VKIP_TRY(vkip::CheckWorkCells(vkip::MulCells(rows, cols), 0));
   rec->rows = rows;
   rec->columns = cols;
   ScopedBlock<double> data(VK_ALLOC_ZEROED(static_cast<size_t>(rows) * cols, sizeof(double)));

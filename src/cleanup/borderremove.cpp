@@ -322,16 +322,24 @@ int RemovePageSurround(BitmapRecord* page) {
 // restorable: a failure puts the page's rows back as they came. Without it
 // (a working copy its caller drops on failure) no copy of the rows is kept,
 // which spares a page-sized block alive across both quarter turns.
-int RemoveBordersOnPage(BitmapRecord* page, BorderRemoveOptions* options, BorderCallback callback,
-                        void* userData, bool restorable) {
+// The page's checks, in their order; they all come before the option
+// record is read, so a bad page with a bad record answers the page's code.
+// *sense gets the palette sense of an accepted page.
+int CheckPage(BitmapRecord* page, int* sense) {
   if (page == nullptr || !(page->stateFlags & VKB_STATE_ALLOCATED)) return VKIP_ERR_NOBITMAP;
   VKIP_TRY(vkip::CheckRecordSize(page));
   vkip::FixHighBit(page);
   VKIP_TRY(vkip::CheckFormat(page));
   VKIP_TRY(vkip::CheckUnsigned(page));
   if (page->bitDepth != 1) return VKIP_ERR_DEPTH;
-  const int sense = PageSense(page);
-  if (sense == PALETTE_SENSE_NONE) return VKIP_ERR_PALETTE;
+  *sense = PageSense(page);
+  return *sense == PALETTE_SENSE_NONE ? VKIP_ERR_PALETTE : VKIP_OK;
+}
+
+int RemoveBordersOnPage(BitmapRecord* page, BorderRemoveOptions* options, BorderCallback callback,
+                        void* userData, bool restorable) {
+  int sense = PALETTE_SENSE_NONE;
+  VKIP_TRY(CheckPage(page, &sense));
 
   // The caller's record is read only once its size is known to be right.
   if (options && options->recordSize != VKIP_BORDER_REMOVE_OPTIONS_SIZE) return VKIP_ERR_PARAM;
@@ -436,7 +444,8 @@ int VKAPI MapBorderBack(HRGN region, int code, RECT* box, void* user) {
 int BorderRemoveBitmap(BitmapRecord* bitmap, BorderRemoveOptions* options, BorderCallback callback,
                        void* userData, int flags, bool restorable) {
   if (flags != 0) return VKIP_ERR_PARAM;
-  if (bitmap == nullptr || !(bitmap->stateFlags & VKB_STATE_ALLOCATED)) return VKIP_ERR_NOBITMAP;
+  int sense = PALETTE_SENSE_NONE;
+  VKIP_TRY(CheckPage(bitmap, &sense));
   // The variance is dropped on a copy of the caller's record; what the
   // engine hands back (the kept sides, the region) goes to the record.
   BorderRemoveOptions work;
@@ -449,7 +458,7 @@ int BorderRemoveBitmap(BitmapRecord* bitmap, BorderRemoveOptions* options, Borde
   }
   // The page-region mode brings any view to view 1 itself and leaves it so.
   const bool surround = options && (work._uFlags & kFlagSurround);
-  const int angle = vkip::IsAcceptedRecordSize(bitmap->recordSize) && !surround ? QuarterViewAngle(bitmap->viewCode) : 0;
+  const int angle = surround ? 0 : QuarterViewAngle(bitmap->viewCode);
   if (angle == 0) {
     const int r = RemoveBordersOnPage(bitmap, opts, callback, userData, restorable);
     if (options) {

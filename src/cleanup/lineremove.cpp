@@ -716,6 +716,16 @@ int PageWriter::Paint(std::vector<Span>& spans, int sense) {
   return VKIP_OK;
 }
 
+// The horizontal search reads the page transposed instead of turning it a
+// quarter turn and back; the turns' shares of the progress are still
+// reported, their start and their end (0 and 10 before the search, 91 and
+// 100 after the write-back). A report other than 1 is the answer.
+int ReportTurnShare(int start, int end) {
+  RowProgress share(start, end, 1);
+  const int r = share.Begin();
+  return r != VKIP_OK ? r : share.Row();
+}
+
 }  // namespace
 
 int LineRemoveCore(BitmapRecord* page, LineRemoveOptions* options, LineCallback callback,
@@ -745,7 +755,16 @@ int LineRemoveCore(BitmapRecord* page, LineRemoveOptions* options, LineCallback 
   const OutputFields out{&options->_hRgn, options->_bitmapRegion, options->_uBitmapRegionSize};
 
   // With keepWorkingView the page is left in the search frame on every exit.
+  // Otherwise a horizontal search on the page reports the turn back's share
+  // on every exit after the first turn's (muted after a stopped search).
+  const bool turnShares = mapToPage && horizontal && !keepWorkingView;
+  bool turnedBack = false;
   auto finish = [&](int r) {
+    if (turnShares && !turnedBack) {
+      turnedBack = true;
+      const int t = ReportTurnShare(91, 100);
+      return (r == VKIP_OK && t != VKIP_OK) ? t : r;
+    }
     if (!keepWorkingView || !mapToPage) return r;
     int t = vkip::Muted([&] { return MirrorImage(page); });
     if (t == VKIP_OK && horizontal) t = vkip::Muted([&] { return RotateQuarterByView(page, 0, 0, 0); });
@@ -763,6 +782,8 @@ int LineRemoveCore(BitmapRecord* page, LineRemoveOptions* options, LineCallback 
     s.gap = ScaleByDpi(s.gap, dpi);
     s.variance = ScaleByDpi(s.variance, dpi);
   }
+
+  if (turnShares) VKIP_TRY(ReportTurnShare(0, 10));
 
   // Two bit planes (ink, visited) with a spare byte a row.
   const size_t stride = static_cast<size_t>(sw) / 8 + 2;
@@ -800,8 +821,10 @@ int LineRemoveCore(BitmapRecord* page, LineRemoveOptions* options, LineCallback 
     r = search.Run(callback, userData, horizontal ? 11 : 0, horizontal ? 90 : 100,
                    keepWorkingView != 0);
     if (r != VKIP_OK && (horizontal || search.Failed())) {
-      // A stopped horizontal search (and any failure) leaves the pixels.
+      // A stopped horizontal search (and any failure) leaves the pixels; the
+      // turn back after a stopped horizontal search reports nothing.
       DeleteRegion(output);
+      if (horizontal) turnedBack = true;
       return finish(r);
     }
   }

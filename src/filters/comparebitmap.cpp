@@ -182,6 +182,10 @@ int CompareBitmapCore(BitmapRecord* reference, BitmapRecord* modified, OwnedReco
   // The output.
   const int64_t ow = static_cast<int64_t>(U.right) - U.left, oh = static_cast<int64_t>(U.bottom) - U.top;
   if (ow > 0x7FFFFFFF || oh > 0x7FFFFFFF) return VKIP_ERR_PARAM;
+  // A placement far from the reference makes a union mostly external: held
+  // to the bound of bounded work against the pixels of both bitmaps.
+  VKIP_TRY(vkip::CheckWorkCells(vkip::MulCells(static_cast<uint64_t>(ow), static_cast<uint64_t>(oh)),
+                                vkip::PagePixels(reference) + vkip::PagePixels(modified)));
   const COLORREF classColour[6] = {o->_crOutputExternal, o->_crOutputBackground, o->_crOutputMatch,
                                    o->_crOutputAddition, o->_crOutputDeletion,   o->_crOutputChange};
   RGBQUAD palette[8] = {};

@@ -498,8 +498,10 @@ void Butterflies(double* __restrict re, double* __restrict im, const Axis& a, bo
     ButterfliesOn<V2>(re, im, a, inverse);
 }
 
-void StorePackedPair(const double* re, const double* im, uint32_t n, uint32_t lane, uint8_t* rowA, uint8_t* rowB) {
-  for (uint32_t k = 0; k < n; ++k) {
+void StorePackedPair(const double* re, const double* im, uint32_t n, uint32_t lane, uint8_t* rowA, uint8_t* rowB,
+                     uint32_t count) {
+  const uint32_t end = count < n ? count : n;
+  for (uint32_t k = 0; k < end; ++k) {
     const uint32_t kk = k == 0 ? 0 : n - k;
     const double zr = re[static_cast<size_t>(k) * kLanes + lane], zi = im[static_cast<size_t>(k) * kLanes + lane];
     const double cr = re[static_cast<size_t>(kk) * kLanes + lane], ci = im[static_cast<size_t>(kk) * kLanes + lane];
@@ -847,6 +849,8 @@ VKIP_API(int) V_AllocFTArray(const BitmapRecord* bitmap, FrequencyArray** out, u
       w = h = side;
     }
   }
+  // A square grid over a long thin page can be far larger than the page.
+  VKIP_TRY(vkip::CheckWorkCells(vkip::MulCells(w, h), vkip::PagePixels(bitmap)));
   const size_t bytes = RecordBytes(w, h);
   if (bytes == 0) return VKIP_ERR_FAIL;
   auto* a = static_cast<FrequencyArray*>(VK_ALLOC(bytes, 1));

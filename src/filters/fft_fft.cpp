@@ -1,5 +1,8 @@
 // The radix-2 transform of one channel (V_FFTBitmap). Lines go through the
 // eight-lane butterflies of vkipcore_fft.h, eight rows or columns at once.
+// The forward transform takes its real samples two rows to a complex line
+// and transforms only the columns of one half of the spectrum; the other
+// half is the conjugate mirror of the first.
 #include <cstring>
 
 #include "vkipcore.h"
@@ -155,7 +158,8 @@ int FftForward(BitmapRecord* b, Work& wk, uint32_t channel) {
   VKIP_TRY(f.Report(5));
   const size_t rowBytes = static_cast<size_t>(GetReaderRowBytes(reader.get())) + 4 * static_cast<size_t>(s);
   ScopedBlock<uint8_t> lines(VK_ALLOC_ZEROED(rowBytes * 2 * kLanes, 1));
-  if (!lines) return VKIP_ERR_FAIL;
+  ScopedBlock<uint8_t> zeros(VK_ALLOC_ZEROED(rowBytes, 1));
+  if (!lines || !zeros) return VKIP_ERR_FAIL;
 
   const uint32_t width = static_cast<uint32_t>(b->pixelWidth), height = static_cast<uint32_t>(b->pixelHeight);
   // Row pass over the bitmap's rows, two real rows per lane; the padding
@@ -166,35 +170,56 @@ int FftForward(BitmapRecord* b, Work& wk, uint32_t channel) {
     const uint32_t count = height - y0 < 2 * kLanes ? height - y0 : 2 * kLanes;
     for (uint32_t j = 0; j < count; ++j)
       VKIP_TRY(vkip::fft::ReadSamples(reader.get(), b, stored, lines.get() + j * rowBytes, static_cast<int>(y0 + j)));
-    // Lane by lane: rows 2j and 2j + 1 into the bit-reversed positions.
-    for (uint32_t j = 0; j < kLanes; ++j)
-      for (uint32_t part = 0; part < 2; ++part) {
-        double* dst = (part == 0 ? wk.re : wk.im) + j;
-        const uint32_t row = 2 * j + part;
-        uint32_t x = 0;
-        if (row < count) {
-          const uint8_t* src = lines.get() + row * rowBytes + o;
-          const uint32_t* rev = wk.ax.rev;
-          if (s == 1)
-            for (; x < width; ++x) dst[static_cast<size_t>(rev[x]) * kLanes] = src[x];
-          else
-            for (; x < width; ++x) dst[static_cast<size_t>(rev[x]) * kLanes] = src[static_cast<size_t>(x) * s];
-        }
-        for (; x < wk.w; ++x) dst[static_cast<size_t>(wk.ax.rev[x]) * kLanes] = 0.0;
+    // Rows 2j and 2j + 1 into lane j of the bit-reversed positions, one
+    // position (its eight lanes, a whole cache line of each part) at a
+    // time; rows past the bitmap's last read as zero.
+    const uint8_t* src[2 * kLanes];
+    for (uint32_t row = 0; row < 2 * kLanes; ++row)
+      src[row] = (row < count ? lines.get() + row * rowBytes : zeros.get()) + o;
+    const uint32_t* rev = wk.ax.rev;
+    for (uint32_t x = 0; x < width; ++x) {
+      double* re = wk.re + static_cast<size_t>(rev[x]) * kLanes;
+      double* im = wk.im + static_cast<size_t>(rev[x]) * kLanes;
+      const size_t at = static_cast<size_t>(x) * s;
+      for (uint32_t j = 0; j < kLanes; ++j) {
+        re[j] = src[2 * j][at];
+        im[j] = src[2 * j + 1][at];
       }
+    }
+    for (uint32_t x = width; x < wk.w; ++x) {
+      std::memset(wk.re + static_cast<size_t>(rev[x]) * kLanes, 0, kLanes * sizeof(double));
+      std::memset(wk.im + static_cast<size_t>(rev[x]) * kLanes, 0, kLanes * sizeof(double));
+    }
     Butterflies(wk.re, wk.im, wk.ax, false);
+    // Columns 0 .. w/2: the column pass transforms only those.
     for (uint32_t j = 0; 2 * j < count; ++j)
       vkip::fft::StorePackedPair(wk.re, wk.im, wk.w, j, wk.rows[y0 + 2 * j],
-                                 2 * j + 1 < count ? wk.rows[y0 + 2 * j + 1] : nullptr);
+                                 2 * j + 1 < count ? wk.rows[y0 + 2 * j + 1] : nullptr, wk.w / 2 + 1);
     for (uint32_t j = 0; j < count; ++j) VKIP_TRY(tick.Tick(f, y0 + j, 45, height, 5));
   }
-  for (uint32_t y = height; y < wk.h; ++y) std::memset(wk.rows[y], 0, 16 * static_cast<size_t>(wk.w));
+  for (uint32_t y = height; y < wk.h; ++y) std::memset(wk.rows[y], 0, 16 * static_cast<size_t>(wk.w / 2 + 1));
 
+  // The samples are real, so the spectrum is conjugate-symmetric:
+  // X(u, v) = conj X(-u, -v). Only columns 0 .. w/2 are transformed; the
+  // others are filled from them. Progress runs over the transformed
+  // columns as it would over all w.
+  const uint32_t half = wk.w / 2 + 1;
   Ticker tock;
-  for (uint32_t x0 = 0; x0 < wk.w; x0 += kLanes) {
-    const uint32_t count = wk.w - x0 < kLanes ? wk.w - x0 : kLanes;
+  for (uint32_t x0 = 0; x0 < half; x0 += kLanes) {
+    const uint32_t count = half - x0 < kLanes ? half - x0 : kLanes;
     ColumnBlock(wk, x0, count, false, nullptr, nullptr);
-    for (uint32_t j = 0; j < count; ++j) VKIP_TRY(tock.Tick(f, x0 + j, 50, wk.w - 1, 50));
+    for (uint32_t j = 0; j < count; ++j) {
+      const uint64_t x = static_cast<uint64_t>(x0 + j) * (wk.w - 1) / (half - 1);
+      VKIP_TRY(tock.Tick(f, x, 50, wk.w - 1, 50));
+    }
+  }
+  for (uint32_t y = 0; y < wk.h; ++y) {
+    uint8_t* row = wk.rows[y];
+    const uint8_t* mirror = wk.rows[(wk.h - y) & (wk.h - 1)];
+    for (uint32_t x = half; x < wk.w; ++x) {
+      const Cx z = vkip::fft::Load(mirror + 16 * static_cast<size_t>(wk.w - x));
+      vkip::fft::Store(row + 16 * static_cast<size_t>(x), {z.re, -z.im});
+    }
   }
   return VKIP_OK;
 }

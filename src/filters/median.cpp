@@ -21,6 +21,7 @@
 #include "vkipcore.h"
 #include "vkipcore_frame.h"
 #include "vkipcore_median.h"
+#include "vkipcore_utils.h"
 
 // Small odd windows take a selection network instead of the histogram
 // (the same medians, found without walking): compiled once for the base
@@ -332,6 +333,119 @@ int FilterRows(RowSource& rows, uint8_t** ring, uint8_t* out, size_t outBytes, u
   return VKIP_OK;
 }
 
+// 1-bit pages without a region: the median of two values is the one that
+// holds the majority, so the window's count of set bits decides. Each
+// column keeps the count of set bits in the window's rows (n row updates a
+// row, from a ring of the original packed rows), and a running sum of n
+// column counts gives the window's count, with the same repeated edge rows
+// and columns as the histogram path.
+//
+// Through the row reader a 1-bit page reads as the grey of its palette
+// entries (0 / 255 without a palette) and a median grey is written back as
+// its entry: the output pixel is the entry of the lower grey when more than
+// t window samples have it, else the other entry. Palettes whose entries
+// are not two distinct greys stay on the general path.
+bool OneBitGreys(const BitmapRecord* b, int* lowIndex) {
+  if (b->bitDepth != 1) return false;
+  if (b->paletteEntries == nullptr) {
+    *lowIndex = 0;
+    return true;
+  }
+  if (b->paletteCount < 2) return false;
+  const RGBQUAD& p0 = b->paletteEntries[0];
+  const RGBQUAD& p1 = b->paletteEntries[1];
+  if (p0.rgbRed != p0.rgbGreen || p0.rgbRed != p0.rgbBlue || p1.rgbRed != p1.rgbGreen || p1.rgbRed != p1.rgbBlue ||
+      p0.rgbRed == p1.rgbRed)
+    return false;
+  *lowIndex = p0.rgbRed < p1.rgbRed ? 0 : 1;
+  return true;
+}
+
+int MedianOneBit(BitmapRecord* b, const Window& w, int lowIndex) {
+  const int width = b->pixelWidth, height = b->pixelHeight, n = w.n;
+  const size_t stride = static_cast<size_t>(b->rowStride);
+  const int bytes = (width + 7) / 8;
+  // Ring of the n + 1 original rows the windows of one output row and of the
+  // next one read (the row leaving is still needed when it is removed).
+  const int ringRows = std::min(n + 1, height);
+  const size_t slotBytes = stride + 8u;
+  ScopedBlock<uint8_t> ring(VK_ALLOC(static_cast<size_t>(ringRows), slotBytes));
+  // Column counts with the window's repeated edge columns on both sides
+  // (r before column 0, r + e after the last one).
+  const size_t padded = static_cast<size_t>(bytes) * 8u + static_cast<size_t>(n) + 8u;
+  ScopedBlock<uint16_t> counts(VK_ALLOC_ZEROED(padded, sizeof(uint16_t)));
+  // One byte per pixel, 1 where the output bit is set, then packed.
+  ScopedBlock<uint8_t> decided(VK_ALLOC_ZEROED(static_cast<size_t>(bytes) * 8u, 1));
+  ScopedBlock<uint8_t> out(VK_ALLOC_ZEROED(slotBytes, 1));
+  if (!ring || !counts || !decided || !out) return VKIP_ERR_FAIL;
+  InitBitExpandTables();
+  auto slot = [&](int row) { return ring.get() + static_cast<size_t>(row % ringRows) * slotBytes; };
+  int loaded = 0;  // rows 0 .. loaded - 1 have been read into the ring
+  auto load = [&](int row) -> int {
+    while (loaded <= row) {
+      VKIP_TRY(ReadImageRow(b, slot(loaded), loaded, static_cast<int32_t>(stride)));
+      ++loaded;
+    }
+    return VKIP_OK;
+  };
+  uint16_t* const column = counts.get() + w.r;  // column 0's count
+  // Adds or removes one original row's bits to the column counts.
+  auto add = [&](int row) {
+    const uint8_t* bits = slot(row);
+    uint16_t* c = column;
+    for (int i = 0; i < bytes; ++i, c += 8) {
+      const uint8_t* e = g_bitExpandDirect[bits[i]];
+      for (int k = 0; k < 8; ++k) c[k] = static_cast<uint16_t>(c[k] + e[k]);
+    }
+  };
+  auto remove = [&](int row) {
+    const uint8_t* bits = slot(row);
+    uint16_t* c = column;
+    for (int i = 0; i < bytes; ++i, c += 8) {
+      const uint8_t* e = g_bitExpandDirect[bits[i]];
+      for (int k = 0; k < 8; ++k) c[k] = static_cast<uint16_t>(c[k] - e[k]);
+    }
+  };
+  auto clampRow = [&](int row) { return std::min(std::max(row, 0), height - 1); };
+
+  // The window of output row 0: rows -r .. r + e.
+  VKIP_TRY(load(clampRow(w.r + w.e)));
+  for (int i = -w.r; i <= w.r + w.e; ++i) add(clampRow(i));
+  // A set output bit: the set bits' grey is the lower one (lowIndex 1) and
+  // more than t window samples are set, or it is the higher one and at most
+  // t samples are clear, that is at least area - t are set.
+  const uint32_t setAbove = lowIndex == 1 ? w.t : w.area - w.t - 1;
+  uint16_t* const c = counts.get();
+  for (int y = 0; y < height; ++y) {
+    if (y > 0) {
+      const int entering = clampRow(y + w.r + w.e);
+      VKIP_TRY(load(entering));
+      remove(clampRow(y - 1 - w.r));
+      add(entering);
+    }
+    for (int i = 0; i < w.r; ++i) c[i] = column[0];
+    for (int i = 0; i <= w.r + w.e; ++i) column[width + i] = column[width - 1];
+    // The window at column x sums padded counts x .. x + n - 1.
+    uint32_t ones = 0;
+    for (int i = 0; i < n; ++i) ones += c[i];
+    uint8_t* d = decided.get();
+    for (int x = 0; x < width; ++x) {
+      d[x] = static_cast<uint8_t>(ones > setAbove);
+      ones = ones + c[x + n] - c[x];
+    }
+    for (int x = width; x < bytes * 8; ++x) d[x] = 0;
+    // Eight decisions a byte, the first pixel in the most significant bit.
+    uint8_t* o = out.get();
+    for (int i = 0; i < bytes; ++i) {
+      uint64_t v;
+      std::memcpy(&v, d + 8 * i, 8);
+      o[i] = static_cast<uint8_t>((v * 0x8040201008040201ull) >> 56);
+    }
+    VKIP_TRY(WriteImageRow(b, out.get(), y, static_cast<int32_t>(stride)));
+  }
+  return VKIP_OK;
+}
+
 }  // namespace
 
 int MedianFilterCore(BitmapRecord* bitmap, uint32_t windowSize) {
@@ -345,6 +459,12 @@ int MedianFilterCore(BitmapRecord* bitmap, uint32_t windowSize) {
   const Window w = MakeWindow(windowSize);
   const int width = bitmap->pixelWidth, height = bitmap->pixelHeight;
   const bool hasRegion = ImageHasRegion(bitmap) != 0;
+  int lowIndex = 0;
+  if (!hasRegion && OneBitGreys(bitmap, &lowIndex)) {
+    VKIP_TRY(MedianOneBit(bitmap, w, lowIndex));
+    MarkImageChanged(bitmap);
+    return VKIP_OK;
+  }
 
   DirectLayout direct;
   const bool inPlace = FindDirectLayout(bitmap, &direct);

@@ -693,8 +693,10 @@ VKIP_API(int) V_SigmaFilterBitmap(BitmapRecord* bitmap, int windowSize, int k, f
                                   uint32_t flags) {
   (void)flags;
   if (!(minShare >= 0.0f)) return VKIP_ERR_PARAM;
-  if (windowSize % 2 == 0) --windowSize;
+  // Even sizes lose 1 and sizes below 3 become 3 (tested in this order so
+  // that INT_MIN is never decremented).
   if (windowSize < 3) windowSize = 3;
+  else if (windowSize % 2 == 0) --windowSize;
   if (bitmap == nullptr) return VKIP_ERR_NOBITMAP;
   VKIP_TRY(vkip::CheckFormat(bitmap));
 
@@ -704,6 +706,17 @@ VKIP_API(int) V_SigmaFilterBitmap(BitmapRecord* bitmap, int windowSize, int k, f
   // Grey sums are kept in 32 bits and window means by table: windows up to
   // 255 wide (larger ones take the 24-bit way, with the same results).
   const bool direct = IsPlainGrey8(bitmap) && windowSize <= 255;
+  // The padded planes: the page's width plus the window, times n rows (the
+  // grey ring) or the page's height plus the window (colour). A window far
+  // beyond the page would take more than the bound of bounded work.
+  {
+    const uint64_t n = static_cast<uint64_t>(windowSize);
+    const uint64_t w = static_cast<uint64_t>(std::max(bitmap->pixelWidth, 0));
+    const uint64_t hgt = static_cast<uint64_t>(std::max(bitmap->pixelHeight, 0));
+    const uint64_t rows = direct ? std::min(n, hgt + n - 1) : hgt + n - 1;
+    VKIP_TRY(vkip::CheckWorkCells(vkip::MulCells(vkip::MulCells(direct ? 1 : 3, w + n + 31), rows),
+                                  vkip::PagePixels(bitmap)));
+  }
 
   // The work is done on a copy; it replaces the caller's data only once
   // everything has succeeded, so a failure leaves the caller's bitmap as it

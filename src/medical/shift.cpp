@@ -25,6 +25,12 @@ int OpenShift(BitmapRecord* b, uint32_t flags) {
   return VKIP_OK;
 }
 
+// a + b in two's complement, wrapping like the 16-bit samples do: any
+// shift (INT_MIN included) and any recorded range give a defined result.
+int32_t WrapAdd(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
 // Adds delta to every sample of the bitmap, row by row.
 int ShiftSamples(BitmapRecord* b, int32_t delta) {
   ScopedRowReader reader;
@@ -40,7 +46,7 @@ int ShiftSamples(BitmapRecord* b, int32_t delta) {
     if (twelve) {
       for (int x = 0; x < W; ++x) {
         const int32_t s = static_cast<int16_t>(w[x]) >> 4;
-        w[x] = static_cast<uint16_t>(static_cast<uint32_t>(s + delta) << 4);
+        w[x] = static_cast<uint16_t>(static_cast<uint32_t>(WrapAdd(s, delta)) << 4);
       }
     } else {
       for (int x = 0; x < W; ++x) w[x] = static_cast<uint16_t>(w[x] + static_cast<uint32_t>(delta));
@@ -90,8 +96,8 @@ VKIP_API(int) V_ShiftMinimumToZero(BitmapRecord* bitmap, int32_t* shift, uint32_
   }
   const int32_t s = -minimum;
   VKIP_FRAME_TRY(f, ShiftSamples(bitmap, s));
-  bitmap->minSample += s;
-  bitmap->maxSample += s;
+  bitmap->minSample = WrapAdd(bitmap->minSample, s);
+  bitmap->maxSample = WrapAdd(bitmap->maxSample, s);
   bitmap->stateFlags &= ~VKB_STATE_SIGNED;
   const int r = f.Finish(VKIP_OK);
   *shift = s;
@@ -104,9 +110,10 @@ VKIP_API(int) V_ShiftZeroToNegative(BitmapRecord* bitmap, int32_t shift, int32_t
   VKIP_TRY(OpenShift(bitmap, flags));
   vkip::ExportFrame f;
   VKIP_FRAME_TRY(f, f.SetRegionAside(bitmap));
-  VKIP_FRAME_TRY(f, ShiftSamples(bitmap, -shift));
-  bitmap->minSample -= shift;
-  bitmap->maxSample -= shift;
+  const int32_t down = static_cast<int32_t>(0u - static_cast<uint32_t>(shift));  // -shift, also for INT_MIN
+  VKIP_FRAME_TRY(f, ShiftSamples(bitmap, down));
+  bitmap->minSample = WrapAdd(bitmap->minSample, down);
+  bitmap->maxSample = WrapAdd(bitmap->maxSample, down);
   bitmap->stateFlags |= VKB_STATE_SIGNED;
   const int r = f.Finish(VKIP_OK);
   MarkImageChanged(bitmap);

@@ -206,6 +206,16 @@ TEST(BlurDetection, RefusalsAndFaults) {
   empty.stateFlags &= ~VKB_STATE_ALLOCATED;
   EXPECT_EQ(V_BlurDetection(&empty, &flag, &grade), -13);
   EXPECT_EQ(V_BlurDetectionZones(&empty, &flag, &grade, nullptr, 0), -13);
+  // Every depth answers -789 for a record size it does not know, the 8-bit
+  // grey page measured without a copy included.
+  for (int bits : {8, 24})
+    for (uint32_t size : {0u, 200u, 0xFFFFFFFFu}) {
+      BitmapHolder b = MakeBitmap(20, 20, bits);
+      BitmapRecord bad = *b;
+      bad.recordSize = size;
+      EXPECT_EQ(V_BlurDetection(&bad, &flag, &grade), -789) << bits << " " << size;
+      EXPECT_EQ(V_BlurDetectionZones(&bad, &flag, &grade, nullptr, 0), -789) << bits << " " << size;
+    }
   EXPECT_EQ(flag, 99u);
   EXPECT_EQ(grade, -1.0);
 
@@ -217,6 +227,7 @@ TEST(BlurDetection, RefusalsAndFaults) {
   vkiptest::BadInputCodes codes;
   codes.nullBitmap = -13;
   codes.notAllocated = -13;
+  codes.wrongRecordSize = -789;
   EXPECT_EQ(vkiptest::CheckBadInputs(
                 [](const vkiptest::CallInput& in) {
                   uint32_t f = 0;

@@ -263,6 +263,45 @@ TEST(BorderRemove, RefusesBadInputsWithoutTouchingThePage) {
   }
 }
 
+// The page is checked before the option record: a bad page with a bad
+// record answers the page's code, whatever is wrong with the record.
+TEST(BorderRemove, PageFaultsComeBeforeOptionFaults) {
+  struct PageFault {
+    const char* name;
+    void (*spoil)(BitmapRecord*);
+    int want;
+  };
+  const PageFault pages[] = {
+      {"not allocated", [](BitmapRecord* b) { b->stateFlags &= ~VKB_STATE_ALLOCATED; }, VKIP_ERR_NOBITMAP},
+      {"record size", [](BitmapRecord* b) { b->recordSize = 200; }, VKIP_ERR_SIZE},
+      {"8 bits", [](BitmapRecord* b) { b->bitDepth = 8; }, VKIP_ERR_DEPTH},
+      {"grey palette", [](BitmapRecord* b) { b->paletteEntries[0] = b->paletteEntries[1] = RGBQUAD{128, 128, 128, 0}; },
+       VKIP_ERR_PALETTE},
+  };
+  struct OptionFault {
+    const char* name;
+    void (*spoil)(BorderRemoveOptions*);
+  };
+  const OptionFault options[] = {
+      {"record size", [](BorderRemoveOptions* o) { o->recordSize = 40; }},
+      {"flag outside the mask", [](BorderRemoveOptions* o) { o->_uFlags = 0x801; }},
+      {"no side", [](BorderRemoveOptions* o) { o->_uBorderToRemove = 0; }},
+      {"page-region mode with a bad size", [](BorderRemoveOptions* o) { o->_uFlags = 0x1000; o->recordSize = 0; }},
+  };
+  EXPECT_EQ(V_BorderRemoveBitmap(nullptr, nullptr, nullptr, nullptr, 0), VKIP_ERR_NOBITMAP);
+  for (const PageFault& p : pages)
+    for (const OptionFault& f : options) {
+      auto page = MakePage(120, 60, false, [](int x, int) { return x < 10; });
+      BitmapRecord bad = *page;
+      p.spoil(&bad);
+      BorderRemoveOptions o = Options();
+      f.spoil(&o);
+      const BorderRemoveOptions kept = o;
+      EXPECT_EQ(V_BorderRemoveBitmap(&bad, &o, nullptr, nullptr, 0), p.want) << p.name << " / " << f.name;
+      EXPECT_EQ(std::memcmp(&o, &kept, sizeof o), 0) << p.name << " / " << f.name;
+    }
+}
+
 // The page of the fault sweeps: borders on the left and at the bottom, a
 // speck inside, and a region that leaves the right edge out.
 int MakeSweepPage(BitmapRecord* out) {

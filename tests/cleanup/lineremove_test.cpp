@@ -288,21 +288,44 @@ TEST(LineRemove, ProgressAndStops) {
     SwapStatusCallback(OnProgress, &p, &old, &oldData);
     LineRemoveOptions o = Options(direction);
     EXPECT_EQ(V_LineRemoveBitmap(page.get(), &o, nullptr, nullptr, 0), VKIP_OK);
-    // From the start to the end of the direction's share, rising, the
-    // remainder carried so that the end is reached exactly.
-    ASSERT_FALSE(p.seen.empty());
-    EXPECT_EQ(p.seen.front(), direction == 2 ? 0 : 11);
-    EXPECT_EQ(p.seen.back(), direction == 2 ? 100 : 90);
+    // Rising from 0 to 100, the remainder carried so that the search's end
+    // is reached exactly. The horizontal search runs from 11 to 90 between
+    // the shares of the quarter turns: 0 and 10 before it, 91 and 100 after.
+    ASSERT_GE(p.seen.size(), 4u);
+    EXPECT_EQ(p.seen.front(), 0);
+    EXPECT_EQ(p.seen.back(), 100);
     EXPECT_TRUE(std::is_sorted(p.seen.begin(), p.seen.end()));
+    if (direction == 1) {
+      const size_t n = p.seen.size();
+      EXPECT_EQ(std::vector<int>(p.seen.begin(), p.seen.begin() + 3), (std::vector<int>{0, 10, 11}));
+      EXPECT_EQ(std::vector<int>(p.seen.end() - 3, p.seen.end()), (std::vector<int>{90, 91, 100})) << n;
+    }
+    const size_t reports = p.seen.size();
+    const auto done = vkiptest::BitmapSnapshot::Take(page.get());
 
     // A stop on the way: its answer comes back; a horizontal search leaves
     // the pixels, a vertical one has not met the line yet either.
     auto again = MakePage(60, 100, false, [&](int x, int y) { return direction == 2 ? line(x, y) : line(y, x); });
     p = Progress{};
-    p.stopAt = 1;
+    p.stopAt = direction == 1 ? 2 : 1;
     EXPECT_EQ(V_LineRemoveBitmap(again.get(), &o, nullptr, nullptr, 0), 7);
-    SwapStatusCallback(old, oldData, nullptr, nullptr);
     EXPECT_EQ(vkiptest::BitmapSnapshot::Take(again.get()).Diff(before), "");
+    // A stopped search's turn back reports nothing.
+    if (direction == 1) {
+      EXPECT_EQ(p.seen, (std::vector<int>{0, 10, 11}));
+    }
+
+    // A stop at the last report, after the lines went: its answer comes
+    // back and no region is handed over.
+    auto late = MakePage(60, 100, false, [&](int x, int y) { return direction == 2 ? line(x, y) : line(y, x); });
+    p = Progress{};
+    p.stopAt = static_cast<int>(reports) - 1;
+    LineRemoveOptions withRegion = Options(direction);
+    withRegion._uFlags |= 0x2;
+    EXPECT_EQ(V_LineRemoveBitmap(late.get(), &withRegion, nullptr, nullptr, 0), 7);
+    EXPECT_EQ(withRegion._hRgn, nullptr);
+    EXPECT_EQ(vkiptest::BitmapSnapshot::Take(late.get()).Diff(done), "");
+    SwapStatusCallback(old, oldData, nullptr, nullptr);
   }
 }
 

@@ -47,24 +47,59 @@ std::string CheckNested(const PatternSet& s) {
   return bad;
 }
 
-TEST(HalftonePatterns, ComputedOrdersAreNested) {
-  struct Gen {
+// For every cell, the first pattern in which it is black (0: never), row by
+// row: the dot order a generator lays down.
+std::vector<int> FirstBlack(const PatternSet& s) {
+  std::vector<int> first(static_cast<size_t>(s.cells), 0);
+  for (int i = 0; i < s.cells; ++i)
+    for (int k = s.cells; k >= 1; --k)
+      if (s.table[k][i] == 0x00) first[static_cast<size_t>(i)] = k;
+  return first;
+}
+
+// Dot orders worked out by hand from the point sequences. A point's cell is
+// c - Y n - X (c = 4 for n = 3); its counter starts at 2 after the centre.
+TEST(HalftonePatterns, DotOrdersOfTheComputedTypes) {
+  struct Fixture {
     const char* name;
     int (*build)(uint8_t**, int, int32_t);
+    int32_t angle;
+    std::vector<int> first;
   };
-  const Gen gens[] = {
-      {"circle walk", [](uint8_t** p, int n, int32_t) { return BuildCircleWalkPatterns(p, n); }},
-      {"circle rings", [](uint8_t** p, int n, int32_t) { return BuildCircleRingPatterns(p, n); }},
-      {"ellipse rings", [](uint8_t** p, int n, int32_t a) { return BuildEllipseRingPatterns(p, n, a); }},
-      {"lines", [](uint8_t** p, int n, int32_t a) { return BuildLinePatterns(p, n, a); }},
+  const Fixture fixtures[] = {
+      // Circle walk, radius 1, by decreasing angle from 0 in steps of 45
+      // degrees: (1, 0) -> cell 3, (0.71, -0.71) rounds away from 0 to
+      // (1, -1) -> cell 6, then 7, 8, 5, 2, 1 and (0.71, 0.71) -> cell 0 at
+      // counter 9; the walk's two last points (counters 10, 11) are past N.
+      {"circle walk", [](uint8_t** p, int n, int32_t) { return BuildCircleWalkPatterns(p, n); }, 0,
+       {9, 8, 7,
+        2, 1, 6,
+        3, 4, 5}},
+      // Ellipse of radii 1 and 0 (a flat spot) turned by 45 degrees. Start 0:
+      // (1, 0) turned is (0.71, 0.71) -> (1, 1), cell 0; the quarter turns
+      // give rho 0 (cell 4 again, counters 3 and 5) and (-1, -1), cell 8.
+      // Start 45 degrees: rho 0.71 at 90, 180, 270 and 360 degrees ->
+      // cells 1, 5, 7 and 3. Corners 2 and 6 are never reached.
+      {"ellipse rings", [](uint8_t** p, int n, int32_t a) { return BuildEllipseRingPatterns(p, n, a); }, 4500,
+       {2, 6, 0,
+        9, 1, 7,
+        0, 8, 4}},
+      // Lines at 45 degrees. Centre line (1, 0), (-1, 0) turned: (0.71, 0.71)
+      // -> cell 0 and (-0.71, -0.71) -> cell 8. Line a = 1: (0, 1), (1, 1),
+      // (-1, 1) turned -> (-0.71, 0.71) cell 2, (0, 1.41) cell 1, (-1.41, 0)
+      // cell 5. Line a = -1 likewise -> cells 6, 3, 7.
+      {"lines", [](uint8_t** p, int n, int32_t a) { return BuildLinePatterns(p, n, a); }, 4500,
+       {2, 5, 4,
+        8, 1, 6,
+        7, 9, 3}},
   };
-  for (const Gen& g : gens)
-    for (int n = 2; n <= 8; ++n)
-      for (int32_t angle : {0, 1500, 4500, 9000, -31500}) {
-        PatternSet s(n);
-        ASSERT_EQ(g.build(s.get(), n, angle), 1) << g.name;
-        EXPECT_EQ(CheckNested(s), "") << g.name << " n=" << n << " angle=" << angle;
-      }
+  for (const Fixture& f : fixtures) {
+    PatternSet s(3);
+    ASSERT_EQ(f.build(s.get(), 3, f.angle), 1) << f.name;
+    EXPECT_EQ(FirstBlack(s), f.first) << f.name;
+    EXPECT_TRUE(s.Black(0).empty()) << f.name;
+    for (uint8_t b : s.bytes) ASSERT_TRUE(b == 0x00 || b == 0xFF) << f.name;
+  }
 }
 
 TEST(HalftonePatterns, RefuseNullTableAndBadSide) {

@@ -144,6 +144,73 @@ TEST(MedianFilter, WindowShapeAndEdges) {
   EXPECT_EQ(GetSample(edge.get(), 1, 1), 0);
 }
 
+// 1-bit pages: the median of the greys of the two palette entries, so the
+// window's majority, with the rank of the lower grey; a white-first palette
+// turns the rank round for even windows. The page filtered through the
+// general path (a region over the whole page) must give the same pixels.
+// Palette indices of a 1-bit bitmap, most significant bit first.
+Plane ReadBits(const BitmapRecord* b) {
+  Plane p(static_cast<size_t>(b->pixelHeight), std::vector<int>(static_cast<size_t>(b->pixelWidth)));
+  for (int y = 0; y < b->pixelHeight; ++y) {
+    const std::vector<uint8_t> row = vkiptest::ReadRowBytes(b, y);
+    for (int x = 0; x < b->pixelWidth; ++x) p[y][x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
+  }
+  return p;
+}
+
+void FillBits(BitmapRecord* b, uint32_t seed) {
+  std::mt19937 rng(seed);
+  for (int y = 0; y < b->pixelHeight; ++y) {
+    std::vector<uint8_t> row = vkiptest::ReadRowBytes(b, y);
+    for (int x = 0; x < b->pixelWidth; ++x)
+      if (rng() & 1) row[x >> 3] = static_cast<uint8_t>(row[x >> 3] | (0x80u >> (x & 7)));
+      else row[x >> 3] = static_cast<uint8_t>(row[x >> 3] & ~(0x80u >> (x & 7)));
+    vkiptest::WriteRowBytes(b, y, row);
+  }
+}
+
+TEST(MedianFilter, OneBitPagesTakeTheMedianGrey) {
+  const RGBQUAD blackFirst[2] = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+  const RGBQUAD whiteFirst[2] = {{255, 255, 255, 0}, {0, 0, 0, 0}};
+  struct Case {
+    const char* name;
+    int width, height;
+    uint32_t kind;
+    const RGBQUAD* palette;
+    std::vector<int> sizes;
+  };
+  const Case cases[] = {
+      {"black first", 37, 23, VKB_KIND_CONVENTIONAL, blackFirst, {1, 2, 3, 4, 5, 8, 9, 16, 33}},
+      {"white first", 37, 23, VKB_KIND_CONVENTIONAL, whiteFirst, {2, 3, 4, 7, 10}},
+      {"stored rows", 41, 12, VKB_KIND_ROWSTORE, whiteFirst, {3, 6}},
+      {"one byte a row", 8, 9, VKB_KIND_CONVENTIONAL, blackFirst, {3, 4, 17}},
+      {"one column", 1, 9, VKB_KIND_CONVENTIONAL, blackFirst, {2, 3}},
+      {"one row", 70, 1, VKB_KIND_CONVENTIONAL, whiteFirst, {3, 4}},
+  };
+  uint32_t seed = 500;
+  for (const Case& c : cases)
+    for (int n : c.sizes) {
+      TestBitmap b(c.width, c.height, 1, -1, c.kind, c.palette);
+      TestBitmap general(c.width, c.height, 1, -1, c.kind, c.palette);
+      ASSERT_TRUE(b.ok() && general.ok()) << c.name;
+      FillBits(b.get(), seed);
+      FillBits(general.get(), seed++);
+      // The reference in greys: index -> palette grey, sort, grey -> index.
+      Plane greys = ReadBits(b.get());
+      for (auto& row : greys)
+        for (int& v : row) v = c.palette[v].rgbRed;
+      Plane expected = SortedMedian(greys, 1, n);
+      for (auto& row : expected)
+        for (int& v : row) v = v == c.palette[0].rgbRed ? 0 : 1;
+      const RECT all = {0, 0, c.width, c.height};
+      ASSERT_EQ(SetImageRegionRect(general.get(), nullptr, &all, VKP_COMBINE_SET), 1);
+      ASSERT_EQ(V_MedianFilterBitmap(b.get(), n, 0), VKIP_OK) << c.name << " n=" << n;
+      ASSERT_EQ(V_MedianFilterBitmap(general.get(), n, 0), VKIP_OK) << c.name << " n=" << n;
+      EXPECT_EQ(ReadBits(b.get()), expected) << c.name << " n=" << n;
+      EXPECT_EQ(ReadBits(general.get()), expected) << c.name << " n=" << n;
+    }
+}
+
 TEST(MedianFilter, OnlyRegionPixelsInsideItsBoundsChange) {
   for (uint32_t kind : {VKB_KIND_CONVENTIONAL, VKB_KIND_ROWSTORE})
   for (int n : {3, 4, 9}) {

@@ -183,6 +183,82 @@ ClassPage Frame(int w, int h, int ox, int oy, int side, int thick, bool filled) 
   return p;
 }
 
+// A frame whose two right corners are rounded with radius `radius` outside
+// (radius - thick inside), the left ones square.
+ClassPage RoundedRightFrame(int w, int h, int ox, int oy, int side, int thick, int radius) {
+  auto inside = [](int x, int y, int x0, int y0, int n, int r) {
+    if (x < x0 || y < y0 || x >= x0 + n || y >= y0 + n) return false;
+    const int cx = x0 + n - 1 - r;
+    if (x <= cx || r <= 0) return true;
+    for (int cy : {y0 + r, y0 + n - 1 - r}) {
+      if ((cy == y0 + r && y < cy) || (cy != y0 + r && y > cy)) {
+        const int dx = x - cx, dy = y - cy;
+        return dx * dx + dy * dy <= r * r;
+      }
+    }
+    return true;
+  };
+  ClassPage p(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (inside(x, y, ox, oy, side, radius) &&
+          !inside(x, y, ox + thick, oy + thick, side - 2 * thick, std::max(radius - thick, 0)))
+        p.at(x, y) = 0;
+  return p;
+}
+
+// The check-box rules, one case each: a square frame with a large hole; a
+// filled square (no hole); rounded right corners (the hole scores 50, the
+// frame 0), while slightly rounded ones still pass; a frame whose hole is
+// small against its box (box over hole of 3 or more), which passes only in
+// low-resolution mode below 150 dpi; hole-record mode, where the test does
+// not run and the statistics count no check box.
+TEST(ComponentTracer, CheckBoxRules) {
+  struct Case {
+    const char* name;
+    ClassPage page;
+    int dpi, lowResolution, holeRecords;
+    int checkBox;
+  };
+  const Case cases[] = {
+      {"square frame", Frame(100, 100, 20, 20, 30, 2, false), 300, 0, 0, 1},
+      {"filled square", Frame(100, 100, 20, 20, 30, 2, true), 300, 0, 0, 0},
+      {"rounded right corners", RoundedRightFrame(100, 100, 20, 20, 30, 2, 5), 300, 0, 0, 0},
+      {"slightly rounded right corners", RoundedRightFrame(100, 100, 20, 20, 30, 2, 3), 300, 0, 0, 1},
+      {"small hole", Frame(100, 100, 20, 20, 24, 6, false), 300, 0, 0, 0},
+      {"small hole, low resolution mode at 300 dpi", Frame(100, 100, 20, 20, 24, 6, false), 300, 1, 0, 0},
+      {"small hole, low resolution mode at 100 dpi", Frame(100, 100, 20, 20, 24, 6, false), 100, 1, 0, 1},
+      {"square frame, hole records", Frame(100, 100, 20, 20, 30, 2, false), 300, 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    auto bm = ToBitmap(c.page, 8);
+    bm->dpiX = bm->dpiY = c.dpi;
+    TraceStatistics st{};
+    st.pageWidth = 100, st.pageHeight = 100;
+    st.keepTiny = 1;
+    TraceWorkRecord anchor{};
+    ComponentRecord* cursor = &anchor;
+    ComponentRecord* chain = nullptr;
+    int count = 0;
+    ASSERT_EQ(FindComponentRects(bm.get(), &count, &cursor, &chain, 0, &st, 0, c.holeRecords, nullptr, nullptr,
+                                 c.lowResolution, 0), 1) << c.name;
+    int flagged = 0, outer = -1;
+    for (const ComponentRecord* r = anchor.next; r != nullptr; r = r->next) {
+      flagged += r->checkBox;
+      if (outer < 0 && r->area > 0) outer = r->checkBox;
+      if (r == cursor) break;
+    }
+    FreeComponentRecordBlocks(chain);
+    EXPECT_EQ(outer, c.checkBox) << c.name;
+    EXPECT_EQ(flagged, c.checkBox) << c.name;
+    EXPECT_EQ(st.checkBoxes, c.checkBox) << c.name;
+    // One component whatever the mode; hole-record mode adds the frame's
+    // hole as a record of its own.
+    EXPECT_EQ(st.componentsClosed, 1) << c.name;
+    EXPECT_EQ(count, c.holeRecords ? 2 : 1) << c.name;
+  }
+}
+
 TEST(ComponentTracer, CheckBoxFlag) {
   TraceStatistics st{};
   st.pageWidth = 100, st.pageHeight = 100;

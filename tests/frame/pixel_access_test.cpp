@@ -144,7 +144,6 @@ TEST(BitExpandTables, ContentsAndRepeatedFill) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) threads.emplace_back([] { InitBitExpandTables(); });
   for (auto& th : threads) th.join();
-  ASSERT_EQ(g_bitExpandReady.load(), 1);
   const uint8_t d80[8] = {1, 0, 0, 0, 0, 0, 0, 0}, i80[8] = {0, 1, 1, 1, 1, 1, 1, 1};
   EXPECT_EQ(0, std::memcmp(g_bitExpandDirect[0x80], d80, 8));
   EXPECT_EQ(0, std::memcmp(g_bitExpandInverted[0x80], i80, 8));

@@ -1,5 +1,8 @@
 # Reads the dynamic symbol table of LIBRARY (with NM) and fails on any
-# defined symbol outside the library's exported families. Also fails when the
+# defined symbol outside the library's exported families, whatever its type
+# (text, data, weak, unique): a standard-library template instantiated with
+# default visibility is stray too, and a unique one keeps dlclose from
+# unloading the library. Also fails when the
 # module load hook is missing, which is what a lost export macro looks like.
 #   cmake -DLIBRARY=libvkipcore.so -DNM=nm -P exported_symbols.cmake
 if(NOT LIBRARY OR NOT NM)
@@ -12,16 +15,15 @@ if(NOT rc EQUAL 0)
 endif()
 
 set(families "^(V_.+|clr_.+|SegmentMatching_.+|UnStructuredField_.+|IsRectsAligned|InvertBitmapData|CleanUpInBetweenNoises|VEXA_Load|JNI_OnLoad|Java_vexakit_imageprocessing_core_vkipcore_.+)$")
-# Linker-made symbols, and C++ standard library code instantiated from its
-# headers (namespace std and __gnu_cxx keep default visibility there).
+# Symbols the linker makes.
 set(toolchain "^(_init|_fini|_edata|_end|__bss_start)$")
-set(stdlib "^_Z(TI|TS|TV|TT|GV|GR|TH|TW)?Z?N?K?(St|9__gnu_cxx)")
 
 string(REPLACE "\n" ";" lines "${table}")
 set(stray "")
 set(exported 0)
 set(have_load FALSE)
 foreach(line IN LISTS lines)
+  # "<address> <type> <name>"; every type letter counts.
   if(NOT line MATCHES "^[0-9a-fA-F]* *[A-Za-z] (.+)$")
     continue()
   endif()
@@ -31,7 +33,7 @@ foreach(line IN LISTS lines)
     if(name STREQUAL "VEXA_Load")
       set(have_load TRUE)
     endif()
-  elseif(NOT name MATCHES "${toolchain}" AND NOT name MATCHES "${stdlib}")
+  elseif(NOT name MATCHES "${toolchain}")
     list(APPEND stray "${name}")
   endif()
 endforeach()

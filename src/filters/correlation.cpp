@@ -101,21 +101,23 @@ template <bool kWide>
 void MatchRowWindows(Search& s, int r) {
   const int tw = s.templ->width, th = s.templ->height, ww = s.image->width;
   if (*s.count >= s.maximum || tw > ww) return;
-  int x = 0;
-  while (x + tw <= ww) {
+  // Positions advance in 64 bits: a step up to INT_MAX must leave the row,
+  // not wrap to a negative column.
+  for (int64_t next = 0; next + tw <= ww;) {
+    const int x = static_cast<int>(next);
     if (*s.count > 0 && (Marked(s, x, r) || Marked(s, x, r + th - 1) || Marked(s, x + tw - 1, r) ||
                          Marked(s, x + tw - 1, r + th - 1))) {
-      x += s.xStep;
+      next += s.xStep;
       continue;
     }
     if (!WithinLimit<kWide>(s, x, r)) {
-      x += s.xStep;
+      next += s.xStep;
       continue;
     }
     s.points[*s.count] = POINT{s.originX + x, s.originY + r};
     for (int j = 0; j < th; ++j) std::memset(s.mask + static_cast<size_t>(r + j) * ww + x, 1, static_cast<size_t>(tw));
     if (++*s.count >= s.maximum) return;
-    x += tw - 1 + s.xStep;
+    next += static_cast<int64_t>(tw) - 1 + s.xStep;
   }
 }
 

@@ -39,11 +39,13 @@ template <bool kWide>
 void MatchRowWindowsList(ListSearch& s, int r, int y) {
   const int tw = s.templ[0].width, th = s.templ[0].height, ww = s.image->width;
   auto marked = [&](int mx, int my) { return s.mask[static_cast<size_t>(my) * ww + mx] != 0; };
-  int x = 0;
-  while (x <= ww - tw) {
+  // Positions advance in 64 bits: a step up to INT_MAX must leave the row,
+  // not wrap to a negative column.
+  for (int64_t next = 0; next <= ww - tw;) {
+    const int x = static_cast<int>(next);
     if (*s.count > 0 &&
         (marked(x, r) || marked(x, r + th - 1) || marked(x + tw - 1, r) || marked(x + tw - 1, r + th - 1))) {
-      x += s.xStep;
+      next += s.xStep;
       continue;
     }
     int best = -1;
@@ -60,14 +62,14 @@ void MatchRowWindowsList(ListSearch& s, int r, int y) {
       }
     }
     if (best < 0) {
-      x += s.xStep;
+      next += s.xStep;
       continue;
     }
     s.points[*s.count] = POINT{s.originX + x, y};
     s.indexes[*s.count] = static_cast<uint32_t>(best);
     for (int j = 0; j < th; ++j) std::memset(s.mask + static_cast<size_t>(r + j) * ww + x, 1, static_cast<size_t>(tw));
     if (++*s.count >= s.maximum) return;
-    x += tw;
+    next += tw;
   }
 }
 

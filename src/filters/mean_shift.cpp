@@ -279,6 +279,10 @@ VKIP_API(int) V_MeanShiftFilterBitmap(BitmapRecord* bitmap, int spatialRadius, u
   if (spatialRadius < 0) return VKIP_ERR_PARAM;
   if (bitmap == nullptr) return VKIP_ERR_NOBITMAP;
   if (colorRadius > 255) return VKIP_ERR_PARAM;
+  // The disc's offsets: a radius far beyond the page would take more than
+  // the bound of bounded work.
+  const uint64_t side = 2 * static_cast<uint64_t>(spatialRadius) + 1;
+  VKIP_TRY(vkip::CheckWorkCells(vkip::MulCells(side, side), vkip::PagePixels(bitmap)));
 
   const int depth = bitmap->bitDepth;
   const int order = bitmap->channelOrder;
