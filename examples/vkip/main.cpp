@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "image_io.h"
 #include "vkip.h"
 #include "vkpaint.h"
 
