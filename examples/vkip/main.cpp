@@ -101,7 +101,27 @@ struct Operation {
 //   {"median", "V_MedianFilterBitmap", "size=3",
 //    [](Job& j) { return (int)V_MedianFilterBitmap(j.image, (int)j.options.Int("size", 3)); }},
 const Operation kOperations[] = {
+    {"autotrim", "V_AutoTrimBitmap", "threshold=128",
+     [](Job& j) { return (int)V_AutoTrimBitmap(j.image, (int)j.options.Int("threshold", 128), 0); }},
+    {"background", "V_BackGroundColorDetection", "left=0 top=0 right=-1 bottom=-1",
+     [](Job& j) {
+       COLORREF c = 0;
+       const int r = V_BackGroundColorDetection(
+           j.image, (int)j.options.Int("left", 0), (int)j.options.Int("top", 0),
+           (int)j.options.Int("right", j.image->pixelWidth - 1), (int)j.options.Int("bottom", j.image->pixelHeight - 1), &c, 0);
+       if (r == VKIP_OK) std::printf("background 0x%06X\n", (unsigned)c);
+       return r;
+     }},
     {"copy", "-", "", [](Job&) { return (int)VKIP_OK; }},
+    {"despeckle", "V_DespeckleBitmap", "",
+     [](Job& j) { return (int)V_DespeckleBitmap(j.image, 0); }},
+    {"invertedpage", "V_InvertedPageBitmap", "flags=0",
+     [](Job& j) {
+       int inverted = 0;
+       const int r = V_InvertedPageBitmap(j.image, &inverted, (uint32_t)j.options.Int("flags", 0));
+       if (r == VKIP_OK) std::printf("inverted %d\n", inverted);
+       return r;
+     }},
     {"max", "V_MaxFilterBitmap", "size=3",
      [](Job& j) { return (int)V_MaxFilterBitmap(j.image, (int)j.options.Int("size", 3), 0); }},
     {"median", "V_MedianFilterBitmap", "size=3",
