@@ -100,6 +100,17 @@ int MeasureAndRotateSkew(BitmapRecord* workCopy, BitmapRecord* page, int32_t* an
                          uint32_t flags);
 int IsSkewWithinTolerance(int32_t width, int32_t height, int32_t angle, uint32_t flags);
 
+/* The two-level copy of the thickened measure, in place: 8-bit grey, two
+ * levels at 128, 1 bit, then a minimum filter (a maximum filter when black
+ * is the majority) whose size grows with the diagonal and the minority
+ * colour's share, so that the words of a line merge into bars. */
+int ThickenTextIntoBars(BitmapRecord* copy);
+
+/* The page's background level for the corners of a rotation: the largest
+ * grey level counted more often than level 0 over the whole page (region
+ * set aside), as level x 0x010101 in *fill. bins: 256 64-bit bins. */
+int PageBackgroundFill(BitmapRecord* page, uint64_t* bins, int progressStart, int progressEnd, uint32_t* fill);
+
 /* Sees the working copy and the search image of every document-path search
  * on the calling thread (for tests; null switches it off). */
 using SearchImageObserver = void (*)(const BitmapRecord* workCopy, const BitmapRecord* searchImage, void* user);

@@ -23,6 +23,7 @@
 #include "vkipcore_deskew.h"
 #include "vkipcore_frame.h"
 #include "vkipcore_geometry.h"
+#include "vkipcore_skewrows.h"
 #include "vkipcore_utils.h"
 
 const int32_t SkewAngleTable[24] = {0,   45,  90,  134, 179, 224, 268, 313, 358, 402, 447, 491,
@@ -31,11 +32,12 @@ const int32_t SkewAngleTable[24] = {0,   45,  90,  134, 179, 224, 268, 313, 358,
 namespace {
 
 using vkip::ScopedBlock;
+using vkip_skew::RowForm;
+using vkip_skew::SkewRowDecoder;
+using vkip_skew::SetupSkewRowDecoder;
 
 constexpr int kReach = 23;         // rows above and below the scored row
 constexpr int kColumnShift = 128;  // columns between the paired pixels
-
-inline uint8_t Brightness(int r, int g, int b) { return static_cast<uint8_t>((2 * r + 5 * g + b + 4) >> 3); }
 
 inline uint64_t Load64(const uint8_t* p) {
   uint64_t v;
@@ -49,95 +51,6 @@ inline int PopCount64(uint64_t v) {
   v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
   return static_cast<int>((v * 0x0101010101010101ull) >> 56);
 }
-
-// How a page's stored rows become something to score.
-enum class RowForm {
-  Packed,     // 1 bit per pixel, scored packed
-  Brightness, // one brightness byte a pixel
-  None        // a format without a score
-};
-
-struct RowDecoder {
-  int bits = 0;
-  int order = 0;
-  int32_t width = 0;
-  RowForm form = RowForm::None;
-  uint8_t paletteMap[256] = {};  // 2..8 bits: brightness of each entry
-  const uint8_t* deepMap = nullptr;  // 12 and 16-bit grey: brightness of each mapped value
-  uint32_t mask = 0;
-  int shift = 0;
-
-  uint8_t Deep(uint32_t sample) const { return deepMap[(sample >> shift) & mask]; }
-
-  // One stored row into width brightness bytes.
-  void Decode(const uint8_t* in, uint8_t* out) const {
-    const int32_t W = width;
-    switch (bits) {
-      case 8:
-        for (int32_t x = 0; x < W; ++x) out[x] = paletteMap[in[x]];
-        return;
-      case 2: case 3: case 4: case 5: case 6: case 7: {
-        const uint32_t m = (1u << bits) - 1u;
-        for (int32_t x = 0; x < W; ++x) {
-          const int64_t bit = static_cast<int64_t>(x) * bits;
-          const size_t byte = static_cast<size_t>(bit >> 3);
-          const int off = static_cast<int>(bit & 7);
-          const uint32_t two = (static_cast<uint32_t>(in[byte]) << 8) | in[byte + 1];
-          out[x] = paletteMap[(two >> (16 - off - bits)) & m];
-        }
-        return;
-      }
-      case 12:
-        for (int32_t x = 0; x < W; ++x) {
-          const uint8_t* p = in + static_cast<size_t>(x / 2) * 3;
-          const uint32_t s = (x & 1) ? ((p[1] >> 4) | (static_cast<uint32_t>(p[2]) << 4))
-                                     : (p[0] | (static_cast<uint32_t>(p[1] & 0x0F) << 8));
-          out[x] = Deep(s);
-        }
-        return;
-      case 16:
-        for (int32_t x = 0; x < W; ++x) {
-          const uint32_t v = in[2 * x] | (static_cast<uint32_t>(in[2 * x + 1]) << 8);
-          int r, g, b;
-          if (order == 2) {
-            out[x] = Deep(v);
-            continue;
-          } else if (order == 1) {
-            r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
-          } else if (order == 0) {
-            b = (v >> 10) & 31, g = (v >> 5) & 31, r = v & 31;
-          } else {
-            r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
-            g = (g << 2) | (g >> 4);
-            out[x] = Brightness((r << 3) | (r >> 2), g, (b << 3) | (b >> 2));
-            continue;
-          }
-          out[x] = Brightness((r << 3) | (r >> 2), (g << 3) | (g >> 2), (b << 3) | (b >> 2));
-        }
-        return;
-      case 24: case 32: {
-        const int step = bits / 8;
-        const int ri = order == 1 ? 2 : 0, bi = order == 1 ? 0 : 2;
-        for (int32_t x = 0; x < W; ++x) {
-          const uint8_t* p = in + static_cast<size_t>(x) * step;
-          out[x] = Brightness(p[ri], p[1], p[bi]);
-        }
-        return;
-      }
-      case 48: case 64: {
-        const int step = bits / 8;
-        const int ri = order == 1 ? 5 : 1, bi = order == 1 ? 1 : 5;
-        for (int32_t x = 0; x < W; ++x) {
-          const uint8_t* p = in + static_cast<size_t>(x) * step;
-          out[x] = Brightness(p[ri], p[3], p[bi]);
-        }
-        return;
-      }
-      default:
-        return;
-    }
-  }
-};
 
 // 1-bit rows are kept in ink form (a set bit is ink). Over the pairs of
 // two rows, paper-paper pairs = pairs - ink of A - ink of B + ink-ink
@@ -206,24 +119,12 @@ int RotatePage(BitmapRecord* page, int32_t angle, uint32_t kind, uint32_t fill, 
 
 }  // namespace
 
-void RotateRowRing(uint8_t** ring) {
-  uint8_t* first = ring[0];
-  std::memmove(ring, ring + 1, sizeof(uint8_t*) * (kSkewRingRows - 1));
-  ring[kSkewRingRows - 1] = first;
-}
+namespace vkip_skew {
 
-int DetectSkewAngle(BitmapRecord* page, int32_t* angleOut) {
-  if (page == nullptr || !(page->stateFlags & VKB_STATE_ALLOCATED)) return VKIP_ERR_NOBITMAP;
-  const int32_t W = page->pixelWidth, H = page->pixelHeight;
-
-  vkip::ScopedRowReader reader;
-  VKIP_TRY(reader.Open(page, 2));
-
-  RowDecoder dec;
+int SetupSkewRowDecoder(BitmapRecord* page, SkewRowDecoder& dec, bool& whiteIsZero) {
   dec.bits = page->bitDepth;
   dec.order = page->channelOrder;
-  dec.width = W;
-  ScopedBlock<uint8_t> deepMap;
+  dec.width = page->pixelWidth;
   switch (dec.bits) {
     case 1: dec.form = RowForm::Packed; break;
     case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 12: case 24: case 32: case 48: case 64:
@@ -238,8 +139,9 @@ int DetectSkewAngle(BitmapRecord* page, int32_t* angleOut) {
     VKIP_TRY(GetGrayMapping(dec.bits, useLut ? dec.bits : 8, page->lowestBit, page->highestBit, &used, &dec.mask,
                             &dec.shift));
     const size_t entries = static_cast<size_t>(dec.mask) + 1;
-    deepMap.reset(VK_ALLOC(entries, 1));
-    if (!deepMap) return VKIP_ERR_FAIL;
+    dec.deepMapBlock.reset(VK_ALLOC(entries, 1));
+    if (!dec.deepMapBlock) return VKIP_ERR_FAIL;
+    uint8_t* deepMap = dec.deepMapBlock.get();
     for (size_t v = 0; v < entries; ++v) {
       if (useLut) {
         const RGBQUAD& q = page->lutEntries[std::min<size_t>(v, page->lutCount - 1)];
@@ -248,15 +150,11 @@ int DetectSkewAngle(BitmapRecord* page, int32_t* angleOut) {
         deepMap[v] = static_cast<uint8_t>(dec.mask < 255 ? (v * 255 / dec.mask) & 0xFFFF : v);
       }
     }
-    dec.deepMap = deepMap.get();
+    dec.deepMap = deepMap;
   }
 
   // Palettes of 1 to 8 bits, read through a palette handle.
-  bool whiteIsZero = false;
-  const bool pairsExist = W > kColumnShift;
-  const int32_t units = pairsExist ? (W - kColumnShift) >> 3 : 0;
-  const int partialBits = pairsExist ? (W - kColumnShift) & 7 : 0;
-  const uint8_t partialMask = partialBits ? static_cast<uint8_t>(0xFF << (8 - partialBits)) : 0;
+  whiteIsZero = false;
   if (dec.bits >= 1 && dec.bits <= 8) {
     void* handle = CreatePaletteHandle(page);
     if (handle == nullptr) return VKIP_ERR_FAIL;
@@ -276,6 +174,32 @@ int DetectSkewAngle(BitmapRecord* page, int32_t* angleOut) {
         dec.paletteMap[i] = Brightness(entries[i].rgbRed, entries[i].rgbGreen, entries[i].rgbBlue);
     }
   }
+
+  return VKIP_OK;
+}
+
+}  // namespace vkip_skew
+
+void RotateRowRing(uint8_t** ring) {
+  uint8_t* first = ring[0];
+  std::memmove(ring, ring + 1, sizeof(uint8_t*) * (kSkewRingRows - 1));
+  ring[kSkewRingRows - 1] = first;
+}
+
+int DetectSkewAngle(BitmapRecord* page, int32_t* angleOut) {
+  if (page == nullptr || !(page->stateFlags & VKB_STATE_ALLOCATED)) return VKIP_ERR_NOBITMAP;
+  const int32_t W = page->pixelWidth, H = page->pixelHeight;
+
+  vkip::ScopedRowReader reader;
+  VKIP_TRY(reader.Open(page, 2));
+
+  SkewRowDecoder dec;
+  bool whiteIsZero = false;
+  VKIP_TRY(SetupSkewRowDecoder(page, dec, whiteIsZero));
+  const bool pairsExist = W > kColumnShift;
+  const int32_t units = pairsExist ? (W - kColumnShift) >> 3 : 0;
+  const int partialBits = pairsExist ? (W - kColumnShift) & 7 : 0;
+  const uint8_t partialMask = partialBits ? static_cast<uint8_t>(0xFF << (8 - partialBits)) : 0;
 
   // The ring: packed rows for 1 bit, brightness rows otherwise, with room
   // for the 8-byte reads past the pairs.
@@ -386,17 +310,10 @@ int ClassicDeskewAutoFill(BitmapRecord* page, int32_t* angleOut, uint32_t flags)
   int32_t angle = 0;
   VKIP_TRY(DetectSkewAngle(page, &angle));
   if (angleOut) *angleOut = angle;
-  int level = 0;
-  if (angle != 0) {
-    RunList* region = page->regionRuns;
-    page->regionRuns = nullptr;
-    const int r = GetHistogramWide(page, bins.get(), 0, 34, 66);
-    page->regionRuns = region;
-    if (r != VKIP_OK) return r;
-    level = FindLastAbove64(bins.get(), static_cast<uint32_t>(bins[0]), static_cast<uint32_t>(bins[0] >> 32));
-  }
+  uint32_t fill = 0;
+  if (angle != 0) VKIP_TRY(PageBackgroundFill(page, bins.get(), 34, 66, &fill));
   if ((flags & DESKEW_MEASURE_MASK) == 1) return VKIP_OK;
-  return RotatePage(page, angle, DeskewRotationKind(flags), static_cast<uint32_t>(level) * 0x010101u, flags);
+  return RotatePage(page, angle, DeskewRotationKind(flags), fill, flags);
 }
 
 int ClassicDeskew(BitmapRecord* page, int32_t* angleOut, uint32_t fillColour, uint32_t flags) {

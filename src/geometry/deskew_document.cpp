@@ -110,15 +110,7 @@ int MeasureAndRotateSkew(BitmapRecord* C, BitmapRecord* P, int32_t* angleOut, ui
   uint32_t fill = fillColour;
   bool histogramFill = false;
   if ((flags & DESKEW_MEASURE_MASK) == 0 && (flags & DESKEW_FILL_MASK) == DESKEW_AUTO_FILL) {
-    RunList* region = P->regionRuns;
-    P->regionRuns = nullptr;
-    const int r = GetHistogramWide(P, bins.get(), 0, 34, 66);
-    P->regionRuns = region;
-    VKIP_TRY(r);
-    const uint64_t zero = bins[0];
-    const int level =
-        FindLastAbove64(bins.get(), static_cast<uint32_t>(zero), static_cast<uint32_t>(zero >> 32));
-    fill = static_cast<uint32_t>(level) * 0x010101u;
+    VKIP_TRY(PageBackgroundFill(P, bins.get(), 34, 66, &fill));
     histogramFill = true;
   }
   const uint32_t kind = DeskewRotationKind(flags);
@@ -148,6 +140,11 @@ int DeskewThickenedCopy(BitmapRecord* page, int32_t* angleOut, uint32_t fillColo
   } else if (H0 > 2000 && W0 > 2000) {
     VKIP_TRY(Resize(c, W0 / 2, H0 / 2));
   }
+  VKIP_TRY(ThickenTextIntoBars(c));
+  return MeasureAndRotateSkew(c, page, angleOut, fillColour, flags);
+}
+
+int ThickenTextIntoBars(BitmapRecord* c) {
   VKIP_TRY(vkip::Muted([&] { return ConvertToGray(c, 8); }));
   // Levels 128..255 become white, the rest black: the colours go in this
   // order so that dark ink stays black.
@@ -168,12 +165,20 @@ int DeskewThickenedCopy(BitmapRecord* page, int32_t* angleOut, uint32_t fillColo
   k = k < 5 ? 5 : k > 15 ? 15 : k;
   int size = (1000 - (black < white ? black : white)) * k / 900;
   size = size < 5 ? 5 : size > 15 ? 15 : size;
-  if (black > white) {
-    VKIP_TRY(vkip::Muted([&] { return MaxFilterKernel(c, size); }));
-  } else {
-    VKIP_TRY(vkip::Muted([&] { return MinFilterKernel(c, size); }));
-  }
-  return MeasureAndRotateSkew(c, page, angleOut, fillColour, flags);
+  if (black > white) return vkip::Muted([&] { return MaxFilterKernel(c, size); });
+  return vkip::Muted([&] { return MinFilterKernel(c, size); });
+}
+
+int PageBackgroundFill(BitmapRecord* page, uint64_t* bins, int progressStart, int progressEnd, uint32_t* fill) {
+  RunList* region = page->regionRuns;
+  page->regionRuns = nullptr;
+  const int r = GetHistogramWide(page, bins, 0, progressStart, progressEnd);
+  page->regionRuns = region;
+  VKIP_TRY(r);
+  const uint64_t zero = bins[0];
+  const int level = FindLastAbove64(bins, static_cast<uint32_t>(zero), static_cast<uint32_t>(zero >> 32));
+  *fill = static_cast<uint32_t>(level) * 0x010101u;
+  return VKIP_OK;
 }
 
 int DocumentDeskew(BitmapRecord* page, int32_t* angleOut, uint32_t fillColour, uint32_t flags) {
