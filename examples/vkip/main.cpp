@@ -113,6 +113,15 @@ const Operation kOperations[] = {
        return r;
      }},
     {"copy", "-", "", [](Job&) { return (int)VKIP_OK; }},
+    {"deskewrange", "V_DeskewBitmapExt", "range=500 resolution=10 fill=0xFFFFFF flags=0",
+     [](Job& j) {
+       int32_t angle = 0;
+       const int r = V_DeskewBitmapExt(j.image, &angle, (uint32_t)j.options.Int("range", 500),
+                                       (uint32_t)j.options.Int("resolution", 10), (uint32_t)j.options.Int("fill", 0xFFFFFF),
+                                       (uint32_t)j.options.Int("flags", 0));
+       if (r == VKIP_OK) std::printf("angle %d\n", (int)angle);
+       return r;
+     }},
     {"despeckle", "V_DespeckleBitmap", "",
      [](Job& j) { return (int)V_DespeckleBitmap(j.image, 0); }},
     {"invertedpage", "V_InvertedPageBitmap", "flags=0",

@@ -111,6 +111,13 @@ struct SkewRowDecoder {
  * full; -1 memory; a failing grey mapping's code. */
 int SetupSkewRowDecoder(BitmapRecord* page, SkewRowDecoder& dec, bool& whiteIsZero);
 
+/* Set bits of `units` whole bytes at p and of one more byte under
+ * partialMask. */
+uint64_t InkCount(const uint8_t* p, int32_t units, uint8_t partialMask);
+
+/* The sum over x < pairs of a[x] * b[x], divided by 255 x 255. */
+uint64_t ScoreBrightness(const uint8_t* a, const uint8_t* b, int32_t pairs);
+
 }  // namespace vkip_skew
 
 #endif /* VKIPCORE_SKEWROWS_H */

@@ -29,4 +29,22 @@
  * answer of a status callback that stopped the work. */
 VKIP_API(int) V_DeskewBitmap(BitmapRecord* bitmap, int32_t* angleOut, uint32_t fillColour, uint32_t flags);
 
+/* Measures the skew of a page within +-range (hundredths of a degree,
+ * 1..4500) at the given resolution (tenths of a degree, 1..range) and,
+ * unless told to only measure, turns the page straight. Rows are paired
+ * with the rows a few lines further down, n columns further right, n =
+ * ceil(1 / tan(resolution)); the step of the search is atan(1 / n), and
+ * the reported angle never exceeds the range. flags: 0x1 only measure;
+ * 0x10 corners take the page's background level; 0xF00 leave negligible
+ * skews unrotated; 0x1000 / 0x2000 bilinear / bicubic rotation; 0xF0000
+ * analyse the page itself instead of a two-level copy whose text is spread
+ * into bars; exactly 0x100000 the fast 1-bit rotation. A page without skew
+ * evidence gives 0 and is left alone.
+ * 1, or: -2 null page or no data; -789; -1364; -1360 signed samples; -13
+ * flags, a range above 4500, a resolution of 0 or above the range (or one
+ * whose tangent needs more than 573 columns); -1 memory; the code of a
+ * failing step; the answer of a status callback that stopped the work. */
+VKIP_API(int) V_DeskewBitmapExt(BitmapRecord* bitmap, int32_t* angleOut, uint32_t range, uint32_t resolution,
+                                uint32_t fillColour, uint32_t flags);
+
 #endif /* VKIPCORE_GEOMETRY_EXPORTS_H */

@@ -35,6 +35,8 @@ using vkip::ScopedBlock;
 using vkip_skew::RowForm;
 using vkip_skew::SkewRowDecoder;
 using vkip_skew::SetupSkewRowDecoder;
+using vkip_skew::InkCount;
+using vkip_skew::ScoreBrightness;
 
 constexpr int kReach = 23;         // rows above and below the scored row
 constexpr int kColumnShift = 128;  // columns between the paired pixels
@@ -74,40 +76,6 @@ void AddInkPairs(const uint64_t* a, const int32_t* used, int usedCount, uint8_t*
     }
     both[k] += n;
   }
-}
-
-uint64_t InkCount(const uint8_t* p, int32_t units, uint8_t partialMask) {
-  uint64_t n = 0;
-  int32_t j = 0;
-  for (; j + 8 <= units; j += 8) n += PopCount64(Load64(p + j));
-  for (; j < units; ++j) n += PopCount64(p[j]);
-  if (partialMask) n += PopCount64(p[j] & partialMask);
-  return n;
-}
-
-// Products of the brightness of a and of b shifted by 128, in units of
-// 255 x 255 (the remainder of each row dropped). Sixteen pixels a step in
-// 32-bit lanes, which hold the sums of up to 4096 steps.
-uint64_t ScoreBrightness(const uint8_t* a, const uint8_t* b, int32_t pairs) {
-  const uint8_t* bb = b + kColumnShift;
-  const __m128i zero = _mm_setzero_si128();
-  uint64_t sum = 0;
-  int32_t x = 0;
-  while (x + 16 <= pairs) {
-    const int32_t end = std::min(pairs, x + 16 * 4096);
-    __m128i acc = zero;
-    for (; x + 16 <= end; x += 16) {
-      const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
-      const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bb + x));
-      acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero)));
-      acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero)));
-    }
-    uint32_t lanes[4];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), acc);
-    sum += static_cast<uint64_t>(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
-  }
-  for (; x < pairs; ++x) sum += static_cast<uint32_t>(a[x]) * bb[x];
-  return sum / 65025u;
 }
 
 int RotatePage(BitmapRecord* page, int32_t angle, uint32_t kind, uint32_t fill, uint32_t flags) {
@@ -176,6 +144,39 @@ int SetupSkewRowDecoder(BitmapRecord* page, SkewRowDecoder& dec, bool& whiteIsZe
   }
 
   return VKIP_OK;
+}
+
+uint64_t InkCount(const uint8_t* p, int32_t units, uint8_t partialMask) {
+  uint64_t n = 0;
+  int32_t j = 0;
+  for (; j + 8 <= units; j += 8) n += PopCount64(Load64(p + j));
+  for (; j < units; ++j) n += PopCount64(p[j]);
+  if (partialMask) n += PopCount64(p[j] & partialMask);
+  return n;
+}
+
+// Products of the brightness of a and of b, pixel by pixel, in units of
+// 255 x 255 (the remainder of each row dropped). Sixteen pixels a step in
+// 32-bit lanes, which hold the sums of up to 4096 steps.
+uint64_t ScoreBrightness(const uint8_t* a, const uint8_t* bb, int32_t pairs) {
+  const __m128i zero = _mm_setzero_si128();
+  uint64_t sum = 0;
+  int32_t x = 0;
+  while (x + 16 <= pairs) {
+    const int32_t end = std::min(pairs, x + 16 * 4096);
+    __m128i acc = zero;
+    for (; x + 16 <= end; x += 16) {
+      const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+      const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bb + x));
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero)));
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero)));
+    }
+    uint32_t lanes[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), acc);
+    sum += static_cast<uint64_t>(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
+  }
+  for (; x < pairs; ++x) sum += static_cast<uint32_t>(a[x]) * bb[x];
+  return sum / 65025u;
 }
 
 }  // namespace vkip_skew
@@ -278,7 +279,7 @@ int DetectSkewAngle(BitmapRecord* page, int32_t* angleOut) {
         score[k] += pairBits - inkOfA - inkB + both[k];
       }
     } else {
-      for (int k = 0; k < kSkewRingRows; ++k) score[k] += ScoreBrightness(a, ring[k], pairs);
+      for (int k = 0; k < kSkewRingRows; ++k) score[k] += ScoreBrightness(a, ring[k] + kColumnShift, pairs);
     }
   }
 
