@@ -122,6 +122,15 @@ const Operation kOperations[] = {
        if (r == VKIP_OK) std::printf("angle %d\n", (int)angle);
        return r;
      }},
+    {"deskeworient", "V_DetectBitmapDeskewOrientation", "deskewflags=0 fill=0xFFFFFF flags=0",
+     [](Job& j) {
+       DeskewOptions d = {VKIP_DESKEW_OPTIONS_SIZE, (uint32_t)j.options.Int("deskewflags", 0), 0, 500, 10,
+                          (uint32_t)j.options.Int("fill", 0xFFFFFF)};
+       OrientationOptions o = {VKIP_ORIENTATION_OPTIONS_SIZE, 0, 0};
+       const int r = V_DetectBitmapDeskewOrientation(j.image, &d, &o, (uint32_t)j.options.Int("flags", 0));
+       if (r == VKIP_OK) std::printf("orientation %d angle %d\n", (int)o.orientation, (int)d.angle);
+       return r;
+     }},
     {"despeckle", "V_DespeckleBitmap", "",
      [](Job& j) { return (int)V_DespeckleBitmap(j.image, 0); }},
     {"invertedpage", "V_InvertedPageBitmap", "flags=0",

@@ -47,4 +47,42 @@ VKIP_API(int) V_DeskewBitmap(BitmapRecord* bitmap, int32_t* angleOut, uint32_t f
 VKIP_API(int) V_DeskewBitmapExt(BitmapRecord* bitmap, int32_t* angleOut, uint32_t range, uint32_t resolution,
                                 uint32_t fillColour, uint32_t flags);
 
+/* Deskew options of V_DetectBitmapDeskewOrientation (24 bytes, no
+ * pointers: the same bytes on every build). */
+typedef struct DeskewOptions {
+  uint32_t recordSize;      /* VKIP_DESKEW_OPTIONS_SIZE */
+  uint32_t deskewFlags;     /* V_DeskewBitmap's flags; with 0x04000000 V_DeskewBitmapExt's */
+  int32_t angle;            /* out: the deskew angle, after the deskew ran (also when it failed) */
+  uint32_t angleRange;      /* V_DeskewBitmapExt's range */
+  uint32_t angleResolution; /* V_DeskewBitmapExt's resolution */
+  uint32_t fillColor;       /* the deskew's fill colour */
+} DeskewOptions;
+
+/* Orientation options (12 bytes, no pointers). */
+typedef struct OrientationOptions {
+  uint32_t recordSize;       /* VKIP_ORIENTATION_OPTIONS_SIZE */
+  uint32_t orientationFlags; /* bit 0: the quarter turn serves the deskew only; the page keeps its orientation */
+  int32_t orientation;       /* out: 0 or 90, when the orientation step runs */
+} OrientationOptions;
+
+#define VKIP_DESKEW_OPTIONS_SIZE 24u
+#define VKIP_ORIENTATION_OPTIONS_SIZE 12u
+#ifdef __cplusplus
+static_assert(sizeof(DeskewOptions) == 24, "DeskewOptions is 24 bytes");
+static_assert(sizeof(OrientationOptions) == 12, "OrientationOptions is 12 bytes");
+#endif
+
+/* Decides whether the text of a page runs across it or up and down (0 or
+ * 90 degrees) from the nearest neighbours of its components, turns a page
+ * of upright text lines a quarter (counter-clockwise) so that they run
+ * across, and deskews it with V_DeskewBitmap (or, with 0x04000000 in the
+ * deskew flags, V_DeskewBitmapExt). Either record may be null: no deskew
+ * options mean the classic deskew with black corners and no angle
+ * returned. flags: 0x2 skips the orientation step, 0x1 stops after it. The
+ * page's view is made top-left. The page is left as it was on failure.
+ * 1, or: -814 null page; -789 the page's or an option record's size; -1364;
+ * -1 memory; the code of a failing step. */
+VKIP_API(int) V_DetectBitmapDeskewOrientation(BitmapRecord* bitmap, DeskewOptions* deskewOptions,
+                                              OrientationOptions* orientationOptions, uint32_t flags);
+
 #endif /* VKIPCORE_GEOMETRY_EXPORTS_H */
