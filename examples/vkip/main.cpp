@@ -101,6 +101,13 @@ struct Operation {
 //   {"median", "V_MedianFilterBitmap", "size=3",
 //    [](Job& j) { return (int)V_MedianFilterBitmap(j.image, (int)j.options.Int("size", 3)); }},
 const Operation kOperations[] = {
+    {"autosplit", "V_AutoPageSplitter", "",
+     [](Job& j) {
+       int split = 0;
+       const int r = V_AutoPageSplitter(j.image, nullptr, &split);
+       if (r == VKIP_OK) std::printf("split column %d\n", split);
+       return r;
+     }},
     {"autotrim", "V_AutoTrimBitmap", "threshold=128",
      [](Job& j) { return (int)V_AutoTrimBitmap(j.image, (int)j.options.Int("threshold", 128), 0); }},
     {"background", "V_BackGroundColorDetection", "left=0 top=0 right=-1 bottom=-1",
@@ -133,6 +140,7 @@ const Operation kOperations[] = {
      }},
     {"despeckle", "V_DespeckleBitmap", "",
      [](Job& j) { return (int)V_DespeckleBitmap(j.image, 0); }},
+    {"expandpage", "V_ExpandPage", "", [](Job& j) { return (int)V_ExpandPage(j.image); }},
     {"invertedpage", "V_InvertedPageBitmap", "flags=0",
      [](Job& j) {
        int inverted = 0;

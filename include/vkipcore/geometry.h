@@ -85,4 +85,25 @@ static_assert(sizeof(OrientationOptions) == 12, "OrientationOptions is 12 bytes"
 VKIP_API(int) V_DetectBitmapDeskewOrientation(BitmapRecord* bitmap, DeskewOptions* deskewOptions,
                                               OrientationOptions* orientationOptions, uint32_t flags);
 
+/* Splits a two-page (book) scan at its gutter: a valley, in the middle 27 %
+ * of the width, of the column profile of the text-sized components.
+ * Components crossing the gutter are erased and its columns whitened. The
+ * page comes back binarized at 1 bit (view top-left); with a gutter, pages
+ * (two consecutive records, or null) receive copies of it, each white
+ * outside its own half (the caller frees their data with FreeImageData),
+ * and *splitColumn (or null) the gutter's column; without one *splitColumn
+ * is 0 and both records are marked as holding no data (nothing freed).
+ * 1, or: -814 null page; -144 no data; -789; -1 memory; the code of a
+ * failing step (the page is then left as it was). */
+VKIP_API(int) V_AutoPageSplitter(BitmapRecord* bitmap, BitmapRecord* pages, int* splitColumn);
+
+/* Scales the content of a page (the box of its text-sized components) up
+ * to fill the page, keeping its proportions, and centres it; the page comes
+ * back binarized at 1 bit (view top-left), an inverted page inverted again.
+ * A page of more than 40,000 components, or without any text-sized one, is
+ * only binarized (8-bit grey, 0 and 255).
+ * 1, or: -814 null page; -144 no data; -789; -1 memory; the code of a
+ * failing step (the page is then left as it was). */
+VKIP_API(int) V_ExpandPage(BitmapRecord* bitmap);
+
 #endif /* VKIPCORE_GEOMETRY_EXPORTS_H */
