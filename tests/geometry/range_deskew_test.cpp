@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -214,21 +216,43 @@ TEST(RangeDeskew, FaultSweep) {
   }
 }
 
-// Scanned fax pages turned by known angles come back within one step (and
-// half a step for the page's own skew, measured in the same steps).
+// Scanned fax pages turned by known angles within 5 degrees (by an outside
+// tool when one is installed, else by the kernel's rotation) come back
+// within one step, and half a step for the page's own skew, measured in the
+// same steps.
 TEST(RangeDeskew, TurnedCorpusPagesComeBackWithinOneStep) {
   const std::vector<std::string> pages = vkiptest::CorpusFiles("ccitt", ".png");
   if (pages.empty()) GTEST_SKIP() << "corpus folder ccitt not found in " << vkiptest::CorpusDir();
-  const int32_t turns[] = {300, -250, 150, -400, 450, -100, 200, -350};
+  std::string tool;
+  for (const char* t : {"/usr/bin/convert", "/usr/bin/magick"})
+    if (std::FILE* f = std::fopen(t, "r")) {
+      std::fclose(f);
+      tool = t;
+      break;
+    }
+  const double turns[] = {3.0, -2.5, 1.5, -4.0, 4.5, -1.0, 2.0, -3.5};
   int i = 0;
   for (const std::string& path : pages) {
+    const double degrees = turns[i++ % 8];
     BitmapHolder page;
     std::string error;
     ASSERT_TRUE(vkiptest::LoadImage(path, page.get(), &error)) << path << ": " << error;
     int32_t straight = 0;
     ASSERT_EQ(V_DeskewBitmapExt(page.get(), &straight, 500, 10, 0xFFFFFF, 1), VKIP_OK) << path;
-    const int32_t turn = turns[i++ % 8];
-    ASSERT_EQ(RotateImage(page.get(), turn, 0, 0xFFFFFF), VKIP_OK);
+    const int32_t turn = static_cast<int32_t>(std::lround(degrees * 100));
+    if (tool.empty()) {
+      ASSERT_EQ(RotateImage(page.get(), turn, 0, 0xFFFFFF), VKIP_OK);
+    } else {
+      const std::string out = vkiptest::TempPath("rangedeskew-" + std::to_string(i) + ".png");
+      char arg[32];
+      std::snprintf(arg, sizeof arg, "%.2f", degrees);
+      const std::string cmd = tool + " '" + path + "' -background white -rotate " + arg +
+                              " +repage -threshold 50% -type bilevel '" + out + "'";
+      ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+      page.reset();
+      ASSERT_TRUE(vkiptest::LoadImage(out, page.get(), &error)) << out << ": " << error;
+      std::remove(out.c_str());
+    }
     int32_t angle = 0;
     ASSERT_EQ(V_DeskewBitmapExt(page.get(), &angle, 500, 10, 0xFFFFFF, 0), VKIP_OK) << path;
     EXPECT_LE(std::abs(angle - (straight - turn)), Step(10) * 3 / 2) << path << " turned " << turn << " found " << angle;
