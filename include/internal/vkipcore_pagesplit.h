@@ -35,6 +35,9 @@ SplitGeometry SplitGeometryOf(int width, int height);
 void FindSplitColumn(const int32_t* profile, int width, int window, uint8_t* marks, int bandStart, int bandEnd,
                      int* split, int* gapWidth, const RECT& central);
 
+/* The first and last nonzero entry of a profile; false when there is none. */
+bool FirstLastNonZero(const int32_t* profile, int length, int* first, int* last);
+
 void ProfileBounds(const int32_t* profile, int* first, int* last, int length, int passes);
 
 int ExpandContentToPage(BitmapRecord* page, int left, int top, int right, int bottom);

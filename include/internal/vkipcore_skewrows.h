@@ -111,6 +111,31 @@ struct SkewRowDecoder {
  * full; -1 memory; a failing grey mapping's code. */
 int SetupSkewRowDecoder(BitmapRecord* page, SkewRowDecoder& dec, bool& whiteIsZero);
 
+/* The columns of the second pixel of each pair on a packed row: `units`
+ * whole bytes from byte shiftBytes, then one byte under partialMask. */
+struct PackedPairs {
+  int32_t shiftBytes = 0;
+  int32_t units = 0;
+  uint8_t partialMask = 0;
+  bool exist = false;
+};
+
+/* A ring slot of a packed row starts with the ink count of its second
+ * pixels (PackedPairs), then holds the row as ink (a set bit is ink). */
+constexpr size_t kSkewSlotHeader = sizeof(uint64_t);
+
+/* Reads stored row `row` into a ring slot: packed rows as ink after their
+ * header, other rows as brightness bytes (read through `line`, a stored
+ * row's bytes). The reader's code. */
+int ReadSkewRow(BitmapRecord* page, const SkewRowDecoder& dec, bool whiteIsZero, const PackedPairs& pairs,
+                int32_t row, uint8_t* slot, uint8_t* line);
+
+/* The first pixels of the pairs of a packed slot's row as words (the
+ * pairs' columns only, the rest zero) and the indexes of the words holding
+ * ink; *ink gets their set bits. Answers the number of indexes. */
+int CollectInkWords(const uint8_t* slot, const PackedPairs& pairs, uint64_t* words, int32_t wordCount,
+                    int32_t* used, uint64_t* ink);
+
 /* Set bits of `units` whole bytes at p and of one more byte under
  * partialMask. */
 uint64_t InkCount(const uint8_t* p, int32_t units, uint8_t partialMask);

@@ -61,7 +61,7 @@ inline int PopCount64(uint64_t v) {
 //
 // A packed ring slot: the ink count of the row's B range (bytes 16 on),
 // then the row.
-constexpr size_t kSlotHeader = sizeof(uint64_t);
+constexpr size_t kSlotHeader = vkip_skew::kSkewSlotHeader;
 
 // The ink-ink pairs of the scored row (its ink words `a`, the indexes of
 // those that are not empty) against every row of the ring, added to `both`.
@@ -179,6 +179,39 @@ uint64_t ScoreBrightness(const uint8_t* a, const uint8_t* bb, int32_t pairs) {
   return sum / 65025u;
 }
 
+int ReadSkewRow(BitmapRecord* page, const SkewRowDecoder& dec, bool whiteIsZero, const PackedPairs& pairs,
+                int32_t row, uint8_t* slot, uint8_t* line) {
+  if (dec.form == RowForm::Packed) {
+    uint8_t* bits = slot + kSkewSlotHeader;
+    const int rr = ReadImageRow(page, bits, row, page->rowStride);
+    if (rr != VKIP_OK) return rr;
+    if (!whiteIsZero)
+      for (int32_t j = 0; j < page->rowStride; ++j) bits[j] = static_cast<uint8_t>(~bits[j]);
+    const uint64_t ink = pairs.exist ? InkCount(bits + pairs.shiftBytes, pairs.units, pairs.partialMask) : 0;
+    std::memcpy(slot, &ink, sizeof ink);
+    return rr;
+  }
+  const int rr = ReadImageRow(page, line, row, page->rowStride);
+  if (rr == VKIP_OK && dec.form == RowForm::Brightness) dec.Decode(line, slot);
+  return rr;
+}
+
+int CollectInkWords(const uint8_t* slot, const PackedPairs& pairs, uint64_t* words, int32_t wordCount,
+                    int32_t* used, uint64_t* ink) {
+  const uint8_t* bits = slot + kSkewSlotHeader;
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(words);
+  std::memcpy(bytes, bits, static_cast<size_t>(pairs.units));
+  if (pairs.partialMask) bytes[pairs.units] = static_cast<uint8_t>(bits[pairs.units] & pairs.partialMask);
+  *ink = 0;
+  int count = 0;
+  for (int32_t j = 0; j < wordCount; ++j)
+    if (words[j] != 0) {
+      used[count++] = j;
+      *ink += static_cast<uint64_t>(PopCount64(words[j]));
+    }
+  return count;
+}
+
 }  // namespace vkip_skew
 
 void RotateRowRing(uint8_t** ring) {
@@ -229,20 +262,13 @@ int DetectSkewAngle(BitmapRecord* page, int32_t* angleOut) {
 
   int r = BeginImageAccess(page, 0);
   if (r != VKIP_OK) return r;
+  vkip_skew::PackedPairs packedPairs;
+  packedPairs.shiftBytes = kColumnShift / 8;
+  packedPairs.units = units;
+  packedPairs.partialMask = partialMask;
+  packedPairs.exist = pairsExist;
   auto readRow = [&](int32_t row, uint8_t* into) {
-    if (dec.form == RowForm::Packed) {
-      uint8_t* bits = into + kSlotHeader;
-      const int rr = ReadImageRow(page, bits, row, page->rowStride);
-      if (rr != VKIP_OK) return rr;
-      if (!whiteIsZero)
-        for (size_t j = 0; j < stride; ++j) bits[j] = static_cast<uint8_t>(~bits[j]);
-      const uint64_t inkB = pairsExist ? InkCount(bits + kColumnShift / 8, units, partialMask) : 0;
-      std::memcpy(into, &inkB, sizeof inkB);
-      return rr;
-    }
-    const int rr = ReadImageRow(page, line.get(), row, page->rowStride);
-    if (rr == VKIP_OK && dec.form == RowForm::Brightness) dec.Decode(line.get(), into);
-    return rr;
+    return vkip_skew::ReadSkewRow(page, dec, whiteIsZero, packedPairs, row, into, line.get());
   };
   for (int32_t row = 0; row < 2 * kReach; ++row) {
     r = readRow(row, ring[row + 1]);
@@ -260,17 +286,8 @@ int DetectSkewAngle(BitmapRecord* page, int32_t* angleOut) {
     if (!scoring) continue;
     const uint8_t* a = ring[kReach];
     if (dec.form == RowForm::Packed) {
-      const uint8_t* bits = a + kSlotHeader;
-      uint8_t* words = reinterpret_cast<uint8_t*>(inkA.get());
-      std::memcpy(words, bits, static_cast<size_t>(units));
-      if (partialMask) words[units] = static_cast<uint8_t>(bits[units] & partialMask);
       uint64_t inkOfA = 0;
-      int usedCount = 0;
-      for (int32_t j = 0; j < inkWords; ++j)
-        if (inkA[j] != 0) {
-          used[usedCount++] = j;
-          inkOfA += static_cast<uint64_t>(PopCount64(inkA[j]));
-        }
+      const int usedCount = vkip_skew::CollectInkWords(a, packedPairs, inkA.get(), inkWords, used.get(), &inkOfA);
       uint64_t both[kSkewRingRows] = {};
       if (usedCount > 0) AddInkPairs(inkA.get(), used.get(), usedCount, ring, both);
       for (int k = 0; k < kSkewRingRows; ++k) {

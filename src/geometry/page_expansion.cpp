@@ -62,18 +62,8 @@ int ExpandPageContent(BitmapRecord* page) {
 void ProfileBounds(const int32_t* p, int* first, int* last, int n, int passes) {
   *first = 0;
   *last = 0;
-  int f = -1, l = -1;
-  for (int i = 0; i < n; ++i)
-    if (p[i] != 0) {
-      f = i;
-      break;
-    }
-  for (int i = n - 1; i >= 0; --i)
-    if (p[i] != 0) {
-      l = i;
-      break;
-    }
-  if (f < 0) return;
+  int f = 0, l = 0;
+  if (!FirstLastNonZero(p, n, &f, &l)) return;
   for (int k = 0; k < passes; ++k) {
     int z = f;
     while (z < n && p[z] != 0) ++z;

@@ -43,6 +43,17 @@ int BinarizeWholePage(BitmapRecord* page) {
   return vkip::Muted([&] { return V_IntModAutoDocumentBinarization(page, tiles, 0, 0); });
 }
 
+bool FirstLastNonZero(const int32_t* p, int n, int* first, int* last) {
+  int i = 0;
+  while (i < n && p[i] == 0) ++i;
+  if (i == n) return false;
+  int j = n - 1;
+  while (p[j] == 0) --j;
+  *first = i;
+  *last = j;
+  return true;
+}
+
 SplitGeometry SplitGeometryOf(int W, int H) {
   SplitGeometry g;
   const int k = static_cast<int>(0.027f * static_cast<float>(W));
@@ -61,16 +72,7 @@ void FindSplitColumn(const int32_t* P, int W, int win, uint8_t* marks, int lo, i
   *split = 0;
   *gapWidth = 0;
   int first = 0, last = 0;
-  for (int i = 0; i < W; ++i)
-    if (P[i] != 0) {
-      first = i;
-      break;
-    }
-  for (int i = W - 1; i >= 0; --i)
-    if (P[i] != 0) {
-      last = i;
-      break;
-    }
+  if (!FirstLastNonZero(P, W, &first, &last)) first = last = 0;
   const int a = std::max(static_cast<int>(central.left) + win, first);
   const int b = std::min(static_cast<int>(central.right) - win, last);
   if (b < a) return;

@@ -106,7 +106,7 @@ int ScoreRowShifts(BitmapRecord* A, uint32_t* scores, int32_t* angleOut, int n, 
   const uint64_t pairBits = static_cast<uint64_t>(pairs);
 
   const size_t stride = static_cast<size_t>(A->rowStride);
-  constexpr size_t kHeader = sizeof(uint64_t);  // ink of the row's V range
+  constexpr size_t kHeader = vkip_skew::kSkewSlotHeader;
   const size_t slot = (packed ? kHeader + stride : static_cast<size_t>(W)) + 32;
   ScopedBlock<uint8_t> ringBlock(VK_ALLOC_ZEROED(slot, static_cast<size_t>(shifts)));
   if (!ringBlock) return VKIP_ERR_FAIL;
@@ -123,21 +123,13 @@ int ScoreRowShifts(BitmapRecord* A, uint32_t* scores, int32_t* angleOut, int n, 
     if (!line) return VKIP_ERR_FAIL;
   }
   auto slotOf = [&](int32_t row) { return ringBlock.get() + slot * static_cast<size_t>(row % shifts); };
-  auto readRow = [&](int32_t row) -> int {
-    uint8_t* into = slotOf(row);
-    if (packed) {
-      uint8_t* bits = into + kHeader;
-      const int rr = ReadImageRow(A, bits, row, A->rowStride);
-      if (rr != VKIP_OK) return rr;
-      if (!whiteIsZero)
-        for (size_t j = 0; j < stride; ++j) bits[j] = static_cast<uint8_t>(~bits[j]);
-      const uint64_t ink = pairs ? vkip_skew::InkCount(bits + byteShift, units, partialMask) : 0;
-      std::memcpy(into, &ink, sizeof ink);
-      return rr;
-    }
-    const int rr = ReadImageRow(A, line.get(), row, A->rowStride);
-    if (rr == VKIP_OK && dec.form == RowForm::Brightness) dec.Decode(line.get(), into);
-    return rr;
+  vkip_skew::PackedPairs packedPairs;
+  packedPairs.shiftBytes = byteShift;
+  packedPairs.units = units;
+  packedPairs.partialMask = partialMask;
+  packedPairs.exist = pairs > 0;
+  auto readRow = [&](int32_t row) {
+    return vkip_skew::ReadSkewRow(A, dec, whiteIsZero, packedPairs, row, slotOf(row), line.get());
   };
 
   int r = BeginImageAccess(A, 0);
@@ -154,17 +146,8 @@ int ScoreRowShifts(BitmapRecord* A, uint32_t* scores, int32_t* angleOut, int n, 
     if (!scoring) continue;
     const uint8_t* U = slotOf(y);
     if (packed) {
-      const uint8_t* bits = U + kHeader;
-      uint8_t* words = reinterpret_cast<uint8_t*>(inkA.get());
-      std::memcpy(words, bits, static_cast<size_t>(units));
-      if (partialMask) words[units] = static_cast<uint8_t>(bits[units] & partialMask);
       uint64_t inkOfU = 0;
-      int usedCount = 0;
-      for (int32_t j = 0; j < inkWords; ++j)
-        if (inkA[j] != 0) {
-          used[usedCount++] = j;
-          inkOfU += static_cast<uint64_t>(__builtin_popcountll(inkA[j]));
-        }
+      const int usedCount = vkip_skew::CollectInkWords(U, packedPairs, inkA.get(), inkWords, used.get(), &inkOfU);
       for (int k = 0; k < shifts; ++k) {
         const uint8_t* V = slotOf(y + k - m);
         uint64_t inkOfV;
