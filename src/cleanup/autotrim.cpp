@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <algorithm>
 
 #include "vkipcore.h"
 #include "vkipcore_frame.h"
@@ -135,9 +137,210 @@ int ScanTrimEdges(RowReader* reader, const S& test, RECT* rect, uint8_t* buffer,
   return VKIP_OK;
 }
 
+// ---------------------------------------------------------------- direct memory
+
+// Pages in directly addressable memory without a region are read in place:
+// each side is searched from its own edge inwards, so that the cost follows
+// the margins rather than the page. Pixel readers for the formats whose
+// samples equal what the row reader delivers:
+struct Packed1 {  // 1 bit, grey palette
+  const uint8_t* data;
+  ptrdiff_t stride;
+  int level[2];
+  static constexpr int kSamples = 1;
+  void Get(int x, int y, int* v) const { v[0] = level[(data[y * stride + (x >> 3)] >> (7 - (x & 7))) & 1]; }
+};
+struct Indexed8 {  // 8 bits, grey palette or none
+  const uint8_t* data;
+  ptrdiff_t stride;
+  int level[256];
+  static constexpr int kSamples = 1;
+  void Get(int x, int y, int* v) const { v[0] = level[data[y * stride + x]]; }
+};
+struct Raw16 {
+  const uint8_t* data;
+  ptrdiff_t stride;
+  static constexpr int kSamples = 1;
+  void Get(int x, int y, int* v) const {
+    uint16_t s;
+    std::memcpy(&s, data + y * stride + 2 * x, 2);
+    v[0] = s;
+  }
+};
+struct Colour {  // 24 or 32 bits: the first three bytes (their order does not matter)
+  const uint8_t* data;
+  ptrdiff_t stride;
+  int step;
+  static constexpr int kSamples = 3;
+  void Get(int x, int y, int* v) const {
+    const uint8_t* p = data + y * stride + static_cast<ptrdiff_t>(x) * step;
+    v[0] = p[0], v[1] = p[1], v[2] = p[2];
+  }
+};
+
+struct ScalarLimit {
+  int t;
+  bool Differs(const int* v, const int* c) const { return std::abs(v[0] - c[0]) > t; }
+};
+struct ColourLimit {
+  int64_t t3;
+  bool Differs(const int* v, const int* c) const {
+    const int64_t a = v[0] - c[0], b = v[1] - c[1], d = v[2] - c[2];
+    return a * a + b * b + d * d > t3;
+  }
+};
+
+class DirectProgress {
+ public:
+  DirectProgress() { cb_ = CurrentStatusCallback(&data_); }
+  int Report(int p) const { return cb_ ? cb_(p, data_) : VKIP_OK; }
+ private:
+  VKStatusCallback cb_ = nullptr;
+  void* data_ = nullptr;
+};
+
+template <class P, class L>
+int TrimDirect(const P& px, const L& test, int W, int H, RECT* rect) {
+  constexpr int S = P::kSamples;
+  DirectProgress progress;
+  int r = progress.Report(0);
+  if (r != VKIP_OK) return r;
+  int64_t sums[4][S] = {};
+  int v[S];
+  for (int x = 0; x < W; ++x) {
+    px.Get(x, 0, v);
+    for (int c = 0; c < S; ++c) sums[0][c] += v[c];
+    px.Get(x, H - 1, v);
+    for (int c = 0; c < S; ++c) sums[1][c] += v[c];
+  }
+  for (int y = 0; y < H; ++y) {
+    px.Get(0, y, v);
+    for (int c = 0; c < S; ++c) sums[2][c] += v[c];
+    px.Get(W - 1, y, v);
+    for (int c = 0; c < S; ++c) sums[3][c] += v[c];
+  }
+  int top[S], bottom[S], left[S], right[S];
+  for (int c = 0; c < S; ++c) {
+    top[c] = Mean(sums[0][c], W), bottom[c] = Mean(sums[1][c], W);
+    left[c] = Mean(sums[2][c], H), right[c] = Mean(sums[3][c], H);
+  }
+  r = progress.Report(50);
+  if (r != VKIP_OK) return r;
+
+  *rect = RECT{W, H, 0, 0};
+  auto rowDiffers = [&](int y, const int* colour) {
+    for (int x = 0; x < W; ++x) {
+      px.Get(x, y, v);
+      if (test.Differs(v, colour)) return true;
+    }
+    return false;
+  };
+  for (int y = 0; y < H; ++y)
+    if (rowDiffers(y, top)) {
+      rect->top = y;
+      break;
+    }
+  for (int y = H - 1; y >= 0; --y)
+    if (rowDiffers(y, bottom)) {
+      rect->bottom = y + 1;
+      break;
+    }
+  for (int y = 0; y < H; ++y) {
+    for (int x = 0; x < rect->left; ++x) {
+      px.Get(x, y, v);
+      if (test.Differs(v, left)) {
+        rect->left = x;
+        break;
+      }
+    }
+    for (int x = W - 1; x >= rect->right; --x) {
+      px.Get(x, y, v);
+      if (test.Differs(v, right)) {
+        rect->right = x + 1;
+        break;
+      }
+    }
+  }
+  return progress.Report(100);
+}
+
+bool GreyPalette(const BitmapRecord* b, int entries, int* level) {
+  RGBQUAD pal[256];
+  const int n = ReadImagePalette(b, 0, entries, pal);
+  if (n <= 0 && entries == 256) {  // no palette: the samples are the levels
+    for (int i = 0; i < 256; ++i) level[i] = i;
+    return true;
+  }
+  if (n != entries) return false;
+  for (int i = 0; i < n; ++i) {
+    if (pal[i].rgbRed != pal[i].rgbGreen || pal[i].rgbGreen != pal[i].rgbBlue) return false;
+    level[i] = pal[i].rgbRed;
+  }
+  return true;
+}
+
+// 1 with the rectangle (not yet checked for emptiness), or 0 when the page
+// is not one the direct readers take.
+int TryTrimDirect(BitmapRecord* b, int t, RECT* rect, int* result) {
+  if (!vkip::IsAddressable(b) || ImageHasRegion(b) || b->pixelWidth <= 0 || b->pixelHeight <= 0) return 0;
+  if (b->stateFlags & VKB_STATE_DISPLAYWIN) return 0;
+  const int W = b->pixelWidth, H = b->pixelHeight;
+  BeginImageAccess(b, 0);
+  const uint8_t* data = b->pixelData;
+  const ptrdiff_t stride = b->rowStride;
+  int handled = 1;
+  switch (b->bitDepth) {
+    case 1: {
+      Packed1 px{data, stride, {0, 0}};
+      if (!GreyPalette(b, 2, px.level)) {
+        handled = 0;
+        break;
+      }
+      *result = TrimDirect(px, ScalarLimit{t}, W, H, rect);
+      break;
+    }
+    case 8: {
+      auto px = std::make_unique<Indexed8>();
+      px->data = data, px->stride = stride;
+      // A short palette leaves indexes without a level: the reader decides.
+      const bool grey = b->paletteCount == 0 || b->paletteCount >= 256;
+      if (!grey || !GreyPalette(b, 256, px->level)) {
+        handled = 0;
+        break;
+      }
+      *result = TrimDirect(*px, ScalarLimit{t}, W, H, rect);
+      break;
+    }
+    case 16:
+      if (b->channelOrder != 2) {
+        handled = 0;
+        break;
+      }
+      *result = TrimDirect(Raw16{data, stride}, ScalarLimit{257 * t}, W, H, rect);
+      break;
+    case 24:
+    case 32:
+      *result = TrimDirect(Colour{data, stride, b->bitDepth / 8}, ColourLimit{3 * int64_t(t) * t}, W, H, rect);
+      break;
+    default:
+      handled = 0;
+  }
+  EndImageAccess(b, 0, VKIP_OK);
+  return handled;
+}
+
 }  // namespace
 
 int GetAutoTrimRectCore(BitmapRecord* bitmap, int threshold, RECT* rect) {
+  int direct = VKIP_OK;
+  if (TryTrimDirect(bitmap, threshold, rect, &direct)) {
+    if (direct != VKIP_OK) return direct;
+    if (IsRectEmpty(rect)) {
+      *rect = RECT{0, 0, 0, 0};
+      return VKIP_ERR_NOTALLOC;
+    }
+    return VKIP_OK;
+  }
   vkip::ScopedRowReader reader;
   int r = reader.Open(bitmap, VKP_MODE_SEGMENTS);
   if (r != VKIP_OK) return r;

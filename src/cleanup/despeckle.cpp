@@ -31,6 +31,27 @@ namespace despeckle_net_base {
 #pragma GCC target("avx2")
 namespace despeckle_net_avx2 {
 #include "vkipcore_median_net.h"
+
+// out holds the medians of the row whose samples are centre: a sample stays
+// unless it lies farther than limit from its median.
+template <class T>
+void KeepNearMedian(const T* centre, T* out, int count, T limit) {
+  typedef T V __attribute__((vector_size(32)));
+  constexpr int kLanes = 32 / sizeof(T);
+  int j = 0;
+  for (; j + kLanes <= count; j += kLanes) {
+    V c, m;
+    std::memcpy(&c, centre + j, sizeof c);
+    std::memcpy(&m, out + j, sizeof m);
+    const V d = (c > m ? c : m) - (c > m ? m : c);
+    const V keep = d > limit ? m : c;
+    std::memcpy(out + j, &keep, sizeof keep);
+  }
+  for (; j < count; ++j) {
+    const T c = centre[j], m = out[j];
+    out[j] = static_cast<T>((c > m ? c - m : m - c) > limit ? m : c);
+  }
+}
 }  // namespace despeckle_net_avx2
 #pragma GCC pop_options
 }  // namespace
@@ -167,6 +188,8 @@ void MedianRow3(T* const* rows, T* out, int s, int count) {
 // unless it lies farther than limit from its median.
 template <class T>
 void KeepNearMedian(const T* centre, T* out, int count, int limit) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return despeckle_net_avx2::KeepNearMedian(centre, out, count, static_cast<T>(limit));
   for (int j = 0; j < count; ++j) {
     const int c = centre[j], m = out[j];
     out[j] = std::abs(c - m) > limit ? static_cast<T>(m) : static_cast<T>(c);
@@ -221,12 +244,73 @@ int DespeckleMultiBit(BitmapRecord* bitmap) {
   return DespeckleRows<uint8_t>(reader.get(), buffers, width, height, spp, bps, 128);
 }
 
+namespace {
+
+// Pages whose stored samples are what the row reader delivers (8-bit grey
+// without a palette or with the grey ramp, 16-bit grey, 24-bit colour),
+// held in directly addressable memory, are filtered in place: the three
+// input rows are copies, so every decision still sees the page as it was,
+// and no step can fail once the first row is written.
+bool IsDirectMultiBit(const BitmapRecord* b) {
+  if (!vkip::IsAddressable(b) || vkip::IsSigned(b) || b->pixelWidth <= 0 || b->pixelHeight <= 0) return false;
+  if (b->bitDepth == 24) return true;
+  if (b->bitDepth == 16) return b->channelOrder == 2;
+  if (b->bitDepth != 8 || !IsGrayImage(b)) return false;
+  for (uint32_t i = 0; i < b->paletteCount && b->paletteEntries; ++i) {
+    const RGBQUAD& q = b->paletteEntries[i];
+    if (q.rgbRed != i || q.rgbGreen != i || q.rgbBlue != i) return false;
+  }
+  return true;
+}
+
+template <class T>
+int DespeckleDirect(BitmapRecord* b, int spp, int limit) {
+  const int W = b->pixelWidth, H = b->pixelHeight;
+  const size_t samples = static_cast<size_t>(W) * spp, padded = samples + 2 * static_cast<size_t>(spp) + 32;
+  ScopedBlock<T> block(VK_ALLOC_ZEROED(3 * padded, sizeof(T)));
+  if (!block) return VKIP_ERR_FAIL;
+  int r = BeginImageAccess(b, 0);
+  if (r != VKIP_OK) return r;
+  T* ring[3] = {block.get(), block.get() + padded, block.get() + 2 * padded};
+  auto row = [&](int y) { return reinterpret_cast<T*>(b->pixelData + static_cast<ptrdiff_t>(y) * b->rowStride); };
+  // A copy of row y with its first and last pixel repeated beyond the ends.
+  auto load = [&](int y, T* into) {
+    std::memcpy(into + spp, row(y), samples * sizeof(T));
+    for (int c = 0; c < spp; ++c) {
+      into[c] = into[spp + c];
+      into[spp + samples + c] = into[samples + c];
+    }
+  };
+  load(0, ring[1]);
+  std::memcpy(ring[0], ring[1], padded * sizeof(T));
+  for (int y = 0; y < H; ++y) {
+    if (y + 1 < H)
+      load(y + 1, ring[2]);
+    else
+      std::memcpy(ring[2], ring[1], padded * sizeof(T));
+    T* rows[3] = {ring[0] + spp, ring[1] + spp, ring[2] + spp};
+    T* out = row(y);
+    MedianRow3(rows, out, spp, static_cast<int>(samples));
+    KeepNearMedian(rows[1], out, static_cast<int>(samples), limit);
+    std::swap(ring[0], ring[1]);
+    std::swap(ring[1], ring[2]);
+  }
+  MarkImageChanged(b);
+  return EndImageAccess(b, 0, VKIP_OK);
+}
+
+}  // namespace
+
 VKIP_API(int) V_DespeckleBitmap(BitmapRecord* bitmap, int flags) {
   VKIP_TRY(vkip::CheckBitmap(bitmap, {VKIP_ERR_NOBITMAP, VKIP_ERR_NOBITMAP}));
   vkip::FixHighBit(bitmap);
   VKIP_TRY(vkip::CheckFormat(bitmap));
   VKIP_TRY(vkip::CheckReserved(static_cast<uint32_t>(flags)));
-  // The work goes to a copy that replaces the caller's data only once it is
+  if (IsDirectMultiBit(bitmap)) {
+    if (bitmap->bitDepth == 16) return DespeckleDirect<uint16_t>(bitmap, 1, 32896);
+    return DespeckleDirect<uint8_t>(bitmap, bitmap->bitDepth == 24 ? 3 : 1, 128);
+  }
+  // Otherwise the work goes to a copy that replaces the caller's data only once it is
   // complete, so that a failure leaves the page as it was.
   vkip::WorkingBitmap copy;
   VKIP_TRY(copy.Duplicate(bitmap));

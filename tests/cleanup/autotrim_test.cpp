@@ -37,13 +37,19 @@ TEST(AutoTrim, EachSideAgainstItsOwnEdgeColour) {
   // left colour is the strip's, so the strip is no content for the left
   // side; the top and bottom rows' means lie between grey and white, so
   // every pixel differs from them; the right colour is white.
-  auto page = MakeBitmap(200, 100, 8, [](int x, int y) -> uint64_t {
-    if (x == 120 && y == 30) return 0;
-    return x < 20 ? 128 : 255;
-  });
-  RECT r{};
-  ASSERT_EQ(V_GetAutoTrimRect(page.get(), 10, &r, 0), VKIP_OK);
-  EXPECT_TRUE(SameRect(r, {20, 0, 121, 100}));
+  for (int bits : {8, 24})
+    for (uint32_t kind : {VKB_KIND_CONVENTIONAL, VKB_KIND_ROWSTORE}) {
+      vkiptest::BitmapSpec spec;
+      spec.width = 200, spec.height = 100, spec.bits = bits, spec.memoryKind = kind;
+      const uint64_t grey = bits == 8 ? 128 : 0x808080, white = bits == 8 ? 255 : 0xFFFFFF;
+      auto page = MakeBitmap(spec, [&](int x, int y) -> uint64_t {
+        if (x == 120 && y == 30) return 0;
+        return x < 20 ? grey : white;
+      });
+      RECT r{};
+      ASSERT_EQ(V_GetAutoTrimRect(page.get(), 10, &r, 0), VKIP_OK);
+      EXPECT_TRUE(SameRect(r, {20, 0, 121, 100})) << bits << " kind " << kind;
+    }
 }
 
 TEST(AutoTrim, UniformPageHasNoContent) {
@@ -76,8 +82,13 @@ TEST(AutoTrim, ThresholdAtEveryDepth) {
       {"colour, one sample 17 off (289 <= 300)", 24, 0x808080, 0x809180, 10, false},
       {"colour, t 0 and one step in one sample", 24, 0x808080, 0x808081, 0, true},
   };
+  // Pages in conventional memory are read in place, row-store pages
+  // through the row reader: both must agree.
+  for (uint32_t kind : {VKB_KIND_CONVENTIONAL, VKB_KIND_ROWSTORE})
   for (const Case& c : cases) {
-    auto page = MakeBitmap(90, 70, c.bits, [&](int x, int y) { return x >= 40 && x < 50 && y >= 30 && y < 35 ? c.ink : c.paper; });
+    vkiptest::BitmapSpec spec;
+    spec.width = 90, spec.height = 70, spec.bits = c.bits, spec.memoryKind = kind;
+    auto page = MakeBitmap(spec, [&](int x, int y) { return x >= 40 && x < 50 && y >= 30 && y < 35 ? c.ink : c.paper; });
     RECT r{};
     const int got = V_GetAutoTrimRect(page.get(), c.threshold, &r, 0);
     if (c.content) {
@@ -134,7 +145,9 @@ TEST(AutoTrim, RefusesBadInputs) {
 }
 
 int MakeSweepPage(BitmapRecord* out) {
-  auto p = MakeBitmap(60, 40, 24, [](int x, int y) -> uint64_t { return x > 20 && x < 30 && y > 10 && y < 30 ? 0x102030 : 0xF0F0F0; });
+  vkiptest::BitmapSpec spec;
+  spec.width = 60, spec.height = 40, spec.bits = 24, spec.memoryKind = VKB_KIND_ROWSTORE;
+  auto p = MakeBitmap(spec, [](int x, int y) -> uint64_t { return x > 20 && x < 30 && y > 10 && y < 30 ? 0x102030 : 0xF0F0F0; });
   *out = *p.get();
   *p.get() = BitmapRecord{};
   return VKIP_OK;

@@ -134,6 +134,28 @@ TEST(Despeckle, SamplesFarFromTheMedian) {
       }
 }
 
+TEST(Despeckle, InPlaceAndThroughTheReaderAgree) {
+  // Conventional memory is filtered in place, row-store memory through the
+  // row reader on a copy: the same samples either way.
+  for (int bits : {8, 16, 24}) {
+    std::mt19937 rng(bits);
+    std::vector<uint64_t> values(61 * 23);
+    for (uint64_t& v : values) v = rng() % 5 == 0 ? (rng() | 0xF0F0F0) : 0x101010 + rng() % 0x30;
+    const uint64_t mask = bits == 24 ? 0xFFFFFF : bits == 16 ? 0xFFFF : 0xFF;
+    vkiptest::BitmapSpec spec;
+    spec.width = 61, spec.height = 23, spec.bits = bits;
+    auto fill = [&](int x, int y) { return values[y * 61 + x] & mask; };
+    auto direct = MakeBitmap(spec, fill);
+    spec.memoryKind = VKB_KIND_ROWSTORE;
+    auto rows = MakeBitmap(spec, fill);
+    ASSERT_EQ(V_DespeckleBitmap(direct.get(), 0), VKIP_OK);
+    ASSERT_EQ(V_DespeckleBitmap(rows.get(), 0), VKIP_OK);
+    const auto cmp = vkiptest::ComparePixels(*direct, *rows);
+    EXPECT_TRUE(cmp.same()) << bits << ": " << cmp.message;
+    EXPECT_FALSE(vkiptest::ComparePixels(*direct, *MakeBitmap(spec, fill)).same()) << bits;
+  }
+}
+
 TEST(Despeckle, SignedSamplesComeBackSigned) {
   // Stored signed values: -1000 everywhere, one of 32000.
   auto page = MakeBitmap(8, 8, 16, [](int x, int y) -> uint64_t {
@@ -165,10 +187,20 @@ TEST(Despeckle, RefusesBadInputs) {
 }
 
 TEST(Despeckle, FaultSweep) {
-  for (int bits : {1, 24}) {
-    auto make = [bits](BitmapRecord* out) {
-      auto p = MakeBitmap(70, 20, bits, [](int x, int y) -> uint64_t { return (x * 7 + y * 3) % 11 == 0 ? 0 : 0xFFFFFF; });
-      if (bits == 1) {
+  // 1 bit in a region, and 24 bits in row-store memory: both go through a
+  // copy. 24 bits in conventional memory are filtered in place, where only
+  // the buffers can fail.
+  struct Case {
+    int bits;
+    uint32_t kind;
+    long points;
+  };
+  for (const Case& c : {Case{1, VKB_KIND_CONVENTIONAL, 3}, Case{24, VKB_KIND_ROWSTORE, 3}, Case{24, VKB_KIND_CONVENTIONAL, 1}}) {
+    auto make = [c](BitmapRecord* out) {
+      vkiptest::BitmapSpec spec;
+      spec.width = 70, spec.height = 20, spec.bits = c.bits, spec.memoryKind = c.kind;
+      auto p = MakeBitmap(spec, [](int x, int y) -> uint64_t { return (x * 7 + y * 3) % 11 == 0 ? 0 : 0xFFFFFF; });
+      if (c.bits == 1) {
         RECT r = {5, 2, 60, 18};
         SetImageRegionRect(p.get(), nullptr, &r, VKP_COMBINE_SET);
       }
@@ -177,8 +209,8 @@ TEST(Despeckle, FaultSweep) {
       return VKIP_OK;
     };
     const auto report = vkiptest::RunFaultSweep(make, [](BitmapRecord* b) { return V_DespeckleBitmap(b, 0); });
-    EXPECT_EQ(report.failures, "") << bits;
-    EXPECT_GT(report.allocPoints, 2) << bits;
+    EXPECT_EQ(report.failures, "") << c.bits << " kind " << c.kind;
+    EXPECT_GE(report.allocPoints, c.points) << c.bits << " kind " << c.kind;
   }
 }
 
