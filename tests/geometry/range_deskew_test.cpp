@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -296,6 +297,49 @@ TEST(RangeDeskew, TurnedTextSampleComesBackLevel) {
   EXPECT_GE(std::abs(angle), 5 * Step(10));  // a real turn
   EXPECT_LE(std::abs(residual), Step(10)) << "first angle " << angle;
   EXPECT_EQ(InkBands(page.get()), InkBands(straight.get())) << "angle " << angle;
+}
+
+}  // namespace
+
+namespace {
+
+// The thickened copy of a 1-bit page in conventional memory is made on its
+// packed rows; a page in row-store memory goes through the grey,
+// threshold and rank-filter steps. Both must give the same pixels.
+TEST(RangeDeskew, ThickenedCopyOnPackedRowsMatchesTheFilters) {
+  struct Case {
+    int w, h, inkPercent;
+    bool whiteFirst;
+  };
+  const Case cases[] = {{301, 97, 10, false}, {301, 97, 10, true}, {1290, 1100, 20, false},
+                        {130, 400, 80, false}, {130, 400, 80, true}, {64, 64, 50, false}};
+  for (const Case& c : cases) {
+    std::mt19937 rng(static_cast<uint32_t>(c.w * 31 + c.inkPercent));
+    std::vector<uint8_t> ink(static_cast<size_t>(c.w) * c.h);
+    for (uint8_t& v : ink) v = static_cast<int>(rng() % 100) < c.inkPercent / 4;
+    // Clumps: ink spreads to its right neighbours so that both colours form shapes.
+    for (int y = 0; y < c.h; ++y)
+      for (int x = c.w - 1; x > 3; --x)
+        if (ink[y * c.w + x - 3]) ink[y * c.w + x] = 1;
+    if (c.inkPercent > 50)
+      for (uint8_t& v : ink) v = !v;
+    vkiptest::BitmapSpec spec;
+    spec.width = c.w, spec.height = c.h, spec.bits = 1;
+    auto fill = [&](int x, int y) -> uint64_t { return ink[y * c.w + x] == c.whiteFirst ? 1 : 0; };
+    auto packed = MakeBitmap(spec, fill);
+    spec.memoryKind = VKB_KIND_ROWSTORE;
+    auto filtered = MakeBitmap(spec, fill);
+    vkiptest::SetBilevelPalette(*packed, c.whiteFirst);
+    vkiptest::SetBilevelPalette(*filtered, c.whiteFirst);
+    ASSERT_EQ(ThickenTextIntoBars(packed.get()), VKIP_OK);
+    ASSERT_EQ(ThickenTextIntoBars(filtered.get()), VKIP_OK);
+    const auto cmp = vkiptest::ComparePixels(*packed, *filtered);
+    EXPECT_TRUE(cmp.same()) << c.w << "x" << c.h << " " << c.inkPercent << " " << c.whiteFirst << ": " << cmp.message;
+    RGBQUAD pal[2];
+    ASSERT_EQ(ReadImagePalette(packed.get(), 0, 2, pal), 2);
+    EXPECT_EQ(pal[0].rgbRed, 0);
+    EXPECT_EQ(pal[1].rgbRed, 255);
+  }
 }
 
 }  // namespace
