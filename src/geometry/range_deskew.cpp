@@ -46,6 +46,18 @@ inline uint64_t Load64(const uint8_t* p) {
   return v;
 }
 
+// The ink-ink pairs of the scored row (its ink words `a`, the indexes of
+// those that are not empty) with the second pixels at vb.
+__attribute__((target_clones("popcnt", "default")))
+uint64_t InkPairs(const uint64_t* a, const int32_t* used, int usedCount, const uint8_t* vb) {
+  uint64_t both = 0;
+  for (int u = 0; u < usedCount; ++u) {
+    const int32_t j = used[u];
+    both += static_cast<uint64_t>(__builtin_popcountll(a[j] & Load64(vb + 8 * static_cast<size_t>(j))));
+  }
+  return both;
+}
+
 int CheckRangeFlags(uint32_t flags) {
   const uint32_t measure = flags & DESKEW_MEASURE_MASK, fill = flags & DESKEW_FILL_MASK;
   return (measure > 1 || (fill != 0 && fill != DESKEW_AUTO_FILL)) ? VKIP_ERR_PARAM : VKIP_OK;
@@ -152,12 +164,7 @@ int ScoreRowShifts(BitmapRecord* A, uint32_t* scores, int32_t* angleOut, int n, 
         const uint8_t* V = slotOf(y + k - m);
         uint64_t inkOfV;
         std::memcpy(&inkOfV, V, sizeof inkOfV);
-        const uint8_t* vb = V + kHeader + byteShift;
-        uint64_t both = 0;
-        for (int u = 0; u < usedCount; ++u) {
-          const int32_t j = used[u];
-          both += static_cast<uint64_t>(__builtin_popcountll(inkA[j] & Load64(vb + 8 * static_cast<size_t>(j))));
-        }
+        const uint64_t both = usedCount ? InkPairs(inkA.get(), used.get(), usedCount, V + kHeader + byteShift) : 0;
         sums[k] += pairBits - inkOfU - inkOfV + both;
       }
     } else {
