@@ -69,11 +69,26 @@ vkbench::Comparison Despeckle1(std::shared_ptr<OneBit> in) {
   c.peer = "Leptonica pixHMT (isolated pixels) and pixSubtract";
   c.target = "<= 1.0";
   c.theirs = [in] { return in->lept->RemoveIsolated(); };
+  // The peer removes isolated black pixels only; ours removes them too
+  // (with pairs, and pinholes of either colour): every black pixel that was
+  // isolated must be gone.
   c.check = [in] {
-    const long mine = in->page->Ink(), theirs = in->lept->ResultInk();
-    const double ratio = theirs > 0 ? static_cast<double>(mine) / static_cast<double>(theirs) : 1.0;
-    return ratio < 0.9 || ratio > 1.1 ? "ink " + std::to_string(mine) + " against " + std::to_string(theirs)
-                                      : std::string();
+    BitmapRecord* b = in->page->get();
+    const int W = b->pixelWidth, H = b->pixelHeight, stride = in->page->Stride();
+    auto bit = [](const std::uint8_t* row, int x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; };
+    std::vector<std::uint8_t> out(static_cast<size_t>(b->rowStride));
+    long left = 0;
+    for (int y = 1; y + 1 < H; ++y) {
+      const std::uint8_t* r[3];
+      for (int k = 0; k < 3; ++k) r[k] = in->page->Rows() + static_cast<size_t>(y - 1 + k) * stride;
+      ReadImageRow(b, out.data(), y, b->rowStride);
+      for (int x = 1; x + 1 < W; ++x) {
+        int ink = 0;
+        for (int k = 0; k < 3; ++k) ink += !bit(r[k], x - 1) + !bit(r[k], x) + !bit(r[k], x + 1);
+        left += !bit(r[1], x) && ink == 1 && !bit(out.data(), x);
+      }
+    }
+    return left ? std::to_string(left) + " isolated black pixels left" : std::string();
   };
 #endif
   return c;
