@@ -96,6 +96,17 @@ TEST(Orientation, TextAcrossAndUpright) {
     ASSERT_EQ(DetectTextOrientation(page.get(), &again), VKIP_OK);
     EXPECT_EQ(again, 0);
   }
+  // Grey and colour pages are binarized first.
+  for (int bits : {8, 24})
+    for (bool across : {true, false}) {
+      const int w = across ? 960 : 700, h = across ? 700 : 960;
+      auto page = MakeBitmap(w, h, bits, [&](int x, int y) -> uint64_t {
+        return Text(x, y, across) ? 0x202020 : (bits == 8 ? 0xE0 : 0xE0E0E0);
+      });
+      int32_t o = -1;
+      ASSERT_EQ(DetectTextOrientation(page.get(), &o), VKIP_OK);
+      EXPECT_EQ(o, across ? 0 : 90) << bits << " " << across;
+    }
   // No component large enough: 0.
   auto specks = MakeBitmap(300, 300, 1, [](int x, int y) -> uint64_t { return x % 20 == 0 && y % 20 == 0 ? 0 : 1; });
   int32_t o = -1;
