@@ -48,21 +48,13 @@ std::unique_ptr<OneBitPage> LoadCcitt(int n) {
 
 std::shared_ptr<Inputs> CorpusInputs() {
   auto in = std::make_shared<Inputs>();
-  for (int n = 1; n <= (vkbench::Tiny() ? 1 : 8); ++n)
-    if (auto p = LoadCcitt(n)) in->pages.push_back(std::move(p));
-  in->what = std::to_string(in->pages.size()) + " CCITT fax pages 1-bit";
-  if (!in->pages.empty())
-    in->what += " " + std::to_string(in->pages[0]->Width()) + "x" + std::to_string(in->pages[0]->Height());
+  in->pages = vkbench::CorpusFaxPages(300, &in->what);
   return in;
 }
 
 std::shared_ptr<Inputs> A4Inputs() {
   auto in = std::make_shared<Inputs>();
-  const vkbench::GrayPage grey = vkbench::SyntheticA4Page(300, 3);
-  auto page = OneBitPage::FromGray(grey, 300);
-  FastLossyRotate(page->get(), 300, 0, 0xFFFFFF);
-  in->pages.push_back(std::make_unique<OneBitPage>(*page->get(), 300));
-  in->what = vkbench::Describe(grey, "A4 300 dpi 1-bit, 3 degrees");
+  in->pages.push_back(vkbench::TurnedA4Page(3, 300, &in->what));
   return in;
 }
 
