@@ -14,7 +14,7 @@
 #include "vkbench.h"
 #include "vkipcore.h"
 #ifdef VKIP_HAVE_LEPTONICA
-#include "leptonica_pages.h"
+#include "leptonica_rotate.h"
 #endif
 #ifdef VKIP_HAVE_OPENCV
 #include "opencv.h"

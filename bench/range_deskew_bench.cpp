@@ -18,7 +18,7 @@
 #include "vkipcore_platform.h"
 #ifdef VKIP_HAVE_LEPTONICA
 #include "leptonica_docdeskew.h"
-#include "leptonica_pages.h"
+#include "leptonica_rotate.h"
 #endif
 
 namespace {
