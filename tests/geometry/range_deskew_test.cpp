@@ -343,3 +343,23 @@ TEST(RangeDeskew, ThickenedCopyOnPackedRowsMatchesTheFilters) {
 }
 
 }  // namespace
+
+namespace {
+
+// The angle is the turn of the page as it is shown: stored in any view, a
+// page of falling bars is turned straight.
+TEST(RangeDeskew, EveryViewIsTurnedTheRightWay) {
+  for (int view = 1; view <= 8; ++view) {
+    const int drawn = view <= 4 ? 1 : 5;
+    auto page = BarPage(1200, 1000, 4);
+    page->viewCode = drawn;
+    ASSERT_EQ(ChangeBitmapOrientation(nullptr, page.get(), VKIP_BITMAP_RECORD_SIZE, view), VKIP_OK);
+    int32_t angle = 0;
+    ASSERT_EQ(V_DeskewBitmapExt(page.get(), &angle, 500, 10, 0xFFFFFF, 0), VKIP_OK) << view;
+    EXPECT_LE(std::abs(std::abs(angle) - 179), Step(10)) << "view " << view << " angle " << angle;
+    ASSERT_EQ(ChangeBitmapOrientation(nullptr, page.get(), VKIP_BITMAP_RECORD_SIZE, drawn), VKIP_OK);
+    EXPECT_LE(std::abs(Residual(page.get())), 45) << "view " << view << " angle " << angle;
+  }
+}
+
+}  // namespace
