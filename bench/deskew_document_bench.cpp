@@ -37,38 +37,14 @@ struct Inputs {
 
 std::shared_ptr<Inputs> CorpusInputs() {
   auto in = std::make_shared<Inputs>();
-  std::vector<std::string> files = vkiptest::CorpusFiles("ccitt", ".png");
-  if (vkbench::Tiny() && files.size() > 1) files.resize(1);
-  for (const std::string& f : files) {
-    BitmapRecord rec{};
-    if (!vkiptest::LoadImage(f, &rec)) continue;
-    if (rec.bitDepth != 1) ChangeBitsPerPixel(&rec, &rec, VKB_BITMAP_RECORD_SIZE, 1, 1, 0, nullptr, 0, 0, 0);
-    in->pages.push_back(std::make_unique<OneBitPage>(rec, 300));
-    FreeImageData(&rec);
-  }
-  in->what = std::to_string(in->pages.size()) + " CCITT fax pages 1-bit";
-  if (!in->pages.empty())
-    in->what += " " + std::to_string(in->pages[0]->Width()) + "x" + std::to_string(in->pages[0]->Height());
+  in->pages = vkbench::CorpusFaxPages(300, &in->what);
   return in;
 }
 
 // The synthetic A4 page, thresholded and turned by 3 degrees.
 std::shared_ptr<Inputs> A4Inputs() {
   auto in = std::make_shared<Inputs>();
-  const vkbench::GrayPage grey = vkbench::SyntheticA4Page(300, 3);
-  BitmapRecord rec{};
-  CreateImage(&rec, VKB_BITMAP_RECORD_SIZE, VKB_KIND_CONVENTIONAL, grey.width, grey.height, 1, 0, nullptr, 1, nullptr, 0);
-  std::vector<std::uint8_t> row(static_cast<size_t>(rec.rowStride));
-  for (int y = 0; y < grey.height; ++y) {
-    std::fill(row.begin(), row.end(), 0);
-    for (int x = 0; x < grey.width; ++x)
-      if (grey.Row(y)[x] >= 128) row[x >> 3] |= static_cast<std::uint8_t>(0x80u >> (x & 7));
-    WriteImageRow(&rec, row.data(), y, rec.rowStride);
-  }
-  FastLossyRotate(&rec, 300, 0, 0xFFFFFF);
-  in->pages.push_back(std::make_unique<OneBitPage>(rec, 300));
-  FreeImageData(&rec);
-  in->what = vkbench::Describe(grey, "A4 300 dpi 1-bit, 3 degrees");
+  in->pages.push_back(vkbench::TurnedA4Page(3, 300, &in->what));
   return in;
 }
 

@@ -78,6 +78,7 @@ VKIP_API(int) VEXA_Load(void);
 #include "vkipcore/medical.h"
 #include "vkipcore/geometry.h"
 #include "vkipcore/cleanup.h"
+#include "vkipcore/page_tests.h"
 #include "vkipcore/quality.h"
 #include "vkipcore/marks.h"
 

@@ -1,4 +1,5 @@
-// Leptonica's rotation by shears or sampling and its deskew.
+// Leptonica's rotation by shears or sampling, its deskew, its orientation
+// test and its hit-miss removal of isolated pixels.
 #include "leptonica_rotate.h"
 
 #include "leptonica_common.h"
@@ -31,6 +32,27 @@ bool BinaryPage::Deskew(float* degrees, bool* trusted) {
   Replace(out_, result);
   *degrees = angle;
   *trusted = confidence >= 3.0f;
+  return result != nullptr;
+}
+
+bool BinaryPage::OrientDetect(float* upConfidence, float* leftConfidence) {
+  l_float32 up = 0, left = 0;
+  const l_int32 failed = pixOrientDetect(P(in_), &up, &left, 0, 0);
+  *upConfidence = up;
+  *leftConfidence = left;
+  return failed == 0;
+}
+
+bool BinaryPage::RemoveIsolated() {
+  static SEL* const isolated = selCreateFromString("ooo"
+                                                   "oXo"
+                                                   "ooo",
+                                                   3, 3, "isolated");
+  PIX* hits = pixHMT(nullptr, P(in_), isolated);
+  if (!hits) return false;
+  PIX* result = pixSubtract(nullptr, P(in_), hits);
+  pixDestroy(&hits);
+  Replace(out_, result);
   return result != nullptr;
 }
 

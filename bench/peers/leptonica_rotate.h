@@ -1,5 +1,6 @@
-// Leptonica's 1-bit rotation and deskew for the geometry benchmarks, seen
-// through raw buffers only (its headers stay in leptonica_rotate.cpp).
+// Leptonica's 1-bit rotation, deskew, orientation test and hit-miss removal
+// of isolated pixels for the geometry and cleanup benchmarks, seen through
+// raw buffers only (its headers stay in leptonica_rotate.cpp).
 #ifndef VKIP_BENCH_PEER_LEPTONICA_ROTATE_H
 #define VKIP_BENCH_PEER_LEPTONICA_ROTATE_H
 
@@ -22,6 +23,12 @@ class BinaryPage {
   // pixDeskewGeneral with its default search; the angle found in degrees
   // (clockwise positive, the peer's sign) and whether it trusted it.
   bool Deskew(float* degrees, bool* trusted);
+  // pixOrientDetect: the confidences of text upright and of text turned.
+  bool OrientDetect(float* upConfidence, float* leftConfidence);
+  // pixHMT with a 3 x 3 structuring element of one hit surrounded by
+  // misses, the hits taken off the page (pixSubtract): a new page without
+  // isolated black pixels.
+  bool RemoveIsolated();
   // Black pixels of the last result (-1 without one).
   long ResultInk() const;
 

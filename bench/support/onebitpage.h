@@ -7,10 +7,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "corpus.h"
+#include "image_io.h"
 #include "vkbench.h"
 #include "vkipcore.h"
+#include "vkipcore_geometry.h"
 
 namespace vkbench {
 
@@ -82,6 +86,34 @@ class OneBitPage {
   std::vector<std::uint8_t> rows_;
   int width_ = 0, height_ = 0, stride_ = 0, dpiX_ = 300, dpiY_ = 300;
 };
+
+// The scanned fax pages of the corpus (the first one only in a tiny run),
+// at 1 bit and taken at `dpi`, and their description for the table.
+inline std::vector<std::unique_ptr<OneBitPage>> CorpusFaxPages(int dpi, std::string* what) {
+  std::vector<std::unique_ptr<OneBitPage>> pages;
+  std::vector<std::string> files = vkiptest::CorpusFiles("ccitt", ".png");
+  if (Tiny() && files.size() > 1) files.resize(1);
+  for (const std::string& f : files) {
+    BitmapRecord rec{};
+    if (!vkiptest::LoadImage(f, &rec)) continue;
+    if (rec.bitDepth != 1) ChangeBitsPerPixel(&rec, &rec, VKB_BITMAP_RECORD_SIZE, 1, 1, 0, nullptr, 0, 0, 0);
+    pages.push_back(std::make_unique<OneBitPage>(rec, dpi));
+    FreeImageData(&rec);
+  }
+  *what = std::to_string(pages.size()) + " CCITT fax pages 1-bit";
+  if (!pages.empty()) *what += " " + std::to_string(pages[0]->Width()) + "x" + std::to_string(pages[0]->Height());
+  return pages;
+}
+
+// The synthetic A4 page at 300 dpi, thresholded and turned by `angle`
+// hundredths of a degree, and its description ("..., 3 degrees").
+inline std::unique_ptr<OneBitPage> TurnedA4Page(std::uint32_t seed, int32_t angle, std::string* what) {
+  const GrayPage grey = SyntheticA4Page(300, seed);
+  auto page = OneBitPage::FromGray(grey, 300);
+  FastLossyRotate(page->get(), angle, 0, 0xFFFFFF);
+  *what = Describe(grey, ("A4 300 dpi 1-bit, " + std::to_string(angle / 100) + " degrees").c_str());
+  return std::make_unique<OneBitPage>(*page->get(), 300);
+}
 
 }  // namespace vkbench
 

@@ -296,6 +296,24 @@ const Operation kOperations[] = {
                                                                      {"rank", 0x40},
                                                                      {"prepass-only", 0x80}}));
      }},
+    {"autosplit", "V_AutoPageSplitter", "",
+     [](Job& j) {
+       int split = 0;
+       const int r = V_AutoPageSplitter(j.image, nullptr, &split);
+       if (r == VKIP_OK) std::printf("split column %d\n", split);
+       return r;
+     }},
+    {"autotrim", "V_AutoTrimBitmap", "threshold=128",
+     [](Job& j) { return (int)V_AutoTrimBitmap(j.image, (int)j.options.Int("threshold", 128), 0); }},
+    {"background", "V_BackGroundColorDetection", "left=0 top=0 right=-1 bottom=-1",
+     [](Job& j) {
+       COLORREF c = 0;
+       const int r = V_BackGroundColorDetection(
+           j.image, (int)j.options.Int("left", 0), (int)j.options.Int("top", 0),
+           (int)j.options.Int("right", j.image->pixelWidth - 1), (int)j.options.Int("bottom", j.image->pixelHeight - 1), &c, 0);
+       if (r == VKIP_OK) std::printf("background 0x%06X\n", (unsigned)c);
+       return r;
+     }},
     {"bicubic", "V_IntBicubicResampleBitmap", "ratio=2 {2,1.5} height=ratio*height",
      [](Job& j) {
        const double ratio = j.options.Double("ratio", 2);
@@ -379,9 +397,30 @@ const Operation kOperations[] = {
     {"deskew", "V_DeskewBitmap",
      "fill=0xFFFFFF flags=0 {measure,background,keep-small,bilinear,bicubic,thicken,fast-1bit,lines,no-border,document}",
      [](Job& j) { return Deskew(j, 0); }},
+    {"deskeworient", "V_DetectBitmapDeskewOrientation", "deskewflags=0 fill=0xFFFFFF flags=0",
+     [](Job& j) {
+       DeskewOptions d = {VKIP_DESKEW_OPTIONS_SIZE, (uint32_t)j.options.Int("deskewflags", 0), 0, 500, 10,
+                          (uint32_t)j.options.Int("fill", 0xFFFFFF)};
+       OrientationOptions o = {VKIP_ORIENTATION_OPTIONS_SIZE, 0, 0};
+       const int r = V_DetectBitmapDeskewOrientation(j.image, &d, &o, (uint32_t)j.options.Int("flags", 0));
+       if (r == VKIP_OK) std::printf("orientation %d angle %d\n", (int)o.orientation, (int)d.angle);
+       return r;
+     }},
+    {"deskewrange", "V_DeskewBitmapExt", "range=500 resolution=10 fill=0xFFFFFF flags=0",
+     [](Job& j) {
+       int32_t angle = 0;
+       const int r = V_DeskewBitmapExt(j.image, &angle, (uint32_t)j.options.Int("range", 500),
+                                       (uint32_t)j.options.Int("resolution", 10), (uint32_t)j.options.Int("fill", 0xFFFFFF),
+                                       (uint32_t)j.options.Int("flags", 0));
+       if (r == VKIP_OK) std::printf("angle %d\n", (int)angle);
+       return r;
+     }},
+    {"despeckle", "V_DespeckleBitmap", "",
+     [](Job& j) { return (int)V_DespeckleBitmap(j.image, 0); }},
     {"dft", "V_DFTBitmap", "channel=grey {grey,blue,green,red} display=log {log,magnitude,phase}",
      [](Job& j) { return Spectrum(j, false); },
      "V_AllocFTArray V_FTDisplayBitmap V_FreeFTArray"},
+    {"expandpage", "V_ExpandPage", "", [](Job& j) { return (int)V_ExpandPage(j.image); }},
     {"fft", "V_FFTBitmap", "channel=grey {grey,blue,green,red} pad=pow2 {pow2,square} display=log {log,magnitude,phase}",
      [](Job& j) { return Spectrum(j, true); },
      "V_AllocFTArray V_FTDisplayBitmap V_FreeFTArray"},
@@ -454,6 +493,13 @@ const Operation kOperations[] = {
          if (int rc = WriteImageRow(j.image, row.data(), y, j.image->rowStride); rc < 1) return rc;
        }
        return (int)VKIP_OK;
+     }},
+    {"invertedpage", "V_InvertedPageBitmap", "flags=0",
+     [](Job& j) {
+       int inverted = 0;
+       const int r = V_InvertedPageBitmap(j.image, &inverted, (uint32_t)j.options.Int("flags", 0));
+       if (r == VKIP_OK) std::printf("inverted %d\n", inverted);
+       return r;
      }},
     {"line", "V_LineRemoveBitmap",
      "direction=horizontal,vertical min-length=150 max-width=6 wall=8 wall-percent=40 gap=2 variance=0 "

@@ -100,6 +100,17 @@ int MeasureAndRotateSkew(BitmapRecord* workCopy, BitmapRecord* page, int32_t* an
                          uint32_t flags);
 int IsSkewWithinTolerance(int32_t width, int32_t height, int32_t angle, uint32_t flags);
 
+/* The two-level copy of the thickened measure, in place: 8-bit grey, two
+ * levels at 128, 1 bit, then a minimum filter (a maximum filter when black
+ * is the majority) whose size grows with the diagonal and the minority
+ * colour's share, so that the words of a line merge into bars. */
+int ThickenTextIntoBars(BitmapRecord* copy);
+
+/* The page's background level for the corners of a rotation: the largest
+ * grey level counted more often than level 0 over the whole page (region
+ * set aside), as level x 0x010101 in *fill. bins: 256 64-bit bins. */
+int PageBackgroundFill(BitmapRecord* page, uint64_t* bins, int progressStart, int progressEnd, uint32_t* fill);
+
 /* Sees the working copy and the search image of every document-path search
  * on the calling thread (for tests; null switches it off). */
 using SearchImageObserver = void (*)(const BitmapRecord* workCopy, const BitmapRecord* searchImage, void* user);
@@ -132,6 +143,32 @@ struct LineAngleAccumulator {
   double sum;  /* weighted angles in degrees */
 };
 int VKAPI AccumulateLineAngle(HRGN region, int topRow, int leftColumn, int length, void* userData);
+
+/* ---- Range deskew (src/geometry/range_deskew.cpp) ----
+ *
+ * V_DeskewBitmapExt's engine. RangeDeskewParameters: n, the columns between
+ * the two pixels of a pair, = ceil(1 / tan(resolution tenths of a degree));
+ * m, the largest row shift, = ceil(tan(range hundredths, capped for narrow
+ * strips) x n); -13 for a resolution needing more than 573 columns.
+ * RangeDeskewCore(A, P, ...): searches A (an enlarged copy when A is
+ * narrower than 4n or lower than 15m), clamps the angle to +-range, writes
+ * it and rotates P unless the flags only measure or the skew is negligible;
+ * progress of its steps is base + p / divisor. ScoreRowShifts: the scores
+ * of the shifts -m..m (scores[s + m]) and the angle of the best one (0 when
+ * every shift scores alike). */
+int RangeDeskewParameters(int32_t width, int32_t height, uint32_t range, uint32_t resolution, int* n, int* m);
+int RangeDeskewCore(BitmapRecord* analysed, BitmapRecord* page, int32_t* angleOut, uint32_t fillColour,
+                    uint32_t flags, int m, int n, int divisor, int base, uint32_t range);
+int RangeDeskewPreparedCopy(BitmapRecord* page, int32_t* angleOut, uint32_t fillColour, uint32_t flags, int m, int n,
+                            uint32_t range);
+int ScoreRowShifts(BitmapRecord* analysed, uint32_t* scores, int32_t* angleOut, int n, int m);
+
+/* Sees the analysed bitmap and the searched image (the enlarged copy or the
+ * analysed bitmap itself) with n and m, on the calling thread (for tests;
+ * null switches it off). */
+using RangeSearchObserver = void (*)(const BitmapRecord* analysed, const BitmapRecord* searched, int n, int m,
+                                     void* user);
+void SetRangeSearchObserver(RangeSearchObserver observer, void* user);
 
 /* ---- Edge ink (src/geometry/deskew_edges.cpp) ----
  *

@@ -29,4 +29,81 @@
  * answer of a status callback that stopped the work. */
 VKIP_API(int) V_DeskewBitmap(BitmapRecord* bitmap, int32_t* angleOut, uint32_t fillColour, uint32_t flags);
 
+/* Measures the skew of a page within +-range (hundredths of a degree,
+ * 1..4500) at the given resolution (tenths of a degree, 1..range) and,
+ * unless told to only measure, turns the page straight. Rows are paired
+ * with the rows a few lines further down, n columns further right, n =
+ * ceil(1 / tan(resolution)); the step of the search is atan(1 / n), and
+ * the reported angle never exceeds the range. flags: 0x1 only measure;
+ * 0x10 corners take the page's background level; 0xF00 leave negligible
+ * skews unrotated; 0x1000 / 0x2000 bilinear / bicubic rotation; 0xF0000
+ * analyse the page itself instead of a two-level copy whose text is spread
+ * into bars; exactly 0x100000 the fast 1-bit rotation. A page without skew
+ * evidence gives 0 and is left alone.
+ * 1, or: -2 null page or no data; -789; -1364; -1360 signed samples; -13
+ * flags, a range above 4500, a resolution of 0 or above the range (or one
+ * whose tangent needs more than 573 columns); -1 memory; the code of a
+ * failing step; the answer of a status callback that stopped the work. */
+VKIP_API(int) V_DeskewBitmapExt(BitmapRecord* bitmap, int32_t* angleOut, uint32_t range, uint32_t resolution,
+                                uint32_t fillColour, uint32_t flags);
+
+/* Deskew options of V_DetectBitmapDeskewOrientation (24 bytes, no
+ * pointers: the same bytes on every build). */
+typedef struct DeskewOptions {
+  uint32_t recordSize;      /* VKIP_DESKEW_OPTIONS_SIZE */
+  uint32_t deskewFlags;     /* V_DeskewBitmap's flags; with 0x04000000 V_DeskewBitmapExt's */
+  int32_t angle;            /* out: the deskew angle, after the deskew ran (also when it failed) */
+  uint32_t angleRange;      /* V_DeskewBitmapExt's range */
+  uint32_t angleResolution; /* V_DeskewBitmapExt's resolution */
+  uint32_t fillColor;       /* the deskew's fill colour */
+} DeskewOptions;
+
+/* Orientation options (12 bytes, no pointers). */
+typedef struct OrientationOptions {
+  uint32_t recordSize;       /* VKIP_ORIENTATION_OPTIONS_SIZE */
+  uint32_t orientationFlags; /* bit 0: the quarter turn serves the deskew only; the page keeps its orientation */
+  int32_t orientation;       /* out: 0 or 90, when the orientation step runs */
+} OrientationOptions;
+
+#define VKIP_DESKEW_OPTIONS_SIZE 24u
+#define VKIP_ORIENTATION_OPTIONS_SIZE 12u
+#ifdef __cplusplus
+static_assert(sizeof(DeskewOptions) == 24, "DeskewOptions is 24 bytes");
+static_assert(sizeof(OrientationOptions) == 12, "OrientationOptions is 12 bytes");
+#endif
+
+/* Decides whether the text of a page runs across it or up and down (0 or
+ * 90 degrees) from the nearest neighbours of its components, turns a page
+ * of upright text lines a quarter (counter-clockwise) so that they run
+ * across, and deskews it with V_DeskewBitmap (or, with 0x04000000 in the
+ * deskew flags, V_DeskewBitmapExt). Either record may be null: no deskew
+ * options mean the classic deskew with black corners and no angle
+ * returned. flags: 0x2 skips the orientation step, 0x1 stops after it. The
+ * page's view is made top-left. The page is left as it was on failure.
+ * 1, or: -814 null page; -789 the page's or an option record's size; -1364;
+ * -1 memory; the code of a failing step. */
+VKIP_API(int) V_DetectBitmapDeskewOrientation(BitmapRecord* bitmap, DeskewOptions* deskewOptions,
+                                              OrientationOptions* orientationOptions, uint32_t flags);
+
+/* Splits a two-page (book) scan at its gutter: a valley, in the middle 27 %
+ * of the width, of the column profile of the text-sized components.
+ * Components crossing the gutter are erased and its columns whitened. The
+ * page comes back binarized at 1 bit (view top-left); with a gutter, pages
+ * (two consecutive records, or null) receive copies of it, each white
+ * outside its own half (the caller frees their data with FreeImageData),
+ * and *splitColumn (or null) the gutter's column; without one *splitColumn
+ * is 0 and both records are marked as holding no data (nothing freed).
+ * 1, or: -814 null page; -144 no data; -789; -1 memory; the code of a
+ * failing step (the page is then left as it was). */
+VKIP_API(int) V_AutoPageSplitter(BitmapRecord* bitmap, BitmapRecord* pages, int* splitColumn);
+
+/* Scales the content of a page (the box of its text-sized components) up
+ * to fill the page, keeping its proportions, and centres it; the page comes
+ * back binarized at 1 bit (view top-left), an inverted page inverted again.
+ * A page of more than 40,000 components, or without any text-sized one, is
+ * only binarized (8-bit grey, 0 and 255).
+ * 1, or: -814 null page; -144 no data; -789; -1 memory; the code of a
+ * failing step (the page is then left as it was). */
+VKIP_API(int) V_ExpandPage(BitmapRecord* bitmap);
+
 #endif /* VKIPCORE_GEOMETRY_EXPORTS_H */

@@ -23,6 +23,7 @@
 #include "vkipcore_deskew.h"
 #include "vkipcore_frame.h"
 #include "vkipcore_geometry.h"
+#include "vkipcore_skewrows.h"
 #include "vkipcore_utils.h"
 
 const int32_t SkewAngleTable[24] = {0,   45,  90,  134, 179, 224, 268, 313, 358, 402, 447, 491,
@@ -31,11 +32,14 @@ const int32_t SkewAngleTable[24] = {0,   45,  90,  134, 179, 224, 268, 313, 358,
 namespace {
 
 using vkip::ScopedBlock;
+using vkip_skew::RowForm;
+using vkip_skew::SkewRowDecoder;
+using vkip_skew::SetupSkewRowDecoder;
+using vkip_skew::InkCount;
+using vkip_skew::ScoreBrightness;
 
 constexpr int kReach = 23;         // rows above and below the scored row
 constexpr int kColumnShift = 128;  // columns between the paired pixels
-
-inline uint8_t Brightness(int r, int g, int b) { return static_cast<uint8_t>((2 * r + 5 * g + b + 4) >> 3); }
 
 inline uint64_t Load64(const uint8_t* p) {
   uint64_t v;
@@ -50,95 +54,6 @@ inline int PopCount64(uint64_t v) {
   return static_cast<int>((v * 0x0101010101010101ull) >> 56);
 }
 
-// How a page's stored rows become something to score.
-enum class RowForm {
-  Packed,     // 1 bit per pixel, scored packed
-  Brightness, // one brightness byte a pixel
-  None        // a format without a score
-};
-
-struct RowDecoder {
-  int bits = 0;
-  int order = 0;
-  int32_t width = 0;
-  RowForm form = RowForm::None;
-  uint8_t paletteMap[256] = {};  // 2..8 bits: brightness of each entry
-  const uint8_t* deepMap = nullptr;  // 12 and 16-bit grey: brightness of each mapped value
-  uint32_t mask = 0;
-  int shift = 0;
-
-  uint8_t Deep(uint32_t sample) const { return deepMap[(sample >> shift) & mask]; }
-
-  // One stored row into width brightness bytes.
-  void Decode(const uint8_t* in, uint8_t* out) const {
-    const int32_t W = width;
-    switch (bits) {
-      case 8:
-        for (int32_t x = 0; x < W; ++x) out[x] = paletteMap[in[x]];
-        return;
-      case 2: case 3: case 4: case 5: case 6: case 7: {
-        const uint32_t m = (1u << bits) - 1u;
-        for (int32_t x = 0; x < W; ++x) {
-          const int64_t bit = static_cast<int64_t>(x) * bits;
-          const size_t byte = static_cast<size_t>(bit >> 3);
-          const int off = static_cast<int>(bit & 7);
-          const uint32_t two = (static_cast<uint32_t>(in[byte]) << 8) | in[byte + 1];
-          out[x] = paletteMap[(two >> (16 - off - bits)) & m];
-        }
-        return;
-      }
-      case 12:
-        for (int32_t x = 0; x < W; ++x) {
-          const uint8_t* p = in + static_cast<size_t>(x / 2) * 3;
-          const uint32_t s = (x & 1) ? ((p[1] >> 4) | (static_cast<uint32_t>(p[2]) << 4))
-                                     : (p[0] | (static_cast<uint32_t>(p[1] & 0x0F) << 8));
-          out[x] = Deep(s);
-        }
-        return;
-      case 16:
-        for (int32_t x = 0; x < W; ++x) {
-          const uint32_t v = in[2 * x] | (static_cast<uint32_t>(in[2 * x + 1]) << 8);
-          int r, g, b;
-          if (order == 2) {
-            out[x] = Deep(v);
-            continue;
-          } else if (order == 1) {
-            r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
-          } else if (order == 0) {
-            b = (v >> 10) & 31, g = (v >> 5) & 31, r = v & 31;
-          } else {
-            r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
-            g = (g << 2) | (g >> 4);
-            out[x] = Brightness((r << 3) | (r >> 2), g, (b << 3) | (b >> 2));
-            continue;
-          }
-          out[x] = Brightness((r << 3) | (r >> 2), (g << 3) | (g >> 2), (b << 3) | (b >> 2));
-        }
-        return;
-      case 24: case 32: {
-        const int step = bits / 8;
-        const int ri = order == 1 ? 2 : 0, bi = order == 1 ? 0 : 2;
-        for (int32_t x = 0; x < W; ++x) {
-          const uint8_t* p = in + static_cast<size_t>(x) * step;
-          out[x] = Brightness(p[ri], p[1], p[bi]);
-        }
-        return;
-      }
-      case 48: case 64: {
-        const int step = bits / 8;
-        const int ri = order == 1 ? 5 : 1, bi = order == 1 ? 1 : 5;
-        for (int32_t x = 0; x < W; ++x) {
-          const uint8_t* p = in + static_cast<size_t>(x) * step;
-          out[x] = Brightness(p[ri], p[3], p[bi]);
-        }
-        return;
-      }
-      default:
-        return;
-    }
-  }
-};
-
 // 1-bit rows are kept in ink form (a set bit is ink). Over the pairs of
 // two rows, paper-paper pairs = pairs - ink of A - ink of B + ink-ink
 // pairs, so a row pair costs only the words of A that hold ink: blank
@@ -146,7 +61,7 @@ struct RowDecoder {
 //
 // A packed ring slot: the ink count of the row's B range (bytes 16 on),
 // then the row.
-constexpr size_t kSlotHeader = sizeof(uint64_t);
+constexpr size_t kSlotHeader = vkip_skew::kSkewSlotHeader;
 
 // The ink-ink pairs of the scored row (its ink words `a`, the indexes of
 // those that are not empty) against every row of the ring, added to `both`.
@@ -163,6 +78,74 @@ void AddInkPairs(const uint64_t* a, const int32_t* used, int usedCount, uint8_t*
   }
 }
 
+int RotatePage(BitmapRecord* page, int32_t angle, uint32_t kind, uint32_t fill, uint32_t flags) {
+  const float cx = static_cast<float>(page->pixelWidth * 0.5), cy = static_cast<float>(page->pixelHeight * 0.5);
+  if ((flags & DESKEW_FAST_MASK) == DESKEW_FAST_ROTATE && page->bitDepth == 1)
+    return FastLossyRotateWithProgress(page, angle, kind, fill, 67, 100, cx, cy);
+  return RotateImageWithProgress(page, angle, kind, fill, 67, 100, cx, cy);
+}
+
+}  // namespace
+
+namespace vkip_skew {
+
+int SetupSkewRowDecoder(BitmapRecord* page, SkewRowDecoder& dec, bool& whiteIsZero) {
+  dec.bits = page->bitDepth;
+  dec.order = page->channelOrder;
+  dec.width = page->pixelWidth;
+  switch (dec.bits) {
+    case 1: dec.form = RowForm::Packed; break;
+    case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 12: case 24: case 32: case 48: case 64:
+      dec.form = RowForm::Brightness;
+      break;
+    case 16: dec.form = RowForm::Brightness; break;
+    default: dec.form = RowForm::None; break;
+  }
+  if (dec.bits == 12 || (dec.bits == 16 && dec.order == 2)) {
+    const bool useLut = page->lutEntries != nullptr && page->lutCount != 0 && (page->stateFlags & VKB_STATE_DISPLAYWIN);
+    int used = 0;
+    VKIP_TRY(GetGrayMapping(dec.bits, useLut ? dec.bits : 8, page->lowestBit, page->highestBit, &used, &dec.mask,
+                            &dec.shift));
+    const size_t entries = static_cast<size_t>(dec.mask) + 1;
+    dec.deepMapBlock.reset(VK_ALLOC(entries, 1));
+    if (!dec.deepMapBlock) return VKIP_ERR_FAIL;
+    uint8_t* deepMap = dec.deepMapBlock.get();
+    for (size_t v = 0; v < entries; ++v) {
+      if (useLut) {
+        const RGBQUAD& q = page->lutEntries[std::min<size_t>(v, page->lutCount - 1)];
+        deepMap[v] = Brightness(q.rgbRed, q.rgbGreen, q.rgbBlue);
+      } else {
+        deepMap[v] = static_cast<uint8_t>(dec.mask < 255 ? (v * 255 / dec.mask) & 0xFFFF : v);
+      }
+    }
+    dec.deepMap = deepMap;
+  }
+
+  // Palettes of 1 to 8 bits, read through a palette handle.
+  whiteIsZero = false;
+  if (dec.bits >= 1 && dec.bits <= 8) {
+    void* handle = CreatePaletteHandle(page);
+    if (handle == nullptr) return VKIP_ERR_FAIL;
+    RGBQUAD entries[256] = {};
+    // A page without palette entries shows the handle's grey ramp.
+    const uint32_t count = page->paletteCount ? page->paletteCount : (1u << dec.bits);
+    const int got = GetPaletteHandleEntries(handle, 0, std::min<uint32_t>(count, 256), entries);
+    TrackResource(VKB_TRACK_GDI, handle, __LINE__, __FILE__);
+    DeleteTrackedObject(handle, __LINE__, __FILE__);
+    if (got < 0 || static_cast<uint32_t>(got) != count) return VKIP_ERR_NOBITMAP;
+    if (dec.bits == 1) {
+      const uint8_t b0 = Brightness(entries[0].rgbRed, entries[0].rgbGreen, entries[0].rgbBlue);
+      const uint8_t b1 = Brightness(entries[1].rgbRed, entries[1].rgbGreen, entries[1].rgbBlue);
+      whiteIsZero = b1 < b0;
+    } else {
+      for (uint32_t i = 0; i < count; ++i)
+        dec.paletteMap[i] = Brightness(entries[i].rgbRed, entries[i].rgbGreen, entries[i].rgbBlue);
+    }
+  }
+
+  return VKIP_OK;
+}
+
 uint64_t InkCount(const uint8_t* p, int32_t units, uint8_t partialMask) {
   uint64_t n = 0;
   int32_t j = 0;
@@ -172,11 +155,10 @@ uint64_t InkCount(const uint8_t* p, int32_t units, uint8_t partialMask) {
   return n;
 }
 
-// Products of the brightness of a and of b shifted by 128, in units of
+// Products of the brightness of a and of b, pixel by pixel, in units of
 // 255 x 255 (the remainder of each row dropped). Sixteen pixels a step in
 // 32-bit lanes, which hold the sums of up to 4096 steps.
-uint64_t ScoreBrightness(const uint8_t* a, const uint8_t* b, int32_t pairs) {
-  const uint8_t* bb = b + kColumnShift;
+uint64_t ScoreBrightness(const uint8_t* a, const uint8_t* bb, int32_t pairs) {
   const __m128i zero = _mm_setzero_si128();
   uint64_t sum = 0;
   int32_t x = 0;
@@ -197,14 +179,40 @@ uint64_t ScoreBrightness(const uint8_t* a, const uint8_t* b, int32_t pairs) {
   return sum / 65025u;
 }
 
-int RotatePage(BitmapRecord* page, int32_t angle, uint32_t kind, uint32_t fill, uint32_t flags) {
-  const float cx = static_cast<float>(page->pixelWidth * 0.5), cy = static_cast<float>(page->pixelHeight * 0.5);
-  if ((flags & DESKEW_FAST_MASK) == DESKEW_FAST_ROTATE && page->bitDepth == 1)
-    return FastLossyRotateWithProgress(page, angle, kind, fill, 67, 100, cx, cy);
-  return RotateImageWithProgress(page, angle, kind, fill, 67, 100, cx, cy);
+int ReadSkewRow(BitmapRecord* page, const SkewRowDecoder& dec, bool whiteIsZero, const PackedPairs& pairs,
+                int32_t row, uint8_t* slot, uint8_t* line) {
+  if (dec.form == RowForm::Packed) {
+    uint8_t* bits = slot + kSkewSlotHeader;
+    const int rr = ReadImageRow(page, bits, row, page->rowStride);
+    if (rr != VKIP_OK) return rr;
+    if (!whiteIsZero)
+      for (int32_t j = 0; j < page->rowStride; ++j) bits[j] = static_cast<uint8_t>(~bits[j]);
+    const uint64_t ink = pairs.exist ? InkCount(bits + pairs.shiftBytes, pairs.units, pairs.partialMask) : 0;
+    std::memcpy(slot, &ink, sizeof ink);
+    return rr;
+  }
+  const int rr = ReadImageRow(page, line, row, page->rowStride);
+  if (rr == VKIP_OK && dec.form == RowForm::Brightness) dec.Decode(line, slot);
+  return rr;
 }
 
-}  // namespace
+int CollectInkWords(const uint8_t* slot, const PackedPairs& pairs, uint64_t* words, int32_t wordCount,
+                    int32_t* used, uint64_t* ink) {
+  const uint8_t* bits = slot + kSkewSlotHeader;
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(words);
+  std::memcpy(bytes, bits, static_cast<size_t>(pairs.units));
+  if (pairs.partialMask) bytes[pairs.units] = static_cast<uint8_t>(bits[pairs.units] & pairs.partialMask);
+  *ink = 0;
+  int count = 0;
+  for (int32_t j = 0; j < wordCount; ++j)
+    if (words[j] != 0) {
+      used[count++] = j;
+      *ink += static_cast<uint64_t>(PopCount64(words[j]));
+    }
+  return count;
+}
+
+}  // namespace vkip_skew
 
 void RotateRowRing(uint8_t** ring) {
   uint8_t* first = ring[0];
@@ -219,63 +227,13 @@ int DetectSkewAngle(BitmapRecord* page, int32_t* angleOut) {
   vkip::ScopedRowReader reader;
   VKIP_TRY(reader.Open(page, 2));
 
-  RowDecoder dec;
-  dec.bits = page->bitDepth;
-  dec.order = page->channelOrder;
-  dec.width = W;
-  ScopedBlock<uint8_t> deepMap;
-  switch (dec.bits) {
-    case 1: dec.form = RowForm::Packed; break;
-    case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 12: case 24: case 32: case 48: case 64:
-      dec.form = RowForm::Brightness;
-      break;
-    case 16: dec.form = RowForm::Brightness; break;
-    default: dec.form = RowForm::None; break;
-  }
-  if (dec.bits == 12 || (dec.bits == 16 && dec.order == 2)) {
-    const bool useLut = page->lutEntries != nullptr && page->lutCount != 0 && (page->stateFlags & VKB_STATE_DISPLAYWIN);
-    int used = 0;
-    VKIP_TRY(GetGrayMapping(dec.bits, useLut ? dec.bits : 8, page->lowestBit, page->highestBit, &used, &dec.mask,
-                            &dec.shift));
-    const size_t entries = static_cast<size_t>(dec.mask) + 1;
-    deepMap.reset(VK_ALLOC(entries, 1));
-    if (!deepMap) return VKIP_ERR_FAIL;
-    for (size_t v = 0; v < entries; ++v) {
-      if (useLut) {
-        const RGBQUAD& q = page->lutEntries[std::min<size_t>(v, page->lutCount - 1)];
-        deepMap[v] = Brightness(q.rgbRed, q.rgbGreen, q.rgbBlue);
-      } else {
-        deepMap[v] = static_cast<uint8_t>(dec.mask < 255 ? (v * 255 / dec.mask) & 0xFFFF : v);
-      }
-    }
-    dec.deepMap = deepMap.get();
-  }
-
-  // Palettes of 1 to 8 bits, read through a palette handle.
+  SkewRowDecoder dec;
   bool whiteIsZero = false;
+  VKIP_TRY(SetupSkewRowDecoder(page, dec, whiteIsZero));
   const bool pairsExist = W > kColumnShift;
   const int32_t units = pairsExist ? (W - kColumnShift) >> 3 : 0;
   const int partialBits = pairsExist ? (W - kColumnShift) & 7 : 0;
   const uint8_t partialMask = partialBits ? static_cast<uint8_t>(0xFF << (8 - partialBits)) : 0;
-  if (dec.bits >= 1 && dec.bits <= 8) {
-    void* handle = CreatePaletteHandle(page);
-    if (handle == nullptr) return VKIP_ERR_FAIL;
-    RGBQUAD entries[256] = {};
-    // A page without palette entries shows the handle's grey ramp.
-    const uint32_t count = page->paletteCount ? page->paletteCount : (1u << dec.bits);
-    const int got = GetPaletteHandleEntries(handle, 0, std::min<uint32_t>(count, 256), entries);
-    TrackResource(VKB_TRACK_GDI, handle, __LINE__, __FILE__);
-    DeleteTrackedObject(handle, __LINE__, __FILE__);
-    if (got < 0 || static_cast<uint32_t>(got) != count) return VKIP_ERR_NOBITMAP;
-    if (dec.bits == 1) {
-      const uint8_t b0 = Brightness(entries[0].rgbRed, entries[0].rgbGreen, entries[0].rgbBlue);
-      const uint8_t b1 = Brightness(entries[1].rgbRed, entries[1].rgbGreen, entries[1].rgbBlue);
-      whiteIsZero = b1 < b0;
-    } else {
-      for (uint32_t i = 0; i < count; ++i)
-        dec.paletteMap[i] = Brightness(entries[i].rgbRed, entries[i].rgbGreen, entries[i].rgbBlue);
-    }
-  }
 
   // The ring: packed rows for 1 bit, brightness rows otherwise, with room
   // for the 8-byte reads past the pairs.
@@ -304,20 +262,13 @@ int DetectSkewAngle(BitmapRecord* page, int32_t* angleOut) {
 
   int r = BeginImageAccess(page, 0);
   if (r != VKIP_OK) return r;
+  vkip_skew::PackedPairs packedPairs;
+  packedPairs.shiftBytes = kColumnShift / 8;
+  packedPairs.units = units;
+  packedPairs.partialMask = partialMask;
+  packedPairs.exist = pairsExist;
   auto readRow = [&](int32_t row, uint8_t* into) {
-    if (dec.form == RowForm::Packed) {
-      uint8_t* bits = into + kSlotHeader;
-      const int rr = ReadImageRow(page, bits, row, page->rowStride);
-      if (rr != VKIP_OK) return rr;
-      if (!whiteIsZero)
-        for (size_t j = 0; j < stride; ++j) bits[j] = static_cast<uint8_t>(~bits[j]);
-      const uint64_t inkB = pairsExist ? InkCount(bits + kColumnShift / 8, units, partialMask) : 0;
-      std::memcpy(into, &inkB, sizeof inkB);
-      return rr;
-    }
-    const int rr = ReadImageRow(page, line.get(), row, page->rowStride);
-    if (rr == VKIP_OK && dec.form == RowForm::Brightness) dec.Decode(line.get(), into);
-    return rr;
+    return vkip_skew::ReadSkewRow(page, dec, whiteIsZero, packedPairs, row, into, line.get());
   };
   for (int32_t row = 0; row < 2 * kReach; ++row) {
     r = readRow(row, ring[row + 1]);
@@ -335,17 +286,8 @@ int DetectSkewAngle(BitmapRecord* page, int32_t* angleOut) {
     if (!scoring) continue;
     const uint8_t* a = ring[kReach];
     if (dec.form == RowForm::Packed) {
-      const uint8_t* bits = a + kSlotHeader;
-      uint8_t* words = reinterpret_cast<uint8_t*>(inkA.get());
-      std::memcpy(words, bits, static_cast<size_t>(units));
-      if (partialMask) words[units] = static_cast<uint8_t>(bits[units] & partialMask);
       uint64_t inkOfA = 0;
-      int usedCount = 0;
-      for (int32_t j = 0; j < inkWords; ++j)
-        if (inkA[j] != 0) {
-          used[usedCount++] = j;
-          inkOfA += static_cast<uint64_t>(PopCount64(inkA[j]));
-        }
+      const int usedCount = vkip_skew::CollectInkWords(a, packedPairs, inkA.get(), inkWords, used.get(), &inkOfA);
       uint64_t both[kSkewRingRows] = {};
       if (usedCount > 0) AddInkPairs(inkA.get(), used.get(), usedCount, ring, both);
       for (int k = 0; k < kSkewRingRows; ++k) {
@@ -354,7 +296,7 @@ int DetectSkewAngle(BitmapRecord* page, int32_t* angleOut) {
         score[k] += pairBits - inkOfA - inkB + both[k];
       }
     } else {
-      for (int k = 0; k < kSkewRingRows; ++k) score[k] += ScoreBrightness(a, ring[k], pairs);
+      for (int k = 0; k < kSkewRingRows; ++k) score[k] += ScoreBrightness(a, ring[k] + kColumnShift, pairs);
     }
   }
 
@@ -386,17 +328,10 @@ int ClassicDeskewAutoFill(BitmapRecord* page, int32_t* angleOut, uint32_t flags)
   int32_t angle = 0;
   VKIP_TRY(DetectSkewAngle(page, &angle));
   if (angleOut) *angleOut = angle;
-  int level = 0;
-  if (angle != 0) {
-    RunList* region = page->regionRuns;
-    page->regionRuns = nullptr;
-    const int r = GetHistogramWide(page, bins.get(), 0, 34, 66);
-    page->regionRuns = region;
-    if (r != VKIP_OK) return r;
-    level = FindLastAbove64(bins.get(), static_cast<uint32_t>(bins[0]), static_cast<uint32_t>(bins[0] >> 32));
-  }
+  uint32_t fill = 0;
+  if (angle != 0) VKIP_TRY(PageBackgroundFill(page, bins.get(), 34, 66, &fill));
   if ((flags & DESKEW_MEASURE_MASK) == 1) return VKIP_OK;
-  return RotatePage(page, angle, DeskewRotationKind(flags), static_cast<uint32_t>(level) * 0x010101u, flags);
+  return RotatePage(page, angle, DeskewRotationKind(flags), fill, flags);
 }
 
 int ClassicDeskew(BitmapRecord* page, int32_t* angleOut, uint32_t fillColour, uint32_t flags) {

@@ -13,8 +13,10 @@
 //
 // The caller's page is only read until the final rotation; a highestBit of
 // -1 is the one thing written into it before (as bitDepth - 1).
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "vkipcore.h"
 #include "vkipcore_cleanup.h"
@@ -110,15 +112,7 @@ int MeasureAndRotateSkew(BitmapRecord* C, BitmapRecord* P, int32_t* angleOut, ui
   uint32_t fill = fillColour;
   bool histogramFill = false;
   if ((flags & DESKEW_MEASURE_MASK) == 0 && (flags & DESKEW_FILL_MASK) == DESKEW_AUTO_FILL) {
-    RunList* region = P->regionRuns;
-    P->regionRuns = nullptr;
-    const int r = GetHistogramWide(P, bins.get(), 0, 34, 66);
-    P->regionRuns = region;
-    VKIP_TRY(r);
-    const uint64_t zero = bins[0];
-    const int level =
-        FindLastAbove64(bins.get(), static_cast<uint32_t>(zero), static_cast<uint32_t>(zero >> 32));
-    fill = static_cast<uint32_t>(level) * 0x010101u;
+    VKIP_TRY(PageBackgroundFill(P, bins.get(), 34, 66, &fill));
     histogramFill = true;
   }
   const uint32_t kind = DeskewRotationKind(flags);
@@ -148,6 +142,104 @@ int DeskewThickenedCopy(BitmapRecord* page, int32_t* angleOut, uint32_t fillColo
   } else if (H0 > 2000 && W0 > 2000) {
     VKIP_TRY(Resize(c, W0 / 2, H0 / 2));
   }
+  VKIP_TRY(ThickenTextIntoBars(c));
+  return MeasureAndRotateSkew(c, page, angleOut, fillColour, flags);
+}
+
+namespace {
+
+// The thickened copy of a 1-bit page in directly addressable memory with a
+// black and white palette and no region, made on its packed rows: the same
+// pixels as the grey, threshold and rank-filter steps give, at a small part
+// of their cost. The minimum filter of size n spreads black over the window
+// x - (n - 1) / 2 .. x + n / 2 (clipped to the page), the maximum filter
+// spreads white; both are a dilation of one colour's bits, 64 pixels at a
+// time, first along the rows and then down the columns.
+bool ThickenablePackedPage(const BitmapRecord* c) {
+  return c->bitDepth == 1 && vkip::IsAddressable(c) && c->regionRuns == nullptr && c->pixelWidth > 0 &&
+         c->pixelHeight > 0 && GetBitonalPaletteKind(c) != PALETTE_SENSE_NONE;
+}
+
+int ThickenPackedPage(BitmapRecord* c) {
+  const int W = c->pixelWidth, H = c->pixelHeight;
+  const size_t words = (static_cast<size_t>(W) + 63) / 64;
+  ScopedBlock<uint64_t> block(VK_ALLOC_ZEROED(words * (static_cast<size_t>(H) + 1), sizeof(uint64_t)));
+  if (!block) return VKIP_ERR_FAIL;
+  VKIP_TRY(BeginImageAccess(c, 0));
+  const bool whiteFirst = GetBitonalPaletteKind(c) == PALETTE_SENSE_WHITE_FIRST;
+  const uint64_t tail = (W & 63) ? ~uint64_t(0) << (64 - (W & 63)) : ~uint64_t(0);
+  uint64_t* rows = block.get();
+  // Set bits white, as the two-level copy has them; the bits past the
+  // width stay clear.
+  uint64_t white = 0;
+  for (int y = 0; y < H; ++y) {
+    uint64_t* w = rows + words * y;
+    std::memcpy(w, c->pixelData + static_cast<ptrdiff_t>(y) * c->rowStride, (static_cast<size_t>(W) + 7) / 8);
+    for (size_t i = 0; i < words; ++i) {
+      w[i] = __builtin_bswap64(w[i]);
+      if (whiteFirst) w[i] = ~w[i];
+    }
+    w[words - 1] &= tail;
+    for (size_t i = 0; i < words; ++i) white += static_cast<uint64_t>(__builtin_popcountll(w[i]));
+  }
+  const uint64_t total = static_cast<uint64_t>(W) * H, b = total - white;
+  const int black = static_cast<int>(1000.0 * static_cast<double>(b) / static_cast<double>(total));
+  const int whiteShare = static_cast<int>(1000.0 * static_cast<double>(white) / static_cast<double>(total));
+  const double Wd = W, Hd = H;
+  const double D = std::trunc(std::sqrt(Wd * Wd + Hd * Hd));
+  int k = static_cast<int>(D / 1200 * 15);
+  k = k < 5 ? 5 : k > 15 ? 15 : k;
+  int n = (1000 - (black < whiteShare ? black : whiteShare)) * k / 900;
+  n = n < 5 ? 5 : n > 15 ? 15 : n;
+  const bool spreadWhite = black > whiteShare;  // the maximum filter
+  const int lo = (n - 1) / 2, hi = n - 1 - lo;
+
+  // The colour spread, as set bits.
+  if (!spreadWhite)
+    for (int y = 0; y < H; ++y) {
+      uint64_t* w = rows + words * y;
+      for (size_t i = 0; i < words; ++i) w[i] = ~w[i];
+      w[words - 1] &= tail;
+    }
+  // Along the rows: bit x gets the OR of bits x - lo .. x + hi.
+  uint64_t* tmp = rows + words * H;
+  for (int y = 0; y < H; ++y) {
+    uint64_t* w = rows + words * y;
+    for (size_t i = 0; i < words; ++i) {
+      const uint64_t prev = i ? w[i - 1] : 0, next = i + 1 < words ? w[i + 1] : 0;
+      uint64_t v = w[i];
+      for (int d = 1; d <= lo; ++d) v |= (w[i] >> d) | (prev << (64 - d));
+      for (int d = 1; d <= hi; ++d) v |= (w[i] << d) | (next >> (64 - d));
+      tmp[i] = v;
+    }
+    std::memcpy(w, tmp, words * sizeof(uint64_t));
+    w[words - 1] &= tail;
+  }
+  // Down the columns, written into the page with the palette black, white.
+  std::vector<uint64_t> acc(words);
+  for (int y = 0; y < H; ++y) {
+    std::fill(acc.begin(), acc.end(), 0);
+    for (int yy = std::max(0, y - lo); yy <= std::min(H - 1, y + hi); ++yy) {
+      const uint64_t* w = rows + words * yy;
+      for (size_t i = 0; i < words; ++i) acc[i] |= w[i];
+    }
+    uint8_t* out = c->pixelData + static_cast<ptrdiff_t>(y) * c->rowStride;
+    for (size_t i = 0; i < words; ++i) {
+      const uint64_t bits = __builtin_bswap64(spreadWhite ? acc[i] : ~acc[i]);
+      const size_t at = i * 8, room = std::min<size_t>(8, static_cast<size_t>(c->rowStride) - std::min<size_t>(at, c->rowStride));
+      std::memcpy(out + at, &bits, room);
+    }
+  }
+  c->paletteEntries[0] = RGBQUAD{0, 0, 0, 0};
+  c->paletteEntries[1] = RGBQUAD{255, 255, 255, 0};
+  MarkImageChanged(c);
+  return EndImageAccess(c, 0, VKIP_OK);
+}
+
+}  // namespace
+
+int ThickenTextIntoBars(BitmapRecord* c) {
+  if (ThickenablePackedPage(c)) return ThickenPackedPage(c);
   VKIP_TRY(vkip::Muted([&] { return ConvertToGray(c, 8); }));
   // Levels 128..255 become white, the rest black: the colours go in this
   // order so that dark ink stays black.
@@ -168,12 +260,20 @@ int DeskewThickenedCopy(BitmapRecord* page, int32_t* angleOut, uint32_t fillColo
   k = k < 5 ? 5 : k > 15 ? 15 : k;
   int size = (1000 - (black < white ? black : white)) * k / 900;
   size = size < 5 ? 5 : size > 15 ? 15 : size;
-  if (black > white) {
-    VKIP_TRY(vkip::Muted([&] { return MaxFilterKernel(c, size); }));
-  } else {
-    VKIP_TRY(vkip::Muted([&] { return MinFilterKernel(c, size); }));
-  }
-  return MeasureAndRotateSkew(c, page, angleOut, fillColour, flags);
+  if (black > white) return vkip::Muted([&] { return MaxFilterKernel(c, size); });
+  return vkip::Muted([&] { return MinFilterKernel(c, size); });
+}
+
+int PageBackgroundFill(BitmapRecord* page, uint64_t* bins, int progressStart, int progressEnd, uint32_t* fill) {
+  RunList* region = page->regionRuns;
+  page->regionRuns = nullptr;
+  const int r = GetHistogramWide(page, bins, 0, progressStart, progressEnd);
+  page->regionRuns = region;
+  VKIP_TRY(r);
+  const uint64_t zero = bins[0];
+  const int level = FindLastAbove64(bins, static_cast<uint32_t>(zero), static_cast<uint32_t>(zero >> 32));
+  *fill = static_cast<uint32_t>(level) * 0x010101u;
+  return VKIP_OK;
 }
 
 int DocumentDeskew(BitmapRecord* page, int32_t* angleOut, uint32_t fillColour, uint32_t flags) {

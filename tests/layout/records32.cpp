@@ -56,6 +56,15 @@ CHECK_SIZE(PredefinedFilter, 16);
 CHECK_OFF(PredefinedFilter, rows, 4);
 CHECK_OFF(PredefinedFilter, columns, 8);
 CHECK_OFF(PredefinedFilter, data, 12);
+CHECK_SIZE(DeskewOptions, 24);
+CHECK_OFF(DeskewOptions, deskewFlags, 4);
+CHECK_OFF(DeskewOptions, angle, 8);
+CHECK_OFF(DeskewOptions, angleRange, 12);
+CHECK_OFF(DeskewOptions, angleResolution, 16);
+CHECK_OFF(DeskewOptions, fillColor, 20);
+CHECK_SIZE(OrientationOptions, 12);
+CHECK_OFF(OrientationOptions, orientationFlags, 4);
+CHECK_OFF(OrientationOptions, orientation, 8);
 #ifdef __cplusplus
 /* The tracer's records (C++ headers). */
 #include "vkipcore_imagerects.h"

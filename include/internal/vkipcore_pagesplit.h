@@ -1,0 +1,45 @@
+/* Page splitting and expansion: the pieces of V_AutoPageSplitter and
+ * V_ExpandPage.
+ *
+ *   BinarizeWholePage   view top-left, 8-bit grey, two levels by the tiled
+ *                       document binarizer (50 tiles a side, 30 for pages
+ *                       of 1.5 Mpx or more)
+ *   SplitGeometryOf     the splitter's window, middle band and central
+ *                       rectangle for a page
+ *   FindSplitColumn     the gutter in a smoothed column profile: split
+ *                       column and gap width, both 0 without a gutter
+ *   ProfileBounds       first and last nonzero entry of a profile, narrow
+ *                       islands (under 6, or under 20 with a gap of 21 or
+ *                       more) skipped up to `passes` times on either side;
+ *                       a bound stays when no further run follows
+ *   ExpandContentToPage the inclusive content box of an 8-bit page scaled
+ *                       up to fill the page, centred (the box is cropped
+ *                       before it is enlarged, so nothing larger than the
+ *                       page is ever made) */
+#ifndef VKIPCORE_PAGESPLIT_H
+#define VKIPCORE_PAGESPLIT_H
+
+#include <cstdint>
+
+#include "vkipcore.h"
+
+int BinarizeWholePage(BitmapRecord* page);
+
+struct SplitGeometry {
+  int window;              /* odd smoothing window */
+  int bandStart, bandEnd;  /* middle 27 % of the width, inclusive */
+  RECT central;            /* 10 % .. 90 % of each side */
+};
+SplitGeometry SplitGeometryOf(int width, int height);
+
+void FindSplitColumn(const int32_t* profile, int width, int window, uint8_t* marks, int bandStart, int bandEnd,
+                     int* split, int* gapWidth, const RECT& central);
+
+/* The first and last nonzero entry of a profile; false when there is none. */
+bool FirstLastNonZero(const int32_t* profile, int length, int* first, int* last);
+
+void ProfileBounds(const int32_t* profile, int* first, int* last, int length, int passes);
+
+int ExpandContentToPage(BitmapRecord* page, int left, int top, int right, int bottom);
+
+#endif /* VKIPCORE_PAGESPLIT_H */
