@@ -71,5 +71,6 @@ VKIP_API(int) VEXA_Load(void);
 #include "vkipcore/geometry.h"
 #include "vkipcore/cleanup.h"
 #include "vkipcore/quality.h"
+#include "vkipcore/objects.h"
 
 #endif /* VKIPCORE_H */

@@ -86,6 +86,27 @@ CHECK_OFF(ObjectRecord, removed, 64);
 CHECK_OFF(ObjectRecord, workWidth, 72);
 CHECK_OFF(ObjectRecord, checkBox, 312);
 CHECK_OFF(ObjectRecord, seedX, 440);
+/* Object extraction's internal records. */
+#include "vkipcore_extract.h"
+CHECK_SIZE(vkip::BufferedAllocator<ExObjObject>, 20);
+CHECK_OFF(vkip::BufferedAllocator<ExObjObject>, used, 4);
+CHECK_OFF(vkip::BufferedAllocator<ExObjObject>, live, 16);
+CHECK_SIZE(vkip::BlockDescriptor<ExObjObject>, 8);
+CHECK_SIZE(vkip::PooledNode<ExObjObject*>, 12);
+CHECK_SIZE(ObjectRefList, 16);
+CHECK_OFF(ObjectRefList, pool, 12);
+CHECK_SIZE(CrackRecord, 37);
+CHECK_OFF(CrackRecord, direction, 24);
+CHECK_OFF(CrackRecord, pending, 25);
+CHECK_OFF(CrackRecord, backgroundPixels, 33);
+CHECK_SIZE(ContentCacheNode, 44);
+CHECK_OFF(ContentCacheNode, bounds, 12);
+CHECK_OFF(ContentCacheNode, objects, 28);
+CHECK_SIZE(ExtractionPools, 248);
+CHECK_OFF(ExtractionPools, objects, 4);
+CHECK_OFF(ExtractionPools, pfnReleaseUserData, 24);
+CHECK_OFF(ExtractionPools, lists, 28);
+CHECK_OFF(ExtractionPools, cracks, 228);
 #endif
 
 CHECK_SIZE(SauvolaOptions, 20);
@@ -114,6 +135,51 @@ CHECK_OFF(BorderRemoveOptions, _iVariance, 20);
 CHECK_OFF(BorderRemoveOptions, _hRgn, 24);
 CHECK_OFF(BorderRemoveOptions, _bitmapRegion, 28);
 CHECK_OFF(BorderRemoveOptions, _uBitmapRegionSize, 32);
+
+CHECK_SIZE(ExObjData, 20);
+CHECK_OFF(ExObjData, pInternal, 4);
+CHECK_OFF(ExObjData, uCount, 16);
+CHECK_SIZE(ExObjResult, 32);
+CHECK_OFF(ExObjResult, uReserved, 4);
+CHECK_OFF(ExObjResult, pObjects, 16);
+CHECK_OFF(ExObjResult, pContainers, 28);
+CHECK_SIZE(ExObjObjectList, 16);
+CHECK_OFF(ExObjObjectList, uCount, 12);
+CHECK_SIZE(ExObjObject, 104);
+CHECK_OFF(ExObjObject, bWhiteOnBlack, 12);
+CHECK_OFF(ExObjObject, rcTotalBounds, 16);
+CHECK_OFF(ExObjObject, pOutline, 32);
+CHECK_OFF(ExObjObject, pRegionVertical, 40);
+CHECK_OFF(ExObjObject, uImmediatePixelCount, 44);
+CHECK_OFF(ExObjObject, pChildren, 52);
+CHECK_OFF(ExObjObject, uImmediateChildCount, 56);
+CHECK_OFF(ExObjObject, pSiblings, 64);
+CHECK_OFF(ExObjObject, pUserData, 68);
+CHECK_OFF(ExObjObject, reserved, 72);
+CHECK_SIZE(ExObjOutlinePointList, 32);
+CHECK_OFF(ExObjOutlinePointList, rcBounds, 4);
+CHECK_OFF(ExObjOutlinePointList, pHead, 20);
+CHECK_OFF(ExObjOutlinePointList, uCount, 28);
+CHECK_SIZE(ExObjOutlinePoint, 21);
+CHECK_OFF(ExObjOutlinePoint, _Position, 12);
+CHECK_OFF(ExObjOutlinePoint, _Direction, 20);
+CHECK_SIZE(ExObjSegmentList, 20);
+CHECK_OFF(ExObjSegmentList, uTotalArea, 16);
+CHECK_SIZE(ExObjSegment, 28);
+CHECK_OFF(ExObjSegment, rcSegment, 12);
+CHECK_SIZE(ExObjColorInfo, 12);
+CHECK_SIZE(ExtractObjectsOptions, 52);
+CHECK_OFF(ExtractObjectsOptions, _uFlags, 8);
+CHECK_OFF(ExtractObjectsOptions, _ROI, 12);
+CHECK_OFF(ExtractObjectsOptions, _ContainerMinCount, 24);
+CHECK_OFF(ExtractObjectsOptions, _TableMaxBorderPercent, 28);
+CHECK_OFF(ExtractObjectsOptions, _TableSizeThreshold, 36);
+CHECK_OFF(ExtractObjectsOptions, _ColorInfo, 40);
+CHECK_OFF(ExtractObjectsOptions, _MaxObjectCount, 48);
+CHECK_SIZE(ExtractObjectsInternalOptions, 76);
+CHECK_OFF(ExtractObjectsInternalOptions, _Options, 4);
+CHECK_OFF(ExtractObjectsInternalOptions, pfnObjectCreated, 56);
+CHECK_OFF(ExtractObjectsInternalOptions, uSecondMinObjectExtent, 72);
 #else
 #error "records32.cpp is compiled for 32-bit x86 only"
 #endif
