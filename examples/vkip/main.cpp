@@ -102,6 +102,19 @@ struct Operation {
 //    [](Job& j) { return (int)V_MedianFilterBitmap(j.image, (int)j.options.Int("size", 3)); }},
 const Operation kOperations[] = {
     {"copy", "-", "", [](Job&) { return (int)VKIP_OK; }},
+    {"extract-objects", "V_ExtractObjectsBitmap", "flags=0x6 max=0",
+     [](Job& j) {
+       ExtractObjectsOptions o{};
+       o.recordSize = VKIP_EXOBJ_OPTIONS_SIZE;
+       o._uFlags = (uint32_t)j.options.Int("flags", 0x6);
+       o._MaxObjectCount = (int32_t)j.options.Int("max", 0);
+       ExObjData* d = nullptr;
+       const int r = V_ExtractObjectsBitmap(j.image, &o, &d);
+       if (r != VKIP_OK) return r;
+       for (const ExObjResult* res = d->pHead; res; res = res->pNext)
+         std::printf("objects: %u\n", res->pObjects->uCount);
+       return (int)V_ExtractObjects_FreeData(&d);
+     }},
     {"max", "V_MaxFilterBitmap", "size=3",
      [](Job& j) { return (int)V_MaxFilterBitmap(j.image, (int)j.options.Int("size", 3), 0); }},
     {"median", "V_MedianFilterBitmap", "size=3",

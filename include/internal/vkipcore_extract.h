@@ -111,4 +111,53 @@ bool ListHoldsObject(const ExObjObjectList* list, const ExObjObject* object);
 int ResolveInsertTarget(ExtractionPools* pools, ExObjObjectList** list, ExObjObject* object,
                         ExObjObject* target, uint8_t* position);
 
+/* ---- Extraction runs ---- */
+
+/* The working context of one engine run. */
+struct ExtractionContext {
+  uint32_t flags; /* validated _uFlags, possibly with VKIP_EXOBJ_PALETTE0 */
+  int32_t roiLeft, roiTop, roiRight, roiBottom; /* right, bottom exclusive */
+  ExtractionPools* pools;
+  ExObjResult* result;      /* the result being filled */
+  int32_t column, row;      /* tracer position */
+  CrackRecord* regionCrack; /* crack to the left of the pixel being scanned */
+  int32_t smallThreshold, largeThreshold, containerMinCount;
+  double tableMaxBorder;
+  int32_t tableSizeThreshold;
+  const ExObjColorInfo* colors;
+  uint32_t colorCount;
+  int32_t remaining; /* objects still to keep; -1 unlimited */
+  int32_t stop;
+  ExObjCreatedCallback pfnObjectCreated;
+  ExObjReleaseCallback pfnReleaseUserData;
+  int32_t minExtent;
+  int32_t secondCountdown;
+  int32_t secondActive;
+  int32_t secondMinExtent;
+};
+
+/* One row of object (0) / background (1) flags, flags[0] at column left,
+ * traced into the chain-end array (right - left + 1 entries). 1, -1 or the
+ * object callback's answer. */
+int TraceRow(ExtractionContext* ctx, int left, int right, int y, const uint8_t* flags,
+             CrackRecord** chainEnds);
+/* Empties the pending lists of every open chain in the array: with move into
+ * the current result's pObjects, the rest released. */
+void FlushOpenChains(ExtractionContext* ctx, CrackRecord** chainEnds, int count, int move);
+
+/* Post-passes on the current result. 1 or -1. */
+int FindContainers(ExtractionContext* ctx);
+int FindContainersAndTables(ExtractionContext* ctx);
+void FinishResult(ExtractionContext* ctx);
+void FinishObjectList(ExtractionContext* ctx, ExObjObjectList* list);
+/* Moves every object of source into destination right after object (null:
+ * at the end); source is left empty. */
+void SpliceObjectList(ExObjObjectList* source, ExObjObjectList* destination, ExObjObject* object);
+/* Appends every object of the list to the work list. 1 or -1. */
+int PushObjectList(const ExObjObjectList* list, ObjectRefList* work);
+
+/* The engines: 1 and *out set, or an error with nothing left allocated. */
+int ExtractObjectsMono(BitmapRecord* bitmap, ExtractionContext* ctx, ExObjData** out);
+int ExtractObjectsColor(BitmapRecord* bitmap, ExtractionContext* ctx, ExObjData** out);
+
 #endif /* VKIPCORE_EXTRACT_H */

@@ -214,6 +214,22 @@ _Static_assert(offsetof(ExObjColorInfo, _Threshold) == 8, "ExObjColorInfo._Thres
 #define VKIP_EXOBJ_AS_CHILD     2 /* last of the target's pChildren */
 #define VKIP_EXOBJ_AS_SIBLING   3 /* last of the target's pSiblings */
 
+/* Extracts the objects of a 1-bit, grey or colour page (the dark pixels of
+ * grey and colour pages; the pixels of palette index 1 of a 1-bit page, or
+ * of the colour classes in colour mode). *data receives a new extraction on
+ * success and stays untouched otherwise. A page in another view is turned
+ * to the top-left view in place (and stays so). 1 or an error code: -13
+ * null arguments, flag dependencies, thresholds, an empty clipped region or
+ * colour counts; -789 record sizes (the bitmap's must be the current one);
+ * -1 memory. */
+VKIP_API(int) V_ExtractObjectsBitmap(BitmapRecord* bitmap, ExtractObjectsOptions* options,
+                                     ExObjData** data);
+/* The same with the internal options: the object callback, the release
+ * callback and the two minimum extents. */
+VKIP_API(int) V_ExtractObjectsBitmap_Internal(BitmapRecord* bitmap,
+                                              ExtractObjectsInternalOptions* options,
+                                              ExObjData** data);
+
 /* Releases an extraction and everything it owns; *data becomes null.
  * 1, -13 (null address or handle), -789 (wrong record size). */
 VKIP_API(int) V_ExtractObjects_FreeData(ExObjData** data);

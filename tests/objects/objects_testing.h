@@ -4,10 +4,12 @@
 #define VKIP_TESTS_OBJECTS_TESTING_H
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "vkipcore_extract.h"
 
 namespace objtest {
@@ -124,6 +126,70 @@ inline std::vector<uint8_t> ListBytes(const ExObjObjectList* list) {
     bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(o),
                  reinterpret_cast<const uint8_t*>(o) + sizeof *o);
   return bytes;
+}
+
+// A 1-bit page from rows of text: '#' is an object pixel (palette index 1),
+// anything else background.
+inline vkiptest::BitmapHolder Page1(const std::vector<std::string>& rows, int width = -1,
+                                   uint32_t memoryKind = VKB_KIND_CONVENTIONAL) {
+  int w = width;
+  if (w < 0)
+    for (const std::string& r : rows) w = std::max<int>(w, static_cast<int>(r.size()));
+  vkiptest::BitmapSpec spec;
+  spec.width = w;
+  spec.height = static_cast<int>(rows.size());
+  spec.bits = 1;
+  spec.memoryKind = memoryKind;
+  return vkiptest::MakeBitmap(spec, [&rows](int x, int y) -> uint64_t {
+    return x < static_cast<int>(rows[y].size()) && rows[y][x] == '#' ? 1 : 0;
+  });
+}
+
+// Options with the given flags, everything else zero.
+inline ExtractObjectsOptions Options(uint32_t flags) {
+  ExtractObjectsOptions o{};
+  o.recordSize = VKIP_EXOBJ_OPTIONS_SIZE;
+  o._uFlags = flags;
+  return o;
+}
+
+// An extraction released at the end of the scope.
+struct Extraction {
+  ExObjData* data = nullptr;
+  int result = 0;
+  Extraction() = default;
+  Extraction(BitmapRecord* b, ExtractObjectsOptions o) { result = V_ExtractObjectsBitmap(b, &o, &data); }
+  ~Extraction() {
+    if (data) V_ExtractObjects_FreeData(&data);
+  }
+  Extraction(const Extraction&) = delete;
+  Extraction& operator=(const Extraction&) = delete;
+  ExObjResult* first() const { return data ? data->pHead : nullptr; }
+  ExObjObjectList* objects() const { return data->pHead->pObjects; }
+};
+
+// The members of a list in order (forward links only).
+inline std::vector<ExObjObject*> Members(const ExObjObjectList* list) {
+  std::vector<ExObjObject*> v;
+  if (!list) return v;
+  for (ExObjObject* o = list->pHead; o && v.size() < list->uCount; o = o->pNext) v.push_back(o);
+  return v;
+}
+
+inline bool operator==(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// One object as text: "o{l,t,r,b} n=pixels" (h for holes), with the outline
+// length and child count when asked.
+inline std::string Describe(const ExObjObject* o) {
+  const RECT& b = o->rcTotalBounds;
+  std::string s = (o->bWhiteOnBlack ? "h{" : "o{") + std::to_string(b.left) + "," +
+                  std::to_string(b.top) + "," + std::to_string(b.right) + "," +
+                  std::to_string(b.bottom) + "} n=" + std::to_string(o->uImmediatePixelCount);
+  if (o->pOutline) s += " p=" + std::to_string(o->pOutline->uCount);
+  if (o->uImmediateChildCount) s += " c=" + std::to_string(o->uImmediateChildCount);
+  return s;
 }
 
 }  // namespace objtest
