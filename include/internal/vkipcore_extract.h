@@ -78,6 +78,10 @@ int ValidateExtractData(const ExObjData* data);
 int ValidateObjectList(const ExObjObjectList* list);
 int ValidateObject(const ExObjObject* object, int checkLists);
 int ValidateSegmentList(const ExObjSegmentList* list);
+/* An outline with at least one point on the object and on every object
+ * below it through the children lists: 1, -13, or -1 when the pooled walk
+ * cannot grow. */
+int ValidateOutlineTree(ExtractionPools* pools, const ExObjObject* object);
 
 /* ---- Allocation helpers ---- */
 /* A zeroed object from the pool with its size set, or null. */
@@ -159,5 +163,21 @@ int PushObjectList(const ExObjObjectList* list, ObjectRefList* work);
 /* The engines: 1 and *out set, or an error with nothing left allocated. */
 int ExtractObjectsMono(BitmapRecord* bitmap, ExtractionContext* ctx, ExObjData** out);
 int ExtractObjectsColor(BitmapRecord* bitmap, ExtractionContext* ctx, ExObjData** out);
+
+/* ---- Queries on extracted objects ---- */
+
+/* The pools of a validated handle (an empty handle need not have any):
+ * 1, -13 without pools, -789 for a wrong pools size. */
+int PoolsOfData(ExObjData* data, ExtractionPools** pools);
+
+/* The partition tree over the array's objects (null: every result's
+ * pObjects). 1 or -1. */
+int BuildContentCache(ExObjData* data, ExObjObject** objects, uint32_t count, ContentCacheNode** root);
+/* Releases a partition tree (no stack: the tree is rotated as it goes). */
+void FreeContentCacheTree(ExtractionPools* pools, ContentCacheNode* node);
+int ComputeContentBounds(ExObjData* data, ContentBoundRecord* records, uint32_t count,
+                         ContentBoundOptions* options);
+int ComputeObjectRegions(ExObjData* data, ExObjObject** objects, uint32_t count,
+                         const CalcRegionOptions* options);
 
 #endif /* VKIPCORE_EXTRACT_H */

@@ -251,4 +251,138 @@ VKIP_API(int) V_ExtractObjects_MoveObject(ExObjData* data, ExObjObjectList* sour
 VKIP_API(int) V_ExtractObjects_RemoveObject(ExObjData* data, ExObjObjectList* list,
                                             ExObjObject* object);
 
+/* ---- Queries and filters on extracted objects ---- */
+
+/* One query of V_ExtractObjects_CalcContentBound: _Content receives the
+ * smallest rectangle holding the outline pixels of the objects inside
+ * _Input ({0, 0, 0, 0} when none). */
+typedef struct ContentBoundRecord {
+  uint32_t recordSize;
+  RECT _Input;
+  RECT _Content;
+} ContentBoundRecord;
+
+struct ContentCacheNode; /* internal: a node of the partition tree */
+
+/* flags: VKIP_CONTENT_OPTIMIZED keeps the partition tree in _InternalCache
+ * for later calls (released with V_ExtractObjects_ClearInternalCache).
+ * _FullObjectMargin: 0 off, -1 always snap to the single object met,
+ * otherwise snap when the content grown by that margin holds it. */
+typedef struct ContentBoundOptions {
+  uint32_t recordSize;
+  uint32_t flags;
+  struct ContentCacheNode* _InternalCache;
+  ExObjObject** _Objects;   /* the objects to search, or null for every result's pObjects */
+  uint32_t _ObjectCount;
+  int32_t _FullObjectMargin;
+} ContentBoundOptions;
+#define VKIP_CONTENT_OPTIMIZED 0x1u
+
+/* flags: VKIP_REGION_HORIZONTAL fills pRegionHorizontal, VKIP_REGION_VERTICAL
+ * pRegionVertical (objects that already have one keep it). */
+typedef struct CalcRegionOptions {
+  uint32_t recordSize;
+  uint32_t flags;
+} CalcRegionOptions;
+#define VKIP_REGION_HORIZONTAL 0x1u
+#define VKIP_REGION_VERTICAL   0x2u
+
+/* flags: VKIP_FILTER_REPORT_REMOVED hands the removed objects back in a new
+ * list (_RemovedObjects; it belongs to the extraction data), otherwise they
+ * are released; VKIP_FILTER_INVERT_RANGE removes the objects between the
+ * limits instead. A negative threshold means no limit on that side. */
+typedef struct FilterListOptions {
+  uint32_t recordSize;
+  uint32_t flags;
+  ExObjObjectList* _RemovedObjects;
+  int32_t _SmallObjectThreshold;
+  int32_t _LargeObjectThreshold;
+} FilterListOptions;
+#define VKIP_FILTER_REPORT_REMOVED 0x1u
+#define VKIP_FILTER_INVERT_RANGE   0x2u
+
+#define VKIP_CONTENT_BOUND_RECORD_SIZE  ((uint32_t)sizeof(ContentBoundRecord))
+#define VKIP_CONTENT_BOUND_OPTIONS_SIZE ((uint32_t)sizeof(ContentBoundOptions))
+#define VKIP_CALC_REGION_OPTIONS_SIZE   ((uint32_t)sizeof(CalcRegionOptions))
+#define VKIP_FILTER_LIST_OPTIONS_SIZE   ((uint32_t)sizeof(FilterListOptions))
+
+/* The content rectangle of each of count records. 1, -1, -13, -789. */
+VKIP_API(int) V_ExtractObjects_CalcContentBound(ExObjData* data, ContentBoundRecord* records,
+                                                uint32_t count, ContentBoundOptions* options);
+/* Releases a kept partition tree; _InternalCache becomes null. 1, -13, -789. */
+VKIP_API(int) V_ExtractObjects_ClearInternalCache(ExObjData* data, ContentBoundOptions* options);
+/* The horizontal and/or vertical run regions of count objects, from their
+ * outlines and those of their children and siblings. 1, -1, -13, -789 or the
+ * progress callback's answer. */
+VKIP_API(int) V_ExtractObjects_CalcRegion(ExObjData* data, ExObjObject** objects, uint32_t count,
+                                          CalcRegionOptions* options);
+/* Removes the objects of one list by the size of their bounds. 1, -1, -13,
+ * -789. */
+VKIP_API(int) V_ExtractObjects_FilterList(ExObjData* data, ExObjObjectList* list,
+                                          FilterListOptions* options);
+
+/* ---- Barcode candidate areas ---- */
+
+/* Options of V_FindBarcodeCandidateAreas (null: all defaults). The three
+ * doubles are in nUnit units (1 pixels, 2 inches, 3 centimetres). Packed on
+ * 4-byte boundaries. */
+#pragma pack(push, 4)
+typedef struct BarcodeCandidateOptions {
+  uint32_t recordSize;        /* not examined */
+  COLORREF crBarColor;        /* default 0 (black) */
+  COLORREF crBackgroundColor; /* default 0xFFFFFF (white) */
+  double dScaled;             /* scaled with the unit, otherwise without effect (40.0) */
+  double dMinSize;            /* smaller side of an area's square at least (250.0; negative: 250) */
+  double dMaxSize;            /* larger side at most (-1: no limit) */
+  int32_t nMinConfidence;     /* percent, clamped to 0..100 */
+  int32_t nUnit;
+  int32_t reserved;
+} BarcodeCandidateOptions;
+#pragma pack(pop)
+
+/* One candidate area, in pixels. */
+typedef struct BarcodeCandidateArea {
+  uint32_t recordSize;
+  RECT rcArea;        /* the whole candidate */
+  RECT rcSquare;      /* its densest square part */
+  uint32_t padding;
+  double dConfidence; /* 0 to 100 */
+  uint8_t reserved[128];
+} BarcodeCandidateArea;
+
+typedef struct BarcodeCandidateResult {
+  uint32_t recordSize;
+  BarcodeCandidateArea* pAreas; /* freed with V_FreeBarcodeCandidateAreas */
+  uint32_t uCount;
+} BarcodeCandidateResult;
+
+#define VKIP_BARCODE_OPTIONS_SIZE ((uint32_t)sizeof(BarcodeCandidateOptions))
+#define VKIP_BARCODE_AREA_SIZE    ((uint32_t)sizeof(BarcodeCandidateArea))
+#define VKIP_BARCODE_RESULT_SIZE  ((uint32_t)sizeof(BarcodeCandidateResult))
+
+#ifdef __cplusplus
+static_assert(sizeof(BarcodeCandidateOptions) == 48, "BarcodeCandidateOptions keeps its 48 bytes");
+static_assert(offsetof(BarcodeCandidateOptions, dMinSize) == 20, "BarcodeCandidateOptions.dMinSize");
+static_assert(offsetof(BarcodeCandidateOptions, nUnit) == 40, "BarcodeCandidateOptions.nUnit");
+static_assert(sizeof(BarcodeCandidateArea) == 176, "BarcodeCandidateArea keeps its 176 bytes");
+static_assert(offsetof(BarcodeCandidateArea, dConfidence) == 40, "BarcodeCandidateArea.dConfidence");
+#else
+_Static_assert(sizeof(BarcodeCandidateOptions) == 48, "BarcodeCandidateOptions keeps its 48 bytes");
+_Static_assert(offsetof(BarcodeCandidateOptions, dMinSize) == 20, "BarcodeCandidateOptions.dMinSize");
+_Static_assert(offsetof(BarcodeCandidateOptions, nUnit) == 40, "BarcodeCandidateOptions.nUnit");
+_Static_assert(sizeof(BarcodeCandidateArea) == 176, "BarcodeCandidateArea keeps its 176 bytes");
+_Static_assert(offsetof(BarcodeCandidateArea, dConfidence) == 40, "BarcodeCandidateArea.dConfidence");
+#endif
+
+/* The areas of a page where a barcode is likely, with a confidence: dense
+ * in short object outlines of the bar colour, aspect between 1:2 and 2:1,
+ * text lines set aside. A page turned to the top-left view stays so. The
+ * areas are freed with V_FreeBarcodeCandidateAreas. 1 (also with no area),
+ * -13, -789, -1 or the extraction's code. */
+VKIP_API(int) V_FindBarcodeCandidateAreas(BitmapRecord* bitmap, BarcodeCandidateOptions* options,
+                                          BarcodeCandidateResult* result);
+/* 0 when there is nothing to free, else the kernel's answer; the pointer
+ * and count are cleared. */
+VKIP_API(int) V_FreeBarcodeCandidateAreas(BarcodeCandidateResult* result);
+
 #endif /* VKIPCORE_OBJECTS_FAMILY_H */

@@ -146,6 +146,36 @@ int ValidateExtractData(const ExObjData* data) {
   return VKIP_OK;
 }
 
+namespace {
+int CheckOutline(const ExObjObject* o) {
+  if (!o || !o->pOutline || !o->pOutline->pHead || o->pOutline->uCount == 0) return VKIP_ERR_PARAM;
+  return VKIP_OK;
+}
+}  // namespace
+
+int ValidateOutlineTree(ExtractionPools* pools, const ExObjObject* object) {
+  VKIP_TRY(CheckOutline(object));
+  if (!object->pChildren) return VKIP_OK;
+  /* Every descendant through the children lists, with a pooled stack. */
+  ObjectRefList stack;
+  stack.Init(&pools->objectRefs);
+  int r = PushObjectList(object->pChildren, &stack);
+  while (r == VKIP_OK && !stack.Empty()) {
+    ExObjObject* o = stack.PopTail();
+    r = CheckOutline(o);
+    if (r == VKIP_OK && o->pChildren) r = PushObjectList(o->pChildren, &stack);
+  }
+  stack.Clear();
+  return r;
+}
+
+int PoolsOfData(ExObjData* data, ExtractionPools** pools) {
+  if (!data->pInternal) return VKIP_ERR_PARAM;
+  if (data->pInternal->recordSize != VKIP_EXTRACTION_POOLS_SIZE) return VKIP_ERR_SIZE;
+  *pools = data->pInternal;
+  return VKIP_OK;
+}
+
 /* ---------------------------------------------------------------- allocation */
 
 ExObjObject* AllocExObjObject(ExtractionPools* pools) {

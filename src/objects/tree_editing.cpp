@@ -12,14 +12,6 @@
 
 namespace {
 
-/* The pools of a validated handle (an empty handle need not have any). */
-int PoolsOf(ExObjData* data, ExtractionPools** pools) {
-  if (!data->pInternal) return VKIP_ERR_PARAM;
-  if (data->pInternal->recordSize != VKIP_EXTRACTION_POOLS_SIZE) return VKIP_ERR_SIZE;
-  *pools = data->pInternal;
-  return VKIP_OK;
-}
-
 /* 1 when list is one of the lists (children or siblings) at or below
  * object's own, or target one of the objects in them; 0 when not; -1 when
  * the work list cannot grow. */
@@ -162,7 +154,7 @@ VKIP_API(int) V_ExtractObjects_AddObject(ExObjData* data, ExObjObjectList* list,
                                          ExObjObject** created) {
   VKIP_TRY(ValidateExtractData(data));
   ExtractionPools* pools = nullptr;
-  VKIP_TRY(PoolsOf(data, &pools));
+  VKIP_TRY(PoolsOfData(data, &pools));
   uint8_t pos = static_cast<uint8_t>(position & 0xFF);
   ExObjObject* anchor = pos <= VKIP_EXOBJ_BEFORE ? target : nullptr;
   VKIP_TRY(ResolveInsertTarget(pools, &list, templ, target, &pos));
@@ -182,7 +174,7 @@ VKIP_API(int) V_ExtractObjects_MoveObject(ExObjData* data, ExObjObjectList* sour
                                           ExObjObject* target, int position) {
   VKIP_TRY(ValidateExtractData(data));
   ExtractionPools* pools = nullptr;
-  VKIP_TRY(PoolsOf(data, &pools));
+  VKIP_TRY(PoolsOfData(data, &pools));
   VKIP_TRY(ValidateObjectList(source));
   VKIP_TRY(ValidateObject(object, 1));
   if (!ListHoldsObject(source, object)) return VKIP_ERR_PARAM;
@@ -199,7 +191,7 @@ VKIP_API(int) V_ExtractObjects_RemoveObject(ExObjData* data, ExObjObjectList* li
                                             ExObjObject* object) {
   VKIP_TRY(ValidateExtractData(data));
   ExtractionPools* pools = nullptr;
-  VKIP_TRY(PoolsOf(data, &pools));
+  VKIP_TRY(PoolsOfData(data, &pools));
   VKIP_TRY(ValidateObjectList(list));
   if (!ListHoldsObject(list, object)) return VKIP_ERR_PARAM;
   UnlinkObject(list, object);

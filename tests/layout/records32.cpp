@@ -180,6 +180,24 @@ CHECK_SIZE(ExtractObjectsInternalOptions, 76);
 CHECK_OFF(ExtractObjectsInternalOptions, _Options, 4);
 CHECK_OFF(ExtractObjectsInternalOptions, pfnObjectCreated, 56);
 CHECK_OFF(ExtractObjectsInternalOptions, uSecondMinObjectExtent, 72);
+CHECK_SIZE(ContentBoundRecord, 36);
+CHECK_OFF(ContentBoundRecord, _Content, 20);
+CHECK_SIZE(ContentBoundOptions, 24);
+CHECK_OFF(ContentBoundOptions, _InternalCache, 8);
+CHECK_OFF(ContentBoundOptions, _FullObjectMargin, 20);
+CHECK_SIZE(CalcRegionOptions, 8);
+CHECK_SIZE(FilterListOptions, 20);
+CHECK_OFF(FilterListOptions, _RemovedObjects, 8);
+CHECK_OFF(FilterListOptions, _LargeObjectThreshold, 16);
+CHECK_SIZE(BarcodeCandidateOptions, 48);
+CHECK_OFF(BarcodeCandidateOptions, dScaled, 12);
+CHECK_OFF(BarcodeCandidateOptions, dMaxSize, 28);
+CHECK_OFF(BarcodeCandidateOptions, nMinConfidence, 36);
+CHECK_SIZE(BarcodeCandidateResult, 12);
+CHECK_OFF(BarcodeCandidateResult, uCount, 8);
+CHECK_SIZE(BarcodeCandidateArea, 176);
+CHECK_OFF(BarcodeCandidateArea, rcSquare, 20);
+CHECK_OFF(BarcodeCandidateArea, dConfidence, 40);
 #else
 #error "records32.cpp is compiled for 32-bit x86 only"
 #endif
