@@ -2,6 +2,9 @@
  * the outline pixels of the extracted objects inside it, optionally snapped
  * to a single object's bounds. The objects are indexed in a partition tree
  * (two sub-trees per node) that a caller may keep between calls. */
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "vkipcore_extract.h"
@@ -100,8 +103,28 @@ int SplitNode(ExtractionPools* pools, ContentCacheNode* node, CacheWorkList* sta
   return VKIP_OK;
 }
 
+/* Whether the intersection of a and b is not empty (as the kernel's
+ * IntersectRectangles answers). */
+inline bool Meets(const RECT& a, const RECT& b) {
+  return std::max(a.left, b.left) < std::min(a.right, b.right) && std::max(a.top, b.top) < std::min(a.bottom, b.bottom);
+}
+
+/* Grows the content by the rectangle r (the content may be empty). */
+inline void Grow(RECT* content, const RECT& r) {
+  if (content->right <= content->left || content->bottom <= content->top) {
+    *content = r;
+    return;
+  }
+  content->left = std::min(content->left, r.left);
+  content->top = std::min(content->top, r.top);
+  content->right = std::max(content->right, r.right);
+  content->bottom = std::max(content->bottom, r.bottom);
+}
+
 /* Adds the outline pixels of the object, and of its siblings, that lie in
- * the input to the content. */
+ * the input to the content. The outline's pixels reach every side of the
+ * object's bounds, so an object wholly inside the input adds its bounds
+ * without a walk. */
 int AccumulateContent(ExtractionPools* pools, const RECT& input, RECT* content, const ExObjObject** last,
                       uint32_t* contributing, const ExObjObject* top) {
   ObjectRefList stack;
@@ -110,7 +133,15 @@ int AccumulateContent(ExtractionPools* pools, const RECT& input, RECT* content, 
   while (r == VKIP_OK && !stack.Empty()) {
     const ExObjObject* o = stack.PopTail();
     const bool hole = o->bWhiteOnBlack != 0;
-    if (o->pOutline) {
+    const RECT& b = o->rcTotalBounds;
+    bool any = false;
+    RECT found{0, 0, 0, 0};
+    if (o->pOutline && o->pOutline->uCount > 0 && b.right > b.left && b.bottom > b.top &&
+        b.left >= input.left && b.top >= input.top && b.right <= input.right && b.bottom <= input.bottom) {
+      found = b;
+      any = true;
+    } else if (o->pOutline) {
+      int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
       const ExObjOutlinePoint* p = o->pOutline->pHead;
       for (uint32_t i = 0; i < o->pOutline->uCount && p; ++i, p = p->pNext) {
         int32_t x = p->_Position.x, y = p->_Position.y;
@@ -120,15 +151,23 @@ int AccumulateContent(ExtractionPools* pools, const RECT& input, RECT* content, 
           case ExObjLeft: if (hole) { --x; --y; } else --x; break;
           default: if (hole) --x; break;
         }
-        if (!PointInRectangle(&input, POINT{x, y})) continue;
-        if (*last != top) {
-          *last = top;
-          ++*contributing;
-        }
-        const RECT px{x, y, x + 1, y + 1};
-        if (IsRectangleEmpty(content)) *content = px;
-        else UnionRectangles(content, content, &px);
+        if (x < input.left || x >= input.right || y < input.top || y >= input.bottom) continue;
+        x0 = std::min(x0, x);
+        y0 = std::min(y0, y);
+        x1 = std::max(x1, x);
+        y1 = std::max(y1, y);
       }
+      if (x0 <= x1) {
+        found = RECT{x0, y0, x1 + 1, y1 + 1};
+        any = true;
+      }
+    }
+    if (any) {
+      if (*last != top) {
+        *last = top;
+        ++*contributing;
+      }
+      Grow(content, found);
     }
     r = PushObjectList(o->pSiblings, &stack);
   }
@@ -206,13 +245,12 @@ int ComputeContentBounds(ExObjData* data, ContentBoundRecord* records, uint32_t 
     r = queue.Append(root);
     while (r == VKIP_OK && !queue.Empty()) {
       ContentCacheNode* n = queue.PopHead();
-      RECT meet;
-      if (!IntersectRectangles(&meet, &n->bounds, &rec._Input)) continue;
+      if (!Meets(n->bounds, rec._Input)) continue;
       if (n->low) r = queue.Append(n->low);
       if (r == VKIP_OK && n->high) r = queue.Append(n->high);
       for (auto* k = n->objects.head; r == VKIP_OK && k; k = k->pNext) {
         const ExObjObject* o = k->value;
-        if (!IntersectRectangles(&meet, &o->rcTotalBounds, &rec._Input)) continue;
+        if (!Meets(o->rcTotalBounds, rec._Input)) continue;
         ++intersecting;
         lastIntersecting = o;
         r = AccumulateContent(pools, rec._Input, &content, &lastContributor, &contributing, o);
