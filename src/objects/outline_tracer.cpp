@@ -313,8 +313,33 @@ int TraceRow(ExtractionContext* c, int left, int right, int y, const uint8_t* fl
   CrackRecord* lastVertical = nullptr;
   int above = 1; /* the value of A, then of B, from the left edge */
   int C = 1;
+  const int w = right - left;
   for (int x = left; x < right; ++x) {
-    const int i = x - left;
+    int i = x - left;
+    if (!ends[i] && flags[i] == C && C == above) {
+      /* A stretch where nothing changes (no chain end from the row above,
+       * pixels equal to their left and upper neighbours): only the pixel
+       * count of the region grows. Eight pixels at a time while possible. */
+      const int start = i;
+      const uint64_t same = 0x0101010101010101ull * static_cast<uint8_t>(C);
+      ++i;
+      while (i + 8 <= w) {
+        uint64_t eight;
+        std::memcpy(&eight, flags + i, 8);
+        if (eight != same) break;
+        uintptr_t any = 0;
+        for (int k = 0; k < 8; ++k) any |= reinterpret_cast<uintptr_t>(ends[i + k]);
+        if (any) break;
+        i += 8;
+      }
+      while (i < w && !ends[i] && flags[i] == C) ++i;
+      if (CrackRecord* r = c->regionCrack) {
+        if (C == 0) r->objectPixels += static_cast<uint32_t>(i - start);
+        else r->backgroundPixels += static_cast<uint32_t>(i - start);
+      }
+      x = left + i - 1;
+      continue;
+    }
     const int D = flags[i];
     CrackRecord* E = ends[i];
     if (E) above ^= 1;
@@ -376,7 +401,6 @@ int TraceRow(ExtractionContext* c, int left, int right, int y, const uint8_t* fl
     C = D;
   }
   /* The corner at the right edge, with background beyond it. */
-  const int w = right - left;
   c->column = right;
   CrackRecord* E = ends[w];
   if (L && E) {
