@@ -8,6 +8,7 @@
  *    addressable), grey and colour rows take their dark pixels.
  *  - ExtractObjectsColor makes one result per colour entry, each traced
  *    with its own chain state from the same rows, read once. */
+#include <algorithm>
 #include <cstring>
 
 #include "vkipcore_extract.h"
@@ -238,12 +239,14 @@ int ExtractObjectsColor(BitmapRecord* bm, ExtractionContext* c, ExObjData** out)
       if (y < rows) {
         const COLORREF colour = c->colors[k]._Color;
         const int32_t R = colour & 0xFF, G = (colour >> 8) & 0xFF, B = (colour >> 16) & 0xFF;
+        /* Squared distances stay below 3 * 255^2, so 32-bit sums hold them
+         * and a larger limit takes every pixel. */
         const int64_t t = c->colors[k]._Threshold;
-        const int64_t limit = t * t;
+        const int32_t limit = static_cast<int32_t>(std::min<int64_t>(t * t, 3 * 255 * 255 + 1));
         const uint8_t* p = bgr;
         for (int i = 0; i < width; ++i, p += 3) {
-          const int64_t db = B - p[0], dg = G - p[1], dr = R - p[2];
-          flags[i] = (db * db + dg * dg + dr * dr <= limit) ? 0 : 1;
+          const int32_t db = B - p[0], dg = G - p[1], dr = R - p[2];
+          flags[i] = static_cast<uint8_t>(db * db + dg * dg + dr * dr > limit);
         }
       }
       VKIP_TRY(TraceRow(c, left, right, top + y, flags, run.Chains(static_cast<int>(k))));
