@@ -4,12 +4,15 @@
 // OpenCV's components with statistics. The peers get the page with the
 // border rows and columns our finders take as background already cleared,
 // so that the component counts must agree.
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "vkipcore_imagerects.h"
 #include "vkipcore_objects.h"
+#include "vkipcore.h"
 #include "corpus.h"
 #include "fixtures.h"
 #include "image_io.h"
@@ -199,6 +202,115 @@ vkbench::Comparison TracerVsOpenCV(std::shared_ptr<Page> page) {
   return c;
 }
 
+// ---- Object extraction ----
+
+// Our extraction of the page's ink (palette index 0 of the 1-bit page,
+// through a black colour entry) with the given flags; the count of the
+// ordinary objects and, when asked, their boxes as {x, y, w, h}.
+int ExtractInk(Page& p, uint32_t flags, std::vector<std::array<int, 4>>* boxes = nullptr) {
+  ExObjColorInfo black{VKIP_EXOBJ_COLOR_SIZE, 0, 0};
+  ExtractObjectsOptions o{};
+  o.recordSize = VKIP_EXOBJ_OPTIONS_SIZE;
+  o._uFlags = flags | VKIP_EXOBJ_COLOR;
+  o._ColorInfo = &black;
+  o._ColorCount = 1;
+  ExObjData* d = nullptr;
+  if (V_ExtractObjectsBitmap(p.bits1.get(), &o, &d) != VKIP_OK) return -1;
+  int n = 0;
+  for (const ExObjObject* x = d->pHead->pObjects->pHead; x; x = x->pNext) {
+    if (x->bWhiteOnBlack) continue;
+    ++n;
+    const RECT& b = x->rcTotalBounds;
+    if (boxes) boxes->push_back({b.left, b.top, b.right - b.left, b.bottom - b.top});
+  }
+  V_ExtractObjects_FreeData(&d);
+  return n;
+}
+
+// The page's ink as the peers get it, nothing blanked: packed 1-bit rows
+// (a set bit is ink) or 0/255 bytes.
+[[maybe_unused]] std::vector<uint8_t> InkBytes(const Page& p, bool packed, int* stride) {
+  *stride = packed ? (p.width + 7) / 8 : p.width;
+  std::vector<uint8_t> out(static_cast<size_t>(*stride) * p.height, 0);
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      if (!p.ink[static_cast<size_t>(y) * p.width + x]) continue;
+      uint8_t* row = out.data() + static_cast<size_t>(y) * *stride;
+      if (packed) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+      else row[x] = 255;
+    }
+  return out;
+}
+
+// Tree mode with outlines against the peer's contour tree with every point.
+vkbench::Comparison ExtractTreeVsFindContours(std::shared_ptr<Page> page) {
+  vkbench::Comparison c;
+  c.op = "object extraction, tree and outlines";
+  c.input = page->name + " 1-bit, " + std::to_string(page->width * static_cast<size_t>(page->height) / 8 / 1024) +
+            " KiB page";
+  c.target = "<= 1.0";
+  c.reset = [] {};
+  c.ours = [page] { return ExtractInk(*page, VKIP_EXOBJ_DIAGONAL | VKIP_EXOBJ_OUTLINES | VKIP_EXOBJ_TREE) >= 0; };
+#ifdef VKIP_HAVE_OPENCV
+  int stride = 0;
+  auto bytes = std::make_shared<std::vector<uint8_t>>(InkBytes(*page, false, &stride));
+  c.peer = peer_opencv::Init() + " findContours RETR_TREE CHAIN_APPROX_NONE";
+  c.theirs = [bytes, page, stride] {
+    return peer_opencv::FindContoursTree(bytes->data(), page->width, page->height, stride) >= 0;
+  };
+#endif
+  c.check = [] { return std::string(); };
+  return c;
+}
+
+// Bounds only, against the peer's component boxes; the check compares the
+// count and the multiset of boxes with pixConnCompBB.
+vkbench::Comparison ExtractBoundsVsConnComp(std::shared_ptr<Page> page) {
+  vkbench::Comparison c;
+  c.op = "object extraction, bounds";
+  c.input = page->name + " 1-bit";
+  c.target = "<= 1.0";
+  c.reset = [] {};
+  c.ours = [page] { return ExtractInk(*page, VKIP_EXOBJ_DIAGONAL) >= 0; };
+#ifdef VKIP_HAVE_LEPTONICA
+  int stride = 0;
+  const auto bytes = InkBytes(*page, true, &stride);
+  auto lept = std::make_shared<peer_leptonica::Binary>(bytes.data(), page->width, page->height, stride, false);
+  c.peer = peer_leptonica::Version() + " pixConnComp";
+  c.theirs = [lept] { return lept->ConnComp() >= 0; };
+  c.check = [page, lept]() -> std::string {
+    std::vector<std::array<int, 4>> ours, theirs = lept->ConnCompBoxes();
+    ExtractInk(*page, VKIP_EXOBJ_DIAGONAL, &ours);
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    if (ours == theirs) return "";
+    return "boxes: ours " + std::to_string(ours.size()) + ", peer " + std::to_string(theirs.size());
+  };
+#else
+  c.check = [] { return std::string(); };
+#endif
+  return c;
+}
+
+vkbench::Comparison ExtractBoundsVsOpenCVStats(std::shared_ptr<Page> page) {
+  vkbench::Comparison c;
+  c.op = "object extraction, bounds";
+  c.input = page->name + " 1-bit";
+  c.target = "";
+  c.reset = [] {};
+  c.ours = [page] { return ExtractInk(*page, VKIP_EXOBJ_DIAGONAL) >= 0; };
+#ifdef VKIP_HAVE_OPENCV
+  int stride = 0;
+  auto bytes = std::make_shared<std::vector<uint8_t>>(InkBytes(*page, false, &stride));
+  c.peer = peer_opencv::Init() + " connectedComponentsWithStats";
+  c.theirs = [bytes, page, stride] {
+    return peer_opencv::ConnectedComponentsWithStats(bytes->data(), page->width, page->height, stride) >= 0;
+  };
+#endif
+  c.check = [] { return std::string(); };
+  return c;
+}
+
 void RegisterPage(const std::string& tag, const std::function<std::shared_ptr<Page>()>& load) {
   auto cache = std::make_shared<std::shared_ptr<Page>>();
   auto get = [cache, load] {
@@ -208,6 +320,9 @@ void RegisterPage(const std::string& tag, const std::function<std::shared_ptr<Pa
   vkbench::Register("object_records/" + tag, [get] { return ObjectRecordsVsLeptonica(get()); });
   vkbench::Register("component_rects/" + tag, [get] { return RectsVsLeptonica(get()); });
   vkbench::Register("component_tracer/" + tag, [get] { return TracerVsOpenCV(get()); });
+  vkbench::Register("extract_objects_tree/" + tag, [get] { return ExtractTreeVsFindContours(get()); });
+  vkbench::Register("extract_objects_bounds/" + tag, [get] { return ExtractBoundsVsConnComp(get()); });
+  vkbench::Register("extract_objects_bounds_cv/" + tag, [get] { return ExtractBoundsVsOpenCVStats(get()); });
 }
 
 [[maybe_unused]] const bool registered = [] {

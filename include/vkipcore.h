@@ -81,5 +81,6 @@ VKIP_API(int) VEXA_Load(void);
 #include "vkipcore/page_tests.h"
 #include "vkipcore/quality.h"
 #include "vkipcore/marks.h"
+#include "vkipcore/objects.h"
 
 #endif /* VKIPCORE_H */

@@ -3,7 +3,9 @@
 #ifndef VKIP_BENCH_PEER_LEPTONICA_TRACER_H
 #define VKIP_BENCH_PEER_LEPTONICA_TRACER_H
 
+#include <array>
 #include <cstdint>
+#include <vector>
 
 namespace peer_leptonica {
 
@@ -17,6 +19,11 @@ class Binary {
   Binary& operator=(const Binary&) = delete;
   // Boxes of the 8-connected ink components: their number, -1 on failure.
   int ConnCompBB() const;
+  // The same boxes as {x, y, w, h}; empty on failure.
+  std::vector<std::array<int, 4>> ConnCompBoxes() const;
+  // The 8-connected ink components with their boxes (pixConnComp without
+  // component images): their number, -1 on failure.
+  int ConnComp() const;
 
  private:
   void* pix_ = nullptr;

@@ -12,6 +12,11 @@ namespace peer_opencv {
 // without the background, or -1 on failure.
 int ConnectedComponentsWithStats(const std::uint8_t* src, int width, int height, int stride);
 
+// Every contour of the nonzero pixels of an 8-bit buffer with its full
+// point list and the whole hierarchy (RETR_TREE, CHAIN_APPROX_NONE). The
+// number of contours, or -1 on failure.
+int FindContoursTree(const std::uint8_t* src, int width, int height, int stride);
+
 }  // namespace peer_opencv
 
 #endif

@@ -314,6 +314,23 @@ const Operation kOperations[] = {
        if (r == VKIP_OK) std::printf("background 0x%06X\n", (unsigned)c);
        return r;
      }},
+    {"barcode-areas", "V_FindBarcodeCandidateAreas", "min=250 max=-1 confidence=0",
+     [](Job& j) {
+       BarcodeCandidateOptions o{VKIP_BARCODE_OPTIONS_SIZE, 0, 0xFFFFFF, 40.0, 250.0, -1.0, 0, 1, 0};
+       o.dMinSize = (double)j.options.Int("min", 250);
+       o.dMaxSize = (double)j.options.Int("max", -1);
+       o.nMinConfidence = (int32_t)j.options.Int("confidence", 0);
+       BarcodeCandidateResult res{VKIP_BARCODE_RESULT_SIZE, nullptr, 0};
+       const int r = V_FindBarcodeCandidateAreas(j.image, &o, &res);
+       for (uint32_t i = 0; i < res.uCount; ++i) {
+         const BarcodeCandidateArea& a = res.pAreas[i];
+         std::printf("area %d,%d,%d,%d square %d,%d,%d,%d confidence %.1f\n", (int)a.rcArea.left,
+                     (int)a.rcArea.top, (int)a.rcArea.right, (int)a.rcArea.bottom, (int)a.rcSquare.left,
+                     (int)a.rcSquare.top, (int)a.rcSquare.right, (int)a.rcSquare.bottom, a.dConfidence);
+       }
+       V_FreeBarcodeCandidateAreas(&res);
+       return r;
+     }},
     {"bicubic", "V_IntBicubicResampleBitmap", "ratio=2 {2,1.5} height=ratio*height",
      [](Job& j) {
        const double ratio = j.options.Double("ratio", 2);
@@ -393,6 +410,28 @@ const Operation kOperations[] = {
        if (rc == VKIP_OK) ReportCompareClasses(j);
        return rc;
      }},
+    {"content-bound", "V_ExtractObjects_CalcContentBound", "left=0 top=0 right=100 bottom=100 margin=0",
+     [](Job& j) {
+       ExtractObjectsOptions o{};
+       o.recordSize = VKIP_EXOBJ_OPTIONS_SIZE;
+       o._uFlags = 0x6;
+       ExObjData* d = nullptr;
+       int r = V_ExtractObjectsBitmap(j.image, &o, &d);
+       if (r != VKIP_OK) return r;
+       ContentBoundRecord rec{VKIP_CONTENT_BOUND_RECORD_SIZE,
+                              {(LONG)j.options.Int("left", 0), (LONG)j.options.Int("top", 0),
+                               (LONG)j.options.Int("right", 100), (LONG)j.options.Int("bottom", 100)},
+                              {0, 0, 0, 0}};
+       ContentBoundOptions c{VKIP_CONTENT_BOUND_OPTIONS_SIZE, VKIP_CONTENT_OPTIMIZED, nullptr, nullptr, 0,
+                             (int32_t)j.options.Int("margin", 0)};
+       r = V_ExtractObjects_CalcContentBound(d, &rec, 1, &c);
+       if (r == VKIP_OK)
+         std::printf("content %d,%d,%d,%d\n", (int)rec._Content.left, (int)rec._Content.top,
+                     (int)rec._Content.right, (int)rec._Content.bottom);
+       V_ExtractObjects_ClearInternalCache(d, &c);
+       V_ExtractObjects_FreeData(&d);
+       return r;
+     }},
     {"copy", "-", "", [](Job&) { return (int)VKIP_OK; }},
     {"deskew", "V_DeskewBitmap",
      "fill=0xFFFFFF flags=0 {measure,background,keep-small,bilinear,bicubic,thicken,fast-1bit,lines,no-border,document}",
@@ -421,9 +460,37 @@ const Operation kOperations[] = {
      [](Job& j) { return Spectrum(j, false); },
      "V_AllocFTArray V_FTDisplayBitmap V_FreeFTArray"},
     {"expandpage", "V_ExpandPage", "", [](Job& j) { return (int)V_ExpandPage(j.image); }},
+    {"extract-objects", "V_ExtractObjectsBitmap", "flags=0x6 max=0",
+     [](Job& j) {
+       ExtractObjectsOptions o{};
+       o.recordSize = VKIP_EXOBJ_OPTIONS_SIZE;
+       o._uFlags = (uint32_t)j.options.Int("flags", 0x6);
+       o._MaxObjectCount = (int32_t)j.options.Int("max", 0);
+       ExObjData* d = nullptr;
+       const int r = V_ExtractObjectsBitmap(j.image, &o, &d);
+       if (r != VKIP_OK) return r;
+       for (const ExObjResult* res = d->pHead; res; res = res->pNext)
+         std::printf("objects: %u\n", res->pObjects->uCount);
+       return (int)V_ExtractObjects_FreeData(&d);
+     }},
     {"fft", "V_FFTBitmap", "channel=grey {grey,blue,green,red} pad=pow2 {pow2,square} display=log {log,magnitude,phase}",
      [](Job& j) { return Spectrum(j, true); },
      "V_AllocFTArray V_FTDisplayBitmap V_FreeFTArray"},
+    {"filter-objects", "V_ExtractObjects_FilterList", "small=-1 large=-1 invert=0",
+     [](Job& j) {
+       ExtractObjectsOptions o{};
+       o.recordSize = VKIP_EXOBJ_OPTIONS_SIZE;
+       o._uFlags = 0x6;
+       ExObjData* d = nullptr;
+       int r = V_ExtractObjectsBitmap(j.image, &o, &d);
+       if (r != VKIP_OK) return r;
+       FilterListOptions f{VKIP_FILTER_LIST_OPTIONS_SIZE, j.options.Int("invert", 0) ? VKIP_FILTER_INVERT_RANGE : 0u,
+                           nullptr, (int32_t)j.options.Int("small", -1), (int32_t)j.options.Int("large", -1)};
+       r = V_ExtractObjects_FilterList(d, d->pHead->pObjects, &f);
+       if (r == VKIP_OK) std::printf("objects kept: %u\n", d->pHead->pObjects->uCount);
+       V_ExtractObjects_FreeData(&d);
+       return r;
+     }},
     {"frequency-filter", "V_FrqFilterBitmap",
      "channel=grey pad=pow2 rect=middle-half {l,t,r,b inclusive} keep=rows-outside,columns-outside "
      "{rows-inside,rows-outside,columns-inside,columns-outside} scaling=clip {clip,stretch}",
@@ -541,6 +608,25 @@ const Operation kOperations[] = {
      [](Job& j) { return (int)V_MedianFilterBitmap(j.image, (int)j.options.Int("size", 3), 0); }},
     {"min", "V_MinFilterBitmap", "size=3",
      [](Job& j) { return (int)V_MinFilterBitmap(j.image, (int)j.options.Int("size", 3), 0); }},
+    {"object-regions", "V_ExtractObjects_CalcRegion", "flags=3",
+     [](Job& j) {
+       ExtractObjectsOptions o{};
+       o.recordSize = VKIP_EXOBJ_OPTIONS_SIZE;
+       o._uFlags = 0x6;
+       ExObjData* d = nullptr;
+       int r = V_ExtractObjectsBitmap(j.image, &o, &d);
+       if (r != VKIP_OK) return r;
+       std::vector<ExObjObject*> objects;
+       for (ExObjObject* x = d->pHead->pObjects->pHead; x; x = x->pNext) objects.push_back(x);
+       CalcRegionOptions c{VKIP_CALC_REGION_OPTIONS_SIZE, (uint32_t)j.options.Int("flags", 3)};
+       r = objects.empty() ? VKIP_OK : V_ExtractObjects_CalcRegion(d, objects.data(), (uint32_t)objects.size(), &c);
+       uint64_t area = 0;
+       for (const ExObjObject* x : objects)
+         area += x->pRegionHorizontal ? x->pRegionHorizontal->uTotalArea : x->pRegionVertical ? x->pRegionVertical->uTotalArea : 0;
+       if (r == VKIP_OK) std::printf("objects %zu, area %llu\n", objects.size(), (unsigned long long)area);
+       V_ExtractObjects_FreeData(&d);
+       return r;
+     }},
     {"otsu", "V_OtsuThreshold", "classes=2",
      [](Job& j) {
        const int rc = V_OtsuThreshold(j.image, (int)j.options.Int("classes", 2));

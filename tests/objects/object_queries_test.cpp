@@ -1,0 +1,396 @@
+// Queries on extracted objects: content bounds and their cache, run
+// regions, and the size filter.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "objects_testing.h"
+
+namespace {
+
+using objtest::Extraction;
+using objtest::Members;
+using objtest::Options;
+using objtest::Page1;
+
+std::string Text(const RECT& r) {
+  return "{" + std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+         std::to_string(r.bottom) + "}";
+}
+
+ContentBoundOptions BoundOptions(uint32_t flags = 0, int margin = 0) {
+  ContentBoundOptions o{};
+  o.recordSize = VKIP_CONTENT_BOUND_OPTIONS_SIZE;
+  o.flags = flags;
+  o._FullObjectMargin = margin;
+  return o;
+}
+
+std::string Bound(ExObjData* d, RECT input, ContentBoundOptions o) {
+  ContentBoundRecord r{VKIP_CONTENT_BOUND_RECORD_SIZE, input, {9, 9, 9, 9}};
+  const int code = V_ExtractObjects_CalcContentBound(d, &r, 1, &o);
+  return code == 1 ? Text(r._Content) : "error " + std::to_string(code);
+}
+
+// A cross of 1-pixel lines with bounds {10, 10, 30, 30} and a dot far away.
+std::vector<std::string> CrossPage() {
+  std::vector<std::string> rows(50, std::string(50, '.'));
+  for (int i = 10; i < 30; ++i) rows[i][20] = rows[20][i] = '#';
+  rows[45][45] = '#';
+  return rows;
+}
+
+TEST(ContentBound, CutsSnapsAndMisses) {
+  auto page = Page1(CrossPage());
+  Extraction e(page.get(), Options(VKIP_EXOBJ_OUTLINES | VKIP_EXOBJ_TREE));
+  ASSERT_EQ(e.result, 1);
+  ExObjData* d = e.data;
+  EXPECT_EQ(Bound(d, {0, 0, 8, 8}, BoundOptions()), "{0,0,0,0}");
+  EXPECT_EQ(Bound(d, {0, 15, 50, 25}, BoundOptions()), "{10,15,30,25}");
+  EXPECT_EQ(Bound(d, {0, 15, 50, 25}, BoundOptions(0, -1)), "{10,10,30,30}");
+  // Margin 2: a miss of 2 on every side snaps, a miss of 3 on one side not.
+  EXPECT_EQ(Bound(d, {12, 12, 28, 28}, BoundOptions()), "{12,12,28,28}");
+  EXPECT_EQ(Bound(d, {12, 12, 28, 28}, BoundOptions(0, 2)), "{10,10,30,30}");
+  EXPECT_EQ(Bound(d, {13, 12, 28, 28}, BoundOptions(0, 2)), "{13,12,28,28}");
+  // Both objects: the union of their pixels inside.
+  EXPECT_EQ(Bound(d, {15, 15, 50, 50}, BoundOptions(0, -1)), "{15,15,46,46}");
+
+  // A kept cache serves later calls and is cleared to null.
+  ContentBoundOptions kept = BoundOptions(VKIP_CONTENT_OPTIMIZED);
+  ContentBoundRecord recs[2] = {{VKIP_CONTENT_BOUND_RECORD_SIZE, {0, 15, 50, 25}, {}},
+                                {VKIP_CONTENT_BOUND_RECORD_SIZE, {40, 40, 50, 50}, {}}};
+  ASSERT_EQ(V_ExtractObjects_CalcContentBound(d, recs, 2, &kept), 1);
+  ContentCacheNode* cache = kept._InternalCache;
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(Text(recs[1]._Content), "{45,45,46,46}");
+  const uint32_t nodes = d->pInternal->cacheNodes.live;
+  recs[0]._Input = RECT{0, 0, 50, 12};
+  ASSERT_EQ(V_ExtractObjects_CalcContentBound(d, recs, 1, &kept), 1);
+  EXPECT_EQ(kept._InternalCache, cache);
+  EXPECT_EQ(d->pInternal->cacheNodes.live, nodes);
+  EXPECT_EQ(Text(recs[0]._Content), "{20,10,21,12}");
+  EXPECT_EQ(V_ExtractObjects_ClearInternalCache(d, &kept), 1);
+  EXPECT_EQ(kept._InternalCache, nullptr);
+  EXPECT_EQ(d->pInternal->cacheNodes.live, 0u);
+  EXPECT_EQ(d->pInternal->objectRefs.live, 0u);
+  EXPECT_EQ(V_ExtractObjects_ClearInternalCache(d, &kept), 1);  // nothing to clear
+
+  // An array of objects limits the search.
+  ExObjObject* dot = Members(e.objects()).back();
+  ContentBoundOptions only = BoundOptions();
+  only._Objects = &dot;
+  only._ObjectCount = 1;
+  EXPECT_EQ(Bound(d, {0, 0, 50, 50}, only), "{45,45,46,46}");
+}
+
+TEST(ContentBound, Refusals) {
+  auto page = Page1(CrossPage());
+  Extraction e(page.get(), Options(VKIP_EXOBJ_OUTLINES | VKIP_EXOBJ_TREE));
+  Extraction bare(page.get(), Options(0));  // no outlines
+  ExObjData* d = e.data;
+  ContentBoundRecord r{VKIP_CONTENT_BOUND_RECORD_SIZE, {0, 0, 50, 50}, {}};
+  ContentBoundOptions o = BoundOptions();
+  EXPECT_EQ(V_ExtractObjects_CalcContentBound(nullptr, &r, 1, &o), -13);
+  EXPECT_EQ(V_ExtractObjects_CalcContentBound(d, nullptr, 1, &o), -13);
+  EXPECT_EQ(V_ExtractObjects_CalcContentBound(d, &r, 0, &o), -13);
+  EXPECT_EQ(V_ExtractObjects_CalcContentBound(d, &r, 1, nullptr), -13);
+  EXPECT_EQ(V_ExtractObjects_CalcContentBound(bare.data, &r, 1, &o), -13);
+  r.recordSize = 32;
+  EXPECT_EQ(V_ExtractObjects_CalcContentBound(d, &r, 1, &o), -789);
+  r.recordSize = VKIP_CONTENT_BOUND_RECORD_SIZE;
+  o.recordSize = 20;
+  EXPECT_EQ(V_ExtractObjects_CalcContentBound(d, &r, 1, &o), -789);
+  EXPECT_EQ(V_ExtractObjects_ClearInternalCache(d, &o), -789);
+  o = BoundOptions();
+  o._ObjectCount = 2;  // a count without an array
+  EXPECT_EQ(V_ExtractObjects_CalcContentBound(d, &r, 1, &o), -13);
+  ContentCacheNode fake{};
+  o = BoundOptions(VKIP_CONTENT_OPTIMIZED);
+  o._InternalCache = &fake;
+  EXPECT_EQ(V_ExtractObjects_CalcContentBound(d, &r, 1, &o), -789);
+  EXPECT_EQ(V_ExtractObjects_ClearInternalCache(d, &o), -789);
+  EXPECT_EQ(V_ExtractObjects_ClearInternalCache(d, nullptr), -13);
+}
+
+// Objects whose bounds are all empty and equal: the partition stops.
+TEST(ContentBound, EmptyBoundsEndTheSplit) {
+  objtest::HandData data;
+  ASSERT_TRUE(data.ok());
+  std::vector<ExObjObject*> objects;
+  for (int i = 0; i < 50; ++i) objects.push_back(data.Add(data.objects(), 5, 5, 5, 5));
+  for (int i = 0; i < 50; ++i) objects.push_back(data.Add(data.objects(), 7, 3, 7, 9));
+  ContentCacheNode* root = nullptr;
+  ASSERT_EQ(BuildContentCache(data.get(), objects.data(), static_cast<uint32_t>(objects.size()), &root), 1);
+  ASSERT_NE(root, nullptr);
+  EXPECT_LE(data.pools()->cacheNodes.live, 3u);
+  FreeContentCacheTree(data.pools(), root);
+  EXPECT_EQ(data.pools()->cacheNodes.live, 0u);
+}
+
+// Brute force: the top-level objects' pixels next to the outside background
+// (the pixels their outer outlines run along), boxed inside each rectangle.
+TEST(ContentBound, RandomPagesAgainstAScan) {
+  constexpr int kW = 80, kH = 60;
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::string> rows(kH, std::string(kW, '.'));
+    for (auto& r : rows)
+      for (auto& ch : r) ch = rng() % 100 < 35 ? '#' : '.';
+    auto page = Page1(rows);
+    const bool diagonal = seed % 2 == 0;
+    Extraction e(page.get(), Options(VKIP_EXOBJ_OUTLINES | VKIP_EXOBJ_TREE | (diagonal ? VKIP_EXOBJ_DIAGONAL : 0u)));
+    ASSERT_EQ(e.result, 1);
+    // The outside: background reached from beyond the page, with the
+    // background's connectivity (8 when objects are 4-connected).
+    std::vector<uint8_t> outside((kW + 2) * (kH + 2), 0);
+    auto ink = [&](int x, int y) { return x >= 0 && y >= 0 && x < kW && y < kH && rows[y][x] == '#'; };
+    std::deque<std::pair<int, int>> queue{{-1, -1}};
+    outside[0] = 1;
+    while (!queue.empty()) {
+      auto [x, y] = queue.front();
+      queue.pop_front();
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          if ((dx == 0 && dy == 0) || (diagonal && dx != 0 && dy != 0)) continue;
+          const int nx = x + dx, ny = y + dy;
+          if (nx < -1 || ny < -1 || nx > kW || ny > kH || ink(nx, ny)) continue;
+          uint8_t& seen = outside[(ny + 1) * (kW + 2) + nx + 1];
+          if (!seen) seen = 1, queue.emplace_back(nx, ny);
+        }
+    }
+    auto isOutside = [&](int x, int y) { return outside[(y + 1) * (kW + 2) + x + 1] != 0; };
+    ContentBoundOptions o = BoundOptions(VKIP_CONTENT_OPTIMIZED);
+    for (int q = 0; q < 60; ++q) {
+      const int l = rng() % kW, t = rng() % kH;
+      const RECT in{l, t, l + 1 + static_cast<int>(rng() % (kW - l)), t + 1 + static_cast<int>(rng() % (kH - t))};
+      RECT want{0, 0, 0, 0};
+      bool any = false;
+      for (int y = in.top; y < in.bottom; ++y)
+        for (int x = in.left; x < in.right; ++x) {
+          if (!ink(x, y)) continue;
+          if (!(isOutside(x - 1, y) || isOutside(x + 1, y) || isOutside(x, y - 1) || isOutside(x, y + 1))) continue;
+          if (!any) want = RECT{x, y, x + 1, y + 1};
+          want.left = std::min<int>(want.left, x);
+          want.top = std::min<int>(want.top, y);
+          want.right = std::max<int>(want.right, x + 1);
+          want.bottom = std::max<int>(want.bottom, y + 1);
+          any = true;
+        }
+      ContentBoundRecord r{VKIP_CONTENT_BOUND_RECORD_SIZE, in, {}};
+      ASSERT_EQ(V_ExtractObjects_CalcContentBound(e.data, &r, 1, &o), 1);
+      ASSERT_EQ(Text(r._Content), Text(want)) << "seed " << seed << " query " << Text(in);
+    }
+    EXPECT_EQ(V_ExtractObjects_ClearInternalCache(e.data, &o), 1);
+  }
+}
+
+// ------------------------------------------------------------------ regions
+
+std::vector<std::string> Segments(const ExObjSegmentList* l) {
+  std::vector<std::string> v;
+  for (const ExObjSegment* s = l ? l->pHead : nullptr; s; s = s->pNext) v.push_back(Text(s->rcSegment));
+  return v;
+}
+
+int Region(ExObjData* d, ExObjObject* o, uint32_t flags) {
+  CalcRegionOptions opt{VKIP_CALC_REGION_OPTIONS_SIZE, flags};
+  return V_ExtractObjects_CalcRegion(d, &o, 1, &opt);
+}
+
+TEST(SegmentRegions, RingHoleAndLine) {
+  auto ring = Page1({"###", "#.#", "###"});
+  Extraction e(ring.get(), Options(VKIP_EXOBJ_OUTLINES | VKIP_EXOBJ_TREE));
+  ExObjObject* outer = e.objects()->pHead;
+  ExObjObject* hole = outer->pChildren->pHead;
+  ASSERT_EQ(Region(e.data, outer, VKIP_REGION_HORIZONTAL), 1);
+  EXPECT_EQ(Segments(outer->pRegionHorizontal),
+            (std::vector<std::string>{"{0,0,3,1}", "{0,1,1,2}", "{2,1,3,2}", "{0,2,3,3}"}));
+  EXPECT_EQ(outer->pRegionHorizontal->uTotalArea, 8u);
+  EXPECT_EQ(outer->pRegionVertical, nullptr);
+  ASSERT_EQ(Region(e.data, hole, VKIP_REGION_HORIZONTAL | VKIP_REGION_VERTICAL), 1);
+  EXPECT_EQ(Segments(hole->pRegionHorizontal), std::vector<std::string>{"{1,1,2,2}"});
+  EXPECT_EQ(Segments(hole->pRegionVertical), std::vector<std::string>{"{1,1,2,2}"});
+  // An existing region is kept as it is.
+  ExObjSegmentList* before = outer->pRegionHorizontal;
+  ASSERT_EQ(Region(e.data, outer, VKIP_REGION_HORIZONTAL | VKIP_REGION_VERTICAL), 1);
+  EXPECT_EQ(outer->pRegionHorizontal, before);
+  EXPECT_EQ(outer->pRegionVertical->uTotalArea, 8u);
+  EXPECT_EQ(e.data->pInternal->crossings.live, 0u);
+
+  auto line = Page1({"..#", "..#", "..#", "..#", "..#"});
+  Extraction l(line.get(), Options(VKIP_EXOBJ_OUTLINES));
+  ExObjObject* bar = l.objects()->pHead;
+  ASSERT_EQ(Region(l.data, bar, VKIP_REGION_HORIZONTAL | VKIP_REGION_VERTICAL), 1);
+  EXPECT_EQ(Segments(bar->pRegionHorizontal).size(), 5u);
+  EXPECT_EQ(Segments(bar->pRegionVertical), std::vector<std::string>{"{2,0,3,5}"});
+}
+
+// A sibling outside the object's bounds widens the lines walked (an
+// address sanitizer build sees any read outside the crossing array).
+TEST(SegmentRegions, SiblingOutsideTheBounds) {
+  auto page = Page1({"##......", "##......", "........", "......##", "......##"});
+  Extraction e(page.get(), Options(VKIP_EXOBJ_OUTLINES | VKIP_EXOBJ_TREE));
+  const auto objects = Members(e.objects());
+  ASSERT_EQ(objects.size(), 2u);
+  ASSERT_EQ(V_ExtractObjects_MoveObject(e.data, e.objects(), objects[1], nullptr, objects[0], 3), 1);
+  ASSERT_EQ(Region(e.data, objects[0], VKIP_REGION_HORIZONTAL | VKIP_REGION_VERTICAL), 1);
+  EXPECT_EQ(Segments(objects[0]->pRegionHorizontal),
+            (std::vector<std::string>{"{0,0,2,1}", "{0,1,2,2}", "{6,3,8,4}", "{6,4,8,5}"}));
+  EXPECT_EQ(objects[0]->pRegionVertical->uTotalArea, 8u);
+}
+
+TEST(SegmentRegions, AreasEqualPixelCountsOnRandomPages) {
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::string> rows(48, std::string(64, '.'));
+    for (auto& r : rows)
+      for (auto& ch : r) ch = rng() % 100 < 45 ? '#' : '.';
+    auto page = Page1(rows);
+    Extraction e(page.get(), Options(VKIP_EXOBJ_OUTLINES | VKIP_EXOBJ_TREE | (seed % 2 ? VKIP_EXOBJ_DIAGONAL : 0u)));
+    ASSERT_EQ(e.result, 1);
+    std::vector<ExObjObject*> top = Members(e.objects());
+    CalcRegionOptions opt{VKIP_CALC_REGION_OPTIONS_SIZE, VKIP_REGION_HORIZONTAL | VKIP_REGION_VERTICAL};
+    ASSERT_EQ(V_ExtractObjects_CalcRegion(e.data, top.data(), static_cast<uint32_t>(top.size()), &opt), 1);
+    for (ExObjObject* o : top) {
+      // Its own pixels and those of every object nested in its holes.
+      uint64_t pixels = 0;
+      std::vector<const ExObjObject*> stack{o};
+      while (!stack.empty()) {
+        const ExObjObject* x = stack.back();
+        stack.pop_back();
+        if (!x->bWhiteOnBlack) pixels += x->uImmediatePixelCount;
+        for (const ExObjObject* c : Members(x->pChildren)) stack.push_back(c);
+      }
+      ASSERT_EQ(o->pRegionHorizontal->uTotalArea, pixels) << seed;
+      ASSERT_EQ(o->pRegionVertical->uTotalArea, pixels) << seed;
+    }
+  }
+}
+
+TEST(SegmentRegions, Refusals) {
+  auto page = Page1({"##", "##"});
+  Extraction e(page.get(), Options(VKIP_EXOBJ_OUTLINES));
+  Extraction bare(page.get(), Options(0));
+  ExObjObject* o = e.objects()->pHead;
+  CalcRegionOptions opt{VKIP_CALC_REGION_OPTIONS_SIZE, 1};
+  EXPECT_EQ(V_ExtractObjects_CalcRegion(nullptr, &o, 1, &opt), -13);
+  EXPECT_EQ(V_ExtractObjects_CalcRegion(e.data, nullptr, 1, &opt), -13);
+  EXPECT_EQ(V_ExtractObjects_CalcRegion(e.data, &o, 0, &opt), -13);
+  EXPECT_EQ(V_ExtractObjects_CalcRegion(e.data, &o, 1, nullptr), -13);
+  EXPECT_EQ(Region(e.data, o, 4), -13);
+  ExObjObject* none = bare.objects()->pHead;
+  EXPECT_EQ(Region(bare.data, none, 1), -13);
+  ExObjObject* twice[2] = {o, nullptr};
+  EXPECT_EQ(V_ExtractObjects_CalcRegion(e.data, twice, 2, &opt), -13);
+  opt.recordSize = 12;
+  EXPECT_EQ(V_ExtractObjects_CalcRegion(e.data, &o, 1, &opt), -789);
+  o->recordSize = 100;
+  opt.recordSize = VKIP_CALC_REGION_OPTIONS_SIZE;
+  EXPECT_EQ(V_ExtractObjects_CalcRegion(e.data, &o, 1, &opt), -789);
+  o->recordSize = VKIP_EXOBJ_OBJECT_SIZE;
+}
+
+// ------------------------------------------------------------------ filter
+
+TEST(FilterList, LimitsInversionAndReport) {
+  // A 2 x 2, a 101 x 5 and a 3 x 2 object.
+  std::vector<std::string> rows(12, std::string(110, '.'));
+  for (int y = 0; y < 2; ++y) rows[y].replace(0, 2, "##");
+  for (int y = 4; y < 9; ++y) rows[y].replace(2, 101, std::string(101, '#'));
+  for (int y = 10; y < 12; ++y) rows[y].replace(5, 3, "###");
+  auto page = Page1(rows);
+  struct Case {
+    uint32_t flags;
+    int32_t small, large;
+    std::vector<std::string> kept, removed;
+  };
+  const std::vector<Case> cases = {
+      {VKIP_FILTER_REPORT_REMOVED, 2, 100, {"{5,10,8,12}"}, {"{0,0,2,2}", "{2,4,103,9}"}},
+      {VKIP_FILTER_REPORT_REMOVED | VKIP_FILTER_INVERT_RANGE, 2, 100, {"{0,0,2,2}", "{2,4,103,9}"}, {"{5,10,8,12}"}},
+      {VKIP_FILTER_REPORT_REMOVED | VKIP_FILTER_INVERT_RANGE, -1, -5, {}, {"{0,0,2,2}", "{2,4,103,9}", "{5,10,8,12}"}},
+      {VKIP_FILTER_REPORT_REMOVED, -1, -1, {"{0,0,2,2}", "{2,4,103,9}", "{5,10,8,12}"}, {}},
+      {0, 2, -1, {"{2,4,103,9}", "{5,10,8,12}"}, {}},
+  };
+  for (const Case& c : cases) {
+    Extraction e(page.get(), Options(0));
+    ASSERT_EQ(e.result, 1);
+    FilterListOptions o{VKIP_FILTER_LIST_OPTIONS_SIZE, c.flags, nullptr, c.small, c.large};
+    const uint32_t live = e.data->pInternal->objects.live;
+    ASSERT_EQ(V_ExtractObjects_FilterList(e.data, e.objects(), &o), 1);
+    std::vector<std::string> kept, removed;
+    std::string problem;
+    for (const ExObjObject* x : objtest::Walk(e.objects(), &problem)) kept.push_back(Text(x->rcTotalBounds));
+    EXPECT_EQ(problem, "");
+    EXPECT_EQ(kept, c.kept);
+    if (c.flags & VKIP_FILTER_REPORT_REMOVED) {
+      ASSERT_NE(o._RemovedObjects, nullptr);
+      for (const ExObjObject* x : objtest::Walk(o._RemovedObjects, &problem)) removed.push_back(Text(x->rcTotalBounds));
+      EXPECT_EQ(problem, "");
+      EXPECT_EQ(removed, c.removed);
+    } else {
+      EXPECT_EQ(o._RemovedObjects, nullptr);
+      EXPECT_EQ(e.data->pInternal->objects.live, live - 1);
+    }
+    EXPECT_EQ(e.data->pInternal->results.live, 1u);  // the holder went back
+  }
+  Extraction e(page.get(), Options(0));
+  FilterListOptions o{VKIP_FILTER_LIST_OPTIONS_SIZE, 0, nullptr, 10, 5};
+  EXPECT_EQ(V_ExtractObjects_FilterList(e.data, e.objects(), &o), -13);
+  EXPECT_EQ(e.objects()->uCount, 3u);
+  EXPECT_EQ(V_ExtractObjects_FilterList(e.data, nullptr, &o), -13);
+  EXPECT_EQ(V_ExtractObjects_FilterList(e.data, e.objects(), nullptr), -13);
+  EXPECT_EQ(V_ExtractObjects_FilterList(nullptr, e.objects(), &o), -13);
+  o.recordSize = 16;
+  EXPECT_EQ(V_ExtractObjects_FilterList(e.data, e.objects(), &o), -789);
+}
+
+// Every failing allocation of the three queries ends in an error with
+// nothing left allocated.
+TEST(ObjectQueries, FaultSweep) {
+  auto make = [](BitmapRecord* out) -> int {
+    auto p = Page1({"####....#", "#..#..###", "####....#", ".........", "##.##.##."});
+    *out = *p.get();
+    *p.get() = BitmapRecord{};
+    return VKIP_OK;
+  };
+  for (int which = 0; which < 4; ++which) {
+    auto run = [which](BitmapRecord* b) -> int {
+      ExtractObjectsOptions eo = Options(VKIP_EXOBJ_OUTLINES | VKIP_EXOBJ_TREE);
+      ExObjData* d = nullptr;
+      int r = V_ExtractObjectsBitmap(b, &eo, &d);
+      if (r != VKIP_OK) return r;
+      std::vector<ExObjObject*> top = Members(d->pHead->pObjects);
+      if (which == 0) {
+        ContentBoundRecord recs[2] = {{VKIP_CONTENT_BOUND_RECORD_SIZE, {0, 0, 9, 3}, {}},
+                                      {VKIP_CONTENT_BOUND_RECORD_SIZE, {2, 1, 9, 5}, {}}};
+        ContentBoundOptions o = BoundOptions(VKIP_CONTENT_OPTIMIZED, 1);
+        r = V_ExtractObjects_CalcContentBound(d, recs, 2, &o);
+        if (o._InternalCache) V_ExtractObjects_ClearInternalCache(d, &o);
+      } else if (which == 1) {
+        CalcRegionOptions o{VKIP_CALC_REGION_OPTIONS_SIZE, 3};
+        r = V_ExtractObjects_CalcRegion(d, top.data(), static_cast<uint32_t>(top.size()), &o);
+      } else if (which == 2) {
+        FilterListOptions o{VKIP_FILTER_LIST_OPTIONS_SIZE, VKIP_FILTER_REPORT_REMOVED, nullptr, 1, 3};
+        r = V_ExtractObjects_FilterList(d, d->pHead->pObjects, &o);
+      } else {
+        ContentBoundRecord rec{VKIP_CONTENT_BOUND_RECORD_SIZE, {0, 0, 9, 5}, {}};
+        ContentBoundOptions o = BoundOptions(0, -1);
+        r = V_ExtractObjects_CalcContentBound(d, &rec, 1, &o);
+      }
+      const int freed = V_ExtractObjects_FreeData(&d);
+      return r == VKIP_OK ? freed : r;
+    };
+    vkiptest::SweepOptions so;
+    so.rowFaults = false;
+    const vkiptest::SweepReport rep = vkiptest::RunFaultSweep(make, run, so);
+    EXPECT_EQ(rep.failures, "") << which;
+    EXPECT_GT(rep.allocPoints, 8) << which;
+  }
+}
+
+}  // namespace
