@@ -108,6 +108,14 @@ const Operation kOperations[] = {
      [](Job& j) { return (int)V_MedianFilterBitmap(j.image, (int)j.options.Int("size", 3), 0); }},
     {"min", "V_MinFilterBitmap", "size=3",
      [](Job& j) { return (int)V_MinFilterBitmap(j.image, (int)j.options.Int("size", 3), 0); }},
+    {"multiscale", "V_MultiScaleEnhancementBitmap",
+     "contrast=5000 fineLevels=-1 fineGain=-1 coarseLevels=-1 coarseGain=-1 flags=0",
+     [](Job& j) {
+       return (int)V_MultiScaleEnhancementBitmap(
+           j.image, (int)j.options.Int("contrast", 5000), (int)j.options.Int("fineLevels", -1),
+           (int)j.options.Int("fineGain", -1), (int)j.options.Int("coarseLevels", -1),
+           (int)j.options.Int("coarseGain", -1), (uint32_t)j.options.Int("flags", 0));
+     }},
 };
 
 void PrintUsage(FILE* to) {

@@ -33,4 +33,25 @@ VKIP_API(int) V_ShiftZeroToNegative(BitmapRecord* bitmap, int32_t shift, int32_t
  * the caller's status callback (conversions made so far stay). */
 VKIP_API(int) V_OtsuThreshold(BitmapRecord* bitmap, int classCount);
 
+/* Multiscale contrast enhancement over an image pyramid: every detail
+ * level's samples go through a power-law gain table (exponent 1 - contrast
+ * / 10000; contrast above 10000, negative values included, acts as 10000),
+ * and the image is rebuilt from the coarsest level. Flags: 0x3 resampling
+ * (0 the library's pyramid, 1..3 the kernel's resizing with bilinear,
+ * bicubic or nearest enlargement); 0x10 boosts the finest fineLevels levels
+ * by up to fineGain / 100; 0x20 damps the coarsest coarseLevels levels by
+ * up to coarseGain / 100; 0x40 runs everything on the calling thread. -1 in
+ * fineLevels, fineGain, coarseLevels or coarseGain takes 3, 170, 5, 140.
+ * Contrast 0 without 0x30 gives the image back unchanged. With a region
+ * only its bounding rectangle is enhanced. Signed samples and the view come
+ * back as they were. Progress: 13 per cent per level (18 or 14 for one or
+ * two levels), then 100. 1, or: -814 null bitmap; -789 record size; -1364
+ * colour order 2 with 32 bits; -144 data not allocated; -13 fineLevels or
+ * coarseLevels 0 or above the level count under its flag; -1 memory; the
+ * code of a failed kernel call or of the caller's status callback. On every
+ * failure the caller's bitmap is unchanged. */
+VKIP_API(int) V_MultiScaleEnhancementBitmap(BitmapRecord* bitmap, int32_t contrast, int32_t fineLevels,
+                                            int32_t fineGain, int32_t coarseLevels, int32_t coarseGain,
+                                            uint32_t flags);
+
 #endif /* VKIPCORE_MEDICAL_H */
