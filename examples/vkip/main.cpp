@@ -106,8 +106,22 @@ const Operation kOperations[] = {
      [](Job& j) { return (int)V_MaxFilterBitmap(j.image, (int)j.options.Int("size", 3), 0); }},
     {"median", "V_MedianFilterBitmap", "size=3",
      [](Job& j) { return (int)V_MedianFilterBitmap(j.image, (int)j.options.Int("size", 3), 0); }},
+    {"mask-subtract", "V_DigitalSubtractBitmap", "mask=<image file> flags=0",
+     [](Job& j) {
+       vkiptest::BitmapHolder mask;
+       std::string error;
+       if (!vkiptest::LoadImage(j.options.String("mask", ""), mask.get(), &error))
+         throw std::invalid_argument("mask: " + error);
+       return (int)V_DigitalSubtractBitmap(j.image, mask.get(), (uint32_t)j.options.Int("flags", 0));
+     }},
     {"min", "V_MinFilterBitmap", "size=3",
      [](Job& j) { return (int)V_MinFilterBitmap(j.image, (int)j.options.Int("size", 3), 0); }},
+    {"background", "V_SubtractBackgroundBitmap", "radius=50 shrink=0 gain=100 flags=0",
+     [](Job& j) {
+       return (int)V_SubtractBackgroundBitmap(j.image, (uint32_t)j.options.Int("radius", 50),
+                                              (uint32_t)j.options.Int("shrink", 0), (uint32_t)j.options.Int("gain", 100),
+                                              (uint32_t)j.options.Int("flags", 0));
+     }},
     {"multiscale", "V_MultiScaleEnhancementBitmap",
      "contrast=5000 fineLevels=-1 fineGain=-1 coarseLevels=-1 coarseGain=-1 flags=0",
      [](Job& j) {
@@ -116,6 +130,8 @@ const Operation kOperations[] = {
            (int)j.options.Int("fineGain", -1), (int)j.options.Int("coarseLevels", -1),
            (int)j.options.Int("coarseGain", -1), (uint32_t)j.options.Int("flags", 0));
      }},
+    {"tissue", "V_TissueEqualizeBitmap", "mode=1",
+     [](Job& j) { return (int)V_TissueEqualizeBitmap(j.image, (int)j.options.Int("mode", 1)); }},
 };
 
 void PrintUsage(FILE* to) {

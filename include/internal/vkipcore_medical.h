@@ -128,4 +128,19 @@ int FinestLevelShare(int levels, int total);
 int MultiScaleEngine(BitmapRecord* bitmap, int32_t contrast, int32_t fineLevels, int32_t fineGain,
                      int32_t coarseLevels, int32_t coarseGain, uint32_t flags);
 
+/* ---- Tissue equalisation, background and digital subtraction ---- */
+
+/* The mode-2 recipe of V_TissueEqualizeBitmap (no mode or null test). On 1
+ * the handle holds an image of its size and depth; signed data whose
+ * minimum was negative have been shifted to 0 and are unsigned. */
+int TissueEqualizeMode2(BitmapRecord* bitmap);
+
+/* The rolling ball behind V_SubtractBackgroundBitmap, without its bitmap
+ * tests (null, record size, format, sign). */
+int SubtractBackgroundCore(BitmapRecord* bitmap, uint32_t radius, uint32_t shrink, uint32_t gain, uint32_t flags);
+
+/* The subtraction behind V_DigitalSubtractBitmap, on unsigned images whose
+ * record sizes and formats were tested; converts no samples. */
+int SubtractMaskBitmap(BitmapRecord* live, BitmapRecord* mask, uint32_t flags);
+
 #endif /* VKIPCORE_MEDICAL_INTERNAL_H */

@@ -709,6 +709,8 @@ int InvertImage(BitmapRecord* bitmap) {
 
 int CombineImages(BitmapRecord* destination, int x, int y, int width, int height, const BitmapRecord* source,
                   int sourceX, int sourceY, int operation) {
+  if (operation == 0x900)
+    vkp::RecordCall("CombineImages", destination, source, {x, y, width, height, sourceX, sourceY, operation});
   Layout Ld, Ls;
   int rc = vkp::GetLayout(destination, &Ld);
   if (rc != 1) return rc;
@@ -778,11 +780,14 @@ int PreprocessImage(BitmapRecord* bitmap, int, int brightness, int contrast, int
 int AdjustImageLevels(BitmapRecord* bitmap, int, int brightness, int contrast, int) {
   return LevelsOp(bitmap, brightness, contrast);
 }
-int ImageOp55(BitmapRecord* bitmap, int, int brightness, int contrast, int) {
+int ImageOp55(BitmapRecord* bitmap, int channel, int brightness, int contrast, int mode) {
+  vkp::RecordCall("ImageOp55", bitmap, nullptr, {channel, brightness, contrast, mode});
   return LevelsOp(bitmap, brightness, contrast);
 }
 
-int ImageOp4(BitmapRecord* bitmap, int, int brightness, int contrast, int, int progressStart, int progressEnd) {
+int ImageOp4(BitmapRecord* bitmap, int channel, int brightness, int contrast, int mode, int progressStart,
+             int progressEnd) {
+  vkp::RecordCall("ImageOp4", bitmap, nullptr, {channel, brightness, contrast, mode, progressStart, progressEnd});
   vkp::ProgressSink sink;
   sink.Capture();
   int rc = sink.Report(progressStart);
