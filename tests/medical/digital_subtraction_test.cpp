@@ -46,30 +46,36 @@ TEST(DigitalSubtract, SinglePassAndTwoPassValues) {
   for (int x = 0; x < 3; ++x) EXPECT_EQ(PixelValue(*mask, x, 1), 0u);
 }
 
-// A real shifted pair: with the known shift undone by cropping both, the
-// halved difference is mid-grey wherever the crops agree.
+// A real shifted pair: with the shift undone by cropping, the halved
+// difference is mid-grey wherever the two agree, and the halved signed
+// difference everywhere.
 TEST(DigitalSubtract, RealShiftedPair) {
   VKIP_REQUIRE_CORPUS(base, "itk/BrainProtonDensitySlice.png");
   VKIP_REQUIRE_CORPUS(moved, "itk/BrainProtonDensitySliceShifted13x17y.png");
   BitmapHolder a, b;
   ASSERT_TRUE(vkiptest::LoadImage(base, a.get()));
   ASSERT_TRUE(vkiptest::LoadImage(moved, b.get()));
-  const int w = a->pixelWidth - 13, h = a->pixelHeight - 17;
-  // The direction of the shift whose crops agree best.
+  // The shifted slice sits on a larger canvas: find where the slice lies
+  // in it.
+  const int w = a->pixelWidth, h = a->pixelHeight;
+  std::vector<std::vector<uint8_t>> ra(h), rb(b->pixelHeight);
+  for (int y = 0; y < h; ++y) ra[y] = vkiptest::ReadRowBytes(a.get(), y);
+  for (int y = 0; y < b->pixelHeight; ++y) rb[y] = vkiptest::ReadRowBytes(b.get(), y);
   long best = -1;
-  int bestDir = 0;
-  for (int dir : {0, 1}) {
-    long agree = 0;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x)
-        agree += PixelValue(*a, x + 13 * dir, y + 17 * dir) == PixelValue(*b, x + 13 * (1 - dir), y + 17 * (1 - dir));
-    if (agree > best) best = agree, bestDir = dir;
-  }
-  if (best < static_cast<long>(w) * h / 20) GTEST_SKIP() << "the crops agree at only " << best << " pixels";
+  int bx = 0, by = 0;
+  for (int dy = 0; dy + h <= b->pixelHeight; ++dy)
+    for (int dx = 0; dx + w <= b->pixelWidth; ++dx) {
+      long agree = 0;
+      for (int y = 0; y < h; y += 2)
+        for (int x = 0; x < w; x += 2) agree += ra[y][x] == rb[y + dy][x + dx];
+      if (agree > best) best = agree, bx = dx, by = dy;
+    }
+  // The shifted slice was resampled: even at the best offset only part of
+  // it agrees sample for sample, which is enough to see mid-grey there.
+  ASSERT_GT(best, 500);
   BitmapHolder mask, live;
-  ASSERT_EQ(CropImageCopy(mask.get(), a.get(), VKIP_BITMAP_RECORD_SIZE, 13 * bestDir, 17 * bestDir, w, h), VKIP_OK);
-  ASSERT_EQ(CropImageCopy(live.get(), b.get(), VKIP_BITMAP_RECORD_SIZE, 13 * (1 - bestDir), 17 * (1 - bestDir), w, h),
-            VKIP_OK);
+  ASSERT_EQ(DuplicateImage(mask.get(), a.get(), VKIP_BITMAP_RECORD_SIZE), VKIP_OK);
+  ASSERT_EQ(CropImageCopy(live.get(), b.get(), VKIP_BITMAP_RECORD_SIZE, bx, by, w, h), VKIP_OK);
   BitmapHolder original;
   ASSERT_EQ(DuplicateImage(original.get(), live.get(), VKIP_BITMAP_RECORD_SIZE), VKIP_OK);
   ASSERT_EQ(V_DigitalSubtractBitmap(live.get(), mask.get(), 0), VKIP_OK);
