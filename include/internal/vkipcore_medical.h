@@ -21,6 +21,40 @@ int CopyBitmapToBuffer(BitmapRecord* bitmap, uint8_t* buffer);
  * data access may already be open around it: the kernel's calls nest. */
 int CopyBufferToBitmap(BitmapRecord* bitmap, const uint8_t* buffer);
 
+#ifdef __cplusplus
+/* Direct access to the stored rows of a bitmap whose stored row already is
+ * the row a mode-2 reader delivers (addressable 8-bit and 16-bit grey in
+ * colour order 2, 24- and 48-bit colour in order 1, B, G, R): the row
+ * passes of the medical family then read and write the rows in place
+ * instead of converting each through a reader. Access is opened for the
+ * object's life. */
+class SampleRows {
+ public:
+  explicit SampleRows(BitmapRecord* b) : b_(b) {
+    const bool layout = (b->channelOrder == 2 && (b->bitDepth == 8 || b->bitDepth == 16)) ||
+                        (b->channelOrder == 1 && (b->bitDepth == 24 || b->bitDepth == 48));
+    if (layout && VkbIsAddressable(b) && BeginImageAccess(b, 0) == VKB_OK) {
+      if (b->pixelData) {
+        open_ = true;
+      } else {
+        EndImageAccess(b, 1, VKB_OK);
+      }
+    }
+  }
+  ~SampleRows() {
+    if (open_) EndImageAccess(b_, 1, VKB_OK);
+  }
+  SampleRows(const SampleRows&) = delete;
+  SampleRows& operator=(const SampleRows&) = delete;
+  bool direct() const { return open_; }
+  uint8_t* Row(int y) const { return b_->pixelData + static_cast<size_t>(y) * b_->rowStride; }
+
+ private:
+  BitmapRecord* b_;
+  bool open_ = false;
+};
+#endif
+
 /* ---- Image pyramid ----
  * Both steps work on the caller's handle: the result is built in a new
  * bitmap and handed over only when every row succeeded, so a failure leaves

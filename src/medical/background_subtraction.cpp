@@ -21,6 +21,41 @@ namespace {
 using vkip::ScopedBlock;
 using vkip::ScopedRowReader;
 
+// A value no minimum of the roll picks: points that do not take part.
+constexpr int32_t kOutside = INT_MAX / 4;
+
+// Eight lanes at a time (one AVX2 register, or two SSE2 ones); the loads and
+// stores go through memcpy, so no alignment is assumed.
+typedef int32_t Lanes __attribute__((vector_size(32)));
+
+// z[i] = min(z[i], g[i] - k) for i < count.
+__attribute__((target_clones("avx2", "default"))) void LowerBy(int32_t* z, const int32_t* g, int32_t k, int count) {
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    Lanes a, b;
+    std::memcpy(&a, z + i, sizeof a);
+    std::memcpy(&b, g + i, sizeof b);
+    b -= k;
+    a = a < b ? a : b;
+    std::memcpy(z + i, &a, sizeof a);
+  }
+  for (; i < count; ++i) z[i] = std::min(z[i], g[i] - k);
+}
+
+// t[i] = max(t[i], z[i] + k) for i < count.
+__attribute__((target_clones("avx2", "default"))) void RaiseTo(int32_t* t, const int32_t* z, int32_t k, int count) {
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    Lanes a, b;
+    std::memcpy(&a, t + i, sizeof a);
+    std::memcpy(&b, z + i, sizeof b);
+    b += k;
+    a = a > b ? a : b;
+    std::memcpy(t + i, &a, sizeof a);
+  }
+  for (; i < count; ++i) t[i] = std::max(t[i], z[i] + k);
+}
+
 // Interpolates one shrunk background row across the work area's width:
 // samples at columns c = s 2^L for s = 1 .. Ws - 2, linear between them,
 // continued linearly (clamped) to both edges.
@@ -149,11 +184,10 @@ int SubtractBackgroundCore(BitmapRecord* bitmap, uint32_t radius, uint32_t shrin
   ScopedBlock<uint8_t> row(AllocRowBuffer(work.get()));
   ScopedBlock<uint8_t> imageRow(AllocRowBuffer(image.get()));
   ScopedBlock<int32_t> shrunk(VK_ALLOC(static_cast<size_t>(Ws) * Hs, sizeof(int32_t)));
-  ScopedBlock<int32_t> background(VK_ALLOC(static_cast<size_t>(Ws) * Hs, sizeof(int32_t)));
   ScopedBlock<int32_t> ball(VK_ALLOC(static_cast<size_t>(n) * n, sizeof(int32_t)));
   ScopedBlock<int32_t> bgRow(VK_ALLOC(static_cast<size_t>(W) + 1, sizeof(int32_t)));
   ScopedBlock<uint32_t> gainTable(VK_ALLOC(static_cast<size_t>(maxVal) + 1, sizeof(uint32_t)));
-  if (!row || !imageRow || !shrunk || !background || !ball || !bgRow || !gainTable) return VKIP_ERR_FAIL;
+  if (!row || !imageRow || !shrunk || !ball || !bgRow || !gainTable) return VKIP_ERR_FAIL;
   BackgroundRows rows(shrunk.get(), Ws, Hs, L, W, maxVal);
   if (!rows.Allocate()) return VKIP_ERR_FAIL;
   for (int i = 0; i <= maxVal; ++i)
@@ -193,33 +227,42 @@ int SubtractBackgroundCore(BitmapRecord* bitmap, uint32_t radius, uint32_t shrin
 
   // Roll: the window's lower-right corner runs over rows and columns
   // 1 .. side + 2m - 2; shrunk rows and columns 1 .. side - 1 take part.
-  std::fill(background.get(), background.get() + static_cast<size_t>(Ws) * Hs, INT_MIN / 2);
+  // In a grid padded by 2m on every side, where the points that do not take
+  // part hold a value no minimum picks, the window of corner (cy, cx) starts
+  // at padded (cy, cx); each ball point then is one pass along a whole row
+  // of window positions.
+  const int o = 2 * m;
+  const int Gw = Ws + 2 * o, Gh = Hs + 2 * o;
+  const int positions = Ws + o - 2;  // corner columns 1 .. Ws + 2m - 2
+  ScopedBlock<int32_t> grid(VK_ALLOC(static_cast<size_t>(Gw) * Gh, sizeof(int32_t)));
+  ScopedBlock<int32_t> top(VK_ALLOC(static_cast<size_t>(Gw) * Gh, sizeof(int32_t)));
+  ScopedBlock<int32_t> z(VK_ALLOC(static_cast<size_t>(Gw) * std::max(rolledRows + 1, 1), sizeof(int32_t)));
+  if (!grid || !top || !z) return VKIP_ERR_FAIL;
+  std::fill(grid.get(), grid.get() + static_cast<size_t>(Gw) * Gh, kOutside);
+  std::fill(top.get(), top.get() + static_cast<size_t>(Gw) * Gh, -kOutside);
+  for (int y = 1; y < Hs; ++y)
+    std::memcpy(grid.get() + static_cast<size_t>(y + o) * Gw + o + 1, shrunk.get() + static_cast<size_t>(y) * Ws + 1,
+                sizeof(int32_t) * (Ws - 1));
   for (int cy = 1; cy <= rolledRows; ++cy) {
-    const int y0 = cy - 2 * m;
-    const int pyA = std::max(y0, 1), pyB = std::min(cy, Hs - 1);
-    if (pyA <= pyB) {
-      for (int cx = 1; cx <= Ws + 2 * m - 2; ++cx) {
-        const int x0 = cx - 2 * m;
-        const int pxA = std::max(x0, 1), pxB = std::min(cx, Ws - 1);
-        if (pxA > pxB) continue;
-        int32_t z = INT_MAX;
-        for (int py = pyA; py <= pyB; ++py) {
-          const int32_t* s = shrunk.get() + static_cast<size_t>(py) * Ws;
-          const int32_t* k = ball.get() + static_cast<size_t>(py - y0) * n - x0;
-          for (int px = pxA; px <= pxB; ++px) z = std::min(z, s[px] - k[px]);
-        }
-        for (int py = pyA; py <= pyB; ++py) {
-          int32_t* b = background.get() + static_cast<size_t>(py) * Ws;
-          const int32_t* k = ball.get() + static_cast<size_t>(py - y0) * n - x0;
-          for (int px = pxA; px <= pxB; ++px) b[px] = std::max(b[px], z + k[px]);
-        }
-      }
+    int32_t* zr = z.get() + static_cast<size_t>(cy) * Gw;
+    std::fill(zr, zr + Gw, kOutside);
+    for (int dy = 0; dy < n; ++dy) {
+      const int32_t* g = grid.get() + static_cast<size_t>(cy + dy) * Gw;
+      for (int dx = 0; dx < n; ++dx) LowerBy(zr + 1, g + 1 + dx, ball[dy * n + dx], positions);
     }
     VKIP_TRY(ReportRowProgress(work.get(), 2 * m));
   }
+  for (int cy = 1; cy <= rolledRows; ++cy) {
+    const int32_t* zr = z.get() + static_cast<size_t>(cy) * Gw;
+    for (int dy = 0; dy < n; ++dy) {
+      int32_t* t = top.get() + static_cast<size_t>(cy + dy) * Gw;
+      for (int dx = 0; dx < n; ++dx) RaiseTo(t + 1 + dx, zr + 1, ball[dy * n + dx], positions);
+    }
+  }
   // The expansion reads the background in place of the shrunk image.
-  std::memcpy(shrunk.get(), background.get(), sizeof(int32_t) * static_cast<size_t>(Ws) * Hs);
-
+  for (int y = 1; y < Hs; ++y)
+    std::memcpy(shrunk.get() + static_cast<size_t>(y) * Ws + 1, top.get() + static_cast<size_t>(y + o) * Gw + o + 1,
+                sizeof(int32_t) * (Ws - 1));
   for (int y = 0; y < H; ++y) {
     rows.Row(y, bgRow.get());
     const int32_t* bg = bgRow.get();

@@ -96,18 +96,60 @@ class JoinedRegion {
   bool joined_ = false;
 };
 
+// The rows of one pass: read in place where both images' stored rows are
+// the reader's rows (the live reader then only counts the row for the
+// progress), else through the readers.
 template <class T>
-int Passes(RowReader* maskReader, RowReader* liveReader, uint8_t* maskBuf, uint8_t* liveBuf, BitmapRecord* live,
-           const RECT& rect, int spp, int maxVal, bool twoPass) {
+class PassRows {
+ public:
+  PassRows(RowReader* maskReader, RowReader* liveReader, uint8_t* maskBuf, uint8_t* liveBuf, BitmapRecord* mask,
+           BitmapRecord* live)
+      : mr_(maskReader), lr_(liveReader), mb_(maskBuf), lb_(liveBuf), mask_(mask), live_(live) {
+    direct_ = mask_.direct() && live_.direct();
+  }
+  bool direct() const { return direct_; }
+  int Read(int y, T** m, T** l) {
+    if (direct_) {
+      *m = reinterpret_cast<T*>(mask_.Row(y));
+      *l = reinterpret_cast<T*>(live_.Row(y));
+      return AdvanceRowPass(lr_);
+    }
+    VKIP_TRY(ReadRow(mr_, mb_, y, nullptr, nullptr));
+    *m = reinterpret_cast<T*>(mb_);
+    *l = reinterpret_cast<T*>(lb_);
+    return ReadRow(lr_, lb_, y, nullptr, nullptr);
+  }
+  int ReadLive(int y, T** l) {
+    if (direct_) {
+      *l = reinterpret_cast<T*>(live_.Row(y));
+      return AdvanceRowPass(lr_);
+    }
+    *l = reinterpret_cast<T*>(lb_);
+    return ReadRow(lr_, lb_, y, nullptr, nullptr);
+  }
+  int Write(int y) { return direct_ ? VKIP_OK : WriteRow(lr_, lb_, y, nullptr, 0); }
+
+ private:
+  RowReader* mr_;
+  RowReader* lr_;
+  uint8_t* mb_;
+  uint8_t* lb_;
+  SampleRows mask_, live_;
+  bool direct_ = false;
+};
+
+template <class T>
+int Passes(RowReader* maskReader, RowReader* liveReader, uint8_t* maskBuf, uint8_t* liveBuf, BitmapRecord* mask,
+           BitmapRecord* live, const RECT& rect, int spp, int maxVal, bool twoPass) {
   const int from = rect.left * spp, to = rect.right * spp;
-  T* m = reinterpret_cast<T*>(maskBuf);
-  T* l = reinterpret_cast<T*>(liveBuf);
+  PassRows<T> rows(maskReader, liveReader, maskBuf, liveBuf, mask, live);
+  T* m = nullptr;
+  T* l = nullptr;
   if (!twoPass) {
     for (int y = rect.top; y < rect.bottom; ++y) {
-      VKIP_TRY(ReadRow(maskReader, maskBuf, y, nullptr, nullptr));
-      VKIP_TRY(ReadRow(liveReader, liveBuf, y, nullptr, nullptr));
+      VKIP_TRY(rows.Read(y, &m, &l));
       HalveDifferenceRow(m, l, from, to, maxVal);
-      VKIP_TRY(WriteRow(liveReader, liveBuf, y, nullptr, 0));
+      VKIP_TRY(rows.Write(y));
     }
     return VKIP_OK;
   }
@@ -122,14 +164,16 @@ int Passes(RowReader* maskReader, RowReader* liveReader, uint8_t* maskBuf, uint8
   VKIP_TRY(tempReader.Open(temp.get(), VKP_MODE_SAMPLES));
   ScopedBlock<uint8_t> negBuf(AllocRowBuffer(tempReader.get()));
   if (!negBuf) return VKIP_ERR_FAIL;
-  T* neg = reinterpret_cast<T*>(negBuf.get());
+  SampleRows tempRows(temp.get());
+  const bool tempDirect = rows.direct() && tempRows.direct();
+  auto negRow = [&](int t) { return reinterpret_cast<T*>(tempDirect ? tempRows.Row(t) : negBuf.get()); };
   uint32_t negMax[kMaxChannels] = {0, 0, 0}, posMax[kMaxChannels] = {0, 0, 0};
   for (int y = rect.top; y < rect.bottom; ++y) {
-    VKIP_TRY(ReadRow(maskReader, maskBuf, y, nullptr, nullptr));
-    VKIP_TRY(ReadRow(liveReader, liveBuf, y, nullptr, nullptr));
+    VKIP_TRY(rows.Read(y, &m, &l));
+    T* neg = negRow(y - rect.top);
     SplitDifferenceRow(m, l, neg, from, to, spp, negMax, posMax);
-    VKIP_TRY(WriteRow(liveReader, liveBuf, y, nullptr, 0));
-    VKIP_TRY(WriteRow(tempReader.get(), negBuf.get(), y - rect.top, nullptr, 0));
+    VKIP_TRY(rows.Write(y));
+    if (!tempDirect) VKIP_TRY(WriteRow(tempReader.get(), negBuf.get(), y - rect.top, nullptr, 0));
   }
   // A channel without any difference gets scale 0: all its samples 0.
   int64_t scale[kMaxChannels] = {0, 0, 0};
@@ -138,10 +182,10 @@ int Passes(RowReader* maskReader, RowReader* liveReader, uint8_t* maskBuf, uint8
     scale[c] = sum == 0 ? 0 : static_cast<int64_t>(static_cast<double>(maxVal) / sum * 16384.0 + 0.5);
   }
   for (int y = rect.top; y < rect.bottom; ++y) {
-    VKIP_TRY(ReadRow(tempReader.get(), negBuf.get(), y - rect.top, nullptr, nullptr));
-    VKIP_TRY(ReadRow(liveReader, liveBuf, y, nullptr, nullptr));
-    StretchDifferenceRow(l, neg, from, to, spp, scale, negMax, maxVal);
-    VKIP_TRY(WriteRow(liveReader, liveBuf, y, nullptr, 0));
+    if (!tempDirect) VKIP_TRY(ReadRow(tempReader.get(), negBuf.get(), y - rect.top, nullptr, nullptr));
+    VKIP_TRY(rows.ReadLive(y, &l));
+    StretchDifferenceRow(l, negRow(y - rect.top), from, to, spp, scale, negMax, maxVal);
+    VKIP_TRY(rows.Write(y));
   }
   return VKIP_OK;
 }
@@ -180,9 +224,11 @@ int SubtractMaskBitmap(BitmapRecord* live, BitmapRecord* mask, uint32_t flags) {
   VKIP_TRY(begun);
   const int maxVal = (1 << bps) - 1;
   if (bps == 8) {
-    VKIP_TRY(Passes<uint8_t>(maskReader.get(), lr, maskBuf.get(), liveBuf.get(), live, rect, spp, maxVal, twoPass));
+    VKIP_TRY(Passes<uint8_t>(maskReader.get(), lr, maskBuf.get(), liveBuf.get(), mask, live, rect, spp, maxVal,
+                             twoPass));
   } else {
-    VKIP_TRY(Passes<uint16_t>(maskReader.get(), lr, maskBuf.get(), liveBuf.get(), live, rect, spp, maxVal, twoPass));
+    VKIP_TRY(Passes<uint16_t>(maskReader.get(), lr, maskBuf.get(), liveBuf.get(), mask, live, rect, spp, maxVal,
+                              twoPass));
   }
   if (post) VKIP_TRY(ImageOp4(live, 0, 50, 50, 2, 75, 100));
   MarkImageChanged(live);

@@ -129,41 +129,59 @@ inline __m128i Load(const uint32_t* p) { return _mm_loadu_si128(reinterpret_cast
 // Writes flat samples i .. i + 3 of the even and odd output columns (the
 // flat sample i = k S + ch lands at output sample 2 k S + ch and, for the
 // odd column, S further on).
-template <class T>
-inline void Scatter(T* out, size_t i, int S, __m128i even, __m128i odd) {
+inline void Scatter(uint8_t* out, size_t i, int S, __m128i even, __m128i odd) {
+  if (S == 1) {
+    const __m128i lo = _mm_unpacklo_epi32(even, odd), hi = _mm_unpackhi_epi32(even, odd);
+    const __m128i words = _mm_packs_epi32(lo, hi);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * i), _mm_packus_epi16(words, words));
+    return;
+  }
   alignas(16) uint32_t e[4], o[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(e), even);
   _mm_store_si128(reinterpret_cast<__m128i*>(o), odd);
-  if (S == 1) {
-    for (int j = 0; j < 4; ++j) {
-      out[2 * (i + j)] = static_cast<T>(e[j]);
-      out[2 * (i + j) + 1] = static_cast<T>(o[j]);
-    }
-    return;
-  }
   for (int j = 0; j < 4; ++j) {
     const size_t f = i + j;
-    const size_t ch = f % S;
-    const size_t at = 2 * f - ch;
-    out[at] = static_cast<T>(e[j]);
-    out[at + S] = static_cast<T>(o[j]);
+    const size_t at = 2 * f - f % S;
+    out[at] = static_cast<uint8_t>(e[j]);
+    out[at + S] = static_cast<uint8_t>(o[j]);
   }
 }
 
-// The columns x of the row that the vector loop does not take: every column
-// whose source column lies outside [k0, k1), and the flat samples of
-// [k0 S, k1 S) past the last whole block of four.
-template <class T, class F>
-inline void ScalarColumns(T* out, int S, int width, int k0, int k1, size_t vecEnd, F sample) {
-  for (int x = 0; x < width; ++x) {
-    const int k = x >> 1;
-    for (int ch = 0; ch < S; ++ch) {
-      const size_t flat = static_cast<size_t>(k) * S + ch;
-      if (k >= k0 && k < k1 && flat < vecEnd) continue;
-      out[static_cast<size_t>(x) * S + ch] = static_cast<T>(sample(x, ch));
-    }
+inline void Scatter(uint16_t* out, size_t i, int S, __m128i even, __m128i odd) {
+  if (S == 1) {
+    // Unsigned 32 to 16 bits with the signed pack: shifted by 32768 and back.
+    const __m128i bias32 = _mm_set1_epi32(32768);
+    const __m128i lo = _mm_sub_epi32(_mm_unpacklo_epi32(even, odd), bias32);
+    const __m128i hi = _mm_sub_epi32(_mm_unpackhi_epi32(even, odd), bias32);
+    const __m128i words = _mm_xor_si128(_mm_packs_epi32(lo, hi), _mm_set1_epi16(static_cast<short>(0x8000)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), words);
+    return;
+  }
+  alignas(16) uint32_t e[4], o[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(e), even);
+  _mm_store_si128(reinterpret_cast<__m128i*>(o), odd);
+  for (int j = 0; j < 4; ++j) {
+    const size_t f = i + j;
+    const size_t at = 2 * f - f % S;
+    out[at] = static_cast<uint16_t>(e[j]);
+    out[at + S] = static_cast<uint16_t>(o[j]);
   }
 }
+
+// The columns the vector loop does not take: output columns of source
+// columns below k0 and from kv on.
+template <class T, class F>
+inline void ScalarColumns(T* out, int S, int width, int k0, int kv, F sample) {
+  const int left = std::min(2 * k0, width);
+  for (int x = 0; x < left; ++x)
+    for (int ch = 0; ch < S; ++ch) out[static_cast<size_t>(x) * S + ch] = static_cast<T>(sample(x, ch));
+  for (int x = std::max(2 * kv, left); x < width; ++x)
+    for (int ch = 0; ch < S; ++ch) out[static_cast<size_t>(x) * S + ch] = static_cast<T>(sample(x, ch));
+}
+
+// Flat samples per vector step: whole pixels, so that the vector loop ends
+// on a pixel boundary.
+inline size_t Block(int S) { return S == 3 ? 12 : 4; }
 
 template <class T>
 void EvenRow(const ExpandRowRecord* r, T* out, int S, int width, int w) {
@@ -171,16 +189,17 @@ void EvenRow(const ExpandRowRecord* r, T* out, int S, int width, int w) {
   // both output columns 2k and 2k + 1 lie inside the row.
   const int k0 = 0;
   const int k1 = gScalarOnly.load(std::memory_order_relaxed) ? 0 : std::max(0, std::min(w - 1, width / 2));
-  const size_t begin = static_cast<size_t>(k0) * S;
-  const size_t end = static_cast<size_t>(k1) * S;
+  const size_t begin = static_cast<size_t>(k0) * S, end = static_cast<size_t>(k1) * S, step = Block(S);
   size_t i = begin;
-  for (; i + 4 <= end; i += 4) {
-    const __m128i v0 = _mm_add_epi32(_mm_add_epi32(Load(r[0].m5 + i), Load(r[1].m40 + i)), Load(r[2].m5 + i));
-    const __m128i v1 =
-        _mm_add_epi32(_mm_add_epi32(Load(r[0].m5 + i + S), Load(r[1].m40 + i + S)), Load(r[2].m5 + i + S));
-    Scatter(out, i, S, Load(r[1].s + i), Div100(_mm_add_epi32(v0, v1)));
+  for (; i + step <= end; i += step) {
+    for (size_t j = i; j < i + step; j += 4) {
+      const __m128i v0 = _mm_add_epi32(_mm_add_epi32(Load(r[0].m5 + j), Load(r[1].m40 + j)), Load(r[2].m5 + j));
+      const __m128i v1 =
+          _mm_add_epi32(_mm_add_epi32(Load(r[0].m5 + j + S), Load(r[1].m40 + j + S)), Load(r[2].m5 + j + S));
+      Scatter(out, j, S, Load(r[1].s + j), Div100(_mm_add_epi32(v0, v1)));
+    }
   }
-  ScalarColumns(out, S, width, k0, k1, i, [&](int x, int ch) { return EvenRowSample(r, x, ch, S, w); });
+  ScalarColumns(out, S, width, k0, static_cast<int>(i / S), [&](int x, int ch) { return EvenRowSample(r, x, ch, S, w); });
 }
 
 template <class T>
@@ -191,24 +210,48 @@ void OddRow(const ExpandRowRecord* r, T* out, int S, int width, int w) {
   const int k1 = gScalarOnly.load(std::memory_order_relaxed) ? 1 : std::max(1, std::min(w - 1, width / 2));
   const ExpandRowRecord& b = r[1];
   const ExpandRowRecord& c = r[2];
-  const size_t begin = static_cast<size_t>(k0) * S;
-  const size_t end = static_cast<size_t>(k1) * S;
+  const size_t begin = static_cast<size_t>(k0) * S, end = static_cast<size_t>(k1) * S, step = Block(S);
   size_t i = begin;
-  for (; i + 4 <= end; i += 4) {
-    const __m128i side = _mm_add_epi32(_mm_add_epi32(Load(b.m5 + i - S), Load(c.m5 + i - S)),
-                                       _mm_add_epi32(Load(b.m5 + i + S), Load(c.m5 + i + S)));
-    const __m128i even = _mm_add_epi32(side, _mm_add_epi32(Load(b.m40 + i), Load(c.m40 + i)));
-    const __m128i odd = _mm_add_epi32(_mm_add_epi32(Load(b.m25 + i), Load(c.m25 + i)),
-                                      _mm_add_epi32(Load(b.m25 + i + S), Load(c.m25 + i + S)));
-    Scatter(out, i, S, Div100(even), Div100(odd));
+  for (; i + step <= end; i += step) {
+    for (size_t j = i; j < i + step; j += 4) {
+      const __m128i side = _mm_add_epi32(_mm_add_epi32(Load(b.m5 + j - S), Load(c.m5 + j - S)),
+                                         _mm_add_epi32(Load(b.m5 + j + S), Load(c.m5 + j + S)));
+      const __m128i even = _mm_add_epi32(side, _mm_add_epi32(Load(b.m40 + j), Load(c.m40 + j)));
+      const __m128i odd = _mm_add_epi32(_mm_add_epi32(Load(b.m25 + j), Load(c.m25 + j)),
+                                        _mm_add_epi32(Load(b.m25 + j + S), Load(c.m25 + j + S)));
+      Scatter(out, j, S, Div100(even), Div100(odd));
+    }
   }
-  ScalarColumns(out, S, width, k0, k1, i, [&](int x, int ch) { return OddRowSample(r, x, ch, S, w); });
+  ScalarColumns(out, S, width, k0, static_cast<int>(i / S), [&](int x, int ch) { return OddRowSample(r, x, ch, S, w); });
 }
 
 // Multiplies one delivered source row into a ring entry.
+inline void StoreProducts(ExpandRowRecord* e, size_t i, __m128i s) {
+  const __m128i s5 = _mm_add_epi32(_mm_slli_epi32(s, 2), s);
+  const __m128i s40 = _mm_slli_epi32(s5, 3);
+  const __m128i s25 = _mm_add_epi32(_mm_slli_epi32(s5, 2), s5);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(e->s + i), s);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(e->m5 + i), s5);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(e->m25 + i), s25);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(e->m40 + i), s40);
+}
+
 template <class T>
 void FillRingEntry(ExpandRowRecord* e, const T* row, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
+  size_t i = 0;
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 4 <= n; i += 4) {
+    __m128i v;
+    if constexpr (sizeof(T) == 1) {
+      int32_t four;
+      std::memcpy(&four, row + i, 4);
+      v = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero);
+    } else {
+      v = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + i)), zero);
+    }
+    StoreProducts(e, i, v);
+  }
+  for (; i < n; ++i) {
     const uint32_t s = row[i];
     e->s[i] = s;
     e->m5[i] = 5 * s;
@@ -243,16 +286,27 @@ int PyramidReduce(BitmapRecord* bitmap) {
   VKIP_TRY(pipe.OpenResult(result.get(), bitmap, nw, nh));
   const int S = pipe.spp == 3 ? 3 : 1;
   const size_t px = static_cast<size_t>(S) * (pipe.bits == 8 ? 1 : 2);
-  for (int y = 0; y < nh; ++y) {
-    VKIP_TRY(ReadRow(pipe.reader.get(), pipe.in.get(), 2 * y, nullptr, nullptr));
-    const uint8_t* src = pipe.in.get();
-    uint8_t* dst = pipe.out.get();
-    if (px == 1) {
-      for (int x = 0; x < nw; ++x) dst[x] = src[2 * x];
-    } else {
-      for (int x = 0; x < nw; ++x) std::memcpy(dst + x * px, src + 2 * x * px, px);
+  {
+    SampleRows source(bitmap), target(result.get());
+    for (int y = 0; y < nh; ++y) {
+      const uint8_t* src = pipe.in.get();
+      if (source.direct()) {
+        src = source.Row(2 * y);
+      } else {
+        VKIP_TRY(ReadRow(pipe.reader.get(), pipe.in.get(), 2 * y, nullptr, nullptr));
+      }
+      uint8_t* dst = target.direct() ? target.Row(y) : pipe.out.get();
+      if (px == 1) {
+        for (int x = 0; x < nw; ++x) dst[x] = src[2 * x];
+      } else if (px == 2) {
+        const uint16_t* s16 = reinterpret_cast<const uint16_t*>(src);
+        uint16_t* d16 = reinterpret_cast<uint16_t*>(dst);
+        for (int x = 0; x < nw; ++x) d16[x] = s16[2 * x];
+      } else {
+        for (int x = 0; x < nw; ++x) std::memcpy(dst + x * px, src + 2 * x * px, px);
+      }
+      if (!target.direct()) VKIP_TRY(WritePassRowExt(pipe.writer.get(), pipe.out.get(), y, nullptr, 0, 0));
     }
-    VKIP_TRY(WritePassRowExt(pipe.writer.get(), pipe.out.get(), y, nullptr, 0, 0));
   }
   pipe.reader.reset();
   pipe.writer.reset();
@@ -283,34 +337,40 @@ int PyramidExpand(BitmapRecord* bitmap, int width, int height) {
   const bool bytes = pipe.bits == 8;
   int sourceRow = -1, rowInBuffer = -1;
   ExpandRowRecord order[3] = {ring[0], ring[1], ring[2]};
-  for (int v = -4; v < H; ++v) {
-    if (!(v & 1)) {
-      // Push the next source row: it goes into the oldest entry, which then
-      // becomes the newest.
-      const int row = Clamp(sourceRow++, h);
-      if (row != rowInBuffer) {
-        VKIP_TRY(ReadRow(pipe.reader.get(), pipe.in.get(), row, nullptr, nullptr));
-        rowInBuffer = row;
+  {
+    SampleRows source(bitmap), target(result.get());
+    const uint8_t* in = pipe.in.get();
+    for (int v = -4; v < H; ++v) {
+      if (!(v & 1)) {
+        // Push the next source row: it goes into the oldest entry, which
+        // then becomes the newest.
+        const int row = Clamp(sourceRow++, h);
+        if (source.direct()) {
+          in = source.Row(row);
+        } else if (row != rowInBuffer) {
+          VKIP_TRY(ReadRow(pipe.reader.get(), pipe.in.get(), row, nullptr, nullptr));
+          rowInBuffer = row;
+        }
+        ExpandRowRecord oldest = order[0];
+        order[0] = order[1];
+        order[1] = order[2];
+        order[2] = oldest;
+        if (bytes) {
+          FillRingEntry(&order[2], in, n);
+        } else {
+          FillRingEntry(&order[2], reinterpret_cast<const uint16_t*>(in), n);
+        }
       }
-      ExpandRowRecord oldest = order[0];
-      order[0] = order[1];
-      order[1] = order[2];
-      order[2] = oldest;
+      if (v < 0) continue;
+      uint8_t* outRow = target.direct() ? target.Row(v) : pipe.out.get();
       if (bytes) {
-        FillRingEntry(&order[2], pipe.in.get(), n);
+        (v & 1) ? ExpandOddRow8(order, outRow, S, W, w) : ExpandEvenRow8(order, outRow, S, W, w);
       } else {
-        FillRingEntry(&order[2], reinterpret_cast<const uint16_t*>(pipe.in.get()), n);
+        uint16_t* out = reinterpret_cast<uint16_t*>(outRow);
+        (v & 1) ? ExpandOddRow16(order, out, S, W, w) : ExpandEvenRow16(order, out, S, W, w);
       }
+      if (!target.direct()) VKIP_TRY(WritePassRow(pipe.writer.get(), pipe.out.get(), v, nullptr, 0));
     }
-    if (v < 0) continue;
-    if (bytes) {
-      uint8_t* out = pipe.out.get();
-      (v & 1) ? ExpandOddRow8(order, out, S, W, w) : ExpandEvenRow8(order, out, S, W, w);
-    } else {
-      uint16_t* out = reinterpret_cast<uint16_t*>(pipe.out.get());
-      (v & 1) ? ExpandOddRow16(order, out, S, W, w) : ExpandEvenRow16(order, out, S, W, w);
-    }
-    VKIP_TRY(WritePassRow(pipe.writer.get(), pipe.out.get(), v, nullptr, 0));
   }
   pipe.reader.reset();
   pipe.writer.reset();

@@ -184,16 +184,26 @@ TEST(DigitalSubtract, BadInputsAndFaults) {
                 },
                 make, codes),
             "");
+  // Addressable rows are worked on in place; row-store data go through the
+  // readers, whose every row call can fail.
+  auto makeKind = [](BitmapRecord* out, int bits, uint32_t kind) {
+    const int r = CreateImage(out, VKIP_BITMAP_RECORD_SIZE, kind, 20, 12, bits, vkiptest::DefaultOrder(bits), nullptr,
+                              1, nullptr, 0);
+    if (r == VKIP_OK) vkiptest::FillRandom(out, 5);
+    return r;
+  };
   for (uint32_t flags : {0u, 0x3u}) {
     for (int bits : {8, 48}) {
-      BitmapHolder mask;
-      make(mask.get(), bits);
-      vkiptest::SweepOptions o;
-      o.pixelsMayChange = true;  // rows already written stay written
-      const auto r = vkiptest::RunFaultSweep([&](BitmapRecord* out) { return make(out, bits); },
-                                             [&](BitmapRecord* b) { return V_DigitalSubtractBitmap(b, mask.get(), flags); },
-                                             o);
-      EXPECT_EQ(r.failures, "") << flags << " " << bits;
+      for (uint32_t kind : {VKB_KIND_CONVENTIONAL, VKB_KIND_ROWSTORE}) {
+        BitmapHolder mask;
+        makeKind(mask.get(), bits, kind);
+        vkiptest::SweepOptions o;
+        o.pixelsMayChange = true;  // rows already written stay written
+        const auto r = vkiptest::RunFaultSweep(
+            [&](BitmapRecord* out) { return makeKind(out, bits, kind); },
+            [&](BitmapRecord* b) { return V_DigitalSubtractBitmap(b, mask.get(), flags); }, o);
+        EXPECT_EQ(r.failures, "") << flags << " " << bits << " " << kind;
+      }
     }
   }
 }

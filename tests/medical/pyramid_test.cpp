@@ -110,9 +110,16 @@ TEST(PyramidExpand, MatchesTheDefinitionOnEveryLayout) {
         std::vector<std::vector<uint64_t>> results[2];
         for (int scalar = 0; scalar < 2; ++scalar) {
           SetPyramidScalarKernelsForTest(scalar != 0);
-          auto b = MakeBitmap(w, h, l.bits, fill);
+          // The four-sample loops on addressable rows, one sample at a
+          // time on row-store data through the row reader.
+          vkiptest::BitmapSpec spec;
+          spec.width = w;
+          spec.height = h;
+          spec.bits = l.bits;
+          spec.memoryKind = scalar ? VKB_KIND_ROWSTORE : VKB_KIND_CONVENTIONAL;
+          auto b = MakeBitmap(spec, fill);
           ASSERT_EQ(PyramidExpand(b.get(), W, H), VKIP_OK);
-          ASSERT_EQ(b->pixelWidth, w == 1 ? W : W);
+          ASSERT_EQ(b->pixelWidth, W);
           results[scalar] = Pixels(*b);
         }
         SetPyramidScalarKernelsForTest(false);
@@ -142,9 +149,15 @@ TEST(PyramidExpand, TwelveBitGreyTakesTheWordPath) {
 }
 
 TEST(Pyramid, FailuresLeaveTheBitmapAsItWas) {
+  // Row-store data go through the row reader (addressable rows are read in
+  // place), so that every row call can fail.
+  vkiptest::BitmapSpec spec;
+  spec.width = 9;
+  spec.height = 7;
+  spec.memoryKind = VKB_KIND_ROWSTORE;
   for (int step = 0; step < 2; ++step) {
     for (long n : {1L, 2L, 3L}) {
-      auto b = MakeBitmap(9, 7, 8, [](int x, int y) -> uint64_t { return x * 20 + y; });
+      auto b = MakeBitmap(spec, [](int x, int y) -> uint64_t { return x * 20 + y; });
       const auto before = vkiptest::BitmapSnapshot::Take(b.get());
       const long blocks = VkbLiveAllocations();
       VkbFaultInjectAt(VKB_FAULT_ROW, n);
@@ -157,9 +170,9 @@ TEST(Pyramid, FailuresLeaveTheBitmapAsItWas) {
   }
   for (int step = 0; step < 2; ++step) {
     const auto r = vkiptest::RunFaultSweep(
-        [](BitmapRecord* out) {
-          const int r = CreateImage(out, VKIP_BITMAP_RECORD_SIZE, VKB_KIND_CONVENTIONAL, 11, 6, 24, 1, nullptr, 1,
-                                    nullptr, 0);
+        [step](BitmapRecord* out) {
+          const int r = CreateImage(out, VKIP_BITMAP_RECORD_SIZE, step ? VKB_KIND_ROWSTORE : VKB_KIND_CONVENTIONAL,
+                                    11, 6, 24, 1, nullptr, 1, nullptr, 0);
           if (r == VKIP_OK) vkiptest::FillRandom(out, 9);
           return r;
         },

@@ -468,6 +468,66 @@ SpanFn PlainSpan(int op) {
 
 // CombineImages on two 8-bit grey bitmaps with direct data; the rectangle
 // is already clipped (rows y0..y1, columns x0..x1 relative to it).
+// 16-bit grey on both sides (unsigned, addressable): the samples are the
+// plane values, so the rectangle is combined in place.
+bool IsPlainGrey16(const BitmapRecord* b, const Layout& L) {
+  return L.depth == 16 && b->channelOrder == 2 && !(b->stateFlags & VKB_STATE_SIGNED) && VkbIsAddressable(b) &&
+         L.channels == 1 && L.maxv == 65535;
+}
+
+int Combine16(BitmapRecord* dst, const BitmapRecord* src, long x, long y, long sourceX, long sourceY, long x0,
+              long y0, long x1, long y1, int op) {
+  DirectData di, si;
+  int rc = di.Open(dst);
+  if (rc != 1) return rc;
+  rc = si.Open(src);
+  if (rc != 1) return rc;
+  const size_t cols = static_cast<size_t>(x1 - x0), rows = static_cast<size_t>(y1 - y0);
+  const uint8_t* dEnd = di.data + di.stride * static_cast<size_t>(dst->pixelHeight);
+  const uint8_t* sEnd = si.data + si.stride * static_cast<size_t>(src->pixelHeight);
+  const bool shared = si.data < dEnd && di.data < sEnd;
+  vkp::Buf<uint16_t> copy;
+  if (!copy.alloc(shared ? cols * rows : 1)) return VKB_ERR_FAIL;
+  auto srcRow = [&](long r) -> const uint16_t* {  // at column x0
+    if (shared) return copy.p + cols * static_cast<size_t>(r - y0);
+    return reinterpret_cast<const uint16_t*>(si.Row(static_cast<int>(r + sourceY))) + (x0 + sourceX);
+  };
+  if (shared)
+    for (long r = y0; r < y1; ++r)
+      std::memcpy(copy.p + cols * static_cast<size_t>(r - y0),
+                  reinterpret_cast<const uint16_t*>(si.Row(static_cast<int>(r + sourceY))) + (x0 + sourceX),
+                  cols * sizeof(uint16_t));
+  const long left = x0 + x, right = x1 + x;
+  for (long r = y0; r < y1; ++r) {
+    uint16_t* drow = reinterpret_cast<uint16_t*>(di.Row(static_cast<int>(r + y)));
+    const uint16_t* srow = srcRow(r);
+    vkp::ForEachRun(dst, static_cast<int>(r + y), [&](int a, int b) {
+      const long st = a > left ? a : left, e = b < right ? b : right;
+      if (st >= e) return;
+      uint16_t* dp = drow + st;
+      const uint16_t* sp = srow + (st - left);
+      const int n = static_cast<int>(e - st);
+      switch (op) {
+        case 0x300:
+          for (int i = 0; i < n; ++i) dp[i] = static_cast<uint16_t>(std::min<uint32_t>(dp[i] + sp[i], 65535));
+          break;
+        case 0x400:
+          for (int i = 0; i < n; ++i) dp[i] = static_cast<uint16_t>(dp[i] > sp[i] ? dp[i] - sp[i] : 0);
+          break;
+        case 0x500:
+          for (int i = 0; i < n; ++i) dp[i] = static_cast<uint16_t>(sp[i] > dp[i] ? sp[i] - dp[i] : 0);
+          break;
+        case 0: case 0x120: case 0x1010:
+          std::memcpy(dp, sp, static_cast<size_t>(n) * sizeof(uint16_t));
+          break;
+        default:
+          for (int i = 0; i < n; ++i) dp[i] = static_cast<uint16_t>(Combine(op, dp[i], sp[i], 65535));
+      }
+    });
+  }
+  return 1;
+}
+
 int Combine8(BitmapRecord* dst, const Grey8& gd, const BitmapRecord* src, const Grey8& gs, long x, long y,
              long sourceX, long sourceY, long x0, long y0, long x1, long y1, int op) {
   DirectData di, si;
@@ -735,6 +795,8 @@ int CombineImages(BitmapRecord* destination, int x, int y, int width, int height
     if (GetGrey8(destination, Ld, &gd) && gd.roundTrip && GetGrey8(source, Ls, &gs))
       return Combine8(destination, gd, source, gs, x, y, sourceX, sourceY, x0, y0, x1, y1, operation);
   }
+  if (IsPlainGrey16(destination, Ld) && IsPlainGrey16(source, Ls))
+    return Combine16(destination, source, x, y, sourceX, sourceY, x0, y0, x1, y1, operation);
   if ((Ld.depth == 24 || Ld.depth == 32) && (Ls.depth == 24 || Ls.depth == 32) && VkbIsAddressable(destination) &&
       VkbIsAddressable(source))
     return CombineColour(destination, Ld, source, Ls, x, y, sourceX, sourceY, x0, y0, x1, y1, operation);
