@@ -41,8 +41,11 @@ class SampleRows {
       }
     }
   }
-  ~SampleRows() {
+  ~SampleRows() { Close(); }
+  /* Ends the access (before the bitmap's data are handed over). */
+  void Close() {
     if (open_) EndImageAccess(b_, 1, VKB_OK);
+    open_ = false;
   }
   SampleRows(const SampleRows&) = delete;
   SampleRows& operator=(const SampleRows&) = delete;

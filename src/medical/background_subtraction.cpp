@@ -208,16 +208,29 @@ int SubtractBackgroundCore(BitmapRecord* bitmap, uint32_t radius, uint32_t shrin
       ball[(y + m) * n + (x + m)] = d > 0 ? static_cast<int32_t>(std::sqrt(static_cast<double>(d)) + 0.5) : 0;
     }
 
+  // Rows in place where the stored rows are the reader's rows (opened after
+  // the smoothing, which may give the copy new data).
+  SampleRows copyRows(copy.get()), imageRows(bitmap);
+  auto readCopy = [&](int y, uint8_t** p) {
+    if (copyRows.direct()) {
+      *p = copyRows.Row(y);
+      return static_cast<int>(VKIP_OK);
+    }
+    *p = row.get();
+    return ReadRow(work.get(), row.get(), y, nullptr, nullptr);
+  };
+
   // Shrink by block minima of the brightest channel.
   std::fill(shrunk.get(), shrunk.get() + static_cast<size_t>(Ws) * Hs, maxVal);
   for (int y = 0; y < Hs * f; ++y) {
-    VKIP_TRY(ReadRow(work.get(), row.get(), area.top + y, nullptr, nullptr));
+    uint8_t* src = nullptr;
+    VKIP_TRY(readCopy(area.top + y, &src));
     int32_t* dst = shrunk.get() + static_cast<size_t>(y >> L) * Ws;
     for (int x = 0; x < Ws * f; ++x) {
       const size_t i = static_cast<size_t>(area.left + x) * spp;
       int v = 0;
       for (int c = 0; c < spp; ++c)
-        v = std::max<int>(v, bytes ? row[i + c] : reinterpret_cast<const uint16_t*>(row.get())[i + c]);
+        v = std::max<int>(v, bytes ? src[i + c] : reinterpret_cast<const uint16_t*>(src)[i + c]);
       if (light) v = maxVal - v;
       int32_t& s = dst[x >> L];
       s = std::min(s, v);
@@ -267,33 +280,40 @@ int SubtractBackgroundCore(BitmapRecord* bitmap, uint32_t radius, uint32_t shrin
     rows.Row(y, bgRow.get());
     const int32_t* bg = bgRow.get();
     if (keepBackground) {
-      VKIP_TRY(ReadRow(work.get(), row.get(), area.top + y, nullptr, nullptr));
+      uint8_t* dst = nullptr;
+      VKIP_TRY(readCopy(area.top + y, &dst));
       for (int x = 0; x < W; ++x)
         for (int c = 0; c < spp; ++c) {
           const size_t i = static_cast<size_t>(area.left + x) * spp + c;
-          if (bytes) row[i] = static_cast<uint8_t>(bg[x]);
-          else reinterpret_cast<uint16_t*>(row.get())[i] = static_cast<uint16_t>(bg[x]);
+          if (bytes) dst[i] = static_cast<uint8_t>(bg[x]);
+          else reinterpret_cast<uint16_t*>(dst)[i] = static_cast<uint16_t>(bg[x]);
         }
-      VKIP_TRY(WritePassRow(work.get(), row.get(), area.top + y, nullptr, 0));
+      if (!copyRows.direct()) VKIP_TRY(WritePassRow(work.get(), row.get(), area.top + y, nullptr, 0));
       VKIP_TRY(ReportRowProgress(work.get(), 1));
       continue;
     }
-    VKIP_TRY(ReadRow(image.get(), imageRow.get(), area.top + y, nullptr, nullptr));
+    uint8_t* px = imageRow.get();
+    if (imageRows.direct()) {
+      px = imageRows.Row(area.top + y);
+    } else {
+      VKIP_TRY(ReadRow(image.get(), imageRow.get(), area.top + y, nullptr, nullptr));
+    }
     for (int x = 0; x < W; ++x)
       for (int c = 0; c < spp; ++c) {
         const size_t i = static_cast<size_t>(area.left + x) * spp + c;
-        const int v = bytes ? imageRow[i] : reinterpret_cast<const uint16_t*>(imageRow.get())[i];
+        const int v = bytes ? px[i] : reinterpret_cast<const uint16_t*>(px)[i];
         const int o = light ? std::min(v + bg[x], maxVal) : std::max(v - bg[x], 0);
         const uint32_t g = gainTable[std::clamp(o, 0, maxVal)];
-        if (bytes) imageRow[i] = static_cast<uint8_t>(g);
-        else reinterpret_cast<uint16_t*>(imageRow.get())[i] = static_cast<uint16_t>(g);
+        if (bytes) px[i] = static_cast<uint8_t>(g);
+        else reinterpret_cast<uint16_t*>(px)[i] = static_cast<uint16_t>(g);
       }
-    VKIP_TRY(WritePassRow(image.get(), imageRow.get(), area.top + y, nullptr, 0));
+    if (!imageRows.direct()) VKIP_TRY(WritePassRow(image.get(), imageRow.get(), area.top + y, nullptr, 0));
     VKIP_TRY(ReportRowProgress(work.get(), 2));
   }
   if (keepBackground) {
     image.reset();
     work.reset();
+    copyRows.Close();
     return copy.HandOverTo(bitmap);
   }
   MarkImageChanged(bitmap);

@@ -168,12 +168,21 @@ TEST(SubtractBackground, BadInputsAndFaults) {
                 [](const vkiptest::CallInput& in) { return V_SubtractBackgroundBitmap(in.bitmap, 12, 0, 100, in.flags); },
                 make, codes),
             "");
-  for (uint32_t flags : {0u, 0x10u}) {
-    vkiptest::SweepOptions o;
-    o.pixelsMayChange = flags == 0;  // rows already written stay written
-    const auto r = vkiptest::RunFaultSweep([&](BitmapRecord* out) { return make(out, 24); },
-                                           [flags](BitmapRecord* b) { return V_SubtractBackgroundBitmap(b, 12, 0, 150, flags); }, o);
-    EXPECT_EQ(r.failures, "") << flags;
+  // Addressable rows are worked on in place; row-store data go through the
+  // readers, whose every row call can fail.
+  for (uint32_t kind : {VKB_KIND_CONVENTIONAL, VKB_KIND_ROWSTORE}) {
+    for (uint32_t flags : {0u, 0x10u}) {
+      vkiptest::SweepOptions o;
+      o.pixelsMayChange = flags == 0;  // rows already written stay written
+      const auto r = vkiptest::RunFaultSweep(
+          [&](BitmapRecord* out) {
+            const int rc = CreateImage(out, VKIP_BITMAP_RECORD_SIZE, kind, 24, 20, 24, 1, nullptr, 1, nullptr, 0);
+            if (rc == VKIP_OK) vkiptest::FillRandom(out, 7);
+            return rc;
+          },
+          [flags](BitmapRecord* b) { return V_SubtractBackgroundBitmap(b, 12, 0, 150, flags); }, o);
+      EXPECT_EQ(r.failures, "") << flags << " " << kind;
+    }
   }
 }
 
