@@ -56,6 +56,37 @@ __attribute__((target_clones("avx2", "default"))) void RaiseTo(int32_t* t, const
   for (; i < count; ++i) t[i] = std::max(t[i], z[i] + k);
 }
 
+// One row of the shrink: each sample position x of the work area (from
+// column left) lowers its block's minimum by its brightest channel (the
+// inverted value for a light background).
+template <class T>
+void ShrinkRow(const T* row, int left, int width, int spp, int L, bool light, int maxVal, int32_t* dst) {
+  const T* p = row + static_cast<size_t>(left) * spp;
+  for (int x = 0; x < width; ++x, p += spp) {
+    int v = p[0];
+    for (int c = 1; c < spp; ++c) v = std::max<int>(v, p[c]);
+    if (light) v = maxVal - v;
+    int32_t& s = dst[x >> L];
+    s = std::min(s, v);
+  }
+}
+
+// One result row: every sample minus (or, for a light background, plus)
+// the background, through the gain table.
+template <class T>
+void ResultRow(T* row, int left, int width, int spp, const int32_t* bg, bool light, int maxVal,
+               const uint32_t* gain) {
+  T* p = row + static_cast<size_t>(left) * spp;
+  for (int x = 0; x < width; ++x, p += spp) {
+    const int b = bg[x];
+    for (int c = 0; c < spp; ++c) {
+      const int v = p[c];
+      const int o = light ? std::min(v + b, maxVal) : std::max(v - b, 0);
+      p[c] = static_cast<T>(gain[std::min(o, maxVal)]);
+    }
+  }
+}
+
 // Interpolates one shrunk background row across the work area's width:
 // samples at columns c = s 2^L for s = 1 .. Ws - 2, linear between them,
 // continued linearly (clamped) to both edges.
@@ -226,14 +257,10 @@ int SubtractBackgroundCore(BitmapRecord* bitmap, uint32_t radius, uint32_t shrin
     uint8_t* src = nullptr;
     VKIP_TRY(readCopy(area.top + y, &src));
     int32_t* dst = shrunk.get() + static_cast<size_t>(y >> L) * Ws;
-    for (int x = 0; x < Ws * f; ++x) {
-      const size_t i = static_cast<size_t>(area.left + x) * spp;
-      int v = 0;
-      for (int c = 0; c < spp; ++c)
-        v = std::max<int>(v, bytes ? src[i + c] : reinterpret_cast<const uint16_t*>(src)[i + c]);
-      if (light) v = maxVal - v;
-      int32_t& s = dst[x >> L];
-      s = std::min(s, v);
+    if (bytes) {
+      ShrinkRow(reinterpret_cast<const uint8_t*>(src), area.left, Ws * f, spp, L, light, maxVal, dst);
+    } else {
+      ShrinkRow(reinterpret_cast<const uint16_t*>(src), area.left, Ws * f, spp, L, light, maxVal, dst);
     }
     VKIP_TRY(ReportRowProgress(work.get(), 1));
   }
@@ -298,15 +325,11 @@ int SubtractBackgroundCore(BitmapRecord* bitmap, uint32_t radius, uint32_t shrin
     } else {
       VKIP_TRY(ReadRow(image.get(), imageRow.get(), area.top + y, nullptr, nullptr));
     }
-    for (int x = 0; x < W; ++x)
-      for (int c = 0; c < spp; ++c) {
-        const size_t i = static_cast<size_t>(area.left + x) * spp + c;
-        const int v = bytes ? px[i] : reinterpret_cast<const uint16_t*>(px)[i];
-        const int o = light ? std::min(v + bg[x], maxVal) : std::max(v - bg[x], 0);
-        const uint32_t g = gainTable[std::clamp(o, 0, maxVal)];
-        if (bytes) px[i] = static_cast<uint8_t>(g);
-        else reinterpret_cast<uint16_t*>(px)[i] = static_cast<uint16_t>(g);
-      }
+    if (bytes) {
+      ResultRow(px, area.left, W, spp, bg, light, maxVal, gainTable.get());
+    } else {
+      ResultRow(reinterpret_cast<uint16_t*>(px), area.left, W, spp, bg, light, maxVal, gainTable.get());
+    }
     if (!imageRows.direct()) VKIP_TRY(WritePassRow(image.get(), imageRow.get(), area.top + y, nullptr, 0));
     VKIP_TRY(ReportRowProgress(work.get(), 2));
   }
