@@ -25,35 +25,57 @@ using vkip::ScopedRowReader;
 constexpr int32_t kOutside = INT_MAX / 4;
 
 // Eight lanes at a time (one AVX2 register, or two SSE2 ones); the loads and
-// stores go through memcpy, so no alignment is assumed.
+// stores go through memcpy, so no alignment is assumed. The AVX2 forms are
+// chosen at run time by a plain test of the processor (no resolver runs
+// before the program starts).
 typedef int32_t Lanes __attribute__((vector_size(32)));
 
 // z[i] = min(z[i], g[i] - k) for i < count.
-__attribute__((target_clones("avx2", "default"))) void LowerBy(int32_t* z, const int32_t* g, int32_t k, int count) {
-  int i = 0;
-  for (; i + 8 <= count; i += 8) {
-    Lanes a, b;
-    std::memcpy(&a, z + i, sizeof a);
-    std::memcpy(&b, g + i, sizeof b);
-    b -= k;
-    a = a < b ? a : b;
-    std::memcpy(z + i, &a, sizeof a);
-  }
+#define VKIP_LOWER_BY_BODY                                   \
+  int i = 0;                                                 \
+  for (; i + 8 <= count; i += 8) {                           \
+    Lanes a, b;                                              \
+    std::memcpy(&a, z + i, sizeof a);                        \
+    std::memcpy(&b, g + i, sizeof b);                        \
+    b -= k;                                                  \
+    a = a < b ? a : b;                                       \
+    std::memcpy(z + i, &a, sizeof a);                        \
+  }                                                          \
   for (; i < count; ++i) z[i] = std::min(z[i], g[i] - k);
-}
 
 // t[i] = max(t[i], z[i] + k) for i < count.
-__attribute__((target_clones("avx2", "default"))) void RaiseTo(int32_t* t, const int32_t* z, int32_t k, int count) {
-  int i = 0;
-  for (; i + 8 <= count; i += 8) {
-    Lanes a, b;
-    std::memcpy(&a, t + i, sizeof a);
-    std::memcpy(&b, z + i, sizeof b);
-    b += k;
-    a = a > b ? a : b;
-    std::memcpy(t + i, &a, sizeof a);
-  }
+#define VKIP_RAISE_TO_BODY                                   \
+  int i = 0;                                                 \
+  for (; i + 8 <= count; i += 8) {                           \
+    Lanes a, b;                                              \
+    std::memcpy(&a, t + i, sizeof a);                        \
+    std::memcpy(&b, z + i, sizeof b);                        \
+    b += k;                                                  \
+    a = a > b ? a : b;                                       \
+    std::memcpy(t + i, &a, sizeof a);                        \
+  }                                                          \
   for (; i < count; ++i) t[i] = std::max(t[i], z[i] + k);
+
+void LowerByBase(int32_t* z, const int32_t* g, int32_t k, int count) { VKIP_LOWER_BY_BODY }
+__attribute__((target("avx2"))) void LowerByAvx2(int32_t* z, const int32_t* g, int32_t k, int count) {
+  VKIP_LOWER_BY_BODY
+}
+void RaiseToBase(int32_t* t, const int32_t* z, int32_t k, int count) { VKIP_RAISE_TO_BODY }
+__attribute__((target("avx2"))) void RaiseToAvx2(int32_t* t, const int32_t* z, int32_t k, int count) {
+  VKIP_RAISE_TO_BODY
+}
+#undef VKIP_LOWER_BY_BODY
+#undef VKIP_RAISE_TO_BODY
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+void LowerBy(int32_t* z, const int32_t* g, int32_t k, int count) {
+  HasAvx2() ? LowerByAvx2(z, g, k, count) : LowerByBase(z, g, k, count);
+}
+void RaiseTo(int32_t* t, const int32_t* z, int32_t k, int count) {
+  HasAvx2() ? RaiseToAvx2(t, z, k, count) : RaiseToBase(t, z, k, count);
 }
 
 // One row of the shrink: each sample position x of the work area (from
