@@ -128,44 +128,36 @@ inline __m128i Load(const uint32_t* p) { return _mm_loadu_si128(reinterpret_cast
 
 // Writes flat samples i .. i + 3 of the even and odd output columns (the
 // flat sample i = k S + ch lands at output sample 2 k S + ch and, for the
-// odd column, S further on).
-inline void Scatter(uint8_t* out, size_t i, int S, __m128i even, __m128i odd) {
-  if (S == 1) {
-    const __m128i lo = _mm_unpacklo_epi32(even, odd), hi = _mm_unpackhi_epi32(even, odd);
-    const __m128i words = _mm_packs_epi32(lo, hi);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * i), _mm_packus_epi16(words, words));
-    return;
-  }
+// odd column, S further on), one at a time for colour.
+template <class T>
+inline void ScatterPixels(T* out, size_t i, int S, __m128i even, __m128i odd) {
   alignas(16) uint32_t e[4], o[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(e), even);
   _mm_store_si128(reinterpret_cast<__m128i*>(o), odd);
   for (int j = 0; j < 4; ++j) {
     const size_t f = i + j;
     const size_t at = 2 * f - f % S;
-    out[at] = static_cast<uint8_t>(e[j]);
-    out[at + S] = static_cast<uint8_t>(o[j]);
+    out[at] = static_cast<T>(e[j]);
+    out[at + S] = static_cast<T>(o[j]);
   }
 }
 
+// Grey: the even and odd columns interleaved and packed in registers.
+inline void Scatter(uint8_t* out, size_t i, int S, __m128i even, __m128i odd) {
+  if (S != 1) return ScatterPixels(out, i, S, even, odd);
+  const __m128i lo = _mm_unpacklo_epi32(even, odd), hi = _mm_unpackhi_epi32(even, odd);
+  const __m128i words = _mm_packs_epi32(lo, hi);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * i), _mm_packus_epi16(words, words));
+}
+
 inline void Scatter(uint16_t* out, size_t i, int S, __m128i even, __m128i odd) {
-  if (S == 1) {
-    // Unsigned 32 to 16 bits with the signed pack: shifted by 32768 and back.
-    const __m128i bias32 = _mm_set1_epi32(32768);
-    const __m128i lo = _mm_sub_epi32(_mm_unpacklo_epi32(even, odd), bias32);
-    const __m128i hi = _mm_sub_epi32(_mm_unpackhi_epi32(even, odd), bias32);
-    const __m128i words = _mm_xor_si128(_mm_packs_epi32(lo, hi), _mm_set1_epi16(static_cast<short>(0x8000)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), words);
-    return;
-  }
-  alignas(16) uint32_t e[4], o[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(e), even);
-  _mm_store_si128(reinterpret_cast<__m128i*>(o), odd);
-  for (int j = 0; j < 4; ++j) {
-    const size_t f = i + j;
-    const size_t at = 2 * f - f % S;
-    out[at] = static_cast<uint16_t>(e[j]);
-    out[at + S] = static_cast<uint16_t>(o[j]);
-  }
+  if (S != 1) return ScatterPixels(out, i, S, even, odd);
+  // Unsigned 32 to 16 bits with the signed pack: shifted by 32768 and back.
+  const __m128i bias32 = _mm_set1_epi32(32768);
+  const __m128i lo = _mm_sub_epi32(_mm_unpacklo_epi32(even, odd), bias32);
+  const __m128i hi = _mm_sub_epi32(_mm_unpackhi_epi32(even, odd), bias32);
+  const __m128i words = _mm_xor_si128(_mm_packs_epi32(lo, hi), _mm_set1_epi16(static_cast<short>(0x8000)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), words);
 }
 
 // The columns the vector loop does not take: output columns of source

@@ -20,10 +20,7 @@ using vkiptest::BitmapHolder;
 using vkiptest::MakeBitmap;
 using vkiptest::PixelValue;
 
-void SetRegionRect(BitmapRecord* b, int left, int top, int width, int height) {
-  std::vector<std::vector<int32_t>> rows(height, std::vector<int32_t>{left, left + width});
-  b->regionRuns = RunListFromRows(top, rows);
-}
+using vkiptest::SetRegionRect;
 
 TEST(SubtractBackground, Refusals) {
   struct Case { uint32_t radius, shrink, gain, flags; } bad[] = {

@@ -20,10 +20,7 @@ using vkiptest::BitmapSnapshot;
 using vkiptest::MakeBitmap;
 using vkiptest::PixelValue;
 
-void SetRegionRect(BitmapRecord* b, int left, int top, int width, int height) {
-  std::vector<std::vector<int32_t>> rows(height, std::vector<int32_t>{left, left + width});
-  b->regionRuns = RunListFromRows(top, rows);
-}
+using vkiptest::SetRegionRect;
 
 TEST(DigitalSubtract, SinglePassAndTwoPassValues) {
   struct Case { uint64_t live, mask, out; int bits; } single[] = {

@@ -1,5 +1,6 @@
-// Records the calls the image utilities report to their test recorder, and
-// the percentages a status callback sees.
+// Test helpers of the medical family: the calls the image utilities report
+// to their test recorder, the percentages a status callback sees, and a
+// rectangular region.
 #ifndef VKIP_TESTS_MEDICAL_RECORDER_H
 #define VKIP_TESTS_MEDICAL_RECORDER_H
 
@@ -17,6 +18,12 @@ struct RecordedCall {
   std::vector<int> args;
   bool operator==(const RecordedCall&) const = default;
 };
+
+// Gives the bitmap the region of one rectangle.
+inline void SetRegionRect(BitmapRecord* b, int left, int top, int width, int height) {
+  std::vector<std::vector<int32_t>> rows(height, std::vector<int32_t>{left, left + width});
+  b->regionRuns = RunListFromRows(top, rows);
+}
 
 inline std::string Describe(const std::vector<RecordedCall>& calls) {
   std::string s;

@@ -466,17 +466,14 @@ SpanFn PlainSpan(int op) {
   }
 }
 
-// CombineImages on two 8-bit grey bitmaps with direct data; the rectangle
-// is already clipped (rows y0..y1, columns x0..x1 relative to it).
-// 16-bit grey on both sides (unsigned, addressable): the samples are the
-// plane values, so the rectangle is combined in place.
-bool IsPlainGrey16(const BitmapRecord* b, const Layout& L) {
-  return L.depth == 16 && b->channelOrder == 2 && !(b->stateFlags & VKB_STATE_SIGNED) && VkbIsAddressable(b) &&
-         L.channels == 1 && L.maxv == 65535;
-}
-
-int Combine16(BitmapRecord* dst, const BitmapRecord* src, long x, long y, long sourceX, long sourceY, long x0,
-              long y0, long x1, long y1, int op) {
+// The rows of a combine of one grey sample width on directly addressed data
+// (the rectangle already clipped: rows y0..y1, columns x0..x1 relative to
+// it); span(dp, sp, n) combines n samples. A source sharing the
+// destination's data is copied first, so that it is seen with its old
+// samples. Only destination pixels inside its region change.
+template <class T, class Span>
+int CombineGreyRows(BitmapRecord* dst, const BitmapRecord* src, long x, long y, long sourceX, long sourceY, long x0,
+                    long y0, long x1, long y1, Span span) {
   DirectData di, si;
   int rc = di.Open(dst);
   if (rc != 1) return rc;
@@ -486,91 +483,68 @@ int Combine16(BitmapRecord* dst, const BitmapRecord* src, long x, long y, long s
   const uint8_t* dEnd = di.data + di.stride * static_cast<size_t>(dst->pixelHeight);
   const uint8_t* sEnd = si.data + si.stride * static_cast<size_t>(src->pixelHeight);
   const bool shared = si.data < dEnd && di.data < sEnd;
-  vkp::Buf<uint16_t> copy;
-  if (!copy.alloc(shared ? cols * rows : 1)) return VKB_ERR_FAIL;
-  auto srcRow = [&](long r) -> const uint16_t* {  // at column x0
-    if (shared) return copy.p + cols * static_cast<size_t>(r - y0);
-    return reinterpret_cast<const uint16_t*>(si.Row(static_cast<int>(r + sourceY))) + (x0 + sourceX);
+  auto sourceRow = [&](long r) {  // source row of rectangle row r, at column x0
+    return reinterpret_cast<const T*>(si.Row(static_cast<int>(r + sourceY))) + (x0 + sourceX);
   };
+  vkp::Buf<T> copy;
+  if (!copy.alloc(shared ? cols * rows : 1)) return VKB_ERR_FAIL;
   if (shared)
-    for (long r = y0; r < y1; ++r)
-      std::memcpy(copy.p + cols * static_cast<size_t>(r - y0),
-                  reinterpret_cast<const uint16_t*>(si.Row(static_cast<int>(r + sourceY))) + (x0 + sourceX),
-                  cols * sizeof(uint16_t));
-  const long left = x0 + x, right = x1 + x;
+    for (long r = y0; r < y1; ++r) std::memcpy(copy.p + cols * static_cast<size_t>(r - y0), sourceRow(r), cols * sizeof(T));
+  const long left = x0 + x, right = x1 + x;  // destination columns
   for (long r = y0; r < y1; ++r) {
-    uint16_t* drow = reinterpret_cast<uint16_t*>(di.Row(static_cast<int>(r + y)));
-    const uint16_t* srow = srcRow(r);
+    T* drow = reinterpret_cast<T*>(di.Row(static_cast<int>(r + y)));
+    const T* srow = shared ? copy.p + cols * static_cast<size_t>(r - y0) : sourceRow(r);  // at column `left`
     vkp::ForEachRun(dst, static_cast<int>(r + y), [&](int a, int b) {
       const long st = a > left ? a : left, e = b < right ? b : right;
-      if (st >= e) return;
-      uint16_t* dp = drow + st;
-      const uint16_t* sp = srow + (st - left);
-      const int n = static_cast<int>(e - st);
-      switch (op) {
-        case 0x300:
-          for (int i = 0; i < n; ++i) dp[i] = static_cast<uint16_t>(std::min<uint32_t>(dp[i] + sp[i], 65535));
-          break;
-        case 0x400:
-          for (int i = 0; i < n; ++i) dp[i] = static_cast<uint16_t>(dp[i] > sp[i] ? dp[i] - sp[i] : 0);
-          break;
-        case 0x500:
-          for (int i = 0; i < n; ++i) dp[i] = static_cast<uint16_t>(sp[i] > dp[i] ? sp[i] - dp[i] : 0);
-          break;
-        case 0: case 0x120: case 0x1010:
-          std::memcpy(dp, sp, static_cast<size_t>(n) * sizeof(uint16_t));
-          break;
-        default:
-          for (int i = 0; i < n; ++i) dp[i] = static_cast<uint16_t>(Combine(op, dp[i], sp[i], 65535));
-      }
+      if (st < e) span(drow + st, srow + (st - left), static_cast<int>(e - st));
     });
   }
   return 1;
 }
 
+// 16-bit grey on both sides (unsigned, addressable): the samples are the
+// plane values, so the rectangle is combined in place.
+bool IsPlainGrey16(const BitmapRecord* b, const Layout& L) {
+  return L.depth == 16 && b->channelOrder == 2 && !(b->stateFlags & VKB_STATE_SIGNED) && VkbIsAddressable(b) &&
+         L.channels == 1 && L.maxv == 65535;
+}
+
+int Combine16(BitmapRecord* dst, const BitmapRecord* src, long x, long y, long sourceX, long sourceY, long x0,
+              long y0, long x1, long y1, int op) {
+  return CombineGreyRows<uint16_t>(dst, src, x, y, sourceX, sourceY, x0, y0, x1, y1,
+                                   [op](uint16_t* dp, const uint16_t* sp, int n) {
+    switch (op) {
+      case 0x300:
+        for (int i = 0; i < n; ++i) dp[i] = static_cast<uint16_t>(std::min<uint32_t>(dp[i] + sp[i], 65535));
+        break;
+      case 0x400:
+        for (int i = 0; i < n; ++i) dp[i] = static_cast<uint16_t>(dp[i] > sp[i] ? dp[i] - sp[i] : 0);
+        break;
+      case 0x500:
+        for (int i = 0; i < n; ++i) dp[i] = static_cast<uint16_t>(sp[i] > dp[i] ? sp[i] - dp[i] : 0);
+        break;
+      case 0: case 0x120: case 0x1010:
+        std::memcpy(dp, sp, static_cast<size_t>(n) * sizeof(uint16_t));
+        break;
+      default:
+        for (int i = 0; i < n; ++i) dp[i] = static_cast<uint16_t>(Combine(op, dp[i], sp[i], 65535));
+    }
+  });
+}
+
+// CombineImages on two 8-bit grey bitmaps with direct data; the rectangle
+// is already clipped (rows y0..y1, columns x0..x1 relative to it).
 int Combine8(BitmapRecord* dst, const Grey8& gd, const BitmapRecord* src, const Grey8& gs, long x, long y,
              long sourceX, long sourceY, long x0, long y0, long x1, long y1, int op) {
-  DirectData di, si;
-  int rc = di.Open(dst);
-  if (rc != 1) return rc;
-  rc = si.Open(src);
-  if (rc != 1) return rc;
-  // A source sharing the destination's data is copied first, so that it is
-  // seen with its old samples.
-  const size_t cols = static_cast<size_t>(x1 - x0), rows = static_cast<size_t>(y1 - y0);
-  const uint8_t* dBegin = di.data;
-  const uint8_t* dEnd = di.data + di.stride * static_cast<size_t>(dst->pixelHeight);
-  const uint8_t* sBegin = si.data;
-  const uint8_t* sEnd = si.data + si.stride * static_cast<size_t>(src->pixelHeight);
-  const bool shared = sBegin < dEnd && dBegin < sEnd;
-  vkp::Buf<uint8_t> copy;
-  if (!copy.alloc(shared ? cols * rows : 1)) return VKB_ERR_FAIL;
-  auto srcRow = [&](long r) -> const uint8_t* {  // source row of rectangle row r, at column x0
-    if (shared) return copy.p + cols * static_cast<size_t>(r - y0);
-    return si.Row(static_cast<int>(r + sourceY)) + (x0 + sourceX);
-  };
-  if (shared)
-    for (long r = y0; r < y1; ++r)
-      std::memcpy(copy.p + cols * static_cast<size_t>(r - y0), si.Row(static_cast<int>(r + sourceY)) + (x0 + sourceX), cols);
   const SpanFn plain = gd.plain && gs.plain ? PlainSpan(op) : nullptr;
-  const long left = x0 + x, right = x1 + x;  // destination columns
-  for (long r = y0; r < y1; ++r) {
-    uint8_t* drow = di.Row(static_cast<int>(r + y));
-    const uint8_t* srow = srcRow(r);  // at destination column `left`
-    vkp::ForEachRun(dst, static_cast<int>(r + y), [&](int a, int b) {
-      const long s = a > left ? a : left, e = b < right ? b : right;
-      if (s >= e) return;
-      uint8_t* dp = drow + s;
-      const uint8_t* sp = srow + (s - left);
-      const int n = static_cast<int>(e - s);
-      if (plain) {
-        plain(dp, sp, n);
-        return;
-      }
-      for (int i = 0; i < n; ++i) dp[i] = gd.enc[Combine(op, gd.dec[dp[i]], gs.dec[sp[i]], 255)];
-    });
-  }
-  return 1;
+  return CombineGreyRows<uint8_t>(dst, src, x, y, sourceX, sourceY, x0, y0, x1, y1,
+                                  [&](uint8_t* dp, const uint8_t* sp, int n) {
+    if (plain) {
+      plain(dp, sp, n);
+      return;
+    }
+    for (int i = 0; i < n; ++i) dp[i] = gd.enc[Combine(op, gd.dec[dp[i]], gs.dec[sp[i]], 255)];
+  });
 }
 
 // Combining spans of 24-bit (sample bytes 3 * n) or 32-bit pixels (4 * n
