@@ -597,6 +597,14 @@ const Operation kOperations[] = {
        j.report.Raw("lines", "[" + found.json + "]");
        return rc;
      }},
+    {"mask-subtract", "V_DigitalSubtractBitmap", "mask=<image file> flags=0",
+     [](Job& j) {
+       vkiptest::BitmapHolder mask;
+       std::string error;
+       if (!vkiptest::LoadImage(j.options.String("mask", ""), mask.get(), &error))
+         throw std::invalid_argument("mask: " + error);
+       return (int)V_DigitalSubtractBitmap(j.image, mask.get(), (uint32_t)j.options.Int("flags", 0));
+     }},
     {"max", "V_MaxFilterBitmap", "size=3",
      [](Job& j) { return (int)V_MaxFilterBitmap(j.image, (int)j.options.Int("size", 3), 0); }},
     {"mean-shift", "V_MeanShiftFilterBitmap", "spatial=5 colour=20",
@@ -608,6 +616,14 @@ const Operation kOperations[] = {
      [](Job& j) { return (int)V_MedianFilterBitmap(j.image, (int)j.options.Int("size", 3), 0); }},
     {"min", "V_MinFilterBitmap", "size=3",
      [](Job& j) { return (int)V_MinFilterBitmap(j.image, (int)j.options.Int("size", 3), 0); }},
+    {"multiscale", "V_MultiScaleEnhancementBitmap",
+     "contrast=5000 fineLevels=-1 fineGain=-1 coarseLevels=-1 coarseGain=-1 flags=0",
+     [](Job& j) {
+       return (int)V_MultiScaleEnhancementBitmap(
+           j.image, (int)j.options.Int("contrast", 5000), (int)j.options.Int("fineLevels", -1),
+           (int)j.options.Int("fineGain", -1), (int)j.options.Int("coarseLevels", -1),
+           (int)j.options.Int("coarseGain", -1), (uint32_t)j.options.Int("flags", 0));
+     }},
     {"object-regions", "V_ExtractObjects_CalcRegion", "flags=3",
      [](Job& j) {
        ExtractObjectsOptions o{};
@@ -668,6 +684,14 @@ const Operation kOperations[] = {
                                        (float)j.options.Double("share", 0.3),
                                        (int)j.options.Int("exclude-centre", 0), 0);
      }},
+    {"subtract-background", "V_SubtractBackgroundBitmap", "radius=50 shrink=0 gain=100 flags=0",
+     [](Job& j) {
+       return (int)V_SubtractBackgroundBitmap(j.image, (uint32_t)j.options.Int("radius", 50),
+                                              (uint32_t)j.options.Int("shrink", 0), (uint32_t)j.options.Int("gain", 100),
+                                              (uint32_t)j.options.Int("flags", 0));
+     }},
+    {"tissue", "V_TissueEqualizeBitmap", "mode=1",
+     [](Job& j) { return (int)V_TissueEqualizeBitmap(j.image, (int)j.options.Int("mode", 1)); }},
     {"wiener", "V_BitmapWienerFilter", "kernel=gauss {gauss,motion} length=5 parameter=1 (sigma or angle) k=0.01",
      [](Job& j) {
        const uint32_t type = j.options.Choice("kernel", 1, {{"gauss", 1}, {"motion", 2}});

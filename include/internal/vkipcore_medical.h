@@ -6,6 +6,10 @@
 
 #include "vkipcore_platform.h"
 
+#ifdef __cplusplus
+#include <atomic>
+#endif
+
 /* Copies every stored row of the bitmap (pixelHeight rows of rowStride
  * bytes, padding included, row 0 first) into buffer, which must hold
  * pixelHeight x rowStride bytes. 1, or the code of the first row read that
@@ -16,5 +20,164 @@ int CopyBitmapToBuffer(BitmapRecord* bitmap, uint8_t* buffer);
  * code of the first row write that failed (no later row is written). The
  * data access may already be open around it: the kernel's calls nest. */
 int CopyBufferToBitmap(BitmapRecord* bitmap, const uint8_t* buffer);
+
+#ifdef __cplusplus
+/* Direct access to the stored rows of a bitmap whose stored row already is
+ * the row a mode-2 reader delivers (addressable 8-bit and 16-bit grey in
+ * colour order 2, 24- and 48-bit colour in order 1, B, G, R): the row
+ * passes of the medical family then read and write the rows in place
+ * instead of converting each through a reader. Access is opened for the
+ * object's life. */
+class SampleRows {
+ public:
+  explicit SampleRows(BitmapRecord* b) : b_(b) {
+    const bool layout = (b->channelOrder == 2 && (b->bitDepth == 8 || b->bitDepth == 16)) ||
+                        (b->channelOrder == 1 && (b->bitDepth == 24 || b->bitDepth == 48));
+    if (layout && VkbIsAddressable(b) && BeginImageAccess(b, 0) == VKB_OK) {
+      if (b->pixelData) {
+        open_ = true;
+      } else {
+        EndImageAccess(b, 1, VKB_OK);
+      }
+    }
+  }
+  ~SampleRows() { Close(); }
+  /* Ends the access (before the bitmap's data are handed over). */
+  void Close() {
+    if (open_) EndImageAccess(b_, 1, VKB_OK);
+    open_ = false;
+  }
+  SampleRows(const SampleRows&) = delete;
+  SampleRows& operator=(const SampleRows&) = delete;
+  bool direct() const { return open_; }
+  uint8_t* Row(int y) const { return b_->pixelData + static_cast<size_t>(y) * b_->rowStride; }
+
+ private:
+  BitmapRecord* b_;
+  bool open_ = false;
+};
+#endif
+
+/* ---- Image pyramid ----
+ * Both steps work on the caller's handle: the result is built in a new
+ * bitmap and handed over only when every row succeeded, so a failure leaves
+ * the bitmap (data and size) as it was. Grey and colour bitmaps whose row
+ * reader yields 8- or 16-bit samples (12- and 16-bit grey, 48-bit colour)
+ * are accepted; every channel is treated alone. */
+
+/* Keeps every second sample of every second row: the bitmap becomes
+ * ((w + 1) / 2) x ((h + 1) / 2). No low-pass filtering. 1 or a code. */
+int PyramidReduce(BitmapRecord* bitmap);
+
+/* Enlarges to about twice the size with the five-tap weights 5, 25, 40, 25,
+ * 5 per cent; output samples on a source sample keep it. The target width is
+ * width clamped to 2w - 1 .. 2w (any width when w is 1), the height alike.
+ * Safe to run on different bitmaps at once. 1 or a code. */
+int PyramidExpand(BitmapRecord* bitmap, int width, int height);
+
+/* One source row of the expansion: 5s, 25s, 40s and s for every sample. */
+struct ExpandRowRecord {
+  uint32_t* m5;
+  uint32_t* m25;
+  uint32_t* m40;
+  uint32_t* s;
+};
+
+/* The row kernels of the expansion. ring[0..2] are the oldest, middle and
+ * newest source rows (a, b, c); odd rows use b and c. sourceWidth is the
+ * source width w in pixels, width the target width. */
+void ExpandEvenRow8(const ExpandRowRecord* ring, uint8_t* out, int samplesPerPixel, int width, int sourceWidth);
+void ExpandEvenRow16(const ExpandRowRecord* ring, uint16_t* out, int samplesPerPixel, int width, int sourceWidth);
+void ExpandOddRow8(const ExpandRowRecord* ring, uint8_t* out, int samplesPerPixel, int width, int sourceWidth);
+void ExpandOddRow16(const ExpandRowRecord* ring, uint16_t* out, int samplesPerPixel, int width, int sourceWidth);
+
+/* Test hook: true makes the kernels take one sample at a time everywhere
+ * (the four-sample loops must give the same bytes). */
+void SetPyramidScalarKernelsForTest(bool scalarOnly);
+
+/* ---- Pool jobs ----
+ * Every pool job of the medical family shares three things with the thread
+ * that queued it: a status that stays 1 while all succeed and keeps the first
+ * failure, a pending count, and an event that the job bringing the count to
+ * 0 sets. The launcher sets the count to the number of items it means to
+ * queue and takes every item it does not queue off the count again, so that
+ * its one wait ends when the queued items are done. */
+struct PoolShared {
+  int32_t status = 1;
+  int32_t pending = 0;
+  VKWaitEvent event;
+};
+
+/* Keeps r in the status when it is the first failure. */
+inline void PoolKeepFailure(int32_t* status, int r) {
+  if (r == 1) return;
+  int32_t expected = 1;
+  std::atomic_ref<int32_t>(*status).compare_exchange_strong(expected, r, std::memory_order_acq_rel);
+}
+inline int PoolStatus(int32_t* status) { return std::atomic_ref<int32_t>(*status).load(std::memory_order_acquire); }
+/* Takes count items off the pending count; the call that brings it to 0
+ * sets the event. Nothing of the launcher's may be touched afterwards. */
+inline void PoolCountDown(int32_t* pending, VKWaitEvent* event, int32_t count = 1) {
+  if (count <= 0) return;
+  if (std::atomic_ref<int32_t>(*pending).fetch_sub(count, std::memory_order_acq_rel) == count) event->Set();
+}
+
+/* The work item of a pool job: the three shared pointers, the fields of its
+ * use, and the job's own bitmap. */
+struct MseLevelRecord;
+struct PoolWorkItem {
+  int32_t* status;
+  int32_t* pending;
+  VKWaitEvent* event;
+  /* level job */
+  int32_t levelIndex;
+  MseLevelRecord* levelCopy; /* owned private copy of the level record */
+  int32_t done;              /* release/acquire through std::atomic_ref */
+  int32_t started;
+  /* smoothing and enlargement bands */
+  int32_t top, bottom;       /* the band's own rows in the image */
+  int32_t first, end;        /* the same rows inside the band bitmap */
+  double scaleX, scaleY;     /* enlargement only */
+  BitmapRecord image;
+};
+
+/* ---- Multiscale enhancement ---- */
+
+#define MSE_FINE_BOOST  0x10u
+#define MSE_COARSE_DAMP 0x20u
+#define MSE_NO_THREADS  0x40u
+
+/* The gain table of one level: n entries mapping a detail magnitude j to
+ * (n - 1) g(j / (n - 1)), g = x^(1 - contrast / 10000) raised for the finest
+ * levels (MSE_FINE_BOOST) and lowered for the coarsest (MSE_COARSE_DAMP).
+ * A null reference takes its default (3 levels, gain 1.7; 5 levels, 1.4). */
+void BuildGainTable(uint32_t* table, uint32_t n, uint32_t contrast, uint32_t flags, uint32_t levels,
+                    uint32_t level, const uint32_t* fineLevels, const uint32_t* fineGain,
+                    const uint32_t* coarseLevels, const uint32_t* coarseGain);
+
+/* The finest level's share of total: min(trunc(total 4^(L-1) / (4^0 + ... +
+ * 4^(L-1)) + 0.5), total). */
+int FinestLevelShare(int levels, int total);
+
+/* The engine behind V_MultiScaleEnhancementBitmap, on a top-left bitmap
+ * with unsigned samples, changed in place. On failure the bitmap may hold a
+ * partly processed image: the export runs it on a copy. */
+int MultiScaleEngine(BitmapRecord* bitmap, int32_t contrast, int32_t fineLevels, int32_t fineGain,
+                     int32_t coarseLevels, int32_t coarseGain, uint32_t flags);
+
+/* ---- Tissue equalisation, background and digital subtraction ---- */
+
+/* The mode-2 recipe of V_TissueEqualizeBitmap (no mode or null test). On 1
+ * the handle holds an image of its size and depth; signed data whose
+ * minimum was negative have been shifted to 0 and are unsigned. */
+int TissueEqualizeMode2(BitmapRecord* bitmap);
+
+/* The rolling ball behind V_SubtractBackgroundBitmap, without its bitmap
+ * tests (null, record size, format, sign). */
+int SubtractBackgroundCore(BitmapRecord* bitmap, uint32_t radius, uint32_t shrink, uint32_t gain, uint32_t flags);
+
+/* The subtraction behind V_DigitalSubtractBitmap, on unsigned images whose
+ * record sizes and formats were tested; converts no samples. */
+int SubtractMaskBitmap(BitmapRecord* live, BitmapRecord* mask, uint32_t flags);
 
 #endif /* VKIPCORE_MEDICAL_INTERNAL_H */

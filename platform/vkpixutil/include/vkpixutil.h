@@ -451,6 +451,22 @@ VKP_EXPORT int GetRegionPoints(const BitmapRecord* bitmap, POINT** points, int32
  * VKB_ERR_PARAM for an empty region. */
 VKP_EXPORT int GetRegionCenterOfMass(const BitmapRecord* bitmap, double* x, double* y);
 
+/* ======================================================================
+ * Test hook
+ * ====================================================================== */
+
+/* When set, ImageOp4, ImageOp55, ImageOp97, ImageOp98, ImageOp99,
+ * CombineImages and CombineImagesExt with operation 0x900, and
+ * BeginRowPassPlanned call the recorder once per call, before their work,
+ * with their name, their bitmap (the destination; the reader's bitmap),
+ * the combine's source (else null) and their integer arguments in order
+ * (BeginRowPassPlanned: progressStart, progressEnd, plan firstRow, plan
+ * stepCount). The recorder may be called from several threads at once.
+ * Null removes it. For tests only. */
+typedef void (*VkpCallRecorder)(void* user, const char* name, const BitmapRecord* bitmap,
+                                const BitmapRecord* source, const int32_t* args, int count);
+VKP_EXPORT void VkpSetCallRecorderForTest(VkpCallRecorder recorder, void* user);
+
 #ifdef __cplusplus
 }
 #endif

@@ -51,10 +51,12 @@ int Mean3(const uint16_t* p, const Layout& L, uint16_t* out) {
 extern "C" {
 
 int ImageOp98(BitmapRecord* bitmap, int amount, int radius, int threshold, int mode, int reserved) {
+  vkp::RecordCall("ImageOp98", bitmap, nullptr, {amount, radius, threshold, mode, reserved});
   return SharpenImage(bitmap, amount, radius, threshold, mode, reserved);
 }
 
-int ImageOp97(BitmapRecord* bitmap, int percent, int) {
+int ImageOp97(BitmapRecord* bitmap, int percent, int reserved) {
+  vkp::RecordCall("ImageOp97", bitmap, nullptr, {percent, reserved});
   const int64_t p = percent < 0 ? 0 : (percent > 100 ? 100 : percent);
   return OnPlane(bitmap, [&](uint16_t* pl, const Layout& l) -> int {
     vkp::Buf<uint16_t> m;
@@ -65,7 +67,8 @@ int ImageOp97(BitmapRecord* bitmap, int percent, int) {
   });
 }
 
-int ImageOp99(BitmapRecord* bitmap, int low, int high, int) {
+int ImageOp99(BitmapRecord* bitmap, int low, int high, int mode) {
+  vkp::RecordCall("ImageOp99", bitmap, nullptr, {low, high, mode});
   if (low < 0 || high > 255 || low > high) return bitmap ? VKB_ERR_PARAM : VKB_ERR_NULL;
   return OnPlane(bitmap, [&](uint16_t* pl, const Layout& l) {
     const uint32_t lo = Widen8(static_cast<uint32_t>(low), l.maxv), hi = Widen8(static_cast<uint32_t>(high), l.maxv);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 namespace vkp {
 
@@ -131,6 +132,10 @@ struct ProgressSink {
 // Test hook: the widest vectors the byte box mean may use, 1 (256 bits,
 // the default) or 0 (128 bits); never wider than the processor has.
 void SetBoxMeanVectors(int widest);
+
+/* Reports one call to the test recorder when one is set. */
+void RecordCall(const char* name, const BitmapRecord* bitmap, const BitmapRecord* source,
+                std::initializer_list<int32_t> args);
 
 }  // namespace vkp
 

@@ -466,51 +466,85 @@ SpanFn PlainSpan(int op) {
   }
 }
 
-// CombineImages on two 8-bit grey bitmaps with direct data; the rectangle
-// is already clipped (rows y0..y1, columns x0..x1 relative to it).
-int Combine8(BitmapRecord* dst, const Grey8& gd, const BitmapRecord* src, const Grey8& gs, long x, long y,
-             long sourceX, long sourceY, long x0, long y0, long x1, long y1, int op) {
+// The rows of a combine of one grey sample width on directly addressed data
+// (the rectangle already clipped: rows y0..y1, columns x0..x1 relative to
+// it); span(dp, sp, n) combines n samples. A source sharing the
+// destination's data is copied first, so that it is seen with its old
+// samples. Only destination pixels inside its region change.
+template <class T, class Span>
+int CombineGreyRows(BitmapRecord* dst, const BitmapRecord* src, long x, long y, long sourceX, long sourceY, long x0,
+                    long y0, long x1, long y1, Span span) {
   DirectData di, si;
   int rc = di.Open(dst);
   if (rc != 1) return rc;
   rc = si.Open(src);
   if (rc != 1) return rc;
-  // A source sharing the destination's data is copied first, so that it is
-  // seen with its old samples.
   const size_t cols = static_cast<size_t>(x1 - x0), rows = static_cast<size_t>(y1 - y0);
-  const uint8_t* dBegin = di.data;
   const uint8_t* dEnd = di.data + di.stride * static_cast<size_t>(dst->pixelHeight);
-  const uint8_t* sBegin = si.data;
   const uint8_t* sEnd = si.data + si.stride * static_cast<size_t>(src->pixelHeight);
-  const bool shared = sBegin < dEnd && dBegin < sEnd;
-  vkp::Buf<uint8_t> copy;
-  if (!copy.alloc(shared ? cols * rows : 1)) return VKB_ERR_FAIL;
-  auto srcRow = [&](long r) -> const uint8_t* {  // source row of rectangle row r, at column x0
-    if (shared) return copy.p + cols * static_cast<size_t>(r - y0);
-    return si.Row(static_cast<int>(r + sourceY)) + (x0 + sourceX);
+  const bool shared = si.data < dEnd && di.data < sEnd;
+  auto sourceRow = [&](long r) {  // source row of rectangle row r, at column x0
+    return reinterpret_cast<const T*>(si.Row(static_cast<int>(r + sourceY))) + (x0 + sourceX);
   };
+  vkp::Buf<T> copy;
+  if (!copy.alloc(shared ? cols * rows : 1)) return VKB_ERR_FAIL;
   if (shared)
-    for (long r = y0; r < y1; ++r)
-      std::memcpy(copy.p + cols * static_cast<size_t>(r - y0), si.Row(static_cast<int>(r + sourceY)) + (x0 + sourceX), cols);
-  const SpanFn plain = gd.plain && gs.plain ? PlainSpan(op) : nullptr;
+    for (long r = y0; r < y1; ++r) std::memcpy(copy.p + cols * static_cast<size_t>(r - y0), sourceRow(r), cols * sizeof(T));
   const long left = x0 + x, right = x1 + x;  // destination columns
   for (long r = y0; r < y1; ++r) {
-    uint8_t* drow = di.Row(static_cast<int>(r + y));
-    const uint8_t* srow = srcRow(r);  // at destination column `left`
+    T* drow = reinterpret_cast<T*>(di.Row(static_cast<int>(r + y)));
+    const T* srow = shared ? copy.p + cols * static_cast<size_t>(r - y0) : sourceRow(r);  // at column `left`
     vkp::ForEachRun(dst, static_cast<int>(r + y), [&](int a, int b) {
-      const long s = a > left ? a : left, e = b < right ? b : right;
-      if (s >= e) return;
-      uint8_t* dp = drow + s;
-      const uint8_t* sp = srow + (s - left);
-      const int n = static_cast<int>(e - s);
-      if (plain) {
-        plain(dp, sp, n);
-        return;
-      }
-      for (int i = 0; i < n; ++i) dp[i] = gd.enc[Combine(op, gd.dec[dp[i]], gs.dec[sp[i]], 255)];
+      const long st = a > left ? a : left, e = b < right ? b : right;
+      if (st < e) span(drow + st, srow + (st - left), static_cast<int>(e - st));
     });
   }
   return 1;
+}
+
+// 16-bit grey on both sides (unsigned, addressable): the samples are the
+// plane values, so the rectangle is combined in place.
+bool IsPlainGrey16(const BitmapRecord* b, const Layout& L) {
+  return L.depth == 16 && b->channelOrder == 2 && !(b->stateFlags & VKB_STATE_SIGNED) && VkbIsAddressable(b) &&
+         L.channels == 1 && L.maxv == 65535;
+}
+
+int Combine16(BitmapRecord* dst, const BitmapRecord* src, long x, long y, long sourceX, long sourceY, long x0,
+              long y0, long x1, long y1, int op) {
+  return CombineGreyRows<uint16_t>(dst, src, x, y, sourceX, sourceY, x0, y0, x1, y1,
+                                   [op](uint16_t* dp, const uint16_t* sp, int n) {
+    switch (op) {
+      case 0x300:
+        for (int i = 0; i < n; ++i) dp[i] = static_cast<uint16_t>(std::min<uint32_t>(dp[i] + sp[i], 65535));
+        break;
+      case 0x400:
+        for (int i = 0; i < n; ++i) dp[i] = static_cast<uint16_t>(dp[i] > sp[i] ? dp[i] - sp[i] : 0);
+        break;
+      case 0x500:
+        for (int i = 0; i < n; ++i) dp[i] = static_cast<uint16_t>(sp[i] > dp[i] ? sp[i] - dp[i] : 0);
+        break;
+      case 0: case 0x120: case 0x1010:
+        std::memcpy(dp, sp, static_cast<size_t>(n) * sizeof(uint16_t));
+        break;
+      default:
+        for (int i = 0; i < n; ++i) dp[i] = static_cast<uint16_t>(Combine(op, dp[i], sp[i], 65535));
+    }
+  });
+}
+
+// CombineImages on two 8-bit grey bitmaps with direct data; the rectangle
+// is already clipped (rows y0..y1, columns x0..x1 relative to it).
+int Combine8(BitmapRecord* dst, const Grey8& gd, const BitmapRecord* src, const Grey8& gs, long x, long y,
+             long sourceX, long sourceY, long x0, long y0, long x1, long y1, int op) {
+  const SpanFn plain = gd.plain && gs.plain ? PlainSpan(op) : nullptr;
+  return CombineGreyRows<uint8_t>(dst, src, x, y, sourceX, sourceY, x0, y0, x1, y1,
+                                  [&](uint8_t* dp, const uint8_t* sp, int n) {
+    if (plain) {
+      plain(dp, sp, n);
+      return;
+    }
+    for (int i = 0; i < n; ++i) dp[i] = gd.enc[Combine(op, gd.dec[dp[i]], gs.dec[sp[i]], 255)];
+  });
 }
 
 // Combining spans of 24-bit (sample bytes 3 * n) or 32-bit pixels (4 * n
@@ -709,6 +743,8 @@ int InvertImage(BitmapRecord* bitmap) {
 
 int CombineImages(BitmapRecord* destination, int x, int y, int width, int height, const BitmapRecord* source,
                   int sourceX, int sourceY, int operation) {
+  if (operation == 0x900)
+    vkp::RecordCall("CombineImages", destination, source, {x, y, width, height, sourceX, sourceY, operation});
   Layout Ld, Ls;
   int rc = vkp::GetLayout(destination, &Ld);
   if (rc != 1) return rc;
@@ -733,6 +769,8 @@ int CombineImages(BitmapRecord* destination, int x, int y, int width, int height
     if (GetGrey8(destination, Ld, &gd) && gd.roundTrip && GetGrey8(source, Ls, &gs))
       return Combine8(destination, gd, source, gs, x, y, sourceX, sourceY, x0, y0, x1, y1, operation);
   }
+  if (IsPlainGrey16(destination, Ld) && IsPlainGrey16(source, Ls))
+    return Combine16(destination, source, x, y, sourceX, sourceY, x0, y0, x1, y1, operation);
   if ((Ld.depth == 24 || Ld.depth == 32) && (Ls.depth == 24 || Ls.depth == 32) && VkbIsAddressable(destination) &&
       VkbIsAddressable(source))
     return CombineColour(destination, Ld, source, Ls, x, y, sourceX, sourceY, x0, y0, x1, y1, operation);
@@ -778,11 +816,14 @@ int PreprocessImage(BitmapRecord* bitmap, int, int brightness, int contrast, int
 int AdjustImageLevels(BitmapRecord* bitmap, int, int brightness, int contrast, int) {
   return LevelsOp(bitmap, brightness, contrast);
 }
-int ImageOp55(BitmapRecord* bitmap, int, int brightness, int contrast, int) {
+int ImageOp55(BitmapRecord* bitmap, int channel, int brightness, int contrast, int mode) {
+  vkp::RecordCall("ImageOp55", bitmap, nullptr, {channel, brightness, contrast, mode});
   return LevelsOp(bitmap, brightness, contrast);
 }
 
-int ImageOp4(BitmapRecord* bitmap, int, int brightness, int contrast, int, int progressStart, int progressEnd) {
+int ImageOp4(BitmapRecord* bitmap, int channel, int brightness, int contrast, int mode, int progressStart,
+             int progressEnd) {
+  vkp::RecordCall("ImageOp4", bitmap, nullptr, {channel, brightness, contrast, mode, progressStart, progressEnd});
   vkp::ProgressSink sink;
   sink.Capture();
   int rc = sink.Report(progressStart);

@@ -326,6 +326,8 @@ int BeginRowPass(RowReader* reader, int progressStart, int progressEnd) {
 
 int BeginRowPassPlanned(RowReader* reader, int progressStart, int progressEnd, const RowPassPlan* plan) {
   if (!reader || !plan) return VKB_ERR_NULL;
+  vkp::RecordCall("BeginRowPassPlanned", reader->bitmap, nullptr,
+                  {progressStart, progressEnd, plan->firstRow, plan->stepCount});
   if (plan->stepCount < 0) return VKB_ERR_PARAM;
   StartPass(reader, progressStart, progressEnd, plan->stepCount, true);
   reader->firstRow = plan->firstRow;

@@ -168,6 +168,7 @@ TEST(FastPaths, CombineMatchesThePlanePass) {
   const Format& ramp = Formats()[1];
   const Format& reversed = Formats()[2];
   const Format& coarse = Formats()[3];
+  const Format grey16{"16 grey", 16, 2, {}};
   struct Kinds { const Format *d, *s; bool direct; };
   const Kinds kinds[] = {{&grey, &grey, true}, {&ramp, &grey, true}, {&grey, &reversed, true},
                          {&reversed, &ramp, true}, {&coarse, &grey, false}, {&grey, &Formats()[11], false},
@@ -175,7 +176,7 @@ TEST(FastPaths, CombineMatchesThePlanePass) {
                          {&Formats()[11], &Formats()[11], true}, {&Formats()[12], &Formats()[11], true},
                          {&Formats()[13], &Formats()[13], true}, {&Formats()[14], &Formats()[13], true},
                          {&Formats()[11], &Formats()[13], true}, {&Formats()[13], &Formats()[12], true},
-                         {&Formats()[11], &grey, false}};
+                         {&Formats()[11], &grey, false}, {&grey16, &grey16, true}};
   for (const Kinds& k : kinds) {
     for (int op : ops) {
       for (const Place& at : places) {
@@ -203,7 +204,7 @@ TEST(FastPaths, CombineMatchesThePlanePass) {
   // with its old samples.
   for (int op : ops) {
     for (const Place& at : places) {
-      for (const Format* f : {&Formats()[12], &Formats()[14]}) {
+      for (const Format* f : {&Formats()[12], &Formats()[14], &grey16}) {
         Pair p(45, 31, *f, static_cast<unsigned>(op));
         p.Region(Runs(45, 31), 0);
         Expect(p, [&](BitmapRecord* b) { return CombineImages(b, at.x, at.y, at.w, at.h, b, at.sx, at.sy, op); },

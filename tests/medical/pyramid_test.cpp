@@ -1,0 +1,184 @@
+// The image pyramid's halving and five-tap doubling.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "fixtures.h"
+#include "harness.h"
+#include "vkipcore.h"
+#include "vkipcore_medical.h"
+
+namespace {
+
+using vkiptest::MakeBitmap;
+using vkiptest::PixelValue;
+
+std::vector<std::vector<uint64_t>> Pixels(const BitmapRecord& b) {
+  std::vector<std::vector<uint64_t>> rows(b.pixelHeight, std::vector<uint64_t>(b.pixelWidth));
+  for (int y = 0; y < b.pixelHeight; ++y)
+    for (int x = 0; x < b.pixelWidth; ++x) rows[y][x] = PixelValue(b, x, y);
+  return rows;
+}
+
+// The expansion written straight from its definition on one channel:
+// output (X, Y) from the source grid s with clamped coordinates.
+uint32_t ExpectedExpand(const std::vector<std::vector<uint32_t>>& s, int X, int Y) {
+  const int h = static_cast<int>(s.size()), w = static_cast<int>(s[0].size());
+  auto at = [&](int k, int m) { return s[std::clamp(m, 0, h - 1)][std::clamp(k, 0, w - 1)]; };
+  const int k = X / 2, m = Y / 2;
+  if (Y % 2 == 0) {
+    if (X % 2 == 0) return at(k, m);
+    uint32_t sum = 0;
+    for (int kk : {k, k + 1}) sum += 5 * at(kk, m - 1) + 40 * at(kk, m) + 5 * at(kk, m + 1);
+    return (sum + 50) / 100;
+  }
+  uint32_t sum = 0;
+  if (X % 2 == 0) {
+    for (int mm : {m, m + 1}) sum += 5 * at(k - 1, mm) + 40 * at(k, mm) + 5 * at(k + 1, mm);
+  } else {
+    for (int mm : {m, m + 1}) sum += 25 * at(k, mm) + 25 * at(k + 1, mm);
+  }
+  return (sum + 50) / 100;
+}
+
+TEST(PyramidReduce, KeepsEverySecondSampleOfEverySecondRow) {
+  auto one = MakeBitmap(1, 1, 8, [](int, int) -> uint64_t { return 77; });
+  ASSERT_EQ(PyramidReduce(one.get()), VKIP_OK);
+  EXPECT_EQ(one->pixelWidth, 1);
+  EXPECT_EQ(one->pixelHeight, 1);
+  EXPECT_EQ(PixelValue(*one, 0, 0), 77u);
+
+  for (int bits : {8, 16, 24}) {
+    auto b = MakeBitmap(5, 3, bits, [](int x, int y) -> uint64_t { return 10 * y + x + 1; });
+    ASSERT_EQ(PyramidReduce(b.get()), VKIP_OK) << bits;
+    ASSERT_EQ(b->pixelWidth, 3);
+    ASSERT_EQ(b->pixelHeight, 2);
+    EXPECT_EQ(b->bitDepth, bits);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 3; ++x) EXPECT_EQ(PixelValue(*b, x, y), 10u * (2 * y) + 2 * x + 1) << bits;
+  }
+}
+
+TEST(PyramidExpand, SmallCasesFromTheDefinition) {
+  auto one = MakeBitmap(1, 1, 8, [](int, int) -> uint64_t { return 201; });
+  ASSERT_EQ(PyramidExpand(one.get(), 2, 2), VKIP_OK);
+  EXPECT_EQ(Pixels(*one), (std::vector<std::vector<uint64_t>>{{201, 201}, {201, 201}}));
+
+  auto row = MakeBitmap(2, 1, 8, [](int x, int) -> uint64_t { return x * 100; });
+  ASSERT_EQ(PyramidExpand(row.get(), 4, 2), VKIP_OK);
+  EXPECT_EQ(Pixels(*row), (std::vector<std::vector<uint64_t>>{{0, 50, 100, 100}, {10, 50, 90, 100}}));
+
+  // The target side is clamped to 2w - 1 .. 2w.
+  struct Case { int asked, expected; } cases[] = {{13, 12}, {9, 11}, {12, 12}, {11, 11}};
+  for (const Case& c : cases) {
+    auto b = MakeBitmap(6, 6, 8);
+    ASSERT_EQ(PyramidExpand(b.get(), c.asked, c.asked), VKIP_OK);
+    EXPECT_EQ(b->pixelWidth, c.expected) << c.asked;
+    EXPECT_EQ(b->pixelHeight, c.expected) << c.asked;
+  }
+
+  auto flat = MakeBitmap(7, 5, 16, [](int, int) -> uint64_t { return 65535; });
+  ASSERT_EQ(PyramidExpand(flat.get(), 14, 10), VKIP_OK);
+  for (const auto& r : Pixels(*flat))
+    for (uint64_t v : r) ASSERT_EQ(v, 65535u);
+}
+
+// Random images of several widths and layouts against the definition, with
+// the four-sample loops and with one sample at a time.
+TEST(PyramidExpand, MatchesTheDefinitionOnEveryLayout) {
+  std::mt19937 rng(5);
+  struct Layout { int bits, channels, maxValue; } layouts[] = {{8, 1, 255}, {16, 1, 65535}, {24, 3, 255}, {48, 3, 65535}};
+  for (const Layout& l : layouts) {
+    for (int w : {1, 2, 3, 5, 8, 13, 37}) {
+      for (bool odd : {false, true}) {
+        const int h = 5;
+        std::vector<std::vector<std::vector<uint32_t>>> src(
+            l.channels, std::vector<std::vector<uint32_t>>(h, std::vector<uint32_t>(w)));
+        for (auto& c : src)
+          for (auto& r : c)
+            for (auto& v : r) v = rng() % (l.maxValue + 1);
+        auto fill = [&](int x, int y) -> uint64_t {
+          uint64_t v = 0;
+          const int shift = l.bits / l.channels;
+          for (int c = 0; c < l.channels; ++c) v |= static_cast<uint64_t>(src[c][y][x]) << (shift * c);
+          return v;
+        };
+        const int W = odd ? 2 * w - 1 : 2 * w, H = odd ? 2 * h - 1 : 2 * h;
+        std::vector<std::vector<uint64_t>> results[2];
+        for (int scalar = 0; scalar < 2; ++scalar) {
+          SetPyramidScalarKernelsForTest(scalar != 0);
+          // The four-sample loops on addressable rows, one sample at a
+          // time on row-store data through the row reader.
+          vkiptest::BitmapSpec spec;
+          spec.width = w;
+          spec.height = h;
+          spec.bits = l.bits;
+          spec.memoryKind = scalar ? VKB_KIND_ROWSTORE : VKB_KIND_CONVENTIONAL;
+          auto b = MakeBitmap(spec, fill);
+          ASSERT_EQ(PyramidExpand(b.get(), W, H), VKIP_OK);
+          ASSERT_EQ(b->pixelWidth, W);
+          results[scalar] = Pixels(*b);
+        }
+        SetPyramidScalarKernelsForTest(false);
+        EXPECT_EQ(results[0], results[1]) << l.bits << " bits, width " << w;
+        const int shift = l.bits / l.channels;
+        const uint64_t mask = (uint64_t{1} << shift) - 1;
+        for (int Y = 0; Y < H; ++Y)
+          for (int X = 0; X < W; ++X)
+            for (int c = 0; c < l.channels; ++c)
+              ASSERT_EQ((results[0][Y][X] >> (shift * c)) & mask, ExpectedExpand(src[c], X, Y))
+                  << l.bits << " bits, width " << w << " at " << X << "," << Y << " channel " << c;
+      }
+    }
+  }
+}
+
+TEST(PyramidExpand, TwelveBitGreyTakesTheWordPath) {
+  auto b = MakeBitmap(4, 3, 12, [](int x, int y) -> uint64_t { return 4095 * ((x + y) % 2); });
+  ASSERT_EQ(PyramidExpand(b.get(), 8, 6), VKIP_OK);
+  EXPECT_EQ(b->bitDepth, 12);
+  EXPECT_EQ(PixelValue(*b, 0, 0), 0u);
+  EXPECT_EQ(PixelValue(*b, 2, 0), 4095u);
+  // Between 0 and 4095: neither extreme, and no 8-bit truncation.
+  const uint64_t mid = PixelValue(*b, 1, 1);
+  EXPECT_GT(mid, 255u);
+  EXPECT_LT(mid, 4095u);
+}
+
+TEST(Pyramid, FailuresLeaveTheBitmapAsItWas) {
+  // Row-store data go through the row reader (addressable rows are read in
+  // place), so that every row call can fail.
+  vkiptest::BitmapSpec spec;
+  spec.width = 9;
+  spec.height = 7;
+  spec.memoryKind = VKB_KIND_ROWSTORE;
+  for (int step = 0; step < 2; ++step) {
+    for (long n : {1L, 2L, 3L}) {
+      auto b = MakeBitmap(spec, [](int x, int y) -> uint64_t { return x * 20 + y; });
+      const auto before = vkiptest::BitmapSnapshot::Take(b.get());
+      const long blocks = VkbLiveAllocations();
+      VkbFaultInjectAt(VKB_FAULT_ROW, n);
+      const int r = step == 0 ? PyramidReduce(b.get()) : PyramidExpand(b.get(), 18, 14);
+      VkbFaultInjectAt(VKB_FAULT_ROW, 0);
+      EXPECT_NE(r, VKIP_OK) << step << " " << n;
+      EXPECT_EQ(vkiptest::BitmapSnapshot::Take(b.get()).Diff(before), "") << step << " " << n;
+      EXPECT_EQ(VkbLiveAllocations(), blocks);
+    }
+  }
+  for (int step = 0; step < 2; ++step) {
+    const auto r = vkiptest::RunFaultSweep(
+        [step](BitmapRecord* out) {
+          const int r = CreateImage(out, VKIP_BITMAP_RECORD_SIZE, step ? VKB_KIND_ROWSTORE : VKB_KIND_CONVENTIONAL,
+                                    11, 6, 24, 1, nullptr, 1, nullptr, 0);
+          if (r == VKIP_OK) vkiptest::FillRandom(out, 9);
+          return r;
+        },
+        [step](BitmapRecord* b) { return step == 0 ? PyramidReduce(b) : PyramidExpand(b, 22, 12); });
+    EXPECT_EQ(r.failures, "") << step;
+  }
+}
+
+}  // namespace
