@@ -330,7 +330,8 @@ const Operation kOperations[] = {
        }
        V_FreeBarcodeCandidateAreas(&res);
        return r;
-     }},
+     },
+     "V_FreeBarcodeCandidateAreas"},
     {"bicubic", "V_IntBicubicResampleBitmap", "ratio=2 {2,1.5} height=ratio*height",
      [](Job& j) {
        const double ratio = j.options.Double("ratio", 2);
@@ -431,7 +432,8 @@ const Operation kOperations[] = {
        V_ExtractObjects_ClearInternalCache(d, &c);
        V_ExtractObjects_FreeData(&d);
        return r;
-     }},
+     },
+     "V_ExtractObjects_ClearInternalCache V_ExtractObjects_FreeData"},
     {"copy", "-", "", [](Job&) { return (int)VKIP_OK; }},
     {"deskew", "V_DeskewBitmap",
      "fill=0xFFFFFF flags=0 {measure,background,keep-small,bilinear,bicubic,thicken,fast-1bit,lines,no-border,document}",
@@ -778,6 +780,32 @@ const Operation kMeasurements[] = {
        ReportPoints(j, points, indexes.data(), rc == VKIP_OK ? count : 0);
        return rc;
      }},
+    {"edit-objects", "V_ExtractObjectsBitmap_Internal",
+     "extent=0 (extracts, adds a copy of an empty object, moves it to the front and removes it)",
+     [](Job& j) {
+       ExtractObjectsInternalOptions o{};
+       o.recordSize = VKIP_EXOBJ_INTERNAL_OPTIONS_SIZE;
+       o._Options.recordSize = VKIP_EXOBJ_OPTIONS_SIZE;
+       o._Options._uFlags = VKIP_EXOBJ_TREE;
+       o.uMinObjectExtent = (int32_t)j.options.Int("extent", 0);
+       ExObjData* d = nullptr;
+       int r = V_ExtractObjectsBitmap_Internal(j.image, &o, &d);
+       if (r != VKIP_OK) return r;
+       ExObjObjectList* list = d->pHead ? d->pHead->pObjects : nullptr;
+       ExObjObject templ{};
+       templ.recordSize = VKIP_EXOBJ_OBJECT_SIZE;
+       ExObjObject* created = nullptr;
+       if (list) r = j.Step("V_ExtractObjects_AddObject",
+                            V_ExtractObjects_AddObject(d, list, &templ, nullptr, VKIP_EXOBJ_AFTER, &created));
+       if (r == VKIP_OK && list)
+         r = j.Step("V_ExtractObjects_MoveObject",
+                    V_ExtractObjects_MoveObject(d, list, created, list, nullptr, VKIP_EXOBJ_BEFORE));
+       if (r == VKIP_OK && list) r = j.Step("V_ExtractObjects_RemoveObject", V_ExtractObjects_RemoveObject(d, list, created));
+       if (r == VKIP_OK) j.report.Int("objects", list ? (long long)list->uCount : 0);
+       const int f = V_ExtractObjects_FreeData(&d);
+       return r != VKIP_OK ? r : j.Step("V_ExtractObjects_FreeData", f);
+     },
+     "V_ExtractObjects_AddObject V_ExtractObjects_MoveObject V_ExtractObjects_RemoveObject V_ExtractObjects_FreeData"},
     {"find-transform", "V_GetTransformationParameters", "reference=x,y;x,y;x,y found=x,y;x,y;x,y (1/100 px)",
      [](Job& j) {
        const std::vector<POINT> ref = PointList(j.options, "reference", 3), found = PointList(j.options, "found", 3);
@@ -873,6 +901,13 @@ const Operation kMeasurements[] = {
        return rc;
      },
      "V_TextBlurFree"},
+    {"trim-rect", "V_GetAutoTrimRect", "threshold=128",
+     [](Job& j) {
+       RECT r{0, 0, 0, 0};
+       const int rc = V_GetAutoTrimRect(j.image, (int)j.options.Int("threshold", 128), &r, 0);
+       j.report.Rect("rect", r);
+       return rc == VKIP_ERR_NOTALLOC || rc == VKIP_ERR_EMPTYTRIM ? (int)VKIP_OK : rc;
+     }},
 };
 
 }  // namespace

@@ -20,6 +20,8 @@
 // failed is never combined, the failure is returned instead.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -80,11 +82,16 @@ void FreeLevel(MseLevelRecord* r) {
 inline void SetFlag(int32_t* flag) {
   std::atomic_ref<int32_t> f(*flag);
   f.store(1, std::memory_order_release);
-  f.notify_all();
 }
+// Waits for a flag by polling with short sleeps (the standard library's
+// atomic wait would put a process-wide waiter table among the library's
+// exported symbols).
 inline void WaitFlag(int32_t* flag) {
   std::atomic_ref<int32_t> f(*flag);
-  while (f.load(std::memory_order_acquire) == 0) f.wait(0, std::memory_order_acquire);
+  for (int spins = 0; f.load(std::memory_order_acquire) == 0; ++spins) {
+    if (spins < 64) std::this_thread::yield();
+    else std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
 }
 
 // Runs a band or level job for an item the pool refused, on this thread.

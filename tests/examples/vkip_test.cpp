@@ -358,6 +358,7 @@ std::vector<Case> Cases() {
       // The removed area asked for as a region and as a bitmap: both released.
       {"line", Input::Bits1, {"flags=repair,gap,0x6"}, 1, 320, 300, {"count"}},
       {"border", Input::Bits1, {"flags=variance,0x6"}, 1, 320, 300, {"count"}},
+      {"mask-subtract", Input::Grey, {"mask=" + f.modified}, 8},
       {"max", Input::Grey, {}, 8},
       {"mean-shift", Input::Colour, {}, 24},
       {"median", Input::Grey16, {"size=5"}, 16},
