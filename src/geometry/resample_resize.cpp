@@ -1,0 +1,277 @@
+// Resampling resize engines (methods 5 to 16).
+//
+// Separable: every source row is resampled along the row once, into a
+// window of rows kept in memory, and every destination row is then summed
+// from the window with the vertical weights. When the height shrinks the
+// window has a spare slot holding the row that last left it, which the
+// vertical table may still name. Sums are divided by the sum of the weights
+// stored for that sample (truncating toward zero); the kernels with negative
+// lobes (methods 11, 12, 14, 15, 16 and their engine) clamp every quotient
+// to the sample range.
+//
+// Sums are formed in 32-bit integers when the largest sample times the
+// largest absolute weight sum of a table fits, else in 64-bit integers: the
+// results are the same wherever 32 bits suffice. The quotient is taken in
+// double precision, which is exact for sums below 2^53.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "vkipcore.h"
+#include "vkipcore_frame.h"
+#include "vkipcore_resize.h"
+#include "vkipcore_resizerows.h"
+
+using vkip::AllocArray;
+using vkip::ScopedBlock;
+using vkip::ScopedRowReader;
+
+namespace {
+
+constexpr uint32_t kCreateFlags = 0x4b;
+constexpr uint32_t kFreeOldFlags = 0x41;
+
+struct Table {
+  int32_t n = 0, stride = 0;
+  ScopedBlock<int32_t> count, sum, last;
+  ScopedBlock<ContributionEntry> entries;
+
+  int Allocate(int32_t size, int32_t entryStride, bool window) {
+    n = size;
+    stride = entryStride;
+    count.reset(AllocArray<int32_t>(static_cast<size_t>(size)));
+    sum.reset(AllocArray<int32_t>(static_cast<size_t>(size)));
+    entries.reset(AllocArray<ContributionEntry>(static_cast<size_t>(size) * static_cast<size_t>(entryStride)));
+    if (window) last.reset(AllocArray<int32_t>(static_cast<size_t>(size)));
+    return count && sum && entries && (!window || last) ? VKIP_OK : VKIP_ERR_FAIL;
+  }
+
+  // The largest sum of absolute weights over the table's samples.
+  int64_t MaxAbsWeightSum() const {
+    int64_t most = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      const ContributionEntry* e = entries.get() + static_cast<ptrdiff_t>(i) * stride;
+      int64_t s = 0;
+      for (int32_t k = 0; k < count[i]; ++k) s += std::abs(static_cast<int64_t>(e[k].weight));
+      most = std::max(most, s);
+    }
+    return most;
+  }
+};
+
+template <class T>
+struct SampleRange {
+  static constexpr int64_t kLow = std::numeric_limits<T>::min();
+  static constexpr int64_t kHigh = std::numeric_limits<T>::max();
+  static constexpr int64_t kLargestMagnitude = kHigh > -kLow ? kHigh : -kLow;
+};
+
+template <class T, bool Clamp, class Acc>
+inline T Quotient(Acc value, double divisor) {
+  // Exact truncating division: |value| < 2^53.
+  const double q = std::trunc(static_cast<double>(value) / divisor);
+  if constexpr (Clamp) {
+    if (q < static_cast<double>(SampleRange<T>::kLow)) return static_cast<T>(SampleRange<T>::kLow);
+    if (q > static_cast<double>(SampleRange<T>::kHigh)) return static_cast<T>(SampleRange<T>::kHigh);
+  }
+  return static_cast<T>(static_cast<int64_t>(q));
+}
+
+// One source row resampled along the row into out (new width pixels).
+template <class T, int C, bool Clamp, class Acc>
+void ResampleRow(const T* src, T* out, const Table& t) {
+  for (int32_t x = 0; x < t.n; ++x) {
+    const ContributionEntry* e = t.entries.get() + static_cast<ptrdiff_t>(x) * t.stride;
+    const int32_t n = t.count[x];
+    const double divisor = t.sum[x];
+    Acc acc[C] = {};
+    for (int32_t k = 0; k < n; ++k) {
+      const T* p = src + e[k].index;
+      const Acc w = e[k].weight;
+      for (int c = 0; c < C; ++c) acc[c] += static_cast<Acc>(p[c]) * w;
+    }
+    for (int c = 0; c < C; ++c) out[x * C + c] = Quotient<T, Clamp>(acc[c], divisor);
+  }
+}
+
+template <class T, int C, bool Clamp, class Acc>
+void SumColumn(T* const* slots, const ContributionEntry* e, int32_t n, int32_t sum, Acc* acc, T* out,
+               size_t samples) {
+  std::fill(acc, acc + samples, Acc{0});
+  for (int32_t k = 0; k < n; ++k) {
+    const T* row = slots[e[k].index];
+    const Acc w = e[k].weight;
+    for (size_t i = 0; i < samples; ++i) acc[i] += static_cast<Acc>(row[i]) * w;
+  }
+  const double divisor = sum;
+  for (size_t i = 0; i < samples; ++i) out[i] = Quotient<T, Clamp>(acc[i], divisor);
+}
+
+struct Resampler {
+  BitmapRecord* bitmap = nullptr;
+  int32_t w = 0, h = 0, W = 0, H = 0;
+  int method = 0;
+  bool clamp = false;
+  bool createFirst = false;  // the new bitmap is made before the reader opens
+  ScopedRowReader reader, writer;
+  ScopedBlock<uint8_t> sourceRow, window, outRow;
+  ScopedBlock<uint8_t*> slots;
+  vkip::WorkingBitmap fresh;
+  vkip::RowLayout layout;
+  Table horizontal, vertical;
+  int32_t N = 0, windowRows = 0;
+  bool shrinkVertically = false;
+  size_t rowBytes = 0;
+
+  int OpenSource() {
+    VKIP_TRY(reader.Open(bitmap, VKP_MODE_SAMPLES));
+    layout = vkip::LayoutOfReader(reader.get(), bitmap);
+    sourceRow.reset(AllocRowBuffer(reader.get()));
+    return sourceRow ? VKIP_OK : VKIP_ERR_FAIL;
+  }
+
+  int CreateDestination() {
+    VKIP_TRY(CreateScaledImage(fresh.get(), bitmap, VKIP_BITMAP_RECORD_SIZE, W, H, bitmap->bitDepth, kCreateFlags));
+    VKIP_TRY(writer.Open(fresh.get(), VKP_MODE_SAMPLES));
+    VKIP_TRY(SetupRowReader(writer.get()));
+    return VKIP_OK;
+  }
+
+  int Prepare() {
+    const double r = ResampleSupport(method);
+    const double xscale = static_cast<double>(W) / w, yscale = static_cast<double>(H) / h;
+    const int32_t mH = std::min<int32_t>(w, static_cast<int32_t>(xscale < 1.0 ? 2.0 * r / xscale + 2.0 : 2.0 * r + 2.0));
+    N = std::min<int32_t>(h, static_cast<int32_t>(yscale < 1.0 ? 2.0 * r / yscale + 3.0 : 2.0 * r + 2.0));
+    shrinkVertically = yscale < 1.0;
+    windowRows = shrinkVertically ? N - 1 : N;
+    const size_t sampleBytes = layout.kind == vkip::SampleKind::U8 ? 1 : 2;
+    rowBytes = std::max(static_cast<size_t>(GetReaderRowBytes(writer.get())),
+                        static_cast<size_t>(W) * layout.channels * sampleBytes);
+    rowBytes = (rowBytes + 15) & ~size_t{15};
+    window.reset(AllocArray<uint8_t>(rowBytes * static_cast<size_t>(N)));
+    slots.reset(AllocArray<uint8_t*>(static_cast<size_t>(N)));
+    outRow.reset(AllocArray<uint8_t>(rowBytes));
+    if (!window || !slots || !outRow) return VKIP_ERR_FAIL;
+    for (int32_t i = 0; i < N; ++i) slots[i] = window.get() + rowBytes * static_cast<size_t>(i);
+    VKIP_TRY(horizontal.Allocate(W, mH, false));
+    VKIP_TRY(vertical.Allocate(H, N, true));
+    BuildContributions(W, layout.channels, mH, w, 0, 0, method, horizontal.count.get(), horizontal.sum.get(),
+                       nullptr, horizontal.entries.get(), 0, r);
+    BuildContributions(H, layout.channels, N, h, 1, windowRows - 1, method, vertical.count.get(),
+                       vertical.sum.get(), vertical.last.get(), vertical.entries.get(), N - 1, r);
+    // Every vertical entry must name a slot of the window (or the spare).
+    for (int32_t y = 0; y < H; ++y) {
+      const ContributionEntry* e = vertical.entries.get() + static_cast<ptrdiff_t>(y) * N;
+      for (int32_t k = 0; k < vertical.count[y]; ++k)
+        if (e[k].index < 0 || e[k].index >= N) return VKIP_ERR_FAIL;
+      if (vertical.count[y] == 0 || vertical.sum[y] == 0) return VKIP_ERR_FAIL;
+    }
+    for (int32_t x = 0; x < W; ++x)
+      if (horizontal.count[x] == 0 || horizontal.sum[x] == 0) return VKIP_ERR_FAIL;
+    return VKIP_OK;
+  }
+
+  template <class T, int C, bool Clamp, class AccH, class AccV>
+  int Rows() {
+    const size_t samples = static_cast<size_t>(W) * C;
+    ScopedBlock<AccV> acc(AllocArray<AccV>(samples));
+    if (!acc) return VKIP_ERR_FAIL;
+    const T* src = reinterpret_cast<const T*>(sourceRow.get());
+    T** rows = reinterpret_cast<T**>(slots.get());
+    int32_t next = 0;  // next source row to read
+    for (; next < windowRows && next < h; ++next) {
+      VKIP_TRY(ReadRow(reader.get(), sourceRow.get(), next, nullptr, nullptr));
+      ResampleRow<T, C, Clamp, AccH>(src, rows[next], horizontal);
+    }
+    if (shrinkVertically) std::memcpy(rows[N - 1], rows[0], rowBytes);
+    T* out = reinterpret_cast<T*>(outRow.get());
+    for (int32_t y = 0; y < H; ++y) {
+      while (next < h && next <= vertical.last[y]) {
+        // The oldest row becomes the spare (when there is one); the freed
+        // buffer takes the new row at the end of the window.
+        T* freed = rows[0];
+        if (shrinkVertically) std::swap(freed, rows[N - 1]);
+        for (int32_t i = 0; i + 1 < windowRows; ++i) rows[i] = rows[i + 1];
+        rows[windowRows - 1] = freed;
+        VKIP_TRY(ReadRow(reader.get(), sourceRow.get(), next, nullptr, nullptr));
+        ResampleRow<T, C, Clamp, AccH>(src, freed, horizontal);
+        ++next;
+      }
+      SumColumn<T, C, Clamp, AccV>(rows, vertical.entries.get() + static_cast<ptrdiff_t>(y) * N, vertical.count[y],
+                                   vertical.sum[y], acc.get(), out, samples);
+      VKIP_TRY(WriteRow(writer.get(), out, y, nullptr, 0));
+    }
+    return VKIP_OK;
+  }
+
+  template <class T, int C, bool Clamp>
+  int RowsWithAccumulators() {
+    const int64_t largest = SampleRange<T>::kLargestMagnitude;
+    const bool narrowH = largest * horizontal.MaxAbsWeightSum() <= std::numeric_limits<int32_t>::max();
+    const bool narrowV = largest * vertical.MaxAbsWeightSum() <= std::numeric_limits<int32_t>::max();
+    if (narrowH && narrowV) return Rows<T, C, Clamp, int32_t, int32_t>();
+    if (narrowH) return Rows<T, C, Clamp, int32_t, int64_t>();
+    if (narrowV) return Rows<T, C, Clamp, int64_t, int32_t>();
+    return Rows<T, C, Clamp, int64_t, int64_t>();
+  }
+
+  int Run() {
+    if (!bitmap || W < 1 || H < 1) return VKIP_ERR_PARAM;
+    w = bitmap->pixelWidth;
+    h = bitmap->pixelHeight;
+    if (w < 1 || h < 1) return VKIP_ERR_PARAM;
+    int r;
+    if (createFirst) {
+      // The new bitmap's depth is the caller's; its rows come in the
+      // reader's layout of the caller's bitmap.
+      r = CreateScaledImage(fresh.get(), bitmap, VKIP_BITMAP_RECORD_SIZE, W, H, bitmap->bitDepth, kCreateFlags);
+      if (r == VKIP_OK) r = OpenSource();
+      if (r == VKIP_OK) r = writer.Open(fresh.get(), VKP_MODE_SAMPLES);
+      if (r == VKIP_OK) r = SetupRowReader(writer.get());
+    } else {
+      r = OpenSource();
+      if (r == VKIP_OK) r = CreateDestination();
+    }
+    if (r == VKIP_OK) r = Prepare();
+    if (r == VKIP_OK) {
+      r = vkip::WithRowLayout(layout, [&](auto t, auto c) {
+        using T = decltype(t);
+        constexpr int C = decltype(c)::value;
+        return clamp ? RowsWithAccumulators<T, C, true>() : RowsWithAccumulators<T, C, false>();
+      });
+    }
+    reader.reset();
+    writer.reset();
+    if (r != VKIP_OK) {
+      fresh.reset(kCreateFlags);
+      return r;
+    }
+    return fresh.HandOverTo(bitmap, kFreeOldFlags);
+  }
+};
+
+}  // namespace
+
+int MiddleSpeedResize(BitmapRecord* bitmap, int32_t width, int32_t height, int method) {
+  if (method < RESIZE_TRIANGLE || method > RESIZE_BOX) return VKIP_ERR_PARAM;
+  Resampler s;
+  s.bitmap = bitmap;
+  s.W = width;
+  s.H = height;
+  s.method = method;
+  return s.Run();
+}
+
+int SlowSpeedResize(BitmapRecord* bitmap, int32_t width, int32_t height, int method) {
+  if (method < RESIZE_LANCZOS3 || method > RESIZE_SIX_POINT_CUBIC) return VKIP_ERR_PARAM;
+  Resampler s;
+  s.bitmap = bitmap;
+  s.W = width;
+  s.H = height;
+  s.method = method;
+  s.clamp = true;
+  s.createFirst = true;
+  return s.Run();
+}

@@ -1,0 +1,240 @@
+// Stepping resize (method 18): integer stepping only.
+//
+// A shrinking axis is point-sampled: output k takes source floor(k * s / S),
+// stepped by a whole part and a remainder that wraps at the new size. A
+// growing axis repeats each source pixel (or row) and puts one half-and-half
+// blend with the next one into each repeated run, once the remainder has
+// passed half the new size; the last output is the last source pixel,
+// unblended. A source row is read and resampled along the row once however
+// many output rows repeat it; the two resampled rows a blend needs are kept
+// and swapped.
+//
+// A blended output row fills exactly one row of its run for every sample
+// kind, signed 16-bit included.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "vkipcore.h"
+#include "vkipcore_frame.h"
+#include "vkipcore_resize.h"
+#include "vkipcore_resizerows.h"
+
+using vkip::AllocArray;
+using vkip::ScopedBlock;
+using vkip::ScopedRowReader;
+
+namespace {
+
+// Horizontal point sampling: W pixels of C samples from a row of w.
+template <class T, int C>
+void PickSamples(const T* src, int32_t w, T* dst, int32_t W) {
+  const int32_t whole = w / W, part = w % W;
+  int32_t i = 0, acc = 0;
+  for (int32_t k = 0; k < W; ++k) {
+    for (int c = 0; c < C; ++c) dst[k * C + c] = src[i * C + c];
+    i += whole;
+    acc += part;
+    if (acc >= W) {
+      acc -= W;
+      ++i;
+    }
+  }
+}
+
+// Horizontal enlarging: each source pixel repeated, one blend with the next
+// pixel in each run once the remainder reaches W / 2.
+template <class T, int C>
+void StretchSamples(const T* src, int32_t w, T* dst, int32_t W) {
+  if (W == 1) {
+    for (int c = 0; c < C; ++c) dst[c] = src[c];
+    return;
+  }
+  const int32_t t = W / 2;
+  int32_t i = 0, acc = 0, prev = -1;
+  bool first = true;
+  T cur[C] = {};
+  for (int32_t k = 0; k < W - 1; ++k) {
+    if (i != prev) {
+      for (int c = 0; c < C; ++c) cur[c] = src[i * C + c];
+      prev = i;
+    }
+    if (acc >= t && first) {
+      const int32_t n = std::min(i + 1, w - 1);
+      for (int c = 0; c < C; ++c)
+        cur[c] = static_cast<T>((static_cast<int32_t>(cur[c]) + static_cast<int32_t>(src[n * C + c])) >> 1);
+      first = false;
+    }
+    for (int c = 0; c < C; ++c) dst[k * C + c] = cur[c];
+    acc += w;
+    if (acc >= W) {
+      acc -= W;
+      ++i;
+      first = true;
+    }
+  }
+  for (int c = 0; c < C; ++c) dst[(W - 1) * C + c] = src[i * C + c];
+}
+
+// Per-sample mean of two rows, (a + b) >> 1.
+template <class T>
+void AverageRows(const T* a, const T* b, T* out, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  if constexpr (sizeof(T) == 1) {
+    // _mm_avg_epu8 rounds up; (a & b) + ((a ^ b) >> 1) is the floor mean.
+    const __m128i low7 = _mm_set1_epi8(0x7F);
+    for (; i + 16 <= n; i += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+      const __m128i half = _mm_and_si128(_mm_srli_epi16(_mm_xor_si128(x, y), 1), low7);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_add_epi8(_mm_and_si128(x, y), half));
+    }
+  }
+#endif
+  for (; i < n; ++i) out[i] = static_cast<T>((static_cast<int32_t>(a[i]) + static_cast<int32_t>(b[i])) >> 1);
+}
+
+struct Stepper {
+  BitmapRecord* source = nullptr;
+  BitmapRecord* destination = nullptr;
+  int32_t w = 0, h = 0, W = 0, H = 0;
+  bool stretchWidth = false, stretchHeight = false;
+  ScopedRowReader reader, writer;
+  ScopedBlock<uint8_t> sourceRow;
+  ScopedBlock<uint8_t> rows[3];  // output, current, next (the current alone when point sampling)
+  size_t rowBytes = 0;
+  vkip::RowLayout layout;
+
+  int Read(int32_t y) { return ReadRow(reader.get(), sourceRow.get(), y, nullptr, nullptr); }
+  int Write(const void* row, int32_t y) { return WriteRow(writer.get(), row, y, nullptr, 0); }
+
+  template <class T, int C>
+  void Along(T* out) const {
+    const T* src = reinterpret_cast<const T*>(sourceRow.get());
+    if (stretchWidth) StretchSamples<T, C>(src, w, out, W);
+    else PickSamples<T, C>(src, w, out, W);
+  }
+
+  // Rows read and resampled: source row y into out.
+  template <class T, int C>
+  int ReadAlong(int32_t y, T* out) {
+    VKIP_TRY(Read(y));
+    Along<T, C>(out);
+    return VKIP_OK;
+  }
+
+  template <class T, int C>
+  int RunPickHeight() {
+    T* out = reinterpret_cast<T*>(rows[0].get());
+    const int32_t whole = h / H, part = h % H;
+    int32_t i = 0, acc = 0, held = -1;
+    for (int32_t k = 0; k < H; ++k) {
+      if (i != held) {
+        VKIP_TRY((ReadAlong<T, C>(i, out)));
+        held = i;
+      }
+      VKIP_TRY(Write(out, k));
+      i += whole;
+      acc += part;
+      if (acc >= H) {
+        acc -= H;
+        ++i;
+      }
+    }
+    return VKIP_OK;
+  }
+
+  template <class T, int C>
+  int RunStretchHeight() {
+    const size_t samples = static_cast<size_t>(W) * C;
+    T* out = reinterpret_cast<T*>(rows[0].get());
+    T* cur = reinterpret_cast<T*>(rows[1].get());
+    T* next = reinterpret_cast<T*>(rows[2].get());
+    VKIP_TRY((ReadAlong<T, C>(0, cur)));
+    if (h < 2) {
+      for (int32_t j = 0; j < H; ++j) VKIP_TRY(Write(cur, j));
+      return VKIP_OK;
+    }
+    const int32_t t = H / 2;
+    int32_t i = 0, acc = 0, prev = -1;
+    bool first = false;
+    for (int32_t j = 0; j < H - 1; ++j) {
+      if (i != prev) {
+        VKIP_TRY((ReadAlong<T, C>(std::min(i + 1, h - 1), next)));
+        prev = i;
+        first = true;
+      }
+      if (acc >= t && first) {
+        AverageRows<T>(cur, next, out, samples);
+        first = false;
+        VKIP_TRY(Write(out, j));
+      } else {
+        VKIP_TRY(Write(cur, j));
+      }
+      acc += h;
+      if (acc >= H) {
+        acc -= H;
+        ++i;
+        std::swap(cur, next);
+      }
+    }
+    VKIP_TRY((ReadAlong<T, C>(i, cur)));
+    return Write(cur, H - 1);
+  }
+};
+
+int RunStepping(BitmapRecord* source, BitmapRecord* destination, int32_t W, int32_t H, bool stretchWidth,
+                bool stretchHeight) {
+  if (!source || !destination || W < 1 || H < 1 || source->pixelWidth < 1 || source->pixelHeight < 1)
+    return VKIP_ERR_PARAM;
+  Stepper s;
+  s.source = source;
+  s.destination = destination;
+  s.w = source->pixelWidth;
+  s.h = source->pixelHeight;
+  s.W = W;
+  s.H = H;
+  s.stretchWidth = stretchWidth;
+  s.stretchHeight = stretchHeight;
+  VKIP_TRY(s.reader.Open(source, VKP_MODE_SAMPLES));
+  s.layout = vkip::LayoutOfReader(s.reader.get(), source);
+  s.sourceRow.reset(AllocRowBuffer(s.reader.get()));
+  if (!s.sourceRow) return VKIP_ERR_FAIL;
+  VKIP_TRY(s.writer.Open(destination, VKP_MODE_SAMPLES));
+  VKIP_TRY(SetupRowReader(s.writer.get()));
+  const size_t sampleBytes = s.layout.kind == vkip::SampleKind::U8 ? 1 : 2;
+  s.rowBytes = std::max(static_cast<size_t>(GetReaderRowBytes(s.writer.get())),
+                        static_cast<size_t>(W) * s.layout.channels * sampleBytes);
+  for (int b = 0; b < (stretchHeight ? 3 : 1); ++b) {
+    s.rows[b].reset(VK_ALLOC(s.rowBytes + 16, 1));
+    if (!s.rows[b]) return VKIP_ERR_FAIL;
+  }
+  return vkip::WithRowLayout(s.layout, [&](auto t, auto c) {
+    using T = decltype(t);
+    constexpr int C = decltype(c)::value;
+    return stretchHeight ? s.RunStretchHeight<T, C>() : s.RunPickHeight<T, C>();
+  });
+}
+
+}  // namespace
+
+int BresenhamGrowBoth(BitmapRecord* source, BitmapRecord* destination, int32_t W, int32_t H) {
+  return RunStepping(source, destination, W, H, true, true);
+}
+
+int BresenhamGrowHeight(BitmapRecord* source, BitmapRecord* destination, int32_t W, int32_t H) {
+  return RunStepping(source, destination, W, H, false, true);
+}
+
+int BresenhamGrowWidth(BitmapRecord* source, BitmapRecord* destination, int32_t W, int32_t H) {
+  return RunStepping(source, destination, W, H, true, false);
+}
+
+int BresenhamShrinkBoth(BitmapRecord* source, BitmapRecord* destination, int32_t W, int32_t H) {
+  return RunStepping(source, destination, W, H, false, false);
+}
