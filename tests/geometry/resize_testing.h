@@ -88,12 +88,15 @@ inline Samples Random(int w, int h, int channels, int low, int high, uint32_t se
 // of w * in[j] (already normalised).
 using AxisWeights = std::vector<std::vector<std::pair<int, double>>>;
 
-// Applies a horizontal then a vertical mapping in double precision;
-// clampLow/High clamp after each pass when clamp is set.
+// Applies a horizontal then a vertical mapping in double precision; low and
+// high clamp after each pass when clamp is set; truncateRows stores the
+// horizontal results truncated toward zero, as an engine that keeps them at
+// the sample width does.
 inline std::vector<std::vector<double>> ApplySeparable(const Samples& in, int channels, const AxisWeights& hx,
                                                        const AxisWeights& vy, bool clamp = false, double low = 0,
-                                                       double high = 0) {
+                                                       double high = 0, bool truncateRows = false) {
   auto c = [&](double v) { return clamp ? std::min(high, std::max(low, v)) : v; };
+  auto stored = [&](double v) { return truncateRows ? std::trunc(c(v)) : c(v); };
   std::vector<std::vector<double>> rows;
   for (const auto& row : in) {
     std::vector<double> r(hx.size() * channels, 0.0);
@@ -101,7 +104,7 @@ inline std::vector<std::vector<double>> ApplySeparable(const Samples& in, int ch
       for (int ch = 0; ch < channels; ++ch) {
         double s = 0;
         for (const auto& [j, w] : hx[k]) s += w * row[static_cast<size_t>(j) * channels + ch];
-        r[k * channels + ch] = c(s);
+        r[k * channels + ch] = stored(s);
       }
     rows.push_back(r);
   }
