@@ -389,3 +389,34 @@ TEST(SizeBitmapInterpolate, FaultSweep) {
 }
 
 }  // namespace
+
+namespace {
+
+// Methods 5 to 16 through the dispatcher: a uniform bitmap of every format,
+// stored bottom-right with a region, stays uniform, keeps its view and gets
+// its region scaled.
+TEST(SizeBitmapInterpolate, ResamplingMethodsKeepUniformBitmaps) {
+  for (const Format& f : resizetest::kFormats) {
+    const int ch = f.bits == 24 ? 3 : 1;
+    const int value = f.isSigned ? -300 : f.bits == 16 ? 50000 : 99;
+    for (int method = 5; method <= 16; ++method) {
+      FormatBitmap b(10, 6, f);
+      Write(b.get(), resizetest::Uniform(10, 6, ch, value));
+      ASSERT_EQ(ChangeBitmapOrientation(nullptr, b.get(), VKIP_BITMAP_RECORD_SIZE, 3), VKIP_OK);
+      const RECT r = {0, 0, 5, 3};
+      ASSERT_EQ(SetImageRegionRect(b.get(), nullptr, &r, VKP_COMBINE_SET), VKIP_OK);
+      ASSERT_EQ(V_SizeBitmapInterpolate(b.get(), 25, 4, method), VKIP_OK) << f.name << " " << method;
+      EXPECT_EQ(b->viewCode, 3);
+      RECT bounds;
+      ImageRegionBounds(b.get(), 0, &bounds);
+      EXPECT_EQ(bounds.right, 12);  // 5 * 25 / 10, rounded down
+      EXPECT_EQ(bounds.bottom, 2);
+      int wrong = 0;
+      for (const auto& row : Read(b.get()))
+        for (int v : row) wrong += v != value;
+      EXPECT_EQ(wrong, 0) << f.name << " " << method;
+    }
+  }
+}
+
+}  // namespace
