@@ -12,7 +12,8 @@
 // Sums are formed in 32-bit integers when the largest sample times the
 // largest absolute weight sum of a table fits, else in 64-bit integers: the
 // results are the same wherever 32 bits suffice. The quotient is taken in
-// double precision, which is exact for sums below 2^53.
+// single precision for sums below 2^24 and in double precision otherwise,
+// which gives the integer division's truncated quotient exactly.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -68,45 +69,51 @@ struct SampleRange {
   static constexpr int64_t kLargestMagnitude = kHigh > -kLow ? kHigh : -kLow;
 };
 
-template <class T, bool Clamp, class Acc>
-inline T Quotient(Acc value, double divisor) {
-  // Exact truncating division: |value| < 2^53.
-  const double q = std::trunc(static_cast<double>(value) / divisor);
+// Q is float while the sums stay below 2^24, else double (below 2^53): the
+// quotient's truncation is then the integer division's.
+template <class T, bool Clamp, class Q, class Acc>
+inline T Quotient(Acc value, Q divisor) {
+  // The conversion truncates toward zero; quotients stay far inside int32.
+  int32_t q = static_cast<int32_t>(static_cast<Q>(value) / divisor);
   if constexpr (Clamp) {
-    if (q < static_cast<double>(SampleRange<T>::kLow)) return static_cast<T>(SampleRange<T>::kLow);
-    if (q > static_cast<double>(SampleRange<T>::kHigh)) return static_cast<T>(SampleRange<T>::kHigh);
+    q = q < SampleRange<T>::kLow ? static_cast<int32_t>(SampleRange<T>::kLow) : q;
+    q = q > SampleRange<T>::kHigh ? static_cast<int32_t>(SampleRange<T>::kHigh) : q;
   }
-  return static_cast<T>(static_cast<int64_t>(q));
+  return static_cast<T>(q);
 }
 
 // One source row resampled along the row into out (new width pixels).
-template <class T, int C, bool Clamp, class Acc>
+template <class T, int C, bool Clamp, class Acc, class Q>
 void ResampleRow(const T* src, T* out, const Table& t) {
   for (int32_t x = 0; x < t.n; ++x) {
     const ContributionEntry* e = t.entries.get() + static_cast<ptrdiff_t>(x) * t.stride;
     const int32_t n = t.count[x];
-    const double divisor = t.sum[x];
+    const Q divisor = static_cast<Q>(t.sum[x]);
     Acc acc[C] = {};
     for (int32_t k = 0; k < n; ++k) {
       const T* p = src + e[k].index;
       const Acc w = e[k].weight;
       for (int c = 0; c < C; ++c) acc[c] += static_cast<Acc>(p[c]) * w;
     }
-    for (int c = 0; c < C; ++c) out[x * C + c] = Quotient<T, Clamp>(acc[c], divisor);
+    for (int c = 0; c < C; ++c) out[x * C + c] = Quotient<T, Clamp, Q>(acc[c], divisor);
   }
 }
 
-template <class T, int C, bool Clamp, class Acc>
-void SumColumn(T* const* slots, const ContributionEntry* e, int32_t n, int32_t sum, Acc* acc, T* out,
-               size_t samples) {
-  std::fill(acc, acc + samples, Acc{0});
-  for (int32_t k = 0; k < n; ++k) {
-    const T* row = slots[e[k].index];
+template <class T, int C, bool Clamp, class Acc, class Q>
+void SumColumn(T* const* slots, const ContributionEntry* e, int32_t n, int32_t sum, Acc* __restrict acc,
+               T* __restrict out, size_t samples) {
+  {
+    const T* __restrict row = slots[e[0].index];
+    const Acc w = e[0].weight;
+    for (size_t i = 0; i < samples; ++i) acc[i] = static_cast<Acc>(row[i]) * w;
+  }
+  for (int32_t k = 1; k < n; ++k) {
+    const T* __restrict row = slots[e[k].index];
     const Acc w = e[k].weight;
     for (size_t i = 0; i < samples; ++i) acc[i] += static_cast<Acc>(row[i]) * w;
   }
-  const double divisor = sum;
-  for (size_t i = 0; i < samples; ++i) out[i] = Quotient<T, Clamp>(acc[i], divisor);
+  const Q divisor = static_cast<Q>(sum);
+  for (size_t i = 0; i < samples; ++i) out[i] = Quotient<T, Clamp, Q>(acc[i], divisor);
 }
 
 struct Resampler {
@@ -173,17 +180,17 @@ struct Resampler {
     return VKIP_OK;
   }
 
-  template <class T, int C, bool Clamp, class AccH, class AccV>
+  template <class T, int C, bool Clamp, class Acc, class Q>
   int Rows() {
     const size_t samples = static_cast<size_t>(W) * C;
-    ScopedBlock<AccV> acc(AllocArray<AccV>(samples));
+    ScopedBlock<Acc> acc(AllocArray<Acc>(samples));
     if (!acc) return VKIP_ERR_FAIL;
     const T* src = reinterpret_cast<const T*>(sourceRow.get());
     T** rows = reinterpret_cast<T**>(slots.get());
     int32_t next = 0;  // next source row to read
     for (; next < windowRows && next < h; ++next) {
       VKIP_TRY(ReadRow(reader.get(), sourceRow.get(), next, nullptr, nullptr));
-      ResampleRow<T, C, Clamp, AccH>(src, rows[next], horizontal);
+      ResampleRow<T, C, Clamp, Acc, Q>(src, rows[next], horizontal);
     }
     if (shrinkVertically) std::memcpy(rows[N - 1], rows[0], rowBytes);
     T* out = reinterpret_cast<T*>(outRow.get());
@@ -196,25 +203,26 @@ struct Resampler {
         for (int32_t i = 0; i + 1 < windowRows; ++i) rows[i] = rows[i + 1];
         rows[windowRows - 1] = freed;
         VKIP_TRY(ReadRow(reader.get(), sourceRow.get(), next, nullptr, nullptr));
-        ResampleRow<T, C, Clamp, AccH>(src, freed, horizontal);
+        ResampleRow<T, C, Clamp, Acc, Q>(src, freed, horizontal);
         ++next;
       }
-      SumColumn<T, C, Clamp, AccV>(rows, vertical.entries.get() + static_cast<ptrdiff_t>(y) * N, vertical.count[y],
+      SumColumn<T, C, Clamp, Acc, Q>(rows, vertical.entries.get() + static_cast<ptrdiff_t>(y) * N, vertical.count[y],
                                    vertical.sum[y], acc.get(), out, samples);
       VKIP_TRY(WriteRow(writer.get(), out, y, nullptr, 0));
     }
     return VKIP_OK;
   }
 
+  // The narrowest arithmetic that holds every sum of both passes: 32-bit
+  // sums and float quotients below 2^24, 32-bit sums and double quotients
+  // below 2^31, else 64-bit sums.
   template <class T, int C, bool Clamp>
   int RowsWithAccumulators() {
     const int64_t largest = SampleRange<T>::kLargestMagnitude;
-    const bool narrowH = largest * horizontal.MaxAbsWeightSum() <= std::numeric_limits<int32_t>::max();
-    const bool narrowV = largest * vertical.MaxAbsWeightSum() <= std::numeric_limits<int32_t>::max();
-    if (narrowH && narrowV) return Rows<T, C, Clamp, int32_t, int32_t>();
-    if (narrowH) return Rows<T, C, Clamp, int32_t, int64_t>();
-    if (narrowV) return Rows<T, C, Clamp, int64_t, int32_t>();
-    return Rows<T, C, Clamp, int64_t, int64_t>();
+    const int64_t most = largest * std::max(horizontal.MaxAbsWeightSum(), vertical.MaxAbsWeightSum());
+    if (most < (int64_t{1} << 24)) return Rows<T, C, Clamp, int32_t, float>();
+    if (most <= std::numeric_limits<int32_t>::max()) return Rows<T, C, Clamp, int32_t, double>();
+    return Rows<T, C, Clamp, int64_t, double>();
   }
 
   int Run() {

@@ -17,6 +17,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 
 #include "vkipcore.h"
 #include "vkipcore_frame.h"
@@ -166,8 +168,12 @@ int BuildGrowAxis(Axis& a, int32_t n, int32_t m, bool horizontal) {
 }
 
 // Rounded value of a box: ((sum * 1024) / count + 512) >> 10, the division
-// truncating toward zero and the shift arithmetic.
-inline int64_t BoxValue(int64_t sum, int64_t count) { return ((sum * 1024) / count + 512) >> 10; }
+// truncating toward zero and the shift arithmetic. The quotient is taken in
+// double precision, exact while |sum * 1024| < 2^53.
+inline int64_t BoxValue(int64_t sum, int64_t count) {
+  const int64_t q = static_cast<int64_t>(static_cast<double>(sum * 1024) / static_cast<double>(count));
+  return (q + 512) >> 10;
+}
 
 // One source row resampled along the row into out (W pixels of C samples).
 template <class T, int C>
@@ -292,33 +298,59 @@ int RunVerticalInterpolation(Pass& p, const Axis& hx, const Axis& vy, ScopedBloc
   return VKIP_OK;
 }
 
+// Adds the horizontal box sums of one source row into acc (one per
+// destination sample). Boxes of one width B (the length divisible by the
+// new one) take the unrolled loop.
+template <class T, int C, int B, class Acc>
+void AddBoxSums(const Axis& hx, const T* __restrict src, Acc* __restrict acc) {
+  if constexpr (B > 0) {
+    for (int32_t kx = 0; kx < hx.m; ++kx) {
+      const T* p = src + static_cast<ptrdiff_t>(kx) * B * C;
+      for (int c = 0; c < C; ++c) {
+        Acc s = 0;
+        for (int j = 0; j < B; ++j) s += p[j * C + c];
+        acc[kx * C + c] += s;
+      }
+    }
+  } else {
+    for (int32_t kx = 0; kx < hx.m; ++kx) {
+      const int32_t fx = hx.First(kx), ex = hx.E[kx];
+      for (int c = 0; c < C; ++c) {
+        Acc s = 0;
+        for (int32_t j = fx; j <= ex; ++j) s += src[j * C + c];
+        acc[kx * C + c] += s;
+      }
+    }
+  }
+}
+
 // Vertical area modes: the rows of each destination row added with their
 // weights (moderate) or plainly (box); a box on both axes sums the source
-// samples directly and rounds once.
-template <class T, int C>
+// samples directly and rounds once. Acc is wide enough for every sum.
+template <class T, int C, class Acc>
 int RunVerticalArea(Pass& p, const Axis& hx, const Axis& vy) {
   const size_t samples = static_cast<size_t>(p.W) * C;
-  ScopedBlock<int64_t> acc(AllocArray<int64_t>(samples));
+  ScopedBlock<Acc> acc(AllocArray<Acc>(samples));
   ScopedBlock<T> resampled(AllocArray<T>(samples));
   if (!acc || !resampled) return VKIP_ERR_FAIL;
   T* out = reinterpret_cast<T*>(p.outRow.get());
   const T* src = reinterpret_cast<const T*>(p.sourceRow.get());
   const bool box2d = hx.mode == AxisMode::Box && (vy.mode == AxisMode::Box || p.H == p.h);
   const bool moderate = vy.mode == AxisMode::Moderate;
+  // Boxes of one width along the row.
+  const int32_t uniform = (box2d && p.w % p.W == 0) ? p.w / p.W : 0;
   int32_t held = -1;  // source row held in `resampled`
   for (int32_t k = 0; k < p.H; ++k) {
     const int32_t f = vy.First(k), e = vy.E[k];
-    std::fill(acc.get(), acc.get() + samples, int64_t{0});
+    std::fill(acc.get(), acc.get() + samples, Acc{0});
     for (int32_t r = f; r <= e; ++r) {
       if (box2d) {
         VKIP_TRY(p.Read(r));
-        for (int32_t kx = 0; kx < p.W; ++kx) {
-          const int32_t fx = hx.First(kx), ex = hx.E[kx];
-          for (int c = 0; c < C; ++c) {
-            int64_t s = 0;
-            for (int32_t j = fx; j <= ex; ++j) s += src[j * C + c];
-            acc[static_cast<size_t>(kx) * C + c] += s;
-          }
+        switch (uniform) {
+          case 2: AddBoxSums<T, C, 2>(hx, src, acc.get()); break;
+          case 3: AddBoxSums<T, C, 3>(hx, src, acc.get()); break;
+          case 4: AddBoxSums<T, C, 4>(hx, src, acc.get()); break;
+          default: AddBoxSums<T, C, 0>(hx, src, acc.get()); break;
         }
         continue;
       }
@@ -327,31 +359,57 @@ int RunVerticalArea(Pass& p, const Axis& hx, const Axis& vy) {
         ResampleAlongRow<T, C>(hx, src, resampled.get());
         held = r;
       }
-      const T* row = resampled.get();
+      const T* __restrict row = resampled.get();
+      Acc* __restrict a = acc.get();
       if (moderate) {
-        const int64_t wgt = (r == f && k > 0 && vy.C[k] != 0) ? vy.C[k] : vy.A[r];
-        for (size_t i = 0; i < samples; ++i) acc[i] += wgt * row[i];
+        const Acc wgt = (r == f && k > 0 && vy.C[k] != 0) ? vy.C[k] : vy.A[r];
+        for (size_t i = 0; i < samples; ++i) a[i] += wgt * static_cast<Acc>(row[i]);
       } else {
-        for (size_t i = 0; i < samples; ++i) acc[i] += row[i];
+        for (size_t i = 0; i < samples; ++i) a[i] += static_cast<Acc>(row[i]);
       }
     }
-    if (box2d) {
+    const Acc* a = acc.get();
+    if (box2d && uniform > 0 && 1024 % (uniform * (e - f + 1)) == 0) {
+      // A count dividing 1024: the quotient is exact without a division.
+      const Acc times = static_cast<Acc>(1024 / (uniform * (e - f + 1)));
+      for (size_t i = 0; i < samples; ++i) out[i] = static_cast<T>((static_cast<int64_t>(a[i]) * times + 512) >> 10);
+    } else if (box2d) {
+      const int64_t rows = e - f + 1;
       for (int32_t kx = 0; kx < p.W; ++kx) {
-        const int64_t count = static_cast<int64_t>(hx.E[kx] - hx.First(kx) + 1) * (e - f + 1);
+        const int64_t count = static_cast<int64_t>(hx.E[kx] - hx.First(kx) + 1) * rows;
         for (int c = 0; c < C; ++c) {
           const size_t i = static_cast<size_t>(kx) * C + c;
-          out[i] = static_cast<T>(BoxValue(acc[i], count));
+          out[i] = static_cast<T>(BoxValue(a[i], count));
         }
       }
     } else if (moderate) {
-      for (size_t i = 0; i < samples; ++i) out[i] = static_cast<T>((acc[i] + 512) >> 10);
+      for (size_t i = 0; i < samples; ++i) out[i] = static_cast<T>((a[i] + 512) >> 10);
     } else {
       const int64_t count = e - f + 1;
-      for (size_t i = 0; i < samples; ++i) out[i] = static_cast<T>(BoxValue(acc[i], count));
+      for (size_t i = 0; i < samples; ++i) out[i] = static_cast<T>(BoxValue(a[i], count));
     }
     VKIP_TRY(p.Write(out, k));
   }
   return VKIP_OK;
+}
+
+// The largest magnitude a sample of T takes.
+template <class T>
+constexpr int64_t LargestSample() {
+  return std::is_signed_v<T> ? 32768 : static_cast<int64_t>(std::numeric_limits<T>::max());
+}
+
+// 32-bit sums when the largest sum of a destination sample fits: the
+// samples of the largest box, or weights of at most 1024 over its rows.
+template <class T, int C>
+int RunVerticalAreaSized(Pass& p, const Axis& hx, const Axis& vy) {
+  int64_t rows = 1, cols = 1;
+  for (int32_t k = 0; k < vy.m; ++k) rows = std::max<int64_t>(rows, vy.E[k] - vy.First(k) + 1);
+  if (hx.mode == AxisMode::Box)
+    for (int32_t k = 0; k < hx.m; ++k) cols = std::max<int64_t>(cols, hx.E[k] - hx.First(k) + 1);
+  const int64_t most = LargestSample<T>() * (vy.mode == AxisMode::Moderate ? 1024 : rows * cols);
+  if (most <= std::numeric_limits<int32_t>::max()) return RunVerticalArea<T, C, int32_t>(p, hx, vy);
+  return RunVerticalArea<T, C, int64_t>(p, hx, vy);
 }
 
 // One variant: the reader, the tables, the writer, then the rows.
@@ -392,7 +450,8 @@ int RunBilinear(BitmapRecord* source, BitmapRecord* destination, int32_t W, int3
   return vkip::WithRowLayout(p.layout, [&](auto t, auto c) {
     using T = decltype(t);
     constexpr int C = decltype(c)::value;
-    return verticalInterpolation ? RunVerticalInterpolation<T, C>(p, hx, vy, U) : RunVerticalArea<T, C>(p, hx, vy);
+    return verticalInterpolation ? RunVerticalInterpolation<T, C>(p, hx, vy, U)
+                                 : RunVerticalAreaSized<T, C>(p, hx, vy);
   });
 }
 

@@ -30,13 +30,17 @@ using vkip::ScopedRowReader;
 
 namespace {
 
-// Horizontal point sampling: W pixels of C samples from a row of w.
-template <class T, int C>
-void PickSamples(const T* src, int32_t w, T* dst, int32_t W) {
+// The horizontal steps are the same for every row, so they are taken once
+// into a table: output pixel k is the mean (a + b) >> 1 of the source pixels
+// at first[k] and second[k] (sample offsets), the two equal where the pixel
+// is not blended.
+
+// Point sampling: output k takes source floor(k * w / W).
+void PickTable(int32_t w, int32_t W, int C, int32_t* first, int32_t* second) {
   const int32_t whole = w / W, part = w % W;
   int32_t i = 0, acc = 0;
   for (int32_t k = 0; k < W; ++k) {
-    for (int c = 0; c < C; ++c) dst[k * C + c] = src[i * C + c];
+    first[k] = second[k] = i * C;
     i += whole;
     acc += part;
     if (acc >= W) {
@@ -46,38 +50,47 @@ void PickSamples(const T* src, int32_t w, T* dst, int32_t W) {
   }
 }
 
-// Horizontal enlarging: each source pixel repeated, one blend with the next
-// pixel in each run once the remainder reaches W / 2.
-template <class T, int C>
-void StretchSamples(const T* src, int32_t w, T* dst, int32_t W) {
+// Enlarging: each source pixel repeated, its run blended once with the next
+// pixel when the remainder reaches W / 2 (the blend then stays for the rest
+// of the run); the last output is the last source pixel, unblended.
+void StretchTable(int32_t w, int32_t W, int C, int32_t* first, int32_t* second) {
   if (W == 1) {
-    for (int c = 0; c < C; ++c) dst[c] = src[c];
+    first[0] = second[0] = 0;
     return;
   }
   const int32_t t = W / 2;
   int32_t i = 0, acc = 0, prev = -1;
-  bool first = true;
-  T cur[C] = {};
+  int32_t a = 0, b = 0;
+  bool fresh = true;
   for (int32_t k = 0; k < W - 1; ++k) {
     if (i != prev) {
-      for (int c = 0; c < C; ++c) cur[c] = src[i * C + c];
+      a = b = i;
       prev = i;
     }
-    if (acc >= t && first) {
-      const int32_t n = std::min(i + 1, w - 1);
-      for (int c = 0; c < C; ++c)
-        cur[c] = static_cast<T>((static_cast<int32_t>(cur[c]) + static_cast<int32_t>(src[n * C + c])) >> 1);
-      first = false;
+    if (acc >= t && fresh) {
+      b = std::min(i + 1, w - 1);
+      fresh = false;
     }
-    for (int c = 0; c < C; ++c) dst[k * C + c] = cur[c];
+    first[k] = a * C;
+    second[k] = b * C;
     acc += w;
     if (acc >= W) {
       acc -= W;
       ++i;
-      first = true;
+      fresh = true;
     }
   }
-  for (int c = 0; c < C; ++c) dst[(W - 1) * C + c] = src[i * C + c];
+  first[W - 1] = second[W - 1] = i * C;
+}
+
+template <class T, int C>
+void StepRow(const T* src, const int32_t* first, const int32_t* second, T* dst, int32_t W) {
+  for (int32_t k = 0; k < W; ++k) {
+    const T* p = src + first[k];
+    const T* q = src + second[k];
+    for (int c = 0; c < C; ++c)
+      dst[k * C + c] = static_cast<T>((static_cast<int32_t>(p[c]) + static_cast<int32_t>(q[c])) >> 1);
+  }
 }
 
 // Per-sample mean of two rows, (a + b) >> 1.
@@ -113,11 +126,11 @@ struct Stepper {
   int Read(int32_t y) { return ReadRow(reader.get(), sourceRow.get(), y, nullptr, nullptr); }
   int Write(const void* row, int32_t y) { return WriteRow(writer.get(), row, y, nullptr, 0); }
 
+  ScopedBlock<int32_t> first, second;  // the horizontal step table
+
   template <class T, int C>
   void Along(T* out) const {
-    const T* src = reinterpret_cast<const T*>(sourceRow.get());
-    if (stretchWidth) StretchSamples<T, C>(src, w, out, W);
-    else PickSamples<T, C>(src, w, out, W);
+    StepRow<T, C>(reinterpret_cast<const T*>(sourceRow.get()), first.get(), second.get(), out, W);
   }
 
   // Rows read and resampled: source row y into out.
@@ -214,6 +227,10 @@ int RunStepping(BitmapRecord* source, BitmapRecord* destination, int32_t W, int3
     s.rows[b].reset(VK_ALLOC(s.rowBytes + 16, 1));
     if (!s.rows[b]) return VKIP_ERR_FAIL;
   }
+  s.first.reset(AllocArray<int32_t>(static_cast<size_t>(W)));
+  s.second.reset(AllocArray<int32_t>(static_cast<size_t>(W)));
+  if (!s.first || !s.second) return VKIP_ERR_FAIL;
+  (stretchWidth ? StretchTable : PickTable)(s.w, W, s.layout.channels, s.first.get(), s.second.get());
   return vkip::WithRowLayout(s.layout, [&](auto t, auto c) {
     using T = decltype(t);
     constexpr int C = decltype(c)::value;

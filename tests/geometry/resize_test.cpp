@@ -172,7 +172,7 @@ TEST(BilinearResize, AgreesWithDoubleReferenceOnRandomData) {
   };
   const Size sizes[] = {{5, 4, 11, 9},  {7, 9, 13, 4},  {13, 11, 9, 7}, {20, 17, 6, 5}, {20, 11, 6, 8},
                         {13, 5, 8, 11}, {9, 12, 9, 5},  {12, 9, 5, 9},  {1, 6, 4, 3},  {6, 1, 3, 4},
-                        {31, 3, 7, 3}};
+                        {31, 3, 7, 3},  {12, 10, 6, 5}, {16, 8, 4, 2},  {18, 9, 6, 3}};
   for (const Format& f : resizetest::kFormats) {
     const int ch = f.bits == 24 ? 3 : 1;
     for (const Size& z : sizes) {
