@@ -44,6 +44,47 @@ inline int WithRowLayout(const RowLayout& l, F&& f) {
   return VKIP_ERR_FAIL;
 }
 
+/* The source reader and the destination writer of one resize, both in
+ * mode 2, with the reader's row buffer. */
+struct ResizeRows {
+  ScopedRowReader reader, writer;
+  ScopedBlock<uint8_t> sourceRow;
+  RowLayout layout;
+
+  /* The reader on source, its layout and row buffer: 1, the reader's code
+   * (reader null afterwards) or -1 without a row buffer. */
+  int OpenSource(BitmapRecord* source) {
+    const int r = reader.Open(source, VKP_MODE_SAMPLES);
+    if (r != VKIP_OK) {
+      reader.reset();
+      return r;
+    }
+    layout = LayoutOfReader(reader.get(), source);
+    sourceRow.reset(AllocRowBuffer(reader.get()));
+    return sourceRow ? VKIP_OK : VKIP_ERR_FAIL;
+  }
+  /* The writer on destination, set up for whole rows: 1, the writer's code
+   * (writer null afterwards) or the set-up's. */
+  int OpenDestination(BitmapRecord* destination) {
+    const int r = writer.Open(destination, VKP_MODE_SAMPLES);
+    if (r != VKIP_OK) {
+      writer.reset();
+      return r;
+    }
+    return SetupRowReader(writer.get());
+  }
+  /* Bytes of a destination row of width pixels: the writer's row, and at
+   * least width pixels of the reader's layout. */
+  size_t RowBytes(int32_t width) const {
+    const size_t sampleBytes = layout.kind == SampleKind::U8 ? 1 : 2;
+    const size_t need = static_cast<size_t>(width) * static_cast<size_t>(layout.channels) * sampleBytes;
+    const size_t bytes = static_cast<size_t>(GetReaderRowBytes(writer.get()));
+    return bytes > need ? bytes : need;
+  }
+  int Read(int32_t y) { return ReadRow(reader.get(), sourceRow.get(), y, nullptr, nullptr); }
+  int Write(const void* row, int32_t y) { return WriteRow(writer.get(), row, y, nullptr, 0); }
+};
+
 /* A block of count elements of T from the kernel allocator (null on
  * failure or when count * sizeof(T) overflows). */
 template <class T>

@@ -27,7 +27,6 @@
 
 using vkip::AllocArray;
 using vkip::ScopedBlock;
-using vkip::ScopedRowReader;
 
 namespace {
 
@@ -122,8 +121,8 @@ struct Resampler {
   int method = 0;
   bool clamp = false;
   bool createFirst = false;  // the new bitmap is made before the reader opens
-  ScopedRowReader reader, writer;
-  ScopedBlock<uint8_t> sourceRow, window, outRow;
+  vkip::ResizeRows io;
+  ScopedBlock<uint8_t> window, outRow;
   ScopedBlock<uint8_t*> slots;
   vkip::WorkingBitmap fresh;
   vkip::RowLayout layout;
@@ -132,18 +131,9 @@ struct Resampler {
   bool shrinkVertically = false;
   size_t rowBytes = 0;
 
-  int OpenSource() {
-    VKIP_TRY(reader.Open(bitmap, VKP_MODE_SAMPLES));
-    layout = vkip::LayoutOfReader(reader.get(), bitmap);
-    sourceRow.reset(AllocRowBuffer(reader.get()));
-    return sourceRow ? VKIP_OK : VKIP_ERR_FAIL;
-  }
-
   int CreateDestination() {
     VKIP_TRY(CreateScaledImage(fresh.get(), bitmap, VKIP_BITMAP_RECORD_SIZE, W, H, bitmap->bitDepth, kCreateFlags));
-    VKIP_TRY(writer.Open(fresh.get(), VKP_MODE_SAMPLES));
-    VKIP_TRY(SetupRowReader(writer.get()));
-    return VKIP_OK;
+    return io.OpenDestination(fresh.get());
   }
 
   int Prepare() {
@@ -153,10 +143,7 @@ struct Resampler {
     N = std::min<int32_t>(h, static_cast<int32_t>(yscale < 1.0 ? 2.0 * r / yscale + 3.0 : 2.0 * r + 2.0));
     shrinkVertically = yscale < 1.0;
     windowRows = shrinkVertically ? N - 1 : N;
-    const size_t sampleBytes = layout.kind == vkip::SampleKind::U8 ? 1 : 2;
-    rowBytes = std::max(static_cast<size_t>(GetReaderRowBytes(writer.get())),
-                        static_cast<size_t>(W) * layout.channels * sampleBytes);
-    rowBytes = (rowBytes + 15) & ~size_t{15};
+    rowBytes = (io.RowBytes(W) + 15) & ~size_t{15};
     window.reset(AllocArray<uint8_t>(rowBytes * static_cast<size_t>(N)));
     slots.reset(AllocArray<uint8_t*>(static_cast<size_t>(N)));
     outRow.reset(AllocArray<uint8_t>(rowBytes));
@@ -185,11 +172,11 @@ struct Resampler {
     const size_t samples = static_cast<size_t>(W) * C;
     ScopedBlock<Acc> acc(AllocArray<Acc>(samples));
     if (!acc) return VKIP_ERR_FAIL;
-    const T* src = reinterpret_cast<const T*>(sourceRow.get());
+    const T* src = reinterpret_cast<const T*>(io.sourceRow.get());
     T** rows = reinterpret_cast<T**>(slots.get());
     int32_t next = 0;  // next source row to read
     for (; next < windowRows && next < h; ++next) {
-      VKIP_TRY(ReadRow(reader.get(), sourceRow.get(), next, nullptr, nullptr));
+      VKIP_TRY(io.Read(next));
       ResampleRow<T, C, Clamp, Acc, Q>(src, rows[next], horizontal);
     }
     if (shrinkVertically) std::memcpy(rows[N - 1], rows[0], rowBytes);
@@ -202,13 +189,13 @@ struct Resampler {
         if (shrinkVertically) std::swap(freed, rows[N - 1]);
         for (int32_t i = 0; i + 1 < windowRows; ++i) rows[i] = rows[i + 1];
         rows[windowRows - 1] = freed;
-        VKIP_TRY(ReadRow(reader.get(), sourceRow.get(), next, nullptr, nullptr));
+        VKIP_TRY(io.Read(next));
         ResampleRow<T, C, Clamp, Acc, Q>(src, freed, horizontal);
         ++next;
       }
       SumColumn<T, C, Clamp, Acc, Q>(rows, vertical.entries.get() + static_cast<ptrdiff_t>(y) * N, vertical.count[y],
                                    vertical.sum[y], acc.get(), out, samples);
-      VKIP_TRY(WriteRow(writer.get(), out, y, nullptr, 0));
+      VKIP_TRY(io.Write(out, y));
     }
     return VKIP_OK;
   }
@@ -232,16 +219,15 @@ struct Resampler {
     if (w < 1 || h < 1) return VKIP_ERR_PARAM;
     int r;
     if (createFirst) {
-      // The new bitmap's depth is the caller's; its rows come in the
-      // reader's layout of the caller's bitmap.
+      // The new bitmap is made before the source is opened.
       r = CreateScaledImage(fresh.get(), bitmap, VKIP_BITMAP_RECORD_SIZE, W, H, bitmap->bitDepth, kCreateFlags);
-      if (r == VKIP_OK) r = OpenSource();
-      if (r == VKIP_OK) r = writer.Open(fresh.get(), VKP_MODE_SAMPLES);
-      if (r == VKIP_OK) r = SetupRowReader(writer.get());
+      if (r == VKIP_OK) r = io.OpenSource(bitmap);
+      if (r == VKIP_OK) r = io.OpenDestination(fresh.get());
     } else {
-      r = OpenSource();
+      r = io.OpenSource(bitmap);
       if (r == VKIP_OK) r = CreateDestination();
     }
+    layout = io.layout;
     if (r == VKIP_OK) r = Prepare();
     if (r == VKIP_OK) {
       r = vkip::WithRowLayout(layout, [&](auto t, auto c) {
@@ -250,8 +236,8 @@ struct Resampler {
         return clamp ? RowsWithAccumulators<T, C, true>() : RowsWithAccumulators<T, C, false>();
       });
     }
-    reader.reset();
-    writer.reset();
+    io.reader.reset();
+    io.writer.reset();
     if (r != VKIP_OK) {
       fresh.reset(kCreateFlags);
       return r;

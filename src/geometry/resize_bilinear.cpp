@@ -234,30 +234,27 @@ struct Pass {
   BitmapRecord* source = nullptr;
   BitmapRecord* destination = nullptr;
   int32_t w = 0, h = 0, W = 0, H = 0;
-  ScopedRowReader reader, writer;
-  ScopedBlock<uint8_t> sourceRow;  // the reader's row buffer
-  ScopedBlock<uint8_t> outRow;     // one destination row of the writer
+  vkip::ResizeRows io;
+  ScopedBlock<uint8_t> outRow;  // one destination row of the writer
   vkip::RowLayout layout;
 
   // Opens the reader; openCode replaces the reader's code when not 0.
   int OpenReader(int openCode) {
-    const int r = reader.Open(source, VKP_MODE_SAMPLES);
-    if (r != VKIP_OK) return openCode != 0 ? openCode : r;
-    layout = vkip::LayoutOfReader(reader.get(), source);
-    sourceRow.reset(AllocRowBuffer(reader.get()));
-    return sourceRow ? VKIP_OK : VKIP_ERR_FAIL;
+    const int r = io.OpenSource(source);
+    if (r != VKIP_OK && !io.reader.get()) return openCode != 0 ? openCode : r;
+    layout = io.layout;
+    return r;
   }
+  // Opens the writer (its code) and sets it up (-1 on failure).
   int OpenWriter() {
-    const int r = writer.Open(destination, VKP_MODE_SAMPLES);
-    if (r != VKIP_OK) return r;
-    if (SetupRowReader(writer.get()) != VKIP_OK) return VKIP_ERR_FAIL;
-    const size_t bytes = static_cast<size_t>(GetReaderRowBytes(writer.get()));
-    const size_t need = static_cast<size_t>(W) * layout.channels * (layout.kind == vkip::SampleKind::U8 ? 1 : 2);
-    outRow.reset(VK_ALLOC(std::max(bytes, need) + 16, 1));
+    const int r = io.OpenDestination(destination);
+    if (r != VKIP_OK) return io.writer.get() ? VKIP_ERR_FAIL : r;
+    outRow.reset(VK_ALLOC(io.RowBytes(W) + 16, 1));
     return outRow ? VKIP_OK : VKIP_ERR_FAIL;
   }
-  int Read(int32_t y) { return ReadRow(reader.get(), sourceRow.get(), y, nullptr, nullptr); }
-  int Write(const void* row, int32_t y) { return WriteRow(writer.get(), row, y, nullptr, 0); }
+  int Read(int32_t y) { return io.Read(y); }
+  int Write(const void* row, int32_t y) { return io.Write(row, y); }
+  const uint8_t* SourceRow() const { return io.sourceRow.get(); }
 };
 
 // Vertical interpolation: every source row resampled along the row, each
@@ -269,7 +266,7 @@ int RunVerticalInterpolation(Pass& p, const Axis& hx, const Axis& vy, ScopedBloc
   if (!upper || !lower) return VKIP_ERR_FAIL;
   T* out = reinterpret_cast<T*>(p.outRow.get());
   VKIP_TRY(p.Read(0));
-  ResampleAlongRow<T, C>(hx, reinterpret_cast<const T*>(p.sourceRow.get()), upper.get());
+  ResampleAlongRow<T, C>(hx, reinterpret_cast<const T*>(p.SourceRow()), upper.get());
   if (p.h == 1) {
     for (int32_t y = 0; y < p.H; ++y) VKIP_TRY(p.Write(upper.get(), y));
     return VKIP_OK;
@@ -279,7 +276,7 @@ int RunVerticalInterpolation(Pass& p, const Axis& hx, const Axis& vy, ScopedBloc
   int32_t y = 0;
   for (int32_t k = 1; k < p.h; ++k) {
     VKIP_TRY(p.Read(k));
-    ResampleAlongRow<T, C>(hx, reinterpret_cast<const T*>(p.sourceRow.get()), lo);
+    ResampleAlongRow<T, C>(hx, reinterpret_cast<const T*>(p.SourceRow()), lo);
     const int32_t end = static_cast<int32_t>(vy.P[k]);
     for (; y <= end; ++y) {
       const int32_t u = U[y];
@@ -334,7 +331,7 @@ int RunVerticalArea(Pass& p, const Axis& hx, const Axis& vy) {
   ScopedBlock<T> resampled(AllocArray<T>(samples));
   if (!acc || !resampled) return VKIP_ERR_FAIL;
   T* out = reinterpret_cast<T*>(p.outRow.get());
-  const T* src = reinterpret_cast<const T*>(p.sourceRow.get());
+  const T* src = reinterpret_cast<const T*>(p.SourceRow());
   const bool box2d = hx.mode == AxisMode::Box && (vy.mode == AxisMode::Box || p.H == p.h);
   const bool moderate = vy.mode == AxisMode::Moderate;
   // Boxes of one width along the row.

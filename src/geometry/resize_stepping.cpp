@@ -26,7 +26,6 @@
 
 using vkip::AllocArray;
 using vkip::ScopedBlock;
-using vkip::ScopedRowReader;
 
 namespace {
 
@@ -117,20 +116,17 @@ struct Stepper {
   BitmapRecord* destination = nullptr;
   int32_t w = 0, h = 0, W = 0, H = 0;
   bool stretchWidth = false, stretchHeight = false;
-  ScopedRowReader reader, writer;
-  ScopedBlock<uint8_t> sourceRow;
+  vkip::ResizeRows io;
   ScopedBlock<uint8_t> rows[3];  // output, current, next (the current alone when point sampling)
-  size_t rowBytes = 0;
-  vkip::RowLayout layout;
 
-  int Read(int32_t y) { return ReadRow(reader.get(), sourceRow.get(), y, nullptr, nullptr); }
-  int Write(const void* row, int32_t y) { return WriteRow(writer.get(), row, y, nullptr, 0); }
+  int Read(int32_t y) { return io.Read(y); }
+  int Write(const void* row, int32_t y) { return io.Write(row, y); }
 
   ScopedBlock<int32_t> first, second;  // the horizontal step table
 
   template <class T, int C>
   void Along(T* out) const {
-    StepRow<T, C>(reinterpret_cast<const T*>(sourceRow.get()), first.get(), second.get(), out, W);
+    StepRow<T, C>(reinterpret_cast<const T*>(io.sourceRow.get()), first.get(), second.get(), out, W);
   }
 
   // Rows read and resampled: source row y into out.
@@ -214,24 +210,18 @@ int RunStepping(BitmapRecord* source, BitmapRecord* destination, int32_t W, int3
   s.H = H;
   s.stretchWidth = stretchWidth;
   s.stretchHeight = stretchHeight;
-  VKIP_TRY(s.reader.Open(source, VKP_MODE_SAMPLES));
-  s.layout = vkip::LayoutOfReader(s.reader.get(), source);
-  s.sourceRow.reset(AllocRowBuffer(s.reader.get()));
-  if (!s.sourceRow) return VKIP_ERR_FAIL;
-  VKIP_TRY(s.writer.Open(destination, VKP_MODE_SAMPLES));
-  VKIP_TRY(SetupRowReader(s.writer.get()));
-  const size_t sampleBytes = s.layout.kind == vkip::SampleKind::U8 ? 1 : 2;
-  s.rowBytes = std::max(static_cast<size_t>(GetReaderRowBytes(s.writer.get())),
-                        static_cast<size_t>(W) * s.layout.channels * sampleBytes);
+  VKIP_TRY(s.io.OpenSource(source));
+  VKIP_TRY(s.io.OpenDestination(destination));
+  const size_t rowBytes = s.io.RowBytes(W);
   for (int b = 0; b < (stretchHeight ? 3 : 1); ++b) {
-    s.rows[b].reset(VK_ALLOC(s.rowBytes + 16, 1));
+    s.rows[b].reset(VK_ALLOC(rowBytes + 16, 1));
     if (!s.rows[b]) return VKIP_ERR_FAIL;
   }
   s.first.reset(AllocArray<int32_t>(static_cast<size_t>(W)));
   s.second.reset(AllocArray<int32_t>(static_cast<size_t>(W)));
   if (!s.first || !s.second) return VKIP_ERR_FAIL;
-  (stretchWidth ? StretchTable : PickTable)(s.w, W, s.layout.channels, s.first.get(), s.second.get());
-  return vkip::WithRowLayout(s.layout, [&](auto t, auto c) {
+  (stretchWidth ? StretchTable : PickTable)(s.w, W, s.io.layout.channels, s.first.get(), s.second.get());
+  return vkip::WithRowLayout(s.io.layout, [&](auto t, auto c) {
     using T = decltype(t);
     constexpr int C = decltype(c)::value;
     return stretchHeight ? s.RunStretchHeight<T, C>() : s.RunPickHeight<T, C>();
