@@ -227,8 +227,10 @@ void Add(const std::string& name, int method, int channels, double scale, const 
           PeerChoice p{PeerKind::OpenCV};
           p.cv = r.cv;
           p.name = r.name;
-          Add(base + "/m" + std::to_string(r.method) + "/opencv", r.method, channels, scale, p, 6.0,
-              grow || r.method == 10 ? "<= 1.0" : shrinkTarget);
+          // Shrinking, the widened kernels smooth what the peer's fixed taps
+          // alias: a larger mean difference.
+          Add(base + "/m" + std::to_string(r.method) + "/opencv", r.method, channels, scale, p,
+              grow || r.method == 10 ? 6.0 : 16.0, grow || r.method == 10 ? "<= 1.0" : shrinkTarget);
         }
         any = true;
       }
@@ -238,7 +240,7 @@ void Add(const std::string& name, int method, int channels, double scale, const 
         PeerChoice s{PeerKind::Leptonica};
         s.lept = peer_leptonica::ScalePage::Method::General;
         s.name = "pixScale";
-        Add(base + "/m5/leptonica", 5, channels, scale, s, 6.0, grow ? "<= 1.0" : shrinkTarget);
+        Add(base + "/m5/leptonica", 5, channels, scale, s, grow ? 6.0 : 16.0, grow ? "<= 1.0" : shrinkTarget);
         PeerChoice a{PeerKind::Leptonica};
         a.lept = peer_leptonica::ScalePage::Method::AreaMap;
         a.name = "pixScaleAreaMap";
