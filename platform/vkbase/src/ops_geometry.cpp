@@ -257,8 +257,11 @@ int rotate(BitmapRecord* b, int angle, uint32_t kind, COLORREF fill, int p0, int
           continue;
         }
         const double u = xs - 0.5, v = ys - 0.5;
-        const double fx0 = std::floor(u), fy0 = std::floor(v);
-        const int32_t x0 = (int32_t)fx0, y0 = (int32_t)fy0;
+        // floor without the library call (u and v are at least -0.5 here).
+        int32_t x0 = (int32_t)u, y0 = (int32_t)v;
+        x0 -= u < x0;
+        y0 -= v < y0;
+        const double fx0 = x0, fy0 = y0;
         const double wx0 = 1 - (u - fx0), wx1 = u - fx0;
         const double wy0 = 1 - (v - fy0), wy1 = v - fy0;
         const int32_t xa = std::clamp(x0, 0, W - 1), xb = std::clamp(x0 + 1, 0, W - 1);
