@@ -39,6 +39,14 @@ struct RotateInputs {
 #endif
 };
 
+// "" when our ink lies within (low, high) times the peer's.
+[[maybe_unused]] std::string InkCheck(long mine, long theirs, double low, double high) {
+  if (theirs <= 0) return "the peer made no result";
+  const double ratio = static_cast<double>(mine) / static_cast<double>(theirs);
+  return ratio > low && ratio < high ? std::string()
+                                     : "ink " + std::to_string(mine) + " against the peer's " + std::to_string(theirs);
+}
+
 vkbench::Comparison MakeRotate(int hundredths, Peer peer) {
   auto in = std::make_shared<RotateInputs>();
   vkbench::Comparison c;
@@ -58,13 +66,7 @@ vkbench::Comparison MakeRotate(int hundredths, Peer peer) {
     c.theirs = [in, radians, shear] { return in->lept->Rotate(radians, shear); };
     // Forward mapping doubles some pixels sideways, so our ink may grow a
     // little; anything far off is a fault.
-    c.check = [in] {
-      const long mine = in->ours->Ink(), theirs = in->lept->ResultInk();
-      if (theirs <= 0) return std::string("the peer made no result");
-      const double ratio = static_cast<double>(mine) / static_cast<double>(theirs);
-      return ratio > 0.85 && ratio < 1.7 ? std::string()
-                                         : "ink " + std::to_string(mine) + " against the peer's " + std::to_string(theirs);
-    };
+    c.check = [in] { return InkCheck(in->ours->Ink(), in->lept->ResultInk(), 0.85, 1.7); };
   }
 #endif
   (void)peer;
@@ -73,13 +75,8 @@ vkbench::Comparison MakeRotate(int hundredths, Peer peer) {
 
 enum class HighQualityPeer { None, Leptonica, OpenCV };
 
-struct HighQualityInputs {
-  vkbench::GrayPage grey = vkbench::SyntheticA4Page(300, 5);
-  std::unique_ptr<OneBitPage> ours = OneBitPage::FromGray(grey);
-  std::vector<std::uint8_t> turned;
-#ifdef VKIP_HAVE_LEPTONICA
-  std::unique_ptr<peer_leptonica::BinaryPage> lept;
-#endif
+struct HighQualityInputs : RotateInputs {
+  std::vector<std::uint8_t> turned;  // the OpenCV side's grey page, turned
 };
 
 // The high-quality rotation (through grey, bilinear) beside Leptonica's
@@ -125,13 +122,7 @@ vkbench::Comparison MakeHighQualityRotate(int hundredths, HighQualityPeer peer) 
 #endif
   if (c.theirs) {
     c.target = "<= 1.0";
-    c.check = [in, theirInk] {
-      const long mine = in->ours->Ink(), theirs = theirInk();
-      if (theirs <= 0) return std::string("the peer made no result");
-      const double ratio = static_cast<double>(mine) / static_cast<double>(theirs);
-      return ratio > 0.8 && ratio < 1.25 ? std::string()
-                                         : "ink " + std::to_string(mine) + " against the peer's " + std::to_string(theirs);
-    };
+    c.check = [in, theirInk] { return InkCheck(in->ours->Ink(), theirInk(), 0.8, 1.25); };
   }
   (void)peer;
   return c;

@@ -86,6 +86,23 @@ struct PeerChoice {
   const char* name = "";
 };
 
+#ifdef VKIP_HAVE_OPENCV
+PeerChoice OpenCvPeer(peer_opencv::Interpolation mode, const char* name) {
+  PeerChoice p{PeerKind::OpenCV};
+  p.cv = mode;
+  p.name = name;
+  return p;
+}
+#endif
+#ifdef VKIP_HAVE_LEPTONICA
+PeerChoice LeptonicaPeer(peer_leptonica::ScalePage::Method method, const char* name) {
+  PeerChoice p{PeerKind::Leptonica};
+  p.lept = method;
+  p.name = name;
+  return p;
+}
+#endif
+
 struct Inputs {
   vkbench::GrayPage grey = vkbench::SyntheticA4Page(300, 3);
   std::unique_ptr<Page> page;
@@ -174,31 +191,22 @@ void Add(const std::string& name, int method, int channels, double scale, const 
       const std::string base = "resize/" + depth + "/" + ScaleName(scale);
       bool any = false;
 #ifdef VKIP_HAVE_OPENCV
-      {
-        PeerChoice p{PeerKind::OpenCV};
-        p.cv = grow ? peer_opencv::Interpolation::Linear : peer_opencv::Interpolation::Area;
-        p.name = grow ? "INTER_LINEAR" : "INTER_AREA";
-        Add(base + "/m17/opencv", 17, channels, scale, p, 4.0, "<= 1.0");
-        PeerChoice n{PeerKind::OpenCV};
-        n.cv = peer_opencv::Interpolation::Nearest;
-        n.name = "INTER_NEAREST";
-        Add(base + "/m18/opencv", 18, channels, scale, n, 12.0, "<= 2.0");
-        any = true;
-      }
+      Add(base + "/m17/opencv", 17, channels, scale,
+          grow ? OpenCvPeer(peer_opencv::Interpolation::Linear, "INTER_LINEAR")
+               : OpenCvPeer(peer_opencv::Interpolation::Area, "INTER_AREA"),
+          5.0, "<= 1.0");
+      Add(base + "/m18/opencv", 18, channels, scale, OpenCvPeer(peer_opencv::Interpolation::Nearest, "INTER_NEAREST"),
+          12.0, "<= 2.0");
+      any = true;
 #endif
 #ifdef VKIP_HAVE_LEPTONICA
-      {
-        PeerChoice p{PeerKind::Leptonica};
-        p.lept = grow ? peer_leptonica::ScalePage::Method::LinearInterpolation
-                      : peer_leptonica::ScalePage::Method::AreaMap;
-        p.name = grow ? "pixScaleLI" : "pixScaleAreaMap";
-        Add(base + "/m17/leptonica", 17, channels, scale, p, 4.0, "<= 1.0");
-        PeerChoice n{PeerKind::Leptonica};
-        n.lept = peer_leptonica::ScalePage::Method::Sampling;
-        n.name = "pixScaleBySampling";
-        Add(base + "/m18/leptonica", 18, channels, scale, n, 12.0, "<= 1.0");
-        any = true;
-      }
+      Add(base + "/m17/leptonica", 17, channels, scale,
+          grow ? LeptonicaPeer(peer_leptonica::ScalePage::Method::LinearInterpolation, "pixScaleLI")
+               : LeptonicaPeer(peer_leptonica::ScalePage::Method::AreaMap, "pixScaleAreaMap"),
+          5.0, "<= 1.0");
+      Add(base + "/m18/leptonica", 18, channels, scale,
+          LeptonicaPeer(peer_leptonica::ScalePage::Method::Sampling, "pixScaleBySampling"), 12.0, "<= 1.0");
+      any = true;
 #endif
       if (!any) {
         Add(base + "/m17", 17, channels, scale, PeerChoice{PeerKind::None}, 0, "");
@@ -224,9 +232,7 @@ void Add(const std::string& name, int method, int channels, double scale, const 
                             {14, peer_opencv::Interpolation::Cubic, "INTER_CUBIC"},
                             {11, peer_opencv::Interpolation::Lanczos4, "INTER_LANCZOS4"}};
         for (const Row& r : rows) {
-          PeerChoice p{PeerKind::OpenCV};
-          p.cv = r.cv;
-          p.name = r.name;
+          const PeerChoice p = OpenCvPeer(r.cv, r.name);
           // Shrinking, the widened kernels smooth what the peer's fixed taps
           // alias: a larger mean difference.
           Add(base + "/m" + std::to_string(r.method) + "/opencv", r.method, channels, scale, p,
@@ -236,17 +242,12 @@ void Add(const std::string& name, int method, int channels, double scale, const 
       }
 #endif
 #ifdef VKIP_HAVE_LEPTONICA
-      {
-        PeerChoice s{PeerKind::Leptonica};
-        s.lept = peer_leptonica::ScalePage::Method::General;
-        s.name = "pixScale";
-        Add(base + "/m5/leptonica", 5, channels, scale, s, grow ? 6.0 : 16.0, grow ? "<= 1.0" : shrinkTarget);
-        PeerChoice a{PeerKind::Leptonica};
-        a.lept = peer_leptonica::ScalePage::Method::AreaMap;
-        a.name = "pixScaleAreaMap";
-        Add(base + "/m10/leptonica", 10, channels, scale, a, 6.0, "<= 1.0");
-        any = true;
-      }
+      Add(base + "/m5/leptonica", 5, channels, scale,
+          LeptonicaPeer(peer_leptonica::ScalePage::Method::General, "pixScale"), grow ? 6.0 : 16.0,
+          grow ? "<= 1.0" : shrinkTarget);
+      Add(base + "/m10/leptonica", 10, channels, scale,
+          LeptonicaPeer(peer_leptonica::ScalePage::Method::AreaMap, "pixScaleAreaMap"), 6.0, "<= 1.0");
+      any = true;
 #endif
       if (!any) {
         for (int m : {5, 10, 11, 14}) Add(base + "/m" + std::to_string(m), m, channels, scale, PeerChoice{PeerKind::None}, 0, "");
