@@ -139,8 +139,11 @@ struct Resampler {
   int Prepare() {
     const double r = ResampleSupport(method);
     const double xscale = static_cast<double>(W) / w, yscale = static_cast<double>(H) / h;
-    const int32_t mH = std::min<int32_t>(w, static_cast<int32_t>(xscale < 1.0 ? 2.0 * r / xscale + 2.0 : 2.0 * r + 2.0));
-    N = std::min<int32_t>(h, static_cast<int32_t>(yscale < 1.0 ? 2.0 * r / yscale + 3.0 : 2.0 * r + 2.0));
+    // The minimum is taken before the conversion, so that a strong
+    // reduction of a very long axis cannot overflow.
+    const int32_t mH = static_cast<int32_t>(
+        std::min<double>(w, std::floor(xscale < 1.0 ? 2.0 * r / xscale + 2.0 : 2.0 * r + 2.0)));
+    N = static_cast<int32_t>(std::min<double>(h, std::floor(yscale < 1.0 ? 2.0 * r / yscale + 3.0 : 2.0 * r + 2.0)));
     shrinkVertically = yscale < 1.0;
     windowRows = shrinkVertically ? N - 1 : N;
     rowBytes = (io.RowBytes(W) + 15) & ~size_t{15};
