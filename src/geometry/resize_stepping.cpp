@@ -82,6 +82,15 @@ void StretchTable(int32_t w, int32_t W, int C, int32_t* first, int32_t* second) 
   first[W - 1] = second[W - 1] = i * C;
 }
 
+// Point sampling alone: first[k] only.
+template <class T, int C>
+void PickRow(const T* __restrict src, const int32_t* __restrict first, T* __restrict dst, int32_t W) {
+  for (int32_t k = 0; k < W; ++k) {
+    const T* p = src + first[k];
+    for (int c = 0; c < C; ++c) dst[k * C + c] = p[c];
+  }
+}
+
 template <class T, int C>
 void StepRow(const T* src, const int32_t* first, const int32_t* second, T* dst, int32_t W) {
   for (int32_t k = 0; k < W; ++k) {
@@ -126,7 +135,9 @@ struct Stepper {
 
   template <class T, int C>
   void Along(T* out) const {
-    StepRow<T, C>(reinterpret_cast<const T*>(io.sourceRow.get()), first.get(), second.get(), out, W);
+    const T* src = reinterpret_cast<const T*>(io.sourceRow.get());
+    if (stretchWidth) StepRow<T, C>(src, first.get(), second.get(), out, W);
+    else PickRow<T, C>(src, first.get(), out, W);
   }
 
   // Rows read and resampled: source row y into out.
