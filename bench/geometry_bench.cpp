@@ -5,6 +5,7 @@
 // ink and their angles, not pixel by pixel.
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,10 @@
 #include "vkipcore_geometry.h"
 #ifdef VKIP_HAVE_LEPTONICA
 #include "leptonica_rotate.h"
+#endif
+#ifdef VKIP_HAVE_OPENCV
+#include "opencv.h"
+#include "opencv_resize.h"
 #endif
 
 namespace {
@@ -33,6 +38,14 @@ struct RotateInputs {
   std::unique_ptr<peer_leptonica::BinaryPage> lept;
 #endif
 };
+
+// "" when our ink lies within (low, high) times the peer's.
+[[maybe_unused]] std::string InkCheck(long mine, long theirs, double low, double high) {
+  if (theirs <= 0) return "the peer made no result";
+  const double ratio = static_cast<double>(mine) / static_cast<double>(theirs);
+  return ratio > low && ratio < high ? std::string()
+                                     : "ink " + std::to_string(mine) + " against the peer's " + std::to_string(theirs);
+}
 
 vkbench::Comparison MakeRotate(int hundredths, Peer peer) {
   auto in = std::make_shared<RotateInputs>();
@@ -53,15 +66,64 @@ vkbench::Comparison MakeRotate(int hundredths, Peer peer) {
     c.theirs = [in, radians, shear] { return in->lept->Rotate(radians, shear); };
     // Forward mapping doubles some pixels sideways, so our ink may grow a
     // little; anything far off is a fault.
-    c.check = [in] {
-      const long mine = in->ours->Ink(), theirs = in->lept->ResultInk();
-      if (theirs <= 0) return std::string("the peer made no result");
-      const double ratio = static_cast<double>(mine) / static_cast<double>(theirs);
-      return ratio > 0.85 && ratio < 1.7 ? std::string()
-                                         : "ink " + std::to_string(mine) + " against the peer's " + std::to_string(theirs);
+    c.check = [in] { return InkCheck(in->ours->Ink(), in->lept->ResultInk(), 0.85, 1.7); };
+  }
+#endif
+  (void)peer;
+  return c;
+}
+
+enum class HighQualityPeer { None, Leptonica, OpenCV };
+
+struct HighQualityInputs : RotateInputs {
+  std::vector<std::uint8_t> turned;  // the OpenCV side's grey page, turned
+};
+
+// The high-quality rotation (through grey, bilinear) beside Leptonica's
+// pixRotate of the 1-bit page and OpenCV's warpAffine of the grey page with
+// a threshold; compared by ink.
+vkbench::Comparison MakeHighQualityRotate(int hundredths, HighQualityPeer peer) {
+  auto in = std::make_shared<HighQualityInputs>();
+  vkbench::Comparison c;
+  c.op = "high-quality 1-bit rotation by " + std::string(hundredths == 150 ? "1.5" : "7") + " degrees";
+  c.input = vkbench::Describe(in->grey, "A4 300 dpi 1-bit");
+  c.reset = [in] { in->ours->Restore(); };
+  c.ours = [in, hundredths] {
+    return V_HighQualityRotateBitmap(in->ours->get(), hundredths, 0, 0xFFFFFF) == VKIP_OK;
+  };
+  std::function<long()> theirInk;
+#ifdef VKIP_HAVE_LEPTONICA
+  if (peer == HighQualityPeer::Leptonica) {
+    const OneBitPage& p = *in->ours;
+    in->lept = std::make_unique<peer_leptonica::BinaryPage>(p.Rows(), p.Width(), p.Height(), p.Stride());
+    c.peer = "Leptonica pixRotate (1-bit, white brought in)";
+    const float radians = static_cast<float>(hundredths * 3.14159265358979323846 / 18000.0);
+    c.theirs = [in, radians] { return in->lept->Rotate(radians, true); };
+    theirInk = [in] { return in->lept->ResultInk(); };
+  }
+#endif
+#ifdef VKIP_HAVE_OPENCV
+  if (peer == HighQualityPeer::OpenCV) {
+    c.peer = peer_opencv::Init() + " warpAffine (bilinear, grey page) and threshold";
+    in->turned.assign(in->grey.pixels.size(), 0);
+    const double degrees = hundredths / 100.0;
+    c.theirs = [in, degrees] {
+      const vkbench::GrayPage& g = in->grey;
+      return peer_opencv::RotateGrayAndThreshold(g.pixels.data(), g.width, g.height, g.stride, in->turned.data(),
+                                                 degrees);
+    };
+    theirInk = [in] {
+      long n = 0;
+      for (int y = 0; y < in->grey.height; ++y)
+        for (int x = 0; x < in->grey.width; ++x) n += in->turned[static_cast<size_t>(y) * in->grey.stride + x] == 0;
+      return n;
     };
   }
 #endif
+  if (c.theirs) {
+    c.target = "<= 1.0";
+    c.check = [in, theirInk] { return InkCheck(in->ours->Ink(), theirInk(), 0.8, 1.25); };
+  }
   (void)peer;
   return c;
 }
@@ -158,6 +220,19 @@ vkbench::Comparison MakeDeskew(uint32_t flags, bool withPeer) {
     } else {
       vkbench::Register(name, [a] { return MakeRotate(a, Peer::None); });
     }
+  }
+  for (int a : {150, 700}) {
+    const std::string name = "geometry/rotatehq/A4/" + std::to_string(a);
+    bool any = false;
+#ifdef VKIP_HAVE_LEPTONICA
+    vkbench::Register(name + "/leptonica", [a] { return MakeHighQualityRotate(a, HighQualityPeer::Leptonica); });
+    any = true;
+#endif
+#ifdef VKIP_HAVE_OPENCV
+    vkbench::Register(name + "/opencv", [a] { return MakeHighQualityRotate(a, HighQualityPeer::OpenCV); });
+    any = true;
+#endif
+    if (!any) vkbench::Register(name, [a] { return MakeHighQualityRotate(a, HighQualityPeer::None); });
   }
   if (!vkiptest::CorpusFiles("ccitt", ".png").empty()) {
     vkbench::Register("geometry/deskew/ccitt/kernel", [peer] { return MakeDeskew(0, peer); });

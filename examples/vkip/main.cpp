@@ -657,6 +657,19 @@ const Operation kOperations[] = {
      }},
     {"picture-binarize", "V_AutoPictureBinarization", "",
      [](Job& j) { return (int)V_AutoPictureBinarization(j.image, 0); }},
+    {"resize", "V_SizeBitmapInterpolate", "width=0 height=0 (0: half the side) method=17",
+     [](Job& j) {
+       const int32_t w = (int32_t)j.options.Int("width", 0), h = (int32_t)j.options.Int("height", 0);
+       return (int)V_SizeBitmapInterpolate(j.image, w > 0 ? w : std::max(1, j.image->pixelWidth / 2),
+                                           h > 0 ? h : std::max(1, j.image->pixelHeight / 2),
+                                           (int32_t)j.options.Int("method", 17));
+     }},
+    {"rotate-hq", "V_HighQualityRotateBitmap", "angle=0 (1/100 degree) flags=0 fill=0xFFFFFF",
+     [](Job& j) {
+       return (int)V_HighQualityRotateBitmap(j.image, (int32_t)j.options.Int("angle", 0),
+                                             (uint32_t)j.options.Int("flags", 0),
+                                             (uint32_t)j.options.Int("fill", 0xFFFFFF));
+     }},
     {"salt-pepper", "V_RemoveSaltPepperNoise", "",
      [](Job& j) { return (int)V_RemoveSaltPepperNoise(j.image); }},
     {"sauvola", "V_SauvolaBinarize", "window=7 k=0.34 r=128",

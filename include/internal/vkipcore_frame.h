@@ -36,6 +36,9 @@
  *                                 the bitmap for the work, and put back
  *                                 exactly on every path; the GDI copy is
  *                                 registered and deleted through the tracker.
+ *      SetRegionAsideScaled(b, W, H)  the same for a call that resizes b:
+ *                                 the region comes back scaled to W x H
+ *                                 when the call answers 1.
  *      StartProgress(reportFinal) progress object started on the caller's
  *                                 callback (call it before any mute); with
  *                                 reportFinal, Finish reports 100 after a
@@ -356,9 +359,13 @@ class WorkingBitmap {
   BitmapRecord* operator->() { return &rec_; }
   bool HasData() const { return (rec_.stateFlags & VKB_STATE_ALLOCATED) != 0; }
 
-  /* Frees the data (when there are any) and clears the record. */
-  void reset() {
-    if (HasData()) FreeImageData(&rec_);
+  /* Frees the data (when there are any; with the kernel's creation flags
+   * when freeFlags is not 0) and clears the record. */
+  void reset(uint32_t freeFlags = 0) {
+    if (HasData()) {
+      if (freeFlags != 0) FreeImageDataWithFlags(&rec_, freeFlags);
+      else FreeImageData(&rec_);
+    }
     std::memset(&rec_, 0, sizeof rec_);
   }
 
@@ -376,8 +383,10 @@ class WorkingBitmap {
    * record is copied into the caller's (at most the caller's recordSize
    * bytes) and only then are the caller's old data freed. The caller's
    * region, when it has one, is kept. On failure the caller keeps its
-   * bitmap and this one keeps its data. Marks the caller changed. */
-  int HandOverTo(BitmapRecord* caller) {
+   * bitmap and this one keeps its data. Marks the caller changed.
+   * freeFlags: the kernel's creation flags to free the caller's old data
+   * with (0: plainly). */
+  int HandOverTo(BitmapRecord* caller, uint32_t freeFlags = 0) {
     if (!HasData()) return VKIP_ERR_FAIL;
     const uint32_t callerSize = caller->recordSize;
     if (!IsAcceptedRecordSize(callerSize)) return VKIP_ERR_SIZE;
@@ -399,7 +408,10 @@ class WorkingBitmap {
     /* A smaller caller record cannot hold the 16-bit display table. */
     if (callerSize < VKIP_BITMAP_RECORD_SIZE && rec_.lut16Entries) VK_FREE(rec_.lut16Entries);
     std::memset(&rec_, 0, sizeof rec_);
-    if (old.stateFlags & VKB_STATE_ALLOCATED) FreeImageData(&old);
+    if (old.stateFlags & VKB_STATE_ALLOCATED) {
+      if (freeFlags != 0) FreeImageDataWithFlags(&old, freeFlags);
+      else FreeImageData(&old);
+    }
     MarkImageChanged(caller);
     return VKIP_OK;
   }
@@ -426,7 +438,7 @@ class ExportFrame {
     if (!Room()) return VKIP_ERR_FAIL;
     const int r = ConvertSignedToUnsigned(b, 0, mode);
     if (r != VKIP_OK) return r;
-    Push(Step{StepKind::Signed, b, mode, nullptr, nullptr});
+    Push(Step{StepKind::Signed, b, mode, nullptr, nullptr, nullptr});
     return VKIP_OK;
   }
 
@@ -437,7 +449,7 @@ class ExportFrame {
     const int kept = b->viewCode;
     const int r = Muted([&] { return CopyWithOrientation(nullptr, b, b->recordSize, 1, 0); });
     if (r != VKIP_OK) return r;
-    Push(Step{StepKind::View, b, kept, nullptr, nullptr});
+    Push(Step{StepKind::View, b, kept, nullptr, nullptr, nullptr});
     return VKIP_OK;
   }
 
@@ -456,7 +468,7 @@ class ExportFrame {
     const int angle = kAngle[b->viewCode - 5];
     const int r = Muted([&] { return TurnImageView(b, angle); });
     if (r != VKIP_OK) return r;
-    Push(Step{StepKind::Quarter, b, -angle, nullptr, nullptr});
+    Push(Step{StepKind::Quarter, b, -angle, nullptr, nullptr, nullptr});
     return VKIP_OK;
   }
 
@@ -476,7 +488,37 @@ class ExportFrame {
     /* The run list itself is kept aside: putting it back cannot fail. */
     RunList* runs = b->regionRuns;
     b->regionRuns = nullptr;
-    Push(Step{StepKind::Region, b, 0, rgn, runs});
+    Push(Step{StepKind::Region, b, 0, rgn, runs, nullptr});
+    return VKIP_OK;
+  }
+
+  /* Region form (a) for a call that changes the bitmap's size: as
+   * SetRegionAside, but a successful call gets the region back scaled from
+   * the present size to newWidth x newHeight (stored axes) through a
+   * ScaleRegionRecord, a failed one the region unchanged. The scaled region
+   * is made now, on a record of the new geometry, so that putting it back
+   * cannot fail once the work is done. */
+  int SetRegionAsideScaled(BitmapRecord* b, int32_t newWidth, int32_t newHeight) {
+    if (!ImageHasRegion(b)) return VKIP_OK;
+    if (!Room()) return VKIP_ERR_FAIL;
+    HRGN rgn = nullptr;
+    int r = CopyImageRegionOut(b, 0, &rgn);
+    if (r != VKIP_OK) {
+      if (rgn) DeleteGdi(rgn);
+      return r;
+    }
+    const ScaleRegionRecord scale = {1, newWidth, b->pixelWidth, newHeight, b->pixelHeight, 0, 0};
+    BitmapRecord shape;
+    PrepareImageRecord(&shape, VKIP_BITMAP_RECORD_SIZE, newWidth, newHeight, b->bitDepth);
+    r = SetImageRegionFromGdi(&shape, &scale, rgn, VKP_COMBINE_SET);
+    if (r != VKIP_OK) {
+      if (shape.regionRuns) FreeRegionRunList(shape.regionRuns);
+      DeleteGdi(rgn);
+      return r;
+    }
+    RunList* runs = b->regionRuns;
+    b->regionRuns = nullptr;
+    Push(Step{StepKind::Region, b, 0, rgn, runs, shape.regionRuns});
     return VKIP_OK;
   }
 
@@ -544,6 +586,7 @@ class ExportFrame {
     int value; /* mode, kept view or angle back */
     HRGN rgn;
     RunList* runs;
+    RunList* scaledRuns; /* the region after a successful resize */
   };
   static constexpr int kMaxSteps = 8;
 
@@ -555,8 +598,8 @@ class ExportFrame {
     DeleteTrackedObject(rgn, __LINE__, __FILE__);
   }
 
-  /* Undoes one step; answers its result. */
-  static int UndoStep(Step& s) {
+  /* Undoes one step of a call that ended with result; answers its result. */
+  static int UndoStep(Step& s, int result) {
     switch (s.kind) {
       case StepKind::Signed:
         return ConvertUnsignedToSigned(s.bitmap, 1, s.value);
@@ -572,7 +615,11 @@ class ExportFrame {
         /* Whatever the work left as the bitmap's region goes; the saved one
          * comes back. */
         if (s.bitmap->regionRuns) ClearImageRegion(s.bitmap);
-        s.bitmap->regionRuns = s.runs;
+        RunList* back = s.runs;
+        RunList* drop = s.scaledRuns;
+        if (s.scaledRuns && result == VKIP_OK) std::swap(back, drop);
+        s.bitmap->regionRuns = back;
+        if (drop) FreeRegionRunList(drop);
         if (s.rgn) DeleteGdi(s.rgn);
         return VKIP_OK;
       }
@@ -588,12 +635,12 @@ class ExportFrame {
         int first = i;
         while (first > 0 && steps_[first - 1].kind == StepKind::Signed) --first;
         for (int j = first; j <= i; ++j) {
-          const int b = UndoStep(steps_[j]);
+          const int b = UndoStep(steps_[j], r);
           if (r == VKIP_OK && b != VKIP_OK) r = b;
         }
         i = first - 1;
       } else {
-        const int b = UndoStep(steps_[i]);
+        const int b = UndoStep(steps_[i], r);
         if (r == VKIP_OK && b != VKIP_OK) r = b;
         --i;
       }

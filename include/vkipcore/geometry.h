@@ -105,5 +105,44 @@ VKIP_API(int) V_AutoPageSplitter(BitmapRecord* bitmap, BitmapRecord* pages, int*
  * 1, or: -814 null page; -144 no data; -789; -1 memory; the code of a
  * failing step (the page is then left as it was). */
 VKIP_API(int) V_ExpandPage(BitmapRecord* bitmap);
+/* Method codes of V_SizeBitmapInterpolate. */
+enum ResizeMethod {
+  RESIZE_KERNEL_NEAREST = 0,   /* 0, 2, 4: the kernel's own resize, given the code */
+  RESIZE_KERNEL_BILINEAR = 2,
+  RESIZE_KERNEL_BICUBIC = 4,
+  RESIZE_TRIANGLE = 5,         /* 5..16: separable filter kernels */
+  RESIZE_HERMITE = 6,
+  RESIZE_BELL = 7,
+  RESIZE_QUADRATIC_BSPLINE = 8,
+  RESIZE_CUBIC_BSPLINE = 9,
+  RESIZE_BOX = 10,
+  RESIZE_LANCZOS3 = 11,
+  RESIZE_MITCHELL = 12,
+  RESIZE_RAISED_COSINE = 13,
+  RESIZE_CATMULL_ROM = 14,
+  RESIZE_INTERPOLATING_QUADRATIC = 15,
+  RESIZE_SIX_POINT_CUBIC = 16,
+  RESIZE_BILINEAR_AREA = 17,   /* linear growth, area and box shrinking */
+  RESIZE_STEPPING = 18         /* integer stepping: sampling, one blend per repeat */
+};
+
+/* Resizes the bitmap in place to width x height (as seen top-left) with a
+ * ResizeMethod code. The view is kept, and a region comes back scaled to the
+ * new size (unchanged when the resize fails). The same size answers 1 at
+ * once, whatever the method. 1, or: -789 record size; -13 width or height
+ * below 1 (tested before the null test), methods 1, 3, negative or above 18;
+ * -2 null bitmap or data not allocated; -1 memory; the code of a failing
+ * kernel or row call. On failure the caller's data are as they were. */
+VKIP_API(int) V_SizeBitmapInterpolate(BitmapRecord* bitmap, int32_t width, int32_t height, int32_t method);
+
+/* Turns a 1-bit page by angle (hundredths of a degree) through 8-bit grey.
+ * flags: the low four bits go to the kernel's rotation unchanged (bit 0: the
+ * page takes the turned bounding size); any bit of 0xF0 turns bicubically,
+ * none bilinearly. fillColour (0x00BBGGRR) paints the uncovered area. The
+ * caller's status callback sees the rotation's progress. 1, or: -814 null
+ * bitmap; -789 record size; -1364 channel order 2 with 32 bits; -1360
+ * signed samples; -27 not 1 bit per pixel; the code of a failing kernel
+ * call, the page then left as it was. */
+VKIP_API(int) V_HighQualityRotateBitmap(BitmapRecord* bitmap, int32_t angle, uint32_t flags, uint32_t fillColour);
 
 #endif /* VKIPCORE_GEOMETRY_EXPORTS_H */

@@ -182,21 +182,46 @@ int convertInPlace(BitmapRecord* b, int bits, uint32_t flags, void* handle, bool
     for (int32_t x = 0; x < width; ++x) setRaw(out, x, bits, enc.encode(px[x]));
   };
 
-  // 8-bit sources: the result of each of the 256 stored values, worked out
-  // once by the same conversion, then looked up per pixel.
-  if (!diffuse && sf.bpp == 8) {
-    uint8_t values[256];
+  // Sources of 1, 2, 4 or 8 bits: the result of each stored value, worked
+  // out once by the same conversion, then looked up per pixel.
+  if (!diffuse && (sf.bpp == 8 || sf.bpp == 4 || sf.bpp == 2 || sf.bpp == 1)) {
+    const int n = 1 << sf.bpp;
+    uint8_t values[256] = {};
     Px px[256];
     uint8_t converted[256 * 8] = {};
-    for (int i = 0; i < 256; ++i) values[i] = (uint8_t)i;
-    decodeRow(sf, values, 256, px);
-    convertRow(px, 256, converted);
+    for (int i = 0; i < n; ++i) setRaw(values, i, sf.bpp, (uint64_t)i);
+    decodeRow(sf, values, n, px);
+    convertRow(px, n, converted);
     uint64_t table[256];
-    for (int i = 0; i < 256; ++i) table[i] = getRaw(converted, i, bits);
+    for (int i = 0; i < n; ++i) table[i] = getRaw(converted, i, bits);
+    // The stored value of pixel x of a row.
+    const int sb = sf.bpp;
+    const unsigned smask = (unsigned)n - 1u;
+    auto valueAt = [sb, smask](const uint8_t* in, int32_t x) -> unsigned {
+      if (sb == 8) return in[x];
+      const int32_t bit = x * sb;
+      return (unsigned)(in[bit >> 3] >> (8 - sb - (bit & 7))) & smask;
+    };
     for (int32_t y = 0; y < src.height; ++y) {
       const uint8_t* in = src.row(y);
       uint8_t* out = dst.row(y);
-      if (bits == 8) {
+      if (sb != 8 && bits == 8) {
+        for (int32_t x = 0; x < src.width; ++x) out[x] = (uint8_t)table[valueAt(in, x)];
+      } else if (bits == 1) {
+        // Whole bytes of eight pixels; the bits past the width stay clear.
+        uint8_t acc = 0;
+        int32_t x = 0;
+        for (; x < src.width; ++x) {
+          acc = (uint8_t)((acc << 1) | (table[valueAt(in, x)] & 1u));
+          if ((x & 7) == 7) {
+            out[x >> 3] = acc;
+            acc = 0;
+          }
+        }
+        if (x & 7) out[x >> 3] = (uint8_t)(acc << (8 - (x & 7)));
+      } else if (sb != 8) {
+        for (int32_t x = 0; x < src.width; ++x) setRaw(out, x, bits, table[valueAt(in, x)]);
+      } else if (bits == 8) {
         for (int32_t x = 0; x < src.width; ++x) out[x] = (uint8_t)table[in[x]];
       } else if (bits == 24) {
         for (int32_t x = 0; x < src.width; ++x, out += 3) {

@@ -237,10 +237,45 @@ int rotate(BitmapRecord* b, int angle, uint32_t kind, COLORREF fill, int p0, int
   // loop below stays for the rest (and when that helper cannot start).
   NearestRotator fast;
   const bool fastRows = m == kNearest && fast.init(src, NW, NH, RotationMap{c, s, scx, scy, ocx, ocy}, fr);
+  // Bilinear rows of one byte a pixel (grey, or a monotone grey palette)
+  // take a loop without the per-pixel format calls; the arithmetic is the
+  // general loop's, so the bytes are the same.
+  const bool byteBilinear = m == kBilinear && bpp == 8 && nc == 1 && !ci.binary;
   for (int32_t i = 0; i < NH; ++i) {
     uint8_t* out = dst.row(i);
     if (fastRows) {
       fast.row(i, out);
+    } else if (byteBilinear) {
+      const double yo = i + 0.5 - ocy;
+      const double yos = yo * s, yoc = yo * c;
+      const uint8_t fillByte = static_cast<uint8_t>(fr);
+      for (int32_t j = 0; j < NW; ++j) {
+        const double xo = j + 0.5 - ocx;
+        const double xs = xo * c + yos + scx, ys = -xo * s + yoc + scy;
+        if (!(xs >= 0 && ys >= 0 && xs < W && ys < H)) {
+          out[j] = fillByte;
+          continue;
+        }
+        const double u = xs - 0.5, v = ys - 0.5;
+        // floor without the library call (u and v are at least -0.5 here).
+        int32_t x0 = (int32_t)u, y0 = (int32_t)v;
+        x0 -= u < x0;
+        y0 -= v < y0;
+        const double fx0 = x0, fy0 = y0;
+        const double wx0 = 1 - (u - fx0), wx1 = u - fx0;
+        const double wy0 = 1 - (v - fy0), wy1 = v - fy0;
+        const int32_t xa = std::clamp(x0, 0, W - 1), xb = std::clamp(x0 + 1, 0, W - 1);
+        const uint8_t* r0 = src.row(std::clamp(y0, 0, H - 1));
+        const uint8_t* r1 = src.row(std::clamp(y0 + 1, 0, H - 1));
+        float acc = 0;
+        acc += (float)(wx0 * wy0) * (float)r0[xa];
+        acc += (float)(wx1 * wy0) * (float)r0[xb];
+        acc += (float)(wx0 * wy1) * (float)r1[xa];
+        acc += (float)(wx1 * wy1) * (float)r1[xb];
+        if (!(acc > 0.0f)) acc = 0.0f;
+        const uint32_t q = (uint32_t)(acc + 0.5f);
+        out[j] = static_cast<uint8_t>(q > ci.maxv[0] ? ci.maxv[0] : q);
+      }
     } else {
       const double yo = i + 0.5 - ocy;
       for (int32_t j = 0; j < NW; ++j) {

@@ -20,6 +20,7 @@ struct ReaderImpl {
   int32_t lastRow;
   int32_t touched;
   int32_t planned;
+  int32_t storedAsDelivered;  // stored samples are the delivered ones (see StoredAsDelivered)
 };
 
 ReaderImpl* Impl(RowReader* r) { return reinterpret_cast<ReaderImpl*>(r); }
@@ -83,6 +84,36 @@ uint32_t FromWord(uint32_t w, int maxv) {
 uint32_t BitMask(const RowReader* r) {
   int n = r->readerHighBit - r->readerLowBit + 1;
   return n >= 32 ? 0xFFFFFFFFu : ((1u << n) - 1u);
+}
+
+// Layouts whose stored row already holds the samples a reader delivers in
+// their own class (one grey byte with no palette or an identity ramp, one
+// 16-bit grey word, B, G, R bytes or words): a whole row then passes
+// between the bitmap and the caller's buffer unchanged.
+bool StoredAsDelivered(const Layout& L) {
+  switch (L.depth) {
+    case 8:
+      if (L.channels != 1) return false;
+      if (!L.indexed) return true;
+      if (L.paletteCount != 256) return false;
+      for (int i = 0; i < 256; ++i)
+        if (L.palette[i].rgbRed != i) return false;
+      return true;
+    case 16: return L.channels == 1;
+    case 24: case 48: return L.order == 1;
+    default: return false;
+  }
+}
+
+// Bytes of a whole row when it passes unchanged, or 0 when the reader's
+// current shape converts the samples.
+size_t DirectRowBytes(const RowReader* r, const ReaderImpl* im) {
+  if (!im->storedAsDelivered) return 0;
+  const Layout& L = im->L;
+  const Shape s = CurrentShape(r, L);
+  const int classBits = L.maxv > 255 ? 16 : 8;
+  if (s.spp != L.channels || s.bits != classBits || s.scaled || s.raw) return 0;
+  return static_cast<size_t>(L.width) * L.channels * (classBits / 8);
 }
 
 // Converts pixels [0, count) of canon (L.channels samples each) into buf.
@@ -266,6 +297,7 @@ int OpenRowReader(BitmapRecord* bitmap, RowReader** reader, int mode) {
   r->readerHighBit = L.maxv == 255 ? 7 : L.maxv == 4095 ? 11 : 15;
   r->readerSampleScale = L.maxv;
   im->lastRow = INT_MIN;
+  im->storedAsDelivered = StoredAsDelivered(L) ? 1 : 0;
   *reader = r;
   return 1;
 }
@@ -364,6 +396,14 @@ int ReadRow(RowReader* reader, void* buffer, int row, int32_t* segments, int32_t
   if (VkbFaultHit(VKB_FAULT_ROW)) return VKB_ERR_FAIL;
   ReaderImpl* im = Impl(reader);
   const Layout& L = im->L;
+  if (!segments) {
+    if (const size_t bytes = DirectRowBytes(reader, im)) {
+      const int r = ReadImageRow(reader->bitmap, buffer, row, static_cast<int32_t>(bytes));
+      if (r != 1) return r == 0 ? VKB_ERR_FAIL : r;
+      if (segmentCount) *segmentCount = 0;
+      return PassRowStep(reader, row);
+    }
+  }
   int rc = vkp::ReadStoredRow(reader->bitmap, reader->storedRow, row);
   if (rc != 1) return rc;
   int x0 = 0, x1 = L.width;
@@ -396,6 +436,14 @@ int WriteRow(RowReader* reader, const void* buffer, int row, const int32_t* segm
   if (VkbFaultHit(VKB_FAULT_ROW)) return VKB_ERR_FAIL;
   ReaderImpl* im = Impl(reader);
   const Layout& L = im->L;
+  if (!segments && !reader->regionPass) {
+    if (const size_t bytes = DirectRowBytes(reader, im)) {
+      // The pixels' bytes only: the padding keeps its stored value.
+      const int r = WriteImageRow(reader->bitmap, buffer, row, static_cast<int32_t>(bytes));
+      if (r != 1) return r == 0 ? VKB_ERR_FAIL : r;
+      return PassRowStep(reader, row);
+    }
+  }
   int rc = vkp::ReadStoredRow(reader->bitmap, reader->storedRow, row);
   if (rc != 1) return rc;
   vkp::DecodeRow<uint16_t>(L, reader->storedRow, 0, L.width, im->canon);

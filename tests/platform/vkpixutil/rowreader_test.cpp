@@ -230,3 +230,42 @@ TEST(RowReader, PassReportsProgressOncePerRowAndStopsOnAnswer) {
 }
 
 }  // namespace
+
+// Formats whose stored samples are the delivered ones pass whole rows
+// unchanged both ways in mode 2; the padding past the pixels keeps its
+// stored bytes.
+TEST(RowReader, StoredSamplesPassUnchangedWithTheirPadding) {
+  struct Case {
+    const char* name;
+    int bits, order, bytesPerPixel;
+  };
+  const Case cases[] = {{"8 grey", 8, 2, 1}, {"8 ramp", 8, 0, 1}, {"16 grey", 16, 2, 2}, {"24 bgr", 24, 1, 3},
+                        {"48 bgr", 48, 1, 6}};
+  std::mt19937 rng(7);
+  for (uint32_t kind : {VKB_KIND_CONVENTIONAL, VKB_KIND_ROWSTORE})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Bmp b(7, 3, c.bits, c.order, kind);
+      b.Fill(rng);
+      const auto before = b.Rows();
+      RowReader* rd = nullptr;
+      ASSERT_EQ(OpenRowReader(&b.r, &rd, 2), 1);
+      const size_t bytes = 7u * c.bytesPerPixel;
+      ASSERT_EQ(GetReaderRowBytes(rd), static_cast<int>(bytes));
+      std::vector<uint8_t> row(bytes + 8, 0xEE);
+      ASSERT_EQ(ReadRow(rd, row.data(), 1, nullptr, nullptr), 1);
+      EXPECT_EQ(std::vector<uint8_t>(row.begin(), row.begin() + bytes),
+                std::vector<uint8_t>(before[1].begin(), before[1].begin() + bytes));
+      EXPECT_EQ(row[bytes], 0xEE);  // nothing past the row
+      for (size_t i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>(rng());
+      ASSERT_EQ(SetupRowReader(rd), 1);
+      ASSERT_EQ(WriteRow(rd, row.data(), 2, nullptr, 0), 1);
+      const auto after = b.Rows();
+      EXPECT_EQ(std::vector<uint8_t>(after[2].begin(), after[2].begin() + bytes),
+                std::vector<uint8_t>(row.begin(), row.begin() + bytes));
+      EXPECT_EQ(std::vector<uint8_t>(after[2].begin() + bytes, after[2].end()),
+                std::vector<uint8_t>(before[2].begin() + bytes, before[2].end()));
+      EXPECT_EQ(after[0], before[0]);
+      EXPECT_EQ(CloseRowReader(rd), 1);
+    }
+}

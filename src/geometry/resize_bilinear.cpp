@@ -1,0 +1,471 @@
+// Bilinear and area resizing (method 17).
+//
+// Each axis is handled by its own mode: a growing axis (or the unchanged one
+// when nothing shrinks) interpolates linearly between neighbouring samples,
+// a moderately shrinking axis (more than half the length left) sums area
+// weights with a remainder carried into the next destination sample, and a
+// strongly shrinking one averages whole boxes. Weights are integers of
+// 1/1024 made from positions in double precision. A source row is first
+// resampled along the row and stored at the sample width; the vertical mode
+// then combines such rows. A box on both axes rounds only once.
+//
+// The vertical area modes add each resampled row into one accumulator row
+// with its weight instead of keeping a window of rows: the integer sums are
+// the same. The row that a carried remainder shares with the next
+// destination row is resampled once and kept.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#include "vkipcore.h"
+#include "vkipcore_frame.h"
+#include "vkipcore_resize.h"
+#include "vkipcore_resizerows.h"
+
+using vkip::AllocArray;
+using vkip::AllocArrayZeroed;
+using vkip::ScopedBlock;
+using vkip::ScopedRowReader;
+
+ResizeDirection ChooseResizeDirection(int32_t w, int32_t h, int32_t W, int32_t H) {
+  if (W >= w && H >= h) return RESIZE_GROW;
+  if (W > w) return RESIZE_WIDER_SHORTER;  // H < h
+  if (W < w && H > h) return RESIZE_NARROWER_TALLER;
+  return RESIZE_SHRINK;
+}
+
+double BuildGrowPositions(int32_t n, int32_t m, double* P) {
+  const double step = n == 1 ? 1.0 : static_cast<double>(m - 1) / static_cast<double>(n - 1);
+  P[0] = 0.0;
+  for (int32_t i = 1; i < n; ++i) P[i] = P[i - 1] + step;
+  P[n == 1 ? 1 : n - 1] = static_cast<double>(m - 1);
+  return step;
+}
+
+void BuildUpperRowWeights(int32_t* U, int32_t n, double step, const double* P) {
+  const int32_t intervals = n == 1 ? 1 : n - 1;
+  int32_t y = 0;
+  for (int32_t k = 1; k <= intervals; ++k) {
+    const int32_t end = static_cast<int32_t>(P[k]);
+    double t = static_cast<double>(y) - P[k];
+    for (; y <= end; ++y, t += 1.0) U[y] = static_cast<int32_t>(t * -1024.0 / step);
+  }
+}
+
+void BuildAreaTables(int32_t m, int32_t n, int32_t half, int32_t* E, int32_t* A, int32_t* C, double step) {
+  if (m > half) {
+    double s = 0.0, carry = 0.0, prev = 0.0;
+    int32_t k = 0, j = 0;
+    while (j < n && k < m) {
+      if (carry != 0.0) {
+        C[k] = static_cast<int32_t>(carry * 1024.0);
+        s += carry;
+        carry = 0.0;
+        prev = s;
+        ++j;
+        continue;
+      }
+      s += step;
+      if (s >= 1.0) {
+        E[k] = j;
+        const double rem = 1.0 - prev;
+        A[j] = static_cast<int32_t>(rem * 1024.0);
+        if (static_cast<int64_t>(s * 10000.0) == 10000) {
+          carry = 0.0;
+          ++j;
+        } else {
+          carry = step - rem;
+        }
+        ++k;
+        s = 0.0;
+      } else {
+        A[j] = static_cast<int32_t>(step * 1024.0);
+        prev = s;
+        ++j;
+      }
+    }
+    // Samples after the last boundary (only when rounding ended early) take
+    // their plain share.
+    for (; j < n; ++j) A[j] = static_cast<int32_t>(step * 1024.0);
+  } else {
+    double s = 0.0;
+    for (int32_t k = 0; k < m - 1; ++k) {
+      s += step;
+      E[k] = static_cast<int32_t>(s - 1.0);
+    }
+  }
+  E[m - 1] = n - 1;
+}
+
+namespace {
+
+enum class AxisMode { Interpolate, Copy, Moderate, Box };
+
+// The tables of one axis.
+struct Axis {
+  AxisMode mode = AxisMode::Copy;
+  int32_t n = 0, m = 0;
+  ScopedBlock<int32_t> E, A, C;  // area modes
+  ScopedBlock<double> P;         // interpolation
+  ScopedBlock<int32_t> Q;        // horizontal weights (interpolation)
+  ScopedBlock<int32_t> left;     // horizontal interpolation: left source pixel of each column
+  double step = 1.0;
+
+  // First source sample of destination k in the area modes.
+  int32_t First(int32_t k) const {
+    if (k == 0) return 0;
+    if (mode == AxisMode::Moderate && C[k] != 0) return E[k - 1];
+    return E[k - 1] + 1;
+  }
+};
+
+// Area tables of a shrinking axis; mode Moderate or Box from the lengths.
+int BuildShrinkAxis(Axis& a, int32_t n, int32_t m) {
+  a.n = n;
+  a.m = m;
+  const int32_t half = n / 2;
+  a.mode = m > half ? AxisMode::Moderate : AxisMode::Box;
+  a.E.reset(AllocArray<int32_t>(static_cast<size_t>(m)));
+  if (!a.E) return VKIP_ERR_FAIL;
+  if (a.mode == AxisMode::Moderate) {
+    a.A.reset(AllocArray<int32_t>(static_cast<size_t>(n)));
+    a.C.reset(AllocArrayZeroed<int32_t>(static_cast<size_t>(m)));
+    if (!a.A || !a.C) return VKIP_ERR_FAIL;
+    BuildAreaTables(m, n, half, a.E.get(), a.A.get(), a.C.get(), static_cast<double>(m) / n);
+  } else {
+    BuildAreaTables(m, n, half, a.E.get(), nullptr, nullptr, static_cast<double>(n) / m);
+  }
+  return VKIP_OK;
+}
+
+// Positions of a growing axis; for the horizontal axis also the left source
+// pixel and the weight of the right one for every column.
+int BuildGrowAxis(Axis& a, int32_t n, int32_t m, bool horizontal) {
+  a.n = n;
+  a.m = m;
+  a.mode = AxisMode::Interpolate;
+  a.P.reset(AllocArray<double>(static_cast<size_t>(std::max(n, 2))));
+  if (!a.P) return VKIP_ERR_FAIL;
+  a.step = BuildGrowPositions(n, m, a.P.get());
+  if (!horizontal) return VKIP_OK;
+  a.Q.reset(AllocArray<int32_t>(static_cast<size_t>(m)));
+  a.left.reset(AllocArray<int32_t>(static_cast<size_t>(m)));
+  if (!a.Q || !a.left) return VKIP_ERR_FAIL;
+  const int32_t intervals = n == 1 ? 1 : n - 1;
+  int32_t x = 0;
+  for (int32_t i = 1; i <= intervals; ++i) {
+    const int32_t end = static_cast<int32_t>(a.P[i]);
+    double t = static_cast<double>(x) - a.P[i - 1];
+    for (; x <= end; ++x, t += 1.0) {
+      a.Q[x] = n == 1 ? 0 : static_cast<int32_t>(t * 1024.0 / a.step);
+      a.left[x] = n == 1 ? 0 : i - 1;
+    }
+  }
+  return VKIP_OK;
+}
+
+// Rounded value of a box: ((sum * 1024) / count + 512) >> 10, the division
+// truncating toward zero and the shift arithmetic. The quotient is taken in
+// double precision, exact while |sum * 1024| < 2^53.
+inline int64_t BoxValue(int64_t sum, int64_t count) {
+  const int64_t q = static_cast<int64_t>(static_cast<double>(sum * 1024) / static_cast<double>(count));
+  return (q + 512) >> 10;
+}
+
+// One source row resampled along the row into out (W pixels of C samples).
+template <class T, int C>
+void ResampleAlongRow(const Axis& ax, const T* src, T* out) {
+  switch (ax.mode) {
+    case AxisMode::Copy:
+      std::memcpy(out, src, sizeof(T) * static_cast<size_t>(ax.m) * C);
+      return;
+    case AxisMode::Interpolate: {
+      const int32_t* left = ax.left.get();
+      const int32_t* Q = ax.Q.get();
+      const int32_t rightStep = ax.n == 1 ? 0 : C;
+      for (int32_t x = 0; x < ax.m; ++x) {
+        const T* p = src + static_cast<ptrdiff_t>(left[x]) * C;
+        const int32_t q = Q[x];
+        for (int c = 0; c < C; ++c) {
+          const int32_t a = p[c], b = p[c + rightStep];
+          out[x * C + c] = static_cast<T>(a + ((q * (b - a)) >> 10));
+        }
+      }
+      return;
+    }
+    case AxisMode::Moderate: {
+      const int32_t *E = ax.E.get(), *A = ax.A.get(), *Cc = ax.C.get();
+      for (int32_t k = 0; k < ax.m; ++k) {
+        const int32_t f = ax.First(k);
+        for (int c = 0; c < C; ++c) {
+          int32_t sum = 0;
+          int32_t j = f;
+          if (k > 0 && Cc[k] != 0) {
+            sum = Cc[k] * static_cast<int32_t>(src[f * C + c]);
+            j = f + 1;
+          }
+          for (; j <= E[k]; ++j) sum += A[j] * static_cast<int32_t>(src[j * C + c]);
+          out[k * C + c] = static_cast<T>((sum + 512) >> 10);
+        }
+      }
+      return;
+    }
+    case AxisMode::Box: {
+      const int32_t* E = ax.E.get();
+      for (int32_t k = 0; k < ax.m; ++k) {
+        const int32_t f = ax.First(k);
+        const int64_t count = E[k] - f + 1;
+        for (int c = 0; c < C; ++c) {
+          int64_t sum = 0;
+          for (int32_t j = f; j <= E[k]; ++j) sum += src[j * C + c];
+          out[k * C + c] = static_cast<T>(BoxValue(sum, count));
+        }
+      }
+      return;
+    }
+  }
+}
+
+// The reader, the writer and the rows of one resize.
+struct Pass {
+  BitmapRecord* source = nullptr;
+  BitmapRecord* destination = nullptr;
+  int32_t w = 0, h = 0, W = 0, H = 0;
+  vkip::ResizeRows io;
+  ScopedBlock<uint8_t> outRow;  // one destination row of the writer
+  vkip::RowLayout layout;
+
+  // Opens the reader; openCode replaces the reader's code when not 0.
+  int OpenReader(int openCode) {
+    const int r = io.OpenSource(source);
+    if (r != VKIP_OK && !io.reader.get()) return openCode != 0 ? openCode : r;
+    layout = io.layout;
+    return r;
+  }
+  // Opens the writer (its code) and sets it up (-1 on failure).
+  int OpenWriter() {
+    const int r = io.OpenDestination(destination);
+    if (r != VKIP_OK) return io.writer.get() ? VKIP_ERR_FAIL : r;
+    outRow.reset(VK_ALLOC(io.RowBytes(W) + 16, 1));
+    return outRow ? VKIP_OK : VKIP_ERR_FAIL;
+  }
+  int Read(int32_t y) { return io.Read(y); }
+  int Write(const void* row, int32_t y) { return io.Write(row, y); }
+  const uint8_t* SourceRow() const { return io.sourceRow.get(); }
+};
+
+// Vertical interpolation: every source row resampled along the row, each
+// destination row between the two resampled rows of its interval.
+template <class T, int C>
+int RunVerticalInterpolation(Pass& p, const Axis& hx, const Axis& vy, ScopedBlock<int32_t>& U) {
+  const size_t samples = static_cast<size_t>(p.W) * C;
+  ScopedBlock<T> upper(AllocArray<T>(samples)), lower(AllocArray<T>(samples));
+  if (!upper || !lower) return VKIP_ERR_FAIL;
+  T* out = reinterpret_cast<T*>(p.outRow.get());
+  VKIP_TRY(p.Read(0));
+  ResampleAlongRow<T, C>(hx, reinterpret_cast<const T*>(p.SourceRow()), upper.get());
+  if (p.h == 1) {
+    for (int32_t y = 0; y < p.H; ++y) VKIP_TRY(p.Write(upper.get(), y));
+    return VKIP_OK;
+  }
+  T* up = upper.get();
+  T* lo = lower.get();
+  int32_t y = 0;
+  for (int32_t k = 1; k < p.h; ++k) {
+    VKIP_TRY(p.Read(k));
+    ResampleAlongRow<T, C>(hx, reinterpret_cast<const T*>(p.SourceRow()), lo);
+    const int32_t end = static_cast<int32_t>(vy.P[k]);
+    for (; y <= end; ++y) {
+      const int32_t u = U[y];
+      if (u == 0) {
+        VKIP_TRY(p.Write(lo, y));
+        continue;
+      }
+      for (size_t i = 0; i < samples; ++i) {
+        const int32_t l = lo[i];
+        out[i] = static_cast<T>(l + ((u * (static_cast<int32_t>(up[i]) - l)) >> 10));
+      }
+      VKIP_TRY(p.Write(out, y));
+    }
+    std::swap(up, lo);
+  }
+  return VKIP_OK;
+}
+
+// Adds the horizontal box sums of one source row into acc (one per
+// destination sample). Boxes of one width B (the length divisible by the
+// new one) take the unrolled loop.
+template <class T, int C, int B, class Acc>
+void AddBoxSums(const Axis& hx, const T* __restrict src, Acc* __restrict acc) {
+  if constexpr (B > 0) {
+    for (int32_t kx = 0; kx < hx.m; ++kx) {
+      const T* p = src + static_cast<ptrdiff_t>(kx) * B * C;
+      for (int c = 0; c < C; ++c) {
+        Acc s = 0;
+        for (int j = 0; j < B; ++j) s += p[j * C + c];
+        acc[kx * C + c] += s;
+      }
+    }
+  } else {
+    for (int32_t kx = 0; kx < hx.m; ++kx) {
+      const int32_t fx = hx.First(kx), ex = hx.E[kx];
+      for (int c = 0; c < C; ++c) {
+        Acc s = 0;
+        for (int32_t j = fx; j <= ex; ++j) s += src[j * C + c];
+        acc[kx * C + c] += s;
+      }
+    }
+  }
+}
+
+// Vertical area modes: the rows of each destination row added with their
+// weights (moderate) or plainly (box); a box on both axes sums the source
+// samples directly and rounds once. Acc is wide enough for every sum.
+template <class T, int C, class Acc>
+int RunVerticalArea(Pass& p, const Axis& hx, const Axis& vy) {
+  const size_t samples = static_cast<size_t>(p.W) * C;
+  ScopedBlock<Acc> acc(AllocArray<Acc>(samples));
+  ScopedBlock<T> resampled(AllocArray<T>(samples));
+  if (!acc || !resampled) return VKIP_ERR_FAIL;
+  T* out = reinterpret_cast<T*>(p.outRow.get());
+  const T* src = reinterpret_cast<const T*>(p.SourceRow());
+  const bool box2d = hx.mode == AxisMode::Box && (vy.mode == AxisMode::Box || p.H == p.h);
+  const bool moderate = vy.mode == AxisMode::Moderate;
+  // Boxes of one width along the row.
+  const int32_t uniform = (box2d && p.w % p.W == 0) ? p.w / p.W : 0;
+  int32_t held = -1;  // source row held in `resampled`
+  for (int32_t k = 0; k < p.H; ++k) {
+    const int32_t f = vy.First(k), e = vy.E[k];
+    std::fill(acc.get(), acc.get() + samples, Acc{0});
+    for (int32_t r = f; r <= e; ++r) {
+      if (box2d) {
+        VKIP_TRY(p.Read(r));
+        switch (uniform) {
+          case 2: AddBoxSums<T, C, 2>(hx, src, acc.get()); break;
+          case 3: AddBoxSums<T, C, 3>(hx, src, acc.get()); break;
+          case 4: AddBoxSums<T, C, 4>(hx, src, acc.get()); break;
+          default: AddBoxSums<T, C, 0>(hx, src, acc.get()); break;
+        }
+        continue;
+      }
+      if (r != held) {
+        VKIP_TRY(p.Read(r));
+        ResampleAlongRow<T, C>(hx, src, resampled.get());
+        held = r;
+      }
+      const T* __restrict row = resampled.get();
+      Acc* __restrict a = acc.get();
+      if (moderate) {
+        const Acc wgt = (r == f && k > 0 && vy.C[k] != 0) ? vy.C[k] : vy.A[r];
+        for (size_t i = 0; i < samples; ++i) a[i] += wgt * static_cast<Acc>(row[i]);
+      } else {
+        for (size_t i = 0; i < samples; ++i) a[i] += static_cast<Acc>(row[i]);
+      }
+    }
+    const Acc* a = acc.get();
+    if (box2d && uniform > 0 && 1024 % (uniform * (e - f + 1)) == 0) {
+      // A count dividing 1024: the quotient is exact without a division.
+      const Acc times = static_cast<Acc>(1024 / (uniform * (e - f + 1)));
+      for (size_t i = 0; i < samples; ++i) out[i] = static_cast<T>((static_cast<int64_t>(a[i]) * times + 512) >> 10);
+    } else if (box2d) {
+      const int64_t rows = e - f + 1;
+      for (int32_t kx = 0; kx < p.W; ++kx) {
+        const int64_t count = static_cast<int64_t>(hx.E[kx] - hx.First(kx) + 1) * rows;
+        for (int c = 0; c < C; ++c) {
+          const size_t i = static_cast<size_t>(kx) * C + c;
+          out[i] = static_cast<T>(BoxValue(a[i], count));
+        }
+      }
+    } else if (moderate) {
+      for (size_t i = 0; i < samples; ++i) out[i] = static_cast<T>((a[i] + 512) >> 10);
+    } else {
+      const int64_t count = e - f + 1;
+      for (size_t i = 0; i < samples; ++i) out[i] = static_cast<T>(BoxValue(a[i], count));
+    }
+    VKIP_TRY(p.Write(out, k));
+  }
+  return VKIP_OK;
+}
+
+// The largest magnitude a sample of T takes.
+template <class T>
+constexpr int64_t LargestSample() {
+  return std::is_signed_v<T> ? 32768 : static_cast<int64_t>(std::numeric_limits<T>::max());
+}
+
+// 32-bit sums when the largest sum of a destination sample fits: the
+// samples of the largest box, or weights of at most 1024 over its rows.
+template <class T, int C>
+int RunVerticalAreaSized(Pass& p, const Axis& hx, const Axis& vy) {
+  int64_t rows = 1, cols = 1;
+  for (int32_t k = 0; k < vy.m; ++k) rows = std::max<int64_t>(rows, vy.E[k] - vy.First(k) + 1);
+  if (hx.mode == AxisMode::Box)
+    for (int32_t k = 0; k < hx.m; ++k) cols = std::max<int64_t>(cols, hx.E[k] - hx.First(k) + 1);
+  const int64_t most = LargestSample<T>() * (vy.mode == AxisMode::Moderate ? 1024 : rows * cols);
+  if (most <= std::numeric_limits<int32_t>::max()) return RunVerticalArea<T, C, int32_t>(p, hx, vy);
+  return RunVerticalArea<T, C, int64_t>(p, hx, vy);
+}
+
+// One variant: the reader, the tables, the writer, then the rows.
+// readerCode: the code a failing reader open gives (0: the reader's own).
+int RunBilinear(BitmapRecord* source, BitmapRecord* destination, int32_t W, int32_t H, int readerCode) {
+  if (!source || !destination || W < 1 || H < 1) return VKIP_ERR_PARAM;
+  Pass p;
+  p.source = source;
+  p.destination = destination;
+  p.w = source->pixelWidth;
+  p.h = source->pixelHeight;
+  p.W = W;
+  p.H = H;
+  if (p.w < 1 || p.h < 1) return VKIP_ERR_PARAM;
+  VKIP_TRY(p.OpenReader(readerCode));
+
+  const ResizeDirection dir = ChooseResizeDirection(p.w, p.h, W, H);
+  const bool verticalInterpolation = dir == RESIZE_GROW || dir == RESIZE_NARROWER_TALLER;
+  Axis hx, vy;
+  if (W > p.w || (W == p.w && dir == RESIZE_GROW)) {
+    VKIP_TRY(BuildGrowAxis(hx, p.w, W, true));
+  } else if (W == p.w) {
+    hx.mode = AxisMode::Copy;
+    hx.n = hx.m = W;
+  } else {
+    VKIP_TRY(BuildShrinkAxis(hx, p.w, W));
+  }
+  ScopedBlock<int32_t> U;
+  if (verticalInterpolation) {
+    VKIP_TRY(BuildGrowAxis(vy, p.h, H, false));
+    U.reset(AllocArray<int32_t>(static_cast<size_t>(H)));
+    if (!U) return VKIP_ERR_FAIL;
+    BuildUpperRowWeights(U.get(), p.h, vy.step, vy.P.get());
+  } else {
+    VKIP_TRY(BuildShrinkAxis(vy, p.h, H));
+  }
+  VKIP_TRY(p.OpenWriter());
+  return vkip::WithRowLayout(p.layout, [&](auto t, auto c) {
+    using T = decltype(t);
+    constexpr int C = decltype(c)::value;
+    return verticalInterpolation ? RunVerticalInterpolation<T, C>(p, hx, vy, U)
+                                 : RunVerticalAreaSized<T, C>(p, hx, vy);
+  });
+}
+
+}  // namespace
+
+int BilinearResizeGrow(BitmapRecord* source, BitmapRecord* destination, int32_t W, int32_t H) {
+  return RunBilinear(source, destination, W, H, 0);
+}
+
+int BilinearResizeShrink(BitmapRecord* source, BitmapRecord* destination, int32_t W, int32_t H) {
+  return RunBilinear(source, destination, W, H, VKIP_ERR_FAIL);
+}
+
+int BilinearResizeWiderShorter(BitmapRecord* source, BitmapRecord* destination, int32_t W, int32_t H) {
+  return RunBilinear(source, destination, W, H, 0);
+}
+
+int BilinearResizeNarrowerTaller(BitmapRecord* source, BitmapRecord* destination, int32_t W, int32_t H) {
+  return RunBilinear(source, destination, W, H, VKIP_ERR_FAIL);
+}
