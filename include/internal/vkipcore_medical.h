@@ -17,4 +17,20 @@ int CopyBitmapToBuffer(BitmapRecord* bitmap, uint8_t* buffer);
  * data access may already be open around it: the kernel's calls nest. */
 int CopyBufferToBitmap(BitmapRecord* bitmap, const uint8_t* buffer);
 
+/* Widens the used bit range low..high of a sample of `bits` bits by
+ * `extra` bits, first downward (while low is above 0) and then upward,
+ * all or nothing: when the bits cannot all be found the range stays as it
+ * was. 1, -814 null outputs, -13 a bad range. */
+int WidenBitRange(int bits, int low, int high, int* outLow, int* outHigh, int extra);
+
+/* For the linear mapping x * slope + intercept over the data range
+ * [minimum, maximum] of the bitmap's used bits: whether the output needs
+ * signed samples (*isSigned) and how many bits beyond the used range it
+ * needs (*extra); *narrow (may be null) is set when the extra bits come
+ * only from the size of the shift of the lower end. highestBit -1 is
+ * resolved. 1, or -13 for a null bitmap or output, data not allocated or a
+ * bad bit range. */
+int LinearModalityRange(BitmapRecord* bitmap, int* isSigned, int64_t minimum, int64_t maximum, int* extra,
+                        int* narrow, double intercept, double slope);
+
 #endif /* VKIPCORE_MEDICAL_INTERNAL_H */

@@ -33,4 +33,112 @@ VKIP_API(int) V_ShiftZeroToNegative(BitmapRecord* bitmap, int32_t shift, int32_t
  * the caller's status callback (conversions made so far stay). */
 VKIP_API(int) V_OtsuThreshold(BitmapRecord* bitmap, int classCount);
 
+/* ---- Modality and VOI lookup tables ------------------------------------ */
+
+/* Describes a caller's lookup table of n unsigned 16-bit entries: entry k
+ * maps stored value firstMapped + k. A stored value at or below firstMapped
+ * takes entry 0, one at or above firstMapped + n - 1 the last entry. */
+typedef struct LutDescriptor {
+  uint32_t structSize;                   /* 16 */
+  uint32_t _uNumberOfEntries;            /* n */
+  int32_t  _nFirstStoredPixelValueMapped;/* first stored value mapped */
+  uint32_t _uEntryBits;                  /* significant bits of an entry */
+} LutDescriptor;
+#define VKIP_LUT_DESCRIPTOR_SIZE 16u
+#ifdef __cplusplus
+static_assert(sizeof(LutDescriptor) == 16, "LutDescriptor is four 32-bit words");
+#else
+_Static_assert(sizeof(LutDescriptor) == 16, "LutDescriptor is four 32-bit words");
+#endif
+
+/* Flags of the modality exports. */
+#define VKIP_MODALITY_SIGNED   0x1u /* entries are signed; the output is signed */
+#define VKIP_MODALITY_RANGE    0x2u /* store the new sample range in minSample/maxSample */
+#define VKIP_MODALITY_FULLWORD 0x4u /* map whole 16-bit words for the pass */
+#define VKIP_MODALITY_WIDEN    0x8u /* widen the used bit range when the output needs it */
+
+/* Rewrites every sample through the caller's table (the whole bitmap, the
+ * region is not read). 8-bit data go through a 256-entry table; deeper grey
+ * data (12, 16 bits, or 48/64-bit colour) through a 65536-entry table on
+ * the used bits lowestBit..highestBit (at most 16 of them), the entries
+ * placed in that range: unsigned data keep the entry's value, signed data
+ * (stateFlags 0x200) have it rescaled from _uEntryBits to the range. After
+ * the pass stateFlags 0x200 follows flag 0x1. highestBit -1 is resolved
+ * and kept. 1, or: -814 null bitmap, descriptor or table; -789 record size
+ * or descriptor size; -1364 colour order 2 with 32 bits; -13 no entries,
+ * _uEntryBits 0 or above 16 (deep data), not grey, a bit range the
+ * samples cannot hold; -1 memory; the code of a failed row call (rows
+ * already written stay mapped). */
+VKIP_API(int) V_ApplyModalityLUT(BitmapRecord* bitmap, const uint16_t* table,
+                                 const LutDescriptor* descriptor, uint32_t flags);
+
+/* Rewrites every sample x as trunc(x * slope + intercept). The output is
+ * signed when the mapped range needs it (stateFlags 0x200 then set); a
+ * value the used bits cannot hold saturates. Flag 0x8 lets the used bit
+ * range grow into free bits of the sample when the output needs more;
+ * flag 0x2 stores the new sample range. 1, or: -13 null bitmap, data not
+ * allocated, non-finite slope or intercept, a bit range of more than 16
+ * bits; -1364; -1 memory; the codes of V_ApplyModalityLUT and of the
+ * sample scan. */
+VKIP_API(int) V_ApplyLinearModalityLUT(BitmapRecord* bitmap, double intercept, double slope,
+                                       uint32_t flags);
+
+/* Flags of the VOI exports. */
+#define VKIP_VOI_SETRANGE   0x1u /* store the window's (table's) range in minSample/maxSample */
+#define VKIP_VOI_INVERT     0x2u /* 65535 - value (a MONOCHROME1 display) */
+#define VKIP_VOI_INACTIVE   0x4u /* install the table without switching the display to it */
+#define VKIP_VOI_KEEPORDER  0x8u /* do not reverse the table of a bright-to-dark palette */
+
+/* Installs the linear window (centre, width) as the bitmap's 16-bit display
+ * table over its used bits (signed data: the b-bit two's complement index);
+ * the samples stay as they are. lutLowBit and lutHighBit receive the bit
+ * range on success. 1, or: -814 null bitmap; -789 a record size other than
+ * the current one (the table needs the full record); -1364; -13 width
+ * below 1 or not a number, a bad bit range or one of more than 16 bits,
+ * minSample above maxSample; -1 memory; the display library's code. */
+VKIP_API(int) V_ApplyLinearVOILUT(BitmapRecord* bitmap, double centre, double width, uint32_t flags);
+
+/* Installs the caller's VOI table, scaled to the display range, as the
+ * bitmap's display table: 16-bit entries for data above 8 bits, 256 8-bit
+ * entries otherwise. 1, or: -814 null bitmap, descriptor or table; -789 a
+ * record size not accepted, or the older record for data above 8 bits;
+ * -1364; -13 lowestBit above highestBit, no entries, more than 16 used
+ * bits; -1 memory; the display library's code. */
+VKIP_API(int) V_ApplyVOILUT(BitmapRecord* bitmap, const uint16_t* table, const LutDescriptor* descriptor,
+                            uint32_t flags);
+
+/* Signed samples to unsigned and back (the image-utility conversions). */
+VKIP_API(int) V_ConvertBitmapSignedToUnsigned(BitmapRecord* bitmap, int type, uint32_t flags);
+VKIP_API(int) V_ConvertBitmapUnsignedToSigned(BitmapRecord* bitmap, int type);
+/* The linear window (centre, width) of the installed display table. flags
+ * is not read. */
+VKIP_API(int) V_GetLinearVOILUT(BitmapRecord* bitmap, double* centre, double* width, uint32_t flags);
+
+/* ---- Window level and LUT colours -------------------------------------- */
+
+/* Installs the window-level table for bits lowBit..highBit (a null table: a
+ * grey ramp) and bakes it into the grey bitmap: 8-bit grey when every entry
+ * is grey, 24-bit colour otherwise (B, G, R order for order 1). 1, or: -2
+ * null bitmap or data not allocated; -789; -13 flags, not grey, order not
+ * 0 or 1; -1364; the display library's or conversion's code. */
+VKIP_API(int) V_WindowLevelBitmap(BitmapRecord* bitmap, int lowBit, int highBit, const RGBQUAD* table,
+                                  uint32_t count, int order, uint32_t flags);
+/* The same with 16-bit entries (B, G, R, reserved): 16-bit grey or 48-bit
+ * colour. Orders 0, 1 and 2; the older record size gives -789 after the
+ * order test. */
+VKIP_API(int) V_WindowLevelBitmapExt(BitmapRecord* bitmap, int lowBit, int highBit, const uint16_t* table,
+                                     uint32_t count, int order, uint32_t flags);
+
+/* Where the colour ramp of a table starts (*first) and how many entries it
+ * spans (*count), the constant runs at both ends left out. mode 1: unsigned
+ * data; mode 2: signed data (entries N/2 .. N-1 stand for -N/2 .. -1, and
+ * *first is a signed value). A constant table gives count 1 with the last
+ * position (mode 1) or -N/2 (mode 2). 1, or -13 for a null pointer, no
+ * entries or another mode (the outputs are then not written). */
+VKIP_API(int) V_CountLUTColors(const RGBQUAD* table, uint32_t entries, int32_t* count, int32_t* first,
+                               uint32_t mode);
+/* The same on 16-bit entries (four unsigned 16-bit values each). */
+VKIP_API(int) V_CountLUTColorsExt(const uint16_t* table, uint32_t entries, int32_t* count, int32_t* first,
+                                  uint32_t mode);
+
 #endif /* VKIPCORE_MEDICAL_H */

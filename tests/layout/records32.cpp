@@ -55,6 +55,10 @@ CHECK_SIZE(PredefinedFilter, 16);
 CHECK_OFF(PredefinedFilter, rows, 4);
 CHECK_OFF(PredefinedFilter, columns, 8);
 CHECK_OFF(PredefinedFilter, data, 12);
+CHECK_SIZE(LutDescriptor, 16);
+CHECK_OFF(LutDescriptor, _uNumberOfEntries, 4);
+CHECK_OFF(LutDescriptor, _nFirstStoredPixelValueMapped, 8);
+CHECK_OFF(LutDescriptor, _uEntryBits, 12);
 #ifdef __cplusplus
 /* The tracer's records (C++ headers). */
 #include "vkipcore_imagerects.h"
