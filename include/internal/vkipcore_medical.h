@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "vkipcore.h"
 #include "vkipcore_platform.h"
 
 /* Copies every stored row of the bitmap (pixelHeight rows of rowStride
@@ -32,5 +33,36 @@ int WidenBitRange(int bits, int low, int high, int* outLow, int* outHigh, int ex
  * bad bit range. */
 int LinearModalityRange(BitmapRecord* bitmap, int* isSigned, int64_t minimum, int64_t maximum, int* extra,
                         int* narrow, double intercept, double slope);
+
+/* A destination bitmap that a worker creates: its data are freed when the
+ * scope ends without Keep() (declare it before the readers on it, so that
+ * they are closed first). */
+class DestinationGuard {
+ public:
+  explicit DestinationGuard(BitmapRecord* b) : b_(b) {}
+  ~DestinationGuard() {
+    if (!kept_ && b_ && (b_->stateFlags & VKB_STATE_ALLOCATED)) FreeImageData(b_);
+  }
+  DestinationGuard(const DestinationGuard&) = delete;
+  DestinationGuard& operator=(const DestinationGuard&) = delete;
+  void Keep() { kept_ = true; }
+ private:
+  BitmapRecord* b_;
+  bool kept_ = false;
+};
+
+/* Colours a grey source of 8, 12 or 16 bits into destination, a new 24-bit
+ * bitmap (see V_ColorizeGrayBitmap), without the export's record tests.
+ * 1, or: -2 null destination; -13 a table of 0 entries; -12 colour or
+ * another depth; -1 memory; a kernel or reader code. */
+int ColorizeGrayWorker(BitmapRecord* destination, BitmapRecord* source, const ColorizeEntry* table, uint32_t count);
+
+/* The selection of V_SelectBitmapData, without the export's record tests
+ * (signed samples are read in their unsigned form). The destination's allocated flag is cleared first
+ * (its old data are not read or freed). 1, or: -2 null destination; -12
+ * colour or another depth; -13 highBit below lowBit; -1 memory; a kernel or
+ * reader code. */
+int SelectBitmapDataCore(BitmapRecord* destination, BitmapRecord* source, COLORREF colour, uint32_t lowBit,
+                         uint32_t highBit, uint32_t threshold, uint32_t mode);
 
 #endif /* VKIPCORE_MEDICAL_INTERNAL_H */

@@ -141,4 +141,86 @@ VKIP_API(int) V_CountLUTColors(const RGBQUAD* table, uint32_t entries, int32_t* 
 VKIP_API(int) V_CountLUTColorsExt(const uint16_t* table, uint32_t entries, int32_t* count, int32_t* first,
                                   uint32_t mode);
 
+/* ---- Sample ranges ------------------------------------------------------ */
+
+/* The smallest and largest sample inside the region (signed data give
+ * signed values). 1, or -13 for flags, or the image-utility scan's code. */
+VKIP_API(int) V_GetMinMaxVal(BitmapRecord* bitmap, int32_t* minimum, int32_t* maximum, uint32_t flags);
+/* The image-utility library's piecewise range state (vkpixutil.h). */
+typedef struct MinMaxState MinMaxState;
+/* The same over samples that arrive in pieces: start, process each piece
+ * (count samples of 8 or 16 bits), stop for the range. The image-utility
+ * library's piecewise range service, passed on unchanged. */
+VKIP_API(int) V_StartGetMinMaxVal(MinMaxState* state, int isSigned);
+VKIP_API(int) V_ProcessGetMinMaxVal(MinMaxState* state, const void* samples, int count, int bitsPerSample);
+VKIP_API(int) V_StopGetMinMaxVal(MinMaxState* state, int32_t* minimum, int32_t* maximum);
+
+/* The lowest and highest bit any sample inside the region sets, within the
+ * used bits lowestBit..highestBit (packed 12-bit rows read as they are).
+ * No bit set anywhere gives 0 and 0. Either output may be null; they are
+ * written on every path once the rows are being read. 1, or: -2 null
+ * bitmap or data not allocated; -789; -1364; -13 flags or not grey; -1
+ * memory; -144 or a reader's code. */
+VKIP_API(int) V_GetMinMaxBits(BitmapRecord* bitmap, int32_t* lowBit, int32_t* highBit, uint32_t flags);
+
+/* ---- Grey colourisation ------------------------------------------------- */
+
+/* One entry of a colour table: samples up to threshold (compared signed for
+ * signed data) take this colour; the entries rise by threshold. */
+typedef struct ColorizeEntry {
+  uint32_t structSize; /* 12, tested on the first entry */
+  uint8_t  _rgbBlue;
+  uint8_t  _rgbGreen;
+  uint8_t  _rgbRed;
+  uint8_t  reserved;
+  uint32_t _uThreshold;
+} ColorizeEntry;
+#define VKIP_COLORIZE_ENTRY_SIZE 12u
+#ifdef __cplusplus
+static_assert(sizeof(ColorizeEntry) == 12, "ColorizeEntry is 12 bytes");
+#else
+_Static_assert(sizeof(ColorizeEntry) == 12, "ColorizeEntry is 12 bytes");
+#endif
+
+/* Colours a grey bitmap of 8, 12 or 16 bits into destination, a new 24-bit
+ * bitmap (B, G, R) with the source's view and region: pixels inside the
+ * region take the colour of the first entry whose threshold is not below
+ * their sample (the last entry when none), or without a table a colour of
+ * a built-in table of 2^bitDepth colours; the other pixels stay grey. The
+ * destination is overwritten without being read. 1, or: -814 null source;
+ * -789 a source record size, or a first entry size other than 12; -2 null
+ * destination; -13 flags or a table of 0 entries; -1364 on either bitmap;
+ * -12 colour or another depth; -1 memory; a kernel or reader code (the
+ * destination then holds no data). */
+VKIP_API(int) V_ColorizeGrayBitmap(BitmapRecord* destination, BitmapRecord* source, const ColorizeEntry* table,
+                                   uint32_t count, uint32_t flags);
+
+/* ---- Data selection and bit shifting ------------------------------------ */
+
+/* Colour of the selection: a COLORREF (red in the low byte), or with bit
+ * 0x04000000 the grey of its second byte. */
+#define VKIP_SELECT_GREY_COLOUR 0x04000000u
+
+/* Builds destination, a new 24-bit bitmap (B, G, R) with the source's view
+ * and region, showing the pixels inside the region whose bit field
+ * (sample >> lowBit, highBit - lowBit + 1 bits) reaches threshold: mode 0
+ * paints them in colour and the others black; other modes add the colour
+ * to their grey and leave the others grey. Pixels outside the region stay
+ * grey. highBit -1 means bitDepth - 1. Signed sources are read in their
+ * unsigned form (the sample plus 2^(depth-1)) and stay untouched. 1, or:
+ * -814 null source; -789; -2 null destination; -1364 on either bitmap; -13 flags or highBit below lowBit
+ * (no bitmap made); -12 colour or another depth; -1 memory; a reader or
+ * kernel code. */
+VKIP_API(int) V_SelectBitmapData(BitmapRecord* destination, BitmapRecord* source, COLORREF colour,
+                                 uint32_t lowBit, uint32_t highBit, uint32_t threshold, uint32_t mode,
+                                 uint32_t flags);
+
+/* Shifts the source's bits lowBit..highBit by shift (left when positive)
+ * into destination (ShiftBitmapDataBits; destination may be the source)
+ * and gives it the source's linear VOI window and display flag 0x800 when
+ * the source has such a window. 1, or: -814 a null bitmap; -789; -1364;
+ * -13 flags; the shift's code. */
+VKIP_API(int) V_ShiftBitmapData(BitmapRecord* destination, BitmapRecord* source, int32_t lowBit, int32_t highBit,
+                                int32_t shift, int32_t bitsPerPixel, uint32_t flags);
+
 #endif /* VKIPCORE_MEDICAL_H */

@@ -59,6 +59,12 @@ CHECK_SIZE(LutDescriptor, 16);
 CHECK_OFF(LutDescriptor, _uNumberOfEntries, 4);
 CHECK_OFF(LutDescriptor, _nFirstStoredPixelValueMapped, 8);
 CHECK_OFF(LutDescriptor, _uEntryBits, 12);
+CHECK_SIZE(ColorizeEntry, 12);
+CHECK_OFF(ColorizeEntry, _rgbBlue, 4);
+CHECK_OFF(ColorizeEntry, _rgbRed, 6);
+CHECK_OFF(ColorizeEntry, _uThreshold, 8);
+CHECK_SIZE(BackgroundOptions, 8);
+CHECK_OFF(BackgroundOptions, pivot, 4);
 #ifdef __cplusplus
 /* The tracer's records (C++ headers). */
 #include "vkipcore_imagerects.h"
