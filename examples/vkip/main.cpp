@@ -101,13 +101,43 @@ struct Operation {
 //   {"median", "V_MedianFilterBitmap", "size=3",
 //    [](Job& j) { return (int)V_MedianFilterBitmap(j.image, (int)j.options.Int("size", 3)); }},
 const Operation kOperations[] = {
+    {"colorize-gray", "V_ColorizeGrayBitmap", "(built-in table)",
+     [](Job& j) { return (int)V_ColorizeGrayBitmap(j.result.get(), j.image, nullptr, 0, 0); }},
     {"copy", "-", "", [](Job&) { return (int)VKIP_OK; }},
+    {"linear-modality", "V_ApplyLinearModalityLUT", "intercept=-1024 slope=1 flags=0x8",
+     [](Job& j) {
+       return (int)V_ApplyLinearModalityLUT(j.image, j.options.Double("intercept", -1024), j.options.Double("slope", 1),
+                                            (uint32_t)j.options.Int("flags", 0x8));
+     }},
+    {"linear-voi", "V_ApplyLinearVOILUT", "centre=40 width=400 flags=0 (rendered to 8-bit grey)",
+     [](Job& j) {
+       const int r = V_ApplyLinearVOILUT(j.image, j.options.Double("centre", 40), j.options.Double("width", 400),
+                                         (uint32_t)j.options.Int("flags", 0));
+       return r != VKIP_OK ? r : (int)ConvertToGray(j.image, 8);
+     }},
     {"max", "V_MaxFilterBitmap", "size=3",
      [](Job& j) { return (int)V_MaxFilterBitmap(j.image, (int)j.options.Int("size", 3), 0); }},
     {"median", "V_MedianFilterBitmap", "size=3",
      [](Job& j) { return (int)V_MedianFilterBitmap(j.image, (int)j.options.Int("size", 3), 0); }},
     {"min", "V_MinFilterBitmap", "size=3",
      [](Job& j) { return (int)V_MinFilterBitmap(j.image, (int)j.options.Int("size", 3), 0); }},
+    {"remove-background", "V_RemoveBackground", "pivot=543",
+     [](Job& j) {
+       BackgroundOptions o = {sizeof(BackgroundOptions), (uint32_t)j.options.Int("pivot", 543)};
+       return (int)V_RemoveBackground(j.image, &o, 0);
+     }},
+    {"select-data", "V_SelectBitmapData", "colour=0xFF low=0 high=-1 threshold=128 mode=1",
+     [](Job& j) {
+       return (int)V_SelectBitmapData(j.result.get(), j.image, (COLORREF)j.options.Int("colour", 0xFF),
+                                      (uint32_t)j.options.Int("low", 0), (uint32_t)j.options.Int("high", -1),
+                                      (uint32_t)j.options.Int("threshold", 128), (uint32_t)j.options.Int("mode", 1),
+                                      0);
+     }},
+    {"window-level", "V_WindowLevelBitmap", "low=0 high=-1 (grey ramp)",
+     [](Job& j) {
+       return (int)V_WindowLevelBitmap(j.image, (int)j.options.Int("low", 0), (int)j.options.Int("high", -1), nullptr, 0,
+                                       1, 0);
+     }},
 };
 
 void PrintUsage(FILE* to) {
