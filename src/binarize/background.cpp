@@ -51,8 +51,45 @@ inline void SetRawSample(void* row, int x, int depth, uint32_t v) {
   else static_cast<uint16_t*>(row)[x] = static_cast<uint16_t>(depth == 12 ? v << 4 : v);
 }
 
+// Directly addressable 8- and 16-bit data are worked in place through
+// pixelData; everything else (packed 12-bit rows, row stores) row by row.
+bool Direct(const BitmapRecord* b) { return vkip::IsAddressable(b) && b->bitDepth != 12; }
+
+// Calls work(row, y) for every stored row of directly addressable data,
+// inside one data access.
+template <class Work>
+int ForEachDirectRow(BitmapRecord* b, Work work) {
+  VKIP_TRY(BeginImageAccess(b, 0));
+  if (!b->pixelData) return EndImageAccess(b, 1, VKIP_ERR_FAIL);
+  for (int y = 0; y < b->pixelHeight; ++y) work(b->pixelData + static_cast<size_t>(y) * b->rowStride);
+  return EndImageAccess(b, 1, VKIP_OK);
+}
+
 // Smallest and largest used-bit value of the whole bitmap.
 int ScanUsedRange(BitmapRecord* b, const UsedBits& u, uint32_t* lo, uint32_t* hi) {
+  if (Direct(b)) {
+    uint32_t mn = 0xFFFFFFFFu, mx = 0;
+    const int W = b->pixelWidth;
+    const int r = ForEachDirectRow(b, [&](uint8_t* row) {
+      if (u.depth == 8) {
+        for (int x = 0; x < W; ++x) {
+          const uint32_t v = (uint32_t{row[x]} >> u.low) & u.mask;
+          mn = std::min(mn, v);
+          mx = std::max(mx, v);
+        }
+      } else {
+        const uint16_t* w = reinterpret_cast<const uint16_t*>(row);
+        for (int x = 0; x < W; ++x) {
+          const uint32_t v = (uint32_t{w[x]} >> u.low) & u.mask;
+          mn = std::min(mn, v);
+          mx = std::max(mx, v);
+        }
+      }
+    });
+    *lo = mn;
+    *hi = mx;
+    return r;
+  }
   ScopedRowReader reader;
   VKIP_TRY(reader.Open(b, VKP_MODE_SAMPLES));
   ScopedBlock<uint8_t> row(AllocRowBuffer(reader.get()));
@@ -77,6 +114,23 @@ int ScanUsedRange(BitmapRecord* b, const UsedBits& u, uint32_t* lo, uint32_t* hi
 // bits with the other bits kept. Row by row, so every storage kind works.
 template <class Map>
 int MapUsedBits(BitmapRecord* b, const UsedBits& u, bool atZero, Map map) {
+  const uint32_t keep = atZero ? 0u : ~(u.mask << u.low);
+  const int shift = atZero ? 0 : u.low;
+  if (Direct(b)) {
+    const int W = b->pixelWidth;
+    return ForEachDirectRow(b, [&](uint8_t* row) {
+      if (u.depth == 8 && u.low == 0 && u.mask == 0xFF) {
+        for (int x = 0; x < W; ++x) row[x] = static_cast<uint8_t>(map(row[x]));
+      } else if (u.depth == 8) {
+        for (int x = 0; x < W; ++x)
+          row[x] = static_cast<uint8_t>((row[x] & keep) | ((map((uint32_t{row[x]} >> u.low) & u.mask) & u.mask) << shift));
+      } else {
+        uint16_t* w = reinterpret_cast<uint16_t*>(row);
+        for (int x = 0; x < W; ++x)
+          w[x] = static_cast<uint16_t>((w[x] & keep) | ((map((uint32_t{w[x]} >> u.low) & u.mask) & u.mask) << shift));
+      }
+    });
+  }
   ScopedRowReader reader;
   VKIP_TRY(reader.Open(b, VKP_MODE_SAMPLES));
   ScopedBlock<uint8_t> row(AllocRowBuffer(reader.get()));
@@ -203,14 +257,19 @@ VKIP_API(int) V_RemoveBackground(BitmapRecord* bitmap, BackgroundOptions* option
   // The table is indexed by the distance from the minimum: the scale s
   // already sits inside the curve (s x i), so that the top of the range
   // reaches min(2.5 R, maxValue) whatever s is.
+  // One lookup per sample: the curve's rounded output for every value.
   const bool shiftBack = u.low > 0;
-  const float* t = table.get();
-  VKIP_FRAME_TRY(f, MapUsedBits(bitmap, u, shiftBack, [&](uint32_t v) {
-    const float out = std::trunc(t[v >= minimum ? std::min(v - minimum, range) : 0] + 0.5f);
-    return out <= 0 ? 0u : out >= maxValue ? u.mask : static_cast<uint32_t>(out);
-  }));
-  MarkImageChanged(bitmap);
+  ScopedBlock<uint16_t> lookup(VK_ALLOC(size_t{u.mask} + 1, sizeof(uint16_t)));
+  if (!lookup) return f.Finish(VKIP_ERR_FAIL);
+  for (uint32_t v = 0; v <= u.mask; ++v) {
+    const float out = std::trunc(table[v >= minimum ? std::min(v - minimum, range) : 0] + 0.5f);
+    lookup[v] = static_cast<uint16_t>(out <= 0 ? 0u : out >= maxValue ? u.mask : static_cast<uint32_t>(out));
+  }
   table.reset();
+  const uint16_t* l = lookup.get();
+  VKIP_FRAME_TRY(f, MapUsedBits(bitmap, u, shiftBack, [l](uint32_t v) { return uint32_t{l[v]}; }));
+  MarkImageChanged(bitmap);
+  lookup.reset();
   VKIP_FRAME_TRY(f, f.Report(70));
 
   // The display window for the used bits, installed once the samples are

@@ -7,123 +7,56 @@
 #include "vkipcore.h"
 #include "vkipcore_frame.h"
 #include "vkipcore_medical.h"
-
-namespace {
-
-using vkip::ScopedBlock;
-using vkip::ScopedRowReader;
-
-// One source row through the selection: outside the region's runs the
-// display grey, inside the colour rule.
-struct RowSelector {
-  uint8_t cb, cg, cr;   // colour of the selection
-  uint32_t low;         // bit field: (sample >> low) & mask
-  uint32_t mask;
-  uint32_t threshold;
-  uint32_t mode;
-
-  template <class Sample, class Grey>
-  void Run(const BitmapRecord* source, int y, int W, const RECT& bounds, int32_t* segments, Sample sample,
-           Grey grey, uint8_t* o) const {
-    for (int x = 0; x < W; ++x) o[3 * x] = o[3 * x + 1] = o[3 * x + 2] = grey(x);
-    if (y < bounds.top || y >= bounds.bottom) return;
-    int32_t n = 0;
-    if (GetRegionRowSegments(source, y, segments, &n) != VKIP_OK) return;
-    for (int32_t k = 0; k + 1 < n; k += 2) {
-      for (int x = std::max(0, segments[k]); x < std::min(W, segments[k + 1]); ++x) {
-        const uint32_t s = low >= 32 ? 0 : (sample(x) >> low) & mask;
-        uint8_t* p = o + 3 * x;
-        if (mode == 0) {
-          const bool on = s >= threshold;
-          p[0] = on ? cb : 0;
-          p[1] = on ? cg : 0;
-          p[2] = on ? cr : 0;
-        } else if (s >= threshold) {
-          const uint32_t g = grey(x);
-          p[0] = static_cast<uint8_t>(std::min<uint32_t>(cb + g, 255));
-          p[1] = static_cast<uint8_t>(std::min<uint32_t>(cg + g, 255));
-          p[2] = static_cast<uint8_t>(std::min<uint32_t>(cr + g, 255));
-        }
-      }
-    }
-  }
-};
-
-}  // namespace
+#include "grey_to_colour.h"
 
 int SelectBitmapDataCore(BitmapRecord* destination, BitmapRecord* source, COLORREF colour, uint32_t lowBit,
                          uint32_t highBit, uint32_t threshold, uint32_t mode) {
   if (!destination) return VKIP_ERR_NOBITMAP;
   destination->stateFlags &= ~VKB_STATE_ALLOCATED;  // overwritten, never read
-  ScopedRowReader in;
-  VKIP_TRY(in.Open(source, VKP_MODE_SAMPLES));
-  if (GetReaderSamplesPerPixel(in.get()) > 1) return VKIP_ERR_NEEDGRAY;
+  vkip::GreyToColour pass;
+  VKIP_TRY(pass.Open(source));
   const int depth = source->bitDepth;
-  if (depth != 8 && depth != 12 && depth != 16) return VKIP_ERR_NEEDGRAY;
   if (highBit == 0xFFFFFFFFu) highBit = static_cast<uint32_t>(depth - 1);
   if (highBit < lowBit) return VKIP_ERR_PARAM;
 
+  // Bit field: (sample >> low) & mask, the mask limited to the sample.
   const uint64_t b = uint64_t{highBit} - lowBit + 1;
-  const uint32_t limit = depth == 8 ? 0xFFu : 0xFFFFu;
-  RowSelector sel;
-  sel.mask = (b >= 16 ? 0xFFFFu : static_cast<uint32_t>((1u << b) - 1u)) & limit;
-  sel.low = lowBit;
-  sel.threshold = lowBit < static_cast<uint32_t>(depth) ? threshold : 1;
-  sel.mode = mode;
+  const uint32_t mask = (b >= 16 ? 0xFFFFu : static_cast<uint32_t>((1u << b) - 1u)) & (depth == 8 ? 0xFFu : 0xFFFFu);
+  const uint32_t thr = lowBit < static_cast<uint32_t>(depth) ? threshold : 1;
+  uint8_t cb, cg, cr;
   if (colour & VKIP_SELECT_GREY_COLOUR) {
-    sel.cb = sel.cg = sel.cr = static_cast<uint8_t>(colour >> 8);
+    cb = cg = cr = static_cast<uint8_t>(colour >> 8);
   } else {
-    sel.cb = static_cast<uint8_t>(colour >> 16);
-    sel.cg = static_cast<uint8_t>(colour >> 8);
-    sel.cr = static_cast<uint8_t>(colour);
+    cb = static_cast<uint8_t>(colour >> 16);
+    cg = static_cast<uint8_t>(colour >> 8);
+    cr = static_cast<uint8_t>(colour);
   }
-
-  DestinationGuard out(destination);
-  VKIP_TRY(CreateImage(destination, VKIP_BITMAP_RECORD_SIZE, 0x201, source->pixelWidth, source->pixelHeight, 24, 1,
-                       nullptr, source->viewCode, nullptr, 0));
-  if (ImageHasRegion(source)) {
-    vkip::ScopedGdiRegion rgn;
-    VKIP_TRY(CopyImageRegionOut(source, 0, rgn.out()));
-    VKIP_TRY(SetImageRegionFromGdi(destination, nullptr, rgn.get(), VKP_COMBINE_SET));
-  }
-  ScopedRowReader dst;
-  VKIP_TRY(dst.Open(destination, VKP_MODE_SAMPLES));
-  ScopedBlock<uint8_t> srcRow(AllocRowBuffer(in.get()));
-  ScopedBlock<uint8_t> dstRow(AllocRowBuffer(dst.get()));
-  int32_t capacity = 0;
-  VKIP_TRY(GetRowSegmentCapacity(source, &capacity));
-  ScopedBlock<int32_t> segments(VK_ALLOC(static_cast<size_t>(capacity), sizeof(int32_t)));
-  if (!srcRow || !dstRow || !segments) return VKIP_ERR_FAIL;
-  RECT bounds;
-  VKIP_TRY(ImageRegionBounds(source, 0, &bounds));
-  VKIP_TRY(SetupRowReader(in.get()));
-  VKIP_TRY(BeginRowPass(dst.get(), 0, 100));
-
-  const int W = source->pixelWidth;
-  const bool bytes = GetReaderBitsPerSample(in.get()) == 8;
+  const bool bytes = pass.Bytes();
   // Signed samples are selected in their unsigned form (the sample plus
   // 2^(depth-1), the top bit flipped), read so without touching the source.
   const uint32_t flip = vkip::IsSigned(source) ? (bytes ? 0x80u : 0x8000u) : 0u;
-  const uint8_t* s8 = srcRow.get();
-  const uint16_t* s16 = reinterpret_cast<const uint16_t*>(srcRow.get());
   const int wordShift = depth == 12 ? 4 : 0;
-  const int32_t whole[2] = {0, W};
-  for (int y = 0; y < source->pixelHeight; ++y) {
-    VKIP_TRY(ReadRow(in.get(), srcRow.get(), y, nullptr, nullptr));
-    if (bytes) {
-      sel.Run(source, y, W, bounds, segments.get(), [&](int x) { return uint32_t{s8[x]} ^ flip; },
-              [&](int x) { return static_cast<uint8_t>(s8[x] ^ flip); }, dstRow.get());
-    } else {
-      sel.Run(source, y, W, bounds, segments.get(), [&](int x) { return (uint32_t{s16[x]} ^ flip) >> wordShift; },
-              [&](int x) { return static_cast<uint8_t>((s16[x] ^ flip) >> 8); }, dstRow.get());
+  auto sample = [=](const vkip::GreyRow& r, int x) {
+    return bytes ? (uint32_t{r.bytes[x]} ^ flip) : ((uint32_t{r.words[x]} ^ flip) >> wordShift);
+  };
+  auto grey = [=](const vkip::GreyRow& r, int x) {
+    return static_cast<uint8_t>(bytes ? (r.bytes[x] ^ flip) : ((r.words[x] ^ flip) >> 8));
+  };
+  auto paint = [&](const vkip::GreyRow& r, int x, uint8_t* p) {
+    const uint32_t s = lowBit >= 32 ? 0 : (sample(r, x) >> lowBit) & mask;
+    if (mode == 0) {
+      const bool on = s >= thr;
+      p[0] = on ? cb : 0;
+      p[1] = on ? cg : 0;
+      p[2] = on ? cr : 0;
+    } else if (s >= thr) {
+      const uint32_t g = grey(r, x);
+      p[0] = static_cast<uint8_t>(std::min<uint32_t>(cb + g, 255));
+      p[1] = static_cast<uint8_t>(std::min<uint32_t>(cg + g, 255));
+      p[2] = static_cast<uint8_t>(std::min<uint32_t>(cr + g, 255));
     }
-    VKIP_TRY(WriteRow(dst.get(), dstRow.get(), y, whole, 2));
-  }
-  dst.reset();
-  MarkImageChanged(source);
-  MarkImageChanged(destination);
-  out.Keep();
-  return VKIP_OK;
+  };
+  return pass.Run(destination, grey, paint);
 }
 
 VKIP_API(int) V_SelectBitmapData(BitmapRecord* destination, BitmapRecord* source, COLORREF colour,

@@ -20,7 +20,7 @@ int ReaderAnswer(int r) {
 }
 
 // The low and high bit the scan has seen: each mask only shrinks or grows,
-// so a sample costs a few shifts until the range settles.
+// so a value costs a few shifts until the range settles.
 struct BitSpan {
   int lowCount = 16;
   uint32_t lowMask = 0xFFFF;
@@ -58,22 +58,41 @@ int ScanBits(BitmapRecord* b, int high, BitSpan* span) {
   // The used bits in 16-bit arithmetic (highestBit 15 reaches bit 15).
   const int hi = std::clamp(high, 0, 15), lo = std::clamp(b->lowestBit, 0, 16);
   const uint32_t used = ((hi >= 15 ? 0x10000u : (1u << (hi + 1))) - (1u << lo)) & 0xFFFF;
-  const uint8_t* p = row.get();
-  const uint16_t* w = reinterpret_cast<const uint16_t*>(row.get());
+  // The lowest and highest bit seen are those of the OR of the samples, so
+  // each row's run is OR-ed first (a loop the compiler vectorises).
+  auto orRun = [&](const uint8_t* p, int32_t a, int32_t e) {
+    uint32_t acc = 0;
+    if (packed) {
+      for (int32_t x = a; x < e; ++x) {
+        const size_t at = static_cast<size_t>(x) + static_cast<size_t>(x) / 2;
+        const uint32_t word = p[at] | (static_cast<uint32_t>(p[at + 1]) << 8);
+        acc |= (x & 1) ? (word >> 4) : (word & 0xFFF);
+      }
+    } else {
+      const uint16_t* w = reinterpret_cast<const uint16_t*>(p);
+      for (int32_t x = a; x < e; ++x) acc |= w[x];
+      acc &= used;
+    }
+    span->Add(acc);
+  };
+  // 12-bit and 16-bit grey rows as stored hold the samples the raw reader
+  // delivers: they are scanned straight from the stored rows.
+  if (packed || (b->bitDepth == 16 && b->channelOrder == 2)) {
+    ScopedBlock<uint8_t> stored(VK_ALLOC(static_cast<size_t>(b->rowStride) + 8, 1));
+    if (!stored) return VKIP_ERR_FAIL;
+    for (int y = bounds.top; y < bounds.bottom; ++y) {
+      int32_t count = 0;
+      VKIP_TRY(GetRegionRowSegments(b, y, segments.get(), &count));
+      if (count == 0) continue;
+      VKIP_TRY(ReaderAnswer(ReadImageRow(b, stored.get(), y, b->rowStride)));
+      for (int32_t k = 0; k + 1 < count; k += 2) orRun(stored.get(), segments[k], segments[k + 1]);
+    }
+    return VKIP_OK;
+  }
   for (int y = bounds.top; y < bounds.bottom; ++y) {
     int32_t count = 0;
     VKIP_TRY(ReaderAnswer(ReadRow(reader.get(), row.get(), y, segments.get(), &count)));
-    for (int32_t k = 0; k + 1 < count; k += 2) {
-      for (int32_t x = segments[k]; x < segments[k + 1]; ++x) {
-        if (packed) {
-          const size_t at = static_cast<size_t>(x) + static_cast<size_t>(x) / 2;
-          const uint32_t word = p[at] | (static_cast<uint32_t>(p[at + 1]) << 8);
-          span->Add((x & 1) ? (word >> 4) : (word & 0xFFF));
-        } else {
-          span->Add(w[x] & used);
-        }
-      }
-    }
+    for (int32_t k = 0; k + 1 < count; k += 2) orRun(row.get(), segments[k], segments[k + 1]);
     VKIP_TRY(ReaderAnswer(AdvanceRowPass(reader.get())));
   }
   return VKIP_OK;
