@@ -101,6 +101,34 @@ TEST(CorpusDisplay, ChainRendersTheStandardWindowWithinOneGreyLevel) {
   }
 }
 
+TEST(CorpusDisplay, VoiTableInModalityOutputSpace) {
+  // A 12-bit VOI table (a gamma curve over 1000 values from -200) on the
+  // CT's modality output, against the standard's rendering of a table.
+  VKIP_REQUIRE_CORPUS(path, "dicom/CT_small.dcm");
+  DicomImage im;
+  std::string error;
+  ASSERT_TRUE(vkiptest::ReadDicom(path, &im, &error)) << error;
+  const int first = -200, n = 1000;
+  std::vector<uint16_t> table(n);
+  for (int k = 0; k < n; ++k) table[k] = static_cast<uint16_t>(std::lround(4095 * std::pow(k / (n - 1.0), 0.6)));
+  TestBitmap b(im.columns, im.rows, 16, 2);
+  Load(im, b.get());
+  ASSERT_EQ(V_ApplyLinearModalityLUT(b.get(), im.rescaleIntercept, im.rescaleSlope, VKIP_MODALITY_WIDEN), VKIP_OK);
+  const LutDescriptor d = {16, static_cast<uint32_t>(n), first, 12};
+  ASSERT_EQ(V_ApplyVOILUT(b.get(), table.data(), &d, 0), VKIP_OK);
+  ASSERT_EQ(ConvertToGray(b.get(), 8), VKIP_OK);
+  int worst = 0;
+  for (int y = 0; y < im.rows; ++y)
+    for (int x = 0; x < im.columns; ++x) {
+      const double m = std::trunc(im.samples[static_cast<size_t>(y) * im.columns + x] * im.rescaleSlope +
+                                  im.rescaleIntercept);
+      const int k = static_cast<int>(std::clamp(m - first, 0.0, n - 1.0));
+      const double want = table[k] * 255.0 / 4095;
+      worst = std::max(worst, static_cast<int>(std::ceil(std::fabs(GetSample(b.get(), y, x) - want) - 1e-9)));
+    }
+  EXPECT_LE(worst, 1);
+}
+
 TEST(CorpusDisplay, BackgroundRemovalKeepsTheOrderOfTones) {
   VKIP_REQUIRE_CORPUS(path, "dicom/MR_small.dcm");
   DicomImage im;
