@@ -112,23 +112,34 @@ int CountColors(const E& e, const void* table, uint32_t n, int32_t* count, int32
   return VKIP_OK;
 }
 
+// Installs the table on a copy (install answers 1 for an all-grey table, 0
+// for one with colours, or an error) and bakes it: grey of 8 or 16 bits, or
+// colour of 24 or 48 bits. Working on a copy leaves the caller's bitmap and
+// its display table as they were when a conversion fails.
+template <class Install>
+int Bake(BitmapRecord* bitmap, int order, bool wide, Install install) {
+  vkip::WorkingBitmap copy;
+  VKIP_TRY(copy.Duplicate(bitmap));
+  BitmapRecord* b = copy.get();
+  const int grey = install(b);
+  if (grey < 0) return grey;
+  VKIP_TRY(vkip::Muted([&] {
+    return grey ? ConvertToGray(b, wide ? 16 : 8)
+                : ChangeBitsPerPixel(b, b, b->recordSize, wide ? 48 : 24, order == 1 ? VKB_CBPP_TABLE : 0u, 0,
+                                     nullptr, 0, 0, 0);
+  }));
+  return copy.HandOverTo(bitmap);
+}
+
 }  // namespace
 
 VKIP_API(int) V_WindowLevelBitmap(BitmapRecord* bitmap, int lowBit, int highBit, const RGBQUAD* table,
                                   uint32_t count, int order, uint32_t flags) {
   VKIP_TRY(OpenWindowLevel(bitmap, flags, order, 1));
-  // Installed and baked on a copy, so that a failed conversion leaves the
-  // caller's bitmap and its display table as they were.
-  vkip::WorkingBitmap copy;
-  VKIP_TRY(copy.Duplicate(bitmap));
-  BitmapRecord* b = copy.get();
-  VKIP_TRY(SetWindowLevelLut8(b, lowBit, highBit, table, count, 1));
-  const bool grey = !b->lutEntries || AllGrey(Entry8{b->lutEntries}, b->lutCount);
-  VKIP_TRY(vkip::Muted([&] {
-    return grey ? ConvertToGray(b, 8)
-                : ChangeBitsPerPixel(b, b, b->recordSize, 24, order == 1 ? VKB_CBPP_TABLE : 0u, 0, nullptr, 0, 0, 0);
-  }));
-  return copy.HandOverTo(bitmap);
+  return Bake(bitmap, order, false, [&](BitmapRecord* b) {
+    VKIP_TRY(SetWindowLevelLut8(b, lowBit, highBit, table, count, 1));
+    return !b->lutEntries || AllGrey(Entry8{b->lutEntries}, b->lutCount) ? 1 : 0;
+  });
 }
 
 VKIP_API(int) V_WindowLevelBitmapExt(BitmapRecord* bitmap, int lowBit, int highBit, const uint16_t* table,
@@ -137,16 +148,10 @@ VKIP_API(int) V_WindowLevelBitmapExt(BitmapRecord* bitmap, int lowBit, int highB
   // The 16-bit display table lives in the part of the record the older
   // layout does not have.
   VKIP_TRY(vkip::CheckRecordSize(bitmap, true));
-  vkip::WorkingBitmap copy;
-  VKIP_TRY(copy.Duplicate(bitmap));
-  BitmapRecord* b = copy.get();
-  VKIP_TRY(SetWindowLevelLut16(b, lowBit, highBit, table, count, 1));
-  const bool grey = !b->lut16Entries || AllGrey(Entry16{b->lut16Entries}, b->lutCount);
-  VKIP_TRY(vkip::Muted([&] {
-    return grey ? ConvertToGray(b, 16)
-                : ChangeBitsPerPixel(b, b, b->recordSize, 48, order == 1 ? VKB_CBPP_TABLE : 0u, 0, nullptr, 0, 0, 0);
-  }));
-  return copy.HandOverTo(bitmap);
+  return Bake(bitmap, order, true, [&](BitmapRecord* b) {
+    VKIP_TRY(SetWindowLevelLut16(b, lowBit, highBit, table, count, 1));
+    return !b->lut16Entries || AllGrey(Entry16{b->lut16Entries}, b->lutCount) ? 1 : 0;
+  });
 }
 
 VKIP_API(int) V_CountLUTColors(const RGBQUAD* table, uint32_t entries, int32_t* count, int32_t* first,

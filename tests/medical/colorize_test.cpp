@@ -17,12 +17,6 @@ using vkiptest::BitmapHolder;
 using vkiptest::SetSample;
 using vkiptest::TestBitmap;
 
-// B, G, R of pixel x of row y of a 24-bit bitmap.
-std::vector<int> Bgr(const BitmapRecord* b, int y, int x) {
-  const std::vector<uint8_t> row = vkiptest::ReadRowBytes(b, y);
-  return {row[3 * x], row[3 * x + 1], row[3 * x + 2]};
-}
-
 ColorizeEntry Entry(uint8_t b, uint8_t g, uint8_t r, uint32_t threshold) {
   return ColorizeEntry{VKIP_COLORIZE_ENTRY_SIZE, b, g, r, 0, threshold};
 }
@@ -36,18 +30,18 @@ TEST(Colorize, ThresholdTablePicksTheFirstEntryNotBelow) {
   ASSERT_EQ(V_ColorizeGrayBitmap(dst.get(), src.get(), t, 3, 0), VKIP_OK);
   EXPECT_EQ(dst->bitDepth, 24);
   EXPECT_EQ(dst->channelOrder, 1);
-  EXPECT_EQ(Bgr(dst.get(), 0, 0), (std::vector<int>{1, 2, 3}));
-  EXPECT_EQ(Bgr(dst.get(), 0, 1), (std::vector<int>{4, 5, 6}));
-  EXPECT_EQ(Bgr(dst.get(), 0, 2), (std::vector<int>{7, 8, 9}));
-  EXPECT_EQ(Bgr(dst.get(), 0, 3), (std::vector<int>{7, 8, 9}));  // none reaches it: the last
+  EXPECT_EQ(vkiptest::PixelBgr(dst.get(), 0, 0), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(vkiptest::PixelBgr(dst.get(), 0, 1), (std::vector<int>{4, 5, 6}));
+  EXPECT_EQ(vkiptest::PixelBgr(dst.get(), 0, 2), (std::vector<int>{7, 8, 9}));
+  EXPECT_EQ(vkiptest::PixelBgr(dst.get(), 0, 3), (std::vector<int>{7, 8, 9}));  // none reaches it: the last
   // Signed data compare with their sign.
   src->stateFlags |= VKB_STATE_SIGNED;
   SetSample(src.get(), 0, 0, 0xFF00);  // -256
   const ColorizeEntry st[2] = {Entry(10, 10, 10, static_cast<uint32_t>(-100)), Entry(20, 20, 20, 500)};
   BitmapHolder dst2;
   ASSERT_EQ(V_ColorizeGrayBitmap(dst2.get(), src.get(), st, 2, 0), VKIP_OK);
-  EXPECT_EQ(Bgr(dst2.get(), 0, 0), (std::vector<int>{10, 10, 10}));
-  EXPECT_EQ(Bgr(dst2.get(), 0, 1), (std::vector<int>{20, 20, 20}));
+  EXPECT_EQ(vkiptest::PixelBgr(dst2.get(), 0, 0), (std::vector<int>{10, 10, 10}));
+  EXPECT_EQ(vkiptest::PixelBgr(dst2.get(), 0, 1), (std::vector<int>{20, 20, 20}));
 }
 
 TEST(Colorize, BuiltInTableOneColourPerValue) {
@@ -69,7 +63,7 @@ TEST(Colorize, BuiltInTableOneColourPerValue) {
     if (c.isSigned) src->stateFlags |= VKB_STATE_SIGNED;
     BitmapHolder dst;
     ASSERT_EQ(V_ColorizeGrayBitmap(dst.get(), src.get(), nullptr, 0, 0), VKIP_OK);
-    EXPECT_EQ(Bgr(dst.get(), 0, 0), expect(c.entry)) << c.sample << (c.isSigned ? " signed" : "");
+    EXPECT_EQ(vkiptest::PixelBgr(dst.get(), 0, 0), expect(c.entry)) << c.sample << (c.isSigned ? " signed" : "");
   }
   // 16-bit signed extremes stay inside the 65536 entries.
   TestBitmap src(2, 1, 16, 2);
@@ -78,7 +72,7 @@ TEST(Colorize, BuiltInTableOneColourPerValue) {
   src->stateFlags |= VKB_STATE_SIGNED;
   BitmapHolder dst;
   ASSERT_EQ(V_ColorizeGrayBitmap(dst.get(), src.get(), nullptr, 0, 0), VKIP_OK);
-  EXPECT_EQ(Bgr(dst.get(), 0, 0), (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(vkiptest::PixelBgr(dst.get(), 0, 0), (std::vector<int>{0, 0, 0}));
 }
 
 TEST(Colorize, OutsideTheRegionStaysGrey) {
@@ -96,7 +90,7 @@ TEST(Colorize, OutsideTheRegionStaysGrey) {
     for (int x = 0; x < 6; ++x) {
       const bool inside = x >= 1 && x < 4 && y >= 1 && y < 3;
       const std::vector<int> want = inside ? std::vector<int>{0, 0, 255} : std::vector<int>{40 + x, 40 + x, 40 + x};
-      EXPECT_EQ(Bgr(dst.get(), y, x), want) << x << "," << y;
+      EXPECT_EQ(vkiptest::PixelBgr(dst.get(), y, x), want) << x << "," << y;
     }
   EXPECT_EQ(vkiptest::BitmapSnapshot::Take(dst.get()).regionRows,
             vkiptest::BitmapSnapshot::Take(src.get()).regionRows);

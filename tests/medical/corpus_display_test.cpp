@@ -38,10 +38,19 @@ double Window(double m, double centre, double width) {
   return ((m - c) / w + 0.5) * 255;
 }
 
-struct Slice {
-  const char* file;
-  double centre, width;  // the window used (the file's own for the MR)
-};
+// The largest difference between the rendered 8-bit pixels and want(m),
+// m the modality value of each stored sample.
+template <class Want>
+int WorstDifference(const BitmapRecord* b, const DicomImage& im, Want want) {
+  int worst = 0;
+  for (int y = 0; y < im.rows; ++y)
+    for (int x = 0; x < im.columns; ++x) {
+      const double m = std::trunc(im.samples[static_cast<size_t>(y) * im.columns + x] * im.rescaleSlope +
+                                  im.rescaleIntercept);
+      worst = std::max(worst, static_cast<int>(std::ceil(std::fabs(GetSample(b, y, x) - want(m)) - 1e-9)));
+    }
+  return worst;
+}
 
 TEST(CorpusDisplay, RangeOfTheStoredSamples) {
   for (const char* file : {"dicom/CT_small.dcm", "dicom/MR_small.dcm"}) {
@@ -88,15 +97,10 @@ TEST(CorpusDisplay, ChainRendersTheStandardWindowWithinOneGreyLevel) {
     ASSERT_EQ(V_ApplyLinearModalityLUT(b.get(), im.rescaleIntercept, im.rescaleSlope, VKIP_MODALITY_WIDEN), VKIP_OK);
     ASSERT_EQ(V_ApplyLinearVOILUT(b.get(), centre, width, c.monochrome1 ? VKIP_VOI_INVERT : 0), VKIP_OK);
     ASSERT_EQ(ConvertToGray(b.get(), 8), VKIP_OK);
-    int worst = 0;
-    for (int y = 0; y < im.rows; ++y)
-      for (int x = 0; x < im.columns; ++x) {
-        const double m = std::trunc(im.samples[static_cast<size_t>(y) * im.columns + x] * im.rescaleSlope +
-                                    im.rescaleIntercept);
-        double want = Window(m, centre, width);
-        if (c.monochrome1) want = 255 - want;
-        worst = std::max(worst, static_cast<int>(std::ceil(std::fabs(GetSample(b.get(), y, x) - want) - 1e-9)));
-      }
+    const int worst = WorstDifference(b.get(), im, [&](double m) {
+      const double v = Window(m, centre, width);
+      return c.monochrome1 ? 255 - v : v;
+    });
     EXPECT_LE(worst, 1) << c.file << (c.monochrome1 ? " as MONOCHROME1" : "");
   }
 }
@@ -117,16 +121,12 @@ TEST(CorpusDisplay, VoiTableInModalityOutputSpace) {
   const LutDescriptor d = {16, static_cast<uint32_t>(n), first, 12};
   ASSERT_EQ(V_ApplyVOILUT(b.get(), table.data(), &d, 0), VKIP_OK);
   ASSERT_EQ(ConvertToGray(b.get(), 8), VKIP_OK);
-  int worst = 0;
-  for (int y = 0; y < im.rows; ++y)
-    for (int x = 0; x < im.columns; ++x) {
-      const double m = std::trunc(im.samples[static_cast<size_t>(y) * im.columns + x] * im.rescaleSlope +
-                                  im.rescaleIntercept);
-      const int k = static_cast<int>(std::clamp(m - first, 0.0, n - 1.0));
-      const double want = table[k] * 255.0 / 4095;
-      worst = std::max(worst, static_cast<int>(std::ceil(std::fabs(GetSample(b.get(), y, x) - want) - 1e-9)));
-    }
-  EXPECT_LE(worst, 1);
+  EXPECT_LE(WorstDifference(b.get(), im,
+                            [&](double m) {
+                              const int k = static_cast<int>(std::clamp(m - first, 0.0, n - 1.0));
+                              return table[k] * 255.0 / 4095;
+                            }),
+            1);
 }
 
 TEST(CorpusDisplay, BackgroundRemovalKeepsTheOrderOfTones) {

@@ -18,43 +18,23 @@ using vkiptest::BitmapHolder;
 using vkiptest::GetSample;
 using vkiptest::SetSample;
 using vkiptest::TestBitmap;
-
-std::vector<int> Bgr(const BitmapRecord* b, int y, int x) {
-  const std::vector<uint8_t> row = vkiptest::ReadRowBytes(b, y);
-  return {row[3 * x], row[3 * x + 1], row[3 * x + 2]};
-}
-
-// A 12-bit (packed) bitmap of one row holding the given samples.
-void Set12(BitmapRecord* b, const std::vector<int>& v) {
-  std::vector<uint8_t> row = vkiptest::ReadRowBytes(b, 0);
-  for (size_t x = 0; x < v.size(); ++x) {
-    const size_t at = x + x / 2;
-    if (x % 2 == 0) {
-      row[at] = static_cast<uint8_t>(v[x]);
-      row[at + 1] = static_cast<uint8_t>((row[at + 1] & 0xF0) | (v[x] >> 8));
-    } else {
-      row[at] = static_cast<uint8_t>((row[at] & 0x0F) | ((v[x] & 0x0F) << 4));
-      row[at + 1] = static_cast<uint8_t>(v[x] >> 4);
-    }
-  }
-  vkiptest::WriteRowBytes(b, 0, row);
-}
+using vkiptest::PixelBgr;
 
 TEST(SelectData, ModeZeroColoursExactlyTheSelectedSamples) {
   const std::vector<int> samples = {0, 2047, 2048, 3000, 4095, 100};
   TestBitmap src(6, 1, 12, 2);
-  Set12(src.get(), samples);
+  vkiptest::SetPacked12Row(src.get(), 0, samples);
   BitmapHolder dst;
   ASSERT_EQ(V_SelectBitmapData(dst.get(), src.get(), 0x00112233, 8, 11, 8, 0, 0), VKIP_OK);
   EXPECT_EQ(dst->bitDepth, 24);
   for (size_t x = 0; x < samples.size(); ++x) {
     const std::vector<int> want = samples[x] >= 2048 ? std::vector<int>{0x11, 0x22, 0x33} : std::vector<int>{0, 0, 0};
-    EXPECT_EQ(Bgr(dst.get(), 0, static_cast<int>(x)), want) << samples[x];
+    EXPECT_EQ(PixelBgr(dst.get(), 0, static_cast<int>(x)), want) << samples[x];
   }
   // A low bit at or above the depth: the field is 0 and the threshold 1.
   BitmapHolder none;
   ASSERT_EQ(V_SelectBitmapData(none.get(), src.get(), 0x00FFFFFF, 12, 20, 0, 0, 0), VKIP_OK);
-  for (int x = 0; x < 6; ++x) EXPECT_EQ(Bgr(none.get(), 0, x), (std::vector<int>{0, 0, 0})) << x;
+  for (int x = 0; x < 6; ++x) EXPECT_EQ(PixelBgr(none.get(), 0, x), (std::vector<int>{0, 0, 0})) << x;
 }
 
 TEST(SelectData, TintModeAndGreyColour) {
@@ -73,9 +53,9 @@ TEST(SelectData, TintModeAndGreyColour) {
   for (const Case& c : cases) {
     BitmapHolder dst;
     ASSERT_EQ(V_SelectBitmapData(dst.get(), src.get(), c.colour, 0, 0xFFFFFFFFu, 100, c.mode, 0), VKIP_OK);
-    EXPECT_EQ(Bgr(dst.get(), 0, 0), c.p0) << c.colour << " mode " << c.mode;
-    EXPECT_EQ(Bgr(dst.get(), 0, 1), c.p1) << c.colour << " mode " << c.mode;
-    EXPECT_EQ(Bgr(dst.get(), 0, 2), c.p2) << c.colour << " mode " << c.mode;
+    EXPECT_EQ(PixelBgr(dst.get(), 0, 0), c.p0) << c.colour << " mode " << c.mode;
+    EXPECT_EQ(PixelBgr(dst.get(), 0, 1), c.p1) << c.colour << " mode " << c.mode;
+    EXPECT_EQ(PixelBgr(dst.get(), 0, 2), c.p2) << c.colour << " mode " << c.mode;
   }
 }
 
@@ -95,11 +75,11 @@ TEST(SelectData, RegionSignedSourceAndRefusals) {
     for (int x = 0; x < 5; ++x) {
       const bool inside = y == 1 && x >= 1 && x < 3;
       const std::vector<int> want = inside ? std::vector<int>{0, 255, 0} : std::vector<int>{0x10, 0x10, 0x10};
-      EXPECT_EQ(Bgr(dst.get(), y, x), want) << x << "," << y;
+      EXPECT_EQ(PixelBgr(dst.get(), y, x), want) << x << "," << y;
     }
   BitmapHolder none;
   ASSERT_EQ(V_SelectBitmapData(none.get(), src.get(), 0x0000FF00, 15, 15, 1, 0, 0), VKIP_OK);
-  EXPECT_EQ(Bgr(none.get(), 1, 1), (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(PixelBgr(none.get(), 1, 1), (std::vector<int>{0, 0, 0}));
 
   // High below low: -13, the destination's allocated flag cleared, no bitmap.
   BitmapRecord rec;

@@ -14,22 +14,6 @@ namespace {
 using vkiptest::SetSample;
 using vkiptest::TestBitmap;
 
-// Writes 12-bit samples into packed rows (two samples in three bytes).
-void SetPacked12(BitmapRecord* b, int y, const std::vector<int>& v) {
-  std::vector<uint8_t> row = vkiptest::ReadRowBytes(b, y);
-  for (size_t x = 0; x < v.size(); ++x) {
-    const size_t at = x + x / 2;
-    if (x % 2 == 0) {
-      row[at] = static_cast<uint8_t>(v[x]);
-      row[at + 1] = static_cast<uint8_t>((row[at + 1] & 0xF0) | (v[x] >> 8));
-    } else {
-      row[at] = static_cast<uint8_t>((row[at] & 0x0F) | ((v[x] & 0x0F) << 4));
-      row[at + 1] = static_cast<uint8_t>(v[x] >> 4);
-    }
-  }
-  vkiptest::WriteRowBytes(b, y, row);
-}
-
 TEST(SampleRange, BitsTheSamplesUse) {
   struct Case { const char* name; int bits; std::vector<int> samples; int low, high; };
   const Case cases[] = {
@@ -44,7 +28,7 @@ TEST(SampleRange, BitsTheSamplesUse) {
     TestBitmap b(4, 3, c.bits, 2);
     for (int y = 0; y < 3; ++y) {
       if (c.bits == 12) {
-        SetPacked12(b.get(), y, c.samples);
+        vkiptest::SetPacked12Row(b.get(), y, c.samples);
       } else {
         for (int x = 0; x < 4; ++x) SetSample(b.get(), y, x, c.samples[x]);
       }
