@@ -188,3 +188,26 @@ TEST(RemoveBackground, RowStoreDataAndFaults) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RemoveBackground, BadInputs) {
+  vkiptest::BadInputCodes codes;
+  codes.bits = 16;
+  codes.nullBitmap = VKIP_ERR_NULL;
+  codes.notAllocated = VKIP_ERR_NOTALLOC;
+  codes.wrongRecordSize = VKIP_ERR_SIZE;  // order 2 with 32 bits: see the refusals above
+  EXPECT_EQ(vkiptest::CheckBadInputs(
+                [](const vkiptest::CallInput& in) {
+                  BackgroundOptions o = {8, 500};
+                  return V_RemoveBackground(in.bitmap, &o, in.flags);
+                },
+                [](BitmapRecord* out, int bits) {
+                  return CreateImage(out, VKIP_BITMAP_RECORD_SIZE, VKB_KIND_CONVENTIONAL, 5, 4, bits,
+                                     bits == 16 ? 2 : 1, nullptr, 1, nullptr, 0);
+                },
+                codes),
+            "");
+}
+
+}  // namespace

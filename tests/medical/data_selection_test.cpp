@@ -90,6 +90,12 @@ TEST(SelectData, RegionSignedSourceAndRefusals) {
   EXPECT_EQ(vkiptest::BitmapSnapshot::Take(src.get()).Diff(before), "");
   TestBitmap colour(4, 4, 24, 1);
   EXPECT_EQ(V_SelectBitmapData(&rec, colour.get(), 0, 0, 7, 1, 0, 0), VKIP_ERR_NEEDGRAY);
+  colour->channelOrder = 2;
+  colour->bitDepth = 32;
+  EXPECT_EQ(V_SelectBitmapData(&rec, colour.get(), 0, 0, 7, 1, 0, 0), VKIP_ERR_ORDER32);
+  EXPECT_EQ(V_ShiftBitmapData(&rec, colour.get(), 0, 7, 0, 32, 0), VKIP_ERR_ORDER32);
+  colour->channelOrder = 1;
+  colour->bitDepth = 24;
   EXPECT_EQ(V_SelectBitmapData(&rec, src.get(), 0, 0, 7, 1, 0, 4), VKIP_ERR_PARAM);
   EXPECT_EQ(V_SelectBitmapData(nullptr, src.get(), 0, 0, 7, 1, 0, 0), VKIP_ERR_NOBITMAP);
   EXPECT_EQ(V_SelectBitmapData(&rec, nullptr, 0, 0, 7, 1, 0, 0), VKIP_ERR_NULL);
@@ -147,6 +153,50 @@ TEST(ShiftData, ShiftsAndCarriesTheSourceWindow) {
   plain->recordSize = 200;
   EXPECT_EQ(V_ShiftBitmapData(out.get(), plain.get(), 0, 15, 0, 16, 0), VKIP_ERR_SIZE);
   plain->recordSize = VKIP_BITMAP_RECORD_SIZE;
+}
+
+}  // namespace
+
+namespace {
+
+// The bad-input table on the source of the three bitmap-to-bitmap exports
+// (the destination a fresh record, freed after a call that made one).
+TEST(SelectData, BadInputsOfTheSourceExports) {
+  auto make = [](BitmapRecord* out, int bits) {
+    return CreateImage(out, VKIP_BITMAP_RECORD_SIZE, VKB_KIND_CONVENTIONAL, 5, 4, bits, bits == 16 ? 2 : 1, nullptr, 1,
+                       nullptr, 0);
+  };
+  auto intoFresh = [](auto call) {
+    return [call](const vkiptest::CallInput& in) {
+      BitmapRecord dst;
+      std::memset(&dst, 0, sizeof dst);
+      const int r = call(&dst, in);
+      if (dst.stateFlags & VKB_STATE_ALLOCATED) FreeImageData(&dst);
+      return r;
+    };
+  };
+  vkiptest::BadInputCodes codes;
+  codes.bits = 16;
+  codes.nullBitmap = VKIP_ERR_NULL;
+  codes.notAllocated = VKIP_ERR_NOTALLOC;
+  codes.wrongRecordSize = VKIP_ERR_SIZE;
+  codes.reservedFlags = VKIP_ERR_PARAM;
+  EXPECT_EQ(vkiptest::CheckBadInputs(intoFresh([](BitmapRecord* d, const vkiptest::CallInput& in) {
+                                       return V_SelectBitmapData(d, in.bitmap, 0xFF, 0, 15, 9, 0, in.flags);
+                                     }),
+                                     make, codes),
+            "");
+  EXPECT_EQ(vkiptest::CheckBadInputs(intoFresh([](BitmapRecord* d, const vkiptest::CallInput& in) {
+                                       return V_ColorizeGrayBitmap(d, in.bitmap, nullptr, 0, in.flags);
+                                     }),
+                                     make, codes),
+            "");
+  codes.notAllocated = {};  // the shift's own code, whatever the library answers, is covered above
+  EXPECT_EQ(vkiptest::CheckBadInputs(intoFresh([](BitmapRecord* d, const vkiptest::CallInput& in) {
+                                       return V_ShiftBitmapData(d, in.bitmap, 0, 15, 0, 16, in.flags);
+                                     }),
+                                     make, codes),
+            "");
 }
 
 }  // namespace

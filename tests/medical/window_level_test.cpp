@@ -154,3 +154,33 @@ TEST(LutColours, RefusalsWriteNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WindowLevel, BadInputs) {
+  vkiptest::BadInputCodes codes;
+  codes.bits = 16;
+  codes.nullBitmap = VKIP_ERR_NOBITMAP;
+  codes.notAllocated = VKIP_ERR_NOBITMAP;
+  codes.wrongRecordSize = VKIP_ERR_SIZE;
+  codes.order32 = VKIP_ERR_ORDER32;
+  codes.reservedFlags = VKIP_ERR_PARAM;
+  auto make = [](BitmapRecord* out, int bits) {
+    return CreateImage(out, VKIP_BITMAP_RECORD_SIZE, VKB_KIND_CONVENTIONAL, 5, 4, bits, bits == 16 ? 2 : 1, nullptr, 1,
+                       nullptr, 0);
+  };
+  EXPECT_EQ(vkiptest::CheckBadInputs(
+                [](const vkiptest::CallInput& in) {
+                  return V_WindowLevelBitmap(in.bitmap, 0, -1, nullptr, 0, 0, in.flags);
+                },
+                make, codes),
+            "");
+  EXPECT_EQ(vkiptest::CheckBadInputs(
+                [](const vkiptest::CallInput& in) {
+                  return V_WindowLevelBitmapExt(in.bitmap, 0, -1, nullptr, 0, 1, in.flags);
+                },
+                make, codes),
+            "");
+}
+
+}  // namespace
