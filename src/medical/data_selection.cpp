@@ -49,11 +49,12 @@ int SelectBitmapDataCore(BitmapRecord* destination, BitmapRecord* source, COLORR
       p[0] = on ? cb : 0;
       p[1] = on ? cg : 0;
       p[2] = on ? cr : 0;
-    } else if (s >= thr) {
+    } else {
       const uint32_t g = grey(r, x);
-      p[0] = static_cast<uint8_t>(std::min<uint32_t>(cb + g, 255));
-      p[1] = static_cast<uint8_t>(std::min<uint32_t>(cg + g, 255));
-      p[2] = static_cast<uint8_t>(std::min<uint32_t>(cr + g, 255));
+      const bool on = s >= thr;
+      p[0] = static_cast<uint8_t>(on ? std::min<uint32_t>(cb + g, 255) : g);
+      p[1] = static_cast<uint8_t>(on ? std::min<uint32_t>(cg + g, 255) : g);
+      p[2] = static_cast<uint8_t>(on ? std::min<uint32_t>(cr + g, 255) : g);
     }
   };
   return pass.Run(destination, grey, paint);

@@ -43,7 +43,7 @@ class GreyToColour {
 
   // Creates destination (overwritten, never read; freed again on failure)
   // and fills it: grey(row, x) gives a pixel's display grey, paint(row, x,
-  // bgr) colours a pixel inside the region. Progress runs from 0 to 100 per
+  // bgr) sets all three bytes of a pixel inside the region. Progress runs from 0 to 100 per
   // row.
   template <class Grey, class Paint>
   int Run(BitmapRecord* destination, Grey grey, Paint paint) {
@@ -52,7 +52,8 @@ class GreyToColour {
     destination->stateFlags &= ~VKB_STATE_ALLOCATED;
     VKIP_TRY(CreateImage(destination, VKIP_BITMAP_RECORD_SIZE, 0x201, src->pixelWidth, src->pixelHeight, 24, 1,
                          nullptr, src->viewCode, nullptr, 0));
-    if (ImageHasRegion(src)) {
+    const bool region = ImageHasRegion(src) != 0;
+    if (region) {
       ScopedGdiRegion rgn;
       VKIP_TRY(CopyImageRegionOut(src, 0, rgn.out()));
       VKIP_TRY(SetImageRegionFromGdi(destination, nullptr, rgn.get(), VKP_COMBINE_SET));
@@ -95,8 +96,13 @@ class GreyToColour {
       } else {
         VKIP_TRY(ReadRow(in_.get(), srcRow.get(), y, nullptr, nullptr));
       }
-      for (int x = 0; x < W; ++x) o[3 * x] = o[3 * x + 1] = o[3 * x + 2] = grey(row, x);
-      if (y >= bounds.top && y < bounds.bottom) {
+      if (!region) {
+        // No region: every pixel is inside.
+        for (int x = 0; x < W; ++x) paint(row, x, o + 3 * x);
+      } else {
+        for (int x = 0; x < W; ++x) o[3 * x] = o[3 * x + 1] = o[3 * x + 2] = grey(row, x);
+      }
+      if (region && y >= bounds.top && y < bounds.bottom) {
         int32_t n = 0;
         VKIP_TRY(GetRegionRowSegments(src, y, segments.get(), &n));
         for (int32_t k = 0; k + 1 < n; k += 2)

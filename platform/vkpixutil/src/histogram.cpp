@@ -92,6 +92,47 @@ int ScanSampleRange(const BitmapRecord* bitmap, int32_t* minimum, int32_t* maxim
   // Plain grey of 8 or 16 bits: the stored samples are the values, so the
   // runs are scanned straight from the stored rows (branch-free min / max).
   if (L.channels == 1 && !L.indexed && (L.depth == 8 || (L.depth == 16 && L.maxv == 65535))) {
+    // Whole rows of directly addressable data are read in place.
+    if (!bitmap->regionRuns && VkbIsAddressable(bitmap)) {
+      BitmapRecord* b = const_cast<BitmapRecord*>(bitmap);
+      rc = BeginImageAccess(b, 0);
+      if (rc != 1) return rc;
+      if (!b->pixelData) return EndImageAccess(b, 1, VKB_ERR_FAIL);
+      int32_t mn = INT32_MAX, mx = INT32_MIN;
+      for (int y = 0; y < L.height; ++y) {
+        const uint8_t* row = b->pixelData + static_cast<size_t>(y) * L.stride;
+        if (L.depth == 8) {
+          uint8_t a = 255, z = 0;
+          for (int x = 0; x < L.width; ++x) {
+            a = std::min(a, row[x]);
+            z = std::max(z, row[x]);
+          }
+          mn = std::min<int32_t>(mn, a);
+          mx = std::max<int32_t>(mx, z);
+        } else if (signed16) {
+          int16_t a = INT16_MAX, z = INT16_MIN;
+          const int16_t* w = reinterpret_cast<const int16_t*>(row);
+          for (int x = 0; x < L.width; ++x) {
+            a = std::min(a, w[x]);
+            z = std::max(z, w[x]);
+          }
+          mn = std::min<int32_t>(mn, a);
+          mx = std::max<int32_t>(mx, z);
+        } else {
+          uint16_t a = 65535, z = 0;
+          const uint16_t* w = reinterpret_cast<const uint16_t*>(row);
+          for (int x = 0; x < L.width; ++x) {
+            a = std::min(a, w[x]);
+            z = std::max(z, w[x]);
+          }
+          mn = std::min<int32_t>(mn, a);
+          mx = std::max<int32_t>(mx, z);
+        }
+      }
+      if (minimum) *minimum = mn;
+      if (maximum) *maximum = mx;
+      return EndImageAccess(b, 1, 1);
+    }
     vkp::Buf<uint8_t> row;
     if (!row.alloc(static_cast<size_t>(L.stride) + 8)) return VKB_ERR_FAIL;
     int32_t mn = INT32_MAX, mx = INT32_MIN;
