@@ -118,9 +118,13 @@ int MapUsedBits(BitmapRecord* b, const UsedBits& u, bool atZero, Map map) {
   const int shift = atZero ? 0 : u.low;
   if (Direct(b)) {
     const int W = b->pixelWidth;
+    // Whole bytes go through a byte table.
+    uint8_t bytes[256];
+    if (u.depth == 8)
+      for (uint32_t v = 0; v < 256; ++v) bytes[v] = static_cast<uint8_t>(map(v));
     return ForEachDirectRow(b, [&](uint8_t* row) {
       if (u.depth == 8 && u.low == 0 && u.mask == 0xFF) {
-        for (int x = 0; x < W; ++x) row[x] = static_cast<uint8_t>(map(row[x]));
+        for (int x = 0; x < W; ++x) row[x] = bytes[row[x]];
       } else if (u.depth == 8) {
         for (int x = 0; x < W; ++x)
           row[x] = static_cast<uint8_t>((row[x] & keep) | ((map((uint32_t{row[x]} >> u.low) & u.mask) & u.mask) << shift));

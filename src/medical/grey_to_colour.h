@@ -23,6 +23,32 @@ struct GreyRow {
   const uint16_t* words;
 };
 
+// An open data access, closed at the end of the scope unless End() was
+// called.
+class AccessScope {
+ public:
+  AccessScope() = default;
+  ~AccessScope() { End(); }
+  AccessScope(const AccessScope&) = delete;
+  AccessScope& operator=(const AccessScope&) = delete;
+  bool Begin(BitmapRecord* b) {
+    if (BeginImageAccess(b, 0) != VKIP_OK) return false;
+    b_ = b;
+    if (!b->pixelData) {
+      End();
+      return false;
+    }
+    return true;
+  }
+  int End() {
+    BitmapRecord* b = b_;
+    b_ = nullptr;
+    return b ? EndImageAccess(b, 1, VKIP_OK) : VKIP_OK;
+  }
+ private:
+  BitmapRecord* b_ = nullptr;
+};
+
 class GreyToColour {
  public:
   // Opens the source reader and makes the grey tests: -12 for colour or a
@@ -73,15 +99,25 @@ class GreyToColour {
     VKIP_TRY(ImageRegionBounds(src, 0, &bounds));
     VKIP_TRY(SetupRowReader(in_.get()));
     VKIP_TRY(BeginRowPass(dst.get(), 0, 100));
+    // The new bitmap is written in place when its data are addressable.
+    AccessScope access;
+    const bool direct = IsAddressable(destination) && access.Begin(destination);
 
     // Raw rows: the stored row first, then its samples as words (12 bits
     // unpacked and moved to the top of the word, like the reader does).
     uint16_t* words = raw_ ? reinterpret_cast<uint16_t*>(srcRow.get() + ((stored + 1) & ~size_t{1}))
                            : reinterpret_cast<uint16_t*>(srcRow.get());
-    const GreyRow row = {srcRow.get(), words};
+    // 8-bit rows of an addressable source are read in place, and the rows
+    // of the new bitmap are painted in place.
+    AccessScope srcAccess;
+    const bool srcDirect = raw_ && src->bitDepth == 8 && IsAddressable(src) && srcAccess.Begin(src);
+    GreyRow row = {srcRow.get(), words};
     uint8_t* o = dstRow.get();
     for (int y = 0; y < src->pixelHeight; ++y) {
-      if (raw_) {
+      if (direct) o = destination->pixelData + static_cast<size_t>(y) * destination->rowStride;
+      if (srcDirect) {
+        row.bytes = src->pixelData + static_cast<size_t>(y) * src->rowStride;
+      } else if (raw_) {
         VKIP_TRY(ReadImageRow(src, srcRow.get(), y, src->rowStride));
         if (src->bitDepth == 12) {
           const uint8_t* p = srcRow.get();
@@ -108,9 +144,11 @@ class GreyToColour {
         for (int32_t k = 0; k + 1 < n; k += 2)
           for (int x = std::max(0, segments[k]); x < std::min(W, segments[k + 1]); ++x) paint(row, x, o + 3 * x);
       }
-      VKIP_TRY(WriteImageRow(destination, o, y, destination->rowStride));
+      if (!direct) VKIP_TRY(WriteImageRow(destination, o, y, destination->rowStride));
       VKIP_TRY(AdvanceRowPass(dst.get()));
     }
+    srcAccess.End();
+    if (direct) VKIP_TRY(access.End());
     dst.reset();
     MarkImageChanged(src);
     MarkImageChanged(destination);
