@@ -65,4 +65,15 @@ int ColorizeGrayWorker(BitmapRecord* destination, BitmapRecord* source, const Co
 int SelectBitmapDataCore(BitmapRecord* destination, BitmapRecord* source, COLORREF colour, uint32_t lowBit,
                          uint32_t highBit, uint32_t threshold, uint32_t mode);
 
+/* Black top-hat in place inside rectangle (inclusive sides, clipped to the
+ * bitmap; null: the whole bitmap): every sample s becomes c - s, c its 9 x 9
+ * closing, so that a dark spot narrower than the window becomes a peak as
+ * high as it is deep. 8- and 16-bit grey. 1, -1 memory, or the answer of a
+ * failed duplication or filter. */
+int MarkerTopHat(BitmapRecord* bitmap, const RECT* rectangle);
+
+/* The two markers of a frame inside the hint (see V_DetectFirstMarkers).
+ * pair is written only when both were found; the frame is not changed. */
+void DetectMarkerPair(const BitmapRecord* frame, MarkerPair* pair, const RECT* hint);
+
 #endif /* VKIPCORE_MEDICAL_INTERNAL_H */

@@ -223,4 +223,26 @@ VKIP_API(int) V_SelectBitmapData(BitmapRecord* destination, BitmapRecord* source
 VKIP_API(int) V_ShiftBitmapData(BitmapRecord* destination, BitmapRecord* source, int32_t lowBit, int32_t highBit,
                                 int32_t shift, int32_t bitsPerPixel, uint32_t flags);
 
+/* ---- Stent markers ------------------------------------------------------ */
+
+/* The two markers of a stent: pixel positions x1, y1 (marker 1), x2, y2. */
+typedef struct MarkerPair {
+  int32_t x1, y1, x2, y2;
+} MarkerPair;
+#ifdef __cplusplus
+static_assert(sizeof(MarkerPair) == 16, "MarkerPair is four 32-bit words");
+#else
+_Static_assert(sizeof(MarkerPair) == 16, "MarkerPair is four 32-bit words");
+#endif
+
+/* Finds the two dark stent markers of frame `index` of the list inside the
+ * hint rectangle (inclusive sides, inset by 5 % and clipped to the frame):
+ * marker 1 is the deepest dark spot (the bottom-most, then left-most pixel
+ * of its black top-hat peak), marker 2 the deepest outside a square around
+ * marker 1 that scales with the hint. Positions are those of the frame
+ * turned to view 1; (0, 0) for both when no pair was found. 1, or: -814
+ * null hint or points; the list's code for a bad index. */
+VKIP_API(int) V_DetectFirstMarkers(VKImageList* list, int32_t index, const RECT* hint, POINT* point1,
+                                   POINT* point2);
+
 #endif /* VKIPCORE_MEDICAL_H */

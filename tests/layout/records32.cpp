@@ -63,6 +63,8 @@ CHECK_SIZE(ColorizeEntry, 12);
 CHECK_OFF(ColorizeEntry, _rgbBlue, 4);
 CHECK_OFF(ColorizeEntry, _rgbRed, 6);
 CHECK_OFF(ColorizeEntry, _uThreshold, 8);
+CHECK_SIZE(MarkerPair, 16);
+CHECK_OFF(MarkerPair, x2, 8);
 CHECK_SIZE(BackgroundOptions, 8);
 CHECK_OFF(BackgroundOptions, pivot, 4);
 #ifdef __cplusplus
