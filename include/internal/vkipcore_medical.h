@@ -76,4 +76,39 @@ int MarkerTopHat(BitmapRecord* bitmap, const RECT* rectangle);
  * pair is written only when both were found; the frame is not changed. */
 void DetectMarkerPair(const BitmapRecord* frame, MarkerPair* pair, const RECT* hint);
 
+/* The similarity X = a x + b y + tx, Y = -b x + a y + ty (a = s cos t,
+ * b = s sin t) that carries a frame's marker pair onto the reference pair. */
+struct SimilarityParams {
+  float a, b, tx, ty;
+};
+
+/* Solves the similarity from the frame's pair (x1, y1, x2, y2) onto the
+ * reference pair (X1, Y1, X2, Y2). 1, or 0 with nothing written for a null
+ * output or markers that coincide (no solution). */
+int SimilarityFromMarkers(SimilarityParams* out, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t X1,
+                          int32_t Y1, int32_t X2, int32_t Y2);
+
+/* Resamples a frame's region (a W x H crop, 8- or 16-bit grey) onto the
+ * reference through params: bilinear in 1/128-pixel fixed point, sampled
+ * half a pixel in; mask[i] = 1 and values[i] set where the cell lies inside
+ * the frame (W x H entries each, left as they are elsewhere). 1, 0 for a
+ * null frame or params, data not allocated, another depth or a transform
+ * that cannot be inverted, -1 memory, or a failed row read. */
+int WarpToReference(const BitmapRecord* frame, const SimilarityParams* params, uint8_t* mask, int32_t* values);
+
+/* Adds (remove false) or removes one warped frame from the sums and counts
+ * of its region (n entries): only where mask is set, and a removal skips a
+ * pixel whose count is already 0, so the tables never wrap. */
+void AccumulateFrame(uint32_t* sum, uint32_t* count, const uint8_t* mask, const int32_t* values, size_t n,
+                     bool remove);
+
+/* Writes sum / count over the region of the output, stretched to the
+ * output's own sample range there: the pixels covered by the most frames
+ * (with a nonzero average) set the stretch, the others are clamped; when no
+ * pixel qualifies the averages are written clamped to the range. Pixels
+ * outside the region keep their samples; a memory failure leaves the output
+ * as it was. Nothing happens for null pointers, a region outside the
+ * output or another depth than 8 or 16 bits. */
+void RenderStentImage(BitmapRecord* output, const uint32_t* count, const RECT* region, const uint32_t* sum);
+
 #endif /* VKIPCORE_MEDICAL_INTERNAL_H */
