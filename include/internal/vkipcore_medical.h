@@ -106,9 +106,10 @@ void AccumulateFrame(uint32_t* sum, uint32_t* count, const uint8_t* mask, const 
  * output's own sample range there: the pixels covered by the most frames
  * (with a nonzero average) set the stretch, the others are clamped; when no
  * pixel qualifies the averages are written clamped to the range. Pixels
- * outside the region keep their samples; a memory failure leaves the output
- * as it was. Nothing happens for null pointers, a region outside the
- * output or another depth than 8 or 16 bits. */
-void RenderStentImage(BitmapRecord* output, const uint32_t* count, const RECT* region, const uint32_t* sum);
+ * outside the region keep their samples. 1, or (the output as it was):
+ * -814 null pointers; -13 a region outside the output or a depth other
+ * than 8 or 16 bits; -1 memory; a failed row read (a failed row write
+ * leaves the rows before it written). */
+int RenderStentImage(BitmapRecord* output, const uint32_t* count, const RECT* region, const uint32_t* sum);
 
 #endif /* VKIPCORE_MEDICAL_INTERNAL_H */

@@ -245,4 +245,30 @@ _Static_assert(sizeof(MarkerPair) == 16, "MarkerPair is four 32-bit words");
 VKIP_API(int) V_DetectFirstMarkers(VKImageList* list, int32_t index, const RECT* hint, POINT* point1,
                                    POINT* point2);
 
+/* Re-registers one frame of a stent enhancement with corrected markers:
+ * output gets the source's data, the frame's old contribution (old pair,
+ * when removeOld is nonzero) is taken out of the sums and counts of the
+ * region (W x H entries each, row-major), the new pair's is added, and the
+ * average is rendered into the region of the output. Pairs are relative to
+ * the region's top-left corner; a pair whose markers coincide changes
+ * nothing. 1, or: -814 a null pointer; -13 an empty region or one outside
+ * the output or the frame; -1 memory; a kernel code. */
+VKIP_API(int) V_UpdateStentImage(BitmapRecord* output, BitmapRecord* source, BitmapRecord* frame,
+                                 const MarkerPair* oldPair, const MarkerPair* newPair, uint32_t* sums,
+                                 uint32_t* counts, RECT region, const MarkerPair* referencePair, int removeOld);
+/* The same with the region passed by pointer. */
+VKIP_API(int) V_UpdateStentImage2(BitmapRecord* output, BitmapRecord* source, BitmapRecord* frame,
+                                  const MarkerPair* oldPair, const MarkerPair* newPair, uint32_t* sums,
+                                  uint32_t* counts, const RECT* region, const MarkerPair* referencePair,
+                                  int removeOld);
+/* Takes one frame's contribution out (flag 1) or adds it (any other flag)
+ * and renders again; codes as V_UpdateStentImage. A removal never takes a
+ * count below 0. */
+VKIP_API(int) V_UnSelectFrame(BitmapRecord* output, BitmapRecord* source, BitmapRecord* frame, const MarkerPair* pair,
+                              uint32_t* sums, uint32_t* counts, RECT region, const MarkerPair* referencePair,
+                              int flag);
+VKIP_API(int) V_UnSelectFrame2(BitmapRecord* output, BitmapRecord* source, BitmapRecord* frame,
+                               const MarkerPair* pair, uint32_t* sums, uint32_t* counts, const RECT* region,
+                               const MarkerPair* referencePair, int flag);
+
 #endif /* VKIPCORE_MEDICAL_H */

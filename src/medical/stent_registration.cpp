@@ -95,13 +95,13 @@ void AccumulateFrame(uint32_t* sum, uint32_t* count, const uint8_t* mask, const 
   }
 }
 
-void RenderStentImage(BitmapRecord* output, const uint32_t* count, const RECT* region, const uint32_t* sum) {
-  if (!output || !count || !region || !sum) return;
-  if (output->bitDepth != 8 && output->bitDepth != 16) return;
+int RenderStentImage(BitmapRecord* output, const uint32_t* count, const RECT* region, const uint32_t* sum) {
+  if (!output || !count || !region || !sum) return VKIP_ERR_NULL;
+  if (output->bitDepth != 8 && output->bitDepth != 16) return VKIP_ERR_PARAM;
   const RECT r = *region;
   if (r.left < 0 || r.top < 0 || r.right > output->pixelWidth || r.bottom > output->pixelHeight || r.left >= r.right ||
       r.top >= r.bottom)
-    return;
+    return VKIP_ERR_PARAM;
   const int W = r.right - r.left, H = r.bottom - r.top;
   const size_t n = static_cast<size_t>(W) * H;
   int64_t cmax = -1;
@@ -109,8 +109,8 @@ void RenderStentImage(BitmapRecord* output, const uint32_t* count, const RECT* r
   const size_t stride = static_cast<size_t>(output->rowStride);
   ScopedBlock<int32_t> avg(VK_ALLOC_ZEROED(n, sizeof(int32_t)));
   ScopedBlock<uint8_t> buffer(VK_ALLOC(stride * static_cast<size_t>(output->pixelHeight), 1));
-  if (!avg || !buffer) return;
-  if (CopyBitmapToBuffer(output, buffer.get()) != VKIP_OK) return;
+  if (!avg || !buffer) return VKIP_ERR_FAIL;
+  VKIP_TRY(CopyBitmapToBuffer(output, buffer.get()));
 
   const bool bytes = output->bitDepth == 8;
   auto at = [&](int x, int y) { return buffer.get() + static_cast<size_t>(y) * stride + (bytes ? x : 2 * x); };
@@ -155,6 +155,82 @@ void RenderStentImage(BitmapRecord* output, const uint32_t* count, const RECT* r
         std::memcpy(at(r.left + x, r.top + y), &w, 2);
       }
     }
-  CopyBufferToBitmap(output, buffer.get());
+  VKIP_TRY(CopyBufferToBitmap(output, buffer.get()));
   MarkImageChanged(output);
+  return VKIP_OK;
+}
+
+namespace {
+
+// One frame's contribution through its pair: warped from the crop and
+// added to or removed from the tables. A pair that cannot be solved, or a
+// warp that fails, changes nothing.
+int Contribute(const BitmapRecord* crop, const MarkerPair& pair, const MarkerPair& reference, uint8_t* mask,
+               int32_t* values, uint32_t* sums, uint32_t* counts, bool remove) {
+  SimilarityParams p;
+  if (!SimilarityFromMarkers(&p, pair.x1, pair.y1, pair.x2, pair.y2, reference.x1, reference.y1, reference.x2,
+                             reference.y2))
+    return VKIP_OK;
+  const size_t n = static_cast<size_t>(crop->pixelWidth) * crop->pixelHeight;
+  std::memset(mask, 0, n);
+  std::memset(values, 0, n * sizeof(int32_t));
+  const int r = WarpToReference(crop, &p, mask, values);
+  if (r < 0) return r;
+  if (r == 1) AccumulateFrame(sums, counts, mask, values, n, remove);
+  return VKIP_OK;
+}
+
+// The work of the update and unselect exports: the output takes the
+// source's data, the frame's region is cropped, oldPair (when given) is
+// removed, newPair added or removed, and the average rendered.
+int UpdateFrame(BitmapRecord* output, BitmapRecord* source, BitmapRecord* frame, const MarkerPair* oldPair,
+                const MarkerPair* newPair, bool removeNew, uint32_t* sums, uint32_t* counts, const RECT* region,
+                const MarkerPair* reference) {
+  if (!output || !source || !frame || !newPair || !sums || !counts || !region || !reference) return VKIP_ERR_NULL;
+  const RECT r = *region;
+  const bool inside = r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom &&
+                      r.right <= output->pixelWidth && r.bottom <= output->pixelHeight &&
+                      r.right <= frame->pixelWidth && r.bottom <= frame->pixelHeight;
+  if (!inside) return VKIP_ERR_PARAM;
+  VKIP_TRY(CopyImageData(output, source));
+  vkip::WorkingBitmap crop;
+  VKIP_TRY(vkip::Muted([&] {
+    return CropImageCopy(crop.get(), frame, VKIP_BITMAP_RECORD_SIZE, r.left, r.top, r.right - r.left, r.bottom - r.top);
+  }));
+  const size_t n = static_cast<size_t>(crop->pixelWidth) * crop->pixelHeight;
+  ScopedBlock<uint8_t> mask(VK_ALLOC(n, 1));
+  ScopedBlock<int32_t> values(VK_ALLOC(n, sizeof(int32_t)));
+  if (!mask || !values) return VKIP_ERR_FAIL;
+  if (oldPair) VKIP_TRY(Contribute(crop.get(), *oldPair, *reference, mask.get(), values.get(), sums, counts, true));
+  VKIP_TRY(Contribute(crop.get(), *newPair, *reference, mask.get(), values.get(), sums, counts, removeNew));
+  return RenderStentImage(output, counts, &r, sums);
+}
+
+}  // namespace
+
+VKIP_API(int) V_UpdateStentImage2(BitmapRecord* output, BitmapRecord* source, BitmapRecord* frame,
+                                  const MarkerPair* oldPair, const MarkerPair* newPair, uint32_t* sums,
+                                  uint32_t* counts, const RECT* region, const MarkerPair* referencePair,
+                                  int removeOld) {
+  if (removeOld && !oldPair) return VKIP_ERR_NULL;
+  return UpdateFrame(output, source, frame, removeOld ? oldPair : nullptr, newPair, false, sums, counts, region,
+                     referencePair);
+}
+
+VKIP_API(int) V_UpdateStentImage(BitmapRecord* output, BitmapRecord* source, BitmapRecord* frame,
+                                 const MarkerPair* oldPair, const MarkerPair* newPair, uint32_t* sums,
+                                 uint32_t* counts, RECT region, const MarkerPair* referencePair, int removeOld) {
+  return V_UpdateStentImage2(output, source, frame, oldPair, newPair, sums, counts, &region, referencePair, removeOld);
+}
+
+VKIP_API(int) V_UnSelectFrame2(BitmapRecord* output, BitmapRecord* source, BitmapRecord* frame,
+                               const MarkerPair* pair, uint32_t* sums, uint32_t* counts, const RECT* region,
+                               const MarkerPair* referencePair, int flag) {
+  return UpdateFrame(output, source, frame, nullptr, pair, flag == 1, sums, counts, region, referencePair);
+}
+
+VKIP_API(int) V_UnSelectFrame(BitmapRecord* output, BitmapRecord* source, BitmapRecord* frame, const MarkerPair* pair,
+                              uint32_t* sums, uint32_t* counts, RECT region, const MarkerPair* referencePair,
+                              int flag) {
+  return V_UnSelectFrame2(output, source, frame, pair, sums, counts, &region, referencePair, flag);
 }

@@ -123,7 +123,7 @@ TEST(StentRegistration, RenderStretchesByThePixelsCoveredMost) {
     // count 1 has an average far outside and is clamped.
     const uint32_t count[6] = {3, 3, 3, 3, 3, 1};
     const uint32_t sum[6] = {300, 450, 600, 450, 300, 5000};
-    RenderStentImage(out.get(), count, &region, sum);
+    ASSERT_EQ(RenderStentImage(out.get(), count, &region, sum), VKIP_OK);
     EXPECT_EQ(GetSample(out.get(), 1, 1), 10);   // avg 100 = Amin -> Omin
     EXPECT_NEAR(GetSample(out.get(), 1, 3), 250, 1);  // avg 200 = Amax -> Omax (the scale truncates)
     EXPECT_NEAR(GetSample(out.get(), 1, 2), 130, 1);
@@ -154,9 +154,118 @@ TEST(StentRegistration, RenderStretchesByThePixelsCoveredMost) {
     make(out);
     const RECT bad = {3, 3, 9, 9};
     const uint32_t count[36] = {}, sum[36] = {};
-    RenderStentImage(out.get(), count, &bad, sum);
+    EXPECT_EQ(RenderStentImage(out.get(), count, &bad, sum), VKIP_ERR_PARAM);
     EXPECT_EQ(GetSample(out.get(), 3, 3), 77);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A frame with a ramp and a bright bar, an output and source of its size,
+// and the tables of a 30 x 20 region.
+struct Sequence {
+  TestBitmap frame{40, 30, 8, 2};
+  TestBitmap source{40, 30, 8, 2};
+  TestBitmap output{40, 30, 8, 2};
+  RECT region = {5, 5, 35, 25};
+  std::vector<uint32_t> sums = std::vector<uint32_t>(600, 0), counts = std::vector<uint32_t>(600, 0);
+  MarkerPair reference = {4, 4, 24, 14};
+  Sequence() {
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 40; ++x) {
+        SetSample(frame.get(), y, x, (x == 20 ? 250 : 40 + x * 2));
+        SetSample(source.get(), y, x, 90);
+      }
+  }
+  int UnSelect(const MarkerPair& p, int flag) {
+    return V_UnSelectFrame(output.get(), source.get(), frame.get(), &p, sums.data(), counts.data(), region,
+                           &reference, flag);
+  }
+};
+
+TEST(StentUpdate, RemovingAndAddingBackRestoresTheTablesExactly) {
+  Sequence s;
+  const MarkerPair shifted = {5, 5, 25, 15};
+  ASSERT_EQ(s.UnSelect(s.reference, 0), VKIP_OK);
+  ASSERT_EQ(s.UnSelect(shifted, 0), VKIP_OK);
+  const std::vector<uint32_t> sums = s.sums, counts = s.counts;
+  EXPECT_EQ(counts[0], 2u);
+  ASSERT_EQ(s.UnSelect(shifted, 1), VKIP_OK);
+  EXPECT_EQ(s.counts[0], 1u);
+  ASSERT_EQ(s.UnSelect(shifted, 0), VKIP_OK);
+  EXPECT_EQ(s.sums, sums);
+  EXPECT_EQ(s.counts, counts);
+  // The output is the source outside the region and the stretched average inside.
+  EXPECT_EQ(GetSample(s.output.get(), 0, 0), 90);
+  EXPECT_EQ(GetSample(s.output.get(), 2, 30), 90);
+
+  // An update that removes the old pair and adds the new one keeps the count.
+  const MarkerPair moved = {6, 4, 26, 14};
+  ASSERT_EQ(V_UpdateStentImage(s.output.get(), s.source.get(), s.frame.get(), &shifted, &moved, s.sums.data(),
+                               s.counts.data(), s.region, &s.reference, 1),
+            VKIP_OK);
+  EXPECT_EQ(s.counts[0], 2u);
+  // Remove old 0 adds a frame that was not counted before.
+  ASSERT_EQ(V_UpdateStentImage2(s.output.get(), s.source.get(), s.frame.get(), nullptr, &moved, s.sums.data(),
+                                s.counts.data(), &s.region, &s.reference, 0),
+            VKIP_OK);
+  EXPECT_EQ(s.counts[0], 3u);
+}
+
+TEST(StentUpdate, CoincidentPairsNullsAndBadRegions) {
+  Sequence s;
+  ASSERT_EQ(s.UnSelect(s.reference, 0), VKIP_OK);
+  const std::vector<uint32_t> sums = s.sums, counts = s.counts;
+  const MarkerPair collapsed = {9, 9, 9, 9};
+  SetSample(s.output.get(), 0, 0, 1);
+  ASSERT_EQ(s.UnSelect(collapsed, 1), VKIP_OK);
+  EXPECT_EQ(s.sums, sums);
+  EXPECT_EQ(s.counts, counts);
+  EXPECT_EQ(GetSample(s.output.get(), 0, 0), 90);  // still rendered from the source
+
+  // Removing a frame that was never added: counts stay at 0.
+  Sequence empty;
+  ASSERT_EQ(empty.UnSelect(empty.reference, 1), VKIP_OK);
+  EXPECT_EQ(empty.counts, std::vector<uint32_t>(600, 0));
+
+  const MarkerPair& p = s.reference;
+  EXPECT_EQ(V_UnSelectFrame(s.output.get(), s.source.get(), s.frame.get(), &p, nullptr, s.counts.data(), s.region,
+                            &p, 0),
+            VKIP_ERR_NULL);
+  EXPECT_EQ(V_UnSelectFrame2(s.output.get(), s.source.get(), s.frame.get(), &p, s.sums.data(), s.counts.data(),
+                             nullptr, &p, 0),
+            VKIP_ERR_NULL);
+  EXPECT_EQ(V_UpdateStentImage(s.output.get(), s.source.get(), s.frame.get(), nullptr, &p, s.sums.data(),
+                               s.counts.data(), s.region, &p, 1),
+            VKIP_ERR_NULL);
+  for (const RECT bad : {RECT{30, 20, 50, 40}, RECT{5, 5, 5, 25}, RECT{-1, 0, 10, 10}}) {
+    EXPECT_EQ(V_UnSelectFrame(s.output.get(), s.source.get(), s.frame.get(), &p, s.sums.data(), s.counts.data(), bad,
+                              &p, 0),
+              VKIP_ERR_PARAM);
+  }
+  EXPECT_EQ(s.counts, counts);
+}
+
+TEST(StentUpdate, FaultsLeakNothing) {
+  Sequence s;
+  const MarkerPair p = {5, 5, 25, 15};
+  const vkiptest::SweepReport rep = vkiptest::RunFaultSweep(
+      [&](BitmapRecord* out) {
+        return CreateImage(out, VKIP_BITMAP_RECORD_SIZE, VKB_KIND_CONVENTIONAL, 40, 30, 8, 2, nullptr, 1, nullptr, 0);
+      },
+      [&](BitmapRecord* out) {
+        std::vector<uint32_t> sums(600, 0), counts(600, 0);
+        return V_UnSelectFrame(out, s.source.get(), s.frame.get(), &p, sums.data(), counts.data(), s.region,
+                               &s.reference, 0);
+      },
+      [] {
+        vkiptest::SweepOptions o;
+        o.pixelsMayChange = true;  // the output takes the source's data first
+        return o;
+      }());
+  EXPECT_EQ(rep.failures, "");
 }
 
 }  // namespace
