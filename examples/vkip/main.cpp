@@ -104,6 +104,21 @@ const Operation kOperations[] = {
     {"colorize-gray", "V_ColorizeGrayBitmap", "(built-in table)",
      [](Job& j) { return (int)V_ColorizeGrayBitmap(j.result.get(), j.image, nullptr, 0, 0); }},
     {"copy", "-", "", [](Job&) { return (int)VKIP_OK; }},
+    {"detect-markers", "V_DetectFirstMarkers", "left=0 top=0 right=width-1 bottom=height-1 (prints the markers)",
+     [](Job& j) {
+       const RECT hint = {(LONG)j.options.Int("left", 0), (LONG)j.options.Int("top", 0),
+                          (LONG)j.options.Int("right", j.image->pixelWidth - 1),
+                          (LONG)j.options.Int("bottom", j.image->pixelHeight - 1)};
+       VKImageList* list = CreateImageList();
+       BitmapRecord copy{};
+       int r = list ? DuplicateImage(&copy, j.image, VKB_BITMAP_RECORD_SIZE) : (int)VKIP_ERR_FAIL;
+       if (r == VKIP_OK) r = ImageListAppend(list, &copy, VKB_BITMAP_RECORD_SIZE);  // the list owns the copy
+       POINT a{}, b{};
+       if (r == VKIP_OK) r = V_DetectFirstMarkers(list, 0, &hint, &a, &b);
+       if (r == VKIP_OK) std::printf("markers: (%ld, %ld) (%ld, %ld)\n", (long)a.x, (long)a.y, (long)b.x, (long)b.y);
+       if (list) DestroyImageList(list);
+       return r;
+     }},
     {"linear-modality", "V_ApplyLinearModalityLUT", "intercept=-1024 slope=1 flags=0x8",
      [](Job& j) {
        return (int)V_ApplyLinearModalityLUT(j.image, j.options.Double("intercept", -1024), j.options.Double("slope", 1),
@@ -121,6 +136,14 @@ const Operation kOperations[] = {
      [](Job& j) { return (int)V_MedianFilterBitmap(j.image, (int)j.options.Int("size", 3), 0); }},
     {"min", "V_MinFilterBitmap", "size=3",
      [](Job& j) { return (int)V_MinFilterBitmap(j.image, (int)j.options.Int("size", 3), 0); }},
+    {"min-max", "V_GetMinMaxVal", "(prints the sample range and the bits used)",
+     [](Job& j) {
+       int32_t lo = 0, hi = 0, lowBit = 0, highBit = 0;
+       int r = V_GetMinMaxVal(j.image, &lo, &hi, 0);
+       if (r == VKIP_OK && j.image->channelOrder == 2) r = V_GetMinMaxBits(j.image, &lowBit, &highBit, 0);
+       if (r == VKIP_OK) std::printf("samples %d..%d, bits %d..%d\n", lo, hi, lowBit, highBit);
+       return r;
+     }},
     {"remove-background", "V_RemoveBackground", "pivot=543",
      [](Job& j) {
        BackgroundOptions o = {sizeof(BackgroundOptions), (uint32_t)j.options.Int("pivot", 543)};
@@ -132,6 +155,11 @@ const Operation kOperations[] = {
                                       (uint32_t)j.options.Int("low", 0), (uint32_t)j.options.Int("high", -1),
                                       (uint32_t)j.options.Int("threshold", 128), (uint32_t)j.options.Int("mode", 1),
                                       0);
+     }},
+    {"shift-data", "V_ShiftBitmapData", "low=0 high=7 shift=-1",
+     [](Job& j) {
+       return (int)V_ShiftBitmapData(j.image, j.image, (int)j.options.Int("low", 0), (int)j.options.Int("high", 7),
+                                     (int)j.options.Int("shift", -1), j.image->bitDepth, 0);
      }},
     {"window-level", "V_WindowLevelBitmap", "low=0 high=-1 (grey ramp)",
      [](Job& j) {
