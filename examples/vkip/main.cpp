@@ -23,6 +23,7 @@
 #include "image_io.h"
 #include "vkip.h"
 #include "vkpaint.h"
+#include "vkpixutil.h"
 
 namespace {
 
@@ -388,6 +389,8 @@ const Operation kOperations[] = {
                                             {"uniform", VKIP_CLAHE_UNIFORM},
                                             {"sigmoid", VKIP_CLAHE_SIGMOID}}));
      }},
+    {"colorize-gray", "V_ColorizeGrayBitmap", "(built-in table)",
+     [](Job& j) { return (int)V_ColorizeGrayBitmap(j.result.get(), j.image, nullptr, 0, 0); }},
     {"compare", "V_CompareBitmap",
      "modified=FILE threshold=32 reference-back=0xFFFFFF reference-fore=0 modified-back=0xFFFFFF modified-fore=0 "
      "external=0x808080 background=0xFFFFFF match=0 addition=0x00C000 deletion=0x0000FF change=0xFF0000",
@@ -458,6 +461,21 @@ const Operation kOperations[] = {
      }},
     {"despeckle", "V_DespeckleBitmap", "",
      [](Job& j) { return (int)V_DespeckleBitmap(j.image, 0); }},
+    {"detect-markers", "V_DetectFirstMarkers", "left=0 top=0 right=width-1 bottom=height-1 (prints the markers)",
+     [](Job& j) {
+       const RECT hint = {(LONG)j.options.Int("left", 0), (LONG)j.options.Int("top", 0),
+                          (LONG)j.options.Int("right", j.image->pixelWidth - 1),
+                          (LONG)j.options.Int("bottom", j.image->pixelHeight - 1)};
+       VKImageList* list = CreateImageList();
+       BitmapRecord copy{};
+       int r = list ? DuplicateImage(&copy, j.image, VKB_BITMAP_RECORD_SIZE) : (int)VKIP_ERR_FAIL;
+       if (r == VKIP_OK) r = ImageListAppend(list, &copy, VKB_BITMAP_RECORD_SIZE);  // the list owns the copy
+       POINT a{}, b{};
+       if (r == VKIP_OK) r = V_DetectFirstMarkers(list, 0, &hint, &a, &b);
+       if (r == VKIP_OK) std::printf("markers: (%ld, %ld) (%ld, %ld)\n", (long)a.x, (long)a.y, (long)b.x, (long)b.y);
+       if (list) DestroyImageList(list);
+       return r;
+     }},
     {"dft", "V_DFTBitmap", "channel=grey {grey,blue,green,red} display=log {log,magnitude,phase}",
      [](Job& j) { return Spectrum(j, false); },
      "V_AllocFTArray V_FTDisplayBitmap V_FreeFTArray"},
@@ -599,6 +617,17 @@ const Operation kOperations[] = {
        j.report.Raw("lines", "[" + found.json + "]");
        return rc;
      }},
+    {"linear-modality", "V_ApplyLinearModalityLUT", "intercept=-1024 slope=1 flags=0x8",
+     [](Job& j) {
+       return (int)V_ApplyLinearModalityLUT(j.image, j.options.Double("intercept", -1024), j.options.Double("slope", 1),
+                                            (uint32_t)j.options.Int("flags", 0x8));
+     }},
+    {"linear-voi", "V_ApplyLinearVOILUT", "centre=40 width=400 flags=0 (rendered to 8-bit grey)",
+     [](Job& j) {
+       const int r = V_ApplyLinearVOILUT(j.image, j.options.Double("centre", 40), j.options.Double("width", 400),
+                                         (uint32_t)j.options.Int("flags", 0));
+       return r != VKIP_OK ? r : (int)ConvertToGray(j.image, 8);
+     }},
     {"mask-subtract", "V_DigitalSubtractBitmap", "mask=<image file> flags=0",
      [](Job& j) {
        vkiptest::BitmapHolder mask;
@@ -618,6 +647,24 @@ const Operation kOperations[] = {
      [](Job& j) { return (int)V_MedianFilterBitmap(j.image, (int)j.options.Int("size", 3), 0); }},
     {"min", "V_MinFilterBitmap", "size=3",
      [](Job& j) { return (int)V_MinFilterBitmap(j.image, (int)j.options.Int("size", 3), 0); }},
+    {"min-max", "V_GetMinMaxVal", "(prints the sample range and the bits used)",
+     [](Job& j) {
+       int32_t lo = 0, hi = 0, lowBit = 0, highBit = 0;
+       int r = V_GetMinMaxVal(j.image, &lo, &hi, 0);
+       if (r == VKIP_OK && j.image->channelOrder == 2) r = V_GetMinMaxBits(j.image, &lowBit, &highBit, 0);
+       if (r == VKIP_OK) std::printf("samples %d..%d, bits %d..%d\n", lo, hi, lowBit, highBit);
+       return r;
+     },
+     "V_GetMinMaxBits"},
+    {"modality-lut", "V_ApplyModalityLUT", "first=0 (an identity table over the page's used bits)",
+     [](Job& j) {
+       const int bits = std::min(j.image->highestBit >= 0 ? j.image->highestBit + 1 : j.image->bitDepth, 16);
+       std::vector<uint16_t> table(size_t(1) << bits);
+       for (size_t i = 0; i < table.size(); ++i) table[i] = (uint16_t)i;
+       const LutDescriptor d{VKIP_LUT_DESCRIPTOR_SIZE, (uint32_t)table.size(), (int32_t)j.options.Int("first", 0),
+                             (uint32_t)bits};
+       return (int)V_ApplyModalityLUT(j.image, table.data(), &d, 0);
+     }},
     {"multiscale", "V_MultiScaleEnhancementBitmap",
      "contrast=5000 fineLevels=-1 fineGain=-1 coarseLevels=-1 coarseGain=-1 flags=0",
      [](Job& j) {
@@ -657,6 +704,11 @@ const Operation kOperations[] = {
      }},
     {"picture-binarize", "V_AutoPictureBinarization", "",
      [](Job& j) { return (int)V_AutoPictureBinarization(j.image, 0); }},
+    {"remove-background", "V_RemoveBackground", "pivot=543",
+     [](Job& j) {
+       BackgroundOptions o = {sizeof(BackgroundOptions), (uint32_t)j.options.Int("pivot", 543)};
+       return (int)V_RemoveBackground(j.image, &o, 0);
+     }},
     {"resize", "V_SizeBitmapInterpolate", "width=0 height=0 (0: half the side) method=17",
      [](Job& j) {
        const int32_t w = (int32_t)j.options.Int("width", 0), h = (int32_t)j.options.Int("height", 0);
@@ -681,6 +733,18 @@ const Operation kOperations[] = {
        o._nRFactor = (int32_t)j.options.Int("r", 128);
        return (int)V_SauvolaBinarize(j.image, &o, 0);
      }},
+    {"select-data", "V_SelectBitmapData", "colour=0xFF low=0 high=-1 threshold=128 mode=1",
+     [](Job& j) {
+       return (int)V_SelectBitmapData(j.result.get(), j.image, (COLORREF)j.options.Int("colour", 0xFF),
+                                      (uint32_t)j.options.Int("low", 0), (uint32_t)j.options.Int("high", -1),
+                                      (uint32_t)j.options.Int("threshold", 128), (uint32_t)j.options.Int("mode", 1),
+                                      0);
+     }},
+    {"shift-data", "V_ShiftBitmapData", "low=0 high=7 shift=-1",
+     [](Job& j) {
+       return (int)V_ShiftBitmapData(j.image, j.image, (int)j.options.Int("low", 0), (int)j.options.Int("high", 7),
+                                     (int)j.options.Int("shift", -1), j.image->bitDepth, 0);
+     }},
     {"shift-negative", "V_ShiftZeroToNegative", "shift=0 (samples fall by shift and become signed)",
      [](Job& j) {
        return (int)V_ShiftZeroToNegative(j.image, (int32_t)j.options.Int("shift", 0), 0, 0, 0, 0, 0);
@@ -699,6 +763,32 @@ const Operation kOperations[] = {
                                        (float)j.options.Double("share", 0.3),
                                        (int)j.options.Int("exclude-centre", 0), 0);
      }},
+    {"stent-average", "V_UpdateStentImage",
+     "x1=20 y1=20 x2=60 y2=40 (the page as one frame, added and taken out again)",
+     [](Job& j) {
+       const int w = j.image->pixelWidth, h = j.image->pixelHeight;
+       const MarkerPair pair{(int32_t)j.options.Int("x1", 20), (int32_t)j.options.Int("y1", 20),
+                             (int32_t)j.options.Int("x2", 60), (int32_t)j.options.Int("y2", 40)};
+       const MarkerPair none{0, 0, 0, 0};
+       std::vector<uint32_t> sums((size_t)w * h), counts((size_t)w * h);
+       const RECT region{0, 0, w, h};
+       vkiptest::BitmapHolder output;
+       int r = DuplicateImage(output.get(), j.image, VKB_BITMAP_RECORD_SIZE);
+       if (r == VKIP_OK)
+         r = V_UpdateStentImage(output.get(), j.image, j.image, &none, &pair, sums.data(), counts.data(), region, &pair, 0);
+       if (r == VKIP_OK)
+         r = j.Step("V_UnSelectFrame", V_UnSelectFrame(output.get(), j.image, j.image, &pair, sums.data(), counts.data(),
+                                                        region, &pair, 1));
+       if (r == VKIP_OK)
+         r = j.Step("V_UpdateStentImage2", V_UpdateStentImage2(output.get(), j.image, j.image, &none, &pair, sums.data(),
+                                                                counts.data(), &region, &pair, 0));
+       if (r == VKIP_OK)
+         r = j.Step("V_UnSelectFrame2", V_UnSelectFrame2(output.get(), j.image, j.image, &pair, sums.data(),
+                                                          counts.data(), &region, &pair, 0));
+       if (r == VKIP_OK) j.result = std::move(output);
+       return r;
+     },
+     "V_UnSelectFrame V_UpdateStentImage2 V_UnSelectFrame2"},
     {"subtract-background", "V_SubtractBackgroundBitmap", "radius=50 shrink=0 gain=100 flags=0",
      [](Job& j) {
        return (int)V_SubtractBackgroundBitmap(j.image, (uint32_t)j.options.Int("radius", 50),
@@ -707,6 +797,19 @@ const Operation kOperations[] = {
      }},
     {"tissue", "V_TissueEqualizeBitmap", "mode=1",
      [](Job& j) { return (int)V_TissueEqualizeBitmap(j.image, (int)j.options.Int("mode", 1)); }},
+    {"to-signed", "V_ConvertBitmapUnsignedToSigned", "type=0",
+     [](Job& j) { return (int)V_ConvertBitmapUnsignedToSigned(j.image, (int)j.options.Int("type", 0)); }},
+    {"to-unsigned", "V_ConvertBitmapSignedToUnsigned", "type=0",
+     [](Job& j) { return (int)V_ConvertBitmapSignedToUnsigned(j.image, (int)j.options.Int("type", 0), 0); }},
+    {"voi-lut", "V_ApplyVOILUT", "(an inverting table over the page's used bits, rendered to 8-bit grey)",
+     [](Job& j) {
+       const int bits = std::min(j.image->highestBit >= 0 ? j.image->highestBit + 1 : j.image->bitDepth, 16);
+       std::vector<uint16_t> table(size_t(1) << bits);
+       for (size_t i = 0; i < table.size(); ++i) table[i] = (uint16_t)(table.size() - 1 - i);
+       const LutDescriptor d{VKIP_LUT_DESCRIPTOR_SIZE, (uint32_t)table.size(), 0, (uint32_t)bits};
+       const int r = V_ApplyVOILUT(j.image, table.data(), &d, 0);
+       return r != VKIP_OK ? r : (int)ConvertToGray(j.image, 8);
+     }},
     {"wiener", "V_BitmapWienerFilter", "kernel=gauss {gauss,motion} length=5 parameter=1 (sigma or angle) k=0.01",
      [](Job& j) {
        const uint32_t type = j.options.Choice("kernel", 1, {{"gauss", 1}, {"motion", 2}});
@@ -721,6 +824,16 @@ const Operation kOperations[] = {
        return rc;
      },
      "V_CreatePreDefinedFilter V_FreePredefinedFilter"},
+    {"window-level", "V_WindowLevelBitmap", "low=0 high=-1 (grey ramp)",
+     [](Job& j) {
+       return (int)V_WindowLevelBitmap(j.image, (int)j.options.Int("low", 0), (int)j.options.Int("high", -1), nullptr, 0,
+                                       1, 0);
+     }},
+    {"window-level-ext", "V_WindowLevelBitmapExt", "low=0 high=-1 (16-bit grey ramp)",
+     [](Job& j) {
+       return (int)V_WindowLevelBitmapExt(j.image, (int)j.options.Int("low", 0), (int)j.options.Int("high", -1), nullptr,
+                                          0, 1, 0);
+     }},
 };
 
 // Operations that measure: the same row form; what a row adds to j.report is
@@ -843,6 +956,25 @@ const Operation kMeasurements[] = {
        if (glare) j.report.Rect("rect", r);
        return rc;
      }},
+    {"lut-colours", "V_CountLUTColors", "entries=256 mode=1 (the page's palette, and a 16-bit ramp)",
+     [](Job& j) {
+       std::vector<RGBQUAD> pal(256);
+       const int n = ReadImagePalette(j.image, 0, 256, pal.data());
+       for (int i = n > 0 ? n : 0; i < 256; ++i) pal[i] = RGBQUAD{(BYTE)i, (BYTE)i, (BYTE)i, 0};
+       int32_t count = 0, first = 0;
+       const uint32_t mode = (uint32_t)j.options.Int("mode", 1);
+       int r = V_CountLUTColors(pal.data(), 256, &count, &first, mode);
+       j.report.Int("colours", count);
+       j.report.Int("first", first);
+       const uint32_t entries = (uint32_t)j.options.Int("entries", 256);
+       std::vector<uint16_t> ramp(entries ? entries : 1);
+       for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = (uint16_t)(i * 257);
+       int32_t count16 = 0, first16 = 0;
+       if (r == VKIP_OK) r = j.Step("V_CountLUTColorsExt", V_CountLUTColorsExt(ramp.data(), entries, &count16, &first16, mode));
+       j.report.Int("ramp_colours", count16);
+       return r;
+     },
+     "V_CountLUTColorsExt"},
     {"mark-centres", "V_GetMarksCenterMassBitmap", "points=x,y;x,y...",
      [](Job& j) {
        const std::vector<POINT> marks = PointList(j.options, "points", 0);
@@ -851,6 +983,24 @@ const Operation kMeasurements[] = {
        j.report.Raw("centres", PointsJson(centres.data(), rc == VKIP_OK ? centres.size() : 0));
        return rc;
      }},
+    {"min-max-pieces", "V_StartGetMinMaxVal", "(the page's stored rows, 8 or 16 bits, given a row at a time)",
+     [](Job& j) {
+       const int bits = j.image->bitDepth;
+       if (bits != 8 && bits != 16) throw vkipcli::UsageError("min-max-pieces reads 8- or 16-bit pages");
+       MinMaxState state{};
+       int r = V_StartGetMinMaxVal(&state, (j.image->stateFlags & VKB_STATE_SIGNED) ? 1 : 0);
+       std::vector<uint8_t> row((size_t)j.image->rowStride);
+       for (int y = 0; y < j.image->pixelHeight && r == VKIP_OK; ++y) {
+         r = ReadImageRow(j.image, row.data(), y, j.image->rowStride);
+         if (r == VKIP_OK) r = j.Step("V_ProcessGetMinMaxVal", V_ProcessGetMinMaxVal(&state, row.data(), j.image->pixelWidth, bits));
+       }
+       int32_t lo = 0, hi = 0;
+       if (r == VKIP_OK) r = j.Step("V_StopGetMinMaxVal", V_StopGetMinMaxVal(&state, &lo, &hi));
+       j.report.Int("minimum", lo);
+       j.report.Int("maximum", hi);
+       return r;
+     },
+     "V_ProcessGetMinMaxVal V_StopGetMinMaxVal"},
     {"noise", "V_SignalToNoiseRatio", "",
      [](Job& j) {
        float ratio = 0;
@@ -920,6 +1070,15 @@ const Operation kMeasurements[] = {
        const int rc = V_GetAutoTrimRect(j.image, (int)j.options.Int("threshold", 128), &r, 0);
        j.report.Rect("rect", r);
        return rc == VKIP_ERR_NOTALLOC || rc == VKIP_ERR_EMPTYTRIM ? (int)VKIP_OK : rc;
+     }},
+    {"voi-window", "V_GetLinearVOILUT", "centre=40 width=400 (installs a linear window and reads it back)",
+     [](Job& j) {
+       int r = V_ApplyLinearVOILUT(j.image, j.options.Double("centre", 40), j.options.Double("width", 400), 0);
+       double centre = 0, width = 0;
+       if (r == VKIP_OK) r = j.Step("V_GetLinearVOILUT", V_GetLinearVOILUT(j.image, &centre, &width, 0));
+       j.report.Number("centre", centre);
+       j.report.Number("width", width);
+       return r;
      }},
 };
 

@@ -63,4 +63,30 @@ VKIP_API(int) V_AnisotropicDiffusionBitmap(BitmapRecord* bitmap, uint32_t iterat
  * nothing. 1, or -814 for null bytes with a positive length. */
 VKIP_API(int) InvertBitmapData(uint8_t* bytes, int32_t length);
 
+/* Options of V_RemoveBackground (only these fields are read). */
+typedef struct BackgroundOptions {
+  uint32_t recordSize; /* not examined */
+  uint32_t pivot;      /* pivot level in thousandths of the sample range; each
+                          call first lowers it to trunc(0.92 x pivot) and
+                          uses that value */
+} BackgroundOptions;
+#ifdef __cplusplus
+static_assert(sizeof(BackgroundOptions) == 8, "BackgroundOptions is two 32-bit words");
+#else
+_Static_assert(sizeof(BackgroundOptions) == 8, "BackgroundOptions is two 32-bit words");
+#endif
+
+/* Reshapes the tones of an 8-, 12- or 16-bit grey bitmap in place with an
+ * exponential curve through the pivot: the occupied range [min, max] of the
+ * used bits becomes 0 .. min(2.5 x range, largest value), samples below the
+ * pivot pushed down, above it lifted. The used bits, depth, sign and
+ * highestBit are kept; a display window for the used bits is installed and
+ * stateFlags 0x800 cleared. A bitmap of one value is left as it is.
+ * Progress is reported at 30, 70 and 80 per cent. 1, or: -814 null bitmap
+ * or options; -789; -1364; -13 another depth, not grey, a pivot that would
+ * fall outside 0..999 (nothing changed, pivot kept); -1 memory; a kernel
+ * code or the status callback's stop value (the samples mapped so far
+ * stay). flags is not read. */
+VKIP_API(int) V_RemoveBackground(BitmapRecord* bitmap, BackgroundOptions* options, uint32_t flags);
+
 #endif /* VKIPCORE_ENHANCE_H */

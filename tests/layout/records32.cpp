@@ -65,6 +65,18 @@ CHECK_OFF(DeskewOptions, fillColor, 20);
 CHECK_SIZE(OrientationOptions, 12);
 CHECK_OFF(OrientationOptions, orientationFlags, 4);
 CHECK_OFF(OrientationOptions, orientation, 8);
+CHECK_SIZE(LutDescriptor, 16);
+CHECK_OFF(LutDescriptor, _uNumberOfEntries, 4);
+CHECK_OFF(LutDescriptor, _nFirstStoredPixelValueMapped, 8);
+CHECK_OFF(LutDescriptor, _uEntryBits, 12);
+CHECK_SIZE(ColorizeEntry, 12);
+CHECK_OFF(ColorizeEntry, _rgbBlue, 4);
+CHECK_OFF(ColorizeEntry, _rgbRed, 6);
+CHECK_OFF(ColorizeEntry, _uThreshold, 8);
+CHECK_SIZE(MarkerPair, 16);
+CHECK_OFF(MarkerPair, x2, 8);
+CHECK_SIZE(BackgroundOptions, 8);
+CHECK_OFF(BackgroundOptions, pivot, 4);
 #ifdef __cplusplus
 /* The tracer's records (C++ headers). */
 #include "vkipcore_imagerects.h"

@@ -69,6 +69,27 @@ void SetSample(BitmapRecord* b, int y, int s, int value) {
   WriteRowBytes(b, y, row);
 }
 
+void SetPacked12Row(BitmapRecord* b, int y, const std::vector<int>& samples) {
+  std::vector<uint8_t> row = ReadRowBytes(b, y);
+  for (size_t x = 0; x < samples.size(); ++x) {
+    const size_t at = x + x / 2;
+    const int v = samples[x];
+    if (x % 2 == 0) {
+      row[at] = static_cast<uint8_t>(v);
+      row[at + 1] = static_cast<uint8_t>((row[at + 1] & 0xF0) | ((v >> 8) & 0x0F));
+    } else {
+      row[at] = static_cast<uint8_t>((row[at] & 0x0F) | ((v & 0x0F) << 4));
+      row[at + 1] = static_cast<uint8_t>(v >> 4);
+    }
+  }
+  WriteRowBytes(b, y, row);
+}
+
+std::vector<int> PixelBgr(const BitmapRecord* b, int y, int x) {
+  const std::vector<uint8_t> row = ReadRowBytes(b, y);
+  return {row[3 * x], row[3 * x + 1], row[3 * x + 2]};
+}
+
 // ---------------------------------------------------------------- snapshots
 
 BitmapSnapshot BitmapSnapshot::Take(const BitmapRecord* b) {

@@ -64,6 +64,10 @@ void FillRandom(BitmapRecord* b, uint32_t seed);
 // Sample accessors for 8- and 16-bit samples (s = sample index in the row).
 int GetSample(const BitmapRecord* b, int y, int s);
 void SetSample(BitmapRecord* b, int y, int s, int value);
+// Samples 0, 1, ... of row y of a packed 12-bit bitmap (two in three bytes).
+void SetPacked12Row(BitmapRecord* b, int y, const std::vector<int>& samples);
+// Blue, green and red bytes of pixel x of row y of a 24-bit bitmap.
+std::vector<int> PixelBgr(const BitmapRecord* b, int y, int x);
 
 // ---------------------------------------------------------------- snapshots
 

@@ -1,6 +1,9 @@
 // Histograms, sample ranges and the median window histograms.
 #include "pixutil_internal.h"
 
+#include <algorithm>
+#include <climits>
+
 static_assert(sizeof(MinMaxState) == 16, "MinMaxState is four 32-bit words");
 
 namespace {
@@ -86,6 +89,87 @@ int ScanSampleRange(const BitmapRecord* bitmap, int32_t* minimum, int32_t* maxim
   const bool signed16 = L.isSigned && L.maxv == 65535 && L.channels == 1;
   bool seen = false;
   int32_t lo = 0, hi = 0;
+  // Plain grey of 8 or 16 bits: the stored samples are the values, so the
+  // runs are scanned straight from the stored rows (branch-free min / max).
+  if (L.channels == 1 && !L.indexed && (L.depth == 8 || (L.depth == 16 && L.maxv == 65535))) {
+    // Whole rows of directly addressable data are read in place.
+    if (!bitmap->regionRuns && VkbIsAddressable(bitmap)) {
+      BitmapRecord* b = const_cast<BitmapRecord*>(bitmap);
+      rc = BeginImageAccess(b, 0);
+      if (rc != 1) return rc;
+      if (!b->pixelData) return EndImageAccess(b, 1, VKB_ERR_FAIL);
+      int32_t mn = INT32_MAX, mx = INT32_MIN;
+      for (int y = 0; y < L.height; ++y) {
+        const uint8_t* row = b->pixelData + static_cast<size_t>(y) * L.stride;
+        if (L.depth == 8) {
+          uint8_t a = 255, z = 0;
+          for (int x = 0; x < L.width; ++x) {
+            a = std::min(a, row[x]);
+            z = std::max(z, row[x]);
+          }
+          mn = std::min<int32_t>(mn, a);
+          mx = std::max<int32_t>(mx, z);
+        } else if (signed16) {
+          int16_t a = INT16_MAX, z = INT16_MIN;
+          const int16_t* w = reinterpret_cast<const int16_t*>(row);
+          for (int x = 0; x < L.width; ++x) {
+            a = std::min(a, w[x]);
+            z = std::max(z, w[x]);
+          }
+          mn = std::min<int32_t>(mn, a);
+          mx = std::max<int32_t>(mx, z);
+        } else {
+          uint16_t a = 65535, z = 0;
+          const uint16_t* w = reinterpret_cast<const uint16_t*>(row);
+          for (int x = 0; x < L.width; ++x) {
+            a = std::min(a, w[x]);
+            z = std::max(z, w[x]);
+          }
+          mn = std::min<int32_t>(mn, a);
+          mx = std::max<int32_t>(mx, z);
+        }
+      }
+      if (minimum) *minimum = mn;
+      if (maximum) *maximum = mx;
+      return EndImageAccess(b, 1, 1);
+    }
+    vkp::Buf<uint8_t> row;
+    if (!row.alloc(static_cast<size_t>(L.stride) + 8)) return VKB_ERR_FAIL;
+    int32_t mn = INT32_MAX, mx = INT32_MIN;
+    for (int y = 0; y < L.height; ++y) {
+      bool any = false;
+      vkp::ForEachRun(bitmap, y, [&](int, int) { any = true; });
+      if (!any) continue;
+      rc = vkp::ReadStoredRow(bitmap, row.p, y);
+      if (rc != 1) return rc;
+      vkp::ForEachRun(bitmap, y, [&](int a, int b) {
+        if (b <= a) return;
+        seen = true;
+        if (L.depth == 8) {
+          const uint8_t* p = row.p;
+          for (int x = a; x < b; ++x) {
+            mn = std::min<int32_t>(mn, p[x]);
+            mx = std::max<int32_t>(mx, p[x]);
+          }
+        } else {
+          const uint8_t* p = row.p + 2 * static_cast<size_t>(a);
+          for (int x = a; x < b; ++x, p += 2) {
+            const uint16_t u = static_cast<uint16_t>(p[0] | (p[1] << 8));
+            const int32_t v = signed16 ? static_cast<int16_t>(u) : static_cast<int32_t>(u);
+            mn = std::min(mn, v);
+            mx = std::max(mx, v);
+          }
+        }
+      });
+    }
+    if (seen) {
+      lo = mn;
+      hi = mx;
+    }
+    if (minimum) *minimum = lo;
+    if (maximum) *maximum = hi;
+    return 1;
+  }
   rc = ForEachRegionPixelRow(bitmap, L, nullptr, 0, 0, [&](const uint16_t* canon, int a, int b) {
     const size_t n = static_cast<size_t>(b - a) * L.channels;
     const uint16_t* p = canon + static_cast<size_t>(a) * L.channels;
