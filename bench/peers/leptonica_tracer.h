@@ -17,6 +17,10 @@ class Binary {
   Binary& operator=(const Binary&) = delete;
   // Boxes of the 8-connected ink components: their number, -1 on failure.
   int ConnCompBB() const;
+  // Removes the 4-connected ink components of at most maxWidth x maxHeight
+  // pixels (selection by size, then subtraction) into a new image: its ink
+  // pixel count, -1 on failure.
+  long RemoveSmall(int maxWidth, int maxHeight) const;
 
  private:
   void* pix_ = nullptr;

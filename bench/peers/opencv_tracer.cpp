@@ -4,6 +4,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <vector>
+
 namespace peer_opencv {
 
 int ConnectedComponentsWithStats(const std::uint8_t* src, int width, int height, int stride) {
@@ -11,6 +13,26 @@ int ConnectedComponentsWithStats(const std::uint8_t* src, int width, int height,
   cv::Mat labels, stats, centroids;
   const int n = cv::connectedComponentsWithStats(in, labels, stats, centroids, 8, CV_32S);
   return n > 0 ? n - 1 : -1;
+}
+
+long RemoveSmallComponents(std::uint8_t* ink, int width, int height, int stride, int maxWidth, int maxHeight) {
+  cv::Mat page(height, width, CV_8UC1, ink, static_cast<size_t>(stride));
+  cv::Mat labels, stats, centroids;
+  const int n = cv::connectedComponentsWithStats(page, labels, stats, centroids, 4, CV_32S);
+  if (n <= 0) return -1;
+  std::vector<std::uint8_t> drop(static_cast<size_t>(n), 0);
+  for (int i = 1; i < n; ++i)
+    drop[i] = stats.at<int>(i, cv::CC_STAT_WIDTH) <= maxWidth && stats.at<int>(i, cv::CC_STAT_HEIGHT) <= maxHeight;
+  long left = 0;
+  for (int y = 0; y < height; ++y) {
+    const int* l = labels.ptr<int>(y);
+    std::uint8_t* row = page.ptr<std::uint8_t>(y);
+    for (int x = 0; x < width; ++x) {
+      if (drop[l[x]]) row[x] = 0;
+      left += row[x] != 0;
+    }
+  }
+  return left;
 }
 
 }  // namespace peer_opencv

@@ -12,6 +12,11 @@ namespace peer_opencv {
 // without the background, or -1 on failure.
 int ConnectedComponentsWithStats(const std::uint8_t* src, int width, int height, int stride);
 
+// Clears, in place, the 4-connected components of nonzero pixels whose box
+// is at most maxWidth x maxHeight (labelling with statistics, then a size
+// mask). The nonzero pixels left, or -1 on failure.
+long RemoveSmallComponents(std::uint8_t* ink, int width, int height, int stride, int maxWidth, int maxHeight);
+
 }  // namespace peer_opencv
 
 #endif

@@ -102,6 +102,38 @@ struct Operation {
 //    [](Job& j) { return (int)V_MedianFilterBitmap(j.image, (int)j.options.Int("size", 3)); }},
 const Operation kOperations[] = {
     {"copy", "-", "", [](Job&) { return (int)VKIP_OK; }},
+    {"dotremove", "V_DotRemoveBitmap", "flags=0 minw=1 minh=1 maxw=2 maxh=2",
+     [](Job& j) {
+       DotRemoveOptions o{};
+       o.recordSize = VKIP_DOT_REMOVE_OPTIONS_SIZE;
+       o._uFlags = (uint32_t)j.options.Int("flags", 0);
+       o._iMinDotWidth = (int)j.options.Int("minw", 1);
+       o._iMinDotHeight = (int)j.options.Int("minh", 1);
+       o._iMaxDotWidth = (int)j.options.Int("maxw", 2);
+       o._iMaxDotHeight = (int)j.options.Int("maxh", 2);
+       return (int)V_DotRemoveBitmap(j.image, &o, nullptr, nullptr, 0);
+     }},
+    {"holepunch", "V_HolePunchRemoveBitmap", "flags=0 mincount=3 maxcount=3 location=1",
+     [](Job& j) {
+       HolePunchOptions o{};
+       o.recordSize = VKIP_HOLE_PUNCH_OPTIONS_SIZE;
+       o._uFlags = (uint32_t)j.options.Int("flags", 0);
+       o._iMinHoleCount = (int)j.options.Int("mincount", 3);
+       o._iMaxHoleCount = (int)j.options.Int("maxcount", 3);
+       o._iLocation = (int)j.options.Int("location", 1);
+       return (int)V_HolePunchRemoveBitmap(j.image, &o, nullptr, nullptr, 0);
+     }},
+    {"invertedtext", "V_InvertedTextBitmap", "flags=0 minw=200 minh=100 minpct=50 maxpct=95",
+     [](Job& j) {
+       InvertedTextOptions o{};
+       o.recordSize = VKIP_INVERTED_TEXT_OPTIONS_SIZE;
+       o._uFlags = (uint32_t)j.options.Int("flags", 0);
+       o._iMinInvertWidth = (int)j.options.Int("minw", 200);
+       o._iMinInvertHeight = (int)j.options.Int("minh", 100);
+       o._iMinBlackPercent = (int)j.options.Int("minpct", 50);
+       o._iMaxBlackPercent = (int)j.options.Int("maxpct", 95);
+       return (int)V_InvertedTextBitmap(j.image, &o, nullptr, nullptr, 0);
+     }},
     {"max", "V_MaxFilterBitmap", "size=3",
      [](Job& j) { return (int)V_MaxFilterBitmap(j.image, (int)j.options.Int("size", 3), 0); }},
     {"median", "V_MedianFilterBitmap", "size=3",

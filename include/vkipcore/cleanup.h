@@ -80,10 +80,88 @@ typedef struct BorderRemoveOptions {
 
 #define VKIP_BORDER_REMOVE_OPTIONS_SIZE ((uint32_t)sizeof(BorderRemoveOptions))
 
+/* One object found by the object cleanups: its region (flag 0x8, else
+ * null; it then belongs to the callback), its bounding box (right and
+ * bottom exclusive), the pixels of the filled object that are not ink and
+ * those that are. 1 changes the object, 2 keeps it (and leaves it out of
+ * the output region), any other answer stops the run with that answer. */
+typedef int (VKAPI *ObjectCallback)(HRGN region, RECT* bounds, int nonInkCount, int inkCount,
+                                    void* userData);
+/* One chosen punch hole: its enlarged region (flag 0x8, else null; it then
+ * belongs to the callback), its traced bounds, its number (from 1) among
+ * holeCount, its non-ink and ink pixels. 1 fills it, 2 leaves it, any other
+ * answer leaves it and stops. */
+typedef int (VKAPI *HoleCallback)(HRGN region, RECT* bounds, int holeNumber, int holeCount,
+                                  int nonInkCount, int inkCount, void* userData);
+
+/* Options of dot removal. recordSize holds VKIP_DOT_REMOVE_OPTIONS_SIZE (36
+ * on a 32-bit build). _uFlags (no bit outside 0x103F): 0x1 with 0x20 the
+ * sizes in thousandths of an inch; 0x2, 0x4, 0x8, 0x10 as above; 0x20 use
+ * the four sizes (without it dots are 1 to 2 pixels wide and high); 0x1000
+ * 8-connected objects (else 4-connected). */
+typedef struct DotRemoveOptions {
+  uint32_t recordSize;
+  uint32_t _uFlags;
+  int32_t _iMinDotWidth;
+  int32_t _iMinDotHeight;
+  int32_t _iMaxDotWidth;    /* not below _iMinDotWidth */
+  int32_t _iMaxDotHeight;   /* not below _iMinDotHeight */
+  BitmapRecord* _bitmapRegion;
+  uint32_t _uBitmapRegionSize;
+  HRGN _hRgn;
+} DotRemoveOptions;
+
+#define VKIP_DOT_REMOVE_OPTIONS_SIZE ((uint32_t)sizeof(DotRemoveOptions))
+
+/* Options of inverted-text removal. recordSize holds
+ * VKIP_INVERTED_TEXT_OPTIONS_SIZE (36 on a 32-bit build). _uFlags (no bit
+ * outside 0x101F): 0x1 the least sizes in thousandths of an inch; 0x2, 0x4,
+ * 0x8, 0x10 as above; 0x1000 8-connected blocks. */
+typedef struct InvertedTextOptions {
+  uint32_t recordSize;
+  uint32_t _uFlags;
+  int32_t _iMinInvertWidth;    /* at least 1 */
+  int32_t _iMinInvertHeight;   /* at least 1 */
+  int32_t _iMinBlackPercent;   /* least share of ink in a block */
+  int32_t _iMaxBlackPercent;   /* greatest share, not below the least */
+  BitmapRecord* _bitmapRegion;
+  uint32_t _uBitmapRegionSize;
+  HRGN _hRgn;
+} InvertedTextOptions;
+
+#define VKIP_INVERTED_TEXT_OPTIONS_SIZE ((uint32_t)sizeof(InvertedTextOptions))
+
+/* Options of hole-punch removal. recordSize holds
+ * VKIP_HOLE_PUNCH_OPTIONS_SIZE (48 on a 32-bit build). _uFlags: 0x1 sizes in
+ * thousandths of an inch; 0x2, 0x4, 0x8, 0x10 as above; 0x20 use the four
+ * sizes (else 1.47 % to 5.88 % of the shorter side, or 120 to 370
+ * thousandths of an inch with 0x1); 0x40 use the counts (else 3 to 3); 0x80
+ * use _iLocation (else the left side); 0x10000 the disc test measures the
+ * uniformity inside a shrunken ellipse. */
+typedef struct HolePunchOptions {
+  uint32_t recordSize;
+  uint32_t _uFlags;
+  int32_t _iMinHoleCount;    /* 2 .. _iMaxHoleCount */
+  int32_t _iMaxHoleCount;    /* at most 300 */
+  int32_t _iMinHoleWidth;
+  int32_t _iMinHoleHeight;
+  int32_t _iMaxHoleWidth;
+  int32_t _iMaxHoleHeight;
+  int32_t _iLocation;        /* 1 left, 2 right, 3 top, 4 bottom */
+  BitmapRecord* _pBitmapRegion;
+  uint32_t _uBitmapRegionSize;
+  HRGN _hRgn;
+} HolePunchOptions;
+
+#define VKIP_HOLE_PUNCH_OPTIONS_SIZE ((uint32_t)sizeof(HolePunchOptions))
+
 #if defined(__i386__)
 #  ifdef __cplusplus
 static_assert(sizeof(LineRemoveOptions) == 48, "LineRemoveOptions is 48 bytes on 32-bit");
 static_assert(sizeof(BorderRemoveOptions) == 36, "BorderRemoveOptions is 36 bytes on 32-bit");
+static_assert(sizeof(DotRemoveOptions) == 36, "DotRemoveOptions is 36 bytes on 32-bit");
+static_assert(sizeof(InvertedTextOptions) == 36, "InvertedTextOptions is 36 bytes on 32-bit");
+static_assert(sizeof(HolePunchOptions) == 48, "HolePunchOptions is 48 bytes on 32-bit");
 #  endif
 #endif
 
@@ -105,5 +183,26 @@ VKIP_API(int) V_LineRemoveBitmap(BitmapRecord* bitmap, LineRemoveOptions* option
  * the work. */
 VKIP_API(int) V_BorderRemoveBitmap(BitmapRecord* bitmap, BorderRemoveOptions* options,
                                    BorderCallback callback, void* userData, int flags);
+
+/* Removes the dots (objects whose size lies in the range) of a 1-bit page:
+ * they become paper, inside the page's region. flags must be 0; views 5 to
+ * 8 are turned for the work and back. 1 after a completed run, or: -13
+ * flags or an option out of range (also the unit flag on a page without a
+ * resolution); -2; -789; -1364; -1360; -814; -27; -40; -1; or the answer
+ * (callback or status callback) that stopped the run. */
+VKIP_API(int) V_DotRemoveBitmap(BitmapRecord* bitmap, DotRemoveOptions* options,
+                                ObjectCallback callback, void* userData, int flags);
+
+/* Inverts, within their outline, the blocks of a 1-bit page whose share of
+ * ink lies in the percentage range (white text on black becomes black on
+ * white). flags must be 0. Results as V_DotRemoveBitmap. */
+VKIP_API(int) V_InvertedTextBitmap(BitmapRecord* bitmap, InvertedTextOptions* options,
+                                   ObjectCallback callback, void* userData, int flags);
+
+/* Finds a row of punched holes along one side of a 1-bit page and fills
+ * them white (each over its traced area enlarged by a tenth). flags must be
+ * 0. Results as V_DotRemoveBitmap. */
+VKIP_API(int) V_HolePunchRemoveBitmap(BitmapRecord* bitmap, HolePunchOptions* options,
+                                      HoleCallback callback, void* userData, int flags);
 
 #endif /* VKIPCORE_CLEANUP_H */

@@ -65,6 +65,10 @@ int QuarterViewAngle(int view) {
   return (view >= 5 && view <= 8) ? kAngle[view - 5] : 0;
 }
 
+int TurnQuiet(BitmapRecord* bitmap, int angle) {
+  return vkip::Muted([&] { return TurnImageView(bitmap, angle); });
+}
+
 void TurnOutputBack(const OutputFields& out, int angleBack) {
   BitmapRecord* h = out.bitmapRegion;
   if (h == nullptr || angleBack == 0 || !(h->stateFlags & VKB_STATE_ALLOCATED)) return;

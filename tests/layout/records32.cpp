@@ -114,6 +114,20 @@ CHECK_OFF(BorderRemoveOptions, _iVariance, 20);
 CHECK_OFF(BorderRemoveOptions, _hRgn, 24);
 CHECK_OFF(BorderRemoveOptions, _bitmapRegion, 28);
 CHECK_OFF(BorderRemoveOptions, _uBitmapRegionSize, 32);
+CHECK_SIZE(DotRemoveOptions, 36);
+CHECK_OFF(DotRemoveOptions, _iMaxDotHeight, 20);
+CHECK_OFF(DotRemoveOptions, _bitmapRegion, 24);
+CHECK_OFF(DotRemoveOptions, _uBitmapRegionSize, 28);
+CHECK_OFF(DotRemoveOptions, _hRgn, 32);
+CHECK_SIZE(InvertedTextOptions, 36);
+CHECK_OFF(InvertedTextOptions, _iMaxBlackPercent, 20);
+CHECK_OFF(InvertedTextOptions, _bitmapRegion, 24);
+CHECK_OFF(InvertedTextOptions, _hRgn, 32);
+CHECK_SIZE(HolePunchOptions, 48);
+CHECK_OFF(HolePunchOptions, _iLocation, 32);
+CHECK_OFF(HolePunchOptions, _pBitmapRegion, 36);
+CHECK_OFF(HolePunchOptions, _uBitmapRegionSize, 40);
+CHECK_OFF(HolePunchOptions, _hRgn, 44);
 #else
 #error "records32.cpp is compiled for 32-bit x86 only"
 #endif
