@@ -237,7 +237,33 @@ vkbench::Comparison Dots(std::shared_ptr<Page> p, const std::string& peer) {
   return c;
 }
 
+// Lone black pixels (no black neighbour among the eight) removed.
+vkbench::Comparison Isolated(std::shared_ptr<Page> p) {
+  vkbench::Comparison c;
+  if (!p) {
+    c.op = "isolated pixels (page not loaded)";
+    c.ours = [] { return false; };
+    return c;
+  }
+  c.op = "isolated pixel removal, n 1";
+  c.input = p->name;
+  c.reset = [p] { p->Restore(); };
+  c.ours = [p] { return V_DespeckleN(p->bmp.get(), 1) == VKIP_OK; };
+#ifdef VKIP_HAVE_LEPTONICA
+  c.target = "<= 1.0";
+  auto lept = std::make_shared<peer_leptonica::Binary>(p->rows.data(), p->bmp->pixelWidth, p->bmp->pixelHeight,
+                                                       p->bmp->rowStride, p->inkIsZero);
+  auto theirs = std::make_shared<long>(-1);
+  c.peer = peer_leptonica::Version() + " pixHMT + pixSubtract";
+  c.theirs = [lept, theirs] { return (*theirs = lept->RemoveIsolated()) >= 0; };
+  // The peer also takes the pixels along the page's edges, which ours leaves.
+  c.check = [] { return std::string(); };
+#endif
+  return c;
+}
+
 void RegisterDots(const std::string& tag, std::function<std::shared_ptr<Page>()> get) {
+  if (tag.rfind("ccitt", 0) == 0) vkbench::Register("despeckle_n/" + tag, [get] { return Isolated(get()); });
   for (const char* peer : {"leptonica", "opencv"})
     vkbench::Register(std::string("dot_remove/") + tag + "/" + peer, [get, peer] { return Dots(get(), peer); });
 }

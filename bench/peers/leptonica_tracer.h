@@ -21,6 +21,10 @@ class Binary {
   // pixels (selection by size, then subtraction) into a new image: its ink
   // pixel count, -1 on failure.
   long RemoveSmall(int maxWidth, int maxHeight) const;
+  // Removes the ink pixels whose eight neighbours are paper (a hit-miss
+  // transform with one hit and eight misses, then subtraction) into a new
+  // image: its ink pixel count, -1 on failure.
+  long RemoveIsolated() const;
 
  private:
   void* pix_ = nullptr;

@@ -102,6 +102,8 @@ struct Operation {
 //    [](Job& j) { return (int)V_MedianFilterBitmap(j.image, (int)j.options.Int("size", 3)); }},
 const Operation kOperations[] = {
     {"copy", "-", "", [](Job&) { return (int)VKIP_OK; }},
+    {"despecklen", "V_DespeckleN", "n=1", [](Job& j) { return (int)V_DespeckleN(j.image, (int)j.options.Int("n", 1)); }},
+    {"dotfill", "V_DotFill", "", [](Job& j) { return (int)V_DotFill(j.image, j.image); }},
     {"dotremove", "V_DotRemoveBitmap", "flags=0 minw=1 minh=1 maxw=2 maxh=2",
      [](Job& j) {
        DotRemoveOptions o{};

@@ -155,6 +155,22 @@ typedef struct HolePunchOptions {
 
 #define VKIP_HOLE_PUNCH_OPTIONS_SIZE ((uint32_t)sizeof(HolePunchOptions))
 
+/* A staple-removal request. recordSize holds VKIP_STAPLE_OPTIONS_SIZE (32
+ * on a 32-bit build). _uFlags: no bit outside 0xBF; 0x4 needs 0x2 and a
+ * handle; 0x20 the sizes are checked; 0x80 the location is checked. */
+typedef struct StapleOptions {
+  uint32_t recordSize;
+  uint32_t _uFlags;
+  int32_t _iMinSize;    /* with 0x20: at least 0 */
+  int32_t _iMaxSize;    /* with 0x20: not below _iMinSize */
+  int32_t _iLocation;   /* with 0x80: 1 to 4 */
+  BitmapRecord* _bitmapRegion;
+  uint32_t _uBitmapRegionSize;
+  HRGN _hRgn;
+} StapleOptions;
+
+#define VKIP_STAPLE_OPTIONS_SIZE ((uint32_t)sizeof(StapleOptions))
+
 #if defined(__i386__)
 #  ifdef __cplusplus
 static_assert(sizeof(LineRemoveOptions) == 48, "LineRemoveOptions is 48 bytes on 32-bit");
@@ -162,6 +178,7 @@ static_assert(sizeof(BorderRemoveOptions) == 36, "BorderRemoveOptions is 36 byte
 static_assert(sizeof(DotRemoveOptions) == 36, "DotRemoveOptions is 36 bytes on 32-bit");
 static_assert(sizeof(InvertedTextOptions) == 36, "InvertedTextOptions is 36 bytes on 32-bit");
 static_assert(sizeof(HolePunchOptions) == 48, "HolePunchOptions is 48 bytes on 32-bit");
+static_assert(sizeof(StapleOptions) == 32, "StapleOptions is 32 bytes on 32-bit");
 #  endif
 #endif
 
@@ -204,5 +221,26 @@ VKIP_API(int) V_InvertedTextBitmap(BitmapRecord* bitmap, InvertedTextOptions* op
  * 0. Results as V_DotRemoveBitmap. */
 VKIP_API(int) V_HolePunchRemoveBitmap(BitmapRecord* bitmap, HolePunchOptions* options,
                                       HoleCallback callback, void* userData, int flags);
+
+/* Checks a staple-removal request (page and record) and answers -16 when
+ * it is valid: staples are not removed. Otherwise -2, -789, -13 (flags or
+ * a record field), -1364, -1360, -814, -27 or -40. */
+VKIP_API(int) V_StapleRemoveBitmap(BitmapRecord* bitmap, StapleOptions* options, void* callback,
+                                   void* userData, int flags);
+
+/* Turns white the black pixels of a 1-bit page with no other black pixel
+ * within n pixels along the eight axis and diagonal directions; the outer
+ * n rows and columns are left as they are, and only pixels inside the
+ * page's region change. 1, or -2, -789, -1364, -1360, -27, -40, -13 (n
+ * below 1). */
+VKIP_API(int) V_DespeckleN(BitmapRecord* bitmap, int n);
+
+/* Turns black the white pixels of the 1-bit bitmap (inside its region)
+ * whose four axis neighbours in the reference are black at three or four
+ * places; pixels outside the reference count as white. The reference may
+ * be the bitmap itself (the fill then grows as it goes). 1, or -2 (no
+ * bitmap or data), -814 (no reference), -789, -1364, -1360, -27, -40, -13
+ * (sizes differ). */
+VKIP_API(int) V_DotFill(BitmapRecord* reference, BitmapRecord* bitmap);
 
 #endif /* VKIPCORE_CLEANUP_H */

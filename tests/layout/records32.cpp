@@ -128,6 +128,11 @@ CHECK_OFF(HolePunchOptions, _iLocation, 32);
 CHECK_OFF(HolePunchOptions, _pBitmapRegion, 36);
 CHECK_OFF(HolePunchOptions, _uBitmapRegionSize, 40);
 CHECK_OFF(HolePunchOptions, _hRgn, 44);
+CHECK_SIZE(StapleOptions, 32);
+CHECK_OFF(StapleOptions, _iLocation, 16);
+CHECK_OFF(StapleOptions, _bitmapRegion, 20);
+CHECK_OFF(StapleOptions, _hRgn, 28);
+
 #else
 #error "records32.cpp is compiled for 32-bit x86 only"
 #endif
