@@ -142,6 +142,14 @@ const Operation kOperations[] = {
      [](Job& j) { return (int)V_MedianFilterBitmap(j.image, (int)j.options.Int("size", 3), 0); }},
     {"min", "V_MinFilterBitmap", "size=3",
      [](Job& j) { return (int)V_MinFilterBitmap(j.image, (int)j.options.Int("size", 3), 0); }},
+    {"smooth", "V_SmoothBitmap", "flags=0 length=1",
+     [](Job& j) {
+       SmoothOptions o{};
+       o.recordSize = VKIP_SMOOTH_OPTIONS_SIZE;
+       o._uFlags = (uint32_t)j.options.Int("flags", 0);
+       o._iLength = (int)j.options.Int("length", 1);
+       return (int)V_SmoothBitmap(j.image, &o, nullptr, nullptr, 0);
+     }},
 };
 
 void PrintUsage(FILE* to) {

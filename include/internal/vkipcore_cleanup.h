@@ -98,6 +98,10 @@ PixelAccessor InkTestFor(const BitmapRecord* page, int sense);
  * was). */
 int HandOverRegion(uint32_t flags, const OutputFields& out, const BitmapRecord* page, HRGN region);
 
+/* The set bits of h rows of w pixels (most significant bit first, rows
+ * stride bytes apart) as a new run list. 1 or -1. */
+int BitRowsToRunList(const uint8_t* bits, int stride, int w, int h, RunList** out);
+
 /* Deletes a tracked GDI region (null is harmless). */
 void DeleteRegion(HRGN region);
 

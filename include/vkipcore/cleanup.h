@@ -171,6 +171,27 @@ typedef struct StapleOptions {
 
 #define VKIP_STAPLE_OPTIONS_SIZE ((uint32_t)sizeof(StapleOptions))
 
+/* One run about to be smoothed: kind 1 when it turns black, 0 white; its
+ * first pixel (row, column of the caller's page); its length; vertical 1 in
+ * the passes over columns. 1 changes it, 2 leaves it, any other answer
+ * leaves the rest of the row, and 0 or below ends the smoothing. */
+typedef int (VKAPI *SmoothCallback)(int kind, int row, int column, int length, int vertical,
+                                    void* userData);
+
+/* Options of edge smoothing. recordSize holds VKIP_SMOOTH_OPTIONS_SIZE (24
+ * on a 32-bit build). _uFlags (no bit outside 0x116): 0x2, 0x4, 0x10 as
+ * above (0x10: find and report only); 0x100 longer runs first within a row. */
+typedef struct SmoothOptions {
+  uint32_t recordSize;
+  uint32_t _uFlags;
+  int32_t _iLength;   /* longest bump or nick smoothed, at least 1 */
+  BitmapRecord* _bitmapRegion;
+  uint32_t _uBitmapRegionSize;
+  HRGN _hRgn;
+} SmoothOptions;
+
+#define VKIP_SMOOTH_OPTIONS_SIZE ((uint32_t)sizeof(SmoothOptions))
+
 #if defined(__i386__)
 #  ifdef __cplusplus
 static_assert(sizeof(LineRemoveOptions) == 48, "LineRemoveOptions is 48 bytes on 32-bit");
@@ -179,6 +200,7 @@ static_assert(sizeof(DotRemoveOptions) == 36, "DotRemoveOptions is 36 bytes on 3
 static_assert(sizeof(InvertedTextOptions) == 36, "InvertedTextOptions is 36 bytes on 32-bit");
 static_assert(sizeof(HolePunchOptions) == 48, "HolePunchOptions is 48 bytes on 32-bit");
 static_assert(sizeof(StapleOptions) == 32, "StapleOptions is 32 bytes on 32-bit");
+static_assert(sizeof(SmoothOptions) == 24, "SmoothOptions is 24 bytes on 32-bit");
 #  endif
 #endif
 
@@ -242,5 +264,12 @@ VKIP_API(int) V_DespeckleN(BitmapRecord* bitmap, int n);
  * bitmap or data), -814 (no reference), -789, -1364, -1360, -27, -40, -13
  * (sizes differ). */
 VKIP_API(int) V_DotFill(BitmapRecord* reference, BitmapRecord* bitmap);
+
+/* Straightens the edges of a 1-bit page: along horizontal and vertical
+ * edges, runs of at most _iLength pixels that stick out (bumps) or cut in
+ * (nicks) take the other colour. flags must be 0. 1, a callback's answer
+ * that ended it, or -2, -789, -13, -1364, -1360, -814, -27, -1. */
+VKIP_API(int) V_SmoothBitmap(BitmapRecord* bitmap, SmoothOptions* options, SmoothCallback callback,
+                             void* userData, int flags);
 
 #endif /* VKIPCORE_CLEANUP_H */

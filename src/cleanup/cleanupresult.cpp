@@ -60,6 +60,38 @@ int HandOverRegion(uint32_t flags, const OutputFields& out, const BitmapRecord* 
   return VKIP_OK;
 }
 
+int BitRowsToRunList(const uint8_t* bits, int stride, int w, int h, RunList** out) {
+  RECT bounds{0, 0, w, h};
+  RunListBuilder b;
+  if (InitRunList(&b, &bounds) != VKIP_OK) return VKIP_ERR_FAIL;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = bits + static_cast<size_t>(y) * stride;
+    int x = 0;
+    while (x < w) {
+      // Whole empty bytes are passed at once.
+      if ((x & 7) == 0 && row[x >> 3] == 0) {
+        x += 8;
+        continue;
+      }
+      if (!(row[x >> 3] & vkip_bits::Mask(x))) {
+        ++x;
+        continue;
+      }
+      const int a = x;
+      while (x < w && (row[x >> 3] & vkip_bits::Mask(x))) {
+        if ((x & 7) == 0 && x + 8 <= w && row[x >> 3] == 0xFF) x += 8;
+        else ++x;
+      }
+      b.runs[b.rowFirstValue + b.rowValues++] = a;
+      b.runs[b.rowFirstValue + b.rowValues++] = std::min(x, w);
+    }
+    if (AppendRunRow(&b) != VKIP_OK) return VKIP_ERR_FAIL;
+  }
+  ShrinkRunList(&b);
+  *out = b.header;
+  return VKIP_OK;
+}
+
 int QuarterViewAngle(int view) {
   static const int kAngle[4] = {90, -90, 270, -270};
   return (view >= 5 && view <= 8) ? kAngle[view - 5] : 0;

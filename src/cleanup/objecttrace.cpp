@@ -345,39 +345,6 @@ int Engine::Offer(bool* stop, int* answer) {
   return VKIP_OK;
 }
 
-// Run list of the marked pixels (null bounds give an empty list).
-int MarkedRunList(const BitPlane& mark, int w, int h, RunList** out) {
-  RECT bounds{0, 0, w, h};
-  RunListBuilder b;
-  if (InitRunList(&b, &bounds) != VKIP_OK) return VKIP_ERR_FAIL;
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* row = mark.Row(y);
-    int x = 0;
-    while (x < w) {
-      // Whole empty bytes are passed at once.
-      if ((x & 7) == 0 && row[x >> 3] == 0) {
-        x += 8;
-        continue;
-      }
-      if (!(row[x >> 3] & vkip_bits::Mask(x))) {
-        ++x;
-        continue;
-      }
-      const int a = x;
-      while (x < w && (row[x >> 3] & vkip_bits::Mask(x))) {
-        if ((x & 7) == 0 && x + 8 <= w && row[x >> 3] == 0xFF) x += 8;
-        else ++x;
-      }
-      b.runs[b.rowFirstValue + b.rowValues++] = a;
-      b.runs[b.rowFirstValue + b.rowValues++] = std::min(x, w);
-    }
-    if (AppendRunRow(&b) != VKIP_OK) return VKIP_ERR_FAIL;
-  }
-  ShrinkRunList(&b);
-  *out = b.header;
-  return VKIP_OK;
-}
-
 // The end of a run (also a stopped one): the outputs are built first, then
 // the accepted objects are changed on the page (and on the output handle's
 // copy of it).
@@ -388,7 +355,7 @@ int Engine::Finish(int status, bool stoppedByCallback) {
   HRGN region = nullptr;
   BitmapRecord* handle = (flags & kGather) && (flags & kToBitmap) ? rec_->_bitmapRegion : nullptr;
   if (flags & kGather) {
-    VKIP_TRY(MarkedRunList(mark_, w_, h_, &runs));
+    VKIP_TRY(BitRowsToRunList(mark_.Row(0), mark_.stride(), w_, h_, &runs));
     if (!handle) {
       int r = RunListToRegion(runs, &region);
       FreeRunList(&runs);

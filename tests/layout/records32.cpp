@@ -132,6 +132,11 @@ CHECK_SIZE(StapleOptions, 32);
 CHECK_OFF(StapleOptions, _iLocation, 16);
 CHECK_OFF(StapleOptions, _bitmapRegion, 20);
 CHECK_OFF(StapleOptions, _hRgn, 28);
+CHECK_SIZE(SmoothOptions, 24);
+CHECK_OFF(SmoothOptions, _iLength, 8);
+CHECK_OFF(SmoothOptions, _bitmapRegion, 12);
+CHECK_OFF(SmoothOptions, _uBitmapRegionSize, 16);
+CHECK_OFF(SmoothOptions, _hRgn, 20);
 
 #else
 #error "records32.cpp is compiled for 32-bit x86 only"
