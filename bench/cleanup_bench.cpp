@@ -262,7 +262,34 @@ vkbench::Comparison Isolated(std::shared_ptr<Page> p) {
   return c;
 }
 
+// Edge smoothing (runs up to 2 pixels) and rake removal with the defaults:
+// no open peer.
+vkbench::Comparison NoPeer(std::shared_ptr<Page> p, bool rake) {
+  vkbench::Comparison c;
+  if (!p) {
+    c.op = "edge smoothing (page not loaded)";
+    c.ours = [] { return false; };
+    return c;
+  }
+  c.op = rake ? "rake removal, defaults" : "edge smoothing, length 2";
+  c.input = p->name;
+  c.reset = [p] { p->Restore(); };
+  c.ours = [p, rake] {
+    if (rake) return V_RakeRemoveBitmap(p->bmp.get(), 1, nullptr, nullptr, 0, nullptr, nullptr, 0) == VKIP_OK;
+    SmoothOptions o{};
+    o.recordSize = VKIP_SMOOTH_OPTIONS_SIZE;
+    o._iLength = 2;
+    return V_SmoothBitmap(p->bmp.get(), &o, nullptr, nullptr, 0) == VKIP_OK;
+  };
+  c.check = [] { return std::string(); };
+  return c;
+}
+
 void RegisterDots(const std::string& tag, std::function<std::shared_ptr<Page>()> get) {
+  if (tag.rfind("ccitt", 0) == 0) {
+    vkbench::Register("smooth/" + tag, [get] { return NoPeer(get(), false); });
+    vkbench::Register("rake_remove/" + tag, [get] { return NoPeer(get(), true); });
+  }
   if (tag.rfind("ccitt", 0) == 0) vkbench::Register("despeckle_n/" + tag, [get] { return Isolated(get()); });
   for (const char* peer : {"leptonica", "opencv"})
     vkbench::Register(std::string("dot_remove/") + tag + "/" + peer, [get, peer] { return Dots(get(), peer); });

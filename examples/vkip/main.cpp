@@ -142,6 +142,8 @@ const Operation kOperations[] = {
      [](Job& j) { return (int)V_MedianFilterBitmap(j.image, (int)j.options.Int("size", 3), 0); }},
     {"min", "V_MinFilterBitmap", "size=3",
      [](Job& j) { return (int)V_MinFilterBitmap(j.image, (int)j.options.Int("size", 3), 0); }},
+    {"rakeremove", "V_RakeRemoveBitmap", "",
+     [](Job& j) { return (int)V_RakeRemoveBitmap(j.image, 1, nullptr, nullptr, 0, nullptr, nullptr, 0); }},
     {"smooth", "V_SmoothBitmap", "flags=0 length=1",
      [](Job& j) {
        SmoothOptions o{};

@@ -87,6 +87,10 @@ int PageSense(const BitmapRecord* page);
  * size, -27 not 1 bit; data kept by rows are made addressable; -40 palette.
  * On success *sense is the palette sense. */
 int CheckObjectPage(BitmapRecord* page, const void* options, uint32_t optionSize, int* sense);
+/* The opening tests of the cleanups that take a flags argument, in their
+ * order: -2 null page or no data, -789, -13 flags not 0, -1364, -1360,
+ * -814 null options, -789 option size. */
+int CheckFlaggedRequest(BitmapRecord* page, int flags, const void* options, uint32_t optionSize);
 /* The ink test of a page of that sense (region-guarded when it has one). */
 PixelAccessor InkTestFor(const BitmapRecord* page, int sense);
 
@@ -101,6 +105,10 @@ int HandOverRegion(uint32_t flags, const OutputFields& out, const BitmapRecord* 
 /* The set bits of h rows of w pixels (most significant bit first, rows
  * stride bytes apart) as a new run list. 1 or -1. */
 int BitRowsToRunList(const uint8_t* bits, int stride, int w, int h, RunList** out);
+
+/* Paints the runs white on an addressable 1-bit page (white is a set bit
+ * when setIsWhite), clipped to the page; nothing is allocated. */
+void PaintRunsWhite(BitmapRecord* page, const RunList* list, bool setIsWhite);
 
 /* Deletes a tracked GDI region (null is harmless). */
 void DeleteRegion(HRGN region);

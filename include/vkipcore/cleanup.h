@@ -192,6 +192,24 @@ typedef struct SmoothOptions {
 
 #define VKIP_SMOOTH_OPTIONS_SIZE ((uint32_t)sizeof(SmoothOptions))
 
+/* One rake (comb mark) found: its region (spine and side teeth; it belongs
+ * to the callback) and its spine's length. 1 erases it, 2 keeps it, any
+ * other answer stops with that answer. */
+typedef int (VKAPI *RakeCallback)(HRGN region, int length, void* userData);
+
+/* Options of rake removal, all in pixels unless said otherwise. */
+typedef struct RakeRemoveOptions {
+  int32_t nMinLength;           /* shortest spine, 5 .. page width (50) */
+  int32_t nMaxWidth;            /* thickest spine, 1 .. 20 (3) */
+  int32_t nMinWallHeight;       /* wall thickness of the line search, >= 1 (10) */
+  int32_t nMaxWallPercent;      /* largest wall share, 1 .. 100 (25) */
+  int32_t nMaxSideteethLength;  /* tallest side tooth, % of the spine, >= 1 (60) */
+  int32_t nMaxMidteethLength;   /* a middle tooth is lower than this, >= 1 (50) */
+  int32_t nTeethSpacing;        /* spine pixels between middle-teeth probes, >= 4 (5) */
+  int32_t nGaps;                /* gap the line search bridges, >= 0 (1) */
+  int32_t nVariance;            /* variance of the line search, >= 0 (1) */
+} RakeRemoveOptions;
+
 #if defined(__i386__)
 #  ifdef __cplusplus
 static_assert(sizeof(LineRemoveOptions) == 48, "LineRemoveOptions is 48 bytes on 32-bit");
@@ -271,5 +289,16 @@ VKIP_API(int) V_DotFill(BitmapRecord* reference, BitmapRecord* bitmap);
  * that ended it, or -2, -789, -13, -1364, -1360, -814, -27, -1. */
 VKIP_API(int) V_SmoothBitmap(BitmapRecord* bitmap, SmoothOptions* options, SmoothCallback callback,
                              void* userData, int flags);
+
+/* Finds rakes (a horizontal spine with a tooth at each end and small teeth
+ * along it) on a 1-bit page and erases them, on the whole page or inside
+ * the areas (columns left .. right - 1, rows top .. bottom - 1; right and
+ * bottom below the width and height). useDefaults takes the default
+ * values (given options are still checked). The page is left in view 1
+ * with its region. 1, a callback's answer that stopped it, or -814, -789,
+ * -13, -27, -37 (an empty, inverted or outside area), -1. */
+VKIP_API(int) V_RakeRemoveBitmap(BitmapRecord* bitmap, int useDefaults, RakeRemoveOptions* options,
+                                 RECT* areas, int areaCount, RakeCallback callback, void* userData,
+                                 int flags);
 
 #endif /* VKIPCORE_CLEANUP_H */

@@ -201,13 +201,7 @@ int Smoother::Pass(bool columns, bool downward, int progressStart, int progressE
 
 VKIP_API(int) V_SmoothBitmap(BitmapRecord* bitmap, SmoothOptions* options, SmoothCallback callback,
                              void* userData, int flags) {
-  if (bitmap == nullptr || !(bitmap->stateFlags & VKB_STATE_ALLOCATED)) return VKIP_ERR_NOBITMAP;
-  VKIP_TRY(vkip::CheckRecordSize(bitmap));
-  VKIP_TRY(vkip::CheckReserved(static_cast<uint32_t>(flags)));
-  vkip::FixHighBit(bitmap);
-  VKIP_TRY(vkip::CheckFormat(bitmap));
-  VKIP_TRY(vkip::CheckUnsigned(bitmap));
-  VKIP_TRY(vkip::CheckOptionRecord(options, VKIP_SMOOTH_OPTIONS_SIZE));
+  VKIP_TRY(vkip_cleanup::CheckFlaggedRequest(bitmap, flags, options, VKIP_SMOOTH_OPTIONS_SIZE));
   const int sense = PageSense(bitmap);
   if (sense == PALETTE_SENSE_NONE) return VKIP_ERR_DEPTH;
   if (bitmap->pixelWidth < 3 || bitmap->pixelHeight < 3) return VKIP_OK;

@@ -166,28 +166,6 @@ void ErodeInk2x2(BitmapRecord* page, const RECT& area, bool setIsInk) {
   EndImageAccess(page, 1, VKIP_OK);
 }
 
-// Paints the runs of a list white on an addressable 1-bit page (white is
-// a set bit when setIsWhite), clipped to the page. Nothing is allocated, so
-// a fill that began also ends.
-void PaintRuns(BitmapRecord* page, const RunList* list, bool setIsWhite) {
-  if (BeginImageAccess(page, 0) != VKIP_OK) return;
-  auto* base = static_cast<uint8_t*>(page->pixelData);
-  for (int y = std::max(list->boundsTop, 0); y < std::min(list->boundsBottom, page->pixelHeight); ++y) {
-    const uint32_t i = static_cast<uint32_t>(y - list->boundsTop);
-    if ((i + 1) * 8 > list->rowIndexBytes) break;
-    const uint32_t n = list->rowIndex[2 * i], offset = list->rowIndex[2 * i + 1];
-    const int32_t* v = list->runs + offset / 4;
-    uint8_t* row = base + static_cast<size_t>(y) * page->rowStride;
-    for (uint32_t k = 0; k + 1 < n; k += 2) {
-      const int a = std::max(v[k], 0), b = std::min(v[k + 1], page->pixelWidth);
-      if (a >= b) continue;
-      if (setIsWhite) SetRowBits(row, a, b - 1);
-      else ClearRowBits(row, a, b - 1);
-    }
-  }
-  EndImageAccess(page, 1, VKIP_OK);
-}
-
 // Area descending, then pixel count descending, then position along the
 // side, then non-ink pixels ascending.
 bool HoleBefore(const HoleEntry& a, const HoleEntry& b, int location) {
@@ -402,7 +380,7 @@ int HolePunchEngine(BitmapRecord* page, HolePunchOptions* o, HoleCallback callba
       if (!target) continue;
       for (int i = 0; i < count; ++i) {
         if (!runs[i]) continue;
-        PaintRuns(target, runs[i], sense == 1);
+        PaintRunsWhite(target, runs[i], sense == 1);
         changed = true;
       }
     }

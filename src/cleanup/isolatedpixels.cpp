@@ -28,18 +28,6 @@ uint8_t* RowOf(const BitmapRecord* b, int y) {
   return static_cast<uint8_t*>(b->pixelData) + static_cast<size_t>(y) * b->rowStride;
 }
 
-// Row y of the page as ink bits (1 = black), shifted so that pixel x sits
-// at bit x + pad of a row padded with pad white pixels on both sides.
-void InkRow(const BitmapRecord* b, int y, bool clearIsInk, int pad, uint8_t* out, int outBytes) {
-  std::memset(out, 0, static_cast<size_t>(outBytes));
-  const uint8_t* in = RowOf(b, y);
-  const int w = b->pixelWidth;
-  for (int x = 0; x < w; ++x) {
-    const bool set = (in[x >> 3] & vkip_bits::Mask(x)) != 0;
-    if (set != clearIsInk) out[(x + pad) >> 3] |= vkip_bits::Mask(x + pad);
-  }
-}
-
 }  // namespace
 
 VKIP_API(int) V_DespeckleN(BitmapRecord* bitmap, int n) {
@@ -56,42 +44,54 @@ VKIP_API(int) V_DespeckleN(BitmapRecord* bitmap, int n) {
   if (n < 1) return VKIP_ERR_PARAM;
   const int w = bitmap->pixelWidth, h = bitmap->pixelHeight;
   if (n >= h - n || n >= w - n) return VKIP_OK;
-  // Ink rows padded by n white pixels on each side, a ring of 2n + 1 rows
-  // around the current one.
-  const int pad = n, bytes = (w + 2 * pad + 7) / 8 + 1;
+  // Ink rows padded with white bytes on both sides (so that shifts by up
+  // to n pixels need no bounds test), a ring of 2n + 1 rows around the
+  // current one, and two rows of work.
+  const int padBytes = (n + 7) / 8 + 1, pad = padBytes * 8;
+  const int inner = (w + 7) / 8, bytes = inner + 2 * padBytes;
   const int ring = 2 * n + 1;
-  ScopedBlock<uint8_t> rows(VK_ALLOC(static_cast<size_t>(bytes) * (ring + 1), 1));
+  ScopedBlock<uint8_t> rows(VK_ALLOC_ZEROED(static_cast<size_t>(bytes) * (ring + 2), 1));
   if (!rows) return VKIP_ERR_FAIL;
   VKIP_TRY(OpenPixels(bitmap));
   const bool clearIsInk = sense == PALETTE_SENSE_BLACK_FIRST;
   const bool region = ImageHasRegion(bitmap) != 0;
   uint8_t* near = rows.get() + static_cast<size_t>(bytes) * ring;
+  uint8_t* both = near + bytes;
   auto slot = [&](int y) { return rows.get() + static_cast<size_t>(bytes) * (y % ring); };
-  // Bit x + pad of a padded row, x from -pad on.
-  auto shifted = [&](const uint8_t* r, int i, int by) -> uint8_t {
-    // Byte i of the row seen by `by` pixels to the right (pixel x reads x + by).
-    const int bit = i * 8 + by;
-    const int bi = bit >> 3, sh = bit & 7;
-    const int last = bytes - 1;
-    const uint8_t a = bi >= 0 && bi <= last ? r[bi] : 0;
-    const uint8_t b = bi + 1 >= 0 && bi + 1 <= last ? r[bi + 1] : 0;
-    return sh == 0 ? a : static_cast<uint8_t>((a << sh) | (b >> (8 - sh)));
+  const uint8_t tail = static_cast<uint8_t>(w % 8 ? 0xFF00u >> (w % 8) : 0xFF);
+  auto load = [&](int y) {
+    uint8_t* out = slot(y) + padBytes;
+    const uint8_t* in = RowOf(bitmap, y);
+    for (int i = 0; i < inner; ++i) out[i] = clearIsInk ? static_cast<uint8_t>(~in[i]) : in[i];
+    out[inner - 1] &= tail;
   };
-  for (int y = 0; y < std::min(h, n + 1 + n); ++y) InkRow(bitmap, y, clearIsInk, pad, slot(y), bytes);
+  // Byte i of row r seen k pixels further on (pixel p reads p + k), and k
+  // pixels back (p reads p - k).
+  auto ahead = [](const uint8_t* r, int i, int k) -> uint8_t {
+    const int q = k >> 3, sh = k & 7;
+    return sh == 0 ? r[i + q] : static_cast<uint8_t>((r[i + q] << sh) | (r[i + q + 1] >> (8 - sh)));
+  };
+  auto back = [](const uint8_t* r, int i, int k) -> uint8_t {
+    const int q = (k + 7) >> 3, sh = q * 8 - k;
+    return sh == 0 ? r[i - q] : static_cast<uint8_t>((r[i - q] << sh) | (r[i - q + 1] >> (8 - sh)));
+  };
+  for (int y = 0; y < std::min(h, 2 * n + 1); ++y) load(y);
+  const int from = padBytes, to = padBytes + inner;
   for (int y = n; y < h - n; ++y) {
-    if (y + n < h && y + n >= 2 * n + 1) InkRow(bitmap, y + n, clearIsInk, pad, slot(y + n), bytes);
+    if (y + n < h && y + n >= 2 * n + 1) load(y + n);
     const uint8_t* cur = slot(y);
-    // Black pixels along the eight rays within n.
+    // Black pixels along the eight rays within n: for each k the pixels k
+    // above and below, and k to either side of those and of the pixel.
     std::memset(near, 0, static_cast<size_t>(bytes));
     for (int k = 1; k <= n; ++k) {
       const uint8_t* up = slot(y - k);
       const uint8_t* down = slot(y + k);
-      for (int i = 0; i < bytes; ++i)
-        near[i] |= shifted(cur, i, k) | shifted(cur, i, -k) | up[i] | down[i] | shifted(up, i, k) |
-                   shifted(up, i, -k) | shifted(down, i, k) | shifted(down, i, -k);
+      for (int i = 0; i < bytes; ++i) both[i] = static_cast<uint8_t>(up[i] | down[i] | cur[i]);
+      for (int i = from; i < to; ++i)
+        near[i] |= static_cast<uint8_t>(up[i] | down[i] | ahead(both, i, k) | back(both, i, k));
     }
     uint8_t* page = RowOf(bitmap, y);
-    for (int i = 0; i < bytes; ++i) {
+    for (int i = from; i < to; ++i) {
       uint8_t lone = static_cast<uint8_t>(cur[i] & ~near[i]);
       while (lone) {
         const int k = __builtin_clz(static_cast<unsigned>(lone)) - 24;

@@ -7,13 +7,7 @@
 
 VKIP_API(int) V_StapleRemoveBitmap(BitmapRecord* bitmap, StapleOptions* options, void* /*callback*/,
                                    void* /*userData*/, int flags) {
-  if (bitmap == nullptr || !(bitmap->stateFlags & VKB_STATE_ALLOCATED)) return VKIP_ERR_NOBITMAP;
-  VKIP_TRY(vkip::CheckRecordSize(bitmap));
-  VKIP_TRY(vkip::CheckReserved(static_cast<uint32_t>(flags)));
-  vkip::FixHighBit(bitmap);
-  VKIP_TRY(vkip::CheckFormat(bitmap));
-  VKIP_TRY(vkip::CheckUnsigned(bitmap));
-  VKIP_TRY(vkip::CheckOptionRecord(options, VKIP_STAPLE_OPTIONS_SIZE));
+  VKIP_TRY(vkip_cleanup::CheckFlaggedRequest(bitmap, flags, options, VKIP_STAPLE_OPTIONS_SIZE));
   VKIP_TRY(vkip::CheckDepth(bitmap, {1}));
   if (GetBitonalPaletteKind(bitmap) == PALETTE_SENSE_NONE) return VKIP_ERR_PALETTE;
   const uint32_t f = options->_uFlags;

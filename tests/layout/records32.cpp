@@ -137,6 +137,8 @@ CHECK_OFF(SmoothOptions, _iLength, 8);
 CHECK_OFF(SmoothOptions, _bitmapRegion, 12);
 CHECK_OFF(SmoothOptions, _uBitmapRegionSize, 16);
 CHECK_OFF(SmoothOptions, _hRgn, 20);
+CHECK_SIZE(RakeRemoveOptions, 36);
+CHECK_OFF(RakeRemoveOptions, nVariance, 32);
 
 #else
 #error "records32.cpp is compiled for 32-bit x86 only"
