@@ -1,9 +1,10 @@
 // Binary minimum, maximum and majority: an n x n box filter for two-level
 // bitmaps. Each output sample is decided from the number of nonzero samples
-// in its window, kept as two running sums: per source row a horizontal
-// count for every column, and the sum of the n rows of counts of the
-// window, to which each new row is added and from which the oldest is
-// taken away. Edge samples repeat outside the bitmap.
+// in its window, kept as two running sums: per column the count over the n
+// rows of the window, to which each new row is added and from which the
+// oldest is taken away, and along the row a running sum of those column
+// counts. Edge samples repeat outside the bitmap, so the cost per pixel
+// does not depend on n.
 #include <algorithm>
 #include <cstring>
 
@@ -13,34 +14,64 @@
 
 using vkip::ScopedBlock;
 
+namespace {
+
+// out[j] = sum of in[0 .. j - 1] for j = 0 .. count, as four interleaved
+// chains over the quarters of the row (one addition chain alone would hold
+// the loop to its latency), then the quarters put end to end.
+void PrefixSums(const uint16_t* in, int count, int32_t* out) {
+  const int q = count / 4;
+  out[0] = 0;
+  int32_t a = 0, b = 0, c = 0, d = 0;
+  for (int j = 0; j < q; ++j) {
+    a += in[j];
+    b += in[q + j];
+    c += in[2 * q + j];
+    d += in[3 * q + j];
+    out[j + 1] = a;
+    out[q + j + 1] = b;
+    out[2 * q + j + 1] = c;
+    out[3 * q + j + 1] = d;
+  }
+  for (int j = 4 * q; j < count; ++j) {
+    d += in[j];
+    out[j + 1] = d;
+  }
+  const int32_t offB = out[q], offC = offB + out[2 * q], offD = offC + out[3 * q];
+  for (int j = q + 1; j <= 2 * q; ++j) out[j] += offB;
+  for (int j = 2 * q + 1; j <= 3 * q; ++j) out[j] += offC;
+  for (int j = 3 * q + 1; j <= count; ++j) out[j] += offD;
+}
+
+}  // namespace
+
 int BinaryMinMaxFilter(BitmapRecord* bitmap, int n, int mode) {
   if (bitmap == nullptr) return VKIP_ERR_NULL;
   VKIP_TRY(vkip::CheckRecordSize(bitmap));
   VKIP_TRY(vkip::CheckUnsigned(bitmap));
-  if (n < 1 || mode < 0 || mode > 2) return VKIP_ERR_PARAM;
+  if (n < 1 || n > 65535 || mode < 0 || mode > 2) return VKIP_ERR_PARAM;
   vkip::ScopedRowReader reader;
   VKIP_TRY(reader.Open(bitmap, 2));
   const int w = bitmap->pixelWidth, h = bitmap->pixelHeight;
-  RECT area = vkip::RegionBounds(bitmap);
-  if (!ImageHasRegion(bitmap)) area = RECT{0, 0, w, h};
+  const bool region = ImageHasRegion(bitmap) != 0;
+  RECT area = region ? vkip::RegionBounds(bitmap) : RECT{0, 0, w, h};
   if (area.right <= area.left || area.bottom <= area.top) return VKIP_OK;
   const int hb = (n - 1) / 2, ha = n / 2;  // window x - hb .. x + ha
-  // The ring of n rows of horizontal counts, the window sums, the ring of
-  // the n source rows (for the kept samples of the minimum) and the row
-  // buffer the reader reads into and writes from.
+  const int left = area.left, right = area.right, span = right - left;
+  // Columns the windows of the area reach (clamped to the bitmap).
+  const int c0 = std::max(left - hb, 0), c1 = std::min(right + ha, w);
   const size_t cols = static_cast<size_t>(w);
-  ScopedBlock<int32_t> counts(VK_ALLOC_ZEROED(cols * (n + 1), sizeof(int32_t)));
+  // The ring of the n source rows of the window, the column counts, the
+  // row of column counts extended by the repeated edges, its prefix sums
+  // and the row buffer the reader reads into and writes from.
   ScopedBlock<uint8_t> source(VK_ALLOC(cols * n, 1));
+  ScopedBlock<uint16_t> column(VK_ALLOC_ZEROED(cols, sizeof(uint16_t)));
+  ScopedBlock<uint16_t> extended(VK_ALLOC(static_cast<size_t>(span) + n, sizeof(uint16_t)));
+  ScopedBlock<int32_t> prefix(VK_ALLOC(static_cast<size_t>(span) + n + 1, sizeof(int32_t)));
   ScopedBlock<uint8_t> buffer(AllocRowBuffer(reader.get()));
-  if (!counts || !source || !buffer) return VKIP_ERR_FAIL;
-  int32_t* sums = counts.get() + cols * n;
-  const int pass = ImageHasRegion(bitmap) ? BeginRegionRowPassWithProgress(reader.get(), 0, 100)
-                                          : BeginRowPass(reader.get(), 0, 100);
+  if (!source || !column || !extended || !prefix || !buffer) return VKIP_ERR_FAIL;
+  const int pass = region ? BeginRegionRowPassWithProgress(reader.get(), 0, 100) : BeginRowPass(reader.get(), 0, 100);
   if (pass != VKIP_OK) return pass;
-  const int left = area.left, right = area.right;
-  auto clampRow = [h](int r) { return std::min(std::max(r, 0), h - 1); };
-  // Horizontal counts of source row r into ring slot r mod n (by the row
-  // index within the sweep, so a repeated edge row takes its own slot).
   // 8-bit data that can be addressed are read and written in place; other
   // formats go through the reader's byte rows.
   const bool direct = bitmap->bitDepth == 8 && vkip::IsAddressable(bitmap) && BeginImageAccess(bitmap, 0) == VKIP_OK;
@@ -52,11 +83,14 @@ int BinaryMinMaxFilter(BitmapRecord* bitmap, int n, int mode) {
     }
   } accessEnd{bitmap, direct};
   auto rowAt = [&](int y) { return static_cast<uint8_t*>(bitmap->pixelData) + static_cast<size_t>(y) * bitmap->rowStride; };
-  // Source row r (clamped) into ring slot `slot`, its horizontal counts over
-  // columns x - hb .. x + ha (clamped) added to the window sums.
-  auto load = [&](int r, int slot) -> int {
-    uint8_t* src = source.get() + cols * slot;
-    const int rr = clampRow(r);
+  uint16_t* col = column.get();
+  // Row index r of the sweep (from top - hb) goes to ring slot k mod n.
+  const int first = area.top - hb;
+  auto slotOf = [&](int r) { return source.get() + cols * static_cast<size_t>((r - first) % n); };
+  // Source row r (clamped) enters the window.
+  auto enter = [&](int r) -> int {
+    uint8_t* src = slotOf(r);
+    const int rr = std::min(std::max(r, 0), h - 1);
     if (direct) {
       std::memcpy(src, rowAt(rr), cols);
     } else {
@@ -64,64 +98,52 @@ int BinaryMinMaxFilter(BitmapRecord* bitmap, int n, int mode) {
       if (got != VKIP_OK) return got;
       std::memcpy(src, buffer.get(), cols);
     }
-    int32_t* c = counts.get() + cols * slot;
-    auto at = [&](int x) -> int32_t { return src[std::min(std::max(x, 0), w - 1)] != 0; };
-    int32_t run = 0;
-    for (int k = -hb; k <= ha; ++k) run += at(left + k);
-    int x = left;
-    // Near the edges the columns are clamped; in between they are not.
-    const int safeFrom = std::max(left, hb), safeTo = std::min(right, w - ha - 1);
-    for (; x < right && x < safeFrom; ++x) {
-      c[x] = run;
-      run += at(x + ha + 1) - at(x - hb);
-    }
-    for (; x < safeTo; ++x) {
-      c[x] = run;
-      run += (src[x + ha + 1] != 0) - (src[x - hb] != 0);
-    }
-    for (; x < right; ++x) {
-      c[x] = run;
-      run += at(x + ha + 1) - at(x - hb);
-    }
-    for (x = left; x < right; ++x) sums[x] += c[x];
+    for (int x = c0; x < c1; ++x) col[x] = static_cast<uint16_t>(col[x] + (src[x] != 0));
     return VKIP_OK;
   };
-  const int full = n * n;
-  // Prime the window of output row top: rows top - hb .. top + ha - 1.
-  for (int r = area.top - hb; r < area.top + ha; ++r) {
-    const int slot = ((r - (area.top - hb)) % n + n) % n;
-    VKIP_TRY(load(r, slot));
-  }
+  auto leave = [&](int r) {
+    const uint8_t* src = slotOf(r);
+    for (int x = c0; x < c1; ++x) col[x] = static_cast<uint16_t>(col[x] - (src[x] != 0));
+  };
+  for (int r = first; r < area.top + ha; ++r) VKIP_TRY(enter(r));
+  const int32_t full = n * n, half = full / 2;
+  uint16_t* ext = extended.get();
+  int32_t* P = prefix.get();
   for (int y = area.top; y < area.bottom; ++y) {
-    // Row y + ha enters the window.
-    const int in = y + ha;
-    const int inSlot = (in - (area.top - hb)) % n;
-    VKIP_TRY(load(in, inSlot));
-    const uint8_t* own = source.get() + cols * ((y - (area.top - hb)) % n);
+    VKIP_TRY(enter(y + ha));
+    // Column counts over x - hb .. x + ha for the area's columns, the
+    // columns outside the bitmap repeating its edge ones.
+    const int extCount = span + n - 1;
+    const int base = left - hb;
+    const int jIn = std::max(0, -base), jOut = std::min(extCount, w - base);
+    for (int j = 0; j < jIn; ++j) ext[j] = col[0];
+    if (jOut > jIn) std::memcpy(ext + jIn, col + base + jIn, static_cast<size_t>(jOut - jIn) * sizeof(uint16_t));
+    for (int j = std::max(jOut, jIn); j < extCount; ++j) ext[j] = col[w - 1];
+    PrefixSums(ext, extCount, P);
+    const uint8_t* own = slotOf(y);
     uint8_t* out = direct ? rowAt(y) : buffer.get();
     if (!direct) std::memcpy(out, own, cols);
-    const int32_t* sum = sums;
+    const int32_t* lo = P;
+    const int32_t* hi = P + n;
+    uint8_t* o = out + left;
+    const uint8_t* s = own + left;
     if (mode == 0) {
-      for (int x = left; x < right; ++x) out[x] = sum[x] > 0 ? 255 : 0;
+      for (int j = 0; j < span; ++j) o[j] = hi[j] - lo[j] > 0 ? 255 : 0;
     } else if (mode == 1) {
-      for (int x = left; x < right; ++x) out[x] = sum[x] < full ? 0 : own[x];
+      for (int j = 0; j < span; ++j) o[j] = hi[j] - lo[j] < full ? 0 : s[j];
     } else {
-      const int32_t half = full / 2;
-      for (int x = left; x < right; ++x) out[x] = sum[x] > half ? 255 : 0;
+      for (int j = 0; j < span; ++j) o[j] = hi[j] - lo[j] > half ? 255 : 0;
     }
     if (direct) {
       // Outside the region (within its bounds) the samples stay.
-      if (ImageHasRegion(bitmap))
+      if (region)
         for (int x = left; x < right; ++x)
           if (!IsPointInImageRegion(bitmap, y, x)) out[x] = own[x];
     } else {
       const int wrote = WriteRow(reader.get(), out, y, nullptr, 0);
       if (wrote != VKIP_OK) return wrote;
     }
-    // Row y - hb leaves the window.
-    const int outSlot = (y - hb - (area.top - hb)) % n;
-    const int32_t* c = counts.get() + cols * outSlot;
-    for (int x = left; x < right; ++x) sums[x] -= c[x];
+    leave(y - hb);
   }
   MarkImageChanged(bitmap);
   return VKIP_OK;
