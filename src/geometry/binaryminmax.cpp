@@ -130,7 +130,9 @@ int BinaryMinMaxFilter(BitmapRecord* bitmap, int n, int mode) {
     if (mode == 0) {
       for (int j = 0; j < span; ++j) o[j] = hi[j] - lo[j] > 0 ? 255 : 0;
     } else if (mode == 1) {
-      for (int j = 0; j < span; ++j) o[j] = hi[j] - lo[j] < full ? 0 : s[j];
+      // A full window keeps the sample; the mask form lets the loop run on
+      // vectors.
+      for (int j = 0; j < span; ++j) o[j] = static_cast<uint8_t>(s[j] & -static_cast<int32_t>(hi[j] - lo[j] >= full));
     } else {
       for (int j = 0; j < span; ++j) o[j] = hi[j] - lo[j] > half ? 255 : 0;
     }
