@@ -45,6 +45,37 @@ int Binary::ConnComp() const {
   const int n = boxaGetCount(boxa);
   boxaDestroy(&boxa);
   return n;
+long Binary::RemoveSmall(int maxWidth, int maxHeight) const {
+  if (pix_ == nullptr) return -1;
+  PIX* pix = static_cast<PIX*>(pix_);
+  PIX* small = pixSelectBySize(pix, maxWidth, maxHeight, 4, L_SELECT_IF_BOTH, L_SELECT_IF_LTE, nullptr);
+  if (small == nullptr) return -1;
+  PIX* rest = pixSubtract(nullptr, pix, small);
+  pixDestroy(&small);
+  if (rest == nullptr) return -1;
+  l_int32 count = 0;
+  pixCountPixels(rest, &count, nullptr);
+  pixDestroy(&rest);
+  return count;
+}
+
+long Binary::RemoveIsolated() const {
+  if (pix_ == nullptr) return -1;
+  static SEL* sel = selCreateFromString("ooo"
+                                        "oXo"
+                                        "ooo",
+                                        3, 3, "isolated");
+  if (sel == nullptr) return -1;
+  PIX* pix = static_cast<PIX*>(pix_);
+  PIX* lone = pixHMT(nullptr, pix, sel);
+  if (lone == nullptr) return -1;
+  PIX* rest = pixSubtract(nullptr, pix, lone);
+  pixDestroy(&lone);
+  if (rest == nullptr) return -1;
+  l_int32 count = 0;
+  pixCountPixels(rest, &count, nullptr);
+  pixDestroy(&rest);
+  return count;
 }
 
 }  // namespace peer_leptonica

@@ -24,6 +24,14 @@ class Binary {
   // The 8-connected ink components with their boxes (pixConnComp without
   // component images): their number, -1 on failure.
   int ConnComp() const;
+  // Removes the 4-connected ink components of at most maxWidth x maxHeight
+  // pixels (selection by size, then subtraction) into a new image: its ink
+  // pixel count, -1 on failure.
+  long RemoveSmall(int maxWidth, int maxHeight) const;
+  // Removes the ink pixels whose eight neighbours are paper (a hit-miss
+  // transform with one hit and eight misses, then subtraction) into a new
+  // image: its ink pixel count, -1 on failure.
+  long RemoveIsolated() const;
 
  private:
   void* pix_ = nullptr;

@@ -19,6 +19,10 @@ bool MedianBlur(const std::uint8_t* src, std::uint8_t* dst, int width, int heigh
 // out of the window (the same as replicating them for a rank filter).
 bool Erode(const std::uint8_t* src, std::uint8_t* dst, int width, int height, int stride, int n);
 bool Dilate(const std::uint8_t* src, std::uint8_t* dst, int width, int height, int stride, int n);
+// Majority of the nonzero samples (255 where more than n * n / 2 of the
+// n x n window are 255, else 0) of a 0/255 page: an unnormalised box sum
+// with replicated edges, then a threshold.
+bool BoxMajority(const std::uint8_t* src, std::uint8_t* dst, int width, int height, int stride, int n);
 
 }  // namespace peer_opencv
 

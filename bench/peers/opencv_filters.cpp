@@ -44,4 +44,11 @@ bool Dilate(const std::uint8_t* src, std::uint8_t* dst, int width, int height, i
   return true;
 }
 
+bool BoxMajority(const std::uint8_t* src, std::uint8_t* dst, int width, int height, int stride, int n) {
+  cv::Mat in = Wrap(src, width, height, stride), out = Wrap(dst, width, height, stride), sum;
+  cv::boxFilter(in, sum, CV_16U, cv::Size(n, n), cv::Point(-1, -1), false, cv::BORDER_REPLICATE);
+  cv::compare(sum, cv::Scalar((n * n / 2) * 255 + 254), out, cv::CMP_GT);
+  return true;
+}
+
 }  // namespace peer_opencv

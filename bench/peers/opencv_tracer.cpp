@@ -5,6 +5,8 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include <vector>
+
 namespace peer_opencv {
 
 int ConnectedComponentsWithStats(const std::uint8_t* src, int width, int height, int stride) {
@@ -20,6 +22,24 @@ int FindContoursTree(const std::uint8_t* src, int width, int height, int stride)
   std::vector<cv::Vec4i> hierarchy;
   cv::findContours(in, contours, hierarchy, cv::RETR_TREE, cv::CHAIN_APPROX_NONE);
   return static_cast<int>(contours.size());
+long RemoveSmallComponents(std::uint8_t* ink, int width, int height, int stride, int maxWidth, int maxHeight) {
+  cv::Mat page(height, width, CV_8UC1, ink, static_cast<size_t>(stride));
+  cv::Mat labels, stats, centroids;
+  const int n = cv::connectedComponentsWithStats(page, labels, stats, centroids, 4, CV_32S);
+  if (n <= 0) return -1;
+  std::vector<std::uint8_t> drop(static_cast<size_t>(n), 0);
+  for (int i = 1; i < n; ++i)
+    drop[i] = stats.at<int>(i, cv::CC_STAT_WIDTH) <= maxWidth && stats.at<int>(i, cv::CC_STAT_HEIGHT) <= maxHeight;
+  long left = 0;
+  for (int y = 0; y < height; ++y) {
+    const int* l = labels.ptr<int>(y);
+    std::uint8_t* row = page.ptr<std::uint8_t>(y);
+    for (int x = 0; x < width; ++x) {
+      if (drop[l[x]]) row[x] = 0;
+      left += row[x] != 0;
+    }
+  }
+  return left;
 }
 
 }  // namespace peer_opencv

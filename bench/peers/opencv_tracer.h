@@ -16,6 +16,10 @@ int ConnectedComponentsWithStats(const std::uint8_t* src, int width, int height,
 // point list and the whole hierarchy (RETR_TREE, CHAIN_APPROX_NONE). The
 // number of contours, or -1 on failure.
 int FindContoursTree(const std::uint8_t* src, int width, int height, int stride);
+// Clears, in place, the 4-connected components of nonzero pixels whose box
+// is at most maxWidth x maxHeight (labelling with statistics, then a size
+// mask). The nonzero pixels left, or -1 on failure.
+long RemoveSmallComponents(std::uint8_t* ink, int width, int height, int stride, int maxWidth, int maxHeight);
 
 }  // namespace peer_opencv
 

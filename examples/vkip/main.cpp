@@ -461,6 +461,7 @@ const Operation kOperations[] = {
      }},
     {"despeckle", "V_DespeckleBitmap", "",
      [](Job& j) { return (int)V_DespeckleBitmap(j.image, 0); }},
+    {"despecklen", "V_DespeckleN", "n=1", [](Job& j) { return (int)V_DespeckleN(j.image, (int)j.options.Int("n", 1)); }},
     {"detect-markers", "V_DetectFirstMarkers", "left=0 top=0 right=width-1 bottom=height-1 (prints the markers)",
      [](Job& j) {
        const RECT hint = {(LONG)j.options.Int("left", 0), (LONG)j.options.Int("top", 0),
@@ -479,6 +480,18 @@ const Operation kOperations[] = {
     {"dft", "V_DFTBitmap", "channel=grey {grey,blue,green,red} display=log {log,magnitude,phase}",
      [](Job& j) { return Spectrum(j, false); },
      "V_AllocFTArray V_FTDisplayBitmap V_FreeFTArray"},
+    {"dotfill", "V_DotFill", "", [](Job& j) { return (int)V_DotFill(j.image, j.image); }},
+    {"dotremove", "V_DotRemoveBitmap", "flags=0 minw=1 minh=1 maxw=2 maxh=2",
+     [](Job& j) {
+       DotRemoveOptions o{};
+       o.recordSize = VKIP_DOT_REMOVE_OPTIONS_SIZE;
+       o._uFlags = (uint32_t)j.options.Int("flags", 0);
+       o._iMinDotWidth = (int)j.options.Int("minw", 1);
+       o._iMinDotHeight = (int)j.options.Int("minh", 1);
+       o._iMaxDotWidth = (int)j.options.Int("maxw", 2);
+       o._iMaxDotHeight = (int)j.options.Int("maxh", 2);
+       return (int)V_DotRemoveBitmap(j.image, &o, nullptr, nullptr, 0);
+     }},
     {"expandpage", "V_ExpandPage", "", [](Job& j) { return (int)V_ExpandPage(j.image); }},
     {"extract-objects", "V_ExtractObjectsBitmap", "flags=0x6 max=0",
      [](Job& j) {
@@ -571,6 +584,16 @@ const Operation kOperations[] = {
            (COLORREF)j.options.Int("back", 0xF0F0F0),
            (int)j.options.Choice("type", 1, {{"grid", 1}, {"lines", 2}, {"rings", 3}, {"ellipses", 4}}));
      }},
+    {"holepunch", "V_HolePunchRemoveBitmap", "flags=0 mincount=3 maxcount=3 location=1",
+     [](Job& j) {
+       HolePunchOptions o{};
+       o.recordSize = VKIP_HOLE_PUNCH_OPTIONS_SIZE;
+       o._uFlags = (uint32_t)j.options.Int("flags", 0);
+       o._iMinHoleCount = (int)j.options.Int("mincount", 3);
+       o._iMaxHoleCount = (int)j.options.Int("maxcount", 3);
+       o._iLocation = (int)j.options.Int("location", 1);
+       return (int)V_HolePunchRemoveBitmap(j.image, &o, nullptr, nullptr, 0);
+     }},
     {"invert", "InvertBitmapData", "",
      [](Job& j) {
        std::vector<uint8_t> row((size_t)j.image->rowStride);
@@ -587,6 +610,17 @@ const Operation kOperations[] = {
        const int r = V_InvertedPageBitmap(j.image, &inverted, (uint32_t)j.options.Int("flags", 0));
        if (r == VKIP_OK) std::printf("inverted %d\n", inverted);
        return r;
+     }},
+    {"invertedtext", "V_InvertedTextBitmap", "flags=0 minw=200 minh=100 minpct=50 maxpct=95",
+     [](Job& j) {
+       InvertedTextOptions o{};
+       o.recordSize = VKIP_INVERTED_TEXT_OPTIONS_SIZE;
+       o._uFlags = (uint32_t)j.options.Int("flags", 0);
+       o._iMinInvertWidth = (int)j.options.Int("minw", 200);
+       o._iMinInvertHeight = (int)j.options.Int("minh", 100);
+       o._iMinBlackPercent = (int)j.options.Int("minpct", 50);
+       o._iMaxBlackPercent = (int)j.options.Int("maxpct", 95);
+       return (int)V_InvertedTextBitmap(j.image, &o, nullptr, nullptr, 0);
      }},
     {"line", "V_LineRemoveBitmap",
      "direction=horizontal,vertical min-length=150 max-width=6 wall=8 wall-percent=40 gap=2 variance=0 "
@@ -704,6 +738,8 @@ const Operation kOperations[] = {
      }},
     {"picture-binarize", "V_AutoPictureBinarization", "",
      [](Job& j) { return (int)V_AutoPictureBinarization(j.image, 0); }},
+    {"rakeremove", "V_RakeRemoveBitmap", "",
+     [](Job& j) { return (int)V_RakeRemoveBitmap(j.image, 1, nullptr, nullptr, 0, nullptr, nullptr, 0); }},
     {"remove-background", "V_RemoveBackground", "pivot=543",
      [](Job& j) {
        BackgroundOptions o = {sizeof(BackgroundOptions), (uint32_t)j.options.Int("pivot", 543)};
@@ -762,6 +798,14 @@ const Operation kOperations[] = {
        return (int)V_SigmaFilterBitmap(j.image, (int)j.options.Int("window", 5), (int)j.options.Int("k", 2),
                                        (float)j.options.Double("share", 0.3),
                                        (int)j.options.Int("exclude-centre", 0), 0);
+     }},
+    {"smooth", "V_SmoothBitmap", "flags=0 length=1",
+     [](Job& j) {
+       SmoothOptions o{};
+       o.recordSize = VKIP_SMOOTH_OPTIONS_SIZE;
+       o._uFlags = (uint32_t)j.options.Int("flags", 0);
+       o._iLength = (int)j.options.Int("length", 1);
+       return (int)V_SmoothBitmap(j.image, &o, nullptr, nullptr, 0);
      }},
     {"stent-average", "V_UpdateStentImage",
      "x1=20 y1=20 x2=60 y2=40 (the page as one frame, added and taken out again)",
@@ -1046,6 +1090,15 @@ const Operation kMeasurements[] = {
      }},
     {"skew", "V_DeskewBitmap", "flags=0 {keep-small,thicken,lines,no-border,document}",
      [](Job& j) { return Deskew(j, 0x1); }},
+    {"staple-check", "V_StapleRemoveBitmap", "(checks a staple-removal request; staples are not removed)",
+     [](Job& j) {
+       StapleOptions o{};
+       o.recordSize = VKIP_STAPLE_OPTIONS_SIZE;
+       o._uBitmapRegionSize = VKB_BITMAP_RECORD_SIZE;
+       const int r = V_StapleRemoveBitmap(j.image, &o, nullptr, nullptr, 0);
+       j.report.Bool("valid", r == VKIP_ERR_STAPLE);
+       return r == VKIP_ERR_STAPLE ? (int)VKIP_OK : r;
+     }},
     {"text-blur", "V_TextBlurDetector", "",
      [](Job& j) {
        RECT* sharp = nullptr;

@@ -26,6 +26,16 @@ enum RotateFlags : uint32_t {
   ROTATE_CENTRE = 0x8
 };
 
+/* n x n box filter of a two-level bitmap, in place, over the bounding
+ * rectangle of its region (the whole bitmap without one): each sample
+ * counts as zero or nonzero, samples outside the bitmap repeat the nearest
+ * edge. mode 0 maximum (255 where any sample of the window is nonzero),
+ * 1 minimum (0 where any is zero), 2 majority (255 where more than half are
+ * nonzero, else 0). The cost per pixel does not depend on n. 1, -814 null
+ * bitmap, -789, -1360 signed samples, -13 n below 1 or another mode, -1
+ * memory, or the code of a failing row call. */
+int BinaryMinMaxFilter(BitmapRecord* bitmap, int n, int mode);
+
 /* The angle reduced to 0..35999. */
 inline int32_t ReduceAngle(int32_t angle) {
   int32_t a = angle % 36000;

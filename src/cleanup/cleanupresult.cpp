@@ -20,6 +20,16 @@ int CheckOutputFields(uint32_t flags, const OutputFields& out) {
   return VKIP_OK;
 }
 
+int CheckFlaggedRequest(BitmapRecord* page, int flags, const void* options, uint32_t optionSize) {
+  if (page == nullptr || !(page->stateFlags & VKB_STATE_ALLOCATED)) return VKIP_ERR_NOBITMAP;
+  VKIP_TRY(vkip::CheckRecordSize(page));
+  VKIP_TRY(vkip::CheckReserved(static_cast<uint32_t>(flags)));
+  vkip::FixHighBit(page);
+  VKIP_TRY(vkip::CheckFormat(page));
+  VKIP_TRY(vkip::CheckUnsigned(page));
+  return vkip::CheckOptionRecord(options, optionSize);
+}
+
 int PageSense(const BitmapRecord* page) {
   const int s = GetBitonalPaletteKind(page);
   return s != PALETTE_SENSE_NONE ? s : CompareBitonalPaletteEntries(page);
@@ -60,9 +70,67 @@ int HandOverRegion(uint32_t flags, const OutputFields& out, const BitmapRecord* 
   return VKIP_OK;
 }
 
+int BitRowsToRunList(const uint8_t* bits, int stride, int w, int h, RunList** out) {
+  RECT bounds{0, 0, w, h};
+  RunListBuilder b;
+  if (InitRunList(&b, &bounds) != VKIP_OK) return VKIP_ERR_FAIL;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = bits + static_cast<size_t>(y) * stride;
+    int x = 0;
+    while (x < w) {
+      // Whole empty bytes are passed at once.
+      if ((x & 7) == 0 && row[x >> 3] == 0) {
+        x += 8;
+        continue;
+      }
+      if (!(row[x >> 3] & vkip_bits::Mask(x))) {
+        ++x;
+        continue;
+      }
+      const int a = x;
+      while (x < w && (row[x >> 3] & vkip_bits::Mask(x))) {
+        if ((x & 7) == 0 && x + 8 <= w && row[x >> 3] == 0xFF) x += 8;
+        else ++x;
+      }
+      b.runs[b.rowFirstValue + b.rowValues++] = a;
+      b.runs[b.rowFirstValue + b.rowValues++] = std::min(x, w);
+    }
+    if (AppendRunRow(&b) != VKIP_OK) return VKIP_ERR_FAIL;
+  }
+  ShrinkRunList(&b);
+  *out = b.header;
+  return VKIP_OK;
+}
+
+// Paints the runs of a list white on an addressable 1-bit page (white is
+// a set bit when setIsWhite), clipped to the page. Nothing is allocated, so
+// a fill that began also ends.
+void PaintRunsWhite(BitmapRecord* page, const RunList* list, bool setIsWhite) {
+  if (BeginImageAccess(page, 0) != VKIP_OK) return;
+  auto* base = static_cast<uint8_t*>(page->pixelData);
+  for (int y = std::max(list->boundsTop, 0); y < std::min(list->boundsBottom, page->pixelHeight); ++y) {
+    const uint32_t i = static_cast<uint32_t>(y - list->boundsTop);
+    if ((i + 1) * 8 > list->rowIndexBytes) break;
+    const uint32_t n = list->rowIndex[2 * i], offset = list->rowIndex[2 * i + 1];
+    const int32_t* v = list->runs + offset / 4;
+    uint8_t* row = base + static_cast<size_t>(y) * page->rowStride;
+    for (uint32_t k = 0; k + 1 < n; k += 2) {
+      const int a = std::max(v[k], 0), b = std::min(v[k + 1], page->pixelWidth);
+      if (a >= b) continue;
+      if (setIsWhite) SetRowBits(row, a, b - 1);
+      else ClearRowBits(row, a, b - 1);
+    }
+  }
+  EndImageAccess(page, 1, VKIP_OK);
+}
+
 int QuarterViewAngle(int view) {
   static const int kAngle[4] = {90, -90, 270, -270};
   return (view >= 5 && view <= 8) ? kAngle[view - 5] : 0;
+}
+
+int TurnQuiet(BitmapRecord* bitmap, int angle) {
+  return vkip::Muted([&] { return TurnImageView(bitmap, angle); });
 }
 
 void TurnOutputBack(const OutputFields& out, int angleBack) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "harness.h"
 #include "vkipcore.h"
 
 namespace cleanuptest {
@@ -65,6 +66,38 @@ struct Live {
            blocks == VkbLiveAllocations();
   }
 };
+
+// Moves a page's record (and its data) into a caller's record: the form
+// the harness's fixture makers hand their bitmaps over in.
+inline int HandOver(vkiptest::BitmapHolder& page, BitmapRecord* out) {
+  *out = *page.get();
+  *page.get() = BitmapRecord{};
+  return VKIP_OK;
+}
+
+// A fixture of the bad-input harness: a w x h 1-bit page (palette black then
+// white) with ink where given; other depths a blank 16 x 16 bitmap.
+inline int MakeOneBitFixture(BitmapRecord* out, int bits, int w, int h, const Ink& ink) {
+  if (bits == 1) {
+    auto p = MakePage(w, h, false, ink);
+    return HandOver(p, out);
+  }
+  return CreateImage(out, VKB_BITMAP_RECORD_SIZE, 1, 16, 16, bits, bits == 32 ? 2 : 1, nullptr, 1, nullptr, 0);
+}
+
+// The bad-input codes of the 1-bit cleanups that take an option record.
+inline vkiptest::BadInputCodes OneBitCleanupCodes(int optionSizeCode) {
+  vkiptest::BadInputCodes codes;
+  codes.bits = 1;
+  codes.nullBitmap = VKIP_ERR_NOBITMAP;
+  codes.notAllocated = VKIP_ERR_NOBITMAP;
+  codes.wrongRecordSize = VKIP_ERR_SIZE;
+  codes.order32 = VKIP_ERR_ORDER32;
+  codes.signedSamples = VKIP_ERR_SIGNED;
+  codes.reservedFlags = VKIP_ERR_PARAM;
+  codes.optionSize = optionSizeCode;
+  return codes;
+}
 
 inline void DeleteCallerRegion(HRGN& r) {
   if (r) DeleteObject(r);

@@ -239,6 +239,32 @@ CHECK_OFF(BarcodeCandidateResult, uCount, 8);
 CHECK_SIZE(BarcodeCandidateArea, 176);
 CHECK_OFF(BarcodeCandidateArea, rcSquare, 20);
 CHECK_OFF(BarcodeCandidateArea, dConfidence, 40);
+CHECK_SIZE(DotRemoveOptions, 36);
+CHECK_OFF(DotRemoveOptions, _iMaxDotHeight, 20);
+CHECK_OFF(DotRemoveOptions, _bitmapRegion, 24);
+CHECK_OFF(DotRemoveOptions, _uBitmapRegionSize, 28);
+CHECK_OFF(DotRemoveOptions, _hRgn, 32);
+CHECK_SIZE(InvertedTextOptions, 36);
+CHECK_OFF(InvertedTextOptions, _iMaxBlackPercent, 20);
+CHECK_OFF(InvertedTextOptions, _bitmapRegion, 24);
+CHECK_OFF(InvertedTextOptions, _hRgn, 32);
+CHECK_SIZE(HolePunchOptions, 48);
+CHECK_OFF(HolePunchOptions, _iLocation, 32);
+CHECK_OFF(HolePunchOptions, _pBitmapRegion, 36);
+CHECK_OFF(HolePunchOptions, _uBitmapRegionSize, 40);
+CHECK_OFF(HolePunchOptions, _hRgn, 44);
+CHECK_SIZE(StapleOptions, 32);
+CHECK_OFF(StapleOptions, _iLocation, 16);
+CHECK_OFF(StapleOptions, _bitmapRegion, 20);
+CHECK_OFF(StapleOptions, _hRgn, 28);
+CHECK_SIZE(SmoothOptions, 24);
+CHECK_OFF(SmoothOptions, _iLength, 8);
+CHECK_OFF(SmoothOptions, _bitmapRegion, 12);
+CHECK_OFF(SmoothOptions, _uBitmapRegionSize, 16);
+CHECK_OFF(SmoothOptions, _hRgn, 20);
+CHECK_SIZE(RakeRemoveOptions, 36);
+CHECK_OFF(RakeRemoveOptions, nVariance, 32);
+
 #else
 #error "records32.cpp is compiled for 32-bit x86 only"
 #endif
