@@ -384,13 +384,7 @@ TEST(HasInkOnEdges, FindsInkAlongTheFourEdges) {
 // lines away, of the other sign, scores highest, so the two answers would
 // cancel to 0. It is only measured.
 TEST(DocumentDeskew, CorpusPagesTurnedByAnOutsideTool) {
-  std::string tool;
-  for (const char* t : {"/usr/bin/convert", "/usr/bin/magick"})
-    if (std::FILE* f = std::fopen(t, "r")) {
-      std::fclose(f);
-      tool = t;
-      break;
-    }
+  const std::string tool = vkiptest::OutsideImageTool();
   if (tool.empty()) GTEST_SKIP() << "ImageMagick not installed";
   const double turns[8] = {-9.5, -6.0, -3.2, -1.0, 1.5, 4.0, 7.3, 10.0};
   int tested = 0;

@@ -224,13 +224,7 @@ TEST(RangeDeskew, FaultSweep) {
 TEST(RangeDeskew, TurnedCorpusPagesComeBackWithinOneStep) {
   const std::vector<std::string> pages = vkiptest::CorpusFiles("ccitt", ".png");
   if (pages.empty()) GTEST_SKIP() << "corpus folder ccitt not found in " << vkiptest::CorpusDir();
-  std::string tool;
-  for (const char* t : {"/usr/bin/convert", "/usr/bin/magick"})
-    if (std::FILE* f = std::fopen(t, "r")) {
-      std::fclose(f);
-      tool = t;
-      break;
-    }
+  const std::string tool = vkiptest::OutsideImageTool();
   const double turns[] = {3.0, -2.5, 1.5, -4.0, 4.5, -1.0, 2.0, -3.5};
   int i = 0;
   for (const std::string& path : pages) {

@@ -190,13 +190,7 @@ void DotCentres(BitmapRecord* page, const POINT* rough, POINT* hundredths) {
 // The master moved by an outside tool (shift, turn and scale about the
 // centre), its marks measured and the move undone.
 TEST(FormTransformation, RoundTripThroughAnOutsideWarp) {
-  std::string tool;
-  for (const char* t : {"/usr/bin/convert", "/usr/bin/magick"})
-    if (std::FILE* f = std::fopen(t, "r")) {
-      std::fclose(f);
-      tool = t;
-      break;
-    }
+  const std::string tool = vkiptest::OutsideImageTool();
   if (tool.empty()) GTEST_SKIP() << "ImageMagick not installed";
 
   const POINT marks[3] = {{150, 140}, {1050, 160}, {170, 760}};

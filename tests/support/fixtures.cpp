@@ -2,6 +2,7 @@
 #include "fixtures.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -205,6 +206,15 @@ struct ScratchDir {
 };
 
 }  // namespace
+
+std::string OutsideImageTool() {
+  for (const char* t : {"/usr/bin/convert", "/usr/bin/magick"})
+    if (std::FILE* f = std::fopen(t, "r")) {
+      std::fclose(f);
+      return t;
+    }
+  return "";
+}
 
 std::string TempPath(const std::string& name) {
   static ScratchDir dir;

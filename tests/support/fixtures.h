@@ -100,6 +100,11 @@ std::string SourcePath(const std::string& relative);
 // first use, removed at exit).
 std::string TempPath(const std::string& name);
 
+// The outside image tool that tests use to turn, warp or convert pages
+// independently of the library (its full path), or "" when it is not
+// installed.
+std::string OutsideImageTool();
+
 }  // namespace vkiptest
 
 #endif  // VKIP_TESTSUPPORT_FIXTURES_H
