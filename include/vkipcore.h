@@ -69,6 +69,7 @@ VKIP_API(int) VEXA_Load(void);
 #include "vkipcore/enhance.h"
 #include "vkipcore/medical.h"
 #include "vkipcore/geometry.h"
+#include "vkipcore/transform.h"
 #include "vkipcore/cleanup.h"
 #include "vkipcore/quality.h"
 

@@ -114,6 +114,12 @@ CHECK_OFF(BorderRemoveOptions, _iVariance, 20);
 CHECK_OFF(BorderRemoveOptions, _hRgn, 24);
 CHECK_OFF(BorderRemoveOptions, _bitmapRegion, 28);
 CHECK_OFF(BorderRemoveOptions, _uBitmapRegionSize, 32);
+CHECK_SIZE(PolynomialCoefficients, 48);
+CHECK_SIZE(PerspectiveCoefficients, 32);
+CHECK_SIZE(TransformBuffer, 144);
+CHECK_SIZE(ManualDeskewCorners, 68);
+CHECK_OFF(ManualDeskewCorners, source, 4);
+CHECK_OFF(ManualDeskewCorners, target, 36);
 #else
 #error "records32.cpp is compiled for 32-bit x86 only"
 #endif

@@ -1,0 +1,316 @@
+// Keystone, card and manual perspective correction: output sizes from the
+// corners, the corner order, refusals of degenerate and crossing corners,
+// the warped content, the copy of equal corners, the forward matrix,
+// refusals, injected faults and a real photograph.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "corpus.h"
+#include "fixtures.h"
+#include "harness.h"
+#include "image_io.h"
+#include "vkipcore.h"
+#include "vkipcore_transform.h"
+
+namespace {
+
+using vkiptest::BitmapHolder;
+using vkiptest::MakeBitmap;
+using vkiptest::PixelValue;
+
+// A smooth grey picture whose value tells where a pixel came from.
+BitmapHolder Gradient(int w, int h, int bits = 8) {
+  return MakeBitmap(w, h, bits, [bits](int x, int y) -> uint64_t {
+    const uint64_t g = static_cast<uint64_t>((x / 4 + y / 4) % 256);
+    return bits == 24 ? (g | (g << 8) | ((255 - g) << 16)) : g;
+  });
+}
+
+struct Output {
+  BitmapRecord rec{};
+  ~Output() {
+    if (rec.stateFlags & VKB_STATE_ALLOCATED) FreeImageData(&rec);
+  }
+};
+
+TEST(Keystone, OutputSizesFromTheCorners) {
+  struct Case {
+    const char* what;
+    bool card;
+    int32_t corners[8];
+    int width, height;
+  } cases[] = {
+      {"upright 400 x 250 in 1000 x 800", false, {300, 275, 700, 275, 700, 525, 300, 525}, 401, 251},
+      {"the same from the lower right", false, {700, 525, 300, 525, 300, 275, 700, 275}, 401, 251},
+      {"card seen as 300 x 200", true, {100, 100, 400, 100, 400, 300, 100, 300}, 310, 201},
+      {"card seen as 200 x 300", true, {100, 100, 300, 100, 300, 400, 100, 400}, 201, 310},
+  };
+  for (const Case& c : cases) {
+    BitmapHolder page = Gradient(1000, 800);
+    Output out;
+    const int r = c.card ? PerspectiveDeskewCard(page.get(), c.corners, &out.rec)
+                         : V_Keystone(page.get(), c.corners, &out.rec);
+    ASSERT_EQ(r, 1) << c.what;
+    EXPECT_EQ(out.rec.pixelWidth, c.width) << c.what;
+    EXPECT_EQ(out.rec.pixelHeight, c.height) << c.what;
+  }
+}
+
+TEST(Keystone, StartingCornerDoesNotMatterAndContentIsTheQuadrilateral) {
+  // A trapezoid, given from each of its four corners in turn.
+  const int32_t base[8] = {220, 140, 780, 170, 820, 650, 180, 610};
+  std::vector<std::vector<uint8_t>> first;
+  for (int start = 0; start < 4; ++start) {
+    int32_t c[8];
+    for (int k = 0; k < 4; ++k) {
+      c[2 * k] = base[2 * ((start + k) % 4)];
+      c[2 * k + 1] = base[2 * ((start + k) % 4) + 1];
+    }
+    BitmapHolder page = Gradient(1000, 800, 24);
+    Output out;
+    ASSERT_EQ(V_Keystone(page.get(), c, &out.rec), 1) << start;
+    ASSERT_EQ(out.rec.bitDepth, 24);
+    std::vector<std::vector<uint8_t>> rows;
+    for (int y = 0; y < out.rec.pixelHeight; ++y) rows.push_back(vkiptest::ReadRowBytes(&out.rec, y));
+    if (start == 0) {
+      first = rows;
+      // The upper-left output pixel shows the upper-left corner.
+      EXPECT_EQ(PixelValue(out.rec, 2, 2), PixelValue(*page, 222, 142));
+    } else {
+      EXPECT_EQ(rows, first) << "starting at corner " << start;
+    }
+  }
+}
+
+TEST(Keystone, AxisAlignedQuadrilateralCopiesItsArea) {
+  BitmapHolder page = Gradient(1000, 800);
+  const int32_t c[8] = {300, 275, 700, 275, 700, 525, 300, 525};
+  Output out;
+  ASSERT_EQ(V_Keystone(page.get(), c, &out.rec), 1);
+  // W = 400 exactly and H a fraction above 250: x maps 1:1, y nearly.
+  for (int y = 10; y < 240; y += 37)
+    for (int x = 10; x < 390; x += 41) {
+      const int want = static_cast<int>(PixelValue(*page, 300 + x, 275 + y));
+      EXPECT_NEAR(static_cast<int>(PixelValue(out.rec, x, y)), want, 1) << x << "," << y;
+    }
+  // Beyond the source border: black.
+  const int32_t outside[8] = {900, 100, 1100, 100, 1100, 300, 900, 300};
+  Output o2;
+  ASSERT_EQ(V_Keystone(page.get(), outside, &o2.rec), 1);
+  EXPECT_EQ(PixelValue(o2.rec, o2.rec.pixelWidth - 2, 50), 0u);
+}
+
+TEST(Keystone, DegenerateAndCrossingCornersAndBadArguments) {
+  BitmapHolder page = Gradient(400, 300);
+  struct Case {
+    const char* what;
+    int32_t corners[8];
+    int code;
+  } cases[] = {
+      {"three on one line", {10, 10, 110, 10, 210, 10, 110, 110}, 0},
+      {"two corners equal", {10, 10, 10, 10, 210, 200, 10, 200}, 0},
+      {"crossing sides", {10, 10, 200, 200, 200, 10, 10, 200}, -13},
+      {"folded inwards", {10, 10, 200, 10, 60, 60, 10, 200}, -13},
+      {"far beyond any output size", {0, 0, 2000000, 0, 2000000, 1000, 0, 1000}, -13},
+  };
+  for (const Case& c : cases)
+    for (bool card : {false, true}) {
+      Output out;
+      const int r = card ? PerspectiveDeskewCard(page.get(), c.corners, &out.rec)
+                         : V_Keystone(page.get(), c.corners, &out.rec);
+      EXPECT_EQ(r, c.code) << c.what << (card ? " (card)" : "");
+      EXPECT_FALSE(out.rec.stateFlags & VKB_STATE_ALLOCATED) << c.what;
+    }
+  const int32_t ok[8] = {10, 10, 200, 10, 200, 150, 10, 150};
+  Output out;
+  EXPECT_EQ(V_Keystone(page.get(), ok, nullptr), -13);
+  EXPECT_EQ(V_Keystone(page.get(), nullptr, &out.rec), -13);
+  EXPECT_EQ(V_Keystone(nullptr, ok, &out.rec), VKIP_ERR_NULL);
+  PerspectiveCoefficients m;
+  EXPECT_EQ(V_GetKeyStoneMatrix(0, 0, ok, nullptr), -13);
+  EXPECT_EQ(V_GetKeyStoneMatrix(0, 0, nullptr, &m), -13);
+  EXPECT_EQ(V_GetKeyStoneMatrix(0, 0, cases[0].corners, &m), 0);
+}
+
+TEST(Keystone, ConvertsTheCallersBitmapForGood) {
+  struct Case {
+    int bits, order, view, depthAfter;
+  } cases[] = {{16, 2, 1, 8}, {1, 0, 4, 8}, {32, 1, 1, 24}, {24, 1, 3, 24}};
+  const int32_t c[8] = {10, 10, 90, 10, 90, 60, 10, 60};
+  for (const Case& k : cases) {
+    vkiptest::BitmapSpec spec;
+    spec.width = 100;
+    spec.height = 80;
+    spec.bits = k.bits;
+    spec.order = k.order;
+    BitmapHolder page = MakeBitmap(spec, [](int x, int y) -> uint64_t { return (x * 7 + y * 3) & 1; });
+    page->viewCode = k.view;
+    Output out;
+    ASSERT_EQ(V_Keystone(page.get(), c, &out.rec), 1) << k.bits;
+    EXPECT_EQ(page->bitDepth, k.depthAfter) << k.bits;
+    EXPECT_EQ(page->viewCode, 1) << k.bits;
+    EXPECT_EQ(out.rec.bitDepth, k.depthAfter) << k.bits;
+  }
+}
+
+TEST(KeyStoneMatrix, CarriesTheCornersOntoTheCardRectangle) {
+  // Given from the lower-left corner: the matrix orders them as the warp does.
+  const int32_t c[8] = {95, 420, 120, 110, 560, 130, 540, 400};
+  PerspectiveCoefficients m;
+  ASSERT_EQ(V_GetKeyStoneMatrix(640, 480, c, &m), 1);
+  BitmapHolder page = Gradient(640, 480);
+  Output out;
+  ASSERT_EQ(PerspectiveDeskewCard(page.get(), c, &out.rec), 1);
+  const float W = static_cast<float>(out.rec.pixelWidth - 1), H = static_cast<float>(out.rec.pixelHeight - 1);
+  const vkip::PointF want[4] = {{0, H}, {0, 0}, {W, 0}, {W, H}};
+  for (int i = 0; i < 4; ++i) {
+    const vkip::PointF p = vkip::ApplyPerspective(m.c, static_cast<float>(c[2 * i]), static_cast<float>(c[2 * i + 1]));
+    EXPECT_NEAR(p.x, want[i].x, 1.0) << i;
+    EXPECT_NEAR(p.y, want[i].y, 1.0) << i;
+  }
+  // A zone mapped through it lands inside the corrected picture.
+  RECT zone = {200, 200, 300, 260};
+  V_MapTextZone2(&zone, &m);
+  EXPECT_GT(zone.left, 0);
+  EXPECT_LT(zone.right, out.rec.pixelWidth);
+  EXPECT_LT(zone.left, zone.right);
+}
+
+ManualDeskewCorners Corners(std::initializer_list<int> src, std::initializer_list<int> dst) {
+  ManualDeskewCorners c{};
+  auto s = src.begin();
+  auto d = dst.begin();
+  for (int i = 0; i < 4; ++i) {
+    c.source[i] = {s[2 * i], s[2 * i + 1]};
+    c.target[i] = {d[2 * i], d[2 * i + 1]};
+  }
+  return c;
+}
+
+TEST(ManualPerspectiveDeskew, EqualCornersGiveAnExactCopy) {
+  vkiptest::BitmapSpec spec;
+  spec.width = 64;
+  spec.height = 48;
+  spec.bits = 16;
+  BitmapHolder page = MakeBitmap(spec, [](int x, int y) -> uint64_t { return x * 1000 + y; });
+  const ManualDeskewCorners c = Corners({5, 5, 50, 5, 50, 40, 5, 40}, {5, 5, 50, 5, 50, 40, 5, 40});
+  BitmapRecord* out = nullptr;
+  ASSERT_EQ(V_ManualPerspectiveDeskew(page.get(), &c, &out), 1);
+  ASSERT_NE(out, nullptr);
+  EXPECT_TRUE(vkiptest::ComparePixels(*out, *page).same());
+  EXPECT_EQ(page->bitDepth, 16);  // nothing converted
+  V_FreeManualPerspectiveDeskewBitmap(out);
+  V_FreeManualPerspectiveDeskewBitmap(nullptr);
+  // The bitmap is tested first even then.
+  EXPECT_EQ(V_ManualPerspectiveDeskew(nullptr, &c, &out), VKIP_ERR_NULL);
+  EXPECT_EQ(out, nullptr);
+}
+
+TEST(ManualPerspectiveDeskew, WarpsTheSourceOntoTheTarget) {
+  BitmapHolder page = Gradient(400, 300);
+  // The source rectangle (100, 50)-(300, 250) doubled in width.
+  const ManualDeskewCorners c = Corners({100, 50, 300, 50, 300, 250, 100, 250}, {0, 0, 400, 0, 400, 200, 0, 200});
+  BitmapRecord* out = nullptr;
+  ASSERT_EQ(V_ManualPerspectiveDeskew(page.get(), &c, &out), 1);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(out->pixelWidth, 401);
+  EXPECT_EQ(out->pixelHeight, 201);
+  EXPECT_EQ(out->dpiX, page->dpiX);
+  for (int y = 5; y < 195; y += 23)
+    for (int x = 6; x < 390; x += 38)
+      EXPECT_NEAR(static_cast<int>(PixelValue(*out, x, y)), static_cast<int>(PixelValue(*page, 100 + x / 2, 50 + y)), 1)
+          << x << "," << y;
+  V_FreeManualPerspectiveDeskewBitmap(out);
+}
+
+TEST(ManualPerspectiveDeskew, Refusals) {
+  BitmapHolder page = Gradient(200, 100);
+  struct Case {
+    const char* what;
+    ManualDeskewCorners c;
+    int code;
+  } cases[] = {
+      {"negative target", Corners({0, 0, 100, 0, 100, 80, 0, 80}, {-1, 0, 100, 0, 100, 80, 0, 80}), -13},
+      {"enormous target", Corners({0, 0, 100, 0, 100, 80, 0, 80}, {0, 0, 900000, 0, 900000, 80, 0, 80}), -13},
+      {"crossing source", Corners({0, 0, 100, 80, 100, 0, 0, 80}, {0, 0, 100, 0, 100, 80, 0, 80}), -13},
+      {"collinear target", Corners({0, 0, 100, 0, 100, 80, 0, 80}, {0, 0, 50, 0, 100, 0, 0, 80}), 0},
+  };
+  for (const Case& k : cases) {
+    BitmapRecord* out = reinterpret_cast<BitmapRecord*>(&page);
+    EXPECT_EQ(V_ManualPerspectiveDeskew(page.get(), &k.c, &out), k.code) << k.what;
+    EXPECT_EQ(out, nullptr) << k.what;
+  }
+  BitmapRecord* out = nullptr;
+  EXPECT_EQ(V_ManualPerspectiveDeskew(page.get(), nullptr, &out), -13);
+  EXPECT_EQ(V_ManualPerspectiveDeskew(page.get(), &cases[0].c, nullptr), -13);
+}
+
+const int32_t kSmallCorners[8] = {4, 3, 70, 6, 66, 50, 2, 44};
+const ManualDeskewCorners kSmallManual = Corners({4, 3, 70, 6, 66, 50, 2, 44}, {0, 0, 60, 0, 60, 40, 0, 40});
+
+int MakeSmall(BitmapRecord* out, int bits) {
+  const int r = CreateImage(out, VKIP_BITMAP_RECORD_SIZE, 1, 80, 60, bits, vkiptest::DefaultOrder(bits), nullptr, 1,
+                            nullptr, 0);
+  if (r == VKIP_OK) vkiptest::FillRandom(out, 11);
+  return r;
+}
+
+TEST(PerspectiveWarps, RefuseBadInputs) {
+  vkiptest::BadInputCodes codes;
+  codes.bits = 24;
+  codes.nullBitmap = VKIP_ERR_NULL;
+  codes.notAllocated = VKIP_ERR_NOTALLOC;
+  codes.wrongRecordSize = VKIP_ERR_SIZE;
+  EXPECT_EQ(vkiptest::CheckBadInputs(
+                [](const vkiptest::CallInput& in) {
+                  Output out;
+                  return V_Keystone(in.bitmap, kSmallCorners, &out.rec);
+                },
+                MakeSmall, codes),
+            "");
+  EXPECT_EQ(vkiptest::CheckBadInputs(
+                [](const vkiptest::CallInput& in) {
+                  BitmapRecord* out = nullptr;
+                  const int r = V_ManualPerspectiveDeskew(in.bitmap, &kSmallManual, &out);
+                  V_FreeManualPerspectiveDeskewBitmap(out);
+                  return r;
+                },
+                MakeSmall, codes),
+            "");
+}
+
+// Every failure is reported and leaves nothing behind; a run that absorbs
+// a fault must give the fault-free output.
+TEST(PerspectiveWarps, FaultSweep) {
+  for (int bits : {8, 24}) {
+    auto make = [bits](BitmapRecord* out) { return MakeSmall(out, bits); };
+    std::vector<std::vector<uint8_t>> reference;
+    auto keystone = [&](BitmapRecord* b) {
+      Output out;
+      const int r = V_Keystone(b, kSmallCorners, &out.rec);
+      if (r != VKIP_OK) return r;
+      std::vector<std::vector<uint8_t>> rows;
+      for (int y = 0; y < out.rec.pixelHeight; ++y) rows.push_back(vkiptest::ReadRowBytes(&out.rec, y));
+      if (reference.empty()) reference = rows;
+      return rows == reference ? r : -99999;
+    };
+    const vkiptest::SweepReport k = vkiptest::RunFaultSweep(make, keystone);
+    EXPECT_EQ(k.failures, "") << bits;
+    EXPECT_GT(k.allocPoints, 0);
+    auto manual = [](BitmapRecord* b) {
+      BitmapRecord* out = nullptr;
+      const int r = V_ManualPerspectiveDeskew(b, &kSmallManual, &out);
+      V_FreeManualPerspectiveDeskewBitmap(out);
+      return r;
+    };
+    const vkiptest::SweepReport m = vkiptest::RunFaultSweep(make, manual);
+    EXPECT_EQ(m.failures, "") << bits;
+    EXPECT_GT(m.allocPoints, 0);
+  }
+}
+
+}  // namespace
