@@ -333,6 +333,7 @@ std::vector<Case> Cases() {
   const Files& f = Fixtures();
   return {
       {"adaptive-wiener", Input::Grey, {}, 8},
+      {"align", Input::Grey, {"template=" + f.grey, "pairs=10,10,14,12"}, 8, 324, 302},
       {"anisotropic", Input::Colour, {"iterations=2"}, 24},
       {"autobinarize", Input::Grey, {"flags=short"}, 8},
       {"bicubic", Input::Grey, {"ratio=1.5"}, 8, 480, 450},
@@ -375,6 +376,10 @@ std::vector<Case> Cases() {
       {"correlation", Input::Grey, {"template=" + f.templ}, 0, 0, 0, {"count", "points"}},
       {"correlation-list", Input::Grey, {"templates=" + f.templates}, 0, 0, 0, {"count", "points"}},
       {"glare", Input::Grey, {}, 0, 0, 0, {"glare"}},
+      {"grey-correlation", Input::Grey, {"other=" + f.grey}, 0, 0, 0, {"correlation", "similarity"}},
+      {"keystone-matrix", Input::Grey, {"zone=50,50,100,80"}, 0, 0, 0, {"matrix", "zone"}},
+      {"map-rect", Input::Grey, {"pairs=10,10,20,15;200,30,210,35;60,250,70,255", "rect=5,5,50,40"}, 0, 0, 0,
+       {"found", "rect", "error1", "polynomial_corners"}},
       {"noise", Input::Grey, {}, 0, 0, 0, {"ratio"}},
       {"skew", Input::Grey, {}, 0, 0, 0, {"angle", "degrees"}},
       {"text-blur", Input::Grey, {}, 0, 0, 0, {"sharp", "blurred", "extent"}},
