@@ -211,6 +211,90 @@ inline int64_t Reciprocal40(int64_t den) {
   return neg ? -q : q;
 }
 
+// Both bitmaps' data held open for a warp, the destination zeroed first:
+// what no source pixel reaches stays black.
+class WarpAccess {
+ public:
+  WarpAccess(const BitmapRecord* source, BitmapRecord* destination)
+      : src_(const_cast<BitmapRecord*>(source)), dst_(destination) {
+    BeginImageAccess(src_, 0);
+    BeginImageAccess(dst_, 0);
+    std::memset(dst_->pixelData, 0, static_cast<size_t>(dst_->pixelHeight) * static_cast<size_t>(dst_->rowStride));
+  }
+  ~WarpAccess() {
+    EndImageAccess(dst_, 0, 1);
+    EndImageAccess(src_, 0, 1);
+    MarkImageChanged(dst_);
+  }
+  WarpAccess(const WarpAccess&) = delete;
+  WarpAccess& operator=(const WarpAccess&) = delete;
+  const uint8_t* Source() const { return src_->pixelData; }
+  size_t SourceStride() const { return static_cast<size_t>(src_->rowStride); }
+  uint8_t* Row(int y) const { return dst_->pixelData + static_cast<size_t>(y) * dst_->rowStride; }
+
+ private:
+  BitmapRecord* src_;
+  BitmapRecord* dst_;
+};
+
+// The per-column products x * c0, x * c3, x * c6 of a warp, in one block.
+template <class T, class C>
+T* FillColumnTables(vkip::ScopedBlock<T>& tables, int width, const C* c) {
+  tables.reset(VK_ALLOC(static_cast<size_t>(width) * 3, sizeof(T)));
+  T* t = tables.get();
+  if (!t) return nullptr;
+  for (int x = 0; x < width; ++x) {
+    t[x] = static_cast<T>(x) * c[0];
+    t[width + x] = static_cast<T>(x) * c[3];
+    t[2 * width + x] = static_cast<T>(x) * c[6];
+  }
+  return t;
+}
+
+// One destination row of the fixed-point warp; BPP bytes per pixel.
+template <int BPP>
+void FixedPointRow(const int64_t* xc0, const int64_t* xc3, const int64_t* xc6, int dw, int64_t P, int64_t Q,
+                   int64_t R, int64_t LW, int64_t LH, const uint8_t* sp, size_t ss, uint8_t* out) {
+  for (int x = 0; x < dw; ++x, out += BPP) {
+    const int64_t den = xc6[x] + R;
+    if (den == 0) continue;  // on the horizon: no source position
+    const int64_t q = Reciprocal40(den);
+    const __int128 U = (static_cast<__int128>(xc0[x] + P) * q) >> 20;
+    const __int128 V = (static_cast<__int128>(xc3[x] + Q) * q) >> 20;
+    if (U < kBorder || U >= LW || V < kBorder || V >= LH) continue;
+    const int64_t u = static_cast<int64_t>(U), v = static_cast<int64_t>(V);
+    const int64_t fx = u & 0xFFFFF, fy = v & 0xFFFFF, fxy = (fx * fy) >> 20;
+    const int64_t w00 = kOne - fx - fy + fxy, w01 = fx - fxy, w10 = fy - fxy;
+    const uint8_t* p0 = sp + static_cast<size_t>(v >> 20) * ss + static_cast<size_t>(u >> 20) * BPP;
+    const uint8_t* p1 = p0 + ss;
+    for (int k = 0; k < BPP; ++k)
+      out[k] = static_cast<uint8_t>((p0[k] * w00 + p0[k + BPP] * w01 + p1[k] * w10 + p1[k + BPP] * fxy) >> 20);
+  }
+}
+
+// One destination row of the float warp; BPP bytes per pixel.
+template <int BPP>
+void FloatRow(const float* xc0, const float* xc3, const float* xc6, int dw, float p, float q, float r, float hiU,
+              float hiV, const uint8_t* sp, size_t ss, uint8_t* out) {
+  for (int x = 0; x < dw; ++x, out += BPP) {
+    const float den = xc6[x] + r;
+    if (den == 0.0f) continue;
+    const float d = 1.0f / den;
+    const float u = (xc0[x] + p) * d, v = (xc3[x] + q) * d;
+    // Written so that a position that is not a number fails too.
+    if (!(static_cast<double>(u) >= 0.01 && u <= hiU && static_cast<double>(v) >= 0.01 && v <= hiV)) continue;
+    const int i = static_cast<int>(std::floor(u)), j = static_cast<int>(std::floor(v));
+    const float fx = u - static_cast<float>(i), fy = v - static_cast<float>(j), w11 = fx * fy;
+    const float w00 = 1.0f - fy - fx + w11, w01 = fx - w11, w10 = fy - w11;
+    // u <= width - 1.01: the right-hand and lower neighbours exist.
+    const uint8_t* p0 = sp + static_cast<size_t>(j) * ss + static_cast<size_t>(i) * BPP;
+    const uint8_t* p1 = p0 + ss;
+    for (int k = 0; k < BPP; ++k)
+      out[k] = static_cast<uint8_t>(
+          static_cast<int>(p0[k + BPP] * w01 + p0[k] * w00 + p1[k] * w10 + p1[k + BPP] * w11));
+  }
+}
+
 }  // namespace
 
 int WarpPerspectiveFixedPoint(const BitmapRecord* source, BitmapRecord* destination, const float c[8]) {
@@ -218,49 +302,20 @@ int WarpPerspectiveFixedPoint(const BitmapRecord* source, BitmapRecord* destinat
   VKIP_TRY(CheckWarpPair(source, destination, &bpp));
   if (!WarpableMap(c)) return VKIP_ERR_PARAM;
   const int dw = destination->pixelWidth, dh = destination->pixelHeight;
-  vkip::ScopedBlock<int64_t> tables(VK_ALLOC(static_cast<size_t>(dw) * 3, sizeof(int64_t)));
-  if (!tables) return VKIP_ERR_FAIL;
   int64_t C[8];
   for (int i = 0; i < 8; ++i) C[i] = static_cast<int64_t>(c[i] * static_cast<float>(kOne));
-  int64_t* xc0 = tables.get();
-  int64_t* xc3 = xc0 + dw;
-  int64_t* xc6 = xc3 + dw;
-  for (int x = 0; x < dw; ++x) {
-    xc0[x] = x * C[0];
-    xc3[x] = x * C[3];
-    xc6[x] = x * C[6];
-  }
+  vkip::ScopedBlock<int64_t> tables;
+  const int64_t* xc0 = FillColumnTables(tables, dw, C);
+  if (!xc0) return VKIP_ERR_FAIL;
   const int64_t LW = static_cast<int64_t>((static_cast<float>(source->pixelWidth) - 1.0f - 0.01f) * kOne);
   const int64_t LH = static_cast<int64_t>((static_cast<float>(source->pixelHeight) - 1.0f - 0.01f) * kOne);
-  BitmapRecord* src = const_cast<BitmapRecord*>(source);
-  BeginImageAccess(src, 0);
-  BeginImageAccess(destination, 0);
-  std::memset(destination->pixelData, 0, static_cast<size_t>(dh) * static_cast<size_t>(destination->rowStride));
-  const uint8_t* sp = src->pixelData;
-  const size_t ss = static_cast<size_t>(src->rowStride);
+  WarpAccess access(source, destination);
   for (int y = 0; y < dh; ++y) {
     const int64_t P = y * C[1] + C[2], Q = y * C[4] + C[5];
     const int64_t R = static_cast<int64_t>(static_cast<float>(y) * c[7] * static_cast<float>(kOne)) + kOne;
-    uint8_t* out = destination->pixelData + static_cast<size_t>(y) * destination->rowStride;
-    for (int x = 0; x < dw; ++x, out += bpp) {
-      const int64_t den = xc6[x] + R;
-      if (den == 0) continue;  // on the horizon: no source position
-      const int64_t q = Reciprocal40(den);
-      const __int128 U = (static_cast<__int128>(xc0[x] + P) * q) >> 20;
-      const __int128 V = (static_cast<__int128>(xc3[x] + Q) * q) >> 20;
-      if (U < kBorder || U >= LW || V < kBorder || V >= LH) continue;
-      const int64_t u = static_cast<int64_t>(U), v = static_cast<int64_t>(V);
-      const int64_t fx = u & 0xFFFFF, fy = v & 0xFFFFF, fxy = (fx * fy) >> 20;
-      const int64_t w00 = kOne - fx - fy + fxy, w01 = fx - fxy, w10 = fy - fxy;
-      const uint8_t* p0 = sp + static_cast<size_t>(v >> 20) * ss + static_cast<size_t>(u >> 20) * bpp;
-      const uint8_t* p1 = p0 + ss;
-      for (int k = 0; k < bpp; ++k)
-        out[k] = static_cast<uint8_t>((p0[k] * w00 + p0[k + bpp] * w01 + p1[k] * w10 + p1[k + bpp] * fxy) >> 20);
-    }
+    auto row = bpp == 1 ? FixedPointRow<1> : bpp == 3 ? FixedPointRow<3> : FixedPointRow<4>;
+    row(xc0, xc0 + dw, xc0 + 2 * dw, dw, P, Q, R, LW, LH, access.Source(), access.SourceStride(), access.Row(y));
   }
-  EndImageAccess(destination, 0, 1);
-  EndImageAccess(src, 0, 1);
-  MarkImageChanged(destination);
   return VKIP_OK;
 }
 
@@ -268,49 +323,22 @@ int WarpPerspectiveFloat(const BitmapRecord* source, BitmapRecord* destination, 
   int bpp;
   VKIP_TRY(CheckWarpPair(source, destination, &bpp));
   const int dw = destination->pixelWidth, dh = destination->pixelHeight;
-  vkip::ScopedBlock<float> tables(VK_ALLOC(static_cast<size_t>(dw) * 3, sizeof(float)));
-  if (!tables) return VKIP_ERR_FAIL;
-  float* xc0 = tables.get();
-  float* xc3 = xc0 + dw;
-  float* xc6 = xc3 + dw;
-  for (int x = 0; x < dw; ++x) {
-    xc0[x] = static_cast<float>(x) * c[0];
-    xc3[x] = static_cast<float>(x) * c[3];
-    xc6[x] = static_cast<float>(x) * c[6];
-  }
+  vkip::ScopedBlock<float> tables;
+  const float* xc0 = FillColumnTables(tables, dw, c);
+  if (!xc0) return VKIP_ERR_FAIL;
+  const float* xc3 = xc0 + dw;
+  const float* xc6 = xc3 + dw;
   const float hiU = static_cast<float>(source->pixelWidth - 1.0 - 0.01);
   const float hiV = static_cast<float>(source->pixelHeight - 1.0 - 0.01);
-  BitmapRecord* src = const_cast<BitmapRecord*>(source);
-  BeginImageAccess(src, 0);
-  BeginImageAccess(destination, 0);
-  std::memset(destination->pixelData, 0, static_cast<size_t>(dh) * static_cast<size_t>(destination->rowStride));
-  const uint8_t* sp = src->pixelData;
-  const size_t ss = static_cast<size_t>(src->rowStride);
+  WarpAccess access(source, destination);
+  const uint8_t* sp = access.Source();
+  const size_t ss = access.SourceStride();
   for (int y = 0; y < dh; ++y) {
     const float fy0 = static_cast<float>(y);
     const float p = fy0 * c[1] + c[2], q = fy0 * c[4] + c[5], r = fy0 * c[7] + 1.0f;
-    uint8_t* out = destination->pixelData + static_cast<size_t>(y) * destination->rowStride;
-    for (int x = 0; x < dw; ++x, out += bpp) {
-      const float den = xc6[x] + r;
-      if (den == 0.0f) continue;
-      const float d = 1.0f / den;
-      const float u = (xc0[x] + p) * d, v = (xc3[x] + q) * d;
-      // Written so that a position that is not a number fails too.
-      if (!(static_cast<double>(u) >= 0.01 && u <= hiU && static_cast<double>(v) >= 0.01 && v <= hiV)) continue;
-      const int i = static_cast<int>(std::floor(u)), j = static_cast<int>(std::floor(v));
-      const float fx = u - static_cast<float>(i), fy = v - static_cast<float>(j), w11 = fx * fy;
-      const float w00 = 1.0f - fy - fx + w11, w01 = fx - w11, w10 = fy - w11;
-      const uint8_t* p0 = sp + static_cast<size_t>(j) * ss + static_cast<size_t>(i) * bpp;
-      // u <= width - 1.01: the right-hand and lower neighbours exist.
-      const uint8_t* p1 = p0 + ss;
-      for (int k = 0; k < bpp; ++k)
-        out[k] = static_cast<uint8_t>(
-            static_cast<int>(p0[k + bpp] * w01 + p0[k] * w00 + p1[k] * w10 + p1[k + bpp] * w11));
-    }
+    auto row = bpp == 1 ? FloatRow<1> : bpp == 3 ? FloatRow<3> : FloatRow<4>;
+    row(xc0, xc3, xc6, dw, p, q, r, hiU, hiV, sp, ss, access.Row(y));
   }
-  EndImageAccess(destination, 0, 1);
-  EndImageAccess(src, 0, 1);
-  MarkImageChanged(destination);
   return VKIP_OK;
 }
 
