@@ -314,3 +314,73 @@ TEST(PerspectiveWarps, FaultSweep) {
 }
 
 }  // namespace
+
+namespace {
+
+// Darkness of every column (or row) of a picture, less its moving average
+// over 21 columns so that the lighting's slope drops out.
+std::vector<double> LineProfile(const BitmapRecord* b, bool columns) {
+  const int n = columns ? b->pixelWidth : b->pixelHeight;
+  std::vector<double> sum(static_cast<size_t>(n), 0.0);
+  const int bpp = b->bitDepth / 8;
+  for (int y = 0; y < b->pixelHeight; ++y) {
+    const std::vector<uint8_t> row = vkiptest::ReadRowBytes(b, y);
+    for (int x = 0; x < b->pixelWidth; ++x) {
+      int grey = 0;
+      for (int k = 0; k < bpp; ++k) grey += row[static_cast<size_t>(x) * bpp + k];
+      sum[static_cast<size_t>(columns ? x : y)] += 255.0 - grey / static_cast<double>(bpp);
+    }
+  }
+  std::vector<double> out(sum.size());
+  for (int i = 0; i < n; ++i) {
+    double m = 0;
+    int c = 0;
+    for (int j = std::max(0, i - 10); j <= std::min(n - 1, i + 10); ++j, ++c) m += sum[static_cast<size_t>(j)];
+    out[static_cast<size_t>(i)] = sum[static_cast<size_t>(i)] - m / c;
+  }
+  return out;
+}
+
+// The strongest line near each of the ten positions of an evenly ruled 9 x 9
+// grid spanning the profile, and its distance from even spacing between the
+// outer two.
+double WorstGridLineOffset(const std::vector<double>& profile) {
+  const double n = static_cast<double>(profile.size());
+  const double step = (n - 1) / 9.0;
+  std::vector<double> found;
+  for (int k = 0; k <= 9; ++k) {
+    const int lo = std::max(0, static_cast<int>(k * step - step / 3)), hi = std::min(static_cast<int>(n) - 1, static_cast<int>(k * step + step / 3));
+    int best = lo;
+    for (int i = lo; i <= hi; ++i)
+      if (profile[static_cast<size_t>(i)] > profile[static_cast<size_t>(best)]) best = i;
+    found.push_back(best);
+  }
+  double worst = 0;
+  for (int k = 0; k <= 9; ++k) {
+    const double even = found[0] + (found[9] - found[0]) * k / 9.0;
+    worst = std::max(worst, std::fabs(found[static_cast<size_t>(k)] - even));
+  }
+  return worst;
+}
+
+// A photographed puzzle grid: the corners where the lines fitted to the
+// outer edges of its border meet, measured on the photograph, give a page
+// whose ten grid lines each way are evenly spaced. The printed page is
+// slightly curved, which no perspective map takes out: the lines keep up to
+// 4 px from even spacing, against about 20 px when the photograph's
+// bounding box of the grid is only cropped.
+TEST(Keystone, PhotographedGridComesOutEvenlyRuled) {
+  VKIP_REQUIRE_CORPUS(path, "opencv/sudoku.png");
+  BitmapHolder photo;
+  ASSERT_TRUE(vkiptest::LoadImage(path, photo.get()));
+  const int32_t corners[8] = {71, 91, 492, 79, 521, 522, 34, 516};
+  Output out;
+  ASSERT_EQ(V_Keystone(photo.get(), corners, &out.rec), 1);
+  EXPECT_LE(WorstGridLineOffset(LineProfile(&out.rec, true)), 4.0);
+  EXPECT_LE(WorstGridLineOffset(LineProfile(&out.rec, false)), 4.0);
+  BitmapHolder crop;
+  ASSERT_EQ(CropImageCopy(crop.get(), photo.get(), VKIP_BITMAP_RECORD_SIZE, 34, 79, 488, 444), 1);
+  EXPECT_GT(std::max(WorstGridLineOffset(LineProfile(crop.get(), true)), WorstGridLineOffset(LineProfile(crop.get(), false))), 8.0);
+}
+
+}  // namespace
