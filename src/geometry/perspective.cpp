@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+
+#include <emmintrin.h>
 
 #include "vkipcore.h"
 #include "vkipcore_frame.h"
@@ -251,14 +254,20 @@ T* FillColumnTables(vkip::ScopedBlock<T>& tables, int width, const C* c) {
   return t;
 }
 
-// One destination row of the fixed-point warp; BPP bytes per pixel.
+// One destination row of the fixed-point warp; BPP bytes per pixel. The
+// row's divisions come first, in a loop of their own, so that they overlap
+// one another instead of waiting in turn for each pixel's sampling.
 template <int BPP>
-void FixedPointRow(const int64_t* xc0, const int64_t* xc3, const int64_t* xc6, int dw, int64_t P, int64_t Q,
-                   int64_t R, int64_t LW, int64_t LH, const uint8_t* sp, size_t ss, uint8_t* out) {
-  for (int x = 0; x < dw; ++x, out += BPP) {
+void FixedPointRow(const int64_t* xc0, const int64_t* xc3, const int64_t* xc6, int64_t* qrow, int dw, int64_t P,
+                   int64_t Q, int64_t R, int64_t LW, int64_t LH, const uint8_t* sp, size_t ss, uint8_t* out) {
+  for (int x = 0; x < dw; ++x) {
     const int64_t den = xc6[x] + R;
-    if (den == 0) continue;  // on the horizon: no source position
-    const int64_t q = Reciprocal40(den);
+    // On the horizon (den 0) there is no source position: 0 marks it.
+    qrow[x] = den == 0 ? 0 : Reciprocal40(den);
+  }
+  for (int x = 0; x < dw; ++x, out += BPP) {
+    const int64_t q = qrow[x];
+    if (q == 0) continue;
     const __int128 U = (static_cast<__int128>(xc0[x] + P) * q) >> 20;
     const __int128 V = (static_cast<__int128>(xc3[x] + Q) * q) >> 20;
     if (U < kBorder || U >= LW || V < kBorder || V >= LH) continue;
@@ -272,14 +281,32 @@ void FixedPointRow(const int64_t* xc0, const int64_t* xc3, const int64_t* xc6, i
   }
 }
 
-// One destination row of the float warp; BPP bytes per pixel.
+// The first n (3 or 4) bytes of a pixel as four floats (the rest 0), read
+// without touching a byte past the pixel.
 template <int BPP>
-void FloatRow(const float* xc0, const float* xc3, const float* xc6, int dw, float p, float q, float r, float hiU,
-              float hiV, const uint8_t* sp, size_t ss, uint8_t* out) {
-  for (int x = 0; x < dw; ++x, out += BPP) {
+inline __m128 LoadPixel(const uint8_t* p) {
+  // Assembled in a register: a narrow copy through memory would stall the
+  // wide load that follows it.
+  uint32_t v = p[0] | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16);
+  if (BPP == 4) v |= static_cast<uint32_t>(p[3]) << 24;
+  const __m128i z = _mm_setzero_si128();
+  return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), z), z));
+}
+
+// One destination row of the float warp; BPP bytes per pixel. The channels
+// of a pixel are weighed side by side in one vector, each with the same
+// single-precision operations in the same order as one at a time.
+template <int BPP>
+void FloatRow(const float* xc0, const float* xc3, const float* xc6, float* drow, int dw, float p, float q, float r,
+              float hiU, float hiV, const uint8_t* sp, size_t ss, uint8_t* out) {
+  // The row's divisions first, in a loop of their own; on the horizon the
+  // position is not a number and fails the bounds test below.
+  for (int x = 0; x < dw; ++x) {
     const float den = xc6[x] + r;
-    if (den == 0.0f) continue;
-    const float d = 1.0f / den;
+    drow[x] = den != 0.0f ? 1.0f / den : std::numeric_limits<float>::quiet_NaN();
+  }
+  for (int x = 0; x < dw; ++x, out += BPP) {
+    const float d = drow[x];
     const float u = (xc0[x] + p) * d, v = (xc3[x] + q) * d;
     // Written so that a position that is not a number fails too.
     if (!(static_cast<double>(u) >= 0.01 && u <= hiU && static_cast<double>(v) >= 0.01 && v <= hiV)) continue;
@@ -289,9 +316,22 @@ void FloatRow(const float* xc0, const float* xc3, const float* xc6, int dw, floa
     // u <= width - 1.01: the right-hand and lower neighbours exist.
     const uint8_t* p0 = sp + static_cast<size_t>(j) * ss + static_cast<size_t>(i) * BPP;
     const uint8_t* p1 = p0 + ss;
-    for (int k = 0; k < BPP; ++k)
-      out[k] = static_cast<uint8_t>(
-          static_cast<int>(p0[k + BPP] * w01 + p0[k] * w00 + p1[k] * w10 + p1[k + BPP] * w11));
+    if (BPP == 1) {
+      out[0] = static_cast<uint8_t>(static_cast<int>(p0[1] * w01 + p0[0] * w00 + p1[0] * w10 + p1[1] * w11));
+      continue;
+    }
+    const __m128 sum = _mm_add_ps(
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(LoadPixel<BPP>(p0 + BPP), _mm_set1_ps(w01)),
+                              _mm_mul_ps(LoadPixel<BPP>(p0), _mm_set1_ps(w00))),
+                   _mm_mul_ps(LoadPixel<BPP>(p1), _mm_set1_ps(w10))),
+        _mm_mul_ps(LoadPixel<BPP>(p1 + BPP), _mm_set1_ps(w11)));
+    const __m128i t = _mm_cvttps_epi32(sum);
+    const __m128i b = _mm_packus_epi16(_mm_packs_epi32(t, t), _mm_setzero_si128());
+    const uint32_t packed = static_cast<uint32_t>(_mm_cvtsi128_si32(b));
+    out[0] = static_cast<uint8_t>(packed);
+    out[1] = static_cast<uint8_t>(packed >> 8);
+    out[2] = static_cast<uint8_t>(packed >> 16);
+    if (BPP == 4) out[3] = static_cast<uint8_t>(packed >> 24);
   }
 }
 
@@ -306,7 +346,8 @@ int WarpPerspectiveFixedPoint(const BitmapRecord* source, BitmapRecord* destinat
   for (int i = 0; i < 8; ++i) C[i] = static_cast<int64_t>(c[i] * static_cast<float>(kOne));
   vkip::ScopedBlock<int64_t> tables;
   const int64_t* xc0 = FillColumnTables(tables, dw, C);
-  if (!xc0) return VKIP_ERR_FAIL;
+  vkip::ScopedBlock<int64_t> qrow(VK_ALLOC(static_cast<size_t>(dw), sizeof(int64_t)));
+  if (!xc0 || !qrow) return VKIP_ERR_FAIL;
   const int64_t LW = static_cast<int64_t>((static_cast<float>(source->pixelWidth) - 1.0f - 0.01f) * kOne);
   const int64_t LH = static_cast<int64_t>((static_cast<float>(source->pixelHeight) - 1.0f - 0.01f) * kOne);
   WarpAccess access(source, destination);
@@ -314,7 +355,8 @@ int WarpPerspectiveFixedPoint(const BitmapRecord* source, BitmapRecord* destinat
     const int64_t P = y * C[1] + C[2], Q = y * C[4] + C[5];
     const int64_t R = static_cast<int64_t>(static_cast<float>(y) * c[7] * static_cast<float>(kOne)) + kOne;
     auto row = bpp == 1 ? FixedPointRow<1> : bpp == 3 ? FixedPointRow<3> : FixedPointRow<4>;
-    row(xc0, xc0 + dw, xc0 + 2 * dw, dw, P, Q, R, LW, LH, access.Source(), access.SourceStride(), access.Row(y));
+    row(xc0, xc0 + dw, xc0 + 2 * dw, qrow.get(), dw, P, Q, R, LW, LH, access.Source(), access.SourceStride(),
+        access.Row(y));
   }
   return VKIP_OK;
 }
@@ -325,7 +367,8 @@ int WarpPerspectiveFloat(const BitmapRecord* source, BitmapRecord* destination, 
   const int dw = destination->pixelWidth, dh = destination->pixelHeight;
   vkip::ScopedBlock<float> tables;
   const float* xc0 = FillColumnTables(tables, dw, c);
-  if (!xc0) return VKIP_ERR_FAIL;
+  vkip::ScopedBlock<float> drow(VK_ALLOC(static_cast<size_t>(dw), sizeof(float)));
+  if (!xc0 || !drow) return VKIP_ERR_FAIL;
   const float* xc3 = xc0 + dw;
   const float* xc6 = xc3 + dw;
   const float hiU = static_cast<float>(source->pixelWidth - 1.0 - 0.01);
@@ -337,7 +380,7 @@ int WarpPerspectiveFloat(const BitmapRecord* source, BitmapRecord* destination, 
     const float fy0 = static_cast<float>(y);
     const float p = fy0 * c[1] + c[2], q = fy0 * c[4] + c[5], r = fy0 * c[7] + 1.0f;
     auto row = bpp == 1 ? FloatRow<1> : bpp == 3 ? FloatRow<3> : FloatRow<4>;
-    row(xc0, xc3, xc6, dw, p, q, r, hiU, hiV, sp, ss, access.Row(y));
+    row(xc0, xc3, xc6, drow.get(), dw, p, q, r, hiU, hiV, sp, ss, access.Row(y));
   }
   return VKIP_OK;
 }

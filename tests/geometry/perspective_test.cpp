@@ -384,3 +384,67 @@ TEST(Keystone, PhotographedGridComesOutEvenlyRuled) {
 }
 
 }  // namespace
+
+namespace {
+
+// Both warps against the bilinear formula evaluated here one channel at a
+// time, on random pixels, through a map with a real perspective.
+TEST(PerspectiveWarps, MatchTheirFormulasSampleForSample) {
+  const float c[8] = {0.93f, 0.04f, 3.5f, -0.03f, 1.02f, 2.25f, 0.0004f, -0.0003f};
+  for (int bits : {8, 24, 32}) {
+    BitmapHolder src = MakeBitmap(97, 61, bits);
+    vkiptest::FillRandom(src.get(), 5);
+    const int bpp = bits / 8;
+    std::vector<std::vector<uint8_t>> rows;
+    for (int y = 0; y < 61; ++y) rows.push_back(vkiptest::ReadRowBytes(src.get(), y));
+    for (bool fixed : {false, true}) {
+      BitmapHolder dst = MakeBitmap(90, 70, bits);
+      ASSERT_EQ(fixed ? WarpPerspectiveFixedPoint(src.get(), dst.get(), c) : WarpPerspectiveFloat(src.get(), dst.get(), c), 1);
+      long checked = 0;
+      for (int y = 0; y < 70; ++y) {
+        const std::vector<uint8_t> got = vkiptest::ReadRowBytes(dst.get(), y);
+        for (int x = 0; x < 90; ++x) {
+          std::vector<int> want(static_cast<size_t>(bpp), 0);
+          if (fixed) {
+            const int64_t one = 1048576;
+            int64_t C[8];
+            for (int i = 0; i < 8; ++i) C[i] = static_cast<int64_t>(c[i] * static_cast<float>(one));
+            const int64_t R = static_cast<int64_t>(static_cast<float>(y) * c[7] * static_cast<float>(one)) + one;
+            const int64_t q = (int64_t{1} << 40) / (x * C[6] + R);
+            const int64_t U = ((x * C[0] + y * C[1] + C[2]) * q) >> 20, V = ((x * C[3] + y * C[4] + C[5]) * q) >> 20;
+            const int64_t LW = static_cast<int64_t>((97.0f - 1.0f - 0.01f) * one), LH = static_cast<int64_t>((61.0f - 1.0f - 0.01f) * one);
+            if (U >= 10486 && U < LW && V >= 10486 && V < LH) {
+              const int64_t fx = U & 0xFFFFF, fy = V & 0xFFFFF, fxy = (fx * fy) >> 20;
+              const size_t i = static_cast<size_t>(U >> 20), j = static_cast<size_t>(V >> 20);
+              for (int k = 0; k < bpp; ++k) {
+                const int64_t p00 = rows[j][i * bpp + k], p01 = rows[j][(i + 1) * bpp + k];
+                const int64_t p10 = rows[j + 1][i * bpp + k], p11 = rows[j + 1][(i + 1) * bpp + k];
+                want[k] = static_cast<uint8_t>((p00 * (one - fx - fy + fxy) + p01 * (fx - fxy) + p10 * (fy - fxy) + p11 * fxy) >> 20);
+              }
+              ++checked;
+            }
+          } else {
+            const float X = static_cast<float>(x), Y = static_cast<float>(y);
+            const float d = 1.0f / (X * c[6] + (Y * c[7] + 1.0f));
+            const float u = (X * c[0] + (Y * c[1] + c[2])) * d, v = (X * c[3] + (Y * c[4] + c[5])) * d;
+            if (u >= 0.01 && u <= 97 - 1.0f - 0.01f && v >= 0.01 && v <= 61 - 1.0f - 0.01f) {
+              const int i = static_cast<int>(std::floor(u)), j = static_cast<int>(std::floor(v));
+              const float fx = u - i, fy = v - j, w11 = fx * fy;
+              for (int k = 0; k < bpp; ++k) {
+                const float p00 = rows[j][i * bpp + k], p01 = rows[j][(i + 1) * bpp + k];
+                const float p10 = rows[j + 1][i * bpp + k], p11 = rows[j + 1][(i + 1) * bpp + k];
+                want[k] = static_cast<uint8_t>(static_cast<int>(p01 * (fx - w11) + p00 * (1 - fy - fx + w11) + p10 * (fy - w11) + p11 * w11));
+              }
+              ++checked;
+            }
+          }
+          for (int k = 0; k < bpp; ++k)
+            ASSERT_EQ(got[static_cast<size_t>(x) * bpp + k], want[k]) << bits << (fixed ? " fixed " : " float ") << x << "," << y << " channel " << k;
+        }
+      }
+      EXPECT_GT(checked, 3000) << bits;
+    }
+  }
+}
+
+}  // namespace
