@@ -59,7 +59,7 @@ void MakePage(Bitmap* b, const vkbench::GrayPage& g, int bits) {
 }
 
 // The share of samples differing by more than `tolerance`.
-double ShareDiffering(const uint8_t* a, int strideA, const uint8_t* b, int strideB, int bytes, int height,
+[[maybe_unused]] double ShareDiffering(const uint8_t* a, int strideA, const uint8_t* b, int strideB, int bytes, int height,
                       int tolerance) {
   long far = 0;
   for (int y = 0; y < height; ++y)
