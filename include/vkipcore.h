@@ -70,6 +70,7 @@ VKIP_API(int) VEXA_Load(void);
 #include "vkipcore/medical.h"
 #include "vkipcore/geometry.h"
 #include "vkipcore/transform.h"
+#include "vkipcore/qrcode.h"
 #include "vkipcore/cleanup.h"
 #include "vkipcore/quality.h"
 

@@ -548,6 +548,19 @@ const Operation kOperations[] = {
      }},
     {"picture-binarize", "V_AutoPictureBinarization", "",
      [](Job& j) { return (int)V_AutoPictureBinarization(j.image, 0); }},
+    {"qr-deskew", "V_QRPerspectiveDeskew",
+     "points=x0,y0,x1,y1,x2,y2 {1-bit page; the corner finder's centre, then the other two finders'}",
+     [](Job& j) {
+       const std::string text = j.options.String("points", "");
+       POINT p[3];
+       if (std::sscanf(text.c_str(), "%d,%d,%d,%d,%d,%d", &p[0].x, &p[0].y, &p[1].x, &p[1].y, &p[2].x, &p[2].y) != 6)
+         throw vkipcli::UsageError("points takes six numbers: the three finder centres");
+       const int rc = V_QRPerspectiveDeskew(j.image, p);
+       j.report.Raw("points", "[[" + std::to_string(p[0].x) + ", " + std::to_string(p[0].y) + "], [" +
+                                  std::to_string(p[1].x) + ", " + std::to_string(p[1].y) + "], [" +
+                                  std::to_string(p[2].x) + ", " + std::to_string(p[2].y) + "]]");
+       return rc;
+     }},
     {"salt-pepper", "V_RemoveSaltPepperNoise", "",
      [](Job& j) { return (int)V_RemoveSaltPepperNoise(j.image); }},
     {"sauvola", "V_SauvolaBinarize", "window=7 k=0.34 r=128",

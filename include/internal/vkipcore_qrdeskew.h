@@ -53,4 +53,15 @@ int MeasureQrFinder(BitmapRecord* bitmap, QrFinderMeasure* measure, int half);
  * 1 with *point set, 0 when nothing qualifies, -1 memory. */
 int FindQrAlignmentPattern(BitmapRecord* bitmap, POINT* point, int m, RECT window, int xe, int ye);
 
+/* Renders the code whose corner, top-right and bottom-left finder centres
+ * and alignment centre are the quadrilateral (clockwise from the top-left)
+ * onto a new square 8-bit bitmap of side s + 2h + 200, the corner finder
+ * centred at (h + 100, h + 100); h is the assumed finder half size, s the
+ * side between finder centres. The finder drawn in the corner corrects h
+ * (at most twice), and below s = 300 the finders drawn at the other two
+ * corners place the alignment point's target. The source is converted to
+ * 8-bit grey in place. 1 with *out set (free with ReleaseBitmapHolder), or
+ * the failing step's code with *out null (0 for a singular map). */
+int RenderDeskewedQr(BitmapRecord* source, const POINT quadrilateral[4], int h, int s, BitmapRecord** out);
+
 #endif /* VKIPCORE_QRDESKEW_H */

@@ -178,7 +178,7 @@ std::map<std::string, std::string> ParseObject(const std::string& line, bool* ok
 // ---------------------------------------------------------------- fixtures
 
 struct Files {
-  std::string dir, grey, bits1, colour, grey16, templ, templates, patterns, mask, modified, junk, truncated;
+  std::string dir, grey, bits1, colour, grey16, templ, templates, patterns, mask, modified, junk, truncated, qr;
 };
 
 std::string Path(const std::string& name) { return vkiptest::TempPath("vkip-fixtures/" + name); }
@@ -245,6 +245,29 @@ const Files& Fixtures() {
     });
     Save(f.modified = Path("modified.png"), *modified);
 
+    // Three finder patterns and an alignment pattern of 6-pixel modules,
+    // finder centres (81, 71), (189, 71), (81, 179).
+    struct Square {
+      int x, y, size;
+      bool dark;
+    };
+    std::vector<Square> squares;
+    for (const POINT c : {POINT{81, 71}, POINT{189, 71}, POINT{81, 179}}) {
+      squares.push_back({c.x - 21, c.y - 21, 42, true});
+      squares.push_back({c.x - 15, c.y - 15, 30, false});
+      squares.push_back({c.x - 9, c.y - 9, 18, true});
+    }
+    squares.push_back({156, 146, 30, true});
+    squares.push_back({162, 152, 18, false});
+    squares.push_back({168, 158, 6, true});
+    BitmapHolder qr = vkiptest::MakeBitmap(320, 300, 1, [&](int x, int y) -> uint64_t {
+      uint64_t v = 1;
+      for (const Square& q : squares)
+        if (x >= q.x && x < q.x + q.size && y >= q.y && y < q.y + q.size) v = q.dark ? 0 : 1;
+      return v;
+    });
+    Save(f.qr = Path("qr.png"), *qr);
+
     f.junk = Path("junk.png");
     std::ofstream(f.junk) << "this is not an image at all\n";
     f.truncated = Path("truncated.png");
@@ -304,13 +327,14 @@ std::vector<Row> ListedRows(std::set<std::string>* exports) {
   return rows;
 }
 
-enum class Input { Grey, Bits1, Colour, Grey16 };
+enum class Input { Grey, Bits1, Colour, Grey16, Qr };
 
 std::string InputFile(Input in) {
   const Files& f = Fixtures();
   switch (in) {
     case Input::Grey: return f.grey;
     case Input::Bits1: return f.bits1;
+    case Input::Qr: return f.qr;
     case Input::Colour: return f.colour;
     case Input::Grey16: return f.grey16;
   }
@@ -363,6 +387,7 @@ std::vector<Case> Cases() {
       {"min", Input::Grey, {}, 8},
       {"otsu", Input::Grey, {"classes=3"}, 8, 320, 300, {"levels"}},
       {"picture-binarize", Input::Grey, {}, 8},
+      {"qr-deskew", Input::Qr, {"points=81,71,81,179,189,71"}, 0, 0, 0, {"points"}},
       {"salt-pepper", Input::Grey, {}, 8},
       {"sauvola", Input::Grey, {}, 8},
       {"shift-negative", Input::Grey16, {"shift=100"}, 16},
