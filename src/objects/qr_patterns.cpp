@@ -14,19 +14,6 @@
 
 namespace {
 
-// Words 0..7 of a record from the tracer's corner box.
-void FillBox(ObjectRecord& o, const ComponentRecord& r) {
-  const int w = r.right - r.left + 1, h = r.bottom - r.top + 1;
-  o.left = r.left;
-  o.top = r.top;
-  o.right = r.right;
-  o.bottom = r.bottom;
-  o.area = w * h;
-  o.height = h;
-  o.width = w;
-  o.aspect = static_cast<float>(h) / static_cast<float>(w);
-}
-
 // a strictly inside b.
 inline bool StrictlyInside(const int32_t a[4], const ObjectRecord& b) {
   return a[0] > b.left && a[1] > b.top && a[2] < b.right && a[3] < b.bottom;
@@ -140,7 +127,12 @@ int TraceWindowComponents(BitmapRecord* bitmap, ObjectRecord** ink, ObjectRecord
     return VKIP_ERR_FAIL;
   }
   int i = 0, h = 0;
-  for (const ComponentRecord* r : list) FillBox(r->classChanges == 1 ? holeArr.get()[h++] : inkArr.get()[i++], *r);
+  for (const ComponentRecord* r : list) {
+    if (r->classChanges == 1)
+      FillHoleFromComponent(holeArr.get()[h++], *r);
+    else
+      FillObjectFromComponent(inkArr.get()[i++], *r);
+  }
   FreeComponentRecordBlocks(recordChain);
   *ink = inkArr.release();
   *holes = holeArr.release();
