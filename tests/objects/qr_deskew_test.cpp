@@ -12,6 +12,7 @@
 
 #include "fixtures.h"
 #include "harness.h"
+#include "qr_symbols.h"
 #include "vkipcore.h"
 #include "vkipcore_qrdeskew.h"
 
@@ -19,73 +20,10 @@ namespace {
 
 using vkiptest::BitmapHolder;
 
-// Module (i, j) of a generated symbol of n modules: finders in three
-// corners with their light separators, an alignment pattern centred on
-// module n - 7 for version 2, deterministic data elsewhere. true = dark.
-bool Module(int n, int i, int j) {
-  auto finder = [](int a, int b) {  // a, b in 0..6
-    const int d = std::max(std::abs(a - 3), std::abs(b - 3));
-    return d != 2;
-  };
-  if (i < 8 && j < 8) return i < 7 && j < 7 && finder(i, j);
-  if (i >= n - 8 && j < 8) return i > n - 8 && j < 7 && finder(i - (n - 7), j);
-  if (i < 8 && j >= n - 8) return i < 7 && j > n - 8 && finder(i, j - (n - 7));
-  if (n == 25) {
-    const int d = std::max(std::abs(i - 18), std::abs(j - 18));
-    if (d <= 2) return d != 1;
-  }
-  if (i == 6 || j == 6) return (i + j) % 2 == 0;  // timing patterns
-  return ((i * 7 + j * 13 + i * j) % 5) < 2;
-}
+using Map = vkiptest::QrMap;
+using Symbol = vkiptest::QrSymbol;
 
-// A homography from symbol coordinates (pixels of 6-pixel modules) to the
-// page: x' = (a x + b y + c) / (g x + h y + 1), likewise y'.
-using Map = std::array<double, 8>;
-inline void Apply(const Map& m, double x, double y, double* X, double* Y) {
-  const double d = m[6] * x + m[7] * y + 1.0;
-  *X = (m[0] * x + m[1] * y + m[2]) / d;
-  *Y = (m[3] * x + m[4] * y + m[5]) / d;
-}
-
-// Draws the symbol through m onto a w x h 1-bit page (bit 1 white), by
-// sampling each page pixel at its symbol position (a small search inverts
-// the map numerically through its inverse given as inv).
-BitmapHolder Draw(int n, const Map& inv, int w, int h) {
-  return vkiptest::MakeBitmap(w, h, 1, [n, inv](int x, int y) -> uint64_t {
-    double sx, sy;
-    Apply(inv, x + 0.5, y + 0.5, &sx, &sy);
-    const int i = static_cast<int>(std::floor(sx / 6)), j = static_cast<int>(std::floor(sy / 6));
-    if (sx < 0 || sy < 0 || i >= n || j >= n) return 1;
-    return Module(n, i, j) ? 0 : 1;
-  });
-}
-
-// The inverse of a homography given as 8 coefficients (3 x 3, last 1).
-Map Invert(const Map& m) {
-  const double a[9] = {m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], 1.0};
-  double inv[9] = {a[4] * a[8] - a[5] * a[7], a[2] * a[7] - a[1] * a[8], a[1] * a[5] - a[2] * a[4],
-                   a[5] * a[6] - a[3] * a[8], a[0] * a[8] - a[2] * a[6], a[2] * a[3] - a[0] * a[5],
-                   a[3] * a[7] - a[4] * a[6], a[1] * a[6] - a[0] * a[7], a[0] * a[4] - a[1] * a[3]};
-  Map r;
-  for (int k = 0; k < 8; ++k) r[k] = inv[k] / inv[8];
-  return r;
-}
-
-struct Symbol {
-  BitmapHolder page;
-  POINT finders[3];  // corner, top-right, bottom-left
-};
-
-Symbol Make(int n, const Map& m, int w, int h) {
-  Symbol s{Draw(n, Invert(m), w, h), {}};
-  const double c[3][2] = {{21, 21}, {6 * n - 21.0, 21}, {21, 6 * n - 21.0}};
-  for (int k = 0; k < 3; ++k) {
-    double X, Y;
-    Apply(m, c[k][0], c[k][1], &X, &Y);
-    s.finders[k] = {static_cast<int>(std::lround(X)), static_cast<int>(std::lround(Y))};
-  }
-  return s;
-}
+Symbol Make(int n, const Map& m, int w, int h) { return vkiptest::MakeQrSymbol(n, 6, m, w, h); }
 
 const Map kShift = {1, 0, 60, 0, 1, 50, 0, 0};
 // About 15 degrees of tilt about the vertical axis, a little rotation.
