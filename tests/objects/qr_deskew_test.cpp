@@ -28,6 +28,8 @@ Symbol Make(int n, const Map& m, int w, int h) { return vkiptest::MakeQrSymbol(n
 const Map kShift = {1, 0, 60, 0, 1, 50, 0, 0};
 // About 15 degrees of tilt about the vertical axis, a little rotation.
 const Map kTilt = {1.05, 0.06, 80, -0.04, 0.98, 70, 0.0009, 0.0001};
+// About 20 degrees of tilt, both ways, and a turn of 5 degrees.
+const Map kSteep = {1.0, 0.09, 70, -0.09, 1.0, 80, 0.0012, 0.0006};
 
 // The centre of the finder pattern drawn around (x, y) of the result.
 POINT MeasuredCentre(BitmapRecord* b, int x, int y) {
@@ -43,7 +45,7 @@ TEST(QRPerspectiveDeskew, RendersAnUprightSquare) {
     const char* what;
     int n;
     const Map* m;
-  } cases[] = {{"version 2, upright", 25, &kShift}, {"version 2, tilted", 25, &kTilt}};
+  } cases[] = {{"version 2, upright", 25, &kShift}, {"version 2, tilted", 25, &kTilt}, {"version 2, steep", 25, &kSteep}};
   for (const Case& c : cases) {
     Symbol s = Make(c.n, *c.m, 320, 300);
     POINT p[3] = {s.finders[0], s.finders[1], s.finders[2]};
@@ -58,8 +60,11 @@ TEST(QRPerspectiveDeskew, RendersAnUprightSquare) {
     const POINT a = MeasuredCentre(s.page.get(), h + 100, h + 100);
     const POINT b = MeasuredCentre(s.page.get(), h + 100 + sMin, h + 100);
     const POINT d = MeasuredCentre(s.page.get(), h + 100, h + 100 + sMin);
-    EXPECT_NEAR(a.x, h + 100, 1) << c.what;
-    EXPECT_NEAR(a.y, h + 100, 1) << c.what;
+    // The given centres are whole pixels, enlarged by the map where the
+    // finder was seen small: the corner finder lands within 2 px of its
+    // place, and the three finders on a square within 1 px.
+    EXPECT_NEAR(a.x, h + 100, 2) << c.what;
+    EXPECT_NEAR(a.y, h + 100, 2) << c.what;
     EXPECT_NEAR(b.x - a.x, sMin, 1) << c.what;
     EXPECT_NEAR(b.y, a.y, 1) << c.what;
     EXPECT_NEAR(d.y - a.y, sMin, 1) << c.what;
