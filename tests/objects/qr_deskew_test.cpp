@@ -72,6 +72,21 @@ TEST(QRPerspectiveDeskew, RendersAnUprightSquare) {
   }
 }
 
+// A version 1 symbol has no alignment pattern: the fourth point falls back
+// to a nearly square dark component near the expected place (here a data
+// module, so the fourth corner of the map is only roughly right), and the
+// call still renders the square of the finders' size.
+TEST(QRPerspectiveDeskew, SymbolWithoutAlignmentPatternTakesTheFallbackPoint) {
+  Symbol s = Make(21, kShift, 260, 240);
+  POINT p[3] = {s.finders[0], s.finders[1], s.finders[2]};
+  ASSERT_EQ(V_QRPerspectiveDeskew(s.page.get(), p), 1);
+  const int sMin = std::min(p[1].x - p[0].x, p[2].y - p[0].y);
+  EXPECT_EQ(s.page->pixelWidth, s.page->pixelHeight);
+  EXPECT_EQ((s.page->pixelWidth - 200 - sMin) % 2, 0);
+  const int h = (s.page->pixelWidth - 200 - sMin) / 2;
+  EXPECT_NEAR(h, 21, 2);
+}
+
 TEST(QRPerspectiveDeskew, NormalisesPointsFlipsAndMirrors) {
   Symbol ref = Make(25, kShift, 320, 300);
   const int W = 320, H = 300;
