@@ -77,6 +77,8 @@ VKIP_API(int) VEXA_Load(void);
 #include "vkipcore/enhance.h"
 #include "vkipcore/medical.h"
 #include "vkipcore/geometry.h"
+#include "vkipcore/transform.h"
+#include "vkipcore/qrcode.h"
 #include "vkipcore/cleanup.h"
 #include "vkipcore/page_tests.h"
 #include "vkipcore/quality.h"

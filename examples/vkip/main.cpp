@@ -190,6 +190,42 @@ int VKAPI CountLine(HRGN, int topRow, int leftColumn, int length, void* userData
   return 1;
 }
 
+// Four corners as eight ints from two "l,t,r,b" items ("x0,y0,x1,y1;x2,y2,x3,y3");
+// without the option, the page's rectangle inset by a tenth.
+void CornersOption(Job& j, const char* name, int32_t c[8]) {
+  const std::vector<RECT> r = j.options.Rects(name);
+  if (r.empty()) {
+    const int32_t w = j.image->pixelWidth, h = j.image->pixelHeight;
+    const int32_t d[8] = {w / 10, h / 10, w - 1 - w / 10, h / 10, w - 1 - w / 10, h - 1 - h / 10, w / 10, h - 1 - h / 10};
+    std::copy(d, d + 8, c);
+    return;
+  }
+  if (r.size() != 2) throw vkipcli::UsageError(std::string(name) + " takes two items of four numbers (eight corner values)");
+  const int32_t d[8] = {r[0].left, r[0].top, r[0].right, r[0].bottom, r[1].left, r[1].top, r[1].right, r[1].bottom};
+  std::copy(d, d + 8, c);
+}
+
+// Point pairs "x1,y1,x2,y2;..." into two lists; one pair (0, 0) - (0, 0)
+// without the option.
+void PairsOption(Job& j, std::vector<POINT>* first, std::vector<POINT>* second) {
+  std::vector<RECT> r = j.options.Rects("pairs");
+  if (r.empty()) r.push_back({0, 0, 0, 0});
+  for (const RECT& p : r) {
+    first->push_back({p.left, p.top});
+    second->push_back({p.right, p.bottom});
+  }
+}
+
+std::string FloatList(const float* v, int n) {
+  std::string s = "[";
+  for (int i = 0; i < n; ++i) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%s%.9g", i ? ", " : "", v[i]);
+    s += buf;
+  }
+  return s + "]";
+}
+
 // The points of a correlation search as [[x, y], ...] (with the template
 // index when given).
 void ReportPoints(Job& j, const std::vector<POINT>& points, const uint32_t* indexes, int count) {
@@ -267,6 +303,16 @@ const Operation kOperations[] = {
      [](Job& j) {
        return (int)V_BitmapAdaptiveWienerFilter(j.image, (int)j.options.Int("window", 5),
                                                 j.options.Double("noise", 0), 0);
+     }},
+    {"align", "V_AlignImages",
+     "template=FILE pairs=0,0,0,0 {reference x,y then template x,y; pairs joined by ;} size=0 {0 automatic, 1..4}",
+     [](Job& j) {
+       BitmapRecord* templ = j.Load("template");
+       std::vector<POINT> ref, tmpl;
+       PairsOption(j, &ref, &tmpl);
+       j.result->recordSize = VKIP_BITMAP_RECORD_SIZE;
+       return (int)V_AlignImages(j.image, templ, j.result.get(), ref.data(), tmpl.data(), (int32_t)ref.size(),
+                                 (int32_t)j.options.Int("size", 0));
      }},
     {"anisotropic", "V_AnisotropicDiffusionBitmap",
      "iterations=1 inner=1 step=0.5 along=0.5 across=1 contrast=1 save=iterations",
@@ -622,6 +668,13 @@ const Operation kOperations[] = {
        o._iMaxBlackPercent = (int)j.options.Int("maxpct", 95);
        return (int)V_InvertedTextBitmap(j.image, &o, nullptr, nullptr, 0);
      }},
+    {"keystone", "V_Keystone", "corners=inset-tenth {x0,y0,x1,y1;x2,y2,x3,y3 in cyclic order}",
+     [](Job& j) {
+       int32_t c[8];
+       CornersOption(j, "corners", c);
+       j.result->recordSize = VKIP_BITMAP_RECORD_SIZE;
+       return (int)V_Keystone(j.image, c, j.result.get());
+     }},
     {"line", "V_LineRemoveBitmap",
      "direction=horizontal,vertical min-length=150 max-width=6 wall=8 wall-percent=40 gap=2 variance=0 "
      "flags=repair,gap {thousandths,find-only,repair,gap,variance}",
@@ -662,6 +715,31 @@ const Operation kOperations[] = {
                                          (uint32_t)j.options.Int("flags", 0));
        return r != VKIP_OK ? r : (int)ConvertToGray(j.image, 8);
      }},
+    {"manual-perspective", "V_ManualPerspectiveDeskew",
+     "source=inset-tenth target=upright {each x0,y0,x1,y1;x2,y2,x3,y3; upright: the source's bounding box from 0,0}",
+     [](Job& j) {
+       ManualDeskewCorners c{};
+       int32_t s[8], t[8];
+       CornersOption(j, "source", s);
+       if (j.options.Has("target")) {
+         CornersOption(j, "target", t);
+       } else {
+         const int32_t w = std::max({s[0], s[2], s[4], s[6]}) - std::min({s[0], s[2], s[4], s[6]});
+         const int32_t h = std::max({s[1], s[3], s[5], s[7]}) - std::min({s[1], s[3], s[5], s[7]});
+         const int32_t d[8] = {0, 0, w, 0, w, h, 0, h};
+         std::copy(d, d + 8, t);
+       }
+       for (int i = 0; i < 4; ++i) {
+         c.source[i] = {s[2 * i], s[2 * i + 1]};
+         c.target[i] = {t[2 * i], t[2 * i + 1]};
+       }
+       BitmapRecord* out = nullptr;
+       int rc = V_ManualPerspectiveDeskew(j.image, &c, &out);
+       if (rc == VKIP_OK) rc = DuplicateImage(j.result.get(), out, VKIP_BITMAP_RECORD_SIZE);
+       V_FreeManualPerspectiveDeskewBitmap(out);
+       return rc;
+     },
+     "V_FreeManualPerspectiveDeskewBitmap"},
     {"mask-subtract", "V_DigitalSubtractBitmap", "mask=<image file> flags=0",
      [](Job& j) {
        vkiptest::BitmapHolder mask;
@@ -1000,6 +1078,33 @@ const Operation kMeasurements[] = {
        if (glare) j.report.Rect("rect", r);
        return rc;
      }},
+    {"grey-correlation", "V_FindBitmapsCorrelation", "other=FILE (same size; both compared as 8-bit grey)",
+     [](Job& j) {
+       BitmapRecord* other = j.Load("other");
+       float correlation = 0, similarity = 0;
+       const int rc = V_FindBitmapsCorrelation(j.image, other, &correlation, &similarity);
+       j.report.Number("correlation", correlation);
+       j.report.Number("similarity", similarity);
+       return rc;
+     }},
+    {"keystone-matrix", "V_GetKeyStoneMatrix",
+     "corners=inset-tenth {x0,y0,x1,y1;x2,y2,x3,y3} zone=0,0,0,0 {l,t,r,b mapped into the card-deskewed page}",
+     [](Job& j) {
+       int32_t c[8];
+       CornersOption(j, "corners", c);
+       PerspectiveCoefficients m{};
+       const int rc = V_GetKeyStoneMatrix(j.image->pixelWidth, j.image->pixelHeight, c, &m);
+       j.report.Raw("matrix", FloatList(m.c, 8));
+       if (rc == VKIP_OK) {
+         const RECT zone = j.options.Rect("zone", RECT{0, 0, 0, 0});
+         RECT mapped = zone, viaValues;
+         V_MapTextZone2(&mapped, &m);
+         V_MapTextZone(&viaValues, zone.left, zone.top, zone.right, zone.bottom, &m);
+         j.report.Rect("zone", mapped);
+       }
+       return rc;
+     },
+     "V_MapTextZone V_MapTextZone2"},
     {"lut-colours", "V_CountLUTColors", "entries=256 mode=1 (the page's palette, and a 16-bit ramp)",
      [](Job& j) {
        std::vector<RGBQUAD> pal(256);
@@ -1019,6 +1124,38 @@ const Operation kMeasurements[] = {
        return r;
      },
      "V_CountLUTColorsExt"},
+    {"map-rect", "V_MapRect",
+     "pairs=0,0,0,0 {first x,y then second x,y; pairs joined by ;} rect=0,0,0,0 size=0 vertical=0 axis=0",
+     [](Job& j) {
+       std::vector<POINT> a, b;
+       PairsOption(j, &a, &b);
+       const RECT given = j.options.Rect("rect", RECT{0, 0, 0, 0});
+       RECT rect = given;
+       float e1 = 0, e2 = 0, angle = 0, ratio = 0;
+       int32_t found = 0, spread = 0;
+       TransformBuffer t{};
+       const int rc = V_MapRect(a.data(), b.data(), (int32_t)a.size(), &e1, &e2, &rect,
+                                (int32_t)j.options.Int("vertical", 0), nullptr, &found, &angle, &ratio, &t,
+                                (int32_t)j.options.Int("size", 0), &spread, (int32_t)j.options.Int("axis", 0));
+       j.report.Bool("found", found == 1);
+       j.report.Rect("rect", rect);
+       j.report.Number("error1", e1);
+       j.report.Number("error2", e2);
+       j.report.Number("angle", angle);
+       j.report.Number("scale_ratio", ratio);
+       j.report.Raw("transform", FloatList(t.m, 12));
+       // The given rectangle's corners through the first twelve floats read
+       // as the polynomial (the map itself for model sizes 1 to 3).
+       PolynomialCoefficients poly;
+       std::copy(t.m, t.m + 12, poly.a);
+       const POINT ul = V_TransformPoint(&poly, given.left, given.top);
+       POINT lr = {given.right, given.bottom};
+       V_TransformPoint2(&poly, &lr);
+       j.report.Raw("polynomial_corners", "[[" + std::to_string(ul.x) + ", " + std::to_string(ul.y) + "], [" +
+                                              std::to_string(lr.x) + ", " + std::to_string(lr.y) + "]]");
+       return rc;
+     },
+     "V_TransformPoint V_TransformPoint2"},
     {"mark-centres", "V_GetMarksCenterMassBitmap", "points=x,y;x,y...",
      [](Job& j) {
        const std::vector<POINT> marks = PointList(j.options, "points", 0);
@@ -1050,6 +1187,19 @@ const Operation kMeasurements[] = {
        float ratio = 0;
        const int rc = V_SignalToNoiseRatio(j.image, &ratio);
        j.report.Number("ratio", ratio);
+       return rc;
+     }},
+    {"qr-deskew", "V_QRPerspectiveDeskew",
+     "points=x0,y0,x1,y1,x2,y2 {1-bit page; the corner finder's centre, then the other two finders'}",
+     [](Job& j) {
+       const std::string text = j.options.String("points", "");
+       POINT p[3];
+       if (std::sscanf(text.c_str(), "%d,%d,%d,%d,%d,%d", &p[0].x, &p[0].y, &p[1].x, &p[1].y, &p[2].x, &p[2].y) != 6)
+         throw vkipcli::UsageError("points takes six numbers: the three finder centres");
+       const int rc = V_QRPerspectiveDeskew(j.image, p);
+       j.report.Raw("points", "[[" + std::to_string(p[0].x) + ", " + std::to_string(p[0].y) + "], [" +
+                                  std::to_string(p[1].x) + ", " + std::to_string(p[1].y) + "], [" +
+                                  std::to_string(p[2].x) + ", " + std::to_string(p[2].y) + "]]");
        return rc;
      }},
     {"regmark-search", "V_SearchRegMarksBitmap",

@@ -58,6 +58,13 @@ inline int32_t ObjectWord(const ObjectRecord& r, int n) {
   std::memcpy(&v, reinterpret_cast<const unsigned char*>(&r) + 4 * n, 4);
   return v;
 }
+struct ComponentRecord;
+
+/* An object record, or a hole record, from one record of the component
+ * tracer (the record zero-filled before). */
+void FillObjectFromComponent(ObjectRecord& o, const ComponentRecord& r);
+void FillHoleFromComponent(ObjectRecord& o, const ComponentRecord& r);
+
 inline void SetObjectWord(ObjectRecord& r, int n, int32_t v) {
   std::memcpy(reinterpret_cast<unsigned char*>(&r) + 4 * n, &v, 4);
 }

@@ -38,9 +38,14 @@ inline void FillCommon(ObjectRecord& o, const ComponentRecord& r) {
   o.workHeight = h;
 }
 
+// Brightness of a palette colour as the grey conversion computes it.
+inline int Brightness(const RGBQUAD& q) { return (2 * q.rgbRed + 5 * q.rgbGreen + q.rgbBlue + 4) >> 3; }
+
+}  // namespace
+
 // The arrays come zero-filled from the allocator: a record only gets the
 // words that are not zero.
-inline void FillObject(ObjectRecord& o, const ComponentRecord& r) {
+void FillObjectFromComponent(ObjectRecord& o, const ComponentRecord& r) {
   FillCommon(o, r);
   SetObjectWord(o, 26, 0x7FFFFFFF);
   SetObjectWord(o, 27, 0x7FFFFFFF);
@@ -51,16 +56,12 @@ inline void FillObject(ObjectRecord& o, const ComponentRecord& r) {
   o.seedY = r.startY;
 }
 
-inline void FillHole(ObjectRecord& o, const ComponentRecord& r) {
+void FillHoleFromComponent(ObjectRecord& o, const ComponentRecord& r) {
   FillCommon(o, r);
   SetObjectWord(o, 26, 0x7FFFFFFF);
   o.checkBox = r.checkBox;
 }
 
-// Brightness of a palette colour as the grey conversion computes it.
-inline int Brightness(const RGBQUAD& q) { return (2 * q.rgbRed + 5 * q.rgbGreen + q.rgbBlue + 4) >> 3; }
-
-}  // namespace
 
 int CollectObjectRecords(BitmapRecord* bitmap, ObjectRecord** records, int* count, ObjectRecord** holes,
                          int* holeCount, int /*reserved*/, int* pixelTotal, int holeSwitch, int* tooMany,
@@ -180,9 +181,9 @@ int CollectObjectRecords(BitmapRecord* bitmap, ObjectRecord** records, int* coun
     const ComponentRecord* r = anchor.next;
     for (int i = 0; i < traced && r != nullptr; ++i, r = r->next) {
       if (isHole(*r)) {
-        if (keepHole(*r)) FillHole(second[--hl], *r);
+        if (keepHole(*r)) FillHoleFromComponent(second[--hl], *r);
       } else if (keepObject(*r)) {
-        FillObject(first[--o], *r);
+        FillObjectFromComponent(first[--o], *r);
       }
     }
   }

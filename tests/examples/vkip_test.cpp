@@ -178,7 +178,7 @@ std::map<std::string, std::string> ParseObject(const std::string& line, bool* ok
 // ---------------------------------------------------------------- fixtures
 
 struct Files {
-  std::string dir, grey, bits1, colour, grey16, templ, templates, patterns, mask, modified, junk, truncated;
+  std::string dir, grey, bits1, colour, grey16, templ, templates, patterns, mask, modified, junk, truncated, qr;
 };
 
 std::string Path(const std::string& name) { return vkiptest::TempPath("vkip-fixtures/" + name); }
@@ -245,6 +245,29 @@ const Files& Fixtures() {
     });
     Save(f.modified = Path("modified.png"), *modified);
 
+    // Three finder patterns and an alignment pattern of 6-pixel modules,
+    // finder centres (81, 71), (189, 71), (81, 179).
+    struct Square {
+      int x, y, size;
+      bool dark;
+    };
+    std::vector<Square> squares;
+    for (const POINT c : {POINT{81, 71}, POINT{189, 71}, POINT{81, 179}}) {
+      squares.push_back({c.x - 21, c.y - 21, 42, true});
+      squares.push_back({c.x - 15, c.y - 15, 30, false});
+      squares.push_back({c.x - 9, c.y - 9, 18, true});
+    }
+    squares.push_back({156, 146, 30, true});
+    squares.push_back({162, 152, 18, false});
+    squares.push_back({168, 158, 6, true});
+    BitmapHolder qr = vkiptest::MakeBitmap(320, 300, 1, [&](int x, int y) -> uint64_t {
+      uint64_t v = 1;
+      for (const Square& q : squares)
+        if (x >= q.x && x < q.x + q.size && y >= q.y && y < q.y + q.size) v = q.dark ? 0 : 1;
+      return v;
+    });
+    Save(f.qr = Path("qr.png"), *qr);
+
     f.junk = Path("junk.png");
     std::ofstream(f.junk) << "this is not an image at all\n";
     f.truncated = Path("truncated.png");
@@ -304,13 +327,14 @@ std::vector<Row> ListedRows(std::set<std::string>* exports) {
   return rows;
 }
 
-enum class Input { Grey, Bits1, Colour, Grey16 };
+enum class Input { Grey, Bits1, Colour, Grey16, Qr };
 
 std::string InputFile(Input in) {
   const Files& f = Fixtures();
   switch (in) {
     case Input::Grey: return f.grey;
     case Input::Bits1: return f.bits1;
+    case Input::Qr: return f.qr;
     case Input::Colour: return f.colour;
     case Input::Grey16: return f.grey16;
   }
@@ -333,6 +357,7 @@ std::vector<Case> Cases() {
   const Files& f = Fixtures();
   return {
       {"adaptive-wiener", Input::Grey, {}, 8},
+      {"align", Input::Grey, {"template=" + f.grey, "pairs=10,10,14,12"}, 8, 324, 302},
       {"anisotropic", Input::Colour, {"iterations=2"}, 24},
       {"apply-transform", Input::Grey, {"tx=150", "angle=100", "xscale=98", "flags=2"}, 8},
       {"auto-line", Input::Bits1, {}, 1},
@@ -365,6 +390,7 @@ std::vector<Case> Cases() {
       {"min", Input::Grey, {}, 8},
       {"otsu", Input::Grey, {"classes=3"}, 8, 320, 300, {"levels"}},
       {"picture-binarize", Input::Grey, {}, 8},
+      {"qr-deskew", Input::Qr, {"points=81,71,81,179,189,71"}, 0, 0, 0, {"points"}},
       {"salt-pepper", Input::Grey, {}, 8},
       {"sauvola", Input::Grey, {}, 8},
       {"shift-negative", Input::Grey16, {"shift=100"}, 16},
@@ -381,6 +407,10 @@ std::vector<Case> Cases() {
        0, 0, 0, {"tx", "ty", "angle", "xscale", "yscale"}},
       {"glare", Input::Grey, {}, 0, 0, 0, {"glare"}},
       {"mark-centres", Input::Grey, {"points=10,10;100,120"}, 0, 0, 0, {"centres"}},
+      {"grey-correlation", Input::Grey, {"other=" + f.grey}, 0, 0, 0, {"correlation", "similarity"}},
+      {"keystone-matrix", Input::Grey, {"zone=50,50,100,80"}, 0, 0, 0, {"matrix", "zone"}},
+      {"map-rect", Input::Grey, {"pairs=10,10,20,15;200,30,210,35;60,250,70,255", "rect=5,5,50,40"}, 0, 0, 0,
+       {"found", "rect", "error1", "polynomial_corners"}},
       {"noise", Input::Grey, {}, 0, 0, 0, {"ratio"}},
       {"regmark-search", Input::Grey, {"rects=0,0,160,150;160,0,320,300"}, 0, 0, 0, {"marks"}},
       {"regmark-test", Input::Grey, {}, 0, 0, 0, {"mark"}},

@@ -265,6 +265,12 @@ CHECK_OFF(SmoothOptions, _hRgn, 20);
 CHECK_SIZE(RakeRemoveOptions, 36);
 CHECK_OFF(RakeRemoveOptions, nVariance, 32);
 
+CHECK_SIZE(PolynomialCoefficients, 48);
+CHECK_SIZE(PerspectiveCoefficients, 32);
+CHECK_SIZE(TransformBuffer, 144);
+CHECK_SIZE(ManualDeskewCorners, 68);
+CHECK_OFF(ManualDeskewCorners, source, 4);
+CHECK_OFF(ManualDeskewCorners, target, 36);
 #else
 #error "records32.cpp is compiled for 32-bit x86 only"
 #endif

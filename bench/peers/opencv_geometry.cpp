@@ -1,0 +1,42 @@
+// OpenCV's warps and template match on raw buffers.
+#include "opencv_geometry.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace peer_opencv {
+
+namespace {
+cv::Mat Wrap(const std::uint8_t* p, int width, int height, int stride, int channels) {
+  return cv::Mat(height, width, CV_8UC(channels), const_cast<std::uint8_t*>(p), static_cast<size_t>(stride));
+}
+}  // namespace
+
+bool WarpPerspective(const std::uint8_t* src, int width, int height, int stride, std::uint8_t* dst, int dw, int dh,
+                     int dstride, int channels, const double m[9]) {
+  cv::Mat in = Wrap(src, width, height, stride, channels), out = Wrap(dst, dw, dh, dstride, channels);
+  cv::Mat map(3, 3, CV_64F, const_cast<double*>(m));
+  cv::warpPerspective(in, out, map, out.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT,
+                      cv::Scalar::all(0));
+  return out.data == dst;
+}
+
+bool WarpAffine(const std::uint8_t* src, int width, int height, int stride, std::uint8_t* dst, int dw, int dh,
+                int dstride, const double m[6]) {
+  cv::Mat in = Wrap(src, width, height, stride, 1), out = Wrap(dst, dw, dh, dstride, 1);
+  cv::Mat map(2, 3, CV_64F, const_cast<double*>(m));
+  cv::warpAffine(in, out, map, out.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT,
+                 cv::Scalar::all(0));
+  return out.data == dst;
+}
+
+bool CorrelationCoefficient(const std::uint8_t* a, const std::uint8_t* b, int width, int height, int stride,
+                            double* coefficient) {
+  cv::Mat result;
+  cv::matchTemplate(Wrap(a, width, height, stride, 1), Wrap(b, width, height, stride, 1), result,
+                    cv::TM_CCOEFF_NORMED);
+  *coefficient = result.at<float>(0, 0);
+  return true;
+}
+
+}  // namespace peer_opencv

@@ -1,0 +1,25 @@
+// OpenCV's perspective and affine warps and the normalised template match
+// for the transform benchmarks, seen through raw buffers only.
+#ifndef VKIP_BENCH_PEER_OPENCV_GEOMETRY_H
+#define VKIP_BENCH_PEER_OPENCV_GEOMETRY_H
+
+#include <cstdint>
+
+namespace peer_opencv {
+
+// warpPerspective with INTER_LINEAR and WARP_INVERSE_MAP: dst(x, y) =
+// src(map(x, y)) for the 3 x 3 map m (row-major), black outside. channels
+// 1 or 3.
+bool WarpPerspective(const std::uint8_t* src, int width, int height, int stride, std::uint8_t* dst, int dw, int dh,
+                     int dstride, int channels, const double m[9]);
+// warpAffine with INTER_LINEAR and WARP_INVERSE_MAP (2 x 3 map), 8-bit.
+bool WarpAffine(const std::uint8_t* src, int width, int height, int stride, std::uint8_t* dst, int dw, int dh,
+                int dstride, const double m[6]);
+// matchTemplate TM_CCOEFF_NORMED of two equally sized 8-bit pictures: the
+// single coefficient.
+bool CorrelationCoefficient(const std::uint8_t* a, const std::uint8_t* b, int width, int height, int stride,
+                            double* coefficient);
+
+}  // namespace peer_opencv
+
+#endif

@@ -1,0 +1,462 @@
+// Keystone and perspective correction: a quadrilateral of a photographed
+// page or card is warped into an upright rectangle, whose proportions come
+// from projective geometry of the corners (keystone), from the card aspect
+// 1.545 (card), or from the caller's target corners (manual).
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <emmintrin.h>
+
+#include "vkipcore.h"
+#include "vkipcore_frame.h"
+#include "vkipcore_transform.h"
+
+using vkip::PointF;
+using vkip::TruncToInt;
+
+namespace {
+
+constexpr int64_t kOne = 1048576;  // 1.0 with 20 fraction bits
+constexpr int64_t kBorder = 10486; // 0.01 in that scale
+constexpr double kCardAspect = 1.545;
+constexpr double kCardAspectTall = 0.6472491909385114;
+
+// Brings the caller's bitmap into the form the warps take, in place and for
+// good: colour to 24 bits, grey of another depth to 8 bits, top-left view,
+// data directly addressable.
+int PrepareWarpSource(BitmapRecord* b) {
+  VKIP_TRY(vkip::CheckBitmap(b, {VKIP_ERR_NULL, VKIP_ERR_NOTALLOC}));
+  vkip::FixHighBit(b);
+  if (!IsGrayImage(b)) {
+    if (b->bitDepth != 24)
+      VKIP_TRY(vkip::Muted([&] { return ChangeBitsPerPixel(b, b, VKIP_BITMAP_RECORD_SIZE, 24, 1, 0, nullptr, 0, 0, 0); }));
+  } else if (b->bitDepth != 8) {
+    b->stateFlags |= VKB_STATE_DISPLAYWIN;
+    VKIP_TRY(vkip::Muted([&] { return ConvertToGray(b, 8); }));
+  }
+  if (b->viewCode != 1) VKIP_TRY(vkip::Muted([&] { return ChangeBitmapOrientation(b, b, VKIP_BITMAP_RECORD_SIZE, 1); }));
+  if (!vkip::IsAddressable(b)) VKIP_TRY(MakeImageConventional(b));
+  return VKIP_OK;
+}
+
+// The longest side an output may take: eight times the source's longer
+// side (at least 4096), never above 65535.
+double OutputSideLimit(const BitmapRecord* b) {
+  const double longer = std::max(b->pixelWidth, b->pixelHeight);
+  return std::min(65535.0, std::max(4096.0, 8.0 * longer));
+}
+
+void CornersToPoints(const int32_t c[8], PointF p[4]) {
+  for (int i = 0; i < 4; ++i) p[i] = {static_cast<float>(c[2 * i]), static_cast<float>(c[2 * i + 1])};
+}
+
+// Rotates the corners cyclically so that the upper-left one comes first:
+// the start is the topmost corner (lowest index on ties), or the second
+// topmost when that one lies further left.
+void OrderCornersFromTopLeft(PointF p[4]) {
+  int t = 0;
+  for (int i = 1; i < 4; ++i)
+    if (p[i].y < p[t].y) t = i;
+  int s = -1;
+  for (int i = 0; i < 4; ++i)
+    if (i != t && (s < 0 || p[i].y < p[s].y)) s = i;
+  const int start = p[t].x > p[s].x ? s : t;
+  PointF q[4];
+  for (int k = 0; k < 4; ++k) q[k] = p[(start + k) % 4];
+  std::memcpy(p, q, sizeof q);
+}
+
+// 1 for a convex quadrilateral, 0 when three corners lie on one line or two
+// coincide (the perspective system is singular), -13 when its sides cross or
+// it folds inwards: no projective map carries a rectangle onto it.
+int ClassifyQuad(const PointF p[4]) {
+  bool pos = false, neg = false, flat = false;
+  for (int i = 0; i < 4; ++i) {
+    const PointF a = p[i], b = p[(i + 1) % 4], c = p[(i + 2) % 4];
+    const double cross = (static_cast<double>(b.x) - a.x) * (static_cast<double>(c.y) - b.y) -
+                         (static_cast<double>(b.y) - a.y) * (static_cast<double>(c.x) - b.x);
+    if (cross > 0) pos = true;
+    else if (cross < 0) neg = true;
+    else flat = true;
+  }
+  if (pos && neg) return VKIP_ERR_PARAM;
+  return flat ? 0 : VKIP_OK;
+}
+
+double Distance(PointF a, PointF b) {
+  const double dx = static_cast<double>(a.x) - b.x, dy = static_cast<double>(a.y) - b.y;
+  return static_cast<float>(std::sqrt(dx * dx + dy * dy));
+}
+
+// Observed width and height of the ordered quadrilateral: the longer of
+// each pair of opposite sides.
+void ObservedSides(const PointF p[4], double* wo, double* ho) {
+  *wo = std::max(Distance(p[0], p[1]), Distance(p[2], p[3]));
+  *ho = std::max(Distance(p[0], p[3]), Distance(p[1], p[2]));
+}
+
+void FitAspect(double wo, double ho, double r, double a, double* W, double* H) {
+  if (r >= a) {
+    *W = wo;
+    *H = wo / a;
+  } else {
+    *H = ho;
+    *W = ho * a;
+  }
+}
+
+// The keystone target: the aspect of the rectangle the corners show, from
+// the focal length estimated by the vanishing geometry of the corners taken
+// about the image centre (a fixed focal length when the estimate fails).
+void KeystoneTargetRect(const PointF p[4], int width, int height, double* W, double* H) {
+  double wo, ho;
+  ObservedSides(p, &wo, &ho);
+  const float r = static_cast<float>(wo) / static_cast<float>(ho);
+  const double cx = (width - 1) * 0.5, cy = (height - 1) * 0.5;
+  struct V3 {
+    double x, y, z;
+  };
+  auto m = [&](PointF q) { return V3{q.x - cx, q.y - cy, 1.0}; };
+  auto cross = [](V3 a, V3 b) { return V3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; };
+  auto dot = [](V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; };
+  const V3 m1 = m(p[0]), m2 = m(p[1]), m3 = m(p[3]), m4 = m(p[2]);
+  double k2 = dot(cross(m1, m4), m3) / dot(cross(m2, m4), m3);
+  double k3 = dot(cross(m1, m4), m2) / dot(cross(m3, m4), m2);
+  if (k2 == 1.0) k2 = 0.99;
+  if (k3 == 1.0) k3 = 0.99;
+  const V3 n2{k2 * m2.x - m1.x, k2 * m2.y - m1.y, k2 - 1.0};
+  const V3 n3{k3 * m3.x - m1.x, k3 * m3.y - m1.y, k3 - 1.0};
+  const double f2raw = -(n2.x * n3.x + n2.y * n3.y) / (n2.z * n3.z);
+  const double f = f2raw > 0 ? std::sqrt(f2raw) : 786.42938232;
+  const double f2 = f * f;
+  const double a = std::sqrt((n2.x * n2.x / f2 + n2.y * n2.y / f2 + n2.z * n2.z) /
+                             (n3.x * n3.x / f2 + n3.y * n3.y / f2 + n3.z * n3.z));
+  FitAspect(wo, ho, r, a, W, H);
+}
+
+void CardTargetRect(const PointF p[4], double* W, double* H) {
+  double wo, ho;
+  ObservedSides(p, &wo, &ho);
+  const float r = static_cast<float>(wo) / static_cast<float>(ho);
+  FitAspect(wo, ho, r, r >= 1.0f ? kCardAspect : kCardAspectTall, W, H);
+}
+
+void TargetCorners(double W, double H, PointF t[4]) {
+  const float w = static_cast<float>(W), h = static_cast<float>(H);
+  t[0] = {0, 0};
+  t[1] = {w, 0};
+  t[2] = {w, h};
+  t[3] = {0, h};
+}
+
+const int kOrder[4] = {0, 1, 2, 3};
+
+// The shared body of V_Keystone and PerspectiveDeskewCard.
+int WarpQuadrilateral(BitmapRecord* bitmap, const int32_t corners[8], BitmapRecord* output, bool card) {
+  if (!output || !corners) return VKIP_ERR_PARAM;
+  VKIP_TRY(vkip::CheckBitmap(bitmap, {VKIP_ERR_NULL, VKIP_ERR_NOTALLOC}));
+  PointF quad[4];
+  CornersToPoints(corners, quad);
+  OrderCornersFromTopLeft(quad);
+  VKIP_TRY(ClassifyQuad(quad));
+  VKIP_TRY(PrepareWarpSource(bitmap));
+  double W, H;
+  if (card)
+    CardTargetRect(quad, &W, &H);
+  else
+    KeystoneTargetRect(quad, bitmap->pixelWidth, bitmap->pixelHeight, &W, &H);
+  const double limit = OutputSideLimit(bitmap);
+  if (!(W > 0 && H > 0 && W + 1 <= limit && H + 1 <= limit)) return VKIP_ERR_PARAM;
+  const int width = static_cast<int>(static_cast<float>(W) + 1.0f);
+  const int height = static_cast<int>(static_cast<float>(H) + 1.0f);
+  PointF target[4];
+  TargetCorners(W, H, target);
+  float inverse[8];
+  VKIP_TRY(ComputePerspectiveMatrix(quad, target, inverse, kOrder));
+  VKIP_TRY(CreateImage(output, VKIP_BITMAP_RECORD_SIZE, VKB_KIND_CONVENTIONAL, width, height, bitmap->bitDepth,
+                       bitmap->channelOrder, bitmap->paletteEntries, bitmap->viewCode, nullptr, 0));
+  const int r = WarpPerspectiveFixedPoint(bitmap, output, inverse);
+  if (r != VKIP_OK) {
+    FreeImageData(output);
+    return r;
+  }
+  output->dpiX = bitmap->dpiX;
+  output->dpiY = bitmap->dpiY;
+  return VKIP_OK;
+}
+
+// Coefficients the fixed-point warp can hold: finite and below 2^20, so
+// that every product of a coordinate and a coefficient fits 64 bits.
+bool WarpableMap(const float c[8]) {
+  for (int i = 0; i < 8; ++i)
+    if (!(std::fabs(c[i]) < static_cast<float>(kOne))) return false;
+  return true;
+}
+
+int CheckWarpPair(const BitmapRecord* s, const BitmapRecord* d, int* bpp) {
+  if (!vkip::IsAddressable(s) || !vkip::IsAddressable(d) || s->bitDepth != d->bitDepth) return VKIP_ERR_PARAM;
+  if (s->bitDepth != 8 && s->bitDepth != 24 && s->bitDepth != 32) return VKIP_ERR_PARAM;
+  *bpp = s->bitDepth / 8;
+  return VKIP_OK;
+}
+
+// 2^40 / den truncated toward zero, by a double division corrected to the
+// exact integer quotient.
+inline int64_t Reciprocal40(int64_t den) {
+  const bool neg = den < 0;
+  const int64_t a = neg ? -den : den;
+  constexpr int64_t kNum = int64_t{1} << 40;
+  int64_t q = static_cast<int64_t>(static_cast<double>(kNum) / static_cast<double>(a));
+  if (static_cast<__int128>(q) * a > kNum) --q;
+  else if (static_cast<__int128>(q + 1) * a <= kNum) ++q;
+  return neg ? -q : q;
+}
+
+// Both bitmaps' data held open for a warp, the destination zeroed first:
+// what no source pixel reaches stays black.
+class WarpAccess {
+ public:
+  WarpAccess(const BitmapRecord* source, BitmapRecord* destination)
+      : src_(const_cast<BitmapRecord*>(source)), dst_(destination) {
+    BeginImageAccess(src_, 0);
+    BeginImageAccess(dst_, 0);
+    std::memset(dst_->pixelData, 0, static_cast<size_t>(dst_->pixelHeight) * static_cast<size_t>(dst_->rowStride));
+  }
+  ~WarpAccess() {
+    EndImageAccess(dst_, 0, 1);
+    EndImageAccess(src_, 0, 1);
+    MarkImageChanged(dst_);
+  }
+  WarpAccess(const WarpAccess&) = delete;
+  WarpAccess& operator=(const WarpAccess&) = delete;
+  const uint8_t* Source() const { return src_->pixelData; }
+  size_t SourceStride() const { return static_cast<size_t>(src_->rowStride); }
+  uint8_t* Row(int y) const { return dst_->pixelData + static_cast<size_t>(y) * dst_->rowStride; }
+
+ private:
+  BitmapRecord* src_;
+  BitmapRecord* dst_;
+};
+
+// The per-column products x * c0, x * c3, x * c6 of a warp, in one block.
+template <class T, class C>
+T* FillColumnTables(vkip::ScopedBlock<T>& tables, int width, const C* c) {
+  tables.reset(VK_ALLOC(static_cast<size_t>(width) * 3, sizeof(T)));
+  T* t = tables.get();
+  if (!t) return nullptr;
+  for (int x = 0; x < width; ++x) {
+    t[x] = static_cast<T>(x) * c[0];
+    t[width + x] = static_cast<T>(x) * c[3];
+    t[2 * width + x] = static_cast<T>(x) * c[6];
+  }
+  return t;
+}
+
+// One destination row of the fixed-point warp; BPP bytes per pixel. The
+// row's divisions come first, in a loop of their own, so that they overlap
+// one another instead of waiting in turn for each pixel's sampling.
+template <int BPP>
+void FixedPointRow(const int64_t* xc0, const int64_t* xc3, const int64_t* xc6, int64_t* qrow, int dw, int64_t P,
+                   int64_t Q, int64_t R, int64_t LW, int64_t LH, const uint8_t* sp, size_t ss, uint8_t* out) {
+  for (int x = 0; x < dw; ++x) {
+    const int64_t den = xc6[x] + R;
+    // On the horizon (den 0) there is no source position: 0 marks it.
+    qrow[x] = den == 0 ? 0 : Reciprocal40(den);
+  }
+  for (int x = 0; x < dw; ++x, out += BPP) {
+    const int64_t q = qrow[x];
+    if (q == 0) continue;
+    const __int128 U = (static_cast<__int128>(xc0[x] + P) * q) >> 20;
+    const __int128 V = (static_cast<__int128>(xc3[x] + Q) * q) >> 20;
+    if (U < kBorder || U >= LW || V < kBorder || V >= LH) continue;
+    const int64_t u = static_cast<int64_t>(U), v = static_cast<int64_t>(V);
+    const int64_t fx = u & 0xFFFFF, fy = v & 0xFFFFF, fxy = (fx * fy) >> 20;
+    const int64_t w00 = kOne - fx - fy + fxy, w01 = fx - fxy, w10 = fy - fxy;
+    const uint8_t* p0 = sp + static_cast<size_t>(v >> 20) * ss + static_cast<size_t>(u >> 20) * BPP;
+    const uint8_t* p1 = p0 + ss;
+    for (int k = 0; k < BPP; ++k)
+      out[k] = static_cast<uint8_t>((p0[k] * w00 + p0[k + BPP] * w01 + p1[k] * w10 + p1[k + BPP] * fxy) >> 20);
+  }
+}
+
+// The first n (3 or 4) bytes of a pixel as four floats (the rest 0), read
+// without touching a byte past the pixel.
+template <int BPP>
+inline __m128 LoadPixel(const uint8_t* p) {
+  // Assembled in a register: a narrow copy through memory would stall the
+  // wide load that follows it.
+  uint32_t v = p[0] | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16);
+  if (BPP == 4) v |= static_cast<uint32_t>(p[3]) << 24;
+  const __m128i z = _mm_setzero_si128();
+  return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), z), z));
+}
+
+// One destination row of the float warp; BPP bytes per pixel. The channels
+// of a pixel are weighed side by side in one vector, each with the same
+// single-precision operations in the same order as one at a time.
+template <int BPP>
+void FloatRow(const float* xc0, const float* xc3, const float* xc6, float* drow, int dw, float p, float q, float r,
+              float hiU, float hiV, const uint8_t* sp, size_t ss, uint8_t* out) {
+  // The row's divisions first, in a loop of their own; on the horizon the
+  // position is not a number and fails the bounds test below.
+  for (int x = 0; x < dw; ++x) {
+    const float den = xc6[x] + r;
+    drow[x] = den != 0.0f ? 1.0f / den : std::numeric_limits<float>::quiet_NaN();
+  }
+  for (int x = 0; x < dw; ++x, out += BPP) {
+    const float d = drow[x];
+    const float u = (xc0[x] + p) * d, v = (xc3[x] + q) * d;
+    // Written so that a position that is not a number fails too.
+    if (!(static_cast<double>(u) >= 0.01 && u <= hiU && static_cast<double>(v) >= 0.01 && v <= hiV)) continue;
+    const int i = static_cast<int>(std::floor(u)), j = static_cast<int>(std::floor(v));
+    const float fx = u - static_cast<float>(i), fy = v - static_cast<float>(j), w11 = fx * fy;
+    const float w00 = 1.0f - fy - fx + w11, w01 = fx - w11, w10 = fy - w11;
+    // u <= width - 1.01: the right-hand and lower neighbours exist.
+    const uint8_t* p0 = sp + static_cast<size_t>(j) * ss + static_cast<size_t>(i) * BPP;
+    const uint8_t* p1 = p0 + ss;
+    if (BPP == 1) {
+      out[0] = static_cast<uint8_t>(static_cast<int>(p0[1] * w01 + p0[0] * w00 + p1[0] * w10 + p1[1] * w11));
+      continue;
+    }
+    const __m128 sum = _mm_add_ps(
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(LoadPixel<BPP>(p0 + BPP), _mm_set1_ps(w01)),
+                              _mm_mul_ps(LoadPixel<BPP>(p0), _mm_set1_ps(w00))),
+                   _mm_mul_ps(LoadPixel<BPP>(p1), _mm_set1_ps(w10))),
+        _mm_mul_ps(LoadPixel<BPP>(p1 + BPP), _mm_set1_ps(w11)));
+    const __m128i t = _mm_cvttps_epi32(sum);
+    const __m128i b = _mm_packus_epi16(_mm_packs_epi32(t, t), _mm_setzero_si128());
+    const uint32_t packed = static_cast<uint32_t>(_mm_cvtsi128_si32(b));
+    out[0] = static_cast<uint8_t>(packed);
+    out[1] = static_cast<uint8_t>(packed >> 8);
+    out[2] = static_cast<uint8_t>(packed >> 16);
+    if (BPP == 4) out[3] = static_cast<uint8_t>(packed >> 24);
+  }
+}
+
+}  // namespace
+
+int WarpPerspectiveFixedPoint(const BitmapRecord* source, BitmapRecord* destination, const float c[8]) {
+  int bpp;
+  VKIP_TRY(CheckWarpPair(source, destination, &bpp));
+  if (!WarpableMap(c)) return VKIP_ERR_PARAM;
+  const int dw = destination->pixelWidth, dh = destination->pixelHeight;
+  int64_t C[8];
+  for (int i = 0; i < 8; ++i) C[i] = static_cast<int64_t>(c[i] * static_cast<float>(kOne));
+  vkip::ScopedBlock<int64_t> tables;
+  const int64_t* xc0 = FillColumnTables(tables, dw, C);
+  vkip::ScopedBlock<int64_t> qrow(VK_ALLOC(static_cast<size_t>(dw), sizeof(int64_t)));
+  if (!xc0 || !qrow) return VKIP_ERR_FAIL;
+  const int64_t LW = static_cast<int64_t>((static_cast<float>(source->pixelWidth) - 1.0f - 0.01f) * kOne);
+  const int64_t LH = static_cast<int64_t>((static_cast<float>(source->pixelHeight) - 1.0f - 0.01f) * kOne);
+  WarpAccess access(source, destination);
+  for (int y = 0; y < dh; ++y) {
+    const int64_t P = y * C[1] + C[2], Q = y * C[4] + C[5];
+    const int64_t R = static_cast<int64_t>(static_cast<float>(y) * c[7] * static_cast<float>(kOne)) + kOne;
+    auto row = bpp == 1 ? FixedPointRow<1> : bpp == 3 ? FixedPointRow<3> : FixedPointRow<4>;
+    row(xc0, xc0 + dw, xc0 + 2 * dw, qrow.get(), dw, P, Q, R, LW, LH, access.Source(), access.SourceStride(),
+        access.Row(y));
+  }
+  return VKIP_OK;
+}
+
+int WarpPerspectiveFloat(const BitmapRecord* source, BitmapRecord* destination, const float c[8]) {
+  int bpp;
+  VKIP_TRY(CheckWarpPair(source, destination, &bpp));
+  const int dw = destination->pixelWidth, dh = destination->pixelHeight;
+  vkip::ScopedBlock<float> tables;
+  const float* xc0 = FillColumnTables(tables, dw, c);
+  vkip::ScopedBlock<float> drow(VK_ALLOC(static_cast<size_t>(dw), sizeof(float)));
+  if (!xc0 || !drow) return VKIP_ERR_FAIL;
+  const float* xc3 = xc0 + dw;
+  const float* xc6 = xc3 + dw;
+  const float hiU = static_cast<float>(source->pixelWidth - 1.0 - 0.01);
+  const float hiV = static_cast<float>(source->pixelHeight - 1.0 - 0.01);
+  WarpAccess access(source, destination);
+  const uint8_t* sp = access.Source();
+  const size_t ss = access.SourceStride();
+  for (int y = 0; y < dh; ++y) {
+    const float fy0 = static_cast<float>(y);
+    const float p = fy0 * c[1] + c[2], q = fy0 * c[4] + c[5], r = fy0 * c[7] + 1.0f;
+    auto row = bpp == 1 ? FloatRow<1> : bpp == 3 ? FloatRow<3> : FloatRow<4>;
+    row(xc0, xc3, xc6, drow.get(), dw, p, q, r, hiU, hiV, sp, ss, access.Row(y));
+  }
+  return VKIP_OK;
+}
+
+int PerspectiveDeskewCard(BitmapRecord* bitmap, const int32_t corners[8], BitmapRecord* output) {
+  return WarpQuadrilateral(bitmap, corners, output, true);
+}
+
+VKIP_API(int) V_Keystone(BitmapRecord* bitmap, const int32_t corners[8], BitmapRecord* output) {
+  return WarpQuadrilateral(bitmap, corners, output, false);
+}
+
+VKIP_API(int) V_GetKeyStoneMatrix(int32_t, int32_t, const int32_t corners[8], PerspectiveCoefficients* matrix) {
+  if (!corners || !matrix) return VKIP_ERR_PARAM;
+  PointF quad[4];
+  CornersToPoints(corners, quad);
+  OrderCornersFromTopLeft(quad);
+  VKIP_TRY(ClassifyQuad(quad));
+  double W, H;
+  CardTargetRect(quad, &W, &H);
+  PointF target[4];
+  TargetCorners(W, H, target);
+  return ComputePerspectiveMatrix(target, quad, matrix->c, kOrder);
+}
+
+VKIP_API(int) V_ManualPerspectiveDeskew(BitmapRecord* bitmap, const ManualDeskewCorners* corners,
+                                        BitmapRecord** output) {
+  if (!corners || !output) return VKIP_ERR_PARAM;
+  *output = nullptr;
+  VKIP_TRY(vkip::CheckBitmap(bitmap, {VKIP_ERR_NULL, VKIP_ERR_NOTALLOC}));
+  vkip::ScopedBlock<BitmapRecord> record;
+  auto newRecord = [&]() {
+    record.reset(VK_ALLOC_ZEROED(1, sizeof(BitmapRecord)));
+    return record ? VKIP_OK : VKIP_ERR_FAIL;
+  };
+  if (std::memcmp(corners->source, corners->target, sizeof corners->source) == 0) {
+    // Nothing to move: an exact copy of the bitmap as it stands.
+    VKIP_TRY(newRecord());
+    VKIP_TRY(vkip::Muted([&] { return DuplicateImage(record.get(), bitmap, VKIP_BITMAP_RECORD_SIZE); }));
+    *output = record.release();
+    return VKIP_OK;
+  }
+  PointF src[4], dst[4];
+  double maxX = 0, maxY = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (corners->target[i].x < 0 || corners->target[i].y < 0) return VKIP_ERR_PARAM;
+    src[i] = {static_cast<float>(corners->source[i].x), static_cast<float>(corners->source[i].y)};
+    dst[i] = {static_cast<float>(corners->target[i].x), static_cast<float>(corners->target[i].y)};
+    maxX = std::max(maxX, static_cast<double>(dst[i].x));
+    maxY = std::max(maxY, static_cast<double>(dst[i].y));
+  }
+  const double limit = OutputSideLimit(bitmap);
+  if (maxX + 1 > limit || maxY + 1 > limit) return VKIP_ERR_PARAM;
+  VKIP_TRY(ClassifyQuad(src));
+  VKIP_TRY(ClassifyQuad(dst));
+  VKIP_TRY(PrepareWarpSource(bitmap));
+  float inverse[8];
+  VKIP_TRY(ComputePerspectiveMatrix(src, dst, inverse, kOrder));
+  VKIP_TRY(newRecord());
+  BitmapRecord* out = record.get();
+  VKIP_TRY(CreateImage(out, VKIP_BITMAP_RECORD_SIZE, VKB_KIND_CONVENTIONAL, static_cast<int>(maxX + 1),
+                       static_cast<int>(maxY + 1), bitmap->bitDepth, bitmap->channelOrder, bitmap->paletteEntries,
+                       bitmap->viewCode, nullptr, 0));
+  out->dpiX = bitmap->dpiX;
+  out->dpiY = bitmap->dpiY;
+  const int r = WarpPerspectiveFloat(bitmap, out, inverse);
+  if (r != VKIP_OK) {
+    FreeImageData(out);
+    return r;
+  }
+  *output = record.release();
+  return VKIP_OK;
+}
+
+VKIP_API(void) V_FreeManualPerspectiveDeskewBitmap(BitmapRecord* bitmap) {
+  if (!bitmap) return;
+  if (bitmap->stateFlags & VKB_STATE_ALLOCATED) FreeImageData(bitmap);
+  VK_FREE(bitmap);
+}
