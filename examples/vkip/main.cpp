@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "image_io.h"
+#include "vkipcore_cards.h"
 #include "vkip.h"
 #include "vkpaint.h"
 
@@ -433,6 +434,15 @@ const Operation kOperations[] = {
        return r;
      }},
     {"copy", "-", "", [](Job&) { return (int)VKIP_OK; }},
+    {"credit-card", "V_CreditCardDetection", "",
+     [](Job& j) {
+       RECT r{-1, -1, -1, -1};
+       const int rc = V_CreditCardDetection(j.image, &r, 0);
+       const bool found = rc == VKIP_OK && r.left >= 0;
+       j.report.Bool("found", found);
+       if (found) j.report.Rect("number", r);
+       return rc;
+     }},
     {"deskew", "V_DeskewBitmap",
      "fill=0xFFFFFF flags=0 {measure,background,keep-small,bilinear,bicubic,thicken,fast-1bit,lines,no-border,document}",
      [](Job& j) { return Deskew(j, 0); }},
@@ -800,6 +810,22 @@ const Operation kMeasurements[] = {
        const bool glare = rc == VKIP_OK && ImageHasRegion(j.image) && ImageRegionBounds(j.image, 0, &r) == 1;
        j.report.Bool("glare", glare);
        if (glare) j.report.Rect("rect", r);
+       return rc;
+     }},
+    {"id-card-zoning", "V_IDCardZoning", "smallest=8 largest=0 box=0",
+     [](Job& j) {
+       CardZoneList list{};
+       RECT box{0, 0, 0, 0};
+       const int box_switch = (int)j.options.Int("box", 0);
+       const int rc = V_IDCardZoning(j.image, (int)j.options.Int("smallest", 8), (int)j.options.Int("largest", 0),
+                                     box_switch, 0, &list, &box);
+       std::vector<RECT> kept;
+       for (int z = 0; z < list._outRCCount; ++z)
+         if (!list.zones[z]._isDeleted) kept.push_back(list.zones[z]._mainRC);
+       FreeZoneList(&list);
+       j.report.Int("zones", (long long)kept.size());
+       j.report.Rects("lines", kept.data(), (int)kept.size());
+       if (box_switch == 1) j.report.Rect("box", box);
        return rc;
      }},
     {"mark-centres", "V_GetMarksCenterMassBitmap", "points=x,y;x,y...",
