@@ -198,6 +198,37 @@ TEST(IDCardZoning, MergedLettersRaiseTheEstimate) {
   EXPECT_EQ(z._chars[0]._status, 0);
 }
 
+// A letter broken into two stacked pieces at the end of a line: the lower
+// piece is dropped, the upper one stretched over the line and marked
+// disconnected, and the line that continues after it is merged in.
+TEST(IDCardZoning, BrokenLetterJoinsAndMergesLines) {
+  Canvas c(400, 200);
+  const int y = 40;
+  BlockLine(c, 30, y, 30, Evenly(5));  // columns 36..129
+  c.Block(136, y, 28, 14);             // upper piece, rows 40..53
+  c.Block(136, y + 17, 28, 13);        // lower piece, rows 57..69
+  BlockLine(c, 164, y, 30, Evenly(5));
+  ZoneList list;
+  ASSERT_EQ(Zone(c, list), VKIP_OK);
+  const auto kept = list.Kept();
+  ASSERT_EQ(kept.size(), 1u);
+  const IDCardZoneInfo& z = *kept[0];
+  EXPECT_EQ(z._charsCount, 11);
+  EXPECT_EQ(z._disconnectedLettersCount, 1);
+  EXPECT_EQ(z._chars[5]._status, 2);
+  EXPECT_EQ(z._chars[5]._rc.top, y - 1);
+  EXPECT_EQ(z._chars[5]._rc.bottom, y + 29);
+  EXPECT_EQ(z._allBlobsCount, 12);
+  EXPECT_EQ(z._mainRC.left, 36);
+  EXPECT_EQ(z._mainRC.right, 164 + 5 * 20);
+  // The merged-away zone stays in the array, deleted and without characters.
+  ASSERT_EQ(list->_outRCCount, 2);
+  const IDCardZoneInfo& gone = list->zones[&z == &list->zones[0] ? 1 : 0];
+  EXPECT_EQ(gone._isDeleted, 1);
+  EXPECT_EQ(gone._chars, nullptr);
+  EXPECT_EQ(gone._charsCount, 0);
+}
+
 TEST(IDCardZoning, ErrorsLeaveTheListEmpty) {
   Canvas c(200, 100);
   BlockLine(c, 30, 30, 24, Evenly(5));
