@@ -186,8 +186,10 @@ class Lines {
     Absorb(k, m);
   }
 
-  // pass 1 or 2 of the joins across a stacked pair of pieces.
-  void JoinStacked(int pass) {
+  // Every pair of line heads k, m where m's component starts in k's rows
+  // (from ten rows above them), until k is absorbed.
+  template <class F>
+  void ForEachLinePair(F&& visit) {
     for (int k = 0; k < n_; ++k) {
       if (!IsHead(k)) continue;
       int lo, hi;
@@ -195,104 +197,104 @@ class Lines {
       for (int m = lo; m < hi; ++m) {
         if (nodes_[k].excluded) break;
         if (m == k || !IsHead(m)) continue;
-        const Box kb = nodes_[k].lineBox, mb = nodes_[m].lineBox;
-        const int kH = Height(kb), mH = Height(mb);
-        const int minH = std::min(kH, mH), maxH = std::max(kH, mH);
-        const int tall = kH > mH ? k : m;
-        const int shrt = tall == k ? m : k;
-        if (pass == 1) {
-          const int kc = nodes_[k].memberCount, mc = nodes_[m].memberCount;
-          if (kc != 1 && mc != 1) continue;
-          if ((kc == 1 && kH > mH) || (mc == 1 && mH > kH)) continue;
-        }
-        if (mb.top <= kb.top && kb.left >= mb.left && kb.right <= mb.right && kb.bottom <= mb.bottom) continue;
-        if (mb.top >= kb.top && mb.left >= kb.left && mb.right <= kb.right && mb.bottom <= kb.bottom) continue;
-        const int dt = std::abs(kb.top - mb.top), db = std::abs(kb.bottom - mb.bottom);
-        const int near = pass == 1 ? 3 : 4;
-        if (!(dt <= near || db <= near)) continue;
-        if (!(100 * minH >= 30 * maxH)) continue;
-        const int ov = std::min(kb.bottom, mb.bottom) - std::max(kb.top, mb.top);
-        const int ovPercent = pass == 1 ? 95 : 90;
-        if (!(100 * ov >= ovPercent * minH || minH - ov <= 2)) continue;
-        const int gap = std::max(kb.left, mb.left) - std::min(kb.right, mb.right);
-        if (!(gap <= 1.7 * minH && gap >= minH / 3)) continue;
-        const Box sb = nodes_[shrt].lineBox, tb = nodes_[tall].lineBox;
-        Box probe = sb;
-        if (db > dt) {
-          probe.top = sb.bottom;
-          probe.bottom = tb.bottom;
-        } else {
-          probe.top = tb.top;
-          probe.bottom = sb.top;
-        }
-        const int64_t tallHeadArea = CompArea(tall);
-        int plo, phi;
-        if (pass == 1) {
-          TopRange(std::max(probe.top - 7, 0), probe.bottom, &plo, &phi);
-          int bridges = 0;
-          for (int q = plo; q < phi; ++q) {
-            if (q == k || q == m || nodes_[q].memberCount != 1) continue;
-            Box inter;
-            if (CompHeight(q) > 4 && Intersect(Comp(q), probe, &inter) && CompArea(q) < tallHeadArea) {
-              nodes_[q].excluded = 1;
-              ++bridges;
-            }
-          }
-          if (bridges > 0) StretchAndJoin(k, m, shrt, tall);
-        } else {
-          TopRange(std::max(probe.top - 4, 0), probe.bottom, &plo, &phi);
-          const int64_t probeArea = Area(probe);
-          for (int q = plo; q < phi; ++q) {
-            if (q == k || q == m) continue;
-            const Box qb = nodes_[q].lineBox;
-            if (!(std::abs(qb.top - probe.top) < 4 || std::abs(qb.bottom - probe.bottom) < 4)) continue;
-            Box inter;
-            if (!Intersect(qb, probe, &inter) || Height(qb) <= 4) continue;
-            const int64_t qa = Area(qb);
-            if (!(qa < tallHeadArea && 100 * Area(inter) > 50 * qa && 100 * qa > 50 * probeArea)) continue;
-            nodes_[q].excluded = 1;
-            StretchAndJoin(k, m, shrt, tall);
-            break;
-          }
-        }
+        visit(k, m);
       }
     }
   }
 
+  // Pass 1 or 2 of the joins across a stacked pair of pieces.
+  void JoinStacked(int pass) {
+    ForEachLinePair([&](int k, int m) {
+      const Box kb = nodes_[k].lineBox, mb = nodes_[m].lineBox;
+      const int kH = Height(kb), mH = Height(mb);
+      const int minH = std::min(kH, mH), maxH = std::max(kH, mH);
+      const int tall = kH > mH ? k : m;
+      const int shrt = tall == k ? m : k;
+      if (pass == 1) {
+        const int kc = nodes_[k].memberCount, mc = nodes_[m].memberCount;
+        if (kc != 1 && mc != 1) return;
+        if ((kc == 1 && kH > mH) || (mc == 1 && mH > kH)) return;
+      }
+      if (mb.top <= kb.top && kb.left >= mb.left && kb.right <= mb.right && kb.bottom <= mb.bottom) return;
+      if (mb.top >= kb.top && mb.left >= kb.left && mb.right <= kb.right && mb.bottom <= kb.bottom) return;
+      const int dt = std::abs(kb.top - mb.top), db = std::abs(kb.bottom - mb.bottom);
+      const int near = pass == 1 ? 3 : 4;
+      if (!(dt <= near || db <= near)) return;
+      if (!(100 * minH >= 30 * maxH)) return;
+      const int ov = std::min(kb.bottom, mb.bottom) - std::max(kb.top, mb.top);
+      const int ovPercent = pass == 1 ? 95 : 90;
+      if (!(100 * ov >= ovPercent * minH || minH - ov <= 2)) return;
+      const int gap = std::max(kb.left, mb.left) - std::min(kb.right, mb.right);
+      if (!(gap <= 1.7 * minH && gap >= minH / 3)) return;
+      const Box sb = nodes_[shrt].lineBox, tb = nodes_[tall].lineBox;
+      Box probe = sb;
+      if (db > dt) {
+        probe.top = sb.bottom;
+        probe.bottom = tb.bottom;
+      } else {
+        probe.top = tb.top;
+        probe.bottom = sb.top;
+      }
+      const int64_t tallHeadArea = CompArea(tall);
+      int plo, phi;
+      if (pass == 1) {
+        TopRange(std::max(probe.top - 7, 0), probe.bottom, &plo, &phi);
+        int bridges = 0;
+        for (int q = plo; q < phi; ++q) {
+          if (q == k || q == m || nodes_[q].memberCount != 1) continue;
+          Box inter;
+          if (CompHeight(q) > 4 && Intersect(Comp(q), probe, &inter) && CompArea(q) < tallHeadArea) {
+            nodes_[q].excluded = 1;
+            ++bridges;
+          }
+        }
+        if (bridges > 0) StretchAndJoin(k, m, shrt, tall);
+      } else {
+        TopRange(std::max(probe.top - 4, 0), probe.bottom, &plo, &phi);
+        const int64_t probeArea = Area(probe);
+        for (int q = plo; q < phi; ++q) {
+          if (q == k || q == m) continue;
+          const Box qb = nodes_[q].lineBox;
+          if (!(std::abs(qb.top - probe.top) < 4 || std::abs(qb.bottom - probe.bottom) < 4)) continue;
+          Box inter;
+          if (!Intersect(qb, probe, &inter) || Height(qb) <= 4) continue;
+          const int64_t qa = Area(qb);
+          if (!(qa < tallHeadArea && 100 * Area(inter) > 50 * qa && 100 * qa > 50 * probeArea)) continue;
+          nodes_[q].excluded = 1;
+          StretchAndJoin(k, m, shrt, tall);
+          break;
+        }
+      }
+    });
+  }
+
   // Short lines joined across a gap that no component fills.
   void JoinAcrossGaps() {
-    for (int k = 0; k < n_; ++k) {
-      if (!IsHead(k)) continue;
-      int lo, hi;
-      TopRange(std::max(nodes_[k].lineBox.top - 10, 0), nodes_[k].lineBox.bottom, &lo, &hi);
-      for (int m = lo; m < hi; ++m) {
-        if (nodes_[k].excluded) break;
-        if (m == k || !IsHead(m)) continue;
-        if (nodes_[k].memberCount >= 5 || nodes_[m].memberCount >= 5) continue;
-        const Box kb = nodes_[k].lineBox, mb = nodes_[m].lineBox;
-        const int kH = Height(kb), mH = Height(mb);
-        const int minH = std::min(kH, mH), maxH = std::max(kH, mH);
-        const bool aligned = std::abs(kb.top - mb.top) < 3 || std::abs(kb.bottom - mb.bottom) < 3;
-        const int ov = std::min(kb.bottom, mb.bottom) - std::max(kb.top, mb.top);
-        if (!(100 * ov >= 80 * maxH || (aligned && 100 * ov >= 70 * maxH))) continue;
-        if (!(100 * minH >= 85 * maxH || (aligned && 100 * minH >= 80 * maxH))) continue;
-        const int gap = std::max(kb.left, mb.left) - std::min(kb.right, mb.right);
-        if (!(gap <= 1.5 * minH && gap >= 4)) continue;
-        const Box region{std::min(kb.right, mb.right) + 2, std::min(kb.top, mb.top),
-                         std::max(kb.left, mb.left) - 2, std::max(kb.bottom, mb.bottom)};
-        const int64_t regionArea = Area(region);
-        int blo, bhi;
-        TopRange(std::max(region.top - 7, 0), region.bottom, &blo, &bhi);
-        bool blocked = false;
-        for (int q = blo; q < bhi && !blocked; ++q) {
-          Box inter;
-          if (!Intersect(Comp(q), region, &inter)) continue;
-          const int64_t qa = CompArea(q);
-          blocked = qa < 2 * regionArea && Height(inter) > minH / 2 && 2 * Area(inter) > qa;
-        }
-        if (!blocked) Absorb(k, m);
+    ForEachLinePair([&](int k, int m) {
+      if (nodes_[k].memberCount >= 5 || nodes_[m].memberCount >= 5) return;
+      const Box kb = nodes_[k].lineBox, mb = nodes_[m].lineBox;
+      const int kH = Height(kb), mH = Height(mb);
+      const int minH = std::min(kH, mH), maxH = std::max(kH, mH);
+      const bool aligned = std::abs(kb.top - mb.top) < 3 || std::abs(kb.bottom - mb.bottom) < 3;
+      const int ov = std::min(kb.bottom, mb.bottom) - std::max(kb.top, mb.top);
+      if (!(100 * ov >= 80 * maxH || (aligned && 100 * ov >= 70 * maxH))) return;
+      if (!(100 * minH >= 85 * maxH || (aligned && 100 * minH >= 80 * maxH))) return;
+      const int gap = std::max(kb.left, mb.left) - std::min(kb.right, mb.right);
+      if (!(gap <= 1.5 * minH && gap >= 4)) return;
+      const Box region{std::min(kb.right, mb.right) + 2, std::min(kb.top, mb.top),
+                       std::max(kb.left, mb.left) - 2, std::max(kb.bottom, mb.bottom)};
+      const int64_t regionArea = Area(region);
+      int blo, bhi;
+      TopRange(std::max(region.top - 7, 0), region.bottom, &blo, &bhi);
+      bool blocked = false;
+      for (int q = blo; q < bhi && !blocked; ++q) {
+        Box inter;
+        if (!Intersect(Comp(q), region, &inter)) continue;
+        const int64_t qa = CompArea(q);
+        blocked = qa < 2 * regionArea && Height(inter) > minH / 2 && 2 * Area(inter) > qa;
       }
-    }
+      if (!blocked) Absorb(k, m);
+    });
   }
 
   void FilterLines(int smallest, int largest) {
