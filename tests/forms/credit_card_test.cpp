@@ -122,6 +122,19 @@ TEST(CreditCardDetection, LineLengths) {
   }
 }
 
+// Of two number lines the taller wins, the first in zone order on ties.
+TEST(CreditCardDetection, TallestLineWins) {
+  for (int secondRows : {30, 36}) {
+    Canvas c(640, 300, 255);
+    BlockLine(c, 20, 60, 30, Evenly(16, 18, 8), 40);
+    BlockLine(c, 20, 180, secondRows, Evenly(16, 18, 8), 40);
+    auto bm = c.Bitmap();
+    RECT r = kUntouched;
+    ASSERT_EQ(V_CreditCardDetection(bm.get(), &r, 0), VKIP_OK);
+    EXPECT_EQ(r.top, secondRows == 30 ? 59 : 179) << secondRows;
+  }
+}
+
 TEST(CreditCardDetection, BadInputs) {
   Canvas c(300, 120, 200);
   BlockLine(c, 20, 40, 30, Evenly(12, 12, 6), 30);
