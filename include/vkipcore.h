@@ -84,5 +84,6 @@ VKIP_API(int) VEXA_Load(void);
 #include "vkipcore/quality.h"
 #include "vkipcore/marks.h"
 #include "vkipcore/objects.h"
+#include "vkipcore/cards.h"
 
 #endif /* VKIPCORE_H */

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "image_io.h"
+#include "vkipcore_cards.h"
 #include "vkip.h"
 #include "vkpaint.h"
 #include "vkpixutil.h"
@@ -1028,6 +1029,15 @@ const Operation kMeasurements[] = {
        ReportPoints(j, points, indexes.data(), rc == VKIP_OK ? count : 0);
        return rc;
      }},
+    {"credit-card", "V_CreditCardDetection", "",
+     [](Job& j) {
+       RECT r{-1, -1, -1, -1};
+       const int rc = V_CreditCardDetection(j.image, &r, 0);
+       const bool found = rc == VKIP_OK && r.left >= 0;
+       j.report.Bool("found", found);
+       if (found) j.report.Rect("number", r);
+       return rc;
+     }},
     {"edit-objects", "V_ExtractObjectsBitmap_Internal",
      "extent=0 (extracts, adds a copy of an empty object, moves it to the front and removes it)",
      [](Job& j) {
@@ -1085,6 +1095,22 @@ const Operation kMeasurements[] = {
        const int rc = V_FindBitmapsCorrelation(j.image, other, &correlation, &similarity);
        j.report.Number("correlation", correlation);
        j.report.Number("similarity", similarity);
+       return rc;
+     }},
+    {"id-card-zoning", "V_IDCardZoning", "smallest=8 largest=0 box=0",
+     [](Job& j) {
+       CardZoneList list{};
+       RECT box{0, 0, 0, 0};
+       const int box_switch = (int)j.options.Int("box", 0);
+       const int rc = V_IDCardZoning(j.image, (int)j.options.Int("smallest", 8), (int)j.options.Int("largest", 0),
+                                     box_switch, 0, &list, &box);
+       std::vector<RECT> kept;
+       for (int z = 0; z < list._outRCCount; ++z)
+         if (!list.zones[z]._isDeleted) kept.push_back(list.zones[z]._mainRC);
+       FreeZoneList(&list);
+       j.report.Int("zones", (long long)kept.size());
+       j.report.Rects("lines", kept.data(), (int)kept.size());
+       if (box_switch == 1) j.report.Rect("box", box);
        return rc;
      }},
     {"keystone-matrix", "V_GetKeyStoneMatrix",

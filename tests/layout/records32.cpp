@@ -271,6 +271,24 @@ CHECK_SIZE(TransformBuffer, 144);
 CHECK_SIZE(ManualDeskewCorners, 68);
 CHECK_OFF(ManualDeskewCorners, source, 4);
 CHECK_OFF(ManualDeskewCorners, target, 36);
+CHECK_SIZE(CardZoneList, 20);
+CHECK_OFF(CardZoneList, _outRCCount, 4);
+CHECK_OFF(CardZoneList, _deskewRatio, 16);
+CHECK_SIZE(IDCardZoneInfo, 100);
+CHECK_OFF(IDCardZoneInfo, _mainRCExcludeOddCharsHeights, 16);
+CHECK_OFF(IDCardZoneInfo, _charsCount, 32);
+CHECK_OFF(IDCardZoneInfo, _allBlobsCount, 48);
+CHECK_OFF(IDCardZoneInfo, _isDeleted, 52);
+CHECK_OFF(IDCardZoneInfo, _chars, 60);
+CHECK_OFF(IDCardZoneInfo, _polygonPoints, 64);
+CHECK_OFF(IDCardZoneInfo, _polygonPointSCount, 68);
+CHECK_OFF(IDCardZoneInfo, _oneCharsHightRatio, 84);
+CHECK_OFF(IDCardZoneInfo, _oddCharsHeight, 96);
+CHECK_SIZE(IDCardCharInfo, 44);
+CHECK_OFF(IDCardCharInfo, _component, 16);
+CHECK_OFF(IDCardCharInfo, _height, 20);
+CHECK_OFF(IDCardCharInfo, _w2HRatio, 28);
+CHECK_OFF(IDCardCharInfo, _status, 40);
 #else
 #error "records32.cpp is compiled for 32-bit x86 only"
 #endif

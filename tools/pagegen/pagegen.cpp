@@ -119,7 +119,8 @@ bool LoadFonts(Fonts& fonts, std::string* error) {
 
 // Draws `text` with its baseline at y from x; returns the ink box (the
 // pixels it made darker than mid-grey) and the advance.
-Box DrawText(Canvas& c, FT_Face face, int pixelSize, int x, int baseline, const std::string& text, int* advance) {
+Box DrawText(Canvas& c, FT_Face face, int pixelSize, int x, int baseline, const std::string& text, int* advance,
+             std::uint8_t ink = kInk) {
   FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixelSize));
   int x0 = c.w, y0 = c.h, x1 = -1, y1 = -1;
   int pen = x;
@@ -137,7 +138,7 @@ Box DrawText(Canvas& c, FT_Face face, int pixelSize, int x, int baseline, const 
         unsigned a = bm.buffer[r * static_cast<unsigned>(bm.pitch) + col];
         if (!a) continue;
         std::uint8_t& p = c.px[static_cast<size_t>(y) * c.w + xx];
-        unsigned v = (p * (255 - a) + kInk * a + 127) / 255;
+        unsigned v = (p * (255 - a) + ink * a + 127) / 255;
         p = static_cast<std::uint8_t>(std::min<unsigned>(p, v));
         if (p < 128) {
           x0 = std::min(x0, xx), y0 = std::min(y0, y), x1 = std::max(x1, xx), y1 = std::max(y1, y);
@@ -334,6 +335,37 @@ Options RandomOptions(std::uint32_t seed, int dpi) {
   o.noiseSigma = 4 + 16 * rng.Uniform();
   o.blurRadius = rng.Range(0, 2);
   return o;
+}
+
+bool DrawString(std::vector<std::uint8_t>& pixels, int width, int height, const std::string& fontPath,
+                int pixelSize, int x, int baseline, const std::string& text, std::uint8_t ink, int spacing,
+                std::vector<Box>* glyphs, std::string* error) {
+  FT_Library lib = nullptr;
+  if (FT_Init_FreeType(&lib)) {
+    *error = "FreeType did not start";
+    return false;
+  }
+  FT_Face face = nullptr;
+  if (FT_New_Face(lib, fontPath.c_str(), 0, &face)) {
+    FT_Done_FreeType(lib);
+    *error = "font not found: " + fontPath;
+    return false;
+  }
+  Canvas c;
+  c.w = width;
+  c.h = height;
+  c.px.swap(pixels);
+  int pen = x;
+  for (char ch : text) {
+    int advance = 0;
+    const Box b = DrawText(c, face, pixelSize, pen, baseline, std::string(1, ch), &advance, ink);
+    if (glyphs && b.w > 0) glyphs->push_back(b);
+    pen += advance + spacing;
+  }
+  c.px.swap(pixels);
+  FT_Done_Face(face);
+  FT_Done_FreeType(lib);
+  return true;
 }
 
 bool Render(const Options& opt, Page* page, std::string* error) {

@@ -99,6 +99,16 @@ Options RandomOptions(std::uint32_t seed, int dpi);
 // Fonts come from VKIP_PAGEGEN_FONTS (a folder) or the system font folders.
 bool Render(const Options& options, Page* page, std::string* error);
 
+// Draws text with the face at fontPath onto an 8-bit grey image (width x
+// height, rows of width bytes): the pen starts at x on the baseline, each
+// character is blended towards `ink` and followed by `spacing` extra
+// pixels. glyphs (optional) receives the ink box (pixels darker than
+// mid-grey) of every character that left ink, in order. False (reason in
+// *error) when the face cannot be loaded.
+bool DrawString(std::vector<std::uint8_t>& pixels, int width, int height, const std::string& fontPath,
+                int pixelSize, int x, int baseline, const std::string& text, std::uint8_t ink, int spacing,
+                std::vector<Box>* glyphs, std::string* error);
+
 // Ground truth as JSON (one object; see the README of tools/pagegen).
 std::string GroundTruthJson(const Page& page);
 
