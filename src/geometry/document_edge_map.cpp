@@ -287,8 +287,9 @@ int BuildEdgeMapFixed(BitmapRecord* bitmap, float low, float high, float sigma, 
         out[x] = 0;
         continue;
       }
-      int64_t sum = 0;
-      for (int32_t j = -n; j <= n; ++j) sum += K[j + n] * in[x + j];
+      // The taps are even: pairs of samples share one product.
+      int64_t sum = K[n] * in[x];
+      for (int32_t j = 1; j <= n; ++j) sum += K[n + j] * (in[x + j] + in[x - j]);
       out[x] = sum;
     }
   }
@@ -297,19 +298,35 @@ int BuildEdgeMapFixed(BitmapRecord* bitmap, float low, float high, float sigma, 
   std::memset(map, 0, total);
   std::memset(GX, 0, total * sizeof(int64_t));
 
-  // Gradient where the whole window lies inside the smoothed range.
+  // Gradient where the whole window lies inside the smoothed range. The
+  // derivative kernel is odd along x and even along y (DY is its
+  // transpose), so the window is folded first: tap (r, c) of DX meets
+  // S(y +- (r - n), x + (c - n)) - S(y +- (r - n), x - (c - n)). Integer
+  // sums do not depend on their order, so this gives the full kernel's
+  // bits with a quarter of the products.
   for (int32_t y = 2 * n; y < h - 2 * n; ++y) {
     for (int32_t x = 2 * n; x < w - 2 * n; ++x) {
       if (gradEx.left != gradEx.right && x >= gradEx.left && x <= gradEx.right && y >= gradEx.top &&
           y <= gradEx.bottom)
         continue;
+      const int64_t* centre = S + Area(w, y) + x;
       int64_t sx = 0, sy = 0;
-      for (int32_t r = 0; r < m; ++r) {
-        const int64_t* s = S + Area(w, y - n + r) + (x - n);
-        const int64_t* kx = DX + r * m;
-        for (int32_t c = 0; c < m; ++c) {
-          sx += kx[c] * s[c];
-          sy += DX[c * m + r] * s[c];
+      for (int32_t dy = 0; dy <= n; ++dy) {
+        const int64_t* up = centre - static_cast<ptrdiff_t>(dy) * w;
+        const int64_t* down = centre + static_cast<ptrdiff_t>(dy) * w;
+        const int64_t* tx = DX + (n + dy) * m + n;  // DX row y offset dy, from column x offset 0
+        for (int32_t dx = 1; dx <= n; ++dx) {
+          const int64_t tap = tx[dx];
+          // x derivative: columns +-dx on rows +-dy.
+          int64_t fx = up[dx] - up[-dx];
+          if (dy) fx += down[dx] - down[-dx];
+          sx += tap * fx;
+          // y derivative: rows +-dx on columns +-dy (the transposed tap).
+          const int64_t* ry = centre + static_cast<ptrdiff_t>(dx) * w;
+          const int64_t* ly = centre - static_cast<ptrdiff_t>(dx) * w;
+          int64_t fy = ry[dy] - ly[dy];
+          if (dy) fy += ry[-dy] - ly[-dy];
+          sy += tap * fy;
         }
       }
       GX[Area(w, y) + x] = sx >> 25;
