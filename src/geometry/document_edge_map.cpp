@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "vkipcore.h"
 #include "vkipcore_document_edges.h"
@@ -37,17 +38,57 @@ inline size_t Area(int32_t w, int32_t h) { return static_cast<size_t>(w) * stati
 
 inline float DoubleExp(float v) { return static_cast<float>(std::exp(static_cast<double>(v))); }
 
-// Pixels closer than `border` to an edge of the picture get 0.
+// Gradient where the whole window lies inside the smoothed range (2n from
+// every border), 0 inside the exclusion and left as it is elsewhere. The
+// derivative kernel is odd along x and even along y (DY is its
+// transpose), so the window is folded first: tap (n + dy, n + dx) of DX
+// meets S(y +- dy, x + dx) - S(y +- dy, x - dx). For integers this gives
+// the full kernel's bits (their sums do not depend on the order) with a
+// quarter of the products; for floats, a flat window gives exactly 0.
+// Integer sums are shifted right by `shift`.
 template <class T>
-void ClearFrame(T* plane, int32_t w, int32_t h, int32_t border) {
-  for (int32_t y = 0; y < h; ++y) {
-    T* row = plane + Area(w, y);
-    if (y < border || y >= h - border) {
-      for (int32_t x = 0; x < w; ++x) row[x] = 0;
-      continue;
+void FoldedGradient(const T* S, T* GX, T* GY, const T* DX, int32_t w, int32_t h, int32_t n, EdgeExclusion ex,
+                    int shift) {
+  const int32_t m = 2 * n + 1;
+  const ptrdiff_t W = w;
+  const int32_t x0 = 2 * n, x1 = w - 2 * n;  // columns [x0, x1)
+  if (x1 <= x0) return;
+  for (int32_t y = 2 * n; y < h - 2 * n; ++y) {
+    T* gx = GX + Area(w, y);
+    T* gy = GY + Area(w, y);
+    const T* centre = S + Area(w, y);
+    for (int32_t x = x0; x < x1; ++x) gx[x] = gy[x] = 0;
+    // One tap at a time over the whole row, so that the inner loops run
+    // along contiguous memory.
+    for (int32_t dy = 0; dy <= n; ++dy) {
+      const T* up = centre - dy * W;
+      const T* down = centre + dy * W;
+      const T* tx = DX + (n + dy) * m + n;
+      for (int32_t dx = 1; dx <= n; ++dx) {
+        const T tap = tx[dx];
+        const T* below = centre + dx * W;
+        const T* above = centre - dx * W;
+        if (dy == 0) {
+          for (int32_t x = x0; x < x1; ++x) {
+            gx[x] += tap * (up[x + dx] - up[x - dx]);
+            gy[x] += tap * (below[x] - above[x]);
+          }
+        } else {
+          for (int32_t x = x0; x < x1; ++x) {
+            gx[x] += tap * ((up[x + dx] - up[x - dx]) + (down[x + dx] - down[x - dx]));
+            gy[x] += tap * ((below[x + dy] - above[x + dy]) + (below[x - dy] - above[x - dy]));
+          }
+        }
+      }
     }
-    for (int32_t x = 0; x < border && x < w; ++x) row[x] = 0;
-    for (int32_t x = w - border < 0 ? 0 : w - border; x < w; ++x) row[x] = 0;
+    if constexpr (std::is_integral_v<T>) {
+      for (int32_t x = x0; x < x1; ++x) {
+        gx[x] >>= shift;
+        gy[x] >>= shift;
+      }
+    }
+    if (ex.left != ex.right && y >= ex.top && y <= ex.bottom)
+      for (int32_t x = ex.left < x0 ? x0 : ex.left; x <= ex.right && x < x1; ++x) gx[x] = gy[x] = 0;
   }
 }
 
@@ -298,41 +339,7 @@ int BuildEdgeMapFixed(BitmapRecord* bitmap, float low, float high, float sigma, 
   std::memset(map, 0, total);
   std::memset(GX, 0, total * sizeof(int64_t));
 
-  // Gradient where the whole window lies inside the smoothed range. The
-  // derivative kernel is odd along x and even along y (DY is its
-  // transpose), so the window is folded first: tap (r, c) of DX meets
-  // S(y +- (r - n), x + (c - n)) - S(y +- (r - n), x - (c - n)). Integer
-  // sums do not depend on their order, so this gives the full kernel's
-  // bits with a quarter of the products.
-  for (int32_t y = 2 * n; y < h - 2 * n; ++y) {
-    for (int32_t x = 2 * n; x < w - 2 * n; ++x) {
-      if (gradEx.left != gradEx.right && x >= gradEx.left && x <= gradEx.right && y >= gradEx.top &&
-          y <= gradEx.bottom)
-        continue;
-      const int64_t* centre = S + Area(w, y) + x;
-      int64_t sx = 0, sy = 0;
-      for (int32_t dy = 0; dy <= n; ++dy) {
-        const int64_t* up = centre - static_cast<ptrdiff_t>(dy) * w;
-        const int64_t* down = centre + static_cast<ptrdiff_t>(dy) * w;
-        const int64_t* tx = DX + (n + dy) * m + n;  // DX row y offset dy, from column x offset 0
-        for (int32_t dx = 1; dx <= n; ++dx) {
-          const int64_t tap = tx[dx];
-          // x derivative: columns +-dx on rows +-dy.
-          int64_t fx = up[dx] - up[-dx];
-          if (dy) fx += down[dx] - down[-dx];
-          sx += tap * fx;
-          // y derivative: rows +-dx on columns +-dy (the transposed tap).
-          const int64_t* ry = centre + static_cast<ptrdiff_t>(dx) * w;
-          const int64_t* ly = centre - static_cast<ptrdiff_t>(dx) * w;
-          int64_t fy = ry[dy] - ly[dy];
-          if (dy) fy += ry[-dy] - ly[-dy];
-          sy += tap * fy;
-        }
-      }
-      GX[Area(w, y) + x] = sx >> 25;
-      GY[Area(w, y) + x] = sy >> 25;
-    }
-  }
+  FoldedGradient(S, GX, GY, DX, w, h, n, gradEx, 25);
 
   // Magnitude into the wide buffer, the largest scaled to 2^25.
   int64_t* M = S;
@@ -459,13 +466,7 @@ int BuildEdgeMapFloat(BitmapRecord* bitmap, float low, float high, float sigma, 
   }
   std::memset(GX, 0, total * sizeof(float));
   std::memset(GY, 0, total * sizeof(float));
-  float dy[61 * 61];
-  for (int32_t r = 0; r < m; ++r)
-    for (int32_t c = 0; c < m; ++c) dy[r * m + c] = kernels->dx[c * m + r];
-  ConvolveFloat(grey.get(), GX, kernels->dx, w, h, m, m, gradEx);
-  ConvolveFloat(grey.get(), GY, dy, w, h, m, m, gradEx);
-  ClearFrame(GX, w, h, 2 * n);
-  ClearFrame(GY, w, h, 2 * n);
+  FoldedGradient(grey.get(), GX, GY, kernels->dx, w, h, n, gradEx, 0);
   grey.reset();
 
   if (NormalizedMagnitude(M, GX, GY, w, h) == 0) return VKIP_OK;
