@@ -126,25 +126,44 @@ float HighFromHistogram(const int32_t* hist, int32_t w, int32_t h, float share) 
   return 1.0f;
 }
 
-// Hysteresis: three cycles of four sweeps; a weak pixel (weak(i)) turns
-// strong when one of its three neighbours behind the sweep is strong, and
-// counts as strong at once for the pixels after it.
-template <class IsWeak, class IsStrong, class MakeStrong>
-void Hysteresis(int32_t w, int32_t h, IsWeak weak, IsStrong strong, MakeStrong promote) {
-  auto visit = [&](size_t i, ptrdiff_t a, ptrdiff_t b, ptrdiff_t c) {
-    if (weak(i) && (strong(i + a) || strong(i + b) || strong(i + c))) promote(i);
-  };
+// Hysteresis on a mark plane (0 none, 1 weak, 2 strong): three cycles of
+// four sweeps; a weak pixel turns strong when one of its three neighbours
+// behind the sweep is strong, and counts as strong at once for the pixels
+// after it. The sweeps jump from weak pixel to weak pixel (memchr), since
+// only those can change.
+void Hysteresis(uint8_t* marks, int32_t w, int32_t h) {
+  if (w < 3 || h < 3) return;
   const ptrdiff_t W = w;
+  auto forward = [&](uint8_t* row, ptrdiff_t a, ptrdiff_t b, ptrdiff_t c) {
+    uint8_t* p = row + 1;
+    uint8_t* const end = row + w - 1;
+    while (p < end) {
+      p = static_cast<uint8_t*>(std::memchr(p, 1, static_cast<size_t>(end - p)));
+      if (!p) return;
+      if (p[a] == 2 || p[b] == 2 || p[c] == 2) *p = 2;
+      ++p;
+    }
+  };
+  auto backward = [&](uint8_t* row, ptrdiff_t a, ptrdiff_t b, ptrdiff_t c) {
+    uint8_t* const begin = row + 1;
+    size_t count = static_cast<size_t>(w - 2);
+    while (count > 0) {
+      uint8_t* p = static_cast<uint8_t*>(memrchr(begin, 1, count));
+      if (!p) return;
+      if (p[a] == 2 || p[b] == 2 || p[c] == 2) *p = 2;
+      count = static_cast<size_t>(p - begin);
+    }
+  };
   for (int cycle = 0; cycle < 3; ++cycle) {
     for (int32_t y = 1; y + 1 < h; ++y) {
-      const size_t row = Area(w, y);
-      for (int32_t x = 1; x + 1 < w; ++x) visit(row + x, -1, -W, -W - 1);
-      for (int32_t x = w - 2; x >= 1; --x) visit(row + x, 1, -W, -W + 1);
+      uint8_t* row = marks + Area(w, y);
+      forward(row, -1, -W, -W - 1);
+      backward(row, 1, -W, -W + 1);
     }
     for (int32_t y = h - 2; y >= 1; --y) {
-      const size_t row = Area(w, y);
-      for (int32_t x = w - 2; x >= 1; --x) visit(row + x, 1, W, W + 1);
-      for (int32_t x = 1; x + 1 < w; ++x) visit(row + x, -1, W, W - 1);
+      uint8_t* row = marks + Area(w, y);
+      backward(row, 1, W, W + 1);
+      forward(row, -1, W, W - 1);
     }
   }
 }
@@ -376,9 +395,7 @@ int BuildEdgeMapFixed(BitmapRecord* bitmap, float low, float high, float sigma, 
   const int64_t low64 = static_cast<int64_t>(low * kOneF), high64 = static_cast<int64_t>(high * kOneF);
 
   SuppressNonMaximaFixed(GX, GY, M, w, h, low64, high64, map);
-  Hysteresis(
-      w, h, [map](size_t i) { return map[i] == 1; }, [map](size_t i) { return map[i] == 2; },
-      [map](size_t i) { map[i] = 2; });
+  Hysteresis(map, w, h);
   for (size_t i = 0; i < total; ++i) map[i] = map[i] == 2 ? 1 : 0;
 
   int32_t* codes = reinterpret_cast<int32_t*>(wide);
@@ -498,17 +515,13 @@ int BuildEdgeMapFloat(BitmapRecord* bitmap, float low, float high, float sigma, 
   ys.reset();
 
   if (strongCount > 0) {
-    ScopedBlock<uint8_t> connection(VK_ALLOC(total, 1));
-    if (!connection) return VKIP_ERR_FAIL;
-    uint8_t* conn = connection.get();
-    std::memset(conn, 1, total);
-    for (size_t k = 0; k < strongCount; ++k) conn[strong[k]] = 0;
+    // The candidate plane becomes a mark plane: 2 at the strong points
+    // (connection 0), 1 at the other candidates; after the hysteresis the
+    // edges are the pixels whose connection reached 0.
+    for (size_t k = 0; k < strongCount; ++k) cand[strong[k]] = 2;
     strong.reset();
-    Hysteresis(
-        w, h, [conn, cand](size_t i) { return conn[i] == 1 && cand[i] == 1; },
-        [conn](size_t i) { return conn[i] == 0; }, [conn](size_t i) { conn[i] = 0; });
-    for (size_t i = 0; i < total; ++i) cand[i] = conn[i] == 0 ? 1 : 0;
-    connection.reset();
+    Hysteresis(cand, w, h);
+    for (size_t i = 0; i < total; ++i) cand[i] = cand[i] == 2 ? 1 : 0;
     ScopedBlock<int32_t> codes(VK_ALLOC_ZEROED(total, sizeof(int32_t)));
     if (!codes) return VKIP_ERR_FAIL;
     Thin(cand, codes.get(), w, h);
