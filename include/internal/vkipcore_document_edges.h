@@ -41,6 +41,26 @@ int CopyRowsToBytes(BitmapRecord* bitmap, uint8_t* plane);
 int CopyRowsToFloats(BitmapRecord* bitmap, float* plane);
 int WriteBytesToRows(BitmapRecord* bitmap, const uint8_t* plane);
 
+/* Adds to hist the 64-bin counts of the values (taken in single
+ * precision) min/max-scaled to 0..63: bin trunc((v - min) 63 / (max - min)
+ * + 0.5). A constant plane adds nothing. */
+template <class T>
+void AddScaledCounts64(const T* plane, size_t total, int32_t* hist) {
+  if (total == 0) return;
+  float lo = static_cast<float>(plane[0]), hi = lo;
+  for (size_t i = 0; i < total; ++i) {
+    const float v = static_cast<float>(plane[i]);
+    if (v <= lo) lo = v;
+    if (v >= hi) hi = v;
+  }
+  if (lo == hi) return;
+  const float span = hi - lo;
+  for (size_t i = 0; i < total; ++i) {
+    const int32_t bin = static_cast<int32_t>((static_cast<float>(plane[i]) - lo) * 63.0f / span + 0.5f);
+    ++hist[bin < 0 ? 0 : bin > 63 ? 63 : bin];
+  }
+}
+
 /* 64 counts of the values min/max-scaled to 0..63 (all 0 for a constant
  * plane); the caller frees them with FreeMemory. Null without memory. */
 int32_t* ScaledHistogram64(const float* plane, int32_t w, int32_t h);

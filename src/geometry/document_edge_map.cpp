@@ -376,19 +376,7 @@ int BuildEdgeMapFixed(BitmapRecord* bitmap, float low, float high, float sigma, 
   // Thresholds.
   if (low == 0.0f || high == 0.0f) {
     int32_t hist[64] = {};
-    float lo = static_cast<float>(M[0]), hi = lo;
-    for (size_t i = 0; i < total; ++i) {
-      const float v = static_cast<float>(M[i]);
-      if (v <= lo) lo = v;
-      if (v >= hi) hi = v;
-    }
-    if (lo != hi) {
-      const float span = hi - lo;
-      for (size_t i = 0; i < total; ++i) {
-        int32_t bin = static_cast<int32_t>((static_cast<float>(M[i]) - lo) * 63.0f / span + 0.5f);
-        ++hist[bin < 0 ? 0 : bin > 63 ? 63 : bin];
-      }
-    }
+    AddScaledCounts64(M, total, hist);
     high = HighFromHistogram(hist, w, h, 0.85f);
     low = 0.4f * high;
   }

@@ -140,24 +140,7 @@ int WriteBytesToRows(BitmapRecord* bitmap, const uint8_t* plane) {
 
 int32_t* ScaledHistogram64(const float* plane, int32_t w, int32_t h) {
   int32_t* hist = static_cast<int32_t*>(VK_ALLOC_ZEROED(64, sizeof(int32_t)));
-  if (!hist) return nullptr;
-  const size_t total = static_cast<size_t>(w) * h;
-  if (total == 0) return hist;
-  float lo = plane[0], hi = plane[0];
-  for (size_t i = 0; i < total; ++i) {
-    const float v = plane[i];
-    if (v <= lo) lo = v;
-    if (v >= hi) hi = v;
-  }
-  if (lo == hi) return hist;
-  const float span = hi - lo;
-  for (size_t i = 0; i < total; ++i) {
-    const float b = (plane[i] - lo) * 63.0f / span + 0.5f;
-    int32_t bin = static_cast<int32_t>(b);
-    if (bin < 0) bin = 0;
-    if (bin > 63) bin = 63;
-    ++hist[bin];
-  }
+  if (hist) AddScaledCounts64(plane, static_cast<size_t>(w) * h, hist);
   return hist;
 }
 
