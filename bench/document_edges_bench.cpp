@@ -3,11 +3,13 @@
 // OpenCV's Gaussian blur and Canny detector and its line transform on the
 // same map. A photo whose background is a dense grid of straight edges is
 // the stress case of the peaks.
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "image_io.h"
 #include "vkbench.h"
 #include "vkipcore.h"
 #include "vkipcore_document_edges.h"
@@ -45,6 +47,7 @@ vkbench::GrayPage PhotoPage(int gridSpacing) {
 }
 
 std::string Input(const vkbench::GrayPage& page, const char* what) {
+  if (std::string(what) == " sudoku") return "sudoku.png " + std::to_string(page.width) + "x" + std::to_string(page.height);
   return "generated photo " + std::to_string(page.width) + "x" + std::to_string(page.height) + what;
 }
 
@@ -55,9 +58,29 @@ struct EdgeInputs {
   std::vector<float> magnitude, gx, gy;
 };
 
+// OpenCV's sudoku photo (Debian opencv-doc), or the file VKIP_SUDOKU
+// names, as an 8-bit grey page; empty when it cannot be read.
+vkbench::GrayPage SudokuPage() {
+  const char* env = std::getenv("VKIP_SUDOKU");
+  const std::string path = env && *env ? env : "/usr/share/doc/opencv-doc/examples/data/sudoku.png";
+  vkbench::GrayPage page;
+  BitmapRecord b{};
+  if (!vkiptest::LoadImage(path, &b)) return page;
+  if ((b.bitDepth == 8 || ConvertToGray(&b, 8) == VKIP_OK) && b.bitDepth == 8) {
+    page.width = b.pixelWidth;
+    page.height = b.pixelHeight;
+    page.stride = (page.width + 3) & ~3;
+    page.pixels.assign(static_cast<size_t>(page.stride) * page.height, 0);
+    for (int y = 0; y < page.height; ++y) ReadImageRow(&b, page.Row(y), y, page.width);
+  }
+  FreeImageData(&b);
+  return page;
+}
+
+// gridSpacing < 0: the sudoku photo.
 std::shared_ptr<EdgeInputs> MakeInputs(int gridSpacing) {
   auto in = std::make_shared<EdgeInputs>();
-  in->page = PhotoPage(gridSpacing);
+  in->page = gridSpacing < 0 ? SudokuPage() : PhotoPage(gridSpacing);
   in->bitmap = std::make_unique<vkbench::PageBitmap>(in->page);
   const size_t n = static_cast<size_t>(in->page.width) * in->page.height;
   in->wide.resize(n * 8);
@@ -83,11 +106,11 @@ void AddPeerCanny(vkbench::Comparison& c, const std::shared_ptr<EdgeInputs>& in)
 #endif
 }
 
-vkbench::Comparison EdgeMapFixed() {
-  auto in = MakeInputs(0);
+vkbench::Comparison EdgeMapFixed(int source) {
+  auto in = MakeInputs(source);
   vkbench::Comparison c;
   c.op = "document edge map, fixed point";
-  c.input = Input(in->page, "");
+  c.input = Input(in->page, source < 0 ? " sudoku" : "");
   c.reset = [in] { in->bitmap->Restore(); };
   c.ours = [in] {
     return BuildEdgeMapFixed(in->bitmap->get(), 0, 0, 1.0f, in->wide.data(), in->map.data(), 0, kNoRect) >= 0;
@@ -97,11 +120,11 @@ vkbench::Comparison EdgeMapFixed() {
   return c;
 }
 
-vkbench::Comparison EdgeMapFloat() {
-  auto in = MakeInputs(0);
+vkbench::Comparison EdgeMapFloat(int source) {
+  auto in = MakeInputs(source);
   vkbench::Comparison c;
   c.op = "document edge map, float";
-  c.input = Input(in->page, "");
+  c.input = Input(in->page, source < 0 ? " sudoku" : "");
   c.reset = [in] { in->bitmap->Restore(); };
   c.ours = [in] {
     return BuildEdgeMapFloat(in->bitmap->get(), 0, 0, 1.0f, in->magnitude.data(), in->gx.data(), in->gy.data(),
@@ -144,7 +167,7 @@ vkbench::Comparison Peaks(bool floatVariant, int gridSpacing) {
 
   vkbench::Comparison c;
   c.op = floatVariant ? "line peaks, float variant" : "line peaks, integer variant";
-  c.input = Input(e.page, gridSpacing ? ", grid background" : "");
+  c.input = Input(e.page, gridSpacing < 0 ? " sudoku" : gridSpacing ? ", grid background" : "");
   c.reset = [p] { p->work = p->directions; };
   c.ours = [p, floatVariant, w, h] {
     HoughPeak* peaks = nullptr;
@@ -167,12 +190,18 @@ vkbench::Comparison Peaks(bool floatVariant, int gridSpacing) {
 }
 
 [[maybe_unused]] const bool kRegistered = [] {
-  vkbench::Register("document_edges/fixed", EdgeMapFixed);
-  vkbench::Register("document_edges/float", EdgeMapFloat);
+  vkbench::Register("document_edges/fixed", [] { return EdgeMapFixed(0); });
+  vkbench::Register("document_edges/float", [] { return EdgeMapFloat(0); });
   vkbench::Register("line_peaks/integer", [] { return Peaks(false, 0); });
   vkbench::Register("line_peaks/float", [] { return Peaks(true, 0); });
   vkbench::Register("line_peaks/integer_grid", [] { return Peaks(false, 12); });
   vkbench::Register("line_peaks/float_grid", [] { return Peaks(true, 12); });
+  if (!SudokuPage().pixels.empty()) {
+    vkbench::Register("document_edges/fixed_sudoku", [] { return EdgeMapFixed(-1); });
+    vkbench::Register("document_edges/float_sudoku", [] { return EdgeMapFloat(-1); });
+    vkbench::Register("line_peaks/integer_sudoku", [] { return Peaks(false, -1); });
+    vkbench::Register("line_peaks/float_sudoku", [] { return Peaks(true, -1); });
+  }
   return true;
 }();
 
