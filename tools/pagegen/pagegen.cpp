@@ -648,4 +648,89 @@ std::string GroundTruthJson(const Page& page) {
   return o.str();
 }
 
+
+PhotoOptions RandomPhotoOptions(std::uint32_t seed) {
+  Rng rng(seed * 40503u + 11u);
+  PhotoOptions o;
+  o.seed = seed;
+  const double t = rng.Uniform();
+  o.width = 400 + static_cast<int>(t * 420);
+  o.height = 300 + static_cast<int>(t * 340);
+  const double cover = 0.3 + 0.4 * rng.Uniform();
+  const double aspect = 0.6 + 0.8 * rng.Uniform();
+  double qw = std::sqrt(cover * o.width * o.height * aspect), qh = qw / aspect;
+  qw = std::min(qw, o.width * 0.8);
+  qh = std::min(qh, o.height * 0.8);
+  const double cx = o.width * (0.4 + 0.2 * rng.Uniform()), cy = o.height * (0.4 + 0.2 * rng.Uniform());
+  const double turn = (rng.Uniform() - 0.5) * 0.5;  // radians
+  const double sx[4] = {-0.5, 0.5, 0.5, -0.5}, sy[4] = {-0.5, -0.5, 0.5, 0.5};
+  for (int k = 0; k < 4; ++k) {
+    const double x = sx[k] * qw + (rng.Uniform() - 0.5) * 0.16 * qw;
+    const double y = sy[k] * qh + (rng.Uniform() - 0.5) * 0.16 * qh;
+    o.corners[k].x = cx + x * std::cos(turn) - y * std::sin(turn);
+    o.corners[k].y = cy + x * std::sin(turn) + y * std::cos(turn);
+  }
+  // Shrink the quadrilateral about its centre until it keeps 6 % of each
+  // side clear.
+  for (;;) {
+    bool fits = true;
+    for (int k = 0; k < 4; ++k)
+      fits = fits && o.corners[k].x >= 0.06 * o.width && o.corners[k].x <= 0.94 * o.width &&
+             o.corners[k].y >= 0.06 * o.height && o.corners[k].y <= 0.94 * o.height;
+    if (fits) break;
+    for (int k = 0; k < 4; ++k) {
+      o.corners[k].x = cx + (o.corners[k].x - cx) * 0.95;
+      o.corners[k].y = cy + (o.corners[k].y - cy) * 0.95;
+    }
+  }
+  o.paper = 190 + rng.Range(0, 50);
+  o.background = 50 + rng.Range(0, 60);
+  o.texture = 6 + 14 * rng.Uniform();
+  o.illumination = 0.4 * rng.Uniform();
+  o.noiseSigma = 2 + 4 * rng.Uniform();
+  o.blurRadius = rng.Range(0, 2);
+  return o;
+}
+
+void RenderPhoto(const PhotoOptions& o, Photo* photo) {
+  Rng rng(o.seed * 2246822519u + 3u);
+  const int w = o.width, h = o.height;
+  photo->width = w;
+  photo->height = h;
+  for (int k = 0; k < 4; ++k) photo->corners[k] = o.corners[k];
+  photo->grey.assign(static_cast<size_t>(w) * h, 0);
+  // Inside test: the quadrilateral is convex, corners clockwise on screen.
+  auto inside = [&](double x, double y) {
+    for (int k = 0; k < 4; ++k) {
+      const Point& a = o.corners[k];
+      const Point& b = o.corners[(k + 1) % 4];
+      if ((b.x - a.x) * (y - a.y) - (b.y - a.y) * (x - a.x) < 0) return false;
+    }
+    return true;
+  };
+  const double fx = 0.02 + 0.05 * rng.Uniform(), fy = 0.02 + 0.05 * rng.Uniform();
+  const double ph1 = 6.28 * rng.Uniform(), ph2 = 6.28 * rng.Uniform();
+  const double lx = w * rng.Uniform(), ly = h * rng.Uniform();
+  const double reach = std::sqrt(static_cast<double>(w) * w + static_cast<double>(h) * h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      int covered = 0;
+      for (int sy = 0; sy < 4; ++sy)
+        for (int sx = 0; sx < 4; ++sx) covered += inside(x + (sx + 0.5) / 4.0, y + (sy + 0.5) / 4.0) ? 1 : 0;
+      double back = o.background + o.texture * 0.5 * (std::sin(x * fx + ph1) * std::cos(y * fy + ph2) +
+                                                      std::sin((x + y) * fx * 2.3 + ph2));
+      if (o.gridSpacing > 0 && (x % o.gridSpacing < 2 || y % o.gridSpacing < 2)) back *= 0.45;
+      const double a = covered / 16.0;
+      double v = a * o.paper + (1 - a) * back;
+      const double dist = std::hypot(x - lx, y - ly) / reach;
+      v *= 1.0 - o.illumination * dist;
+      photo->grey[static_cast<size_t>(y) * w + x] = static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
+    }
+  }
+  BoxBlur(photo->grey, w, h, o.blurRadius);
+  if (o.noiseSigma > 0)
+    for (auto& p : photo->grey)
+      p = static_cast<std::uint8_t>(std::clamp(p + o.noiseSigma * rng.Normal() + 0.5, 0.0, 255.0));
+}
+
 }  // namespace pagegen

@@ -116,6 +116,40 @@ std::string GroundTruthJson(const Page& page);
 bool HaveQr();
 bool HaveCode128();
 
+
+// ---- Photographed documents ---------------------------------------------
+// A bright card or page seen in perspective: a quadrilateral with known
+// corners on a darker, textured and noisy background, with uneven light
+// and blur. No fonts are needed.
+struct PhotoOptions {
+  std::uint32_t seed = 1;
+  int width = 800, height = 600;
+  Point corners[4];              // clockwise from the top left, canvas pixels
+  int paper = 220;               // grey of the document before the light
+  int background = 80;           // mean grey of the background
+  double texture = 18;           // amplitude of the background's pattern
+  double illumination = 0.3;     // depth of the light fall-off, 0..1
+  double noiseSigma = 4;         // grey levels
+  int blurRadius = 1;            // box blur radius, 0 = none
+  int gridSpacing = 0;           // > 0: a dense grid of straight dark lines on the background
+};
+
+struct Photo {
+  int width = 0, height = 0;     // rows are `width` bytes
+  std::vector<std::uint8_t> grey;
+  Point corners[4];              // as in the options
+};
+
+// Options for a seed: a size between 400 x 300 and the 0.5-megapixel
+// working size (about 820 x 640), a quadrilateral covering 30 to 70 % of
+// the picture with each corner moved by up to 8 % of the side, blur,
+// noise and light drawn from the seed.
+PhotoOptions RandomPhotoOptions(std::uint32_t seed);
+
+// Renders the photo (the edges of the document anti-aliased over 4 x 4
+// samples a pixel).
+void RenderPhoto(const PhotoOptions& options, Photo* photo);
+
 }  // namespace pagegen
 
 #endif

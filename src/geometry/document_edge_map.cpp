@@ -1,0 +1,526 @@
+// The document edge map: a Canny-type detector that turns a grey working
+// copy into a one-pixel-wide outline of its strong, connected edges.
+//
+// Gaussian smoothing (separable), derivative-of-Gaussian gradients,
+// magnitude, a double threshold from a 64-bin magnitude histogram,
+// non-maximum suppression between interpolated neighbours, three cycles of
+// hysteresis, one pass of two-sub-iteration thinning, then the margin, the
+// bands along a search rectangle and (fixed form) what lies far from that
+// rectangle or outside a turned page are painted white.
+//
+// The smoothed picture is 0 outside its valid range (n pixels from each
+// border). The gradient is taken only where its whole window lies inside
+// that range (2n from the borders): a window that reaches the zero frame
+// would see a strong step at the border of every picture that is not
+// black, so a flat picture would never count as flat.
+//
+// Two forms: fixed point (Q25 in 64-bit integers, bit-exact whatever the
+// compiler does with floats) and single-precision floats.
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+#include "vkipcore.h"
+#include "vkipcore_document_edges.h"
+#include "vkipcore_frame.h"
+#include "vkpaint.h"
+
+namespace {
+
+using vkip::ScopedBlock;
+
+constexpr int64_t kOne = int64_t{1} << 25;
+constexpr float kOneF = 33554432.0f;
+constexpr EdgeExclusion kNoExclusion = {0, 0, 0, 0};
+
+inline size_t Area(int32_t w, int32_t h) { return static_cast<size_t>(w) * static_cast<size_t>(h); }
+
+inline float DoubleExp(float v) { return static_cast<float>(std::exp(static_cast<double>(v))); }
+
+// Gradient where the whole window lies inside the smoothed range (2n from
+// every border), 0 inside the exclusion and left as it is elsewhere. The
+// derivative kernel is odd along x and even along y (DY is its
+// transpose), so the window is folded first: tap (n + dy, n + dx) of DX
+// meets S(y +- dy, x + dx) - S(y +- dy, x - dx). For integers this gives
+// the full kernel's bits (their sums do not depend on the order) with a
+// quarter of the products; for floats, a flat window gives exactly 0.
+// Integer sums are shifted right by `shift`.
+template <class T>
+void FoldedGradient(const T* S, T* GX, T* GY, const T* DX, int32_t w, int32_t h, int32_t n, EdgeExclusion ex,
+                    int shift) {
+  const int32_t m = 2 * n + 1;
+  const ptrdiff_t W = w;
+  const int32_t x0 = 2 * n, x1 = w - 2 * n;  // columns [x0, x1)
+  if (x1 <= x0) return;
+  for (int32_t y = 2 * n; y < h - 2 * n; ++y) {
+    T* gx = GX + Area(w, y);
+    T* gy = GY + Area(w, y);
+    const T* centre = S + Area(w, y);
+    for (int32_t x = x0; x < x1; ++x) gx[x] = gy[x] = 0;
+    // One tap at a time over the whole row, so that the inner loops run
+    // along contiguous memory.
+    for (int32_t dy = 0; dy <= n; ++dy) {
+      const T* up = centre - dy * W;
+      const T* down = centre + dy * W;
+      const T* tx = DX + (n + dy) * m + n;
+      for (int32_t dx = 1; dx <= n; ++dx) {
+        const T tap = tx[dx];
+        const T* below = centre + dx * W;
+        const T* above = centre - dx * W;
+        if (dy == 0) {
+          for (int32_t x = x0; x < x1; ++x) {
+            gx[x] += tap * (up[x + dx] - up[x - dx]);
+            gy[x] += tap * (below[x] - above[x]);
+          }
+        } else {
+          for (int32_t x = x0; x < x1; ++x) {
+            gx[x] += tap * ((up[x + dx] - up[x - dx]) + (down[x + dx] - down[x - dx]));
+            gy[x] += tap * ((below[x + dy] - above[x + dy]) + (below[x - dy] - above[x - dy]));
+          }
+        }
+      }
+    }
+    if constexpr (std::is_integral_v<T>) {
+      for (int32_t x = x0; x < x1; ++x) {
+        gx[x] >>= shift;
+        gy[x] >>= shift;
+      }
+    }
+    if (ex.left != ex.right && y >= ex.top && y <= ex.bottom)
+      for (int32_t x = ex.left < x0 ? x0 : ex.left; x <= ex.right && x < x1; ++x) gx[x] = gy[x] = 0;
+  }
+}
+
+// The exclusions that a search rectangle gives: the smoothing exclusion
+// (the rectangle shrunk by m when it is at least minSide x minSide) and
+// the search rectangle itself.
+struct Exclusions {
+  bool hasSearch = false;
+  bool hasSmoothing = false;
+  EdgeExclusion search = kNoExclusion;
+  EdgeExclusion smoothing = kNoExclusion;
+};
+Exclusions ExclusionsOf(const RECT& r, int32_t m, int32_t minSide) {
+  Exclusions e;
+  if (r.left == r.right) return e;
+  e.hasSearch = true;
+  e.search = {r.left, r.top, r.right, r.bottom};
+  const int64_t rh = static_cast<int64_t>(r.bottom) - r.top + 1, rw = static_cast<int64_t>(r.right) - r.left + 1;
+  if (rh >= minSide && rw >= minSide) {
+    e.hasSmoothing = true;
+    e.smoothing = {r.left + m, r.top + m, r.right - m, r.bottom - m};
+  }
+  return e;
+}
+
+// Automatic high threshold from the 64 counts: the first k whose lower
+// bins hold more than the share of pixels, as k / 64.
+float HighFromHistogram(const int32_t* hist, int32_t w, int32_t h, float share) {
+  const float limit = static_cast<float>(static_cast<int64_t>(static_cast<float>(h) * share * static_cast<float>(w)));
+  int64_t below = 0;
+  for (int k = 1; k <= 63; ++k) {
+    below += hist[k - 1];
+    if (static_cast<float>(below) > limit) return static_cast<float>(k) / 64.0f;
+  }
+  return 1.0f;
+}
+
+// Hysteresis on a mark plane (0 none, 1 weak, 2 strong): three cycles of
+// four sweeps; a weak pixel turns strong when one of its three neighbours
+// behind the sweep is strong, and counts as strong at once for the pixels
+// after it. The sweeps jump from weak pixel to weak pixel (memchr), since
+// only those can change.
+void Hysteresis(uint8_t* marks, int32_t w, int32_t h) {
+  if (w < 3 || h < 3) return;
+  const ptrdiff_t W = w;
+  auto forward = [&](uint8_t* row, ptrdiff_t a, ptrdiff_t b, ptrdiff_t c) {
+    uint8_t* p = row + 1;
+    uint8_t* const end = row + w - 1;
+    while (p < end) {
+      p = static_cast<uint8_t*>(std::memchr(p, 1, static_cast<size_t>(end - p)));
+      if (!p) return;
+      if (p[a] == 2 || p[b] == 2 || p[c] == 2) *p = 2;
+      ++p;
+    }
+  };
+  auto backward = [&](uint8_t* row, ptrdiff_t a, ptrdiff_t b, ptrdiff_t c) {
+    uint8_t* const begin = row + 1;
+    size_t count = static_cast<size_t>(w - 2);
+    while (count > 0) {
+      uint8_t* p = static_cast<uint8_t*>(memrchr(begin, 1, count));
+      if (!p) return;
+      if (p[a] == 2 || p[b] == 2 || p[c] == 2) *p = 2;
+      count = static_cast<size_t>(p - begin);
+    }
+  };
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    for (int32_t y = 1; y + 1 < h; ++y) {
+      uint8_t* row = marks + Area(w, y);
+      forward(row, -1, -W, -W - 1);
+      backward(row, 1, -W, -W + 1);
+    }
+    for (int32_t y = h - 2; y >= 1; --y) {
+      uint8_t* row = marks + Area(w, y);
+      backward(row, 1, W, W + 1);
+      forward(row, -1, W, W - 1);
+    }
+  }
+}
+
+// One thinning pass of two sub-iterations on a 0/1 plane, with a cleared
+// code plane of w * h ints.
+void Thin(uint8_t* edges, int32_t* codes, int32_t w, int32_t h) {
+  const std::array<uint8_t, 512>* passes[2] = {&ThinFirstPassTable, &ThinSecondPassTable};
+  for (const auto* pass : passes) {
+    NeighbourhoodCodes(edges, codes, w, h);
+    for (int32_t y = 1; y + 1 < h; ++y) {
+      const size_t row = Area(w, y);
+      for (int32_t x = 1; x + 1 < w; ++x) {
+        const size_t i = row + x;
+        if (!edges[i]) continue;
+        const int32_t c = codes[i];
+        if ((*pass)[c] && ThinNeighbourTable[c] && ThinCrossingTable[c]) edges[i] = 0;
+      }
+    }
+  }
+}
+
+RECT Clamped(int32_t l, int32_t t, int32_t r, int32_t b, int32_t w, int32_t h) {
+  RECT out;
+  out.left = l < 0 ? 0 : l;
+  out.top = t < 0 ? 0 : t;
+  out.right = r > w - 1 ? w - 1 : r;
+  out.bottom = b > h - 1 ? h - 1 : b;
+  return out;
+}
+
+// Margin and (when withBands) the four bands along R into one region,
+// painted white. 1 or the failing call's code.
+int BlankMarginAndBands(BitmapRecord* bitmap, bool withBands, const EdgeExclusion& R) {
+  const int32_t w = bitmap->pixelWidth, h = bitmap->pixelHeight;
+  const RECT margin[4] = {{0, 0, w - 1, 5}, {0, h - 6, w - 1, h - 1}, {0, 0, 5, h}, {w - 6, 0, w - 1, h}};
+  int rc = VKIP_OK;
+  for (int k = 0; k < 4 && rc == VKIP_OK; ++k)
+    rc = SetImageRegionRect(bitmap, nullptr, &margin[k], k == 0 ? VKP_COMBINE_SET : VKP_COMBINE_ADD);
+  if (withBands) {
+    const RECT bands[4] = {Clamped(R.left, R.top - 5, R.right, R.top + 5, w, h),
+                           Clamped(R.left, R.bottom - 5, R.right, R.bottom + 5, w, h),
+                           Clamped(R.left - 5, R.top, R.left + 5, R.bottom, w, h),
+                           Clamped(R.right - 5, R.top, R.right + 5, R.bottom, w, h)};
+    for (int k = 0; k < 4 && rc == VKIP_OK; ++k) rc = SetImageRegionRect(bitmap, nullptr, &bands[k], VKP_COMBINE_ADD);
+  }
+  if (rc == VKIP_OK) rc = FillImage(bitmap, 0xFFFFFF);
+  ClearImageRegion(bitmap);
+  return rc;
+}
+
+// Everything outside the upright page that, turned by angle, has the
+// picture as its bounding box is painted white. Angles whose remainder
+// by 90 degrees is 0 do nothing; so does a remainder of 45 degrees, where
+// the page is undefined (the divisor of its height is 0), and any
+// remainder so close to it that the page's corners leave the int range.
+int BlankOutsideTurnedPage(BitmapRecord* bitmap, int32_t angle) {
+  const int32_t w = bitmap->pixelWidth, h = bitmap->pixelHeight;
+  int32_t a = angle % 9000;
+  if (a == 0) return VKIP_OK;
+  if (a > 4500) a -= 9000;
+  const int32_t mag = a < 0 ? -a : a;
+  const float theta = static_cast<float>(mag) / 100.0f / 180.0f * 3.1415926535f;
+  const float c = static_cast<float>(std::cos(static_cast<double>(theta)));
+  const float s = static_cast<float>(std::sin(static_cast<double>(theta)));
+  const float W2 = static_cast<float>(w) * 0.5f, H2 = static_cast<float>(h) * 0.5f;
+  const float divisor = c * c / s - s;
+  if (divisor == 0.0f) return VKIP_OK;
+  const float u = ((c / s) * H2 - W2) / divisor;
+  const float v = (H2 - u * c) / s;
+  const float twoV = 2.0f * v, twoU = 2.0f * u;
+  if (!(std::fabs(twoV) < 1.0e9f) || !(std::fabs(twoU) < 1.0e9f)) return VKIP_OK;
+  const int32_t hw = (static_cast<int32_t>(twoV) - 16) / 2;
+  const int32_t hh = (static_cast<int32_t>(twoU) - 16) / 2;
+  const float signedTheta = a < 0 ? -theta : theta;
+  const float cs = static_cast<float>(std::cos(static_cast<double>(signedTheta)));
+  const float sn = static_cast<float>(std::sin(static_cast<double>(signedTheta)));
+  const float cx = static_cast<float>(w / 2), cy = static_cast<float>(h / 2);
+  const int32_t corners[4][2] = {{-hw, -hh}, {hw, -hh}, {hw, hh}, {-hw, hh}};
+  POINT points[4];
+  for (int k = 0; k < 4; ++k) {
+    const float X = static_cast<float>(corners[k][0]), Y = static_cast<float>(corners[k][1]);
+    points[k].x = static_cast<int32_t>(cx + X * cs - Y * sn);
+    points[k].y = static_cast<int32_t>(cy + Y * cs + X * sn);
+  }
+  int rc = SetImageRegionPolygon(bitmap, nullptr, points, 4, VKP_FILL_ALTERNATE, VKP_COMBINE_OUTSIDE);
+  if (rc == VKIP_OK) rc = FillImage(bitmap, 0xFFFFFF);
+  ClearImageRegion(bitmap);
+  return rc;
+}
+
+}  // namespace
+
+void MakeEdgeKernels(float sigma, EdgeKernels* k) {
+  if (sigma == 0.0f) sigma = 1.0f;
+  const float s2 = sigma * sigma;
+  int32_t n = 30;
+  for (int32_t i = 0; i < 30; ++i) {
+    const float g = DoubleExp(-static_cast<float>((i + 1) * (i + 1)) / (2.0f * s2));
+    if (g <= 0.0001f) {
+      n = i < 1 ? 1 : i;
+      break;
+    }
+  }
+  const int32_t m = 2 * n + 1;
+  k->n = n;
+  k->m = m;
+  for (int32_t j = -n; j <= n; ++j) {
+    const float e = DoubleExp(-static_cast<float>(j * j) / (2.0f * s2));
+    k->smooth[j + n] = e / (6.2832f * s2);
+    k->smoothFixed[j + n] = static_cast<int64_t>(e * kOneF / (6.2832f * s2));
+  }
+  for (int32_t r = 0; r < m; ++r) {
+    for (int32_t c = 0; c < m; ++c) {
+      const float x = static_cast<float>(c - n), y = static_cast<float>(r - n);
+      const float e = DoubleExp(-0.5f * (x * x + y * y) * s2);
+      const float value = e * x / (s2 * -3.1416f);
+      k->dx[r * m + c] = x * e / (-3.1416f * s2);
+      k->dxFixed[r * m + c] = static_cast<int64_t>(value * kOneF);
+    }
+  }
+}
+
+const EdgeKernels& UnitEdgeKernels() {
+  static const EdgeKernels unit = [] {
+    EdgeKernels k;
+    MakeEdgeKernels(1.0f, &k);
+    return k;
+  }();
+  return unit;
+}
+
+namespace {
+
+// The kernels of sigma: the shared unit kernels, or a block of their own
+// (held by `own`). Null without memory.
+const EdgeKernels* KernelsFor(float sigma, ScopedBlock<EdgeKernels>& own) {
+  if (sigma == 0.0f || sigma == 1.0f) return &UnitEdgeKernels();
+  own.reset(VK_ALLOC(1, sizeof(EdgeKernels)));
+  if (!own) return nullptr;
+  new (own.get()) EdgeKernels();
+  MakeEdgeKernels(sigma, own.get());
+  return own.get();
+}
+
+}  // namespace
+
+int BuildEdgeMapFixed(BitmapRecord* bitmap, float low, float high, float sigma, uint8_t* wide, uint8_t* map,
+                      int32_t angle, RECT searchRect) {
+  const int32_t w = bitmap->pixelWidth, h = bitmap->pixelHeight;
+  const size_t total = Area(w, h);
+  if (low == 0.0f && high != 0.0f) low = 0.4f * high;
+  ScopedBlock<EdgeKernels> ownKernels;
+  const EdgeKernels* kernels = KernelsFor(sigma, ownKernels);
+  if (!kernels) return VKIP_ERR_FAIL;
+  const int32_t n = kernels->n, m = kernels->m;
+  const int64_t* K = kernels->smoothFixed;
+  const int64_t* DX = kernels->dxFixed;
+
+  int rc = CopyRowsToBytes(bitmap, map);
+  if (rc != VKIP_OK) return rc;
+  const Exclusions ex = ExclusionsOf(searchRect, m, 31);
+  const EdgeExclusion smoothEx = ex.hasSmoothing ? ex.smoothing : kNoExclusion;
+  const EdgeExclusion gradEx = ex.hasSearch ? ex.search : kNoExclusion;
+
+  ScopedBlock<int64_t> gxPlane(VK_ALLOC_ZEROED(total, sizeof(int64_t)));
+  ScopedBlock<int64_t> gyPlane(VK_ALLOC_ZEROED(total, sizeof(int64_t)));
+  if (!gxPlane || !gyPlane) return VKIP_ERR_FAIL;
+  int64_t* GX = gxPlane.get();
+  int64_t* GY = gyPlane.get();
+  int64_t* S = reinterpret_cast<int64_t*>(wide);
+
+  // Horizontal smoothing into the GX plane (64-bit sums, no shift), then
+  // the vertical pass into the wide buffer (shifted: Q25 grey levels).
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* in = map + Area(w, y);
+    int64_t* out = GX + Area(w, y);
+    for (int32_t x = n; x < w - n; ++x) {
+      if (smoothEx.left != smoothEx.right && x >= smoothEx.left && x <= smoothEx.right && y >= smoothEx.top &&
+          y <= smoothEx.bottom) {
+        out[x] = 0;
+        continue;
+      }
+      // The taps are even: pairs of samples share one product.
+      int64_t sum = K[n] * in[x];
+      for (int32_t j = 1; j <= n; ++j) sum += K[n + j] * (in[x + j] + in[x - j]);
+      out[x] = sum;
+    }
+  }
+  std::memset(S, 0, total * sizeof(int64_t));
+  ConvolveColumnsFixed(GX, S, K, w, h, m, smoothEx);
+  std::memset(map, 0, total);
+  std::memset(GX, 0, total * sizeof(int64_t));
+
+  FoldedGradient(S, GX, GY, DX, w, h, n, gradEx, 25);
+
+  // Magnitude into the wide buffer, the largest scaled to 2^25.
+  int64_t* M = S;
+  int64_t largest = 0;
+  for (size_t i = 0; i < total; ++i) {
+    const int64_t sq = (GX[i] * GX[i] + GY[i] * GY[i]) >> 25;
+    const float root = static_cast<float>(std::sqrt(static_cast<double>(static_cast<float>(sq))));
+    M[i] = static_cast<int64_t>(root);
+    if (M[i] > largest) largest = M[i];
+  }
+  if (largest < 30000) return 0;
+  const float scale = kOneF / static_cast<float>(largest);
+  for (size_t i = 0; i < total; ++i) M[i] = static_cast<int64_t>(static_cast<float>(M[i]) * scale);
+
+  // Thresholds.
+  if (low == 0.0f || high == 0.0f) {
+    int32_t hist[64] = {};
+    AddScaledCounts64(M, total, hist);
+    high = HighFromHistogram(hist, w, h, 0.85f);
+    low = 0.4f * high;
+  }
+  const int64_t low64 = static_cast<int64_t>(low * kOneF), high64 = static_cast<int64_t>(high * kOneF);
+
+  SuppressNonMaximaFixed(GX, GY, M, w, h, low64, high64, map);
+  Hysteresis(map, w, h);
+  for (size_t i = 0; i < total; ++i) map[i] = map[i] == 2 ? 1 : 0;
+
+  int32_t* codes = reinterpret_cast<int32_t*>(wide);
+  std::memset(codes, 0, total * sizeof(int32_t));
+  Thin(map, codes, w, h);
+
+  size_t edges = 0;
+  for (size_t i = 0; i < total; ++i) {
+    edges += map[i];
+    map[i] = map[i] ? 0 : 255;
+  }
+  if (static_cast<float>(edges) / static_cast<float>(total) > 0.2f) return 0;
+
+  rc = WriteBytesToRows(bitmap, map);
+  if (rc != VKIP_OK) return rc;
+  ClearImageRegion(bitmap);
+  rc = BlankMarginAndBands(bitmap, ex.hasSmoothing, ex.search);
+  if (rc == VKIP_OK && ex.hasSmoothing) {
+    const int32_t rw = searchRect.right - searchRect.left + 1, rh = searchRect.bottom - searchRect.top + 1;
+    const int32_t d = rw / rh >= 5 ? 5 * rh : 3 * rh;
+    const RECT keep = Clamped(searchRect.left - 3 * rw, searchRect.top - d, searchRect.right + 3 * rw,
+                              searchRect.bottom + d, w, h);
+    rc = SetImageRegionRect(bitmap, nullptr, &keep, VKP_COMBINE_OUTSIDE);
+    if (rc == VKIP_OK) rc = FillImage(bitmap, 0xFFFFFF);
+    ClearImageRegion(bitmap);
+  }
+  if (rc == VKIP_OK && angle != 0) rc = BlankOutsideTurnedPage(bitmap, angle);
+  if (rc != VKIP_OK) return rc;
+
+  rc = CopyRowsToBytes(bitmap, map);
+  if (rc != VKIP_OK) return rc;
+  float* directions = reinterpret_cast<float*>(wide);
+  std::memset(directions, 0, total * sizeof(float));
+  for (size_t i = 0; i < total; ++i)
+    if (map[i] == 0)
+      directions[i] = static_cast<float>(std::atan2(static_cast<double>(GY[i]), static_cast<double>(GX[i])) *
+                                         180.0 / 3.1416);
+  return VKIP_OK;
+}
+
+int BuildEdgeMapFloat(BitmapRecord* bitmap, float low, float high, float sigma, float* magnitude, float* gx,
+                      float* gy, RECT searchRect) {
+  const int32_t w = bitmap->pixelWidth, h = bitmap->pixelHeight;
+  const size_t total = Area(w, h);
+  if (low == 0.0f && high != 0.0f) low = 0.4f * high;
+  ScopedBlock<EdgeKernels> ownKernels;
+  const EdgeKernels* kernels = KernelsFor(sigma, ownKernels);
+  if (!kernels) return VKIP_ERR_FAIL;
+  const int32_t n = kernels->n, m = kernels->m;
+
+  ScopedBlock<float> grey(VK_ALLOC(total, sizeof(float)));
+  if (!grey) return VKIP_ERR_FAIL;
+  int rc = CopyRowsToFloats(bitmap, grey.get());
+  if (rc != VKIP_OK) return rc;
+  ScopedBlock<uint8_t> candidates(VK_ALLOC_ZEROED(total, 1));
+  if (!candidates) return VKIP_ERR_FAIL;
+
+  const Exclusions ex = ExclusionsOf(searchRect, m, 101);
+  const EdgeExclusion smoothEx = ex.hasSmoothing ? ex.smoothing : kNoExclusion;
+  EdgeExclusion gradEx = kNoExclusion;
+  if (ex.hasSearch) {
+    const int32_t tenthH = ex.hasSmoothing ? (smoothEx.bottom - smoothEx.top + 1) / 10 : 0;
+    const int32_t tenthW = ex.hasSmoothing ? (smoothEx.right - smoothEx.left + 1) / 10 : 0;
+    gradEx = {ex.search.left + tenthH, ex.search.top + tenthW, ex.search.right - tenthH, ex.search.bottom - tenthW};
+  }
+
+  if (ConvolveFloat(grey.get(), grey.get(), kernels->smooth, w, h, m, 1, smoothEx) != VKIP_OK) return VKIP_ERR_FAIL;
+  if (ConvolveFloat(grey.get(), grey.get(), kernels->smooth, w, h, 1, m, smoothEx) != VKIP_OK) return VKIP_ERR_FAIL;
+
+  ScopedBlock<float> ownGx, ownGy, ownMag;
+  float* GX = gx;
+  float* GY = gy;
+  if (!gx || !gy) {
+    ownGx.reset(VK_ALLOC(total, sizeof(float)));
+    ownGy.reset(VK_ALLOC(total, sizeof(float)));
+    if (!ownGx || !ownGy) return VKIP_ERR_FAIL;
+    GX = ownGx.get();
+    GY = ownGy.get();
+  }
+  float* M = magnitude;
+  if (!M) {
+    ownMag.reset(VK_ALLOC(total, sizeof(float)));
+    if (!ownMag) return VKIP_ERR_FAIL;
+    M = ownMag.get();
+  }
+  std::memset(GX, 0, total * sizeof(float));
+  std::memset(GY, 0, total * sizeof(float));
+  FoldedGradient(grey.get(), GX, GY, kernels->dx, w, h, n, gradEx, 0);
+  grey.reset();
+
+  if (NormalizedMagnitude(M, GX, GY, w, h) == 0) return VKIP_OK;
+
+  if (low == 0.0f || high == 0.0f) {
+    ScopedBlock<int32_t> hist(ScaledHistogram64(M, w, h));
+    if (!hist) return VKIP_ERR_FAIL;
+    high = HighFromHistogram(hist.get(), w, h, 0.7f);
+    low = 0.4f * high;
+  }
+
+  // Suppression, sector by sector, into one pair of coordinate lists.
+  ScopedBlock<int32_t> xs(VK_ALLOC(total, sizeof(int32_t)));
+  ScopedBlock<int32_t> ys(VK_ALLOC(total, sizeof(int32_t)));
+  ScopedBlock<int32_t> strong(VK_ALLOC(total, sizeof(int32_t)));
+  if (!xs || !ys || !strong) return VKIP_ERR_FAIL;
+  uint8_t* cand = candidates.get();
+  size_t strongCount = 0;
+  for (int sector = 1; sector <= 4; ++sector) {
+    int32_t count = 0;
+    CollectSectorMaxima(sector, GX, GY, M, w, h, xs.get(), ys.get(), &count);
+    for (int32_t k = 0; k < count; ++k) {
+      const size_t i = Area(w, ys[k]) + xs[k];
+      if (M[i] > low) cand[i] = 1;
+      if (M[i] > high) strong[strongCount++] = static_cast<int32_t>(i);
+    }
+  }
+  xs.reset();
+  ys.reset();
+
+  if (strongCount > 0) {
+    // The candidate plane becomes a mark plane: 2 at the strong points
+    // (connection 0), 1 at the other candidates; after the hysteresis the
+    // edges are the pixels whose connection reached 0.
+    for (size_t k = 0; k < strongCount; ++k) cand[strong[k]] = 2;
+    strong.reset();
+    Hysteresis(cand, w, h);
+    for (size_t i = 0; i < total; ++i) cand[i] = cand[i] == 2 ? 1 : 0;
+    ScopedBlock<int32_t> codes(VK_ALLOC_ZEROED(total, sizeof(int32_t)));
+    if (!codes) return VKIP_ERR_FAIL;
+    Thin(cand, codes.get(), w, h);
+  }
+  strong.reset();
+
+  for (size_t i = 0; i < total; ++i) cand[i] = cand[i] ? 0 : 255;
+  rc = WriteBytesToRows(bitmap, cand);
+  candidates.reset();
+  if (rc != VKIP_OK) return rc;
+  ClearImageRegion(bitmap);
+  const bool bands = ex.hasSmoothing && smoothEx.bottom - smoothEx.top + 1 > 100 && smoothEx.right - smoothEx.left + 1 > 100;
+  return BlankMarginAndBands(bitmap, bands, smoothEx);
+}

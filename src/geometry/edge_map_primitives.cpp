@@ -1,0 +1,291 @@
+// Plane operations of the document edge map: row copies between an 8-bit
+// grey bitmap and planes, the 64-bin scaled histogram, the normalised
+// gradient magnitude, the two convolutions with an excluded rectangle, the
+// two forms of non-maximum suppression over four direction sectors, the
+// 3 x 3 neighbourhood codes and the thinning tables.
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "vkipcore.h"
+#include "vkipcore_document_edges.h"
+#include "vkipcore_frame.h"
+
+namespace {
+
+using vkip::ScopedBlock;
+
+// The eight neighbours of a code counted counter-clockwise from the east,
+// x[1] = E, x[2] = NE, x[3] = N, x[4] = NW, x[5] = W, x[6] = SW, x[7] = S,
+// x[8] = SE, and x[9] = x[1].
+struct Ring {
+  int x[10];
+};
+constexpr Ring RingOf(int code) {
+  Ring r{};
+  const int bits[9] = {0, 7, 6, 3, 0, 1, 2, 5, 8};
+  for (int i = 1; i <= 8; ++i) r.x[i] = (code >> bits[i]) & 1;
+  r.x[9] = r.x[1];
+  return r;
+}
+
+enum class ThinRule { Crossing, Neighbour, FirstPass, SecondPass };
+
+constexpr std::array<uint8_t, 512> MakeThinTable(ThinRule rule) {
+  std::array<uint8_t, 512> t{};
+  for (int code = 0; code < 512; ++code) {
+    if (!(code & 16)) continue;
+    const Ring r = RingOf(code);
+    const int* x = r.x;
+    bool keep = false;
+    switch (rule) {
+      case ThinRule::Crossing: {
+        int xh = 0;
+        for (int i = 1; i <= 4; ++i) xh += (x[2 * i - 1] == 0 && (x[2 * i] == 1 || x[2 * i + 1] == 1)) ? 1 : 0;
+        keep = xh == 1;
+        break;
+      }
+      case ThinRule::Neighbour: {
+        int a = 0, b = 0;
+        for (int k = 1; k <= 4; ++k) {
+          a += (x[2 * k - 1] | x[2 * k]);
+          b += (x[2 * k] | x[2 * k + 1]);
+        }
+        const int lo = a < b ? a : b;
+        keep = lo >= 2 && lo <= 3;
+        break;
+      }
+      case ThinRule::FirstPass:
+        keep = ((x[2] | x[3] | (1 - x[8])) & x[1]) == 0;
+        break;
+      case ThinRule::SecondPass:
+        keep = ((x[6] | x[7] | (1 - x[4])) & x[5]) == 0;
+        break;
+    }
+    t[code] = keep ? 1 : 0;
+  }
+  return t;
+}
+
+
+inline bool Excluded(const EdgeExclusion& e, int32_t x, int32_t y) {
+  return e.left != e.right && x >= e.left && x <= e.right && y >= e.top && y <= e.bottom;
+}
+
+// Row copy of an 8-bit bitmap into a plane of T.
+template <class T>
+int CopyRows(BitmapRecord* bitmap, T* plane) {
+  const int32_t w = bitmap->pixelWidth, h = bitmap->pixelHeight;
+  const int32_t stride = bitmap->rowStride > w ? bitmap->rowStride : w;
+  ScopedBlock<uint8_t> row(VK_ALLOC(static_cast<size_t>(stride), 1));
+  if (!row) return VKIP_ERR_FAIL;
+  int result = BeginImageAccess(bitmap, 0);
+  if (result != VKIP_OK) return result < 0 ? result : VKIP_ERR_FAIL;
+  for (int32_t y = 0; y < h && result == VKIP_OK; ++y) {
+    if (ReadImageRow(bitmap, row.get(), y, stride) != VKIP_OK) {
+      result = VKIP_ERR_FAIL;
+      break;
+    }
+    T* out = plane + static_cast<size_t>(y) * w;
+    for (int32_t x = 0; x < w; ++x) out[x] = static_cast<T>(row[x]);
+  }
+  EndImageAccess(bitmap, 0, result);
+  return result;
+}
+
+// Sector of a gradient (1..4; 0 for the zero gradient), tried in order.
+template <class T>
+inline int SectorOf(T gx, T gy) {
+  if ((gy <= 0 && gx > -gy) || (gy >= 0 && gx < -gy)) return 1;
+  if ((gx > 0 && gx <= -gy) || (gx < 0 && -gy <= gx)) return 2;
+  if ((gx <= 0 && gy < gx) || (gx >= 0 && gx < gy)) return 3;
+  if ((gy < 0 && gx <= gy) || (gy > 0 && gy <= gx)) return 4;
+  return 0;
+}
+
+// Offsets of the sector's two pairs: first pair (r weight, 1 - r weight),
+// second pair likewise.
+struct SectorPairs {
+  int32_t a1, b1, a2, b2;
+  bool ratioYX;  // r = |gy / gx| (else |gx / gy|)
+};
+inline SectorPairs PairsOf(int sector, int32_t w) {
+  const int32_t N = -w, S = w, E = 1, W = -1;
+  switch (sector) {
+    case 1: return {N + E, E, S + W, W, true};
+    case 2: return {N + E, N, S + W, S, false};
+    case 3: return {N + W, N, S + E, S, false};
+    default: return {N + W, W, S + E, E, true};
+  }
+}
+
+}  // namespace
+
+constinit const std::array<uint8_t, 512> ThinCrossingTable = MakeThinTable(ThinRule::Crossing);
+constinit const std::array<uint8_t, 512> ThinNeighbourTable = MakeThinTable(ThinRule::Neighbour);
+constinit const std::array<uint8_t, 512> ThinFirstPassTable = MakeThinTable(ThinRule::FirstPass);
+constinit const std::array<uint8_t, 512> ThinSecondPassTable = MakeThinTable(ThinRule::SecondPass);
+
+int CopyRowsToBytes(BitmapRecord* bitmap, uint8_t* plane) { return CopyRows(bitmap, plane); }
+int CopyRowsToFloats(BitmapRecord* bitmap, float* plane) { return CopyRows(bitmap, plane); }
+
+int WriteBytesToRows(BitmapRecord* bitmap, const uint8_t* plane) {
+  const int32_t w = bitmap->pixelWidth, h = bitmap->pixelHeight;
+  int rc = BeginImageAccess(bitmap, 0);
+  if (rc != VKIP_OK) return rc < 0 ? rc : VKIP_ERR_FAIL;
+  for (int32_t y = 0; y < h && rc == VKIP_OK; ++y) rc = WriteImageRow(bitmap, plane + static_cast<size_t>(y) * w, y, w);
+  return EndImageAccess(bitmap, 0, rc);
+}
+
+int32_t* ScaledHistogram64(const float* plane, int32_t w, int32_t h) {
+  int32_t* hist = static_cast<int32_t*>(VK_ALLOC_ZEROED(64, sizeof(int32_t)));
+  if (hist) AddScaledCounts64(plane, static_cast<size_t>(w) * h, hist);
+  return hist;
+}
+
+void NeighbourhoodCodes(const uint8_t* plane, int32_t* codes, int32_t w, int32_t h) {
+  for (int32_t y = 1; y + 1 < h; ++y) {
+    const uint8_t* up = plane + static_cast<size_t>(y - 1) * w;
+    const uint8_t* mid = up + w;
+    const uint8_t* down = mid + w;
+    int32_t* out = codes + static_cast<size_t>(y) * w;
+    for (int32_t x = 1; x + 1 < w; ++x) {
+      if (!mid[x]) continue;
+      const int32_t code = (up[x - 1] != 0) | (mid[x - 1] != 0) << 1 | (down[x - 1] != 0) << 2 |
+                           (up[x] != 0) << 3 | 1 << 4 | (down[x] != 0) << 5 | (up[x + 1] != 0) << 6 |
+                           (mid[x + 1] != 0) << 7 | (down[x + 1] != 0) << 8;
+      out[x] = code;
+    }
+  }
+}
+
+int NormalizedMagnitude(float* out, const float* gx, const float* gy, int32_t w, int32_t h) {
+  const size_t total = static_cast<size_t>(w) * h;
+  float largest = 0.0f;
+  for (size_t i = 0; i < total; ++i) {
+    const float sum = gx[i] * gx[i] + gy[i] * gy[i];
+    const float v = static_cast<float>(std::sqrt(static_cast<double>(sum)));
+    out[i] = v;
+    if (v > largest) largest = v;
+  }
+  if (largest == 0.0f) return 0;
+  for (size_t i = 0; i < total; ++i) out[i] = out[i] / largest;
+  return 1;
+}
+
+int ConvolveColumnsFixed(int64_t* source, int64_t* destination, const int64_t* taps, int32_t w, int32_t h,
+                         int32_t count, EdgeExclusion exclusion) {
+  const size_t total = static_cast<size_t>(w) * h;
+  ScopedBlock<int64_t> temporary;
+  int64_t* out = destination;
+  if (destination == source) {
+    temporary.reset(VK_ALLOC_ZEROED(total ? total : 1, sizeof(int64_t)));
+    if (!temporary) return VKIP_ERR_FAIL;
+    out = temporary.get();
+  }
+  const int32_t half = (count - 1) / 2;
+  for (int32_t y = half; y < h - half; ++y) {
+    int64_t* o = out + static_cast<size_t>(y) * w;
+    const int64_t* top = source + static_cast<size_t>(y - half) * w;
+    for (int32_t x = 0; x < w; ++x) {
+      if (Excluded(exclusion, x, y)) {
+        o[x] = 0;
+        continue;
+      }
+      int64_t sum = 0;
+      const int64_t* s = top + x;
+      for (int32_t t = 0; t < count; ++t, s += w) sum += taps[t] * *s;
+      o[x] = sum >> 25;
+    }
+  }
+  if (temporary) std::memcpy(source, temporary.get(), total * sizeof(int64_t));
+  return VKIP_OK;
+}
+
+int ConvolveFloat(float* source, float* destination, const float* kernel, int32_t w, int32_t h, int32_t kw,
+                  int32_t kh, EdgeExclusion exclusion) {
+  const size_t total = static_cast<size_t>(w) * h;
+  ScopedBlock<float> temporary;
+  float* out = destination;
+  if (destination == source) {
+    temporary.reset(VK_ALLOC_ZEROED(total ? total : 1, sizeof(float)));
+    if (!temporary) return VKIP_ERR_FAIL;
+    out = temporary.get();
+  }
+  const int32_t kw2 = (kw - 1) / 2, kh2 = (kh - 1) / 2;
+  for (int32_t y = kh2; y < h - kh2; ++y) {
+    float* o = out + static_cast<size_t>(y) * w;
+    for (int32_t x = kw2; x < w - kw2; ++x) {
+      if (Excluded(exclusion, x, y)) {
+        o[x] = 0.0f;
+        continue;
+      }
+      // Taps are summed in mirrored pairs (c with kw - 1 - c, then row r
+      // with kh - 1 - r), so that an antisymmetric kernel on a flat
+      // window gives exactly 0.
+      const float* base = source + static_cast<size_t>(y - kh2) * w + (x - kw2);
+      auto rowSum = [&](int32_t r) {
+        const float* s = base + static_cast<size_t>(r) * w;
+        const float* k = kernel + static_cast<size_t>(r) * kw;
+        float sum = 0.0f;
+        for (int32_t c = 0; c < kw / 2; ++c) sum += k[c] * s[c] + k[kw - 1 - c] * s[kw - 1 - c];
+        if (kw & 1) sum += k[kw / 2] * s[kw / 2];
+        return sum;
+      };
+      float sum = 0.0f;
+      for (int32_t r = 0; r < kh / 2; ++r) sum += rowSum(r) + rowSum(kh - 1 - r);
+      if (kh & 1) sum += rowSum(kh / 2);
+      o[x] = sum;
+    }
+  }
+  if (temporary) std::memcpy(source, temporary.get(), total * sizeof(float));
+  return VKIP_OK;
+}
+
+int SuppressNonMaximaFixed(const int64_t* gx, const int64_t* gy, const int64_t* magnitude, int32_t w, int32_t h,
+                           int64_t low, int64_t high, uint8_t* marks) {
+  constexpr int64_t kOne = int64_t{1} << 25;
+  for (int32_t y = 1; y + 1 < h; ++y) {
+    for (int32_t x = 1; x + 1 < w; ++x) {
+      const size_t i = static_cast<size_t>(y) * w + x;
+      const int64_t M = magnitude[i];
+      if (!(M > low)) continue;
+      const int sector = SectorOf(gx[i], gy[i]);
+      if (sector == 0) continue;  // no direction: M is 0 as well
+      const SectorPairs p = PairsOf(sector, w);
+      const int64_t minor = p.ratioYX ? gy[i] : gx[i];
+      const int64_t major = p.ratioYX ? gx[i] : gy[i];
+      const int64_t r = std::llabs((minor * kOne) / major);
+      const int64_t m1 = (r * magnitude[i + p.a1] + (kOne - r) * magnitude[i + p.b1]) >> 25;
+      const int64_t m2 = (r * magnitude[i + p.a2] + (kOne - r) * magnitude[i + p.b2]) >> 25;
+      if (M >= m1 && M >= m2) marks[i] = M > high ? 2 : 1;
+    }
+  }
+  return VKIP_OK;
+}
+
+int CollectSectorMaxima(int sector, const float* gx, const float* gy, const float* magnitude, int32_t w,
+                        int32_t h, int32_t* xs, int32_t* ys, int32_t* count) {
+  int32_t n = 0;
+  if (sector >= 1 && sector <= 4) {
+    const SectorPairs p = PairsOf(sector, w);
+    for (int32_t y = 1; y + 1 < h; ++y) {
+      for (int32_t x = 1; x + 1 < w; ++x) {
+        const size_t i = static_cast<size_t>(y) * w + x;
+        if (SectorOf(gx[i], gy[i]) != sector) continue;
+        const float r = p.ratioYX ? std::fabs(gy[i] / gx[i]) : std::fabs(gx[i] / gy[i]);
+        const float M = magnitude[i];
+        const float m1 = r * magnitude[i + p.a1] + (1.0f - r) * magnitude[i + p.b1];
+        const float m2 = r * magnitude[i + p.a2] + (1.0f - r) * magnitude[i + p.b2];
+        if (M >= m1 && M >= m2) {
+          xs[n] = x;
+          ys[n] = y;
+          ++n;
+        }
+      }
+    }
+  }
+  *count = n;
+  return VKIP_OK;
+}
