@@ -454,6 +454,24 @@ const Operation kOperations[] = {
        }
        return (int)VKIP_OK;
      }},
+    {"kmeans", "V_KMeansBitmapSegmentation", "clusters=3 start=levels {random,levels}",
+     [](Job& j) {
+       int32_t* centres = nullptr;
+       int32_t count = 0;
+       const int start = (int)j.options.Choice("start", 2, {{"random", 1}, {"levels", 2}});
+       const int rc = V_KMeansBitmapSegmentation(j.image, (int)j.options.Int("clusters", 3), &centres, &count,
+                                                 nullptr, start);
+       if (rc == VKIP_OK) {
+         std::string list = "[";
+         for (int i = 0; i < count; ++i) list += (i ? ", " : "") + std::to_string(centres[i]);
+         j.report.Raw("centres", list + "]");
+       }
+       V_FreeKmeansOutput(centres);
+       return rc;
+     },
+     "V_FreeKmeansOutput"},
+    {"lambda", "V_LambdaConnectedness", "lambda=500 (thousandths)",
+     [](Job& j) { return (int)V_LambdaConnectedness(j.image, (uint32_t)j.options.Int("lambda", 500)); }},
     {"line", "V_LineRemoveBitmap",
      "direction=horizontal,vertical min-length=150 max-width=6 wall=8 wall-percent=40 gap=2 variance=0 "
      "flags=repair,gap {thousandths,find-only,repair,gap,variance}",
@@ -534,6 +552,20 @@ const Operation kOperations[] = {
        return (int)V_SigmaFilterBitmap(j.image, (int)j.options.Int("window", 5), (int)j.options.Int("k", 2),
                                        (float)j.options.Double("share", 0.3),
                                        (int)j.options.Int("exclude-centre", 0), 0);
+     }},
+    {"srad", "V_SRADAnisotropicDiffusion", "iterations=10 lambda=50 rect=inset-10 {left,top,right,bottom}",
+     [](Job& j) {
+       const RECT inset{10, 10, j.image->pixelWidth - 10, j.image->pixelHeight - 10};
+       const RECT rect = j.options.Rect("rect", inset);
+       return (int)V_SRADAnisotropicDiffusion(j.image, (int)j.options.Int("iterations", 10),
+                                              (int)j.options.Int("lambda", 50), &rect);
+     }},
+    {"tad", "V_TADAnisotropicDiffusion", "iterations=5 lambda=20 kappa=30 conduction=exponential {exponential,rational}",
+     [](Job& j) {
+       return (int)V_TADAnisotropicDiffusion(
+           j.image, (int)j.options.Int("iterations", 5), (int)j.options.Int("lambda", 20),
+           (int)j.options.Int("kappa", 30),
+           (int)j.options.Choice("conduction", 1, {{"exponential", 1}, {"rational", 2}}));
      }},
     {"wiener", "V_BitmapWienerFilter", "kernel=gauss {gauss,motion} length=5 parameter=1 (sigma or angle) k=0.01",
      [](Job& j) {
