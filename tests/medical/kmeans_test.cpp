@@ -10,7 +10,9 @@
 #include <random>
 #include <vector>
 
+#include "corpus.h"
 #include "fixtures.h"
+#include "image_io.h"
 #include "harness.h"
 #include "vkipcore.h"
 #include "vkipcore_segmentation.h"
@@ -163,6 +165,32 @@ TEST(KMeans, ColourPathEqualsThePlainIteration) {
         const auto& want = c[label[y * w + x]];
         const uint64_t v = PixelValue(*b, x, y);
         ASSERT_EQ(v, static_cast<uint64_t>(want[0] | want[1] << 8 | want[2] << 16))
+            << "k " << k << " at " << x << "," << y;
+      }
+  }
+}
+
+TEST(KMeans, ColourPathEqualsThePlainIterationOnARealSlice) {
+  VKIP_REQUIRE_CORPUS(path, "itk/VisibleWomanHeadSlice.png");
+  for (int k : {3, 6}) {
+    vkiptest::BitmapHolder b;
+    ASSERT_TRUE(vkiptest::LoadImage(path, b.get()));
+    ASSERT_EQ(b->bitDepth, 24);
+    const int w = b->pixelWidth, h = b->pixelHeight;
+    std::vector<uint32_t> px(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) px[y * w + x] = static_cast<uint32_t>(PixelValue(*b, x, y));
+    std::vector<std::array<int, 3>> c(k);
+    for (int i = 0; i < k; ++i) {
+      const int v = static_cast<int>(static_cast<float>(i + 1) * (255.0f / static_cast<float>(k + 1)));
+      c[i] = {v, v, v};
+    }
+    const std::vector<int> label = PlainColourKMeans(px, c);
+    ASSERT_EQ(Segment(b.get(), k, 2).code, VKIP_OK);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const auto& want = c[label[y * w + x]];
+        ASSERT_EQ(PixelValue(*b, x, y), static_cast<uint64_t>(want[0] | want[1] << 8 | want[2] << 16))
             << "k " << k << " at " << x << "," << y;
       }
   }
