@@ -31,34 +31,7 @@
 
 namespace {
 
-// A bitmap of the library and the rows it is restored from before every
-// call; the rows also serve the peers as their input.
-struct Picture {
-  int width = 0, height = 0, bits = 8, stride = 0;
-  std::vector<std::uint8_t> pixels;
-  BitmapRecord bitmap{};
-
-  Picture(int w, int h, int b) : width(w), height(h), bits(b) {
-    const int rc = CreateImage(&bitmap, VKB_BITMAP_RECORD_SIZE, VKB_KIND_CONVENTIONAL, w, h, b, b == 24 ? 1 : 2,
-                               nullptr, 1, nullptr, 0);
-    if (rc != 1) throw std::runtime_error("CreateImage refused the picture: " + std::to_string(rc));
-    stride = bitmap.rowStride;
-    pixels.assign(static_cast<size_t>(stride) * h, 0);
-  }
-  ~Picture() { FreeImageData(&bitmap); }
-  Picture(const Picture&) = delete;
-  Picture& operator=(const Picture&) = delete;
-
-  std::uint8_t* Row(int y) { return pixels.data() + static_cast<size_t>(y) * stride; }
-  void Restore() {
-    for (int y = 0; y < height; ++y) WriteImageRow(&bitmap, Row(y), y, stride);
-  }
-  std::vector<std::uint8_t> Current() const {
-    std::vector<std::uint8_t> rows(pixels.size());
-    for (int y = 0; y < height; ++y) ReadImageRow(&bitmap, rows.data() + static_cast<size_t>(y) * stride, y, stride);
-    return rows;
-  }
-};
+using vkbench::Picture;
 
 // A smooth picture of overlapping discs with noise: grey, or three
 // differently shaded channels.
@@ -100,7 +73,7 @@ std::string Size(const Picture& p) {
 }
 
 // Mode 2's starts: (i + 1) x 255 / (k + 1).
-std::vector<double> LevelStarts(int k) {
+[[maybe_unused]] std::vector<double> LevelStarts(int k) {
   std::vector<double> m;
   for (int i = 0; i < k; ++i) m.push_back(static_cast<float>(i + 1) * (255.0f / static_cast<float>(k + 1)));
   return m;
@@ -115,7 +88,7 @@ bool RunKMeans(Picture& p, int k, std::vector<int32_t>* centres = nullptr) {
   return rc == VKIP_OK;
 }
 
-enum class Peer { Itk, OpenCV };
+enum class Peer { None, Itk, OpenCV };
 
 vkbench::Comparison KMeansGrey(int k, Peer peer) {
   std::shared_ptr<Picture> in = Discs(8);
@@ -277,7 +250,7 @@ vkbench::Comparison Lambda() {
   return c;
 }
 
-double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, const Picture& p) {
+[[maybe_unused]] double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, const Picture& p) {
   double sum = 0;
   for (int y = 0; y < p.height; ++y)
     for (int x = 0; x < p.width; ++x) {
@@ -336,13 +309,17 @@ vkbench::Comparison TadQuality() {
 
 [[maybe_unused]] const bool registered = [] {
   for (int k : {3, 4, 8}) {
+    const std::string name = "kmeans/2048/grey/k" + std::to_string(k);
+    int peers = 0;
 #ifdef VKIP_HAVE_ITK
-    vkbench::Register("kmeans/2048/grey/k" + std::to_string(k) + "/itk", [k] { return KMeansGrey(k, Peer::Itk); });
+    vkbench::Register(name + "/itk", [k] { return KMeansGrey(k, Peer::Itk); });
+    ++peers;
 #endif
 #ifdef VKIP_HAVE_OPENCV
-    vkbench::Register("kmeans/2048/grey/k" + std::to_string(k) + "/opencv",
-                      [k] { return KMeansGrey(k, Peer::OpenCV); });
+    vkbench::Register(name + "/opencv", [k] { return KMeansGrey(k, Peer::OpenCV); });
+    ++peers;
 #endif
+    if (peers == 0) vkbench::Register(name, [k] { return KMeansGrey(k, Peer::None); });
   }
   vkbench::Register("kmeans/2048/24bit/k8", [] { return KMeansColour(); });
   if (!vkiptest::CorpusPath("itk/BrainT1Slice.png").empty())

@@ -45,9 +45,8 @@ struct Channels {
         for (int x = 0; x < width; ++x) out[x] = row[x * bytes + channel];
     }
   }
-  void Put(int channel, size_t i, int v) const {
-    const size_t y = i / static_cast<size_t>(width), x = i % static_cast<size_t>(width);
-    uint8_t* row = buffer + y * stride;
+  void Put(int channel, int x, int y, int v) const {
+    uint8_t* row = buffer + static_cast<size_t>(y) * stride;
     if (wide) {
       row[2 * x] = static_cast<uint8_t>(v & 0xFF);
       row[2 * x + 1] = static_cast<uint8_t>(v >> 8);
@@ -60,8 +59,8 @@ struct Channels {
     for (int y = 0; y < height; ++y) {
       const float* in = plane + static_cast<size_t>(y) * width;
       for (int x = 0; x < width; ++x) {
-        const float v = std::min(std::max(in[x], 0.0f), maximum);
-        Put(channel, static_cast<size_t>(y) * width + x, static_cast<int>(v));
+        const float v = in[x] >= 0.0f ? (in[x] <= maximum ? in[x] : maximum) : 0.0f;  // NaN as 0
+        Put(channel, x, y, static_cast<int>(v));
       }
     }
   }
@@ -92,41 +91,99 @@ struct Neighbour {
 constexpr Neighbour kNeighbours[8] = {{-1, -1, 0.5f}, {0, -1, 1.0f}, {1, -1, 0.5f}, {-1, 0, 1.0f},
                                       {1, 0, 1.0f},   {-1, 1, 0.5f}, {0, 1, 1.0f},  {1, 1, 0.5f}};
 
+// The flux of one difference: exponential from the table (the difference
+// truncated and clamped to -255..255 picks the entry), or rational.
+template <int kKind>
 struct Conduction {
-  int kind;
   float k;
   const float* table;
   float operator()(float d) const {
-    if (kind == 1) {
-      float t = std::trunc(d);
-      t = std::min(std::max(t, -255.0f), 255.0f);
-      return table[static_cast<int>(t) + 255] * d;
+    if constexpr (kKind == 1) {
+      const int t = d >= -255.0f ? (d <= 255.0f ? static_cast<int>(d) : 255) : -255;
+      return table[t + 255] * d;
+    } else {
+      const float r = d / k;
+      return d / (1.0f + r * r);
     }
-    const float r = d / k;
-    return d / (1.0f + r * r);
   }
 };
 
-void TadIteration(const float* cur, float* next, int w, int h, float rate, const Conduction& g) {
-  for (int y = 0; y < h; ++y) {
-    const bool innerRow = y > 0 && y < h - 1;
-    const float* row = cur + static_cast<size_t>(y) * w;
-    float* out = next + static_cast<size_t>(y) * w;
-    for (int x = 0; x < w; ++x) {
-      const float v = row[x];
-      float flux = 0.0f;
-      if (innerRow && x > 0 && x < w - 1) {
-        for (const Neighbour& n : kNeighbours) flux += n.weight * g(row[n.dy * w + x + n.dx] - v);
-      } else {
-        for (const Neighbour& n : kNeighbours) {
-          const int nx = x + n.dx, ny = y + n.dy;
-          if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
-          flux += n.weight * g(cur[static_cast<size_t>(ny) * w + nx] - v);
-        }
-      }
-      out[x] = v + rate * flux;
+// The fluxes of a row's pixels to their lower neighbours (south-west,
+// south, south-east), kept for the next row: the flux between two pixels
+// is odd in their difference, so the row below takes them negated instead
+// of evaluating them again.
+struct DownFluxes {
+  float* sw;
+  float* s;
+  float* se;
+};
+
+template <class G>
+void TadIteration(const float* cur, float* next, int w, int h, float rate, const G& g, DownFluxes prev,
+                  DownFluxes curr) {
+  auto edge = [&](int x, int y) {
+    const float v = cur[static_cast<size_t>(y) * w + x];
+    float flux = 0.0f;
+    for (const Neighbour& n : kNeighbours) {
+      const int nx = x + n.dx, ny = y + n.dy;
+      if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+      flux += n.weight * g(cur[static_cast<size_t>(ny) * w + nx] - v);
     }
+    next[static_cast<size_t>(y) * w + x] = v + rate * flux;
+  };
+  if (w < 3 || h < 3) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) edge(x, y);
+    return;
   }
+  // The lower fluxes of a whole row (those of its two end pixels as well).
+  auto lower = [&](const float* mid, const float* down, DownFluxes out, int x) {
+    const float v = mid[x];
+    out.s[x] = g(down[x] - v);
+    if (x > 0) out.sw[x] = g(down[x - 1] - v);
+    if (x < w - 1) out.se[x] = g(down[x + 1] - v);
+  };
+  for (int x = 0; x < w; ++x) edge(x, 0);
+  for (int x = 0; x < w; ++x) lower(cur, cur + w, prev, x);
+  for (int y = 1; y < h - 1; ++y) {
+    const float* mid = cur + static_cast<size_t>(y) * w;
+    const float* down = mid + w;
+    float* out = next + static_cast<size_t>(y) * w;
+    edge(0, y);
+    lower(mid, down, curr, 0);
+    float west = -g(mid[1] - mid[0]);  // the flux of pixel 1 to pixel 0
+    for (int x = 1; x < w - 1; ++x) {
+      const float v = mid[x];
+      const float east = g(mid[x + 1] - v);
+      const float sw = g(down[x - 1] - v), s = g(down[x] - v), se = g(down[x + 1] - v);
+      // The neighbours in their fixed order, as the edge pixels sum them.
+      float flux = 0.5f * -prev.se[x - 1];
+      flux += 1.0f * -prev.s[x];
+      flux += 0.5f * -prev.sw[x + 1];
+      flux += 1.0f * west;
+      flux += 1.0f * east;
+      flux += 0.5f * sw;
+      flux += 1.0f * s;
+      flux += 0.5f * se;
+      out[x] = v + rate * flux;
+      curr.sw[x] = sw;
+      curr.s[x] = s;
+      curr.se[x] = se;
+      west = -east;
+    }
+    edge(w - 1, y);
+    lower(mid, down, curr, w - 1);
+    std::swap(prev, curr);
+  }
+  for (int x = 0; x < w; ++x) edge(x, h - 1);
+}
+
+template <class G>
+void TadChannel(float*& cur, float*& next, int w, int h, float rate, const G& g, float* rows) {
+  const size_t n = static_cast<size_t>(w);
+  TadIteration(cur, next, w, h, rate, g, DownFluxes{rows, rows + n, rows + 2 * n},
+               DownFluxes{rows + 3 * n, rows + 4 * n, rows + 5 * n});
+  std::swap(cur, next);
 }
 
 }  // namespace
@@ -149,7 +206,8 @@ VKIP_API(int) V_TADAnisotropicDiffusion(BitmapRecord* bitmap, int iterations, in
   ScopedBlock<uint8_t> buffer(VK_ALLOC(static_cast<size_t>(bitmap->pixelHeight) * bitmap->rowStride + 1, 1));
   ScopedBlock<float> planeA(VK_ALLOC(pixels + 1, sizeof(float)));
   ScopedBlock<float> planeB(VK_ALLOC(pixels + 1, sizeof(float)));
-  if (!buffer || !planeA || !planeB) return f.Finish(VKIP_ERR_FAIL);
+  ScopedBlock<float> rows(VK_ALLOC(6 * static_cast<size_t>(bitmap->pixelWidth) + 1, sizeof(float)));
+  if (!buffer || !planeA || !planeB || !rows) return f.Finish(VKIP_ERR_FAIL);
   VKIP_FRAME_TRY(f, CopyBitmapToBuffer(bitmap, buffer.get()));
   VKIP_FRAME_TRY(f, f.Report(0));
 
@@ -160,7 +218,8 @@ VKIP_API(int) V_TADAnisotropicDiffusion(BitmapRecord* bitmap, int iterations, in
     const float r = static_cast<float>(i - 255) / K;
     table[i] = std::exp(-(r * r));
   }
-  const Conduction g{conduction, K, table};
+  const Conduction<1> exponential{K, table};
+  const Conduction<2> rational{K, table};
   const Channels ch = Channels::Of(bitmap, buffer.get());
   const int B = ch.shares;
   int last = 0;
@@ -175,8 +234,10 @@ VKIP_API(int) V_TADAnisotropicDiffusion(BitmapRecord* bitmap, int iterations, in
       p = std::min(std::max(p, last), 95);
       last = p;
       VKIP_FRAME_TRY(f, f.Report(p));
-      TadIteration(cur, next, ch.width, ch.height, rate, g);
-      std::swap(cur, next);
+      if (conduction == 1)
+        TadChannel(cur, next, ch.width, ch.height, rate, exponential, rows.get());
+      else
+        TadChannel(cur, next, ch.width, ch.height, rate, rational, rows.get());
     }
     ch.Store(c, cur);
   }
@@ -184,6 +245,7 @@ VKIP_API(int) V_TADAnisotropicDiffusion(BitmapRecord* bitmap, int iterations, in
   buffer.reset();
   planeA.reset();
   planeB.reset();
+  rows.reset();
   f.Report(100);
   return f.Finish(VKIP_OK);
 }
@@ -200,10 +262,11 @@ RECT ClampRectangle(const RECT& r, int w, int h) {
   return c;
 }
 
+// J and the coefficients; the four differences of a pixel are used where
+// they are computed, so they need no planes of their own.
 struct SradPlanes {
   float* J;
   float* c;
-  float *dW, *dE, *dS, *dN;
   int32_t *west, *east, *north, *south;
 };
 
@@ -258,10 +321,6 @@ int SradChannel(ExportFrame& f, const Channels& ch, int channel, int iterations,
         const float dE = s.J[static_cast<size_t>(i) * w + s.east[j]] - Jc;
         const float dN = s.J[static_cast<size_t>(s.north[i]) * w + j] - Jc;
         const float dS = s.J[static_cast<size_t>(s.south[i]) * w + j] - Jc;
-        s.dW[k] = dW;
-        s.dE[k] = dE;
-        s.dN[k] = dN;
-        s.dS[k] = dS;
         const float G2 = 0.5f * (dW * dW + dE * dE + dS * dS + dN * dN) / (Jc * Jc);
         const float L = (dW + dE + dS + dN) / Jc;
         const float lq = 1.0f + L / 4.0f;
@@ -314,7 +373,7 @@ VKIP_API(int) V_SRADAnisotropicDiffusion(BitmapRecord* bitmap, int iterations, i
 
   const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h) + 1;
   ScopedBlock<uint8_t> buffer(VK_ALLOC(static_cast<size_t>(h) * bitmap->rowStride + 1, 1));
-  ScopedBlock<float> planes[6];
+  ScopedBlock<float> planes[2];
   for (auto& p : planes) p.reset(VK_ALLOC(n, sizeof(float)));
   ScopedBlock<int32_t> west(VK_ALLOC(w, sizeof(int32_t))), east(VK_ALLOC(w, sizeof(int32_t)));
   ScopedBlock<int32_t> north(VK_ALLOC(h, sizeof(int32_t))), south(VK_ALLOC(h, sizeof(int32_t)));
@@ -334,8 +393,7 @@ VKIP_API(int) V_SRADAnisotropicDiffusion(BitmapRecord* bitmap, int iterations, i
     north[i] = i == 0 ? 0 : i - 1;
     south[i] = i == h - 1 ? h - 1 : i + 1;
   }
-  const SradPlanes s{planes[0].get(), planes[1].get(), planes[2].get(), planes[3].get(), planes[4].get(),
-                     planes[5].get(), west.get(), east.get(), north.get(), south.get()};
+  const SradPlanes s{planes[0].get(), planes[1].get(), west.get(), east.get(), north.get(), south.get()};
   const Channels ch = Channels::Of(bitmap, buffer.get());
   float progress = 0.0f;
   int last = 0;

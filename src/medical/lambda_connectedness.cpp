@@ -15,24 +15,19 @@ namespace {
 
 using vkip::ScopedBlock;
 
-// Circular queue of pixels; every pixel enters it at most once per call.
+// Circular queue of pixel indices; every pixel enters it at most once per
+// call. The column and row follow from the index.
 struct LambdaQueue {
   int32_t* index;
-  int32_t* x;
-  int32_t* y;
   int64_t head, tail, capacity;
   bool Empty() const { return head == tail; }
-  void Add(int32_t i, int32_t px, int32_t py) {
+  void Add(int32_t i) {
     tail = tail + 1 == capacity ? 0 : tail + 1;
     index[tail] = i;
-    x[tail] = px;
-    y[tail] = py;
   }
-  void Take(int32_t* i, int32_t* px, int32_t* py) {
+  int32_t Take() {
     head = head + 1 == capacity ? 0 : head + 1;
-    *i = index[head];
-    *px = x[head];
-    *py = y[head];
+    return index[head];
   }
 };
 
@@ -76,11 +71,8 @@ int Segment(BitmapRecord* bitmap, uint32_t lambda) {
   ScopedBlock<int32_t> labels(VK_ALLOC_ZEROED(n, sizeof(int32_t)));
   ScopedBlock<T> means(VK_ALLOC((n + 1) * C, sizeof(T)));
   ScopedBlock<int32_t> qi(VK_ALLOC(n, sizeof(int32_t)));
-  ScopedBlock<int32_t> qx(VK_ALLOC(n, sizeof(int32_t)));
-  ScopedBlock<int32_t> qy(VK_ALLOC(n, sizeof(int32_t)));
-  if (!labels || !means || !qi || !qx || !qy) return VKIP_ERR_FAIL;
-  LambdaQueue queue{qi.get(), qx.get(), qy.get(), static_cast<int64_t>(n) - 1, static_cast<int64_t>(n) - 1,
-                    static_cast<int64_t>(n)};
+  if (!labels || !means || !qi) return VKIP_ERR_FAIL;
+  LambdaQueue queue{qi.get(), static_cast<int64_t>(n) - 1, static_cast<int64_t>(n) - 1, static_cast<int64_t>(n)};
   const float scale = static_cast<float>(lambda) * 0.001f;
   const T* v = samples.get();
   int32_t* label = labels.get();
@@ -91,11 +83,11 @@ int Segment(BitmapRecord* bitmap, uint32_t lambda) {
       const int32_t start = sy * w + sx;
       if (label[start] != 0) continue;
       ++L;
-      queue.Add(start, sx, sy);
+      queue.Add(start);
       int64_t count = 0, sum[3] = {0, 0, 0};
       while (!queue.Empty()) {
-        int32_t p, px, py;
-        queue.Take(&p, &px, &py);
+        const int32_t p = queue.Take();
+        const int32_t py = p / w, px = p - py * w;
         label[p] = L;
         ++count;
         const T* pv = v + static_cast<size_t>(p) * C;
@@ -129,7 +121,7 @@ int Segment(BitmapRecord* bitmap, uint32_t lambda) {
             else
               d = GreyOps<T>::Difference(v + q, pv);
             if (M - d >= T_) {
-              queue.Add(q, px + dx, py + dy);
+              queue.Add(q);
               label[q] = L;
             }
           }

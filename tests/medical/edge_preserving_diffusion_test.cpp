@@ -68,6 +68,22 @@ TEST(TADDiffusion, SixteenBitUpdateEqualsTheFormula) {
     }
 }
 
+TEST(TADDiffusion, EightBitNoiseEqualsTheFormula) {
+  const int w = 13, h = 9;
+  std::mt19937 rng(8);
+  std::vector<float> in(w * h);
+  for (float& v : in) v = static_cast<float>(rng() % 256);
+  for (int conduction : {1, 2}) {
+    auto b = MakeBitmap(w, h, 8, [&](int x, int y) { return static_cast<uint64_t>(in[y * w + x]); });
+    const auto want = TadReference(in, w, h, 10, 0.2f, 20.0f, conduction);
+    ASSERT_EQ(V_TADAnisotropicDiffusion(b.get(), 10, 20, 20, conduction), VKIP_OK);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        ASSERT_EQ(PixelValue(*b, x, y), static_cast<uint64_t>(std::clamp(want[y * w + x], 0.0f, 255.0f)))
+            << conduction << " at " << x << "," << y;
+  }
+}
+
 TEST(TADDiffusion, SixteenBitRampStaysMonotone) {
   auto b = MakeBitmap(256, 8, 16, [](int x, int y) -> uint64_t { return x * 256 + (y % 2) * 40; });
   ASSERT_EQ(V_TADAnisotropicDiffusion(b.get(), 20, 20, 30, 2), VKIP_OK);
