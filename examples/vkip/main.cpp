@@ -567,6 +567,22 @@ const Operation kOperations[] = {
            (int)j.options.Int("kappa", 30),
            (int)j.options.Choice("conduction", 1, {{"exponential", 1}, {"rational", 2}}));
      }},
+    {"watershed", "V_WatershedBitmap", "lines=l,t,r,b;... (each a two-point marker line; none: no seeds)",
+     [](Job& j) {
+       const std::vector<RECT> lines = j.options.Rects("lines");
+       std::vector<POINT> points;
+       for (const RECT& r : lines) {
+         points.push_back(POINT{r.left, r.top});
+         points.push_back(POINT{r.right, r.bottom});
+       }
+       std::vector<const POINT*> polylines;
+       std::vector<int32_t> counts;
+       for (size_t i = 0; i < lines.size(); ++i) {
+         polylines.push_back(points.data() + 2 * i);
+         counts.push_back(2);
+       }
+       return (int)V_WatershedBitmap(j.image, polylines.data(), counts.data(), (int32_t)lines.size());
+     }},
     {"wiener", "V_BitmapWienerFilter", "kernel=gauss {gauss,motion} length=5 parameter=1 (sigma or angle) k=0.01",
      [](Job& j) {
        const uint32_t type = j.options.Choice("kernel", 1, {{"gauss", 1}, {"motion", 2}});

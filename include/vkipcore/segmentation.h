@@ -55,4 +55,17 @@ VKIP_API(int) V_TADAnisotropicDiffusion(BitmapRecord* bitmap, int iterations, in
 VKIP_API(int) V_SRADAnisotropicDiffusion(BitmapRecord* bitmap, int iterations, int lambda,
                                          const RECT* rectangle);
 
+/* Marker-controlled watershed: every connected piece of the polylines
+ * (polylineCount arrays of pointCounts[i] points, in the coordinates of
+ * view 1) is a seed; the smoothed gradient is flooded from the seeds level
+ * by level and every reached pixel takes its segment's mean (per channel
+ * for colour, the fourth byte of 32 bits kept). The bitmap is left in view
+ * 1, 8-bit colour in 24 bits. A single-colour bitmap is left alone. 1, or:
+ * -814 null bitmap or missing polyline arrays; -2 data not allocated;
+ * -1541 depth not 8, 16, 24 or 32; -1364 colour order 2 with 32 bits; -13
+ * a negative polyline count or a point outside the image; -1 memory; the
+ * code of a failed conversion or row call. */
+VKIP_API(int) V_WatershedBitmap(BitmapRecord* bitmap, const POINT* const* polylines, const int32_t* pointCounts,
+                                int32_t polylineCount);
+
 #endif /* VKIPCORE_SEGMENTATION_H */
