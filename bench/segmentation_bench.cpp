@@ -307,6 +307,61 @@ vkbench::Comparison TadQuality() {
   return c;
 }
 
+// Marker lines: four horizontal strokes through the rings of the discs.
+struct Markers {
+  std::vector<std::vector<POINT>> lines;
+  std::vector<const POINT*> pointers;
+  std::vector<int32_t> counts;
+  std::vector<std::uint8_t> mask;  // 1.. per line, 0 elsewhere
+  explicit Markers(int n) : mask(static_cast<size_t>(n) * n, 0) {
+    const int ys[4] = {n / 2, n / 2 - n / 5, n / 2 - 2 * n / 5 + 2, 3};
+    for (int i = 0; i < 4; ++i) {
+      const int y = ys[i] < 0 ? 0 : ys[i];
+      lines.push_back({POINT{n / 2 - n / 40, y}, POINT{n / 2 + n / 40, y}});
+      for (int x = n / 2 - n / 40; x <= n / 2 + n / 40; ++x) mask[static_cast<size_t>(y) * n + x] = static_cast<std::uint8_t>(i + 1);
+    }
+    for (const auto& l : lines) {
+      pointers.push_back(l.data());
+      counts.push_back(2);
+    }
+  }
+};
+
+vkbench::Comparison Watershed(int bits, Peer peer) {
+  std::shared_ptr<Picture> in = Discs(bits);
+  auto markers = std::make_shared<Markers>(in->width);
+  vkbench::Comparison c;
+  c.op = "marker watershed, 4 markers";
+  c.input = Size(*in);
+  c.target = "<= 1.0";
+  c.reset = [in] { in->Restore(); };
+  c.ours = [in, markers] {
+    return V_WatershedBitmap(&in->bitmap, markers->pointers.data(), markers->counts.data(), 4) == VKIP_OK;
+  };
+#ifdef VKIP_HAVE_OPENCV
+  if (peer == Peer::OpenCV && bits == 24) {
+    auto labels = std::make_shared<std::vector<int>>(markers->mask.size());
+    c.peer = peer_opencv::Init() + " watershed";
+    c.theirs = [in, markers, labels] {
+      for (size_t i = 0; i < labels->size(); ++i) (*labels)[i] = markers->mask[i];
+      return peer_opencv::Watershed(in->pixels.data(), in->width, in->height, in->stride, labels->data());
+    };
+  }
+#endif
+#ifdef VKIP_HAVE_ITK
+  if (peer == Peer::Itk && bits == 8) {
+    auto labels = std::make_shared<std::vector<std::uint8_t>>(markers->mask.size());
+    c.peer = peer_itk::Init() + " MorphologicalWatershedFromMarkersImageFilter";
+    c.theirs = [in, markers, labels] {
+      return peer_itk::WatershedFromMarkers(in->pixels.data(), markers->mask.data(), labels->data(), in->width,
+                                            in->height, in->stride);
+    };
+  }
+#endif
+  (void)peer;
+  return c;
+}
+
 [[maybe_unused]] const bool registered = [] {
   for (int k : {3, 4, 8}) {
     const std::string name = "kmeans/2048/grey/k" + std::to_string(k);
@@ -330,6 +385,8 @@ vkbench::Comparison TadQuality() {
     vkbench::Register("tad/BrainProtonDensitySlice/quality", [] { return TadQuality(); });
   vkbench::Register("srad/2048/grey", [] { return Srad(); });
   vkbench::Register("lambda/2048/grey", [] { return Lambda(); });
+  vkbench::Register("watershed/2048/grey/itk", [] { return Watershed(8, Peer::Itk); });
+  vkbench::Register("watershed/2048/24bit/opencv", [] { return Watershed(24, Peer::OpenCV); });
   return true;
 }();
 

@@ -4,6 +4,7 @@
 #include <itkConnectedThresholdImageFilter.h>
 #include <itkGradientAnisotropicDiffusionImageFilter.h>
 #include <itkImage.h>
+#include <itkMorphologicalWatershedFromMarkersImageFilter.h>
 #include <itkScalarImageKmeansImageFilter.h>
 
 #include <algorithm>
@@ -80,6 +81,22 @@ bool ConnectedThreshold(const std::uint8_t* src, std::uint8_t* mask, int width, 
   filter->SetSeed(seed);
   filter->Update();
   std::memcpy(mask, filter->GetOutput()->GetBufferPointer(), static_cast<size_t>(width) * height);
+  return true;
+}
+
+bool WatershedFromMarkers(const std::uint8_t* levels, const std::uint8_t* markers, std::uint8_t* labels, int width,
+                          int height, int stride) {
+  using Image = itk::Image<unsigned char, 2>;
+  auto image = Wrap<unsigned char>(levels, width, height, stride);
+  auto seeds = Wrap<unsigned char>(markers, width, height, width);
+  using Filter = itk::MorphologicalWatershedFromMarkersImageFilter<Image, Image>;
+  Filter::Pointer filter = Filter::New();
+  filter->SetInput(image);
+  filter->SetMarkerImage(seeds);
+  filter->SetMarkWatershedLine(false);
+  filter->SetFullyConnected(true);
+  filter->Update();
+  std::memcpy(labels, filter->GetOutput()->GetBufferPointer(), static_cast<size_t>(width) * height);
   return true;
 }
 

@@ -24,6 +24,11 @@ bool ScalarKmeans(const std::uint8_t* src, int width, int height, int stride, co
 bool ConnectedThreshold(const std::uint8_t* src, std::uint8_t* mask, int width, int height, int stride, int seedX,
                         int seedY, int lower, int upper);
 
+// MorphologicalWatershedFromMarkersImageFilter on 8-bit levels with 8-bit
+// markers (0 none, seeds from 1); labels (one byte a pixel) out.
+bool WatershedFromMarkers(const std::uint8_t* levels, const std::uint8_t* markers, std::uint8_t* labels, int width,
+                          int height, int stride);
+
 }  // namespace peer_itk
 
 #endif

@@ -2,6 +2,7 @@
 #include "opencv_segmentation.h"
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 namespace peer_opencv {
 
@@ -18,6 +19,13 @@ bool KMeans(const std::uint8_t* src, int width, int height, int stride, int chan
   cv::Mat centres;
   cv::kmeans(samples, k, out, cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 100, 1.0), 1,
              cv::KMEANS_PP_CENTERS, centres);
+  return true;
+}
+
+bool Watershed(const std::uint8_t* src, int width, int height, int stride, int* markers) {
+  const cv::Mat image(height, width, CV_8UC3, const_cast<std::uint8_t*>(src), static_cast<size_t>(stride));
+  cv::Mat labels(height, width, CV_32S, markers);
+  cv::watershed(image, labels);
   return true;
 }
 

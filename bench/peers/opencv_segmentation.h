@@ -12,6 +12,10 @@ namespace peer_opencv {
 // movement of 1.0, k-means++ starts; labels (one int a pixel) out.
 bool KMeans(const std::uint8_t* src, int width, int height, int stride, int channels, int k, int* labels);
 
+// cv::watershed on an 8-bit B, G, R buffer; markers holds one int a
+// pixel (0 unknown, seeds from 1) and receives the labels (-1 on ridges).
+bool Watershed(const std::uint8_t* src, int width, int height, int stride, int* markers);
+
 }  // namespace peer_opencv
 
 #endif

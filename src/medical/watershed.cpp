@@ -79,14 +79,27 @@ int FillEqualRegion(const uint8_t* levels, int x, int y, int32_t label, int32_t*
 // number of seed segments.
 int FloodWatershed(const uint8_t* levels, int32_t* labels, int w, int h, int32_t* segments) {
   FloodLists lists;
+  // Every list is sized before it fills: grown 300 items at a time, a
+  // bucket of millions of points would be copied over and over.
+  const size_t cells = static_cast<size_t>(w) * static_cast<size_t>(h);
+  uint32_t histogram[256] = {};
+  for (size_t i = 0; i < cells; ++i) ++histogram[levels[i]];
+  for (int v = 0; v < 256; ++v)
+    if (histogram[v]) VKIP_TRY(lists.buckets[v].ReserveItems(histogram[v]));
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) VKIP_TRY(lists.buckets[levels[static_cast<size_t>(y) * w + x]].Append(x, y));
+  auto reserve = [&](PointItemArray& list, uint64_t items) {
+    items = items < cells ? items : cells;
+    if (list.items != nullptr && list.capacity >= items) return static_cast<int>(VKIP_OK);
+    return list.ReserveItems(static_cast<uint32_t>(items < kPointItemStep ? kPointItemStep : items));
+  };
   static constexpr int kDx4[4] = {-1, 0, 1, 0}, kDy4[4] = {0, -1, 0, 1};
   static constexpr int kDx8[8] = {-1, 1, 0, 0, -1, 1, -1, 1}, kDy8[8] = {0, 0, -1, 1, -1, 1, 1, -1};
   int32_t next = 0;
   for (int v = 0; v < 256; ++v) {
     PointItemArray& bucket = lists.buckets[v];
     lists.wave.count = 0;
+    VKIP_TRY(reserve(lists.wave, bucket.count));
     for (uint32_t b = 0; b < bucket.count; ++b) {
       const PointItem p = bucket.items[b];
       const size_t pi = static_cast<size_t>(p.y) * w + p.x;
@@ -102,6 +115,7 @@ int FloodWatershed(const uint8_t* levels, int32_t* labels, int w, int h, int32_t
     }
     while (lists.wave.count > 0) {
       lists.nextWave.count = 0;
+      VKIP_TRY(reserve(lists.nextWave, 8ull * lists.wave.count));
       for (uint32_t j = lists.wave.count; j-- > 0;) {
         const PointItem p = lists.wave.items[j];
         const int32_t l = labels[static_cast<size_t>(p.y) * w + p.x];
