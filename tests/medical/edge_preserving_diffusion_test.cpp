@@ -166,12 +166,7 @@ TEST(AnisotropicDiffusion, RefusalsRectangleAndStop) {
 }
 
 TEST(AnisotropicDiffusion, BadInputsAndFaults) {
-  auto make = [](BitmapRecord* out, int bits) {
-    const int r = CreateImage(out, VKIP_BITMAP_RECORD_SIZE, VKB_KIND_CONVENTIONAL, 30, 24, bits,
-                              vkiptest::DefaultOrder(bits), nullptr, 1, nullptr, 0);
-    if (r == VKIP_OK) vkiptest::FillRandom(out, 4);
-    return r;
-  };
+  const vkiptest::FixtureMaker make = vkiptest::RandomFixture(30, 24, 4);
   for (auto call : {CallTad, CallSrad}) {
     vkiptest::BadInputCodes codes;
     codes.nullBitmap = call == CallTad ? VKIP_ERR_NOBITMAP : VKIP_ERR_NULL;

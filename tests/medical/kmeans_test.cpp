@@ -222,12 +222,7 @@ TEST(KMeans, RefusalsAndFaults) {
   codes.nullBitmap = VKIP_ERR_NULL;
   codes.notAllocated = VKIP_ERR_NOTALLOC;
   codes.wrongRecordSize = VKIP_ERR_SIZE;
-  auto make = [](BitmapRecord* out, int bits) {
-    const int r = CreateImage(out, VKIP_BITMAP_RECORD_SIZE, VKB_KIND_CONVENTIONAL, 20, 12, bits,
-                              vkiptest::DefaultOrder(bits), nullptr, 1, nullptr, 0);
-    if (r == VKIP_OK) vkiptest::FillRandom(out, 3);
-    return r;
-  };
+  const vkiptest::FixtureMaker make = vkiptest::RandomFixture(20, 12, 3);
   auto call = [](BitmapRecord* bm) {
     int32_t* out = nullptr;
     int32_t n = 0;

@@ -136,12 +136,7 @@ TEST(Watershed, NoSeedsOneColourRampAndRefusals) {
   codes.nullBitmap = VKIP_ERR_NULL;
   codes.notAllocated = VKIP_ERR_NOBITMAP;
   codes.order32 = VKIP_ERR_ORDER32;
-  auto make = [](BitmapRecord* out, int bits) {
-    const int r = CreateImage(out, VKIP_BITMAP_RECORD_SIZE, VKB_KIND_CONVENTIONAL, 20, 12, bits,
-                              vkiptest::DefaultOrder(bits), nullptr, 1, nullptr, 0);
-    if (r == VKIP_OK) vkiptest::FillRandom(out, 3);
-    return r;
-  };
+  const vkiptest::FixtureMaker make = vkiptest::RandomFixture(20, 12, 3);
   auto call = [](BitmapRecord* bm) {
     static const POINT line[2] = {{2, 2}, {10, 8}};
     const POINT* lines[1] = {line};
