@@ -26,29 +26,7 @@
 
 namespace {
 
-// A bitmap of the library and the packed rows it is restored from before
-// every call; the rows also serve the peer as its input.
-struct Picture {
-  int width = 0, height = 0, bits = 8, stride = 0;
-  std::vector<std::uint8_t> pixels;
-  BitmapRecord bitmap{};
-
-  Picture(int w, int h, int b) : width(w), height(h), bits(b) {
-    const int rc = CreateImage(&bitmap, VKB_BITMAP_RECORD_SIZE, VKB_KIND_CONVENTIONAL, w, h, b, b == 24 ? 1 : 2,
-                               nullptr, 1, nullptr, 0);
-    if (rc != 1) throw std::runtime_error("CreateImage refused the picture: " + std::to_string(rc));
-    stride = bitmap.rowStride;
-    pixels.assign(static_cast<size_t>(stride) * h, 0);
-  }
-  ~Picture() { FreeImageData(&bitmap); }
-  Picture(const Picture&) = delete;
-  Picture& operator=(const Picture&) = delete;
-
-  std::uint8_t* Row(int y) { return pixels.data() + static_cast<size_t>(y) * stride; }
-  void Restore() {
-    for (int y = 0; y < height; ++y) WriteImageRow(&bitmap, Row(y), y, stride);
-  }
-};
+using vkbench::Picture;
 
 // The synthetic A4 page as 8- or 16-bit grey (16 bits: v * 257 plus a
 // little dither in the low byte).

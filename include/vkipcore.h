@@ -76,6 +76,7 @@ VKIP_API(int) VEXA_Load(void);
 #include "vkipcore/colour.h"
 #include "vkipcore/enhance.h"
 #include "vkipcore/medical.h"
+#include "vkipcore/segmentation.h"
 #include "vkipcore/geometry.h"
 #include "vkipcore/transform.h"
 #include "vkipcore/qrcode.h"

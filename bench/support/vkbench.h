@@ -81,6 +81,26 @@ class PageBitmap {
   BitmapRecord rec_{};
 };
 
+// A bitmap (CreateImage, conventional memory; grey for 8 and 16 bits,
+// B, G, R for colour) and the packed rows it is restored from before every
+// timed call; the rows also serve a peer as its input.
+struct Picture {
+  int width = 0, height = 0, bits = 8, stride = 0;
+  std::vector<std::uint8_t> pixels;
+  BitmapRecord bitmap{};
+
+  Picture(int w, int h, int b);
+  ~Picture();
+  Picture(const Picture&) = delete;
+  Picture& operator=(const Picture&) = delete;
+
+  std::uint8_t* Row(int y) { return pixels.data() + static_cast<std::size_t>(y) * stride; }
+  // Writes the rows into the bitmap.
+  void Restore();
+  // The bitmap's current rows, Stride bytes apart.
+  std::vector<std::uint8_t> Current() const;
+};
+
 // Counts the pixels that differ between two equally sized buffers (each
 // with its own stride); the first difference goes to *where as "x,y".
 std::size_t CountDifferences(const std::uint8_t* a, int strideA, const std::uint8_t* b, int strideB,

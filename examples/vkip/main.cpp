@@ -676,6 +676,8 @@ const Operation kOperations[] = {
        j.result->recordSize = VKIP_BITMAP_RECORD_SIZE;
        return (int)V_Keystone(j.image, c, j.result.get());
      }},
+    {"lambda", "V_LambdaConnectedness", "lambda=500 (thousandths)",
+     [](Job& j) { return (int)V_LambdaConnectedness(j.image, (uint32_t)j.options.Int("lambda", 500)); }},
     {"line", "V_LineRemoveBitmap",
      "direction=horizontal,vertical min-length=150 max-width=6 wall=8 wall-percent=40 gap=2 variance=0 "
      "flags=repair,gap {thousandths,find-only,repair,gap,variance}",
@@ -886,6 +888,13 @@ const Operation kOperations[] = {
        o._iLength = (int)j.options.Int("length", 1);
        return (int)V_SmoothBitmap(j.image, &o, nullptr, nullptr, 0);
      }},
+    {"srad", "V_SRADAnisotropicDiffusion", "iterations=10 lambda=50 rect=inset-10 {left,top,right,bottom}",
+     [](Job& j) {
+       const RECT inset{10, 10, j.image->pixelWidth - 10, j.image->pixelHeight - 10};
+       const RECT rect = j.options.Rect("rect", inset);
+       return (int)V_SRADAnisotropicDiffusion(j.image, (int)j.options.Int("iterations", 10),
+                                              (int)j.options.Int("lambda", 50), &rect);
+     }},
     {"stent-average", "V_UpdateStentImage",
      "x1=20 y1=20 x2=60 y2=40 (the page as one frame, added and taken out again)",
      [](Job& j) {
@@ -918,6 +927,13 @@ const Operation kOperations[] = {
                                               (uint32_t)j.options.Int("shrink", 0), (uint32_t)j.options.Int("gain", 100),
                                               (uint32_t)j.options.Int("flags", 0));
      }},
+    {"tad", "V_TADAnisotropicDiffusion", "iterations=5 lambda=20 kappa=30 conduction=exponential {exponential,rational}",
+     [](Job& j) {
+       return (int)V_TADAnisotropicDiffusion(
+           j.image, (int)j.options.Int("iterations", 5), (int)j.options.Int("lambda", 20),
+           (int)j.options.Int("kappa", 30),
+           (int)j.options.Choice("conduction", 1, {{"exponential", 1}, {"rational", 2}}));
+     }},
     {"tissue", "V_TissueEqualizeBitmap", "mode=1",
      [](Job& j) { return (int)V_TissueEqualizeBitmap(j.image, (int)j.options.Int("mode", 1)); }},
     {"to-signed", "V_ConvertBitmapUnsignedToSigned", "type=0",
@@ -932,6 +948,22 @@ const Operation kOperations[] = {
        const LutDescriptor d{VKIP_LUT_DESCRIPTOR_SIZE, (uint32_t)table.size(), 0, (uint32_t)bits};
        const int r = V_ApplyVOILUT(j.image, table.data(), &d, 0);
        return r != VKIP_OK ? r : (int)ConvertToGray(j.image, 8);
+     }},
+    {"watershed", "V_WatershedBitmap", "lines=l,t,r,b;... (each a two-point marker line; none: no seeds)",
+     [](Job& j) {
+       const std::vector<RECT> lines = j.options.Rects("lines");
+       std::vector<POINT> points;
+       for (const RECT& r : lines) {
+         points.push_back(POINT{r.left, r.top});
+         points.push_back(POINT{r.right, r.bottom});
+       }
+       std::vector<const POINT*> polylines;
+       std::vector<int32_t> counts;
+       for (size_t i = 0; i < lines.size(); ++i) {
+         polylines.push_back(points.data() + 2 * i);
+         counts.push_back(2);
+       }
+       return (int)V_WatershedBitmap(j.image, polylines.data(), counts.data(), (int32_t)lines.size());
      }},
     {"wiener", "V_BitmapWienerFilter", "kernel=gauss {gauss,motion} length=5 parameter=1 (sigma or angle) k=0.01",
      [](Job& j) {
@@ -1131,6 +1163,22 @@ const Operation kMeasurements[] = {
        return rc;
      },
      "V_MapTextZone V_MapTextZone2"},
+    {"kmeans", "V_KMeansBitmapSegmentation", "clusters=3 start=levels {random,levels}",
+     [](Job& j) {
+       int32_t* centres = nullptr;
+       int32_t count = 0;
+       const int start = (int)j.options.Choice("start", 2, {{"random", 1}, {"levels", 2}});
+       const int rc = V_KMeansBitmapSegmentation(j.image, (int)j.options.Int("clusters", 3), &centres, &count,
+                                                 nullptr, start);
+       if (rc == VKIP_OK) {
+         std::string list = "[";
+         for (int i = 0; i < count; ++i) list += (i ? ", " : "") + std::to_string(centres[i]);
+         j.report.Raw("centres", list + "]");
+       }
+       V_FreeKmeansOutput(centres);
+       return rc;
+     },
+     "V_FreeKmeansOutput"},
     {"lut-colours", "V_CountLUTColors", "entries=256 mode=1 (the page's palette, and a 16-bit ramp)",
      [](Job& j) {
        std::vector<RGBQUAD> pal(256);

@@ -26,6 +26,7 @@
 
 #include "vkipcore.h"
 #include "vkipcore_platform.h"
+#include "vkipcore_utils.h"
 
 /* Largest cell side of the block types: the pattern set of n = 64 is
  * 4097 x 4096 bytes (16 MB); the set grows as n^4. */
@@ -38,24 +39,7 @@ inline constexpr double kHtHalfPi = 1.57079632675;
 inline constexpr double kHtThreeHalfPi = 4.71238898025;
 inline constexpr double kHtTwoPi = 6.283185307;
 
-/* The pseudo-random source of the random dot order: a 64-bit mix generator.
- * Seed() fixes the sequence; Next(m) answers a value in [0, m). */
-class HalftoneRandom {
- public:
-  HalftoneRandom() : state_(static_cast<uint64_t>(std::time(nullptr))) {}
-  explicit HalftoneRandom(uint64_t seed) : state_(seed) {}
-  void Seed(uint64_t seed) { state_ = seed; }
-  uint32_t Next(uint32_t m) {
-    state_ += 0x9E3779B97F4A7C15ull;
-    uint64_t z = state_;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return m == 0 ? 0 : static_cast<uint32_t>(z % m);
-  }
- private:
-  uint64_t state_;
-};
+/* The random dot order draws from HalftoneRandom (vkipcore_utils.h). */
 
 namespace vkip {
 namespace halftone {

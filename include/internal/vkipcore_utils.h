@@ -13,6 +13,7 @@
  *   PixelAccessor family         1-bit get/set/clear/toggle/is-white forms
  *   RowRunAccessor family        1-bit run writers and tests on a row
  *   InitBitExpandTables          the two byte -> 8 values tables
+ *   HalftoneRandom               the seeded pseudo-random source
  *
  * Bit order of 1-bit rows: pixel x is bit 7 - (x mod 8) of byte x / 8. */
 #ifndef VKIPCORE_UTILS_H
@@ -22,9 +23,38 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 #include "vkipcore_platform.h"
+
+/* ===================== Pseudo-random numbers ===================== */
+
+/* The library's pseudo-random source: a 64-bit mix generator. Seed() fixes
+ * the sequence; Next(m) answers a value in [0, m), Next15() one in
+ * 0..32767 (the range the segmentation tools divide by 32767.0). The
+ * default seed is the clock; the k-means draws use one shared instance
+ * with a fixed seed (SharedRandom15), which only tests reseed. */
+class HalftoneRandom {
+ public:
+  HalftoneRandom() : state_(static_cast<uint64_t>(std::time(nullptr))) {}
+  explicit HalftoneRandom(uint64_t seed) : state_(seed) {}
+  void Seed(uint64_t seed) { state_ = seed; }
+  uint32_t Next(uint32_t m) {
+    const uint64_t z = Mix();
+    return m == 0 ? 0 : static_cast<uint32_t>(z % m);
+  }
+  int Next15() { return static_cast<int>(Mix() >> 49); }
+ private:
+  uint64_t Mix() {
+    state_ += 0x9E3779B97F4A7C15ull;
+    uint64_t z = state_;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  uint64_t state_;
+};
 
 /* ===================== Bitmap holder ===================== */
 

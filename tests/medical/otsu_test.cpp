@@ -72,12 +72,7 @@ TEST(OtsuThreshold, RefusalsInOrder) {
   codes.nullBitmap = VKIP_ERR_NULL;
   codes.notAllocated = VKIP_ERR_NOTALLOC;
   codes.order32 = VKIP_ERR_ORDER32;
-  auto make = [](BitmapRecord* out, int bits) {
-    const int r = CreateImage(out, VKIP_BITMAP_RECORD_SIZE, VKB_KIND_CONVENTIONAL, 20, 12, bits,
-                              vkiptest::DefaultOrder(bits), nullptr, 1, nullptr, 0);
-    if (r == VKIP_OK) vkiptest::FillRandom(out, 3);
-    return r;
-  };
+  const vkiptest::FixtureMaker make = vkiptest::RandomFixture(20, 12, 3);
   EXPECT_EQ(vkiptest::CheckBadInputs([](const vkiptest::CallInput& in) { return V_OtsuThreshold(in.bitmap, 8); },
                                      make, codes),
             "");

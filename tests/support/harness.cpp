@@ -51,6 +51,15 @@ void FillRandom(BitmapRecord* b, uint32_t seed) {
   }
 }
 
+FixtureMaker RandomFixture(int width, int height, uint32_t seed) {
+  return [=](BitmapRecord* out, int bits) {
+    const int r = CreateImage(out, VKB_BITMAP_RECORD_SIZE, VKB_KIND_CONVENTIONAL, width, height, bits,
+                              DefaultOrder(bits), nullptr, 1, nullptr, 0);
+    if (r == 1) FillRandom(out, seed);
+    return r;
+  };
+}
+
 int GetSample(const BitmapRecord* b, int y, int s) {
   const std::vector<uint8_t> row = ReadRowBytes(b, y);
   if (b->bitDepth == 16 || b->bitDepth == 48 || b->bitDepth == 64)

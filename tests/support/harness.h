@@ -100,6 +100,9 @@ using ExportCall = std::function<int(const CallInput&)>;
 // Builds a valid caller bitmap of the given depth into *out (zero-filled
 // record); answers 1.
 using FixtureMaker = std::function<int(BitmapRecord* out, int bits)>;
+// A FixtureMaker of width x height bitmaps (CreateImage, conventional
+// memory, DefaultOrder) filled by FillRandom(seed).
+FixtureMaker RandomFixture(int width, int height, uint32_t seed);
 
 // The export accepts signed samples: it answers 1 and hands them back
 // signed.

@@ -1,0 +1,393 @@
+// Segmentation tools against the peers on 2048 x 2048 grey and colour
+// pictures and on the ITK sample slices: k-means (ITK's scalar k-means from
+// the same initial means, OpenCV's kmeans with one attempt), TAD and SRAD
+// per iteration (ITK's gradient anisotropic diffusion, OpenCV's ximgproc
+// diffusion for colour) and lambda connectedness (ITK's connected
+// threshold over the whole picture). Where both sides compute the same
+// thing (k-means on the ITK slice, TAD quality on a noisy slice) the check
+// compares the results; elsewhere the methods differ and only time counts.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "corpus.h"
+#include "image_io.h"
+#include "vkbench.h"
+#include "vkipcore.h"
+#ifdef VKIP_HAVE_OPENCV
+#include "opencv.h"
+#include "opencv_enhance.h"
+#include "opencv_segmentation.h"
+#endif
+#ifdef VKIP_HAVE_ITK
+#include "itk.h"
+#include "itk_segmentation.h"
+#endif
+
+namespace {
+
+using vkbench::Picture;
+
+// A smooth picture of overlapping discs with noise: grey, or three
+// differently shaded channels.
+std::shared_ptr<Picture> Discs(int bits) {
+  const int n = vkbench::Scaled(2048);
+  auto p = std::make_shared<Picture>(n, n, bits);
+  std::mt19937 rng(9);
+  std::normal_distribution<float> noise(0.0f, 6.0f);
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      const float dx = static_cast<float>(x - n / 2), dy = static_cast<float>(y - n / 2);
+      const float r = std::sqrt(dx * dx + dy * dy) / static_cast<float>(n);
+      const float base = r < 0.15f ? 200.0f : r < 0.3f ? 120.0f : r < 0.45f ? 60.0f : 20.0f;
+      for (int c = 0; c < bits / 8; ++c) {
+        const float v = base * (1.0f - 0.25f * static_cast<float>(c)) + 30.0f * static_cast<float>(c) + noise(rng);
+        p->Row(y)[x * (bits / 8) + c] = static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
+      }
+    }
+  p->Restore();
+  return p;
+}
+
+// A grey slice of the corpus (ITK's sample images), or null when absent.
+std::shared_ptr<Picture> Slice(const std::string& name) {
+  const std::string path = vkiptest::CorpusPath("itk/" + name);
+  if (path.empty()) return nullptr;
+  BitmapRecord loaded{};
+  if (!vkiptest::LoadImage(path, &loaded)) return nullptr;
+  if (loaded.bitDepth != 8) ConvertToGray(&loaded, 8);
+  auto p = std::make_shared<Picture>(loaded.pixelWidth, loaded.pixelHeight, 8);
+  for (int y = 0; y < p->height; ++y) ReadImageRow(&loaded, p->Row(y), y, p->stride);
+  FreeImageData(&loaded);
+  p->Restore();
+  return p;
+}
+
+std::string Size(const Picture& p) {
+  return std::to_string(p.width) + "x" + std::to_string(p.height) + " " + std::to_string(p.bits) + "-bit";
+}
+
+// Mode 2's starts: (i + 1) x 255 / (k + 1).
+[[maybe_unused]] std::vector<double> LevelStarts(int k) {
+  std::vector<double> m;
+  for (int i = 0; i < k; ++i) m.push_back(static_cast<float>(i + 1) * (255.0f / static_cast<float>(k + 1)));
+  return m;
+}
+
+bool RunKMeans(Picture& p, int k, std::vector<int32_t>* centres = nullptr) {
+  int32_t* block = nullptr;
+  int32_t count = 0;
+  const int rc = V_KMeansBitmapSegmentation(&p.bitmap, k, &block, &count, nullptr, 2);
+  if (centres && block) centres->assign(block, block + count);
+  V_FreeKmeansOutput(block);
+  return rc == VKIP_OK;
+}
+
+enum class Peer { None, Itk, OpenCV };
+
+vkbench::Comparison KMeansGrey(int k, Peer peer) {
+  std::shared_ptr<Picture> in = Discs(8);
+  vkbench::Comparison c;
+  c.op = "k-means, k=" + std::to_string(k);
+  c.input = Size(*in) + ", evenly spaced starts";
+  c.target = "<= 1.0";
+  c.reset = [in] { in->Restore(); };
+  c.ours = [in, k] { return RunKMeans(*in, k); };
+  auto labels = std::make_shared<std::vector<std::uint8_t>>(static_cast<size_t>(in->width) * in->height);
+  auto ints = std::make_shared<std::vector<int>>(static_cast<size_t>(in->width) * in->height);
+#ifdef VKIP_HAVE_ITK
+  if (peer == Peer::Itk) {
+    c.peer = peer_itk::Init() + " ScalarImageKmeansImageFilter";
+    c.theirs = [in, labels, k] {
+      std::vector<double> means;
+      return peer_itk::ScalarKmeans(in->pixels.data(), in->width, in->height, in->stride, LevelStarts(k),
+                                    labels->data(), &means);
+    };
+  }
+#endif
+#ifdef VKIP_HAVE_OPENCV
+  if (peer == Peer::OpenCV) {
+    c.peer = peer_opencv::Init() + " kmeans";
+    c.theirs = [in, ints, k] {
+      return peer_opencv::KMeans(in->pixels.data(), in->width, in->height, in->stride, 1, k, ints->data());
+    };
+  }
+#endif
+  (void)peer;
+  return c;
+}
+
+vkbench::Comparison KMeansColour() {
+  std::shared_ptr<Picture> in = Discs(24);
+  vkbench::Comparison c;
+  c.op = "k-means, k=8";
+  c.input = Size(*in) + ", evenly spaced starts";
+  c.target = "<= 1.0";
+  c.reset = [in] { in->Restore(); };
+  c.ours = [in] { return RunKMeans(*in, 8); };
+#ifdef VKIP_HAVE_OPENCV
+  auto ints = std::make_shared<std::vector<int>>(static_cast<size_t>(in->width) * in->height);
+  c.peer = peer_opencv::Init() + " kmeans, one attempt";
+  c.theirs = [in, ints] {
+    return peer_opencv::KMeans(in->pixels.data(), in->width, in->height, in->stride, 3, 8, ints->data());
+  };
+#endif
+  return c;
+}
+
+// K-means on the T1 slice from the same three initial means: the centres
+// within one grey level of ITK's and the same class on 99 % of pixels.
+vkbench::Comparison KMeansSlice() {
+  std::shared_ptr<Picture> in = Slice("BrainT1Slice.png");
+  if (!in) throw std::runtime_error("corpus file itk/BrainT1Slice.png missing (scripts/corpus)");
+  vkbench::Comparison c;
+  c.op = "k-means, k=3";
+  c.input = "BrainT1Slice " + Size(*in) + ", evenly spaced starts";
+  c.target = "<= 1.0";
+  c.reset = [in] { in->Restore(); };
+  auto ours = std::make_shared<std::vector<int32_t>>();
+  c.ours = [in, ours] { return RunKMeans(*in, 3, ours.get()); };
+#ifdef VKIP_HAVE_ITK
+  auto labels = std::make_shared<std::vector<std::uint8_t>>(static_cast<size_t>(in->width) * in->height);
+  auto means = std::make_shared<std::vector<double>>();
+  c.peer = peer_itk::Init() + " ScalarImageKmeansImageFilter";
+  c.theirs = [in, labels, means] {
+    return peer_itk::ScalarKmeans(in->pixels.data(), in->width, in->height, in->stride, LevelStarts(3),
+                                  labels->data(), means.get());
+  };
+  c.check = [in, ours, labels, means]() -> std::string {
+    if (ours->size() != means->size()) return "centre counts differ";
+    for (size_t i = 0; i < ours->size(); ++i)
+      if (std::fabs(((*ours)[i] >> 16) - (*means)[i]) > 1.0)
+        return "centre " + std::to_string(i) + ": " + std::to_string((*ours)[i] >> 16) + " against " +
+               std::to_string((*means)[i]);
+    const std::vector<std::uint8_t> painted = in->Current();
+    size_t same = 0;
+    for (int y = 0; y < in->height; ++y)
+      for (int x = 0; x < in->width; ++x) {
+        const int v = painted[static_cast<size_t>(y) * in->stride + x];
+        const int label = (*labels)[static_cast<size_t>(y) * in->width + x];
+        same += v == ((*ours)[label] >> 16);
+      }
+    const double share = static_cast<double>(same) / (static_cast<double>(in->width) * in->height);
+    return share >= 0.99 ? "" : "same class on " + std::to_string(100 * share) + " % of pixels";
+  };
+#endif
+  return c;
+}
+
+vkbench::Comparison Tad(int bits) {
+  std::shared_ptr<Picture> in = Discs(bits);
+  auto out = std::make_shared<std::vector<std::uint8_t>>(in->pixels.size());
+  vkbench::Comparison c;
+  c.op = "TAD diffusion, one iteration";
+  c.input = Size(*in);
+  c.reset = [in] { in->Restore(); };
+  c.ours = [in] { return V_TADAnisotropicDiffusion(&in->bitmap, 1, 12, 20, 1) == VKIP_OK; };
+#ifdef VKIP_HAVE_ITK
+  if (bits == 8) {
+    c.peer = peer_itk::Init() + " GradientAnisotropicDiffusionImageFilter";
+    c.target = "<= 1.0";
+    c.theirs = [in, out] {
+      return peer_itk::GradientDiffusion(in->pixels.data(), out->data(), in->width, in->height, in->stride, 1, 0.125,
+                                         2.0);
+    };
+  }
+#endif
+#ifdef VKIP_HAVE_OPENCV
+  if (bits == 24 && peer_opencv::HasAnisotropicDiffusion()) {
+    c.peer = peer_opencv::Init() + " ximgproc anisotropicDiffusion";
+    c.target = "<= 2.0";
+    c.theirs = [in, out] {
+      return peer_opencv::AnisotropicDiffusion(in->pixels.data(), out->data(), in->width, in->height, in->stride,
+                                               0.12f, 20.0f, 1);
+    };
+  }
+#endif
+  return c;
+}
+
+vkbench::Comparison Srad() {
+  std::shared_ptr<Picture> in = Discs(8);
+  auto out = std::make_shared<std::vector<std::uint8_t>>(in->pixels.size());
+  vkbench::Comparison c;
+  c.op = "SRAD diffusion, one iteration";
+  c.input = Size(*in);
+  c.reset = [in] { in->Restore(); };
+  c.ours = [in] { return V_SRADAnisotropicDiffusion(&in->bitmap, 1, 50, nullptr) == VKIP_OK; };
+#ifdef VKIP_HAVE_ITK
+  c.peer = peer_itk::Init() + " GradientAnisotropicDiffusionImageFilter";
+  c.target = "<= 2.0";
+  c.theirs = [in, out] {
+    return peer_itk::GradientDiffusion(in->pixels.data(), out->data(), in->width, in->height, in->stride, 1, 0.125,
+                                       2.0);
+  };
+#endif
+  return c;
+}
+
+vkbench::Comparison Lambda() {
+  std::shared_ptr<Picture> in = Discs(8);
+  auto mask = std::make_shared<std::vector<std::uint8_t>>(static_cast<size_t>(in->width) * in->height);
+  vkbench::Comparison c;
+  c.op = "lambda connectedness, lambda 900";
+  c.input = Size(*in);
+  c.reset = [in] { in->Restore(); };
+  c.ours = [in] { return V_LambdaConnectedness(&in->bitmap, 900) == VKIP_OK; };
+#ifdef VKIP_HAVE_ITK
+  c.peer = peer_itk::Init() + " ConnectedThresholdImageFilter, whole picture";
+  c.target = "<= 2.0";
+  c.theirs = [in, mask] {
+    return peer_itk::ConnectedThreshold(in->pixels.data(), mask->data(), in->width, in->height, in->stride, 0, 0, 0,
+                                        255);
+  };
+#endif
+  return c;
+}
+
+[[maybe_unused]] double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, const Picture& p) {
+  double sum = 0;
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      const double d = a[static_cast<size_t>(y) * p.stride + x] - b[static_cast<size_t>(y) * p.stride + x];
+      sum += d * d;
+    }
+  const double mse = sum / (static_cast<double>(p.width) * p.height);
+  return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// Ten iterations on the proton density slice with seeded Gaussian noise
+// (sigma 10): the best PSNR over a small kappa table against the best of
+// the peer over its conductance table (time step 0.125).
+vkbench::Comparison TadQuality() {
+  std::shared_ptr<Picture> clean = Slice("BrainProtonDensitySlice.png");
+  if (!clean) throw std::runtime_error("corpus file itk/BrainProtonDensitySlice.png missing (scripts/corpus)");
+  auto in = std::make_shared<Picture>(clean->width, clean->height, 8);
+  std::mt19937 rng(17);
+  std::normal_distribution<double> noise(0.0, 10.0);
+  for (int y = 0; y < in->height; ++y)
+    for (int x = 0; x < in->width; ++x)
+      in->Row(y)[x] = static_cast<std::uint8_t>(std::clamp(std::lround(clean->Row(y)[x] + noise(rng)), 0L, 255L));
+  in->Restore();
+  vkbench::Comparison c;
+  c.op = "TAD diffusion, ten iterations";
+  c.input = "BrainProtonDensitySlice " + Size(*in) + " + noise sigma 10";
+  c.reset = [in] { in->Restore(); };
+  c.ours = [in] { return V_TADAnisotropicDiffusion(&in->bitmap, 10, 12, 20, 1) == VKIP_OK; };
+#ifdef VKIP_HAVE_ITK
+  auto out = std::make_shared<std::vector<std::uint8_t>>(in->pixels.size());
+  c.peer = peer_itk::Init() + " GradientAnisotropicDiffusionImageFilter";
+  c.target = "<= 1.0";
+  c.theirs = [in, out] {
+    return peer_itk::GradientDiffusion(in->pixels.data(), out->data(), in->width, in->height, in->stride, 10, 0.125,
+                                       1.0);
+  };
+  c.check = [in, clean, out]() -> std::string {
+    double ours = 0, theirs = 0;
+    for (int kappa : {5, 10, 15, 20, 30, 50}) {
+      in->Restore();
+      if (V_TADAnisotropicDiffusion(&in->bitmap, 10, 12, kappa, 1) != VKIP_OK) return "TAD failed";
+      ours = std::max(ours, Psnr(in->Current(), clean->pixels, *in));
+    }
+    for (double conductance : {0.5, 1.0, 2.0, 3.0, 5.0}) {
+      peer_itk::GradientDiffusion(in->pixels.data(), out->data(), in->width, in->height, in->stride, 10, 0.125,
+                                  conductance);
+      theirs = std::max(theirs, Psnr(*out, clean->pixels, *in));
+    }
+    in->Restore();
+    return ours >= theirs - 1.0 ? ""
+                                : "best PSNR " + std::to_string(ours) + " dB against " + std::to_string(theirs) + " dB";
+  };
+#endif
+  return c;
+}
+
+// Marker lines: four horizontal strokes through the rings of the discs.
+struct Markers {
+  std::vector<std::vector<POINT>> lines;
+  std::vector<const POINT*> pointers;
+  std::vector<int32_t> counts;
+  std::vector<std::uint8_t> mask;  // 1.. per line, 0 elsewhere
+  explicit Markers(int n) : mask(static_cast<size_t>(n) * n, 0) {
+    const int ys[4] = {n / 2, n / 2 - n / 5, n / 2 - 2 * n / 5 + 2, 3};
+    for (int i = 0; i < 4; ++i) {
+      const int y = ys[i] < 0 ? 0 : ys[i];
+      lines.push_back({POINT{n / 2 - n / 40, y}, POINT{n / 2 + n / 40, y}});
+      for (int x = n / 2 - n / 40; x <= n / 2 + n / 40; ++x) mask[static_cast<size_t>(y) * n + x] = static_cast<std::uint8_t>(i + 1);
+    }
+    for (const auto& l : lines) {
+      pointers.push_back(l.data());
+      counts.push_back(2);
+    }
+  }
+};
+
+vkbench::Comparison Watershed(int bits, Peer peer) {
+  std::shared_ptr<Picture> in = Discs(bits);
+  auto markers = std::make_shared<Markers>(in->width);
+  vkbench::Comparison c;
+  c.op = "marker watershed, 4 markers";
+  c.input = Size(*in);
+  c.target = "<= 1.0";
+  c.reset = [in] { in->Restore(); };
+  c.ours = [in, markers] {
+    return V_WatershedBitmap(&in->bitmap, markers->pointers.data(), markers->counts.data(), 4) == VKIP_OK;
+  };
+#ifdef VKIP_HAVE_OPENCV
+  if (peer == Peer::OpenCV && bits == 24) {
+    auto labels = std::make_shared<std::vector<int>>(markers->mask.size());
+    c.peer = peer_opencv::Init() + " watershed";
+    c.theirs = [in, markers, labels] {
+      for (size_t i = 0; i < labels->size(); ++i) (*labels)[i] = markers->mask[i];
+      return peer_opencv::Watershed(in->pixels.data(), in->width, in->height, in->stride, labels->data());
+    };
+  }
+#endif
+#ifdef VKIP_HAVE_ITK
+  if (peer == Peer::Itk && bits == 8) {
+    auto labels = std::make_shared<std::vector<std::uint8_t>>(markers->mask.size());
+    c.peer = peer_itk::Init() + " MorphologicalWatershedFromMarkersImageFilter";
+    c.theirs = [in, markers, labels] {
+      return peer_itk::WatershedFromMarkers(in->pixels.data(), markers->mask.data(), labels->data(), in->width,
+                                            in->height, in->stride);
+    };
+  }
+#endif
+  (void)peer;
+  return c;
+}
+
+[[maybe_unused]] const bool registered = [] {
+  for (int k : {3, 4, 8}) {
+    const std::string name = "kmeans/2048/grey/k" + std::to_string(k);
+    int peers = 0;
+#ifdef VKIP_HAVE_ITK
+    vkbench::Register(name + "/itk", [k] { return KMeansGrey(k, Peer::Itk); });
+    ++peers;
+#endif
+#ifdef VKIP_HAVE_OPENCV
+    vkbench::Register(name + "/opencv", [k] { return KMeansGrey(k, Peer::OpenCV); });
+    ++peers;
+#endif
+    if (peers == 0) vkbench::Register(name, [k] { return KMeansGrey(k, Peer::None); });
+  }
+  vkbench::Register("kmeans/2048/24bit/k8", [] { return KMeansColour(); });
+  if (!vkiptest::CorpusPath("itk/BrainT1Slice.png").empty())
+    vkbench::Register("kmeans/BrainT1Slice/k3", [] { return KMeansSlice(); });
+  vkbench::Register("tad/2048/grey", [] { return Tad(8); });
+  vkbench::Register("tad/2048/24bit", [] { return Tad(24); });
+  if (!vkiptest::CorpusPath("itk/BrainProtonDensitySlice.png").empty())
+    vkbench::Register("tad/BrainProtonDensitySlice/quality", [] { return TadQuality(); });
+  vkbench::Register("srad/2048/grey", [] { return Srad(); });
+  vkbench::Register("lambda/2048/grey", [] { return Lambda(); });
+  vkbench::Register("watershed/2048/grey/itk", [] { return Watershed(8, Peer::Itk); });
+  vkbench::Register("watershed/2048/24bit/opencv", [] { return Watershed(24, Peer::OpenCV); });
+  return true;
+}();
+
+}  // namespace

@@ -1,0 +1,301 @@
+// Marker-controlled watershed: the caller's polylines are the seeds, the
+// smoothed gradient is flooded level by level from them, and every reached
+// pixel takes the mean colour of its segment.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "vkipcore.h"
+#include "vkipcore_frame.h"
+#include "vkipcore_medical.h"
+#include "vkipcore_segmentation.h"
+
+namespace {
+
+using vkip::ScopedBlock;
+
+// Draws one marker segment into the marker rows (0 on white): the start
+// point is not drawn, the end point is. -13 for an end outside the image.
+int DrawMarkerLine(uint8_t* marker, size_t stride, int w, int h, int x1, int y1, int x2, int y2) {
+  if (x1 < 0 || x1 >= w || y1 < 0 || y1 >= h || x2 < 0 || x2 >= w || y2 < 0 || y2 >= h) return VKIP_ERR_PARAM;
+  const int dx = std::abs(x2 - x1), dy = std::abs(y2 - y1);
+  const int sx = x1 < x2 ? 1 : -1, sy = y1 < y2 ? 1 : -1;
+  int err = (dx > dy ? dx : -dy) / 2;
+  int x = x1, y = y1;
+  while (x != x2 || y != y2) {
+    const int e = err;
+    if (e > -dx) {
+      err -= dy;
+      x += sx;
+    }
+    if (e < dy) {
+      err += dx;
+      y += sy;
+    }
+    marker[static_cast<size_t>(y) * stride + x] = 0;
+  }
+  return VKIP_OK;
+}
+
+// The 256 level buckets and the wave lists; every array is released at
+// the end of the scope.
+struct FloodLists {
+  PointItemArray buckets[256];
+  PointItemArray wave, nextWave, stack;
+  ~FloodLists() {
+    for (PointItemArray& b : buckets) b.ReleaseItems();
+    wave.ReleaseItems();
+    nextWave.ReleaseItems();
+    stack.ReleaseItems();
+  }
+};
+
+// Gives the equal-level region around (x, y) the label (8-neighbours).
+int FillEqualRegion(const uint8_t* levels, int x, int y, int32_t label, int32_t* labels, int w, int h,
+                    PointItemArray& stack) {
+  if (x < 0 || y < 0 || x >= w || y >= h) return VKIP_OK;
+  static constexpr int kDx[8] = {-1, 1, 0, 0, -1, -1, 1, 1}, kDy[8] = {0, 0, -1, 1, -1, 1, -1, 1};
+  const uint8_t level = levels[static_cast<size_t>(y) * w + x];
+  stack.count = 0;
+  labels[static_cast<size_t>(y) * w + x] = label;
+  VKIP_TRY(stack.Append(x, y));
+  while (stack.count > 0) {
+    const PointItem p = stack.items[--stack.count];
+    for (int k = 0; k < 8; ++k) {
+      const int nx = p.x + kDx[k], ny = p.y + kDy[k];
+      if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+      const size_t i = static_cast<size_t>(ny) * w + nx;
+      if (levels[i] != level || labels[i] == label) continue;
+      labels[i] = label;
+      VKIP_TRY(stack.Append(nx, ny));
+    }
+  }
+  return VKIP_OK;
+}
+
+// Floods the levels from the zero-level seeds; *segments receives the
+// number of seed segments.
+int FloodWatershed(const uint8_t* levels, int32_t* labels, int w, int h, int32_t* segments) {
+  FloodLists lists;
+  // Every list is sized before it fills: grown 300 items at a time, a
+  // bucket of millions of points would be copied over and over.
+  const size_t cells = static_cast<size_t>(w) * static_cast<size_t>(h);
+  uint32_t histogram[256] = {};
+  for (size_t i = 0; i < cells; ++i) ++histogram[levels[i]];
+  for (int v = 0; v < 256; ++v)
+    if (histogram[v]) VKIP_TRY(lists.buckets[v].ReserveItems(histogram[v]));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) VKIP_TRY(lists.buckets[levels[static_cast<size_t>(y) * w + x]].Append(x, y));
+  auto reserve = [&](PointItemArray& list, uint64_t items) {
+    items = items < cells ? items : cells;
+    if (list.items != nullptr && list.capacity >= items) return static_cast<int>(VKIP_OK);
+    return list.ReserveItems(static_cast<uint32_t>(items < kPointItemStep ? kPointItemStep : items));
+  };
+  static constexpr int kDx4[4] = {-1, 0, 1, 0}, kDy4[4] = {0, -1, 0, 1};
+  static constexpr int kDx8[8] = {-1, 1, 0, 0, -1, 1, -1, 1}, kDy8[8] = {0, 0, -1, 1, -1, 1, 1, -1};
+  int32_t next = 0;
+  for (int v = 0; v < 256; ++v) {
+    PointItemArray& bucket = lists.buckets[v];
+    lists.wave.count = 0;
+    VKIP_TRY(reserve(lists.wave, bucket.count));
+    for (uint32_t b = 0; b < bucket.count; ++b) {
+      const PointItem p = bucket.items[b];
+      const size_t pi = static_cast<size_t>(p.y) * w + p.x;
+      for (int k = 0; k < 4; ++k) {
+        const int nx = p.x + kDx4[k], ny = p.y + kDy4[k];
+        if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+        const int32_t l = labels[static_cast<size_t>(ny) * w + nx];
+        if (l < 0) continue;
+        labels[pi] = l;
+        VKIP_TRY(lists.wave.Append(p.x, p.y));
+        break;
+      }
+    }
+    while (lists.wave.count > 0) {
+      lists.nextWave.count = 0;
+      VKIP_TRY(reserve(lists.nextWave, 8ull * lists.wave.count));
+      for (uint32_t j = lists.wave.count; j-- > 0;) {
+        const PointItem p = lists.wave.items[j];
+        const int32_t l = labels[static_cast<size_t>(p.y) * w + p.x];
+        for (int k = 0; k < 8; ++k) {
+          const int nx = p.x + kDx8[k], ny = p.y + kDy8[k];
+          if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+          const size_t i = static_cast<size_t>(ny) * w + nx;
+          if (levels[i] > v || labels[i] >= 0) continue;
+          labels[i] = l;
+          VKIP_TRY(lists.nextWave.Append(nx, ny));
+        }
+      }
+      std::swap(lists.wave, lists.nextWave);
+    }
+    if (v == 0)
+      for (uint32_t b = 0; b < bucket.count; ++b) {
+        const PointItem p = bucket.items[b];
+        if (labels[static_cast<size_t>(p.y) * w + p.x] >= 0) continue;
+        VKIP_TRY(FillEqualRegion(levels, p.x, p.y, next++, labels, w, h, lists.stack));
+      }
+  }
+  *segments = next;
+  return VKIP_OK;
+}
+
+// Paints every labelled pixel with its segment's mean; the sums are 64-bit
+// and there is one per segment, however many the seeds made.
+int PaintSegmentMeans(BitmapRecord* bitmap, const int32_t* labels, int32_t segments) {
+  const int w = bitmap->pixelWidth, h = bitmap->pixelHeight, bits = bitmap->bitDepth;
+  const size_t stride = static_cast<size_t>(bitmap->rowStride);
+  ScopedBlock<uint8_t> buffer(VK_ALLOC(static_cast<size_t>(h) * stride + 1, 1));
+  const size_t n = static_cast<size_t>(segments > 0 ? segments : 1);
+  ScopedBlock<uint64_t> sums(VK_ALLOC_ZEROED(n * 3, sizeof(uint64_t)));
+  ScopedBlock<uint64_t> counts(VK_ALLOC_ZEROED(n, sizeof(uint64_t)));
+  if (!buffer || !sums || !counts) return VKIP_ERR_FAIL;
+  VKIP_TRY(CopyBitmapToBuffer(bitmap, buffer.get()));
+  const int bytes = bits / 8;
+  for (int pass = 0; pass < 2; ++pass)
+    for (int y = 0; y < h; ++y) {
+      uint8_t* row = buffer.get() + static_cast<size_t>(y) * stride;
+      for (int x = 0; x < w; ++x) {
+        const int32_t l = labels[static_cast<size_t>(y) * w + x];
+        if (l < 0) continue;
+        uint8_t* p = row + static_cast<size_t>(x) * bytes;
+        uint64_t* s = sums.get() + 3 * static_cast<size_t>(l);
+        if (pass == 0) {
+          ++counts[l];
+          if (bits == 16) {
+            s[0] += p[0] | (p[1] << 8);
+          } else {
+            for (int c = 0; c < (bytes >= 3 ? 3 : 1); ++c) s[c] += p[c];
+          }
+          continue;
+        }
+        const uint64_t count = counts[l];
+        if (bits == 16) {
+          const uint64_t mean = s[0] / count;
+          p[0] = static_cast<uint8_t>(mean & 0xFF);
+          p[1] = static_cast<uint8_t>(mean >> 8);
+        } else {
+          for (int c = 0; c < (bytes >= 3 ? 3 : 1); ++c) p[c] = static_cast<uint8_t>(s[c] / count);
+        }
+      }
+    }
+  BeginImageAccess(bitmap, 0);
+  const int r = CopyBufferToBitmap(bitmap, buffer.get());
+  EndImageAccess(bitmap, 1, 1);
+  if (r == VKIP_OK) MarkImageChanged(bitmap);
+  return r;
+}
+
+}  // namespace
+
+VKIP_API(int) V_WatershedBitmap(BitmapRecord* bitmap, const POINT* const* polylines, const int32_t* pointCounts,
+                                int32_t polylineCount) {
+  if (bitmap == nullptr) return VKIP_ERR_NULL;
+  VKIP_TRY(vkip::CheckAllocated(bitmap, VKIP_ERR_NOBITMAP));
+  vkip::FixHighBit(bitmap);
+  VKIP_TRY(vkip::CheckDepth(bitmap, {8, 16, 24, 32}, VKIP_ERR_OTSUDEPTH));
+  VKIP_TRY(vkip::CheckFormat(bitmap));
+  if (polylineCount < 0) return VKIP_ERR_PARAM;
+  if (polylineCount > 0 && (polylines == nullptr || pointCounts == nullptr)) return VKIP_ERR_NULL;
+  uint32_t colours = 0;
+  VKIP_TRY(vkip::Muted([&] { return CountImageColors(bitmap, &colours, 0); }));
+  if (colours <= 1) return VKIP_OK;
+
+  // The markers, drawn in the coordinates of view 1.
+  const bool turned = bitmap->viewCode >= 5 && bitmap->viewCode <= 8;
+  const int w = turned ? bitmap->pixelHeight : bitmap->pixelWidth;
+  const int h = turned ? bitmap->pixelWidth : bitmap->pixelHeight;
+  const size_t cells = static_cast<size_t>(w) * static_cast<size_t>(h);
+  ScopedBlock<uint8_t> marker(VK_ALLOC(cells + 1, 1));
+  if (!marker) return VKIP_ERR_FAIL;
+  std::memset(marker.get(), 0xFF, cells);
+  for (int32_t i = 0; i < polylineCount; ++i) {
+    if (pointCounts[i] < 2) continue;
+    if (polylines[i] == nullptr) return VKIP_ERR_NULL;
+    for (int32_t k = 1; k < pointCounts[i]; ++k)
+      VKIP_TRY(DrawMarkerLine(marker.get(), static_cast<size_t>(w), w, h, polylines[i][k - 1].x,
+                              polylines[i][k - 1].y, polylines[i][k].x, polylines[i][k].y));
+  }
+
+  vkip::Muted([&] { return ChangeBitmapOrientation(bitmap, bitmap, bitmap->recordSize, 1); });
+  if (bitmap->bitDepth == 8 && !IsGrayImage(bitmap))
+    VKIP_TRY(vkip::Muted([&] {
+      return ChangeBitsPerPixel(bitmap, bitmap, bitmap->recordSize, 24, 1, 0, nullptr, 0, 0, 0);
+    }));
+  if (bitmap->pixelWidth != w || bitmap->pixelHeight != h) return VKIP_ERR_FAIL;
+
+  vkip::WorkingBitmap copy;
+  VKIP_TRY(copy.Duplicate(bitmap));
+  VKIP_TRY(vkip::Muted([&] { return ConvertToGray(copy.get(), 8); }));
+  const size_t stride = static_cast<size_t>(copy->rowStride);
+  ScopedBlock<uint8_t> work(VK_ALLOC(static_cast<size_t>(h) * stride + 1, 1));
+  ScopedBlock<int32_t> labels(VK_ALLOC(cells + 1, sizeof(int32_t)));
+  ScopedBlock<int32_t> gradient(VK_ALLOC(cells + 1, sizeof(int32_t)));
+  ScopedBlock<uint8_t> levels(VK_ALLOC(cells + 1, 1));
+  if (!work || !labels || !gradient || !levels) return VKIP_ERR_FAIL;
+  VKIP_TRY(vkip::Muted([&] { return ImageOp61(copy.get(), 3); }));
+  VKIP_TRY(CopyBitmapToBuffer(copy.get(), work.get()));
+  for (size_t i = 0; i < cells; ++i) {
+    labels[i] = -1;
+    marker[i] = marker[i] < 250 ? 0 : 255;
+  }
+
+  // Sobel magnitude of the interior; the border replicates its nearest
+  // interior neighbour (a constant 0 when there is no interior).
+  int32_t smallest = 0x7FFFFFFF, largest = 0;
+  const uint8_t* g8 = work.get();
+  auto at = [&](int x, int y) -> int { return g8[static_cast<size_t>(y) * stride + x]; };
+  for (int y = 1; y < h - 1; ++y)
+    for (int x = 1; x < w - 1; ++x) {
+      const int gx = (at(x + 1, y - 1) + 2 * at(x + 1, y) + at(x + 1, y + 1)) -
+                     (at(x - 1, y - 1) + 2 * at(x - 1, y) + at(x - 1, y + 1));
+      const int gy = (at(x - 1, y + 1) + 2 * at(x, y + 1) + at(x + 1, y + 1)) -
+                     (at(x - 1, y - 1) + 2 * at(x, y - 1) + at(x + 1, y - 1));
+      const int32_t g = static_cast<int32_t>(std::sqrt(static_cast<float>(gy * gy + gx * gx)));
+      gradient[static_cast<size_t>(y) * w + x] = g;
+      if (g < smallest) smallest = g;
+      if (g > largest) largest = g;
+    }
+  const bool interior = w > 2 && h > 2;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      if (interior && x >= 1 && x <= w - 2 && y >= 1 && y <= h - 2) continue;
+      const int ix = x < 1 ? 1 : (x > w - 2 ? w - 2 : x), iy = y < 1 ? 1 : (y > h - 2 ? h - 2 : y);
+      gradient[static_cast<size_t>(y) * w + x] = interior ? gradient[static_cast<size_t>(iy) * w + ix] : 0;
+    }
+  if (!interior) smallest = largest = 0;
+  // Equal extremes (a constant gradient) map everything to 20.
+  const float span = static_cast<float>(largest - smallest);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int32_t g = gradient[static_cast<size_t>(y) * w + x];
+      int v = 20;
+      if (span > 0.0f)
+        v = 20 - static_cast<int>(static_cast<float>(g - smallest) / span * -235.0f);
+      v = v < 20 ? 20 : (v > 255 ? 255 : v);
+      work[static_cast<size_t>(y) * stride + x] = static_cast<uint8_t>(v);
+    }
+  BeginImageAccess(copy.get(), 0);
+  const int written = CopyBufferToBitmap(copy.get(), work.get());
+  EndImageAccess(copy.get(), 1, 1);
+  VKIP_TRY(written);
+  VKIP_TRY(vkip::Muted([&] { return ImageOp61(copy.get(), 3); }));
+  VKIP_TRY(CopyBitmapToBuffer(copy.get(), work.get()));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      int v = work[static_cast<size_t>(y) * stride + x];
+      v = v < 20 ? 20 : v;
+      levels[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(marker[static_cast<size_t>(y) * w + x] & v);
+    }
+  copy.reset();
+  work.reset();
+  gradient.reset();
+  marker.reset();
+
+  int32_t segments = 0;
+  VKIP_TRY(FloodWatershed(levels.get(), labels.get(), w, h, &segments));
+  levels.reset();
+  if (segments == 0) return VKIP_OK;
+  return PaintSegmentMeans(bitmap, labels.get(), segments);
+}
