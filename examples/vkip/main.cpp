@@ -1190,8 +1190,10 @@ const Operation kMeasurements[] = {
        j.report.Int("colours", count);
        j.report.Int("first", first);
        const uint32_t entries = (uint32_t)j.options.Int("entries", 256);
-       std::vector<uint16_t> ramp(entries ? entries : 1);
-       for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = (uint16_t)(i * 257);
+       // 16-bit entries are four words each: blue, green, red, reserved.
+       std::vector<uint16_t> ramp(4 * (size_t)(entries ? entries : 1));
+       for (size_t i = 0; i < ramp.size() / 4; ++i)
+         ramp[4 * i] = ramp[4 * i + 1] = ramp[4 * i + 2] = (uint16_t)(i * 257);
        int32_t count16 = 0, first16 = 0;
        if (r == VKIP_OK) r = j.Step("V_CountLUTColorsExt", V_CountLUTColorsExt(ramp.data(), entries, &count16, &first16, mode));
        j.report.Int("ramp_colours", count16);
