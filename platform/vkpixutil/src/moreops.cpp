@@ -101,13 +101,20 @@ int ImageOp28(BitmapRecord* bitmap, int) {
 }
 
 int ImageOp61(BitmapRecord* bitmap, int radius) {
+  vkp::RecordCall("ImageOp61", bitmap, nullptr, {radius});
   if (radius < 0 || radius > 127) return bitmap ? VKB_ERR_PARAM : VKB_ERR_NULL;
   return SmoothFilterKernel(bitmap, 2 * radius + 1);
 }
 
+int ImageOp66(BitmapRecord* bitmap) {
+  vkp::RecordCall("ImageOp66", bitmap, nullptr, {});
+  return FillRegionHoles(bitmap);
+}
+
 int RadiusFilterImage(BitmapRecord* bitmap, int radius) { return ImageOp61(bitmap, radius); }
 
-int ImageOp58(BitmapRecord* bitmap, const int32_t* window, int) {
+int ImageOp58(BitmapRecord* bitmap, const int32_t* window, int flags) {
+  if (window) vkp::RecordCall("ImageOp58", bitmap, nullptr, {window[0], window[1], window[2], window[3], window[4], window[5], flags});
   Layout L;
   int rc = vkp::GetLayout(bitmap, &L);
   if (rc != 1) return rc;
