@@ -283,6 +283,15 @@ const Operation kOperations[] = {
                                                    (int)j.options.Int("yscale", 100), (uint32_t)j.options.Int("flags", 1));
      }},
     {"auto-line", "V_AutoLineRemove", "", [](Job& j) { return (int)V_AutoLineRemove(j.image); }},
+    {"auto-segment", "V_AutoSegmentBitmap", "seed=the middle half {l,t,r,b}",
+     [](Job& j) {
+       const int w = j.image->pixelWidth, h = j.image->pixelHeight;
+       const RECT seed = j.options.Rect("seed", RECT{w / 4, h / 4, w * 3 / 4, h * 3 / 4});
+       const int rc = V_AutoSegmentBitmap(j.image, &seed, 0);
+       uint32_t area = 0;
+       if (rc == VKIP_OK && ImageRegionArea(j.image, &area) == VKIP_OK) j.report.Int("area", area);
+       return rc;
+     }},
     {"autobinarize", "V_AutoBinarizeBitmap",
      "value=0 flags=0 {long,short,prepare,level,percentile,rank,prepass-only}",
      [](Job& j) {
@@ -678,6 +687,18 @@ const Operation kOperations[] = {
        j.report.Int("shift", shift);
        return rc;
      }},
+    {"shrink-wrap", "V_ShrinkWrapTool", "threshold=20 x=-1 y=-1 (-1: the centre) radius=20 shape=rect {rect,ellipse} mode=1",
+     [](Job& j) {
+       const POINT p{(int32_t)j.options.Int("x", -1), (int32_t)j.options.Int("y", -1)};
+       const POINT at{p.x < 0 ? j.image->pixelWidth / 2 : p.x, p.y < 0 ? j.image->pixelHeight / 2 : p.y};
+       const uint32_t shape = j.options.Choice("shape", 0x8, {{"rect", 0x8}, {"ellipse", 0x10}});
+       const int rc = V_ShrinkWrapTool2(j.image, (uint32_t)j.options.Int("threshold", 20), &at,
+                                        (int32_t)j.options.Int("radius", 20), shape | ((uint32_t)j.options.Int("mode", 1) & 7));
+       uint32_t area = 0;
+       if (rc == VKIP_OK && ImageRegionArea(j.image, &area) == VKIP_OK) j.report.Int("area", area);
+       return rc;
+     },
+     "V_ShrinkWrapTool2"},
     {"sigma", "V_SigmaFilterBitmap", "window=5 k=2 share=0.3 exclude-centre=0",
      [](Job& j) {
        return (int)V_SigmaFilterBitmap(j.image, (int)j.options.Int("window", 5), (int)j.options.Int("k", 2),
@@ -692,6 +713,20 @@ const Operation kOperations[] = {
      }},
     {"tissue", "V_TissueEqualizeBitmap", "mode=1",
      [](Job& j) { return (int)V_TissueEqualizeBitmap(j.image, (int)j.options.Int("mode", 1)); }},
+    {"tuned-region", "V_SetKaufmannRgnBitmap",
+     "x=-1 y=-1 (-1: the centre) tolerance=10 lower=0 upper=255 radius=0 fill-holes=0 mode=1",
+     [](Job& j) {
+       const POINT p{(int32_t)j.options.Int("x", -1), (int32_t)j.options.Int("y", -1)};
+       const POINT at{p.x < 0 ? j.image->pixelWidth / 2 : p.x, p.y < 0 ? j.image->pixelHeight / 2 : p.y};
+       uint32_t area = 0;
+       const int rc = V_SetKaufmannRgnBitmap2(
+           j.image, nullptr, (int32_t)j.options.Int("radius", 0), (int32_t)j.options.Int("lower", 0),
+           (int32_t)j.options.Int("upper", 255), (int32_t)j.options.Int("tolerance", 10), &at,
+           (int32_t)j.options.Int("fill-holes", 0), &area, (int32_t)j.options.Int("mode", 1), 0);
+       if (rc == VKIP_OK) j.report.Int("area", area);
+       return rc;
+     },
+     "V_SetKaufmannRgnBitmap2"},
     {"wiener", "V_BitmapWienerFilter", "kernel=gauss {gauss,motion} length=5 parameter=1 (sigma or angle) k=0.01",
      [](Job& j) {
        const uint32_t type = j.options.Choice("kernel", 1, {{"gauss", 1}, {"motion", 2}});
@@ -802,6 +837,28 @@ const Operation kMeasurements[] = {
        if (glare) j.report.Rect("rect", r);
        return rc;
      }},
+    {"magic-wand", "V_FastMagicWand", "x=-1 y=-1 (-1: the centre) tolerance=10",
+     [](Job& j) {
+       FastMagicWandEngine* engine = nullptr;
+       if (int rc = j.Step("V_StartFastMagicWandEngine", V_StartFastMagicWandEngine(&engine, j.image, 0)); rc != VKIP_OK)
+         return rc;
+       const long x = j.options.Int("x", -1), y = j.options.Int("y", -1);
+       ObjectInfo info{};
+       const int rc = V_FastMagicWand(engine, (int32_t)j.options.Int("tolerance", 10),
+                                      (int32_t)(x < 0 ? j.image->pixelWidth / 2 : x),
+                                      (int32_t)(y < 0 ? j.image->pixelHeight / 2 : y), &info, 0);
+       if (rc == VKIP_OK) {
+         long long pixels = 0;
+         for (int c = info.left; c <= info.right; ++c)
+           for (int r = info.top; r <= info.bottom; ++r) pixels += info.columns[c - info.left][r - info.top];
+         j.report.Rect("bounds", RECT{info.left, info.top, info.right, info.bottom});
+         j.report.Int("pixels", pixels);
+       }
+       V_DeleteObjectInfo(&info, 0);
+       V_EndFastMagicWandEngine(engine, 0);
+       return rc;
+     },
+     "V_StartFastMagicWandEngine V_DeleteObjectInfo V_EndFastMagicWandEngine"},
     {"mark-centres", "V_GetMarksCenterMassBitmap", "points=x,y;x,y...",
      [](Job& j) {
        const std::vector<POINT> marks = PointList(j.options, "points", 0);
@@ -815,6 +872,21 @@ const Operation kMeasurements[] = {
        float ratio = 0;
        const int rc = V_SignalToNoiseRatio(j.image, &ratio);
        j.report.Number("ratio", ratio);
+       return rc;
+     }},
+    {"object-count", "V_ObjectCounter", "",
+     [](Job& j) {
+       int32_t count = 0;
+       long long objects = 0;
+       const int rc = V_ObjectCounter(
+           j.image, &count,
+           [](int32_t, int32_t, int32_t, int32_t, uint32_t**, void* user) -> int {
+             ++*static_cast<long long*>(user);
+             return 1;
+           },
+           &objects, 0);
+       j.report.Int("count", count);
+       j.report.Int("objects", objects);
        return rc;
      }},
     {"regmark-search", "V_SearchRegMarksBitmap",
