@@ -227,6 +227,13 @@ CHECK_OFF(BarcodeCandidateResult, uCount, 8);
 CHECK_SIZE(BarcodeCandidateArea, 176);
 CHECK_OFF(BarcodeCandidateArea, rcSquare, 20);
 CHECK_OFF(BarcodeCandidateArea, dConfidence, 40);
+
+CHECK_SIZE(ObjectInfo, 20);
+CHECK_OFF(ObjectInfo, left, 0);
+CHECK_OFF(ObjectInfo, top, 4);
+CHECK_OFF(ObjectInfo, right, 8);
+CHECK_OFF(ObjectInfo, bottom, 12);
+CHECK_OFF(ObjectInfo, columns, 16);
 #else
 #error "records32.cpp is compiled for 32-bit x86 only"
 #endif
