@@ -11,6 +11,7 @@
 
 #include "vkipcore.h"
 #include "vkipcore_frame.h"
+#include "vkipcore_medical.h"
 #include "vkipcore_regiontools.h"
 
 namespace {
@@ -127,7 +128,19 @@ VKIP_API(int) V_FastMagicWand(FastMagicWandEngine* engine, int32_t tolerance, in
   int32_t* const qx = engine->queueX;
   int32_t* const qy = engine->queueY;
   const ColourTest passes(engine->bitsPerPixel, ReadPixelColor(copy, y, x), tolerance);
-  auto takes = [&](int32_t px, int32_t py) { return passes(ReadPixelColor(copy, py, px)); };
+  // 8-bit grey rows in memory: the test depends on the sample alone, so it
+  // is made once per sample value and the scans read the rows directly.
+  SampleRows stored(engine->copy);
+  const bool direct = stored.direct() && copy->bitDepth == 8;
+  bool table[256] = {};
+  if (direct)
+    for (uint32_t v = 0; v < 256; ++v) {
+      const RGBQUAD* q = copy->paletteEntries && v < copy->paletteCount ? &copy->paletteEntries[v] : nullptr;
+      table[v] = passes(q ? RGB(q->rgbRed, q->rgbGreen, q->rgbBlue) : RGB(v, v, v));
+    }
+  auto takes = [&](int32_t px, int32_t py) {
+    return direct ? table[stored.Row(py)[px]] : passes(ReadPixelColor(copy, py, px));
+  };
 
   size_t n = 1;
   qx[0] = x;
