@@ -7,9 +7,10 @@
 #include "vkipcore.h"
 
 /* The engine behind V_StartFastMagicWandEngine: a copy of the bitmap, the
- * vertical and horizontal mark planes (one array of marks per column, set
- * when a vertical or horizontal run scan took the pixel; never cleared), and
- * the pixel queue of 2 x width x height entries. */
+ * vertical and horizontal mark planes (set when a vertical or horizontal run
+ * scan took the pixel; never cleared), and the pixel queue of 2 x width x
+ * height entries. Each plane is laid out along its scans: markPlaneV[x][y]
+ * (one array per column), markPlaneH[y][x] (one array per row). */
 struct FastMagicWandEngine {
   BitmapRecord* copy;
   uint32_t** markPlaneV;

@@ -8,6 +8,7 @@
 // in the same direction.
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "vkipcore.h"
 #include "vkipcore_frame.h"
@@ -18,11 +19,12 @@ namespace {
 
 void FreeEngine(FastMagicWandEngine* e) {
   if (!e) return;
-  const int32_t w = e->copy ? e->copy->pixelWidth : 0;
-  for (uint32_t** plane : {e->markPlaneV, e->markPlaneH}) {
+  const int32_t w = e->copy ? e->copy->pixelWidth : 0, h = e->copy ? e->copy->pixelHeight : 0;
+  const std::pair<uint32_t**, int32_t> planes[2] = {{e->markPlaneV, w}, {e->markPlaneH, h}};
+  for (const auto& [plane, lines] : planes) {
     if (!plane) continue;
-    for (int32_t x = 0; x < w; ++x)
-      if (plane[x]) VK_FREE(plane[x]);
+    for (int32_t i = 0; i < lines; ++i)
+      if (plane[i]) VK_FREE(plane[i]);
     VK_FREE(plane);
   }
   if (e->queueX) VK_FREE(e->queueX);
@@ -34,11 +36,12 @@ void FreeEngine(FastMagicWandEngine* e) {
   VK_FREE(e);
 }
 
-uint32_t** AllocPlane(int32_t w, int32_t h) {
-  auto** plane = static_cast<uint32_t**>(VK_ALLOC_ZEROED(static_cast<size_t>(w), sizeof(uint32_t*)));
+// lines arrays of length marks each, zeroed.
+uint32_t** AllocPlane(int32_t lines, int32_t length) {
+  auto** plane = static_cast<uint32_t**>(VK_ALLOC_ZEROED(static_cast<size_t>(lines), sizeof(uint32_t*)));
   if (!plane) return nullptr;
-  for (int32_t x = 0; x < w; ++x) {
-    plane[x] = static_cast<uint32_t*>(VK_ALLOC_ZEROED(static_cast<size_t>(h), sizeof(uint32_t)));
+  for (int32_t x = 0; x < lines; ++x) {
+    plane[x] = static_cast<uint32_t*>(VK_ALLOC_ZEROED(static_cast<size_t>(length), sizeof(uint32_t)));
     if (!plane[x]) {
       for (int32_t i = 0; i < x; ++i) VK_FREE(plane[i]);
       VK_FREE(plane);
@@ -102,7 +105,7 @@ VKIP_API(int) V_StartFastMagicWandEngine(FastMagicWandEngine** engine, BitmapRec
     e->queueX = static_cast<int32_t*>(VK_ALLOC_ZEROED(entries, sizeof(int32_t)));
     e->queueY = static_cast<int32_t*>(VK_ALLOC_ZEROED(entries, sizeof(int32_t)));
     if (e->queueX && e->queueY) e->markPlaneV = AllocPlane(w, h);
-    if (e->markPlaneV) e->markPlaneH = AllocPlane(w, h);
+    if (e->markPlaneV) e->markPlaneH = AllocPlane(h, w);
     if (!e->markPlaneH) r = VKIP_ERR_FAIL;
   }
   if (r != VKIP_OK) {
@@ -187,17 +190,18 @@ VKIP_API(int) V_FastMagicWand(FastMagicWandEngine* engine, int32_t tolerance, in
       }
       up = false;
     }
-    while (cH < n && markH[qx[cH]][qy[cH]]) ++cH;
+    while (cH < n && markH[qy[cH]][qx[cH]]) ++cH;
     if (cH < n) {
       hx = qx[cH];
       hy = qy[cH];
       ++cH;
       right = left = true;
     }
-    markH[hx][hy] = 1;
+    uint32_t* const line = markH[hy];
+    line[hx] = 1;
     if (right) {
       int32_t xx = hx;
-      while (xx < w - 1 && !markH[xx + 1][hy] && takes(xx + 1, hy)) markH[++xx][hy] = 1;
+      while (xx < w - 1 && !line[xx + 1] && takes(xx + 1, hy)) line[++xx] = 1;
       const int32_t m = xx - hx;
       if (m >= 1) {
         if (xx > maxX) maxX = xx;
@@ -207,7 +211,7 @@ VKIP_API(int) V_FastMagicWand(FastMagicWandEngine* engine, int32_t tolerance, in
     }
     if (left) {
       int32_t xx = hx;
-      while (xx >= 1 && !markH[xx - 1][hy] && takes(xx - 1, hy)) markH[--xx][hy] = 1;
+      while (xx >= 1 && !line[xx - 1] && takes(xx - 1, hy)) line[--xx] = 1;
       const int32_t m = hx - xx;
       if (m >= 1) {
         if (xx < minX) minX = xx;
