@@ -86,5 +86,6 @@ VKIP_API(int) VEXA_Load(void);
 #include "vkipcore/marks.h"
 #include "vkipcore/objects.h"
 #include "vkipcore/cards.h"
+#include "vkipcore/region_tools.h"
 
 #endif /* VKIPCORE_H */

@@ -99,4 +99,13 @@ bool StretchedDifference(const void* live, const void* mask, void* dst, int widt
   return true;
 }
 
+long FloodFillFixedRange(const void* src, int width, int height, int stride, int x, int y, int tolerance,
+                         std::vector<std::uint8_t>& mask) {
+  mask.assign(static_cast<size_t>(width + 2) * (height + 2), 0);
+  cv::Mat m(height + 2, width + 2, CV_8UC1, mask.data());
+  const double d = tolerance > 0 ? tolerance - 1 : 0;
+  return cv::floodFill(Wrap(src, width, height, stride, CV_8UC1), m, cv::Point(x, y), cv::Scalar(255), nullptr,
+                       cv::Scalar(d), cv::Scalar(d), 4 | cv::FLOODFILL_FIXED_RANGE | cv::FLOODFILL_MASK_ONLY | (1 << 8));
+}
+
 }  // namespace peer_opencv

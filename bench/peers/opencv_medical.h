@@ -32,6 +32,12 @@ bool OpenedBackgroundSubtract(const std::uint8_t* src, std::uint8_t* dst, int wi
 bool HalvedDifference(const void* live, const void* mask, void* dst, int width, int height, int stride, int bits);
 bool StretchedDifference(const void* live, const void* mask, void* dst, int width, int height, int stride, int bits);
 
+// floodFill from (x, y) on 8-bit grey samples, 4-connected, FLOODFILL_FIXED_RANGE
+// with lo = up = tolerance - 1, into a mask of (width + 2) x (height + 2)
+// bytes (MASK_ONLY); answers the filled area.
+long FloodFillFixedRange(const void* src, int width, int height, int stride, int x, int y, int tolerance,
+                         std::vector<std::uint8_t>& mask);
+
 }  // namespace peer_opencv
 
 #endif

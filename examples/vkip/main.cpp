@@ -994,6 +994,15 @@ const Operation kOperations[] = {
 // Operations that measure: the same row form; what a row adds to j.report is
 // printed as one JSON object per page and no file is written.
 const Operation kMeasurements[] = {
+    {"auto-segment", "V_AutoSegmentBitmap", "seed=the middle half {l,t,r,b}",
+     [](Job& j) {
+       const int w = j.image->pixelWidth, h = j.image->pixelHeight;
+       const RECT seed = j.options.Rect("seed", RECT{w / 4, h / 4, w * 3 / 4, h * 3 / 4});
+       const int rc = V_AutoSegmentBitmap(j.image, &seed, 0);
+       uint32_t area = 0;
+       if (rc == VKIP_OK && ImageRegionArea(j.image, &area) == VKIP_OK) j.report.Int("area", area);
+       return rc;
+     }},
     {"blur", "V_BlurDetection", "",
      [](Job& j) {
        uint32_t blurred = 0;
@@ -1200,6 +1209,28 @@ const Operation kMeasurements[] = {
        return r;
      },
      "V_CountLUTColorsExt"},
+    {"magic-wand", "V_FastMagicWand", "x=-1 y=-1 (-1: the centre) tolerance=10",
+     [](Job& j) {
+       FastMagicWandEngine* engine = nullptr;
+       if (int rc = j.Step("V_StartFastMagicWandEngine", V_StartFastMagicWandEngine(&engine, j.image, 0)); rc != VKIP_OK)
+         return rc;
+       const long x = j.options.Int("x", -1), y = j.options.Int("y", -1);
+       ObjectInfo info{};
+       const int rc = V_FastMagicWand(engine, (int32_t)j.options.Int("tolerance", 10),
+                                      (int32_t)(x < 0 ? j.image->pixelWidth / 2 : x),
+                                      (int32_t)(y < 0 ? j.image->pixelHeight / 2 : y), &info, 0);
+       if (rc == VKIP_OK) {
+         long long pixels = 0;
+         for (int c = info.left; c <= info.right; ++c)
+           for (int r = info.top; r <= info.bottom; ++r) pixels += info.columns[c - info.left][r - info.top];
+         j.report.Rect("bounds", RECT{info.left, info.top, info.right, info.bottom});
+         j.report.Int("pixels", pixels);
+       }
+       V_DeleteObjectInfo(&info, 0);
+       V_EndFastMagicWandEngine(engine, 0);
+       return rc;
+     },
+     "V_StartFastMagicWandEngine V_DeleteObjectInfo V_EndFastMagicWandEngine"},
     {"map-rect", "V_MapRect",
      "pairs=0,0,0,0 {first x,y then second x,y; pairs joined by ;} rect=0,0,0,0 size=0 vertical=0 axis=0",
      [](Job& j) {
@@ -1265,6 +1296,21 @@ const Operation kMeasurements[] = {
        j.report.Number("ratio", ratio);
        return rc;
      }},
+    {"object-count", "V_ObjectCounter", "",
+     [](Job& j) {
+       int32_t count = 0;
+       long long objects = 0;
+       const int rc = V_ObjectCounter(
+           j.image, &count,
+           [](int32_t, int32_t, int32_t, int32_t, uint32_t**, void* user) -> int {
+             ++*static_cast<long long*>(user);
+             return 1;
+           },
+           &objects, 0);
+       j.report.Int("count", count);
+       j.report.Int("objects", objects);
+       return rc;
+     }},
     {"qr-deskew", "V_QRPerspectiveDeskew",
      "points=x0,y0,x1,y1,x2,y2 {1-bit page; the corner finder's centre, then the other two finders'}",
      [](Job& j) {
@@ -1314,6 +1360,18 @@ const Operation kMeasurements[] = {
        j.report.Bool("mark", rc == VKIP_OK);
        return rc == VKIP_FALSE ? (int)VKIP_OK : rc;
      }},
+    {"shrink-wrap", "V_ShrinkWrapTool", "threshold=20 x=-1 y=-1 (-1: the centre) radius=20 shape=rect {rect,ellipse} mode=1",
+     [](Job& j) {
+       const POINT p{(int32_t)j.options.Int("x", -1), (int32_t)j.options.Int("y", -1)};
+       const POINT at{p.x < 0 ? j.image->pixelWidth / 2 : p.x, p.y < 0 ? j.image->pixelHeight / 2 : p.y};
+       const uint32_t shape = j.options.Choice("shape", 0x8, {{"rect", 0x8}, {"ellipse", 0x10}});
+       const int rc = V_ShrinkWrapTool2(j.image, (uint32_t)j.options.Int("threshold", 20), &at,
+                                        (int32_t)j.options.Int("radius", 20), shape | ((uint32_t)j.options.Int("mode", 1) & 7));
+       uint32_t area = 0;
+       if (rc == VKIP_OK && ImageRegionArea(j.image, &area) == VKIP_OK) j.report.Int("area", area);
+       return rc;
+     },
+     "V_ShrinkWrapTool2"},
     {"skew", "V_DeskewBitmap", "flags=0 {keep-small,thicken,lines,no-border,document}",
      [](Job& j) { return Deskew(j, 0x1); }},
     {"staple-check", "V_StapleRemoveBitmap", "(checks a staple-removal request; staples are not removed)",
@@ -1350,6 +1408,20 @@ const Operation kMeasurements[] = {
        j.report.Rect("rect", r);
        return rc == VKIP_ERR_NOTALLOC || rc == VKIP_ERR_EMPTYTRIM ? (int)VKIP_OK : rc;
      }},
+    {"tuned-region", "V_SetKaufmannRgnBitmap",
+     "x=-1 y=-1 (-1: the centre) tolerance=10 lower=0 upper=255 radius=0 fill-holes=0 mode=1",
+     [](Job& j) {
+       const POINT p{(int32_t)j.options.Int("x", -1), (int32_t)j.options.Int("y", -1)};
+       const POINT at{p.x < 0 ? j.image->pixelWidth / 2 : p.x, p.y < 0 ? j.image->pixelHeight / 2 : p.y};
+       uint32_t area = 0;
+       const int rc = V_SetKaufmannRgnBitmap2(
+           j.image, nullptr, (int32_t)j.options.Int("radius", 0), (int32_t)j.options.Int("lower", 0),
+           (int32_t)j.options.Int("upper", 255), (int32_t)j.options.Int("tolerance", 10), &at,
+           (int32_t)j.options.Int("fill-holes", 0), &area, (int32_t)j.options.Int("mode", 1), 0);
+       if (rc == VKIP_OK) j.report.Int("area", area);
+       return rc;
+     },
+     "V_SetKaufmannRgnBitmap2"},
     {"voi-window", "V_GetLinearVOILUT", "centre=40 width=400 (installs a linear window and reads it back)",
      [](Job& j) {
        int r = V_ApplyLinearVOILUT(j.image, j.options.Double("centre", 40), j.options.Double("width", 400), 0);

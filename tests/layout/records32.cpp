@@ -289,6 +289,13 @@ CHECK_OFF(IDCardCharInfo, _component, 16);
 CHECK_OFF(IDCardCharInfo, _height, 20);
 CHECK_OFF(IDCardCharInfo, _w2HRatio, 28);
 CHECK_OFF(IDCardCharInfo, _status, 40);
+
+CHECK_SIZE(ObjectInfo, 20);
+CHECK_OFF(ObjectInfo, left, 0);
+CHECK_OFF(ObjectInfo, top, 4);
+CHECK_OFF(ObjectInfo, right, 8);
+CHECK_OFF(ObjectInfo, bottom, 12);
+CHECK_OFF(ObjectInfo, columns, 16);
 #else
 #error "records32.cpp is compiled for 32-bit x86 only"
 #endif

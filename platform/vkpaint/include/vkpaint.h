@@ -200,6 +200,14 @@ VKPAINT_EXPORT int SetWindowLevelLut16(BitmapRecord* bitmap, int lowBit, int hig
 VKPAINT_EXPORT int SetImageLut(BitmapRecord* bitmap, uint32_t first, uint32_t count,
                            const RGBQUAD* table);
 
+/* ---- Test hook ---------------------------------------------------------------- */
+
+/* When set, SetImageRegionWand calls the recorder once per call, before its
+ * work, with its name and its integer arguments in order (x, y, lower and
+ * upper tolerance, mode). Null removes it. For tests only. */
+typedef void (*VkpaintCallRecorder)(void* user, const char* name, const int32_t* args, int count);
+VKPAINT_EXPORT void VkpaintSetCallRecorderForTest(VkpaintCallRecorder recorder, void* user);
+
 #ifdef __cplusplus
 }
 #endif

@@ -3,6 +3,7 @@
 #include "run_rows.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <vector>
 
@@ -149,8 +150,22 @@ extern "C" int SetImageRegionMask(BitmapRecord* bitmap, const ScaleRegionRecord*
   }
 }
 
+namespace {
+std::atomic<VkpaintCallRecorder> gRecorder{nullptr};
+std::atomic<void*> gRecorderUser{nullptr};
+}  // namespace
+
+extern "C" void VkpaintSetCallRecorderForTest(VkpaintCallRecorder recorder, void* user) {
+  gRecorderUser.store(user, std::memory_order_release);
+  gRecorder.store(recorder, std::memory_order_release);
+}
+
 extern "C" int SetImageRegionWand(BitmapRecord* bitmap, int x, int y, uint32_t lowerTolerance,
                                   uint32_t upperTolerance, int mode) {
+  if (const VkpaintCallRecorder r = gRecorder.load(std::memory_order_acquire)) {
+    const int32_t args[5] = {x, y, static_cast<int32_t>(lowerTolerance), static_cast<int32_t>(upperTolerance), mode};
+    r(gRecorderUser.load(std::memory_order_acquire), "SetImageRegionWand", args, 5);
+  }
   if (!bitmap) return VKB_ERR_NULL;
   if (!vkpaint::ValidMode(mode)) return VKB_ERR_PARAM;
   int rc = CheckPixels(bitmap);

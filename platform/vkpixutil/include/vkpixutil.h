@@ -361,6 +361,8 @@ VKP_EXPORT int ImageOp28(BitmapRecord* bitmap, int reserved);
 /* Box mean of the (2 radius + 1) square (SmoothFilterKernel). */
 VKP_EXPORT int ImageOp61(BitmapRecord* bitmap, int radius);
 VKP_EXPORT int RadiusFilterImage(BitmapRecord* bitmap, int radius);
+/* Makes the region solid: FillRegionHoles (no region: 1, unchanged). */
+VKP_EXPORT int ImageOp66(BitmapRecord* bitmap);
 
 /* Intensity window: 21 int32 words, [0] = 84 (else VKB_ERR_SIZE), [1], [2]
  * input low, high (stored sample values), [3], [4] output low, high,
@@ -455,7 +457,8 @@ VKP_EXPORT int GetRegionCenterOfMass(const BitmapRecord* bitmap, double* x, doub
  * Test hook
  * ====================================================================== */
 
-/* When set, ImageOp4, ImageOp55, ImageOp97, ImageOp98, ImageOp99,
+/* When set, ImageOp4, ImageOp55, ImageOp58 (the window's first six words,
+ * then the flags), ImageOp61, ImageOp66, ImageOp97, ImageOp98, ImageOp99,
  * CombineImages and CombineImagesExt with operation 0x900, and
  * BeginRowPassPlanned call the recorder once per call, before their work,
  * with their name, their bitmap (the destination; the reader's bitmap),

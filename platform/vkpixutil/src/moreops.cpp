@@ -27,22 +27,30 @@ int OnPlane(BitmapRecord* bitmap, Op op) {
   return vkp::RunPlaneOp<uint16_t>(bitmap, L, op);
 }
 
-// 3x3 box mean of a plane copy (edges replicated).
+// 3x3 box mean of a plane copy (edges replicated), rounded: the sums of
+// three along each row first, then of three such row sums.
 int Mean3(const uint16_t* p, const Layout& L, uint16_t* out) {
   const int w = L.width, h = L.height, ch = L.channels;
-  auto at = [&](int x, int y, int c) {
-    x = x < 0 ? 0 : (x >= w ? w - 1 : x);
-    y = y < 0 ? 0 : (y >= h ? h - 1 : y);
-    return static_cast<uint32_t>(p[(static_cast<size_t>(y) * w + x) * ch + c]);
-  };
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      for (int c = 0; c < ch; ++c) {
-        uint32_t s = 0;
-        for (int dy = -1; dy <= 1; ++dy)
-          for (int dx = -1; dx <= 1; ++dx) s += at(x + dx, y + dy, c);
-        out[(static_cast<size_t>(y) * w + x) * ch + c] = static_cast<uint16_t>((s + 4) / 9);
-      }
+  const size_t line = static_cast<size_t>(w) * ch;
+  vkp::Buf<uint32_t> rowSums;
+  if (!rowSums.alloc(line * h)) return VKB_ERR_FAIL;
+  for (int y = 0; y < h; ++y) {
+    const uint16_t* r = p + static_cast<size_t>(y) * line;
+    uint32_t* o = rowSums.p + static_cast<size_t>(y) * line;
+    for (int x = 0; x < w; ++x) {
+      const int xl = x > 0 ? x - 1 : 0, xr = x + 1 < w ? x + 1 : w - 1;
+      for (int c = 0; c < ch; ++c)
+        o[static_cast<size_t>(x) * ch + c] = static_cast<uint32_t>(r[static_cast<size_t>(xl) * ch + c]) +
+                                             r[static_cast<size_t>(x) * ch + c] + r[static_cast<size_t>(xr) * ch + c];
+    }
+  }
+  for (int y = 0; y < h; ++y) {
+    const uint32_t* a = rowSums.p + static_cast<size_t>(y > 0 ? y - 1 : 0) * line;
+    const uint32_t* b = rowSums.p + static_cast<size_t>(y) * line;
+    const uint32_t* c = rowSums.p + static_cast<size_t>(y + 1 < h ? y + 1 : h - 1) * line;
+    uint16_t* o = out + static_cast<size_t>(y) * line;
+    for (size_t i = 0; i < line; ++i) o[i] = static_cast<uint16_t>((a[i] + b[i] + c[i] + 4) / 9);
+  }
   return 1;
 }
 
@@ -60,8 +68,7 @@ int ImageOp97(BitmapRecord* bitmap, int percent, int reserved) {
   const int64_t p = percent < 0 ? 0 : (percent > 100 ? 100 : percent);
   return OnPlane(bitmap, [&](uint16_t* pl, const Layout& l) -> int {
     vkp::Buf<uint16_t> m;
-    if (!m.alloc(Samples(l))) return VKB_ERR_FAIL;
-    Mean3(pl, l, m.p);
+    if (!m.alloc(Samples(l)) || Mean3(pl, l, m.p) != 1) return VKB_ERR_FAIL;
     for (size_t i = 0; i < Samples(l); ++i) pl[i] = static_cast<uint16_t>(pl[i] + (static_cast<int64_t>(m.p[i]) - pl[i]) * p / 100);
     return 1;
   });
@@ -101,13 +108,20 @@ int ImageOp28(BitmapRecord* bitmap, int) {
 }
 
 int ImageOp61(BitmapRecord* bitmap, int radius) {
+  vkp::RecordCall("ImageOp61", bitmap, nullptr, {radius});
   if (radius < 0 || radius > 127) return bitmap ? VKB_ERR_PARAM : VKB_ERR_NULL;
   return SmoothFilterKernel(bitmap, 2 * radius + 1);
 }
 
+int ImageOp66(BitmapRecord* bitmap) {
+  vkp::RecordCall("ImageOp66", bitmap, nullptr, {});
+  return FillRegionHoles(bitmap);
+}
+
 int RadiusFilterImage(BitmapRecord* bitmap, int radius) { return ImageOp61(bitmap, radius); }
 
-int ImageOp58(BitmapRecord* bitmap, const int32_t* window, int) {
+int ImageOp58(BitmapRecord* bitmap, const int32_t* window, int flags) {
+  if (window) vkp::RecordCall("ImageOp58", bitmap, nullptr, {window[0], window[1], window[2], window[3], window[4], window[5], flags});
   Layout L;
   int rc = vkp::GetLayout(bitmap, &L);
   if (rc != 1) return rc;
