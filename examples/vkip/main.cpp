@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -845,6 +846,21 @@ const Operation kOperations[] = {
      [](Job& j) { return (int)V_ConvertBitmapUnsignedToSigned(j.image, (int)j.options.Int("type", 0)); }},
     {"to-unsigned", "V_ConvertBitmapSignedToUnsigned", "type=0",
      [](Job& j) { return (int)V_ConvertBitmapSignedToUnsigned(j.image, (int)j.options.Int("type", 0), 0); }},
+    {"unwarp", "V_UnWarp", "(the page between two curves bent a twentieth of its height into its middle)",
+     [](Job& j) {
+       const LONG w = j.image->pixelWidth - 1, h = j.image->pixelHeight - 1, bend = h / 20;
+       const POINT edges[8] = {{0, 0},          {w, 0},          {w, h},          {0, h},
+                               {w / 3, bend},   {2 * w / 3, bend}, {w / 3, h - bend}, {2 * w / 3, h - bend}};
+       BitmapRecord* out = nullptr;
+       const int r = V_UnWarp(j.image, &out, edges, 0);
+       if (r == VKIP_OK) {
+         CopyImageRecord(j.result.get(), out, VKIP_BITMAP_RECORD_SIZE);
+         std::memset(out, 0, sizeof *out);
+       }
+       V_FreeUnWarpBitmap(out);
+       return r;
+     },
+     "V_FreeUnWarpBitmap"},
     {"voi-lut", "V_ApplyVOILUT", "(an inverting table over the page's used bits, rendered to 8-bit grey)",
      [](Job& j) {
        const int bits = std::min(j.image->highestBit >= 0 ? j.image->highestBit + 1 : j.image->bitDepth, 16);
@@ -883,6 +899,25 @@ const Operation kOperations[] = {
 // Operations that measure: the same row form; what a row adds to j.report is
 // printed as one JSON object per page and no file is written.
 const Operation kMeasurements[] = {
+    {"bezier-path", "V_BezierPath", "from=0,0,33,0 (p0, p1) to=66,0,99,0 (p2, p3)",
+     [](Job& j) {
+       const RECT a = j.options.Rect("from", RECT{0, 0, 33, 0});
+       const RECT b = j.options.Rect("to", RECT{66, 0, 99, 0});
+       const POINT points[4] = {{a.left, a.top}, {a.right, a.bottom}, {b.left, b.top}, {b.right, b.bottom}};
+       POINT* path = nullptr;
+       int count = 0;
+       const int r = V_BezierPath(points, &path, &count, 0);
+       if (r == VKIP_OK) {
+         j.report.Int("count", count);
+         std::string list;
+         for (int i = 0; i < count; ++i)
+           list += (i ? ", [" : "[") + std::to_string(path[i].x) + ", " + std::to_string(path[i].y) + "]";
+         j.report.Raw("points", "[" + list + "]");
+       }
+       V_FreeBezierPath(path);
+       return r;
+     },
+     "V_FreeBezierPath"},
     {"blur", "V_BlurDetection", "",
      [](Job& j) {
        uint32_t blurred = 0;
@@ -950,6 +985,13 @@ const Operation kMeasurements[] = {
        ReportPoints(j, points, indexes.data(), rc == VKIP_OK ? count : 0);
        return rc;
      }},
+    {"document-test", "V_DocumentSegmentBitmap", "flags=0 {0: strict, 1: loose}",
+     [](Job& j) {
+       int document = 0;
+       const int r = V_DocumentSegmentBitmap(j.image, &document, (int)j.options.Int("flags", 0));
+       j.report.Bool("document", document != 0);
+       return r;
+     }},
     {"edit-objects", "V_ExtractObjectsBitmap_Internal",
      "extent=0 (extracts, adds a copy of an empty object, moves it to the front and removes it)",
      [](Job& j) {
@@ -976,6 +1018,13 @@ const Operation kMeasurements[] = {
        return r != VKIP_OK ? r : j.Step("V_ExtractObjects_FreeData", f);
      },
      "V_ExtractObjects_AddObject V_ExtractObjects_MoveObject V_ExtractObjects_RemoveObject V_ExtractObjects_FreeData"},
+    {"figure-test", "V_IsFigureImage", "",
+     [](Job& j) {
+       int figure = 0;
+       const int r = V_IsFigureImage(j.image, &figure);
+       j.report.Bool("figure", figure != 0);
+       return r;
+     }},
     {"find-transform", "V_GetTransformationParameters", "reference=x,y;x,y;x,y found=x,y;x,y;x,y (1/100 px)",
      [](Job& j) {
        const std::vector<POINT> ref = PointList(j.options, "reference", 3), found = PointList(j.options, "found", 3);

@@ -1,0 +1,38 @@
+/* Cheques and pages: the point path of a cubic Bezier curve and the
+ * unwarping of a page between two curved edges, the text-or-picture test of
+ * a page, the CMC-7 code line of a cheque and the cleaning of a cheque. */
+#ifndef VKIPCORE_CHEQUES_H
+#define VKIPCORE_CHEQUES_H
+
+/* The integer point path of the cubic Bezier curve that runs from points[0]
+ * to points[3] through points[1] and points[2] (at a third and two thirds of
+ * its parameter). Consecutive points differ. *path receives a block released
+ * with V_FreeBezierPath, *count its number of points. flags is not read.
+ * 1; -13 null argument; -1 memory (*path null, *count not written). */
+VKIP_API(int) V_BezierPath(const POINT* points, POINT** path, int* count, int flags);
+VKIP_API(void) V_FreeBezierPath(POINT* path);
+
+/* Resamples the area between the curved top edge (corners 0 and 1 through
+ * points 4 and 5) and the curved bottom edge (corners 3 and 2 through points
+ * 6 and 7) of an 8, 24, 32 or 1-bit page into a new bitmap (*result, released
+ * with V_FreeUnWarpBitmap in every case once it is set), nearest pixel. The
+ * page is left in the top-left view (and 1 bit again). value is not read.
+ * 1; -13 null bitmap, no data, null result or points, an empty height or a
+ * one-point top edge; -27 other depths; -1 memory; kernel errors. */
+VKIP_API(int) V_UnWarp(BitmapRecord* bitmap, BitmapRecord** result, const POINT* edgePoints, int value);
+VKIP_API(void) V_FreeUnWarpBitmap(BitmapRecord* handle);
+
+/* Whether the page is a text document: *isDocument 1 when its two-level
+ * score (the share of pixels at the ink or the paper level after a filter
+ * that pulls pixels towards them) exceeds 0.99 (flags bit 0: 0.75). A 1-bit
+ * page is a document; a colourful 24 or 32-bit page (11 coloured pixels or
+ * more; level 80, or 100 with bit 0) is not. The page is not changed.
+ * 1; -814 null bitmap or isDocument; -144 no data; -789; -1 memory or a
+ * refused pool submission; kernel errors. */
+VKIP_API(int) V_DocumentSegmentBitmap(BitmapRecord* bitmap, int* isDocument, int flags);
+
+/* Whether the page is a picture: *isFigure 1 when its two-level score is
+ * below 0.4; a 1-bit page never is. Codes as V_DocumentSegmentBitmap. */
+VKIP_API(int) V_IsFigureImage(BitmapRecord* bitmap, int* isFigure);
+
+#endif /* VKIPCORE_CHEQUES_H */
