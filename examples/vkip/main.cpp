@@ -390,6 +390,14 @@ const Operation kOperations[] = {
                                             {"uniform", VKIP_CLAHE_UNIFORM},
                                             {"sigmoid", VKIP_CLAHE_SIGMOID}}));
      }},
+    {"cmc7-rebuild", "V_ReconstructCMC7", "(the page taken as one code band, rebuilt as bars)",
+     [](Job& j) {
+       double mean = 0;
+       int count = 0, height = 0;
+       const int r = V_ReconstructCMC7(j.image, &mean, &count, &height, 0);
+       std::printf("characters %d, mean width %.1f, band height %d\n", count, mean, height);
+       return r;
+     }},
     {"colorize-gray", "V_ColorizeGrayBitmap", "(built-in table)",
      [](Job& j) { return (int)V_ColorizeGrayBitmap(j.result.get(), j.image, nullptr, 0, 0); }},
     {"compare", "V_CompareBitmap",
@@ -945,6 +953,14 @@ const Operation kMeasurements[] = {
        const int rc = V_BrightnessDetection(j.image, &level, 0);
        j.report.Number("level", level);
        return rc;
+     }},
+    {"cmc7-line", "V_CMC7Detection", "(the band of the cheque's CMC-7 code line; the page becomes 8-bit grey)",
+     [](Job& j) {
+       RECT band{-1, -1, -1, -1};
+       const int r = V_CMC7Detection(j.image, &band, 0);
+       j.report.Bool("found", band.left >= 0);
+       j.report.Rect("band", band);
+       return r;
      }},
     {"colour-type", "V_GetBitmapColorType", "flags=0 {lower-colour-limit,lower-extreme-share}",
      [](Job& j) {

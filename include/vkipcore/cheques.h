@@ -35,4 +35,19 @@ VKIP_API(int) V_DocumentSegmentBitmap(BitmapRecord* bitmap, int* isDocument, int
  * below 0.4; a 1-bit page never is. Codes as V_DocumentSegmentBitmap. */
 VKIP_API(int) V_IsFigureImage(BitmapRecord* bitmap, int* isFigure);
 
+/* Finds the CMC-7 code line of a cheque: *rect (may be null) receives the
+ * band of the lowest qualifying line, and is left as it is when there is
+ * none. The page is turned to the top-left view and made 8-bit grey in
+ * place. flags is not used. 1 (also for pages of fewer than 3 rows);
+ * -814 null bitmap; -144 no data; -789; -1 memory; kernel errors. */
+VKIP_API(int) V_CMC7Detection(BitmapRecord* bitmap, RECT* rect, int flags);
+
+/* Rebuilds one code band in place as clean bars: finds the band's upper
+ * and lower edges, its bar pitch and its characters, and reports the mean
+ * character width, the character count and the band height (each pointer
+ * may be null; count 0 and mean width 0 when no character is found). A
+ * 1-bit band comes back 1-bit, any other as 8-bit grey holding only 0 and
+ * 255. flags is not used. Codes as V_CMC7Detection. */
+VKIP_API(int) V_ReconstructCMC7(BitmapRecord* bitmap, double* meanWidth, int* count, int* bandHeight, int flags);
+
 #endif /* VKIPCORE_CHEQUES_H */
