@@ -380,6 +380,8 @@ const Operation kOperations[] = {
        j.report.Raw("borders", "[" + found.json + "]");
        return rc;
      }},
+    {"cheque-clean", "V_CleanImageForBankChecks", "(keeps the cheque's dominant text lines; the page becomes 8-bit grey)",
+     [](Job& j) { return (int)V_CleanImageForBankChecks(j.image); }},
     {"clahe", "V_CLAHE", "alpha=0.4 tiles=8 clip=0.01 bin=256 target=rayleigh {rayleigh,exponential,uniform,sigmoid}",
      [](Job& j) {
        return (int)V_CLAHE(j.image, (float)j.options.Double("alpha", 0.4), (uint32_t)j.options.Int("tiles", 8),

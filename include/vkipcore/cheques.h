@@ -50,4 +50,13 @@ VKIP_API(int) V_CMC7Detection(BitmapRecord* bitmap, RECT* rect, int flags);
  * 255. flags is not used. Codes as V_CMC7Detection. */
 VKIP_API(int) V_ReconstructCMC7(BitmapRecord* bitmap, double* meanWidth, int* count, int* bandHeight, int flags);
 
+/* Cleans a cheque in place for reading: the text lines of the dominant
+ * height stay (their lower halves and the gaps between neighbouring lines
+ * on one row are protected); specks, the outer rows and columns and every
+ * lower line that touches no protected area are painted white through the
+ * bitmap's region (a region the caller had set is lost). The page is
+ * turned to the top-left view and made 8-bit grey. 1; -814 null bitmap;
+ * -144 no data; -789; -1 memory; kernel errors. */
+VKIP_API(int) V_CleanImageForBankChecks(BitmapRecord* bitmap);
+
 #endif /* VKIPCORE_CHEQUES_H */
