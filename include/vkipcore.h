@@ -87,5 +87,6 @@ VKIP_API(int) VEXA_Load(void);
 #include "vkipcore/objects.h"
 #include "vkipcore/cards.h"
 #include "vkipcore/region_tools.h"
+#include "vkipcore/cheques.h"
 
 #endif /* VKIPCORE_H */

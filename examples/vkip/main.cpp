@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -426,6 +427,8 @@ const Operation kOperations[] = {
        j.report.Raw("borders", "[" + found.json + "]");
        return rc;
      }},
+    {"cheque-clean", "V_CleanImageForBankChecks", "(keeps the cheque's dominant text lines; the page becomes 8-bit grey)",
+     [](Job& j) { return (int)V_CleanImageForBankChecks(j.image); }},
     {"clahe", "V_CLAHE", "alpha=0.4 tiles=8 clip=0.01 bin=256 target=rayleigh {rayleigh,exponential,uniform,sigmoid}",
      [](Job& j) {
        return (int)V_CLAHE(j.image, (float)j.options.Double("alpha", 0.4), (uint32_t)j.options.Int("tiles", 8),
@@ -435,6 +438,14 @@ const Operation kOperations[] = {
                                             {"exponential", VKIP_CLAHE_EXPONENTIAL},
                                             {"uniform", VKIP_CLAHE_UNIFORM},
                                             {"sigmoid", VKIP_CLAHE_SIGMOID}}));
+     }},
+    {"cmc7-rebuild", "V_ReconstructCMC7", "(the page taken as one code band, rebuilt as bars)",
+     [](Job& j) {
+       double mean = 0;
+       int count = 0, height = 0;
+       const int r = V_ReconstructCMC7(j.image, &mean, &count, &height, 0);
+       std::printf("characters %d, mean width %.1f, band height %d\n", count, mean, height);
+       return r;
      }},
     {"colorize-gray", "V_ColorizeGrayBitmap", "(built-in table)",
      [](Job& j) { return (int)V_ColorizeGrayBitmap(j.result.get(), j.image, nullptr, 0, 0); }},
@@ -940,6 +951,21 @@ const Operation kOperations[] = {
      [](Job& j) { return (int)V_ConvertBitmapUnsignedToSigned(j.image, (int)j.options.Int("type", 0)); }},
     {"to-unsigned", "V_ConvertBitmapSignedToUnsigned", "type=0",
      [](Job& j) { return (int)V_ConvertBitmapSignedToUnsigned(j.image, (int)j.options.Int("type", 0), 0); }},
+    {"unwarp", "V_UnWarp", "(the page between two curves bent a twentieth of its height into its middle)",
+     [](Job& j) {
+       const LONG w = j.image->pixelWidth - 1, h = j.image->pixelHeight - 1, bend = h / 20;
+       const POINT edges[8] = {{0, 0},          {w, 0},          {w, h},          {0, h},
+                               {w / 3, bend},   {2 * w / 3, bend}, {w / 3, h - bend}, {2 * w / 3, h - bend}};
+       BitmapRecord* out = nullptr;
+       const int r = V_UnWarp(j.image, &out, edges, 0);
+       if (r == VKIP_OK) {
+         CopyImageRecord(j.result.get(), out, VKIP_BITMAP_RECORD_SIZE);
+         std::memset(out, 0, sizeof *out);
+       }
+       V_FreeUnWarpBitmap(out);
+       return r;
+     },
+     "V_FreeUnWarpBitmap"},
     {"voi-lut", "V_ApplyVOILUT", "(an inverting table over the page's used bits, rendered to 8-bit grey)",
      [](Job& j) {
        const int bits = std::min(j.image->highestBit >= 0 ? j.image->highestBit + 1 : j.image->bitDepth, 16);
@@ -1003,6 +1029,25 @@ const Operation kMeasurements[] = {
        if (rc == VKIP_OK && ImageRegionArea(j.image, &area) == VKIP_OK) j.report.Int("area", area);
        return rc;
      }},
+    {"bezier-path", "V_BezierPath", "from=0,0,33,0 (p0, p1) to=66,0,99,0 (p2, p3)",
+     [](Job& j) {
+       const RECT a = j.options.Rect("from", RECT{0, 0, 33, 0});
+       const RECT b = j.options.Rect("to", RECT{66, 0, 99, 0});
+       const POINT points[4] = {{a.left, a.top}, {a.right, a.bottom}, {b.left, b.top}, {b.right, b.bottom}};
+       POINT* path = nullptr;
+       int count = 0;
+       const int r = V_BezierPath(points, &path, &count, 0);
+       if (r == VKIP_OK) {
+         j.report.Int("count", count);
+         std::string list;
+         for (int i = 0; i < count; ++i)
+           list += (i ? ", [" : "[") + std::to_string(path[i].x) + ", " + std::to_string(path[i].y) + "]";
+         j.report.Raw("points", "[" + list + "]");
+       }
+       V_FreeBezierPath(path);
+       return r;
+     },
+     "V_FreeBezierPath"},
     {"blur", "V_BlurDetection", "",
      [](Job& j) {
        uint32_t blurred = 0;
@@ -1030,6 +1075,14 @@ const Operation kMeasurements[] = {
        const int rc = V_BrightnessDetection(j.image, &level, 0);
        j.report.Number("level", level);
        return rc;
+     }},
+    {"cmc7-line", "V_CMC7Detection", "(the band of the cheque's CMC-7 code line; the page becomes 8-bit grey)",
+     [](Job& j) {
+       RECT band{-1, -1, -1, -1};
+       const int r = V_CMC7Detection(j.image, &band, 0);
+       j.report.Bool("found", band.left >= 0);
+       j.report.Rect("band", band);
+       return r;
      }},
     {"colour-type", "V_GetBitmapColorType", "flags=0 {lower-colour-limit,lower-extreme-share}",
      [](Job& j) {
@@ -1079,6 +1132,13 @@ const Operation kMeasurements[] = {
        if (found) j.report.Rect("number", r);
        return rc;
      }},
+    {"document-test", "V_DocumentSegmentBitmap", "flags=0 {0: strict, 1: loose}",
+     [](Job& j) {
+       int document = 0;
+       const int r = V_DocumentSegmentBitmap(j.image, &document, (int)j.options.Int("flags", 0));
+       j.report.Bool("document", document != 0);
+       return r;
+     }},
     {"edit-objects", "V_ExtractObjectsBitmap_Internal",
      "extent=0 (extracts, adds a copy of an empty object, moves it to the front and removes it)",
      [](Job& j) {
@@ -1105,6 +1165,13 @@ const Operation kMeasurements[] = {
        return r != VKIP_OK ? r : j.Step("V_ExtractObjects_FreeData", f);
      },
      "V_ExtractObjects_AddObject V_ExtractObjects_MoveObject V_ExtractObjects_RemoveObject V_ExtractObjects_FreeData"},
+    {"figure-test", "V_IsFigureImage", "",
+     [](Job& j) {
+       int figure = 0;
+       const int r = V_IsFigureImage(j.image, &figure);
+       j.report.Bool("figure", figure != 0);
+       return r;
+     }},
     {"find-transform", "V_GetTransformationParameters", "reference=x,y;x,y;x,y found=x,y;x,y;x,y (1/100 px)",
      [](Job& j) {
        const std::vector<POINT> ref = PointList(j.options, "reference", 3), found = PointList(j.options, "found", 3);

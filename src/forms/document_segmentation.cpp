@@ -1,0 +1,375 @@
+// Text page or picture: the two-level score of a grey page. A filter pulls
+// every pixel towards the page's ink level or its paper level; the score is
+// the share of pixels that then sit exactly at the two levels. Directly
+// addressable pages are filtered in horizontal bands on the kernel's pool.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "vkipcore.h"
+#include "vkipcore_cheques.h"
+#include "vkipcore_frame.h"
+#include "vkipcore_medical.h"
+#include "vkipcore_utils.h"
+
+namespace {
+
+using vkip::ScopedBlock;
+
+constexpr int kInkLast = 39, kPaperFirst = 180;
+
+// ---------------------------------------------------------------- the filter
+
+// Pixel pass: output rows 0 .. h - 3 from input rows 1 .. h - 2 (the output
+// already holds those rows), columns 1 .. w - 2.
+void PixelPass(const uint8_t* in, size_t inStride, uint8_t* out, size_t outStride, int w, int h, int ink,
+               int paper) {
+  for (int y = 1; y < h - 1; ++y) {
+    const uint8_t* up = in + inStride * (y - 1);
+    const uint8_t* row = in + inStride * y;
+    const uint8_t* down = in + inStride * (y + 1);
+    uint8_t* o = out + outStride * (y - 1);
+    for (int x = 1; x < w - 1; ++x) {
+      const int c = row[x];
+      const int n[4] = {row[x - 1], row[x + 1], up[x], down[x]};
+      int nearest = 256, nearInk = 256, nearPaper = 256;
+      for (int v : n) {
+        nearest = std::min(nearest, std::abs(c - v));
+        nearInk = std::min(nearInk, std::abs(ink - v));
+        nearPaper = std::min(nearPaper, std::abs(paper - v));
+      }
+      if (nearest > 10)
+        o[x] = static_cast<uint8_t>(c <= 128 ? ink : paper);
+      else if (nearInk < 20 && nearPaper < 20)
+        o[x] = static_cast<uint8_t>(ink);
+    }
+  }
+}
+
+// Stroke pass on one row: a short dark stretch between two bright pixels
+// becomes its darkest value, the bright pixels of the stretch the brighter
+// of its ends.
+void StrokePass(uint8_t* row, int w) {
+  int previous = -1, darkest = 256;
+  for (int x = 0; x < w; ++x) {
+    const int v = row[x];
+    if (v > 200) {
+      if (previous >= 0 && previous != x - 1 && x - previous < 20 && darkest < 70) {
+        const uint8_t bright = std::max(row[previous], row[x]);
+        for (int p = previous; p < x; ++p) row[p] = row[p] < 100 ? static_cast<uint8_t>(darkest) : bright;
+      }
+      previous = x;
+      darkest = 256;
+    } else if (v < 70) {
+      darkest = std::min(darkest, v);
+    }
+  }
+}
+
+// output: rows 1 .. h - 2 of band, filtered.
+int FilterBandTwoLevel(BitmapRecord* output, BitmapRecord* band, int ink, int paper) {
+  if (!VkbIsAddressable(output) || !VkbIsAddressable(band)) return VKIP_OK;
+  VKIP_TRY(BeginImageAccess(band, 0));
+  int r = BeginImageAccess(output, 0);
+  if (r != VKIP_OK) return EndImageAccess(band, 0, r);
+  const int w = band->pixelWidth;
+  PixelPass(band->pixelData, band->rowStride, output->pixelData, output->rowStride, w, band->pixelHeight, ink, paper);
+  for (int y = 0; y < output->pixelHeight; ++y) StrokePass(output->pixelData + static_cast<size_t>(output->rowStride) * y, w);
+  r = EndImageAccess(output, 0, VKIP_OK);
+  return EndImageAccess(band, 0, r);
+}
+
+// ---------------------------------------------------------------- the bands
+
+struct BandFilterItem {
+  int32_t* status;
+  int32_t* pending;
+  VKWaitEvent* event;
+  BitmapRecord band;
+  BitmapRecord output;
+  uint32_t levels;  // paper << 16 | ink
+};
+
+unsigned VKAPI BandFilterWorkItem(void* context) {
+  BandFilterItem* item = static_cast<BandFilterItem*>(context);
+  if (PoolStatus(item->status) == VKIP_OK) {
+    int r = CropImageCopy(&item->output, &item->band, VKIP_BITMAP_RECORD_SIZE, 0, 1, item->band.pixelWidth,
+                          item->band.pixelHeight - 2);
+    if (r == VKIP_OK)
+      r = FilterBandTwoLevel(&item->output, &item->band, static_cast<int>(item->levels & 0xFFFF),
+                             static_cast<int>(item->levels >> 16));
+    PoolKeepFailure(item->status, r);
+  }
+  if (item->event) PoolCountDown(item->pending, item->event);
+  return 0;
+}
+
+// Filters the page in bands; *outputs receives bandCount filtered bands
+// (owned by the caller: each band's data and then the array).
+int FilterBandsInParallel(BitmapRecord* page, BitmapRecord** outputs, int* bandCount, int paper, int ink) {
+  const int H = page->pixelHeight;
+  int bands = std::max(1, VADevozeDuridErazido::GetCoreCount());
+  if (H / bands < 20) bands = std::max(1, H / 20);
+  if (bandCount) *bandCount = bands;
+  vkip::CallbackMute mute;
+
+  ScopedBlock<BandFilterItem> items(VK_ALLOC_ZEROED(bands, sizeof(BandFilterItem)));
+  ScopedBlock<BitmapRecord> out(VK_ALLOC_ZEROED(bands, sizeof(BitmapRecord)));
+  if (!items || !out) return VKIP_ERR_FAIL;
+  PoolShared shared;
+  if (shared.event.Create(0, 0) != 1) return VKIP_ERR_FAIL;
+  shared.status = VKIP_OK;
+  shared.pending = bands;
+
+  int queueFailure = VKIP_OK;
+  for (int b = 0; b < bands; ++b) {
+    BandFilterItem& item = items[b];
+    item.status = &shared.status;
+    item.pending = &shared.pending;
+    item.event = &shared.event;
+    item.levels = static_cast<uint32_t>(paper) << 16 | static_cast<uint32_t>(ink);
+    const int y0 = std::clamp(static_cast<int>(static_cast<int64_t>(H) * b / bands), 0, H);
+    const int y1 = b == bands - 1 ? H : std::clamp(static_cast<int>(static_cast<int64_t>(H) * (b + 1) / bands), 0, H);
+    const int top = std::max(y0 - 1, 0), end = std::min(H, y1 + 1);
+    const int r = CropImageCopy(&item.band, page, VKIP_BITMAP_RECORD_SIZE, 0, top, page->pixelWidth, end - top);
+    if (r != VKIP_OK) {
+      // Not queued: its failure is kept and the launcher counts it off.
+      PoolKeepFailure(&shared.status, r);
+      PoolCountDown(&shared.pending, &shared.event);
+      continue;
+    }
+    if (VKThreadPool::QueueUserWorkItem(BandFilterWorkItem, &item, 0) != 1) {
+      queueFailure = VKIP_ERR_FAIL;
+      PoolCountDown(&shared.pending, &shared.event);
+    }
+  }
+  // Every band was either queued or counted off here, so the event is set
+  // exactly once, by whoever brought the count to 0.
+  shared.event.WaitOne(0xFFFFFFFF);
+
+  int result = queueFailure != VKIP_OK ? queueFailure : PoolStatus(&shared.status);
+  for (int b = 0; b < bands; ++b) {
+    FreeImageData(&items[b].band);
+    if (result == VKIP_OK) {
+      const int r = CopyImageRecord(&out[b], &items[b].output, VKIP_BITMAP_RECORD_SIZE);
+      if (r != VKIP_OK) result = r;
+    }
+  }
+  if (result != VKIP_OK) {
+    for (int b = 0; b < bands; ++b) FreeImageData(&items[b].output);
+    return result;
+  }
+  *outputs = out.release();
+  return VKIP_OK;
+}
+
+// ---------------------------------------------------------------- the score
+
+void AddRowsToHistogram(const uint8_t* data, size_t stride, int w, int h, uint32_t* histogram) {
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = data + stride * y;
+    for (int x = 0; x < w; ++x) ++histogram[row[x]];
+  }
+}
+
+int PageHistogram(const BitmapRecord* page, uint32_t* histogram) {
+  ScopedBlock<uint8_t> row(VK_ALLOC(page->rowStride, 1));
+  if (!row) return VKIP_ERR_FAIL;
+  for (int y = 0; y < page->pixelHeight; ++y) {
+    const int r = ReadImageRow(page, row.get(), y, page->rowStride);
+    if (r < 0) return r;
+    AddRowsToHistogram(row.get(), 0, page->pixelWidth, 1, histogram);
+  }
+  return VKIP_OK;
+}
+
+// The highest percentage of the range (first on ties, only above 0); -1
+// when there is none.
+int Peak(const float* percent, int first, int last) {
+  int best = -1;
+  for (int v = first; v <= last; ++v)
+    if (percent[v] > 0.0f && (best < 0 || percent[v] > percent[best])) best = v;
+  return best;
+}
+
+void Percentages(const uint32_t* histogram, double pixels, float floor, float* percent) {
+  for (int v = 0; v < 256; ++v) {
+    const float p = static_cast<float>(histogram[v] / pixels * 100.0);
+    percent[v] = p < floor ? 0.0f : p;
+  }
+}
+
+// Histogram of the filtered page, the pool's way (rows 0 and H - 1 left
+// out).
+int FilteredHistogramInBands(BitmapRecord* page, int ink, int paper, uint32_t* histogram) {
+  BitmapRecord* bands = nullptr;
+  int count = 0;
+  VKIP_TRY(FilterBandsInParallel(page, &bands, &count, paper, ink));
+  int r = VKIP_OK;
+  for (int b = 0; b < count; ++b) {
+    BitmapRecord* band = &bands[b];
+    if (r == VKIP_OK && (r = BeginImageAccess(band, 0)) == VKIP_OK) {
+      AddRowsToHistogram(band->pixelData, band->rowStride, band->pixelWidth, band->pixelHeight, histogram);
+      r = EndImageAccess(band, 0, VKIP_OK);
+    }
+    FreeImageData(band);
+  }
+  VK_FREE(bands);
+  return r;
+}
+
+// The same filter on the calling thread, for pages read row by row.
+int FilteredHistogramByRows(BitmapRecord* page, int ink, int paper, uint32_t* histogram) {
+  const int w = page->pixelWidth, h = page->pixelHeight;
+  const size_t stride = static_cast<size_t>(page->rowStride);
+  ScopedBlock<uint8_t> in(VK_ALLOC(stride * h, 1));
+  ScopedBlock<uint8_t> out(VK_ALLOC(stride * h, 1));
+  if (!in || !out) return VKIP_ERR_FAIL;
+  for (int y = 0; y < h; ++y) {
+    const int r = ReadImageRow(page, in.get() + stride * y, y, page->rowStride);
+    if (r < 0) return r;
+  }
+  std::memcpy(out.get(), in.get(), stride * h);
+  if (h >= 3) PixelPass(in.get(), stride, out.get() + stride, stride, w, h, ink, paper);
+  for (int y = 0; y < h; ++y) StrokePass(out.get() + stride * y, w);
+  AddRowsToHistogram(out.get(), stride, w, h, histogram);
+  return VKIP_OK;
+}
+
+}  // namespace
+
+int vkip::ScoreTwoLevelContent(BitmapRecord* page, int* passed, int threshold, float* score) {
+  *score = 1.0f;
+  *passed = 0;
+  const double pixels = static_cast<double>(page->pixelWidth) * page->pixelHeight;
+  uint32_t histogram[256] = {};
+  VKIP_TRY(PageHistogram(page, histogram));
+  float percent[256];
+  Percentages(histogram, pixels, 0.01f, percent);
+  const int ink0 = Peak(percent, 0, kInkLast), paper0 = Peak(percent, kPaperFirst, 255);
+  const int ink = ink0 < 0 ? 0 : ink0, paper = paper0 < 0 ? 255 : paper0;
+
+  std::memset(histogram, 0, sizeof histogram);
+  if (VkbIsAddressable(page) && page->pixelHeight >= 3)
+    VKIP_TRY(FilteredHistogramInBands(page, ink, paper, histogram));
+  else
+    VKIP_TRY(FilteredHistogramByRows(page, ink, paper, histogram));
+  Percentages(histogram, pixels, 0.009f, percent);
+  const int inkPeak = Peak(percent, 0, kInkLast), paperPeak = Peak(percent, kPaperFirst, 255);
+  if (inkPeak < 0 || paperPeak < 0) return VKIP_OK;
+  *score = (percent[inkPeak] + percent[paperPeak]) / 100.0f;
+  *passed = *score > threshold / 100.0f ? 1 : 0;
+  return VKIP_OK;
+}
+
+namespace {
+
+// ---------------------------------------------------------------- colour
+
+bool IsColouredPixel(int a, int b, int c, int level) {
+  const int mx = std::max({a, b, c}), mn = std::min({a, b, c}), range = mx - mn;
+  if (!(mx >= 100 || range > mx / 2)) return false;
+  if (mx >= 171 && mx <= 199 && range <= 40) return false;
+  if (range <= 20 || mx < 50) return false;
+  return 255 - mn * 255 / mx > level;
+}
+
+int TestColourContent(BitmapRecord* page, int* nearlyGrey, int level) {
+  const int w = page->pixelWidth, h = page->pixelHeight;
+  const size_t stride = static_cast<size_t>(page->rowStride);
+  const bool direct = VkbIsAddressable(page) != 0;
+  ScopedBlock<uint8_t> buffer;
+  if (direct) {
+    VKIP_TRY(BeginImageAccess(page, 0));
+  } else {
+    buffer.reset(VK_ALLOC(stride, 1));
+    if (!buffer) return VKIP_ERR_FAIL;
+  }
+  long coloured = 0;
+  int r = VKIP_OK;
+  for (int y = 0; y < h && coloured < 11; ++y) {
+    const uint8_t* row;
+    if (direct) {
+      row = page->pixelData + stride * y;
+    } else {
+      r = ReadImageRow(page, buffer.get(), y, page->rowStride);
+      if (r < 0) break;
+      r = VKIP_OK;
+      row = buffer.get();
+    }
+    for (int x = 0; x < w; ++x, row += 3)
+      if (IsColouredPixel(row[0], row[1], row[2], level)) ++coloured;
+  }
+  if (direct) r = EndImageAccess(page, 0, r);
+  if (r != VKIP_OK) return r;
+  *nearlyGrey = coloured < 11 ? 1 : 0;
+  return VKIP_OK;
+}
+
+// ---------------------------------------------------------------- exports
+
+int CheckArguments(BitmapRecord* bitmap, const void* out) {
+  VKIP_TRY(vkip::CheckBitmap(bitmap, {VKIP_ERR_NULL, VKIP_ERR_NOTALLOC}));
+  if (!out) return VKIP_ERR_NULL;
+  vkip::FixHighBit(bitmap);
+  return VKIP_OK;
+}
+
+// The working copy: grey or 24-bit (colour order 1), in the top-left view.
+int PrepareCopy(BitmapRecord* bitmap, vkip::WorkingBitmap* copy) {
+  VKIP_TRY(copy->Duplicate(bitmap));
+  BitmapRecord* c = copy->get();
+  if (!IsGrayImage(c) && c->bitDepth != 24)
+    VKIP_TRY(vkip::Muted([&] { return ChangeBitsPerPixel(c, c, VKIP_BITMAP_RECORD_SIZE, 24, 1, 0, nullptr, 0, 0, 0); }));
+  return vkip::Muted([&] { return ChangeBitmapOrientation(c, c, VKIP_BITMAP_RECORD_SIZE, 1); });
+}
+
+int ToGrey8(BitmapRecord* b) {
+  return vkip::Muted([&] { return ConvertToGray(b, 8); });
+}
+
+}  // namespace
+
+VKIP_API(int) V_DocumentSegmentBitmap(BitmapRecord* bitmap, int* isDocument, int flags) {
+  VKIP_TRY(CheckArguments(bitmap, isDocument));
+  *isDocument = 0;
+  const bool loose = (flags & 1) != 0;
+  const int threshold = loose ? 75 : 99, colourLevel = loose ? 100 : 80;
+  vkip::WorkingBitmap copy;
+  VKIP_TRY(PrepareCopy(bitmap, &copy));
+  BitmapRecord* c = copy.get();
+  float score = 1.0f;
+  switch (c->bitDepth) {
+    case 1:
+      *isDocument = 1;
+      return VKIP_OK;
+    case 24: {
+      int nearlyGrey = 0;
+      VKIP_TRY(TestColourContent(c, &nearlyGrey, colourLevel));
+      if (!nearlyGrey) return VKIP_OK;
+      VKIP_TRY(ToGrey8(c));
+      return vkip::ScoreTwoLevelContent(c, isDocument, threshold, &score);
+    }
+    case 8:
+      VKIP_TRY(ToGrey8(c));
+      return vkip::ScoreTwoLevelContent(c, isDocument, threshold, &score);
+    default:
+      return VKIP_OK;
+  }
+}
+
+VKIP_API(int) V_IsFigureImage(BitmapRecord* bitmap, int* isFigure) {
+  VKIP_TRY(CheckArguments(bitmap, isFigure));
+  *isFigure = 0;
+  vkip::WorkingBitmap copy;
+  VKIP_TRY(PrepareCopy(bitmap, &copy));
+  BitmapRecord* c = copy.get();
+  if (c->bitDepth == 1) return VKIP_OK;
+  float score = 1.0f;
+  int passed = 0;
+  VKIP_TRY(ToGrey8(c));
+  VKIP_TRY(vkip::ScoreTwoLevelContent(c, &passed, 85, &score));
+  *isFigure = score < 0.4f ? 1 : 0;
+  return VKIP_OK;
+}
