@@ -1045,6 +1045,30 @@ const Operation kMeasurements[] = {
        return r;
      },
      "V_ProcessGetMinMaxVal V_StopGetMinMaxVal"},
+    {"mrz", "V_MRZDetection", "search=whole-page l,t,r,b",
+     [](Job& j) {
+       const RECT search = j.options.Rect("search", WholePage(j.image));
+       RECT zone{};
+       const int rc = V_MRZDetection(j.image, search, &zone);
+       j.report.Rect("zone", zone);
+       return rc;
+     }},
+    {"mrz-angle", "V_MRZDetectionExt", "search=whole-page l,t,r,b",
+     [](Job& j) {
+       MrzDetectionRecord rec{sizeof(MrzDetectionRecord), 0, j.options.Rect("search", WholePage(j.image)), {}, 0, 0};
+       const int rc = V_MRZDetectionExt(j.image, &rec, 0);
+       j.report.Rect("zone", rec.rcMRZZone);
+       j.report.Int("angle", rec.nOrientationAngle);
+       return rc;
+     }},
+    {"mrz-by-pointer", "V_MRZDetection2", "search=whole-page l,t,r,b",
+     [](Job& j) {
+       const RECT search = j.options.Rect("search", WholePage(j.image));
+       RECT zone{};
+       const int rc = V_MRZDetection2(j.image, &search, &zone);
+       j.report.Rect("zone", zone);
+       return rc;
+     }},
     {"noise", "V_SignalToNoiseRatio", "",
      [](Job& j) {
        float ratio = 0;
