@@ -88,5 +88,6 @@ VKIP_API(int) VEXA_Load(void);
 #include "vkipcore/cards.h"
 #include "vkipcore/region_tools.h"
 #include "vkipcore/cheques.h"
+#include "vkipcore/codelines.h"
 
 #endif /* VKIPCORE_H */

@@ -1338,6 +1338,34 @@ const Operation kMeasurements[] = {
        j.report.Raw("centres", PointsJson(centres.data(), rc == VKIP_OK ? centres.size() : 0));
        return rc;
      }},
+    {"micr", "V_MICRDetection", "search=whole-page l,t,r,b",
+     [](Job& j) {
+       const RECT search = j.options.Rect("search", WholePage(j.image));
+       RECT line{};
+       const int rc = V_MICRDetection(j.image, search, &line, 0);
+       j.report.Rect("line", line);
+       return rc;
+     }},
+    {"micr-by-pointer", "V_MICRDetection2", "search=whole-page l,t,r,b",
+     [](Job& j) {
+       const RECT search = j.options.Rect("search", WholePage(j.image));
+       RECT line{};
+       const int rc = V_MICRDetection2(j.image, &search, &line, 0);
+       j.report.Rect("line", line);
+       return rc;
+     }},
+    {"micr-candidates", "V_MICRDetectionEXT", "search=whole-page l,t,r,b",
+     [](Job& j) {
+       const RECT search = j.options.Rect("search", WholePage(j.image));
+       RECT line{};
+       RECT* candidates = nullptr;
+       int count = 0;
+       const int rc = V_MICRDetectionEXT(j.image, &search, &line, &candidates, &count, 0);
+       j.report.Rect("line", line);
+       j.report.Rects("candidates", candidates, candidates ? count : 0);
+       if (candidates) FreeMemory(candidates, __LINE__, __FILE__);
+       return rc;
+     }},
     {"min-max-pieces", "V_StartGetMinMaxVal", "(the page's stored rows, 8 or 16 bits, given a row at a time)",
      [](Job& j) {
        const int bits = j.image->bitDepth;
@@ -1356,6 +1384,30 @@ const Operation kMeasurements[] = {
        return r;
      },
      "V_ProcessGetMinMaxVal V_StopGetMinMaxVal"},
+    {"mrz", "V_MRZDetection", "search=whole-page l,t,r,b",
+     [](Job& j) {
+       const RECT search = j.options.Rect("search", WholePage(j.image));
+       RECT zone{};
+       const int rc = V_MRZDetection(j.image, search, &zone);
+       j.report.Rect("zone", zone);
+       return rc;
+     }},
+    {"mrz-angle", "V_MRZDetectionExt", "search=whole-page l,t,r,b",
+     [](Job& j) {
+       MrzDetectionRecord rec{sizeof(MrzDetectionRecord), 0, j.options.Rect("search", WholePage(j.image)), {}, 0, 0};
+       const int rc = V_MRZDetectionExt(j.image, &rec, 0);
+       j.report.Rect("zone", rec.rcMRZZone);
+       j.report.Int("angle", rec.nOrientationAngle);
+       return rc;
+     }},
+    {"mrz-by-pointer", "V_MRZDetection2", "search=whole-page l,t,r,b",
+     [](Job& j) {
+       const RECT search = j.options.Rect("search", WholePage(j.image));
+       RECT zone{};
+       const int rc = V_MRZDetection2(j.image, &search, &zone);
+       j.report.Rect("zone", zone);
+       return rc;
+     }},
     {"noise", "V_SignalToNoiseRatio", "",
      [](Job& j) {
        float ratio = 0;
