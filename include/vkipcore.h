@@ -82,5 +82,6 @@ VKIP_API(int) VEXA_Load(void);
 #include "vkipcore/quality.h"
 #include "vkipcore/marks.h"
 #include "vkipcore/objects.h"
+#include "vkipcore/barcodes.h"
 
 #endif /* VKIPCORE_H */

@@ -950,6 +950,15 @@ const Operation kMeasurements[] = {
        ReportPoints(j, points, indexes.data(), rc == VKIP_OK ? count : 0);
        return rc;
      }},
+    {"detect-qr", "V_DetectQRBarcode", "",
+     [](Job& j) {
+       RECT zone = {0, 0, 0, 0};
+       int found = 0;
+       const int rc = V_DetectQRBarcode(j.image, &zone, &found, nullptr);
+       j.report.Bool("found", found != 0);
+       j.report.Rect("zone", zone);
+       return rc;
+     }},
     {"edit-objects", "V_ExtractObjectsBitmap_Internal",
      "extent=0 (extracts, adds a copy of an empty object, moves it to the front and removes it)",
      [](Job& j) {
