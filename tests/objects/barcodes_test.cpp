@@ -447,6 +447,45 @@ TEST(DetectQr, GeneratedPages) {
     EXPECT_NEAR(z.bottom, k.y + k.h - m, 3) << seed;
   }
 }
+// The generator's Code 128 among text: bars, the zone over the symbol's
+// bar extent, and its confirmation.
+TEST(LinearZone, GeneratedPages) {
+  if (!pagegen::HaveCode128()) GTEST_SKIP() << "no Code 128 encoder in the page generator";
+  for (uint32_t seed : {1u, 3u}) {
+    SCOPED_TRACE(seed);
+    pagegen::Options po;
+    po.seed = seed;
+    pagegen::Page p;
+    std::string error;
+    if (!pagegen::Render(po, &p, &error)) GTEST_SKIP() << error;
+    const pagegen::Code* bars = nullptr;
+    for (const auto& c : p.codes)
+      if (c.kind == "code128") bars = &c;
+    if (!bars) continue;
+    auto b = vkiptest::MakeBitmap(p.width, p.height, 8, [&p](int x, int y) -> uint64_t {
+      return p.clean[static_cast<size_t>(y) * p.width + x];
+    });
+    ASSERT_EQ(BinarizeBarDips(b.get()), 1);
+    ObjectRecord* up = nullptr;
+    int n = 0;
+    // Mode 1: bars of one module are thinner than the default lower bound
+    // of a page this large.
+    ASSERT_EQ(CollectBarCandidates(b.get(), &up, nullptr, nullptr, nullptr, &n, nullptr, nullptr, nullptr, 1), 1);
+    EXPECT_GE(n, 20);
+    RECT z{};
+    const int r = AssembleLinearZone(b.get(), up, &n, &z, nullptr, nullptr, 1);
+    if (up) VK_FREE(up);
+    ASSERT_EQ(r, 1);
+    const auto& k = bars->where.bounds;
+    EXPECT_NEAR(z.left, k.x, 5);
+    EXPECT_NEAR(z.top, k.y, 5);
+    EXPECT_NEAR(z.right, k.x + k.w - 1, 5);
+    EXPECT_NEAR(z.bottom, k.y + k.h - 1, 5);
+    RECT out{};
+    EXPECT_EQ(ConfirmLinearZone(b.get(), &out, z), 1);
+  }
+}
+
 #endif
 
 // Bars of a known layout, box-blurred: the rebuilt rows put the edges back.
