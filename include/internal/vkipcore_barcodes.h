@@ -53,6 +53,17 @@ void KeepDarkRowMinima(uint8_t* row, int width, uint8_t* mask);
  * centre. 1, or 0 (not 8-bit, no memory, no data access). */
 int BuildThinBarImage(BitmapRecord* bitmap, RECT zone);
 
+/* The first byte of every pixel of a 24- or 32-bit source (blue) into the
+ * 8-bit destination of the same size; an 8-bit source is copied. 1, -785
+ * for another source depth, -1 without row buffers, or a row call's code. */
+int ExtractFirstChannel(BitmapRecord* source, BitmapRecord* destination);
+
+/* The grey work image of a zone check into work (a cleared record). With
+ * inkColourFlag 1 and a colour page under 2,048,000 pixels, the blue channel
+ * of the saved page; otherwise the saved page is turned to 8-bit grey in
+ * place and duplicated. 1 or the kernel's code (work then holds no data). */
+int PrepareZoneWorkImage(BitmapRecord* work, int inkColourFlag, BitmapRecord* saved);
+
 /* ---- Linear zones ---- */
 
 /* Merges broken bars (rewriting records and *count), finds the band of rows

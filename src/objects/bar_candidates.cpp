@@ -285,3 +285,36 @@ int BuildThinBarImage(BitmapRecord* bitmap, RECT zone) {
   }
   return 1;
 }
+
+int ExtractFirstChannel(BitmapRecord* source, BitmapRecord* destination) {
+  if (source == nullptr || destination == nullptr) return VKIP_ERR_NULL;
+  if (source->bitDepth == 8) return vkip::Muted([&] { return CopyImageData(destination, source); });
+  if (source->bitDepth != 24 && source->bitDepth != 32) return VKIP_ERR_CHANNELDEPTH;
+  if (destination->bitDepth != 8 || destination->pixelWidth != source->pixelWidth ||
+      destination->pixelHeight != source->pixelHeight)
+    return VKIP_ERR_PARAM;
+  const int w = source->pixelWidth, step = source->bitDepth / 8;
+  vkip::ScopedBlock<uint8_t> in(VK_ALLOC(static_cast<size_t>(source->rowStride) + 1, 1));
+  vkip::ScopedBlock<uint8_t> out(VK_ALLOC(static_cast<size_t>(destination->rowStride) + 1, 1));
+  if (!in || !out) return VKIP_ERR_FAIL;
+  for (int y = 0; y < source->pixelHeight; ++y) {
+    VKIP_TRY(ReadImageRow(source, in.get(), y, source->rowStride));
+    for (int x = 0; x < w; ++x) out[x] = in[static_cast<size_t>(x) * step];
+    VKIP_TRY(WriteImageRow(destination, out.get(), y, destination->rowStride));
+  }
+  return VKIP_OK;
+}
+
+int PrepareZoneWorkImage(BitmapRecord* work, int inkColourFlag, BitmapRecord* saved) {
+  if (work == nullptr || saved == nullptr) return VKIP_ERR_NULL;
+  const double pixels = static_cast<double>(saved->pixelWidth) * saved->pixelHeight;
+  if (inkColourFlag == 1 && pixels < 2048000.0 && saved->bitDepth != 8) {
+    VKIP_TRY(vkip::Muted([&] { return DuplicateImage(work, saved, VKIP_BITMAP_RECORD_SIZE); }));
+    int r = vkip::Muted([&] { return ConvertToGray(work, 8); });
+    if (r == VKIP_OK) r = ExtractFirstChannel(saved, work);
+    if (r != VKIP_OK) FreeImageData(work);
+    return r;
+  }
+  VKIP_TRY(vkip::Muted([&] { return ConvertToGray(saved, 8); }));
+  return vkip::Muted([&] { return DuplicateImage(work, saved, VKIP_BITMAP_RECORD_SIZE); });
+}

@@ -564,3 +564,37 @@ TEST(BarRendering, ThinBarsKeepTheDarkestColumn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BarCandidates, ZoneWorkImage) {
+  // Pixel (x, y): blue x, green y, red 200.
+  auto colour = [] {
+    return vkiptest::MakeBitmap(20, 10, 24, [](int x, int y) -> uint64_t {
+      return static_cast<uint64_t>(x * 10) | static_cast<uint64_t>(y * 20) << 8 | 200u << 16;
+    });
+  };
+  {
+    auto saved = colour();
+    BitmapRecord work{};
+    ASSERT_EQ(PrepareZoneWorkImage(&work, 1, saved.get()), 1);
+    EXPECT_EQ(work.bitDepth, 8);
+    EXPECT_EQ(vkiptest::PixelValue(work, 7, 3), 70u);  // the blue byte
+    EXPECT_EQ(saved->bitDepth, 24);                     // the saved page is kept
+    FreeImageData(&work);
+  }
+  {
+    auto saved = colour();
+    BitmapRecord work{};
+    ASSERT_EQ(PrepareZoneWorkImage(&work, 0, saved.get()), 1);
+    EXPECT_EQ(saved->bitDepth, 8);  // grey path: converted in place
+    EXPECT_EQ(work.bitDepth, 8);
+    EXPECT_EQ(vkiptest::PixelValue(work, 7, 3), vkiptest::PixelValue(*saved.get(), 7, 3));
+    FreeImageData(&work);
+  }
+  auto one = vkiptest::MakeBitmap(8, 8, 1);
+  auto grey = vkiptest::MakeBitmap(8, 8, 8);
+  EXPECT_EQ(ExtractFirstChannel(one.get(), grey.get()), VKIP_ERR_CHANNELDEPTH);
+}
+
+}  // namespace
