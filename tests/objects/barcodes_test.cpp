@@ -598,3 +598,32 @@ TEST(BarCandidates, ZoneWorkImage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BarRendering, ZoneContrastTable) {
+  // A 100-pixel page: a window of 5 on each side, rows worked in (6, 94).
+  struct Case {
+    const char* name;
+    int a, b;  // even and odd pixels
+    RECT zone;
+    int wantA, wantB;  // at x = 50 and 51
+  };
+  const Case cases[] = {
+      {"flat window: threshold 100", 80, 80, {0, 0, 100, 1}, 64, 64},
+      {"dark flat window counts its maximum as 50", 30, 30, {0, 0, 100, 1}, 9, 9},
+      {"contrast: half-way threshold 120", 20, 220, {0, 0, 100, 1}, 3, 255},
+      {"zone narrower than the window", 80, 80, {50, 0, 48, 1}, 80, 80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto page = vkiptest::MakeBitmap(100, 1, 8, [&](int x, int) -> uint64_t { return x % 2 ? c.b : c.a; });
+    NormalizeZoneContrast(page.get(), c.zone);
+    const auto r = Row(page.get(), 0);
+    EXPECT_EQ(r[50], c.wantA);
+    EXPECT_EQ(r[51], c.wantB);
+    EXPECT_EQ(r[6], c.a);  // x <= xs keeps its value
+  }
+}
+
+}  // namespace
