@@ -11,6 +11,7 @@
 #include "vkbench.h"
 #ifdef VKIP_HAVE_PAGEGEN
 #include "pagegen.h"
+#include "vkipcore_barcodes.h"
 #endif
 #ifdef VKIP_HAVE_OPENCV
 #include "opencv_barcode.h"
@@ -233,6 +234,56 @@ vkbench::Comparison ZoneReadVsFullRead() {
 #endif
   return c;
 }
+
+// The QR presence test beside OpenCV's QR detector.
+vkbench::Comparison QrVsDetector() {
+  auto p = MakeCodePage();
+  vkbench::Comparison c;
+  c.op = "QR code presence";
+  c.input = p ? PageName(*p) : "no page";
+  c.target = "<= 1.0";
+  c.reset = [] {};
+  c.ours = [p] {
+    if (!p) return false;
+    RECT z;
+    int found = 0;
+    return V_DetectQRBarcode(p->bitmap.get(), &z, &found, nullptr) == VKIP_OK;
+  };
+#if defined(VKIP_HAVE_OPENCV)
+  if (p && peer_opencv::DetectQr(p->page.clean.data(), 8, 8, p->page.width) >= 0) {
+    c.peer = "OpenCV QRCodeDetector::detect";
+    c.theirs = [p] {
+      return peer_opencv::DetectQr(p->page.clean.data(), p->page.width, p->page.height, p->page.width) >= 0;
+    };
+  }
+#endif
+  c.check = [] { return std::string(); };
+  return c;
+}
+
+// Bar candidates of the binarized page and the assembly of a linear zone
+// (target: 50 ms a page).
+vkbench::Comparison BarsAndLinearZone() {
+  auto p = MakeCodePage();
+  vkbench::Comparison c;
+  c.op = "bar candidates + linear zone";
+  c.input = p ? PageName(*p) : "no page";
+  c.target = "";
+  c.reset = [] {};
+  c.ours = [p] {
+    if (!p) return false;
+    ObjectRecord* up = nullptr;
+    int n = 0;
+    if (CollectBarCandidates(p->bitmap.get(), &up, nullptr, nullptr, nullptr, &n, nullptr, nullptr, nullptr, 1) != 1)
+      return false;
+    RECT z{};
+    AssembleLinearZone(p->bitmap.get(), up, &n, &z, nullptr, nullptr, 1);
+    if (up) VK_FREE(up);
+    return true;
+  };
+  c.check = [] { return std::string(); };
+  return c;
+}
 #endif
 
 // 10 000 content-bound queries on a page's objects with the kept tree.
@@ -276,6 +327,8 @@ vkbench::Comparison CachedContentBounds() {
 #ifdef VKIP_HAVE_PAGEGEN
   vkbench::Register("barcode_areas/A4", AreasVsLocator);
   vkbench::Register("barcode_zone_read/A4", ZoneReadVsFullRead);
+  vkbench::Register("qr_detect/A4", QrVsDetector);
+  vkbench::Register("bar_candidates_zone/A4", BarsAndLinearZone);
 #endif
   return true;
 }();

@@ -89,5 +89,6 @@ VKIP_API(int) VEXA_Load(void);
 #include "vkipcore/region_tools.h"
 #include "vkipcore/cheques.h"
 #include "vkipcore/codelines.h"
+#include "vkipcore/barcodes.h"
 
 #endif /* VKIPCORE_H */

@@ -45,6 +45,8 @@ int Binary::ConnComp() const {
   const int n = boxaGetCount(boxa);
   boxaDestroy(&boxa);
   return n;
+}
+
 long Binary::RemoveSmall(int maxWidth, int maxHeight) const {
   if (pix_ == nullptr) return -1;
   PIX* pix = static_cast<PIX*>(pix_);

@@ -11,6 +11,10 @@ namespace peer_opencv {
 // found, or -1 when the module is not built in.
 int DetectBarcodes(const std::uint8_t* grey, int width, int height, int stride);
 
+// Locates one QR code (QRCodeDetector::detect, without decoding): 1 when
+// found, 0 when not, -1 when the module is not built in.
+int DetectQr(const std::uint8_t* grey, int width, int height, int stride);
+
 }  // namespace peer_opencv
 
 #endif

@@ -22,6 +22,8 @@ int FindContoursTree(const std::uint8_t* src, int width, int height, int stride)
   std::vector<cv::Vec4i> hierarchy;
   cv::findContours(in, contours, hierarchy, cv::RETR_TREE, cv::CHAIN_APPROX_NONE);
   return static_cast<int>(contours.size());
+}
+
 long RemoveSmallComponents(std::uint8_t* ink, int width, int height, int stride, int maxWidth, int maxHeight) {
   cv::Mat page(height, width, CV_8UC1, ink, static_cast<size_t>(stride));
   cv::Mat labels, stats, centroids;

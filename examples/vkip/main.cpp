@@ -1132,6 +1132,15 @@ const Operation kMeasurements[] = {
        if (found) j.report.Rect("number", r);
        return rc;
      }},
+    {"detect-qr", "V_DetectQRBarcode", "",
+     [](Job& j) {
+       RECT zone = {0, 0, 0, 0};
+       int found = 0;
+       const int rc = V_DetectQRBarcode(j.image, &zone, &found, nullptr);
+       j.report.Bool("found", found != 0);
+       j.report.Rect("zone", zone);
+       return rc;
+     }},
     {"document-test", "V_DocumentSegmentBitmap", "flags=0 {0: strict, 1: loose}",
      [](Job& j) {
        int document = 0;

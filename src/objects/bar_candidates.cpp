@@ -1,0 +1,320 @@
+// Bar binarization and bar candidates: the dip binarizer along rows and
+// columns, the shape classes of the components of a binarized page, and the
+// thin-bar image of the darkest columns.
+#include <algorithm>
+#include <cstring>
+
+#include "vkipcore_barcodes.h"
+#include "vkipcore_frame.h"
+#include "vkipcore_imagerects.h"
+
+namespace {
+
+// Pixel rows of an addressable 8-bit bitmap, opened for the scope.
+class DirectRows {
+ public:
+  explicit DirectRows(BitmapRecord* b) : b_(b) {
+    if (b && (b->stateFlags & VKB_STATE_ALLOCATED) && vkip::IsAddressable(b) && BeginImageAccess(b, 0) == 1)
+      open_ = b->pixelData != nullptr;
+  }
+  ~DirectRows() {
+    if (open_) EndImageAccess(b_, 0, 1);
+  }
+  bool ok() const { return open_; }
+  uint8_t* row(int y) const { return b_->pixelData + static_cast<size_t>(y) * b_->rowStride; }
+ private:
+  BitmapRecord* b_;
+  bool open_ = false;
+};
+
+void BinarizeDipsInRow(uint8_t* row, int width) {
+  int start = 0, end = 0, minimum = 255;
+  for (int x = 0; x < width; ++x) {
+    const int p = row[x];
+    if (p > 150) {
+      if (minimum == 255) start = x;
+      else end = x;
+      if (start != 0 && end != 0) {
+        const int contrast = row[start] - minimum;
+        if (minimum < 120 && start < end)
+          for (int i = start; i < end; ++i)
+            row[i] = (row[i] - minimum > contrast / 2 && row[i] > 70) ? 255 : 0;
+        start = end = 0;
+        minimum = 255;
+      }
+    } else if (start != 0) {
+      minimum = std::min(minimum, p);
+    }
+  }
+}
+
+// Lifts the narrow light gaps between bars that blurring darkened; c holds
+// the comparison row (the previous state of the row).
+void LiftBarGapsInRow(uint8_t* b, const uint8_t* c, int width) {
+  for (int x = 0; x < width; ++x) {
+    const int v = c[x];
+    bool right = false, left = false;
+    for (int i = x; i < std::min(width, x + 10) && !right; ++i) right = v - c[i] > 30;
+    if (!right) continue;
+    for (int i = std::max(0, x - 10); i < x && !left; ++i) left = v - c[i] > 30;
+    if (left) b[x] = std::max<uint8_t>(b[x], 160);
+  }
+}
+
+}  // namespace
+
+void FreeRowBufferArray(uint8_t*** rows, int count) {
+  if (rows == nullptr || *rows == nullptr) return;
+  for (int i = 0; i < count; ++i)
+    if ((*rows)[i]) VK_FREE((*rows)[i]);
+  VK_FREE(*rows);
+  *rows = nullptr;
+}
+
+void BinarizeRowDips(BitmapRecord* bitmap) {
+  if (bitmap == nullptr || bitmap->bitDepth != 8) return;
+  DirectRows d(bitmap);
+  if (!d.ok()) return;
+  for (int y = 0; y < bitmap->pixelHeight; ++y) BinarizeDipsInRow(d.row(y), bitmap->pixelWidth);
+}
+
+int BinarizeBarDips(BitmapRecord* bitmap) {
+  vkip::WorkingBitmap copy;
+  VKIP_TRY(copy.Duplicate(bitmap));
+  const int w = bitmap->pixelWidth, h = bitmap->pixelHeight;
+  {
+    DirectRows b(bitmap), c(copy.get());
+    if (b.ok() && c.ok())
+      for (int y = 0; y < h; ++y) {
+        LiftBarGapsInRow(b.row(y), c.row(y), w);
+        std::memcpy(c.row(y), b.row(y), static_cast<size_t>(w));
+      }
+  }
+  BinarizeRowDips(bitmap);
+  vkip::Muted([&] { return RotateImageQuarter(copy.get(), 1, 0, 1); });
+  BinarizeRowDips(copy.get());
+  vkip::Muted([&] { return RotateImageQuarter(copy.get(), 0, 0, 1); });
+  DirectRows b(bitmap), c(copy.get());
+  if (!b.ok() || !c.ok() || copy->pixelWidth != w || copy->pixelHeight != h) return 1;
+  for (int y = 0; y < h; ++y) {
+    uint8_t* br = b.row(y);
+    const uint8_t* cr = c.row(y);
+    for (int x = 0; x < w; ++x) {
+      const int d = br[x], cv = cr[x];
+      int v;
+      if (d == 0) v = cv == 255 ? 255 : 0;
+      else if (d == 255) v = 255;
+      else v = (cv == 0 || cv == 255) ? cv : d;
+      br[x] = v > 70 ? 255 : 0;
+    }
+  }
+  return 1;
+}
+
+namespace {
+
+void FillRecord(ObjectRecord& r, const ComponentRecord& c) {
+  std::memset(&r, 0, sizeof r);
+  r.left = c.left;
+  r.top = c.top;
+  r.right = c.right;
+  r.bottom = c.bottom;
+  r.height = c.bottom - c.top;
+  r.width = c.right - c.left;
+  r.area = r.height * r.width;
+  r.aspect = static_cast<float>(r.height) / static_cast<float>(r.width);
+  r.removed = 0;
+}
+
+void FillPoints(ObjectRecord& r, const ComponentRecord& c) {
+  for (int i = 0; i < 8; ++i) SetObjectWord(r, 84 + i, std::max(c.points[i], 0));
+}
+
+// The component list of a page, its blocks released on scope exit.
+struct ComponentList {
+  TraceWorkRecord head{};
+  ComponentRecord* chain = nullptr;
+  int count = 0;
+  ~ComponentList() { FreeComponentRecordBlocks(chain); }
+  // strict: a failing component finder is -1 rather than no components.
+  int Find(BitmapRecord* bitmap, int mode, int verticalOnly, bool strict) {
+    const int h = bitmap->pixelHeight, w = bitmap->pixelWidth;
+    if (h < 1 || w < 1) return 1;
+    uint8_t** rows = static_cast<uint8_t**>(VK_ALLOC_ZEROED(static_cast<size_t>(h) + 1, sizeof(uint8_t*)));
+    if (!rows) return -1;
+    for (int y = 0; y < h; ++y) {
+      rows[y] = static_cast<uint8_t*>(VK_ALLOC(static_cast<size_t>(w) + 8, 1));
+      if (!rows[y]) {
+        FreeRowBufferArray(&rows, h);
+        return -1;
+      }
+    }
+    ComponentRecord* cursor = &head;
+    if (vkip::Muted([&] {
+          return FindComponentsWithProfiles(bitmap, &count, &cursor, &chain, rows, mode, verticalOnly);
+        }) != 1) {
+      count = 0;
+      if (strict) {
+        FreeRowBufferArray(&rows, h);
+        return -1;
+      }
+    }
+    FreeRowBufferArray(&rows, h);
+    return 1;
+  }
+};
+
+}  // namespace
+
+int CollectBarCandidates(BitmapRecord* bitmap, ObjectRecord** upright, ObjectRecord** lying,
+                         ObjectRecord** nested, ObjectRecord** large, int* uprightCount, int* lyingCount,
+                         int* nestedCount, int* largeCount, int mode) {
+  ObjectRecord** outs[4] = {upright, lying, nested, large};
+  int* counts[4] = {uprightCount, lyingCount, nestedCount, largeCount};
+  for (int i = 0; i < 4; ++i) {
+    if (outs[i]) *outs[i] = nullptr;
+    if (counts[i]) *counts[i] = 0;
+  }
+  if (bitmap == nullptr) return -1;
+  ComponentList list;
+  if (list.Find(bitmap, mode, lying == nullptr ? 1 : 0, false) != 1) return -1;
+  if (list.count < 1) return 1;
+  const int arrays = lying ? 4 : 1;
+  ObjectRecord* a[4] = {nullptr, nullptr, nullptr, nullptr};
+  int n[4] = {0, 0, 0, 0};
+  for (int i = 0; i < arrays; ++i) {
+    a[i] = static_cast<ObjectRecord*>(VK_ALLOC(static_cast<size_t>(list.count), sizeof(ObjectRecord)));
+    if (!a[i]) {
+      for (int k = 0; k < arrays; ++k)
+        if (a[k]) VK_FREE(a[k]);
+      return -1;
+    }
+  }
+  // Array index of each shape class: upright, lying, large square, nested square.
+  static const int kSlot[5] = {-1, 0, 1, 3, 2};
+  const ComponentRecord* c = list.head.next;
+  for (int i = 0; i < list.count && c; ++i, c = c->next) {
+    const int kind = c->junctions;
+    if (kind < 1 || kind > 4) continue;
+    const int s = kSlot[kind];
+    if (s >= arrays) continue;
+    ObjectRecord& r = a[s][n[s]++];
+    FillRecord(r, *c);
+    if (kind == kShapeSquareHole) FillPoints(r, *c);
+  }
+  for (int i = 0; i < arrays; ++i) {
+    if (n[i] == 0) {
+      VK_FREE(a[i]);
+      a[i] = nullptr;
+    }
+    if (outs[i]) *outs[i] = a[i];
+    else if (a[i]) VK_FREE(a[i]);
+    if (counts[i]) *counts[i] = n[i];
+  }
+  return 1;
+}
+
+int CollectNestedSquares(BitmapRecord* bitmap, ObjectRecord** records, int* count) {
+  if (records) *records = nullptr;
+  if (count) *count = 0;
+  if (bitmap == nullptr || records == nullptr || count == nullptr) return -1;
+  ComponentList list;
+  if (list.Find(bitmap, 1, 0, true) != 1) return -1;
+  if (list.count < 1) return 1;
+  ObjectRecord* a = static_cast<ObjectRecord*>(VK_ALLOC(static_cast<size_t>(list.count), sizeof(ObjectRecord)));
+  if (!a) return -1;
+  int n = 0;
+  const ComponentRecord* c = list.head.next;
+  for (int i = 0; i < list.count && c; ++i, c = c->next) {
+    if (c->junctions != kShapeSquareHole) continue;
+    FillRecord(a[n], *c);
+    FillPoints(a[n], *c);
+    ++n;
+  }
+  if (n == 0) {
+    VK_FREE(a);
+    a = nullptr;
+  }
+  *records = a;
+  *count = n;
+  return 1;
+}
+
+void KeepDarkRowMinima(uint8_t* row, int width, uint8_t* mask) {
+  std::memset(mask, 1, static_cast<size_t>(width));
+  for (int x = 1; x < width - 1; ++x) {
+    if (!(row[x - 1] < row[x] || row[x + 1] < row[x])) continue;
+    const uint8_t v = row[x];
+    mask[x] = 0;
+    for (int i = x - 1; i >= 0 && row[i] == v; --i) mask[i] = 0;
+    for (int i = x + 1; i < width && row[i] == v; ++i) mask[i] = 0;
+  }
+  for (int x = 0; x < width; ++x) row[x] = (mask[x] && row[x] <= 80) ? 0 : 255;
+}
+
+int BuildThinBarImage(BitmapRecord* bitmap, RECT zone) {
+  if (bitmap == nullptr || bitmap->bitDepth != 8) return 0;
+  const int w = bitmap->pixelWidth, h = bitmap->pixelHeight;
+  const int top = std::max<int>(zone.top, 2), bottom = std::min<int>(h - 2, zone.bottom);
+  if (w < 1 || top >= bottom) return 1;
+  vkip::ScopedBlock<int32_t> sums(VK_ALLOC_ZEROED(static_cast<size_t>(w), sizeof(int32_t)));
+  vkip::ScopedBlock<uint8_t> result(VK_ALLOC(static_cast<size_t>(w), 1));
+  vkip::ScopedBlock<uint8_t> mask(VK_ALLOC(static_cast<size_t>(w), 1));
+  if (!sums || !result || !mask) return 0;
+  DirectRows d(bitmap);
+  if (!d.ok()) return 0;
+  // The window rows y - 2 .. y + 2 are read from a snapshot, since results
+  // are written two rows above the centre while later windows still need
+  // the original rows.
+  vkip::ScopedBlock<uint8_t> ring(VK_ALLOC(5 * static_cast<size_t>(w), 1));
+  if (!ring) return 0;
+  auto slot = [&](int y) { return ring.get() + static_cast<size_t>(y % 5) * w; };
+  for (int y = top - 2; y <= top + 1; ++y) {
+    std::memcpy(slot(y), d.row(y), static_cast<size_t>(w));
+    for (int x = 0; x < w; ++x) sums[x] += slot(y)[x];
+  }
+  std::memcpy(result.get(), slot(top + 1), static_cast<size_t>(w));
+  for (int y = top; y < bottom; ++y) {
+    std::memcpy(slot(y + 2), d.row(y + 2), static_cast<size_t>(w));
+    for (int x = 0; x < w; ++x) sums[x] += slot(y + 2)[x];
+    for (int x = 3; x < w - 2; ++x)
+      result[x] = static_cast<uint8_t>((sums[x - 2] + sums[x - 1] + sums[x] + sums[x + 1] + sums[x + 2]) / 25);
+    for (int x = 0; x < w; ++x) sums[x] -= slot(y - 2)[x];
+    KeepDarkRowMinima(result.get(), w, mask.get());
+    std::memcpy(d.row(y - 2), result.get(), static_cast<size_t>(w));
+  }
+  return 1;
+}
+
+int ExtractFirstChannel(BitmapRecord* source, BitmapRecord* destination) {
+  if (source == nullptr || destination == nullptr) return VKIP_ERR_NULL;
+  if (source->bitDepth == 8) return vkip::Muted([&] { return CopyImageData(destination, source); });
+  if (source->bitDepth != 24 && source->bitDepth != 32) return VKIP_ERR_CHANNELDEPTH;
+  if (destination->bitDepth != 8 || destination->pixelWidth != source->pixelWidth ||
+      destination->pixelHeight != source->pixelHeight)
+    return VKIP_ERR_PARAM;
+  const int w = source->pixelWidth, step = source->bitDepth / 8;
+  vkip::ScopedBlock<uint8_t> in(VK_ALLOC(static_cast<size_t>(source->rowStride) + 1, 1));
+  vkip::ScopedBlock<uint8_t> out(VK_ALLOC(static_cast<size_t>(destination->rowStride) + 1, 1));
+  if (!in || !out) return VKIP_ERR_FAIL;
+  for (int y = 0; y < source->pixelHeight; ++y) {
+    VKIP_TRY(ReadImageRow(source, in.get(), y, source->rowStride));
+    for (int x = 0; x < w; ++x) out[x] = in[static_cast<size_t>(x) * step];
+    VKIP_TRY(WriteImageRow(destination, out.get(), y, destination->rowStride));
+  }
+  return VKIP_OK;
+}
+
+int PrepareZoneWorkImage(BitmapRecord* work, int inkColourFlag, BitmapRecord* saved) {
+  if (work == nullptr || saved == nullptr) return VKIP_ERR_NULL;
+  const double pixels = static_cast<double>(saved->pixelWidth) * saved->pixelHeight;
+  if (inkColourFlag == 1 && pixels < 2048000.0 && saved->bitDepth != 8) {
+    VKIP_TRY(vkip::Muted([&] { return DuplicateImage(work, saved, VKIP_BITMAP_RECORD_SIZE); }));
+    int r = vkip::Muted([&] { return ConvertToGray(work, 8); });
+    if (r == VKIP_OK) r = ExtractFirstChannel(saved, work);
+    if (r != VKIP_OK) FreeImageData(work);
+    return r;
+  }
+  VKIP_TRY(vkip::Muted([&] { return ConvertToGray(saved, 8); }));
+  return vkip::Muted([&] { return DuplicateImage(work, saved, VKIP_BITMAP_RECORD_SIZE); });
+}
