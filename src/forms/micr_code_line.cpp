@@ -468,7 +468,11 @@ int SeparateTouchingGlyphs(BitmapRecord* page, const RECT& line) {
   int n = 0;
   for (int i = 0; i < count; ++i)
     if (records[i].height > minHeight) glyphs[n++] = i;
-  std::stable_sort(glyphs.get(), glyphs.get() + n, [&](int a, int b) { return records[a].left < records[b].left; });
+  // By left edge, equal edges in record order (the indices ascend): a plain
+  // sort with the index as the tie-break keeps the order a stable sort gives.
+  std::sort(glyphs.get(), glyphs.get() + n, [&](int a, int b) {
+    return records[a].left < records[b].left || (records[a].left == records[b].left && a < b);
+  });
   // The smallest value v for which the count of values <= v reaches half.
   auto median = [&](int m) {
     std::sort(sorted.get(), sorted.get() + m);
