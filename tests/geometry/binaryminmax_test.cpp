@@ -46,10 +46,25 @@ TEST(BinaryMinMax, MatchesABruteForceWindowCount) {
     auto b = vkiptest::MakeBitmap(w, h, 8, [&](int, int) -> uint64_t { return static_cast<int>(rng() % 100) < percent ? 255 : 0; });
     const Plane in = Samples(b.get());
     for (int mode : {0, 1, 2})
-      for (int n : {1, 2, 3, 4, 9}) {
+      for (int n : {1, 2, 3, 4, 6, 9, 13}) {
         auto c = vkiptest::MakeBitmap(w, h, 8, [&](int x, int y) -> uint64_t { return in[y][x]; });
         ASSERT_EQ(BinaryMinMaxFilter(c.get(), n, mode), VKIP_OK);
         ASSERT_EQ(Samples(c.get()), Brute(in, n, mode, 0, 0, w, h)) << "round " << round << " mode " << mode << " n " << n;
+      }
+  }
+}
+
+// Windows taller than 255 rows keep wider column counts.
+TEST(BinaryMinMax, WindowsOfMoreThan255Rows) {
+  std::mt19937 rng(11);
+  for (int percent : {3, 97}) {
+    auto b = vkiptest::MakeBitmap(7, 6, 8, [&](int, int) -> uint64_t { return static_cast<int>(rng() % 100) < percent ? 255 : 0; });
+    const Plane in = Samples(b.get());
+    for (int mode : {0, 1})
+      for (int n : {255, 256}) {
+        auto c = vkiptest::MakeBitmap(7, 6, 8, [&](int x, int y) -> uint64_t { return in[y][x]; });
+        ASSERT_EQ(BinaryMinMaxFilter(c.get(), n, mode), VKIP_OK);
+        ASSERT_EQ(Samples(c.get()), Brute(in, n, mode, 0, 0, 7, 6)) << "mode " << mode << " n " << n;
       }
   }
 }
