@@ -73,13 +73,22 @@ int ColorizeGrayWorker(BitmapRecord* destination, BitmapRecord* source, const Co
   auto grey = [bytes](const vkip::GreyRow& r, int x) {
     return bytes ? r.bytes[x] : static_cast<uint8_t>(r.words[x] >> 8);
   };
-  auto paint = [&](const vkip::GreyRow& r, int x, uint8_t* px) {
-    int32_t s;
-    if (bytes) s = r.bytes[x];
-    else if (isSigned) s = static_cast<int16_t>(r.words[x]) >> shift;
-    else s = r.words[x] >> shift;
-    // Signed samples index from the middle, clamped to the table.
-    const Bgr c = t[static_cast<size_t>(std::clamp<int64_t>(int64_t{s} + offset, 0, entries - 1))];
+  // Captured by value: the pixel stores are byte stores, which would
+  // otherwise make the compiler reload every captured value per pixel.
+  const size_t last = static_cast<size_t>(entries - 1);
+  auto paint = [t, bytes, isSigned, shift, offset, last](const vkip::GreyRow& r, int x, uint8_t* px) {
+    size_t at;
+    if (bytes && !isSigned) {
+      at = r.bytes[x];  // 256 entries: every byte is inside the table
+    } else {
+      int64_t s;
+      if (bytes) s = r.bytes[x];
+      else if (isSigned) s = static_cast<int16_t>(r.words[x]) >> shift;
+      else s = r.words[x] >> shift;
+      // Signed samples index from the middle, clamped to the table.
+      at = static_cast<size_t>(std::clamp<int64_t>(s + offset, 0, static_cast<int64_t>(last)));
+    }
+    const Bgr c = t[at];
     px[0] = c.b;
     px[1] = c.g;
     px[2] = c.r;
