@@ -132,7 +132,11 @@ int resamplePlane(const Plane& src, const Format& f, const Plane& dst, int metho
       int32_t sy = (int32_t)(((2 * (int64_t)i + 1) * src.height) / (2 * (int64_t)dst.height));
       const uint8_t* in = src.row(sy);
       uint8_t* out = dst.row(i);
-      for (int32_t j = 0; j < dst.width; ++j) setRaw(out, j, f.bpp, getRaw(in, mx[j], f.bpp));
+      if (f.bpp == 8 && src.bpp == 8 && dst.bpp == 8) {
+        for (int32_t j = 0; j < dst.width; ++j) out[j] = in[mx[j]];  // whole bytes: no format calls
+      } else {
+        for (int32_t j = 0; j < dst.width; ++j) setRaw(out, j, f.bpp, getRaw(in, mx[j], f.bpp));
+      }
     }
     return VKB_OK;
   }
@@ -145,6 +149,50 @@ int resamplePlane(const Plane& src, const Format& f, const Plane& dst, int metho
   float* acc = accB.as<float>();
   float* tmp = tmpB.as<float>();
   const size_t n = (size_t)src.width * nc;
+  // Grey bytes and 24- and 32-bit colour store their components as bytes:
+  // those rows are read and written without the per-pixel format calls,
+  // with the same arithmetic (so the same results) as the general loop.
+  const bool bytes = !ci.binary && ((f.bpp == 8 && nc == 1) || (f.bpp == 24 && nc == 3) || (f.bpp == 32 && nc == 4)) &&
+                     src.bpp == f.bpp &&
+                     dst.bpp == f.bpp;
+  if (bytes) {
+    const uint32_t maxv = ci.maxv[0];
+    for (int32_t i = 0; i < dst.height; ++i) {
+      std::fill(acc, acc + n, 0.0f);
+      for (int32_t k = ty.first[i]; k < ty.first[i] + ty.count[i]; ++k) {
+        const uint8_t* in = src.row(ty.idx[k]);
+        const float w = ty.wt[k];
+        for (size_t q = 0; q < n; ++q) acc[q] += w * (float)in[q];
+      }
+      uint8_t* out = dst.row(i);
+      if (nc == 1) {
+        // One component: the sum stays in a register.
+        for (int32_t j = 0; j < dst.width; ++j) {
+          float x = 0;
+          for (int32_t k = tx.first[j]; k < tx.first[j] + tx.count[j]; ++k) x += tx.wt[k] * acc[tx.idx[k]];
+          if (!(x > 0.0f)) x = 0.0f;
+          const uint32_t q = (uint32_t)(x + 0.5f);
+          out[j] = (uint8_t)(q > maxv ? maxv : q);
+        }
+        continue;
+      }
+      for (int32_t j = 0; j < dst.width; ++j) {
+        float v[4] = {0, 0, 0, 0};
+        for (int32_t k = tx.first[j]; k < tx.first[j] + tx.count[j]; ++k) {
+          const float* a = acc + (size_t)tx.idx[k] * nc;
+          const float wt = tx.wt[k];
+          for (int c = 0; c < nc; ++c) v[c] += wt * a[c];
+        }
+        for (int c = 0; c < nc; ++c) {
+          float x = v[c];
+          if (!(x > 0.0f)) x = 0.0f;
+          const uint32_t q = (uint32_t)(x + 0.5f);
+          out[(size_t)j * nc + c] = (uint8_t)(q > maxv ? maxv : q);
+        }
+      }
+    }
+    return VKB_OK;
+  }
   for (int32_t i = 0; i < dst.height; ++i) {
     std::fill(acc, acc + n, 0.0f);
     for (int32_t k = ty.first[i]; k < ty.first[i] + ty.count[i]; ++k) {
@@ -238,43 +286,70 @@ int rotate(BitmapRecord* b, int angle, uint32_t kind, COLORREF fill, int p0, int
   NearestRotator fast;
   const bool fastRows = m == kNearest && fast.init(src, NW, NH, RotationMap{c, s, scx, scy, ocx, ocy}, fr);
   // Bilinear rows of one byte a pixel (grey, or a monotone grey palette)
-  // take a loop without the per-pixel format calls; the arithmetic is the
-  // general loop's, so the bytes are the same.
+  // take an integer loop without the per-pixel format calls (within one
+  // level of the general loop's floating-point result).
   const bool byteBilinear = m == kBilinear && bpp == 8 && nc == 1 && !ci.binary;
+  const bool byteCubic = m == kBicubic && bpp == 8 && nc == 1 && !ci.binary;
   for (int32_t i = 0; i < NH; ++i) {
     uint8_t* out = dst.row(i);
     if (fastRows) {
       fast.row(i, out);
     } else if (byteBilinear) {
+      // Source positions step by (c, -s) along the row, kept in 32.32
+      // fixed point (the drift over a row stays below 1e-6 pixel); the
+      // weights are the position's top 8 fraction bits.
       const double yo = i + 0.5 - ocy;
       const double yos = yo * s, yoc = yo * c;
       const uint8_t fillByte = static_cast<uint8_t>(fr);
+      const double one = 4294967296.0;
+      const double x0d = (0.5 - ocx) * c + yos + scx, y0d = -(0.5 - ocx) * s + yoc + scy;
+      int64_t X = (int64_t)std::llround(x0d * one), Y = (int64_t)std::llround(y0d * one);
+      const int64_t dX = (int64_t)std::llround(c * one), dY = (int64_t)std::llround(-s * one);
+      const int64_t limX = (int64_t)W << 32, limY = (int64_t)H << 32, halfPx = int64_t{1} << 31;
+      for (int32_t j = 0; j < NW; ++j, X += dX, Y += dY) {
+        if (!(X >= 0 && Y >= 0 && X < limX && Y < limY)) {
+          out[j] = fillByte;
+          continue;
+        }
+        const int64_t U = X - halfPx, V = Y - halfPx;  // at least -0.5 here
+        const int32_t x0 = (int32_t)(U >> 32), y0 = (int32_t)(V >> 32);
+        const uint32_t fx = (uint32_t)(U >> 24) & 0xFF, fy = (uint32_t)(V >> 24) & 0xFF;
+        const int32_t xa = std::clamp(x0, 0, W - 1), xb = std::clamp(x0 + 1, 0, W - 1);
+        const uint8_t* r0 = src.row(std::clamp(y0, 0, H - 1));
+        const uint8_t* r1 = src.row(std::clamp(y0 + 1, 0, H - 1));
+        const uint32_t top = r0[xa] * (256 - fx) + r0[xb] * fx;
+        const uint32_t bottom = r1[xa] * (256 - fx) + r1[xb] * fx;
+        out[j] = static_cast<uint8_t>((top * (256 - fy) + bottom * fy + 32768) >> 16);
+      }
+    } else if (byteCubic) {
+      // The general loop's arithmetic on grey bytes, without its per-pixel
+      // format calls: the same samples.
+      const double yo = i + 0.5 - ocy;
+      const uint8_t fillByte = static_cast<uint8_t>(fr);
+      const uint32_t maxv = ci.maxv[0];
       for (int32_t j = 0; j < NW; ++j) {
         const double xo = j + 0.5 - ocx;
-        const double xs = xo * c + yos + scx, ys = -xo * s + yoc + scy;
+        const double xs = xo * c + yo * s + scx, ys = -xo * s + yo * c + scy;
         if (!(xs >= 0 && ys >= 0 && xs < W && ys < H)) {
           out[j] = fillByte;
           continue;
         }
         const double u = xs - 0.5, v = ys - 0.5;
-        // floor without the library call (u and v are at least -0.5 here).
-        int32_t x0 = (int32_t)u, y0 = (int32_t)v;
-        x0 -= u < x0;
-        y0 -= v < y0;
-        const double fx0 = x0, fy0 = y0;
-        const double wx0 = 1 - (u - fx0), wx1 = u - fx0;
-        const double wy0 = 1 - (v - fy0), wy1 = v - fy0;
-        const int32_t xa = std::clamp(x0, 0, W - 1), xb = std::clamp(x0 + 1, 0, W - 1);
-        const uint8_t* r0 = src.row(std::clamp(y0, 0, H - 1));
-        const uint8_t* r1 = src.row(std::clamp(y0 + 1, 0, H - 1));
+        const double fx0 = std::floor(u), fy0 = std::floor(v);
+        const int32_t x0 = (int32_t)fx0, y0 = (int32_t)fy0;
+        double wx[4], wy[4];
+        cubicWeights(u - fx0, wx);
+        cubicWeights(v - fy0, wy);
+        int32_t xi[4];
+        for (int tx = 0; tx < 4; ++tx) xi[tx] = std::clamp(x0 - 1 + tx, 0, W - 1);
         float acc = 0;
-        acc += (float)(wx0 * wy0) * (float)r0[xa];
-        acc += (float)(wx1 * wy0) * (float)r0[xb];
-        acc += (float)(wx0 * wy1) * (float)r1[xa];
-        acc += (float)(wx1 * wy1) * (float)r1[xb];
+        for (int ty = 0; ty < 4; ++ty) {
+          const uint8_t* in = src.row(std::clamp(y0 - 1 + ty, 0, H - 1));
+          for (int tx = 0; tx < 4; ++tx) acc += (float)(wx[tx] * wy[ty]) * (float)in[xi[tx]];
+        }
         if (!(acc > 0.0f)) acc = 0.0f;
         const uint32_t q = (uint32_t)(acc + 0.5f);
-        out[j] = static_cast<uint8_t>(q > ci.maxv[0] ? ci.maxv[0] : q);
+        out[j] = static_cast<uint8_t>(q > maxv ? maxv : q);
       }
     } else {
       const double yo = i + 0.5 - ocy;

@@ -173,6 +173,59 @@ TEST(OpsGeometry, ResizeMethods) {
   EXPECT_EQ(samples(one.get()), (std::vector<uint64_t>{1}));
 }
 
+// Grey bytes take a row loop of their own; 12-bit grey holding the same
+// values goes through the general one, which must give the same samples
+// (up to the byte clamp: cubic lobes overshoot).
+TEST(OpsGeometry, ByteRowsResampleLikeTheGeneralLoop) {
+  std::vector<uint64_t> values(37 * 23);
+  uint32_t seed = 5;
+  for (auto& v : values) v = (seed = seed * 1103515245u + 12345u) >> 24;
+  struct Size { int w, h; };
+  for (int method : {1, 2, 3, 4, 5})
+    for (Size z : {Size{90, 61}, Size{11, 9}, Size{36, 24}}) {
+      SCOPED_TRACE(testing::Message() << "method " << method << " " << z.w << " x " << z.h);
+      Bmp a, b;
+      ASSERT_EQ(CreateImage(a.get(), kSize, 1, 37, 23, 8, 2, nullptr, 1, nullptr, 0), VKB_OK);
+      ASSERT_EQ(CreateImage(b.get(), kSize, 1, 37, 23, 12, 2, nullptr, 1, nullptr, 0), VKB_OK);
+      setSamples(a.get(), values);
+      setSamples(b.get(), values);
+      ASSERT_EQ(ResizeImage(a.get(), z.w, z.h, method), VKB_OK);
+      ASSERT_EQ(ResizeImage(b.get(), z.w, z.h, method), VKB_OK);
+      std::vector<uint64_t> wide = samples(b.get());
+      for (auto& v : wide) v = std::min<uint64_t>(v, 255);
+      ASSERT_EQ(samples(a.get()), wide);
+    }
+}
+
+// Rotation of grey bytes has loops of its own: bilinear in fixed point,
+// within one level of the general floating-point loop (12-bit grey holding
+// the same values), bicubic with the general loop's arithmetic (the same
+// samples up to the byte clamp); both fill the same pixels.
+TEST(OpsGeometry, ByteBilinearRotationFollowsTheGeneralLoop) {
+  std::vector<uint64_t> values(41 * 29);
+  uint32_t seed = 9;
+  for (auto& v : values) v = (seed = seed * 1103515245u + 12345u) >> 24;
+  for (int angle : {120, 1750, 4500, -3330, 13500})
+    for (uint32_t kind : {2u, 3u, 4u, 5u}) {
+      SCOPED_TRACE(testing::Message() << "angle " << angle << " kind " << kind);
+      Bmp a, b;
+      ASSERT_EQ(CreateImage(a.get(), kSize, 1, 41, 29, 8, 2, nullptr, 1, nullptr, 0), VKB_OK);
+      ASSERT_EQ(CreateImage(b.get(), kSize, 1, 41, 29, 12, 2, nullptr, 1, nullptr, 0), VKB_OK);
+      setSamples(a.get(), values);
+      setSamples(b.get(), values);
+      ASSERT_EQ(RotateImage(a.get(), angle, kind, RGB(0, 0, 0)), VKB_OK);
+      ASSERT_EQ(RotateImage(b.get(), angle, kind, RGB(0, 0, 0)), VKB_OK);
+      const std::vector<uint64_t> x = samples(a.get());
+      std::vector<uint64_t> y = samples(b.get());
+      ASSERT_EQ(x.size(), y.size());
+      const uint64_t tolerance = kind & 4 ? 0 : 1;
+      for (size_t i = 0; i < x.size(); ++i) {
+        y[i] = std::min<uint64_t>(y[i], 255);
+        ASSERT_LE(x[i] > y[i] ? x[i] - y[i] : y[i] - x[i], tolerance) << "pixel " << i;
+      }
+    }
+}
+
 TEST(OpsGeometry, HugeOrBadSizesFailCleanly) {
   Bmp b;
   ASSERT_EQ(makePattern(b, 8, 8, 24), VKB_OK);
