@@ -35,8 +35,8 @@ using vkbench::Picture;
 
 // A smooth picture of overlapping discs with noise: grey, or three
 // differently shaded channels.
-std::shared_ptr<Picture> Discs(int bits) {
-  const int n = vkbench::Scaled(2048);
+std::shared_ptr<Picture> Discs(int bits, int size = 2048) {
+  const int n = vkbench::Scaled(size);
   auto p = std::make_shared<Picture>(n, n, bits);
   std::mt19937 rng(9);
   std::normal_distribution<float> noise(0.0f, 6.0f);
@@ -362,6 +362,56 @@ vkbench::Comparison Watershed(int bits, Peer peer) {
   return c;
 }
 
+// Live wire on the discs: the tool's build and one seed expansion, or one
+// path query across the rings, beside OpenCV's intelligent scissors
+// (applyImage + buildMap, getContour).
+vkbench::Comparison LiveWire(int bits, int size, bool query) {
+  std::shared_ptr<Picture> in = Discs(bits, size);
+  const int n = in->width;
+  const POINT seed{n / 2, n / 10}, target{n / 2, n - 1 - n / 10};
+  struct Tool {
+    GWireHandle* h = nullptr;
+    ~Tool() { V_DestroyGWireHandle(h); }
+  };
+  auto tool = std::make_shared<Tool>();
+  vkbench::Comparison c;
+  c.op = query ? "live wire path query" : "live wire build + seed expansion";
+  c.input = Size(*in);
+  c.target = "<= 1.0";
+  if (query) {
+    if (V_GWireInit(&in->bitmap, &tool->h, 50) != VKIP_OK || V_GWireSetSeedPoint(tool->h, seed.x, seed.y) != VKIP_OK)
+      return c;
+    c.ours = [tool, target] {
+      POINT* path = nullptr;
+      int32_t count = 0;
+      const int r = V_GWireGetMinPath(tool->h, target.x, target.y, &path, &count);
+      V_FreeGWirePath(path);
+      return r == VKIP_OK;
+    };
+  } else {
+    c.reset = [tool] {
+      V_DestroyGWireHandle(tool->h);
+      tool->h = nullptr;
+    };
+    c.ours = [in, tool, seed] {
+      return V_GWireInit(&in->bitmap, &tool->h, 50) == VKIP_OK && V_GWireSetSeedPoint(tool->h, seed.x, seed.y) == VKIP_OK;
+    };
+  }
+#ifdef VKIP_HAVE_OPENCV
+  auto scissors = std::make_shared<peer_opencv::Scissors>();
+  c.peer = peer_opencv::Init() + (query ? " IntelligentScissorsMB getContour" : " IntelligentScissorsMB applyImage + buildMap");
+  if (query) {
+    scissors->Prepare(in->pixels.data(), n, n, in->stride, bits / 8, seed.x, seed.y);
+    c.theirs = [scissors, target] { return scissors->Contour(target.x, target.y) > 0; };
+  } else {
+    c.theirs = [in, scissors, seed, n, bits] {
+      return scissors->Prepare(in->pixels.data(), n, n, in->stride, bits / 8, seed.x, seed.y);
+    };
+  }
+#endif
+  return c;
+}
+
 [[maybe_unused]] const bool registered = [] {
   for (int k : {3, 4, 8}) {
     const std::string name = "kmeans/2048/grey/k" + std::to_string(k);
@@ -387,6 +437,12 @@ vkbench::Comparison Watershed(int bits, Peer peer) {
   vkbench::Register("lambda/2048/grey", [] { return Lambda(); });
   vkbench::Register("watershed/2048/grey/itk", [] { return Watershed(8, Peer::Itk); });
   vkbench::Register("watershed/2048/24bit/opencv", [] { return Watershed(24, Peer::OpenCV); });
+  for (int size : {1024, 2048})
+    for (int bits : {8, 24}) {
+      const std::string name = "live_wire/" + std::to_string(size) + (bits == 8 ? "/grey" : "/24bit");
+      vkbench::Register(name + "/build", [size, bits] { return LiveWire(bits, size, false); });
+      vkbench::Register(name + "/query", [size, bits] { return LiveWire(bits, size, true); });
+    }
   return true;
 }();
 

@@ -1,8 +1,11 @@
 // OpenCV's k-means on raw buffers.
 #include "opencv_segmentation.h"
 
+#include <vector>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/imgproc/segmentation.hpp>
 
 namespace peer_opencv {
 
@@ -27,6 +30,27 @@ bool Watershed(const std::uint8_t* src, int width, int height, int stride, int* 
   cv::Mat labels(height, width, CV_32S, markers);
   cv::watershed(image, labels);
   return true;
+}
+
+struct Scissors::State {
+  cv::segmentation::IntelligentScissorsMB tool;
+  std::vector<cv::Point> contour;
+};
+
+Scissors::Scissors() : state_(new State) {}
+Scissors::~Scissors() { delete state_; }
+
+bool Scissors::Prepare(const std::uint8_t* src, int width, int height, int stride, int channels, int seedX, int seedY) {
+  const cv::Mat image(height, width, channels == 3 ? CV_8UC3 : CV_8UC1, const_cast<std::uint8_t*>(src),
+                      static_cast<size_t>(stride));
+  state_->tool.applyImage(image);
+  state_->tool.buildMap(cv::Point(seedX, seedY));
+  return true;
+}
+
+int Scissors::Contour(int x, int y) {
+  state_->tool.getContour(cv::Point(x, y), state_->contour);
+  return static_cast<int>(state_->contour.size());
 }
 
 }  // namespace peer_opencv

@@ -16,6 +16,23 @@ bool KMeans(const std::uint8_t* src, int width, int height, int stride, int chan
 // pixel (0 unknown, seeds from 1) and receives the labels (-1 on ridges).
 bool Watershed(const std::uint8_t* src, int width, int height, int stride, int* markers);
 
+// cv::segmentation::IntelligentScissorsMB on an 8-bit buffer of 1 or 3
+// channels: Prepare runs applyImage and buildMap from the seed, Contour
+// runs getContour to the target and answers its point count.
+class Scissors {
+ public:
+  Scissors();
+  ~Scissors();
+  Scissors(const Scissors&) = delete;
+  Scissors& operator=(const Scissors&) = delete;
+  bool Prepare(const std::uint8_t* src, int width, int height, int stride, int channels, int seedX, int seedY);
+  int Contour(int x, int y);
+
+ private:
+  struct State;
+  State* state_;
+};
+
 }  // namespace peer_opencv
 
 #endif

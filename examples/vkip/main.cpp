@@ -1264,6 +1264,32 @@ const Operation kMeasurements[] = {
        return rc;
      },
      "V_FreeKmeansOutput"},
+    {"live-wire", "V_GWireInit", "weight=50 from=x,y,x,y to=x,y,x,y (the first point of each; the page's 1/8 and 7/8 points)",
+     [](Job& j) {
+       const int w = j.image->pixelWidth, h = j.image->pixelHeight;
+       const RECT from = j.options.Rect("from", RECT{w / 8, h / 8, w / 8, h / 8});
+       const RECT to = j.options.Rect("to", RECT{w - 1 - w / 8, h - 1 - h / 8, 0, 0});
+       GWireHandle* tool = nullptr;
+       int rc = V_GWireInit(j.image, &tool, (uint32_t)j.options.Int("weight", 50));
+       // There and back: a seed, a path, then a seed at the far end (a
+       // found path allows the next seed) and the path back.
+       const POINT a{from.left, from.top}, b{to.left, to.top};
+       POINT* path = nullptr;
+       int32_t count = 0;
+       if (rc == VKIP_OK) rc = j.Step("V_GWireSetSeedPoint2", V_GWireSetSeedPoint2(tool, &a));
+       if (rc == VKIP_OK) rc = j.Step("V_GWireGetMinPath", V_GWireGetMinPath(tool, b.x, b.y, &path, &count));
+       j.report.Int("points", count);
+       V_FreeGWirePath(path);
+       path = nullptr;
+       count = 0;
+       if (rc == VKIP_OK) rc = j.Step("V_GWireSetSeedPoint", V_GWireSetSeedPoint(tool, b.x, b.y));
+       if (rc == VKIP_OK) rc = j.Step("V_GWireGetMinPath2", V_GWireGetMinPath2(tool, &a, &path, &count));
+       j.report.Int("points back", count);
+       V_FreeGWirePath(path);
+       V_DestroyGWireHandle(tool);
+       return rc;
+     },
+     "V_GWireSetSeedPoint2 V_GWireGetMinPath V_GWireSetSeedPoint V_GWireGetMinPath2 V_FreeGWirePath V_DestroyGWireHandle"},
     {"lut-colours", "V_CountLUTColors", "entries=256 mode=1 (the page's palette, and a 16-bit ramp)",
      [](Job& j) {
        std::vector<RGBQUAD> pal(256);

@@ -219,4 +219,35 @@ int LambdaSegment8(BitmapRecord* bitmap, uint32_t lambda);
 int LambdaSegment16(BitmapRecord* bitmap, uint32_t lambda);
 int LambdaSegment24(BitmapRecord* bitmap, uint32_t lambda);
 
+/* ===================== Live wire ===================== */
+
+/* One pixel of a live-wire tool. Costs are 64-bit: a long path over dear
+ * links (a 1000 x 1000 image corner to corner costs about 3.1e9) would wrap
+ * in 32 bits. heapSlot is the queue's back link. */
+struct GWireNode {
+  int32_t x, y;
+  int32_t linkCost[8];  /* E, NE, N, NW, W, SW, S, SE (y grows downward) */
+  int32_t state;        /* 0 unvisited, 1 queued, 2 done */
+  int64_t cost;
+  GWireNode* pred;
+  int32_t heapSlot;
+};
+
+/* The tool the caller holds between V_GWireInit and V_DestroyGWireHandle.
+ * The gradient and edge arrays live only while the tool is built. */
+struct GWireHandle {
+  int32_t busy;
+  GWireNode* nodes;
+  int32_t seedAllowed;
+  BitmapRecord* bitmap;
+  int32_t* gradX;
+  int32_t* gradY;
+  int32_t* gradMag;
+  uint8_t* edgeMap;
+  int32_t minMag, maxMag;
+  int32_t gradWeight, edgeWeight;
+  int32_t width, height;
+  int32_t curvatureWeight, linkWeight;
+};
+
 #endif /* VKIPCORE_SEGMENTATION_INTERNAL_H */

@@ -68,4 +68,36 @@ VKIP_API(int) V_SRADAnisotropicDiffusion(BitmapRecord* bitmap, int iterations, i
 VKIP_API(int) V_WatershedBitmap(BitmapRecord* bitmap, const POINT* const* polylines, const int32_t* pointCounts,
                                 int32_t polylineCount);
 
+/* Live wire: an interactive boundary tracer. V_GWireInit prepares a tool
+ * for the bitmap (turned to view 1 and left so): per pixel the costs of the
+ * eight steps to its neighbours, low where the gradient and the edges are
+ * strong; weight 0..100 weighs those costs against bending (100: no bending
+ * cost). *handle receives the tool as soon as it exists, whatever the build
+ * answers. 1, or: -814 null bitmap or handle pointer; -144 data not
+ * allocated; -13 weight above 100; -1 memory; a kernel answer. */
+typedef struct GWireHandle GWireHandle;
+VKIP_API(int) V_GWireInit(BitmapRecord* bitmap, GWireHandle** handle, uint32_t weight);
+
+/* Sets the seed and computes the cheapest 8-connected path from it to
+ * every pixel. Accepted after V_GWireInit and after a path query that
+ * found a path. 1, or: 2 out of order (nothing changes); -13 a point
+ * outside the image; -814 null handle; -2 a tool whose build failed; -1
+ * memory; the answer of the caller's status callback. */
+VKIP_API(int) V_GWireSetSeedPoint(GWireHandle* handle, int32_t x, int32_t y);
+VKIP_API(int) V_GWireSetSeedPoint2(GWireHandle* handle, const POINT* point);
+
+/* The cheapest path from the seed to (x, y): *points receives *count
+ * points (release with V_FreeGWirePath), from the pixel next to the seed
+ * to the target. 1 path found; 0 no path (the target is the seed, lies
+ * outside the image, or no seed was set); -13 the tool is busy; -1 memory;
+ * -814 null handle or outputs; -2 a tool whose build failed. */
+VKIP_API(int) V_GWireGetMinPath(GWireHandle* handle, int32_t x, int32_t y, POINT** points, int32_t* count);
+VKIP_API(int) V_GWireGetMinPath2(GWireHandle* handle, const POINT* point, POINT** points, int32_t* count);
+
+/* Releases a path: 0 for null, otherwise the kernel's answer. */
+VKIP_API(int) V_FreeGWirePath(POINT* points);
+
+/* Releases the tool (nothing for null). */
+VKIP_API(void) V_DestroyGWireHandle(GWireHandle* handle);
+
 #endif /* VKIPCORE_SEGMENTATION_H */
