@@ -19,6 +19,7 @@
 #include "image_io.h"
 #include "vkbench.h"
 #include "vkipcore.h"
+#include "vkipcore_platform.h"
 #ifdef VKIP_HAVE_OPENCV
 #include "opencv.h"
 #include "opencv_enhance.h"
@@ -412,6 +413,32 @@ vkbench::Comparison LiveWire(int bits, int size, bool query) {
   return c;
 }
 
+// Level set from the inset rectangle on the discs (grey), beside ITK's
+// dense Chan-Vese filter on the same start (50 iterations).
+vkbench::Comparison LevelSet(int size) {
+  std::shared_ptr<Picture> in = Discs(8, size);
+  vkbench::Comparison c;
+  c.op = "level set from the inset rectangle";
+  c.input = Size(*in);
+  c.target = "<= 1.0";
+  // Each run starts from no region (the inset rectangle), not from the
+  // last run's result.
+  c.reset = [in] {
+    in->Restore();
+    ClearImageRegion(&in->bitmap);
+  };
+  c.ours = [in] { return V_LevelsetBitmapRgn(&in->bitmap, 1, 1) == VKIP_OK; };
+#ifdef VKIP_HAVE_ITK
+  auto mask = std::make_shared<std::vector<std::uint8_t>>(static_cast<size_t>(in->width) * in->height);
+  c.peer = peer_itk::Init() + " ScalarChanAndVeseDenseLevelSetImageFilter, 50 iterations";
+  c.theirs = [in, mask] {
+    return peer_itk::ChanVese(in->pixels.data(), mask->data(), in->width, in->height, in->stride, 20, 20,
+                              in->width - 20, in->height - 20, 50);
+  };
+#endif
+  return c;
+}
+
 [[maybe_unused]] const bool registered = [] {
   for (int k : {3, 4, 8}) {
     const std::string name = "kmeans/2048/grey/k" + std::to_string(k);
@@ -437,6 +464,7 @@ vkbench::Comparison LiveWire(int bits, int size, bool query) {
   vkbench::Register("lambda/2048/grey", [] { return Lambda(); });
   vkbench::Register("watershed/2048/grey/itk", [] { return Watershed(8, Peer::Itk); });
   vkbench::Register("watershed/2048/24bit/opencv", [] { return Watershed(24, Peer::OpenCV); });
+  for (int size : {1024, 2048}) vkbench::Register("level_set/" + std::to_string(size) + "/grey", [size] { return LevelSet(size); });
   for (int size : {1024, 2048})
     for (int bits : {8, 24}) {
       const std::string name = "live_wire/" + std::to_string(size) + (bits == 8 ? "/grey" : "/24bit");

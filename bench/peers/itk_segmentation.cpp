@@ -5,6 +5,8 @@
 #include <itkGradientAnisotropicDiffusionImageFilter.h>
 #include <itkImage.h>
 #include <itkMorphologicalWatershedFromMarkersImageFilter.h>
+#include <itkAtanRegularizedHeavisideStepFunction.h>
+#include <itkScalarChanAndVeseDenseLevelSetImageFilter.h>
 #include <itkScalarImageKmeansImageFilter.h>
 
 #include <algorithm>
@@ -97,6 +99,49 @@ bool WatershedFromMarkers(const std::uint8_t* levels, const std::uint8_t* marker
   filter->SetFullyConnected(true);
   filter->Update();
   std::memcpy(labels, filter->GetOutput()->GetBufferPointer(), static_cast<size_t>(width) * height);
+  return true;
+}
+
+bool ChanVese(const std::uint8_t* src, std::uint8_t* mask, int width, int height, int stride, int left, int top,
+              int right, int bottom, int iterations) {
+  using Image = itk::Image<float, 2>;
+  using Data = itk::ScalarChanAndVeseLevelSetFunctionData<Image, Image>;
+  using Shared = itk::ConstrainedRegionBasedLevelSetFunctionSharedData<Image, Image, Data>;
+  using Function = itk::ScalarChanAndVeseLevelSetFunction<Image, Image, Shared>;
+  using Filter = itk::ScalarChanAndVeseDenseLevelSetImageFilter<Image, Image, Image, Function, Shared>;
+  using Heaviside = itk::AtanRegularizedHeavisideStepFunction<float, float>;
+  auto feature = Wrap<float>(src, width, height, stride);
+  // The start: minus the distance to the rectangle's edge inside, plus
+  // outside (a box distance).
+  Image::Pointer phi = Image::New();
+  phi->SetRegions(feature->GetLargestPossibleRegion());
+  phi->Allocate();
+  float* p = phi->GetBufferPointer();
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const float dx = static_cast<float>(std::max(left - x, x - (right - 1)));
+      const float dy = static_cast<float>(std::max(top - y, y - (bottom - 1)));
+      p[static_cast<size_t>(y) * width + x] = dx <= 0 && dy <= 0 ? std::max(dx, dy) - 1.0f
+                                                                 : std::sqrt(std::max(dx, 0.0f) * std::max(dx, 0.0f) +
+                                                                             std::max(dy, 0.0f) * std::max(dy, 0.0f));
+    }
+  Heaviside::Pointer heaviside = Heaviside::New();
+  heaviside->SetEpsilon(1.0);
+  Filter::Pointer filter = Filter::New();
+  filter->SetFunctionCount(1);
+  filter->SetFeatureImage(feature);
+  filter->SetLevelSet(0, phi);
+  filter->SetNumberOfIterations(iterations);
+  filter->SetMaximumRMSError(0.0);
+  filter->SetUseImageSpacing(false);
+  filter->GetDifferenceFunction(0)->SetDomainFunction(heaviside);
+  filter->GetDifferenceFunction(0)->SetCurvatureWeight(0.0);
+  filter->GetDifferenceFunction(0)->SetAreaWeight(0.0);
+  filter->GetDifferenceFunction(0)->SetLambda1(1.0);
+  filter->GetDifferenceFunction(0)->SetLambda2(1.0);
+  filter->Update();
+  const float* out = filter->GetOutput()->GetBufferPointer();
+  for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) mask[i] = out[i] <= 0 ? 255 : 0;
   return true;
 }
 

@@ -1264,6 +1264,15 @@ const Operation kMeasurements[] = {
        return rc;
      },
      "V_FreeKmeansOutput"},
+    {"level-set", "V_LevelsetBitmapRgn", "outside=1 inside=1 (starts from the page's region, or the page inset by 20)",
+     [](Job& j) {
+       const int rc = V_LevelsetBitmapRgn(j.image, (int32_t)j.options.Int("outside", 1), (int32_t)j.options.Int("inside", 1));
+       uint32_t area = 0;
+       RECT bounds{};
+       if (rc == VKIP_OK && ImageRegionArea(j.image, &area) == VKIP_OK) j.report.Int("area", area);
+       if (rc == VKIP_OK && ImageRegionBounds(j.image, 0, &bounds) == VKIP_OK) j.report.Rect("bounds", bounds);
+       return rc;
+     }},
     {"live-wire", "V_GWireInit", "weight=50 from=x,y,x,y to=x,y,x,y (the first point of each; the page's 1/8 and 7/8 points)",
      [](Job& j) {
        const int w = j.image->pixelWidth, h = j.image->pixelHeight;

@@ -100,4 +100,14 @@ VKIP_API(int) V_FreeGWirePath(POINT* points);
 /* Releases the tool (nothing for null). */
 VKIP_API(void) V_DestroyGWireHandle(GWireHandle* handle);
 
+/* Level set segmentation: a curve that starts on the bitmap's region (or
+ * the image inset by 20 pixels when it has none) moves between the mean
+ * colours inside and outside it, weighed by insideWeight and outsideWeight,
+ * and is smoothed; the object found becomes the region. Rows are taken in
+ * stored order; other depths are read as 24-bit colour and keep their
+ * data. 1, or: -814 null bitmap; -144 data not allocated; -1364 colour
+ * order 2 with 32 bits; -1 memory; a kernel answer. On failure the bitmap
+ * is as it was. */
+VKIP_API(int) V_LevelsetBitmapRgn(BitmapRecord* bitmap, int32_t outsideWeight, int32_t insideWeight);
+
 #endif /* VKIPCORE_SEGMENTATION_H */
