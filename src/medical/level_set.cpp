@@ -135,37 +135,29 @@ void CleanOuterList(LevelSetContext& c) {
   }
 }
 
-// The inner-list point under the walk goes to the outer list; interior
-// neighbours become inner points. The walk node then holds the next point.
-int SwitchOut(LevelSetContext& c, PixelIndexNode* n) {
+// Moves the list point under a walk to the other list with label `label`
+// (the walk node then holds the next point); its 4-neighbours labelled
+// `from` get `to` and join `grown`.
+int MovePoint(LevelSetContext& c, PixelIndexNode* n, PixelIndexList& into, int8_t label, int8_t from, int8_t to,
+              PixelIndexList& grown) {
   const int32_t p = n->value;
   PixelIndexList::RemoveAt(n);
-  VKIP_TRY(c.lout.Push(p));
-  c.Label(p) = kOuter;
+  VKIP_TRY(into.Push(p));
+  c.Label(p) = label;
   int r = VKIP_OK;
   c.ForNeighbours(p, [&](int32_t q) {
-    if (r == VKIP_OK && c.Label(q) == kInterior) {
-      c.Label(q) = kInner;
-      r = c.lin.Push(q);
+    if (r == VKIP_OK && c.Label(q) == from) {
+      c.Label(q) = to;
+      r = grown.Push(q);
     }
   });
   return r;
 }
 
-int SwitchIn(LevelSetContext& c, PixelIndexNode* n) {
-  const int32_t p = n->value;
-  PixelIndexList::RemoveAt(n);
-  VKIP_TRY(c.lin.Push(p));
-  c.Label(p) = kInner;
-  int r = VKIP_OK;
-  c.ForNeighbours(p, [&](int32_t q) {
-    if (r == VKIP_OK && c.Label(q) == kExterior) {
-      c.Label(q) = kOuter;
-      r = c.lout.Push(q);
-    }
-  });
-  return r;
-}
+// An inner point goes out; interior neighbours become inner points.
+int SwitchOut(LevelSetContext& c, PixelIndexNode* n) { return MovePoint(c, n, c.lout, kOuter, kInterior, kInner, c.lin); }
+// An outer point comes in; exterior neighbours become outer points.
+int SwitchIn(LevelSetContext& c, PixelIndexNode* n) { return MovePoint(c, n, c.lin, kInner, kExterior, kOuter, c.lout); }
 
 int CycleOne(LevelSetContext& c) {
   c.linSwitched = 0;
