@@ -27,33 +27,6 @@ int OnPlane(BitmapRecord* bitmap, Op op) {
   return vkp::RunPlaneOp<uint16_t>(bitmap, L, op);
 }
 
-// 3x3 box mean of a plane copy (edges replicated), rounded: the sums of
-// three along each row first, then of three such row sums.
-int Mean3(const uint16_t* p, const Layout& L, uint16_t* out) {
-  const int w = L.width, h = L.height, ch = L.channels;
-  const size_t line = static_cast<size_t>(w) * ch;
-  vkp::Buf<uint32_t> rowSums;
-  if (!rowSums.alloc(line * h)) return VKB_ERR_FAIL;
-  for (int y = 0; y < h; ++y) {
-    const uint16_t* r = p + static_cast<size_t>(y) * line;
-    uint32_t* o = rowSums.p + static_cast<size_t>(y) * line;
-    for (int x = 0; x < w; ++x) {
-      const int xl = x > 0 ? x - 1 : 0, xr = x + 1 < w ? x + 1 : w - 1;
-      for (int c = 0; c < ch; ++c)
-        o[static_cast<size_t>(x) * ch + c] = static_cast<uint32_t>(r[static_cast<size_t>(xl) * ch + c]) +
-                                             r[static_cast<size_t>(x) * ch + c] + r[static_cast<size_t>(xr) * ch + c];
-    }
-  }
-  for (int y = 0; y < h; ++y) {
-    const uint32_t* a = rowSums.p + static_cast<size_t>(y > 0 ? y - 1 : 0) * line;
-    const uint32_t* b = rowSums.p + static_cast<size_t>(y) * line;
-    const uint32_t* c = rowSums.p + static_cast<size_t>(y + 1 < h ? y + 1 : h - 1) * line;
-    uint16_t* o = out + static_cast<size_t>(y) * line;
-    for (size_t i = 0; i < line; ++i) o[i] = static_cast<uint16_t>((a[i] + b[i] + c[i] + 4) / 9);
-  }
-  return 1;
-}
-
 }  // namespace
 
 extern "C" {
@@ -65,11 +38,41 @@ int ImageOp98(BitmapRecord* bitmap, int amount, int radius, int threshold, int m
 
 int ImageOp97(BitmapRecord* bitmap, int percent, int reserved) {
   vkp::RecordCall("ImageOp97", bitmap, nullptr, {percent, reserved});
-  const int64_t p = percent < 0 ? 0 : (percent > 100 ? 100 : percent);
+  const int32_t p = percent < 0 ? 0 : (percent > 100 ? 100 : percent);
+  // The 3 x 3 mean of Mean3 (edges repeated), blended in as each row is
+  // done: three rolling rows of horizontal sums, each taken from its source
+  // row before that row is overwritten.
   return OnPlane(bitmap, [&](uint16_t* pl, const Layout& l) -> int {
-    vkp::Buf<uint16_t> m;
-    if (!m.alloc(Samples(l)) || Mean3(pl, l, m.p) != 1) return VKB_ERR_FAIL;
-    for (size_t i = 0; i < Samples(l); ++i) pl[i] = static_cast<uint16_t>(pl[i] + (static_cast<int64_t>(m.p[i]) - pl[i]) * p / 100);
+    const int w = l.width, h = l.height, ch = l.channels;
+    const size_t line = static_cast<size_t>(w) * ch;
+    vkp::Buf<uint32_t> sums;
+    if (!sums.alloc(3 * line)) return VKB_ERR_FAIL;
+    auto slot = [&](int y) { return sums.p + static_cast<size_t>(y % 3) * line; };
+    auto rowSum = [&](int y) {
+      const uint16_t* r = pl + static_cast<size_t>(y) * line;
+      uint32_t* o = slot(y);
+      if (w == 1) {
+        for (int c = 0; c < ch; ++c) o[c] = 3u * r[c];
+        return;
+      }
+      const size_t c = static_cast<size_t>(ch);
+      for (size_t i = 0; i < c; ++i) o[i] = 2u * r[i] + r[i + c];
+      for (size_t i = c; i + c < line; ++i) o[i] = static_cast<uint32_t>(r[i - c]) + r[i] + r[i + c];
+      for (size_t i = line - c; i < line; ++i) o[i] = static_cast<uint32_t>(r[i - c]) + 2u * r[i];
+    };
+    rowSum(0);
+    if (h > 1) rowSum(1);
+    for (int y = 0; y < h; ++y) {
+      if (y >= 1 && y + 1 < h) rowSum(y + 1);
+      const uint32_t* a = slot(y > 0 ? y - 1 : 0);
+      const uint32_t* b = slot(y);
+      const uint32_t* c = slot(y + 1 < h ? y + 1 : h - 1);
+      uint16_t* o = pl + static_cast<size_t>(y) * line;
+      for (size_t i = 0; i < line; ++i) {
+        const int32_t m = static_cast<int32_t>((a[i] + b[i] + c[i] + 4) / 9), v = o[i];
+        o[i] = static_cast<uint16_t>(v + (m - v) * p / 100);
+      }
+    }
     return 1;
   });
 }

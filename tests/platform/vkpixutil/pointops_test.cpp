@@ -2,6 +2,8 @@
 // combine, smoothing and conversion operations.
 #include "pixutil_fixture.h"
 
+#include <algorithm>
+
 namespace {
 
 using pixtest::Bmp;
@@ -268,3 +270,40 @@ TEST(RegionHelpers, HolesPointsAndCentre) {
 }
 
 }  // namespace
+
+// The 3 x 3 mean blend against a direct count: rounded mean of the window
+// with repeated edges, then v + (mean - v) x percent / 100 (percent clamped
+// to 0..100), on 16-bit grey, including one-column and one-row planes.
+TEST(MeanBlend, MatchesTheWindowMeanWithRepeatedEdges) {
+  struct Size { int w, h; };
+  uint32_t seed = 3;
+  for (Size z : {Size{13, 9}, Size{1, 6}, Size{7, 1}, Size{2, 2}})
+    for (int percent : {0, 75, 100, 250}) {
+      SCOPED_TRACE(testing::Message() << z.w << " x " << z.h << " percent " << percent);
+      Bmp b(z.w, z.h, 16, 2);
+      std::vector<std::vector<int>> v(z.h, std::vector<int>(z.w));
+      for (int y = 0; y < z.h; ++y) {
+        std::vector<uint8_t> row(b.r.rowStride, 0);
+        for (int x = 0; x < z.w; ++x) {
+          v[y][x] = static_cast<int>((seed = seed * 1103515245u + 12345u) >> 16);
+          row[2 * x] = static_cast<uint8_t>(v[y][x]);
+          row[2 * x + 1] = static_cast<uint8_t>(v[y][x] >> 8);
+        }
+        b.SetRow(y, row);
+      }
+      ASSERT_EQ(ImageOp97(&b.r, percent, 0), 1);
+      const int p = std::min(std::max(percent, 0), 100);
+      for (int y = 0; y < z.h; ++y) {
+        const std::vector<uint8_t> row = b.Row(y);
+        for (int x = 0; x < z.w; ++x) {
+          uint32_t sum = 0;
+          for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+              sum += static_cast<uint32_t>(v[std::clamp(y + dy, 0, z.h - 1)][std::clamp(x + dx, 0, z.w - 1)]);
+          const int m = static_cast<int>((sum + 4) / 9);
+          const int expected = v[y][x] + (m - v[y][x]) * p / 100;
+          ASSERT_EQ(row[2 * x] | (row[2 * x + 1] << 8), expected) << x << "," << y;
+        }
+      }
+    }
+}
