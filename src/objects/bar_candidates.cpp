@@ -10,22 +10,7 @@
 
 namespace {
 
-// Pixel rows of an addressable 8-bit bitmap, opened for the scope.
-class DirectRows {
- public:
-  explicit DirectRows(BitmapRecord* b) : b_(b) {
-    if (b && (b->stateFlags & VKB_STATE_ALLOCATED) && vkip::IsAddressable(b) && BeginImageAccess(b, 0) == 1)
-      open_ = b->pixelData != nullptr;
-  }
-  ~DirectRows() {
-    if (open_) EndImageAccess(b_, 0, 1);
-  }
-  bool ok() const { return open_; }
-  uint8_t* row(int y) const { return b_->pixelData + static_cast<size_t>(y) * b_->rowStride; }
- private:
-  BitmapRecord* b_;
-  bool open_ = false;
-};
+using vkip::DirectRows;
 
 void BinarizeDipsInRow(uint8_t* row, int width) {
   int start = 0, end = 0, minimum = 255;
@@ -315,6 +300,11 @@ int PrepareZoneWorkImage(BitmapRecord* work, int inkColourFlag, BitmapRecord* sa
     if (r != VKIP_OK) FreeImageData(work);
     return r;
   }
-  VKIP_TRY(vkip::Muted([&] { return ConvertToGray(saved, 8); }));
-  return vkip::Muted([&] { return DuplicateImage(work, saved, VKIP_BITMAP_RECORD_SIZE); });
+  // The grey copy is made from a duplicate: the saved page stays as it was,
+  // so that a page without a barcode can be put back in its own colours.
+  VKIP_TRY(vkip::Muted([&] { return DuplicateImage(work, saved, VKIP_BITMAP_RECORD_SIZE); }));
+  if (work->bitDepth == 8) return VKIP_OK;
+  const int r = vkip::Muted([&] { return ConvertToGray(work, 8); });
+  if (r != VKIP_OK) FreeImageData(work);
+  return r;
 }
