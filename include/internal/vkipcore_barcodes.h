@@ -60,8 +60,9 @@ void BinarizeRowDips(BitmapRecord* bitmap);
 
 /* The two-direction dip binarization of an 8-bit grey page in place: the
  * narrow light gaps between bars are lifted, dips are binarized along rows
- * and along columns (on a copy), and the two are merged to 0 and 255.
- * 1, or the code of the copy (-1 when memory runs out). */
+ * and along columns (on a turned copy), and the two are merged to 0 and
+ * 255. 1 (also, unchanged, for data that are not directly addressable),
+ * or -1 when memory runs out. */
 int BinarizeBarDips(BitmapRecord* bitmap);
 
 /* Sorts the components of a binarized page into upright bars, lying bars,

@@ -64,36 +64,45 @@ void BinarizeRowDips(BitmapRecord* bitmap) {
 }
 
 int BinarizeBarDips(BitmapRecord* bitmap) {
-  vkip::WorkingBitmap copy;
-  VKIP_TRY(copy.Duplicate(bitmap));
   const int w = bitmap->pixelWidth, h = bitmap->pixelHeight;
-  {
-    DirectRows b(bitmap), c(copy.get());
-    if (b.ok() && c.ok())
-      for (int y = 0; y < h; ++y) {
-        LiftBarGapsInRow(b.row(y), c.row(y), w);
-        std::memcpy(c.row(y), b.row(y), static_cast<size_t>(w));
-      }
-  }
-  BinarizeRowDips(bitmap);
-  vkip::Muted([&] { return RotateImageQuarter(copy.get(), 1, 0, 1); });
-  BinarizeRowDips(copy.get());
-  vkip::Muted([&] { return RotateImageQuarter(copy.get(), 0, 0, 1); });
-  DirectRows b(bitmap), c(copy.get());
-  if (!b.ok() || !c.ok() || copy->pixelWidth != w || copy->pixelHeight != h) return 1;
+  if (bitmap->bitDepth != 8 || w < 1 || h < 1) return VKIP_OK;
+  DirectRows b(bitmap);
+  if (!b.ok()) return VKIP_OK;
+  // The column pass works on the page turned a quarter clockwise, whose
+  // row x is page column x read from the bottom up; the turned copy is kept
+  // as one buffer, filled and read back in tiles.
+  vkip::ScopedBlock<uint8_t> turned(VK_ALLOC(static_cast<size_t>(w), static_cast<size_t>(h)));
+  vkip::ScopedBlock<uint8_t> before(VK_ALLOC(static_cast<size_t>(w), 1));
+  if (!turned || !before) return VKIP_ERR_FAIL;
   for (int y = 0; y < h; ++y) {
-    uint8_t* br = b.row(y);
-    const uint8_t* cr = c.row(y);
-    for (int x = 0; x < w; ++x) {
-      const int d = br[x], cv = cr[x];
-      int v;
-      if (d == 0) v = cv == 255 ? 255 : 0;
-      else if (d == 255) v = 255;
-      else v = (cv == 0 || cv == 255) ? cv : d;
-      br[x] = v > 70 ? 255 : 0;
-    }
+    std::memcpy(before.get(), b.row(y), static_cast<size_t>(w));
+    LiftBarGapsInRow(b.row(y), before.get(), w);
   }
-  return 1;
+  constexpr int kTile = 64;
+  auto at = [&](int x, int y) -> uint8_t& { return turned[static_cast<size_t>(x) * h + (h - 1 - y)]; };
+  for (int y0 = 0; y0 < h; y0 += kTile)
+    for (int x0 = 0; x0 < w; x0 += kTile)
+      for (int y = y0; y < std::min(y0 + kTile, h); ++y) {
+        const uint8_t* r = b.row(y);
+        for (int x = x0; x < std::min(x0 + kTile, w); ++x) at(x, y) = r[x];
+      }
+  for (int y = 0; y < h; ++y) BinarizeDipsInRow(b.row(y), w);
+  for (int x = 0; x < w; ++x) BinarizeDipsInRow(turned.get() + static_cast<size_t>(x) * h, h);
+  for (int y0 = 0; y0 < h; y0 += kTile)
+    for (int x0 = 0; x0 < w; x0 += kTile)
+      for (int y = y0; y < std::min(y0 + kTile, h); ++y) {
+        uint8_t* br = b.row(y);
+        for (int x = x0; x < std::min(x0 + kTile, w); ++x) {
+          const int d = br[x], cv = at(x, y);
+          int v;
+          if (d == 0) v = cv == 255 ? 255 : 0;
+          else if (d == 255) v = 255;
+          else v = (cv == 0 || cv == 255) ? cv : d;
+          br[x] = v > 70 ? 255 : 0;
+        }
+      }
+  MarkImageChanged(bitmap);
+  return VKIP_OK;
 }
 
 namespace {

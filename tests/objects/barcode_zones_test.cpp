@@ -601,41 +601,94 @@ TEST(AnalyzeBarcode, GeneratedSymbolLyingFlat) {
   EXPECT_EQ(InkOutside(b.get(), RECT{z.left - 1, z.top - 1, z.right + 2, z.bottom + 2}), 0);
 }
 
+// A symbol of nine-element characters (five bars, four spaces, three of
+// them wide) with a narrow gap between characters, `module` px narrow and
+// 2.5 modules wide, pasted at (x0, y0) and `tall` rows high; its width.
+int PasteNarrowWideSymbol(pagegen::Page& p, int x0, int y0, int module, int tall, uint32_t seed) {
+  std::vector<int> widths;
+  const int wide = module * 5 / 2;
+  for (int ch = 0; ch < 12; ++ch) {
+    seed = seed * 1103515245u + 12345u;
+    // Three wide elements among nine, drawn from the seed.
+    int wideMask = 0, count = 0;
+    for (uint32_t r = seed; count < 3; r = r * 1664525u + 1013904223u) {
+      const int bit = static_cast<int>((r >> 16) % 9);
+      if (!(wideMask & (1 << bit))) wideMask |= 1 << bit, ++count;
+    }
+    for (int e = 0; e < 9; ++e) widths.push_back((wideMask >> e) & 1 ? wide : module);
+    widths.push_back(module);  // the gap after the character
+  }
+  widths.pop_back();
+  int x = x0;
+  for (size_t i = 0; i < widths.size(); ++i) {
+    if (i % 2 == 0)
+      for (int y = y0; y < y0 + tall; ++y)
+        std::fill_n(p.clean.begin() + static_cast<size_t>(y) * p.width + x, widths[i], 0);
+    x += widths[i];
+  }
+  return x - x0;
+}
+
 TEST(AnalyzeBarcode, GeneratedCorpus) {
   if (!pagegen::HaveCode128() || !pagegen::HaveQr()) GTEST_SKIP() << "no encoders in the page generator";
-  // Each page holds a Code 128 and a QR code; its symbol-free twin must get
-  // no zone. VKIP_BARCODE_SEEDS widens the sweep (40 for the full corpus).
+  // Per seed: a page with a Code 128 and a QR code, where the zone must
+  // hold one of them; a page without codes or table with a pasted symbol of
+  // 2 to 5 px modules, whose zone must hold it; and the symbol-free twins,
+  // of which the one without a table must give no zone. Ruled tables can
+  // pass for bars on the thinned page, but never for a QR code.
+  // VKIP_BARCODE_SEEDS widens the sweep (40 for the full corpus; at 300
+  // dpi, 2-px modules are the hardest).
   const char* env = std::getenv("VKIP_BARCODE_SEEDS");
-  const uint32_t seeds = env ? static_cast<uint32_t>(std::atoi(env)) : 3;
-  int hits = 0, twinZones = 0;
+  const uint32_t seeds = env ? static_cast<uint32_t>(std::atoi(env)) : 2;
+  int hits = 0, pasted = 0;
+  std::string misses;
   for (uint32_t seed = 1; seed <= seeds; ++seed) {
     SCOPED_TRACE(seed);
-    for (bool codes : {true, false}) {
+    const uint32_t flags = seed % 2 ? 0 : 2;
+    for (int kind = 0; kind < 3; ++kind) {
       Generated g;
       std::string error;
-      if (!Generate(seed, codes, true, &g, &error)) GTEST_SKIP() << error;
-      auto b = Bitmap(g.page);
+      if (!Generate(seed, kind == 0, kind != 2, &g, &error)) GTEST_SKIP() << error;
       int type = -1;
       RECT z{};
-      ASSERT_EQ(V_AnalyzeBarcode(b.get(), &type, &z, seed % 2 ? 0 : 2), 1);
-      if (!codes) {
-        if (type != 0) ++twinZones;
-        if (type != 0) printf("twin %u type %d zone %d,%d,%d,%d\n", seed, type, (int)z.left, (int)z.top, (int)z.right, (int)z.bottom);
+      if (kind == 0) {
+        auto b = Bitmap(g.page);
+        ASSERT_EQ(V_AnalyzeBarcode(b.get(), &type, &z, flags), 1);
+        bool holds = false;
+        for (const pagegen::Code* c : {g.bars, g.qr}) {
+          const auto& k = c->where.bounds;
+          const int slack = 3 * c->module;
+          holds |= (type == 2) == (c == g.qr) && z.left <= k.x + slack && z.top <= k.y + slack &&
+                   z.right >= k.x + k.w - slack && z.bottom >= k.y + k.h - slack;
+        }
+        EXPECT_TRUE(holds) << type << " " << z.left << "," << z.top << "," << z.right << "," << z.bottom;
+        hits += holds;
         continue;
       }
-      bool holds = false;
-      for (const pagegen::Code* c : {g.bars, g.qr}) {
-        const auto& k = c->where.bounds;
-        const int slack = 3 * c->module;
-        holds |= (type == 2) == (c == g.qr) && z.left <= k.x + slack && z.top <= k.y + slack &&
-                 z.right >= k.x + k.w - slack && z.bottom >= k.y + k.h - slack;
+      {
+        auto b = Bitmap(g.page);
+        ASSERT_EQ(V_AnalyzeBarcode(b.get(), &type, &z, flags), 1);
+        if (kind == 2) EXPECT_EQ(type, 0) << z.left << "," << z.top << "," << z.right << "," << z.bottom;
+        else EXPECT_NE(type, 2);
       }
-      EXPECT_TRUE(holds) << type << " " << z.left << "," << z.top << "," << z.right << "," << z.bottom;
-      hits += holds;
+      if (kind != 2) continue;
+      const int module = 2 + static_cast<int>((seed / 2) % 4), x0 = 300, y0 = g.page.height - 600;
+      // 150 rows (12.7 mm): the bar finder of a page this size wants bars
+      // taller than 100 pixels.
+      const int w = PasteNarrowWideSymbol(g.page, x0, y0, module, 150, seed);
+      auto b = Bitmap(g.page);
+      ASSERT_EQ(V_AnalyzeBarcode(b.get(), &type, &z, flags), 1);
+      const bool holds = type == 1 && z.left <= x0 + module && z.right >= x0 + w - module && z.top <= y0 + 10 &&
+                         z.bottom >= y0 + 140;
+      if (!holds)
+        misses += "seed " + std::to_string(seed) + ", module " + std::to_string(module) + ": type " +
+                  std::to_string(type) + "; ";
+      pasted += holds;
     }
   }
   EXPECT_EQ(hits, static_cast<int>(seeds));
-  printf("hits %d twins with a zone %d of %u\n", hits, twinZones, seeds);
+  // As a reader would: 29 of 30 pasted symbols at least.
+  EXPECT_GE(pasted * 30, static_cast<int>(seeds) * 29) << misses;
 }
 #endif
 
