@@ -70,7 +70,14 @@ void Restore(SymbolPage& p) {
 }
 
 bool Analyze(SymbolPage& p, uint32_t flags = 0) {
-  return V_AnalyzeBarcode(p.work.get(), &p.type, &p.zone, flags) == VKIP_OK && p.type != 0;
+  return V_AnalyzeBarcode(p.work.get(), &p.type, &p.zone, flags) == VKIP_OK;
+}
+
+// On the full-size page the symbol must be found (the tiny run's 100-dpi
+// page is too coarse for it).
+std::string FoundCheck(const SymbolPage* p) {
+  if (!p || vkbench::Tiny() || p->type != 0) return std::string();
+  return "no barcode found";
 }
 
 std::string Describe(const SymbolPage* p, const char* symbol) {
@@ -90,6 +97,7 @@ vkbench::Comparison AnalyzeVsLocator(const std::string& kind) {
     if (p) Restore(*p);
   };
   c.ours = [p] { return p && Analyze(*p); };
+  c.check = [p] { return FoundCheck(p.get()); };
 #if defined(VKIP_HAVE_OPENCV)
   if (p && (kind == "qr" ? peer_opencv::DetectQr(p->page.clean.data(), 8, 8, p->page.width)
                          : peer_opencv::DetectBarcodes(p->page.clean.data(), 8, 8, p->page.width)) >= 0) {
@@ -101,7 +109,6 @@ vkbench::Comparison AnalyzeVsLocator(const std::string& kind) {
     };
   }
 #endif
-  c.check = [] { return std::string(); };
   return c;
 }
 
@@ -139,13 +146,14 @@ vkbench::Comparison AnalyzeAndReadVsFullRead(const std::string& kind) {
     reads->second = peer_zxing::ReadBarcodes(g.clean.data(), g.width, g.height, g.width, 0, 0, g.width, g.height);
     return true;
   };
-  c.check = [reads] {
+  c.check = [p, reads] {
+    if (vkbench::Tiny()) return std::string();
     if (reads->first < 1) return std::string("our zone read decoded nothing");
-    return std::string();
+    return FoundCheck(p.get());
   };
 #else
   c.ours = [p] { return p && Analyze(*p); };
-  c.check = [] { return std::string(); };
+  c.check = [p] { return FoundCheck(p.get()); };
 #endif
   return c;
 }
