@@ -34,15 +34,28 @@ void BinarizeDipsInRow(uint8_t* row, int width) {
 }
 
 // Lifts the narrow light gaps between bars that blurring darkened; c holds
-// the comparison row (the previous state of the row).
-void LiftBarGapsInRow(uint8_t* b, const uint8_t* c, int width) {
+// the comparison row (the previous state of the row). A pixel is lifted when
+// it is more than 30 above some pixel of [x, x + 10) and of [x - 10, x):
+// above the minimum of each window. pad: width + 20 bytes, m: width + 20.
+void LiftBarGapsInRow(uint8_t* b, const uint8_t* c, int width, uint8_t* pad, uint8_t* m) {
+  // pad[10 + i] = c[i], white beyond the row (white never makes a pixel
+  // lighter than it by 30); m[j] = min(pad[j .. j + 9]).
+  std::memset(pad, 255, 10);
+  std::memcpy(pad + 10, c, static_cast<size_t>(width));
+  std::memset(pad + 10 + width, 255, 10);
+  const int n = width + 20;
+  for (int j = 0; j + 1 < n; ++j) m[j] = std::min(pad[j], pad[j + 1]);  // 2
+  m[n - 1] = pad[n - 1];
+  for (int j = 0; j + 8 < n; ++j) {
+    // Windows of 10 as windows of 2 at j, j + 2, j + 4, j + 6 and j + 8.
+    const uint8_t a = std::min(m[j], m[j + 2]), d = std::min(m[j + 4], m[j + 6]);
+    pad[j] = std::min<uint8_t>(std::min(a, d), m[j + 8]);
+  }
+  // pad[j] now holds the minimum of the original pad[j .. j + 9].
   for (int x = 0; x < width; ++x) {
     const int v = c[x];
-    bool right = false, left = false;
-    for (int i = x; i < std::min(width, x + 10) && !right; ++i) right = v - c[i] > 30;
-    if (!right) continue;
-    for (int i = std::max(0, x - 10); i < x && !left; ++i) left = v - c[i] > 30;
-    if (left) b[x] = std::max<uint8_t>(b[x], 160);
+    if (v <= 30) continue;
+    if (v - pad[x + 10] > 30 && v - pad[x] > 30) b[x] = std::max<uint8_t>(b[x], 160);
   }
 }
 
@@ -68,39 +81,65 @@ int BinarizeBarDips(BitmapRecord* bitmap) {
   if (bitmap->bitDepth != 8 || w < 1 || h < 1) return VKIP_OK;
   DirectRows b(bitmap);
   if (!b.ok()) return VKIP_OK;
-  // The column pass works on the page turned a quarter clockwise, whose
-  // row x is page column x read from the bottom up; the turned copy is kept
-  // as one buffer, filled and read back in tiles.
-  vkip::ScopedBlock<uint8_t> turned(VK_ALLOC(static_cast<size_t>(w), static_cast<size_t>(h)));
-  vkip::ScopedBlock<uint8_t> before(VK_ALLOC(static_cast<size_t>(w), 1));
-  if (!turned || !before) return VKIP_ERR_FAIL;
+  // The column pass reads each column from the bottom up, as the rows of
+  // the page turned a quarter clockwise; it runs on a copy of the lifted
+  // page, all columns side by side, one row at a time.
+  const size_t cw = static_cast<size_t>(w);
+  vkip::ScopedBlock<uint8_t> copy(VK_ALLOC(cw, static_cast<size_t>(h)));
+  vkip::ScopedBlock<uint8_t> before(VK_ALLOC(3 * (cw + 20), 1));
+  vkip::ScopedBlock<int32_t> state(VK_ALLOC(3 * cw, sizeof(int32_t)));
+  if (!copy || !before || !state) return VKIP_ERR_FAIL;
+  uint8_t* pad = before.get() + w + 20;
+  uint8_t* mins = pad + w + 20;
+  auto crow = [&](int y) { return copy.get() + static_cast<size_t>(y) * cw; };
   for (int y = 0; y < h; ++y) {
-    std::memcpy(before.get(), b.row(y), static_cast<size_t>(w));
-    LiftBarGapsInRow(b.row(y), before.get(), w);
+    std::memcpy(before.get(), b.row(y), cw);
+    LiftBarGapsInRow(b.row(y), before.get(), w, pad, mins);
+    std::memcpy(crow(y), b.row(y), cw);
   }
-  constexpr int kTile = 64;
-  auto at = [&](int x, int y) -> uint8_t& { return turned[static_cast<size_t>(x) * h + (h - 1 - y)]; };
-  for (int y0 = 0; y0 < h; y0 += kTile)
-    for (int x0 = 0; x0 < w; x0 += kTile)
-      for (int y = y0; y < std::min(y0 + kTile, h); ++y) {
-        const uint8_t* r = b.row(y);
-        for (int x = x0; x < std::min(x0 + kTile, w); ++x) at(x, y) = r[x];
-      }
   for (int y = 0; y < h; ++y) BinarizeDipsInRow(b.row(y), w);
-  for (int x = 0; x < w; ++x) BinarizeDipsInRow(turned.get() + static_cast<size_t>(x) * h, h);
-  for (int y0 = 0; y0 < h; y0 += kTile)
-    for (int x0 = 0; x0 < w; x0 += kTile)
-      for (int y = y0; y < std::min(y0 + kTile, h); ++y) {
-        uint8_t* br = b.row(y);
-        for (int x = x0; x < std::min(x0 + kTile, w); ++x) {
-          const int d = br[x], cv = at(x, y);
-          int v;
-          if (d == 0) v = cv == 255 ? 255 : 0;
-          else if (d == 255) v = 255;
-          else v = (cv == 0 || cv == 255) ? cv : d;
-          br[x] = v > 70 ? 255 : 0;
+  // Positions along a column count from the bottom row: position p is row
+  // h - 1 - p.
+  int32_t* start = state.get();
+  int32_t* end = start + w;
+  int32_t* minimum = end + w;
+  std::fill(start, start + 2 * w, 0);
+  std::fill(minimum, minimum + w, 255);
+  for (int p = 0; p < h; ++p) {
+    const uint8_t* r = crow(h - 1 - p);
+    for (int x = 0; x < w; ++x) {
+      const int v = r[x];
+      if (v > 150) {
+        if (minimum[x] == 255) start[x] = p;
+        else end[x] = p;
+        if (start[x] != 0 && end[x] != 0) {
+          const int s0 = start[x], e0 = end[x], mn = minimum[x];
+          const int contrast = crow(h - 1 - s0)[x] - mn;
+          if (mn < 120 && s0 < e0)
+            for (int i = s0; i < e0; ++i) {
+              uint8_t& q = crow(h - 1 - i)[x];
+              q = (q - mn > contrast / 2 && q > 70) ? 255 : 0;
+            }
+          start[x] = end[x] = 0;
+          minimum[x] = 255;
         }
+      } else if (start[x] != 0) {
+        minimum[x] = std::min(minimum[x], v);
       }
+    }
+  }
+  for (int y = 0; y < h; ++y) {
+    uint8_t* br = b.row(y);
+    const uint8_t* cr = crow(y);
+    for (int x = 0; x < w; ++x) {
+      const int d = br[x], cv = cr[x];
+      int v;
+      if (d == 0) v = cv == 255 ? 255 : 0;
+      else if (d == 255) v = 255;
+      else v = (cv == 0 || cv == 255) ? cv : d;
+      br[x] = v > 70 ? 255 : 0;
+    }
+  }
   MarkImageChanged(bitmap);
   return VKIP_OK;
 }
