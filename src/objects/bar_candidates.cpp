@@ -1,6 +1,8 @@
 // Bar binarization and bar candidates: the dip binarizer along rows and
 // columns, the shape classes of the components of a binarized page, and the
 // thin-bar image of the darkest columns.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -12,9 +14,32 @@ namespace {
 
 using vkip::DirectRows;
 
+// The first position from x on whose pixel is dark (150 or less), or width.
+inline int SkipLightPixels(const uint8_t* row, int x, int width) {
+  const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(150 ^ 0x80));
+  for (; x + 16 <= width; x += 16) {
+    const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)), bias);
+    const int light = _mm_movemask_epi8(_mm_cmpgt_epi8(v, limit));
+    if (light != 0xFFFF) return x + __builtin_ctz(~light & 0xFFFF);
+  }
+  while (x < width && row[x] > 150) ++x;
+  return x;
+}
+
 void BinarizeDipsInRow(uint8_t* row, int width) {
   int start = 0, end = 0, minimum = 255;
   for (int x = 0; x < width; ++x) {
+    if (minimum == 255) {
+      // No dip open: a light pixel only moves the start, so a light run
+      // leaves the start on its last pixel.
+      const int e = SkipLightPixels(row, x, width);
+      if (e > x) {
+        start = e - 1;
+        x = e;
+        if (x >= width) break;
+      }
+    }
     const int p = row[x];
     if (p > 150) {
       if (minimum == 255) start = x;
@@ -105,26 +130,48 @@ int BinarizeBarDips(BitmapRecord* bitmap) {
   int32_t* minimum = end + w;
   std::fill(start, start + 2 * w, 0);
   std::fill(minimum, minimum + w, 255);
+  // idle[x]: no dip open in column x (its minimum is 255).
+  vkip::ScopedBlock<uint8_t> idleBlock(VK_ALLOC(cw + 16, 1));
+  if (!idleBlock) return VKIP_ERR_FAIL;
+  uint8_t* idle = idleBlock.get();
+  std::memset(idle, 1, cw);
+  const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(150 ^ 0x80));
+  const __m128i one = _mm_set1_epi8(1);
   for (int p = 0; p < h; ++p) {
     const uint8_t* r = crow(h - 1 - p);
-    for (int x = 0; x < w; ++x) {
-      const int v = r[x];
-      if (v > 150) {
-        if (minimum[x] == 255) start[x] = p;
-        else end[x] = p;
-        if (start[x] != 0 && end[x] != 0) {
-          const int s0 = start[x], e0 = end[x], mn = minimum[x];
-          const int contrast = crow(h - 1 - s0)[x] - mn;
-          if (mn < 120 && s0 < e0)
-            for (int i = s0; i < e0; ++i) {
-              uint8_t& q = crow(h - 1 - i)[x];
-              q = (q - mn > contrast / 2 && q > 70) ? 255 : 0;
-            }
-          start[x] = end[x] = 0;
-          minimum[x] = 255;
+    const __m128i at = _mm_set1_epi32(p);
+    for (int x0 = 0; x0 < w; x0 += 16) {
+      const int x1 = std::min(x0 + 16, w);
+      if (x1 - x0 == 16) {
+        // Sixteen light pixels in idle columns only move their starts.
+        const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x0)), bias);
+        const __m128i idl = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(idle + x0)), one);
+        if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, limit), idl)) == 0xFFFF) {
+          for (int k = 0; k < 16; k += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(start + x0 + k), at);
+          continue;
         }
-      } else if (start[x] != 0) {
-        minimum[x] = std::min(minimum[x], v);
+      }
+      for (int x = x0; x < x1; ++x) {
+        const int v = r[x];
+        if (v > 150) {
+          if (minimum[x] == 255) start[x] = p;
+          else end[x] = p;
+          if (start[x] != 0 && end[x] != 0) {
+            const int s0 = start[x], e0 = end[x], mn = minimum[x];
+            const int contrast = crow(h - 1 - s0)[x] - mn;
+            if (mn < 120 && s0 < e0)
+              for (int i = s0; i < e0; ++i) {
+                uint8_t& q = crow(h - 1 - i)[x];
+                q = (q - mn > contrast / 2 && q > 70) ? 255 : 0;
+              }
+            start[x] = end[x] = 0;
+            minimum[x] = 255;
+          }
+        } else if (start[x] != 0) {
+          minimum[x] = std::min(minimum[x], v);
+        }
+        idle[x] = minimum[x] == 255;
       }
     }
   }
