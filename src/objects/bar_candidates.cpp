@@ -77,7 +77,20 @@ void LiftBarGapsInRow(uint8_t* b, const uint8_t* c, int width, uint8_t* pad, uin
     pad[j] = std::min<uint8_t>(std::min(a, d), m[j + 8]);
   }
   // pad[j] now holds the minimum of the original pad[j .. j + 9].
-  for (int x = 0; x < width; ++x) {
+  int x = 0;
+  const __m128i gap = _mm_set1_epi8(30), lifted = _mm_set1_epi8(static_cast<char>(160)), zero = _mm_setzero_si128();
+  for (; x + 16 <= width; x += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x));
+    const __m128i right = _mm_subs_epu8(_mm_subs_epu8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(pad + x + 10))), gap);
+    const __m128i left = _mm_subs_epu8(_mm_subs_epu8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(pad + x))), gap);
+    // Kept where either difference is 30 or less.
+    const __m128i keep = _mm_or_si128(_mm_cmpeq_epi8(right, zero), _mm_cmpeq_epi8(left, zero));
+    const __m128i bv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+    const __m128i up = _mm_max_epu8(bv, lifted);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(b + x),
+                     _mm_or_si128(_mm_and_si128(keep, bv), _mm_andnot_si128(keep, up)));
+  }
+  for (; x < width; ++x) {
     const int v = c[x];
     if (v <= 30) continue;
     if (v - pad[x + 10] > 30 && v - pad[x] > 30) b[x] = std::max<uint8_t>(b[x], 160);
