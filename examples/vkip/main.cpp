@@ -381,6 +381,37 @@ const Operation kOperations[] = {
        return r;
      },
      "V_FreeBarcodeCandidateAreas"},
+    {"barcode-zone", "V_AnalyzeBarcode2",
+     "flags=0 {document 0x2: document binarizer first; passes 0x4: binarized versions to a reader; coarse 0x8}",
+     [](Job& j) {
+       const uint32_t flags =
+           j.options.Flags("flags", 0, {{"document", 0x2}, {"passes", 0x4}, {"coarse", 0x8}});
+       int type = 0;
+       RECT zone = {0, 0, 0, 0};
+       int rc;
+       if (flags & 0x4) {
+         // A reader that never reads: every version is handed over.
+         struct Passes {
+           int count = 0;
+           RECT last = {0, 0, 0, 0};
+         } passes;
+         BarcodeZoneCallback reader = [](BitmapRecord*, RECT* z, void* user) -> int {
+           Passes* p = static_cast<Passes*>(user);
+           ++p->count;
+           p->last = *z;
+           return 1;
+         };
+         rc = V_AnalyzeBarcode2(j.image, &type, &zone, reader, &passes, flags);
+         j.report.Int("passes", passes.count);
+         j.report.Rect("passZone", passes.last);
+       } else {
+         rc = V_AnalyzeBarcode(j.image, &type, &zone, flags);
+       }
+       j.report.Int("type", type);
+       j.report.Rect("zone", zone);
+       return rc;
+     },
+     "V_AnalyzeBarcode"},
     {"bicubic", "V_IntBicubicResampleBitmap", "ratio=2 {2,1.5} height=ratio*height",
      [](Job& j) {
        const double ratio = j.options.Double("ratio", 2);

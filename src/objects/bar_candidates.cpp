@@ -1,6 +1,8 @@
 // Bar binarization and bar candidates: the dip binarizer along rows and
 // columns, the shape classes of the components of a binarized page, and the
 // thin-bar image of the darkest columns.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -10,26 +12,34 @@
 
 namespace {
 
-// Pixel rows of an addressable 8-bit bitmap, opened for the scope.
-class DirectRows {
- public:
-  explicit DirectRows(BitmapRecord* b) : b_(b) {
-    if (b && (b->stateFlags & VKB_STATE_ALLOCATED) && vkip::IsAddressable(b) && BeginImageAccess(b, 0) == 1)
-      open_ = b->pixelData != nullptr;
+using vkip::DirectRows;
+
+// The first position from x on whose pixel is dark (150 or less), or width.
+inline int SkipLightPixels(const uint8_t* row, int x, int width) {
+  const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(150 ^ 0x80));
+  for (; x + 16 <= width; x += 16) {
+    const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)), bias);
+    const int light = _mm_movemask_epi8(_mm_cmpgt_epi8(v, limit));
+    if (light != 0xFFFF) return x + __builtin_ctz(~light & 0xFFFF);
   }
-  ~DirectRows() {
-    if (open_) EndImageAccess(b_, 0, 1);
-  }
-  bool ok() const { return open_; }
-  uint8_t* row(int y) const { return b_->pixelData + static_cast<size_t>(y) * b_->rowStride; }
- private:
-  BitmapRecord* b_;
-  bool open_ = false;
-};
+  while (x < width && row[x] > 150) ++x;
+  return x;
+}
 
 void BinarizeDipsInRow(uint8_t* row, int width) {
   int start = 0, end = 0, minimum = 255;
   for (int x = 0; x < width; ++x) {
+    if (minimum == 255) {
+      // No dip open: a light pixel only moves the start, so a light run
+      // leaves the start on its last pixel.
+      const int e = SkipLightPixels(row, x, width);
+      if (e > x) {
+        start = e - 1;
+        x = e;
+        if (x >= width) break;
+      }
+    }
     const int p = row[x];
     if (p > 150) {
       if (minimum == 255) start = x;
@@ -49,15 +59,41 @@ void BinarizeDipsInRow(uint8_t* row, int width) {
 }
 
 // Lifts the narrow light gaps between bars that blurring darkened; c holds
-// the comparison row (the previous state of the row).
-void LiftBarGapsInRow(uint8_t* b, const uint8_t* c, int width) {
-  for (int x = 0; x < width; ++x) {
+// the comparison row (the previous state of the row). A pixel is lifted when
+// it is more than 30 above some pixel of [x, x + 10) and of [x - 10, x):
+// above the minimum of each window. pad: width + 20 bytes, m: width + 20.
+void LiftBarGapsInRow(uint8_t* b, const uint8_t* c, int width, uint8_t* pad, uint8_t* m) {
+  // pad[10 + i] = c[i], white beyond the row (white never makes a pixel
+  // lighter than it by 30); m[j] = min(pad[j .. j + 9]).
+  std::memset(pad, 255, 10);
+  std::memcpy(pad + 10, c, static_cast<size_t>(width));
+  std::memset(pad + 10 + width, 255, 10);
+  const int n = width + 20;
+  for (int j = 0; j + 1 < n; ++j) m[j] = std::min(pad[j], pad[j + 1]);  // 2
+  m[n - 1] = pad[n - 1];
+  for (int j = 0; j + 8 < n; ++j) {
+    // Windows of 10 as windows of 2 at j, j + 2, j + 4, j + 6 and j + 8.
+    const uint8_t a = std::min(m[j], m[j + 2]), d = std::min(m[j + 4], m[j + 6]);
+    pad[j] = std::min<uint8_t>(std::min(a, d), m[j + 8]);
+  }
+  // pad[j] now holds the minimum of the original pad[j .. j + 9].
+  int x = 0;
+  const __m128i gap = _mm_set1_epi8(30), lifted = _mm_set1_epi8(static_cast<char>(160)), zero = _mm_setzero_si128();
+  for (; x + 16 <= width; x += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x));
+    const __m128i right = _mm_subs_epu8(_mm_subs_epu8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(pad + x + 10))), gap);
+    const __m128i left = _mm_subs_epu8(_mm_subs_epu8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(pad + x))), gap);
+    // Kept where either difference is 30 or less.
+    const __m128i keep = _mm_or_si128(_mm_cmpeq_epi8(right, zero), _mm_cmpeq_epi8(left, zero));
+    const __m128i bv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+    const __m128i up = _mm_max_epu8(bv, lifted);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(b + x),
+                     _mm_or_si128(_mm_and_si128(keep, bv), _mm_andnot_si128(keep, up)));
+  }
+  for (; x < width; ++x) {
     const int v = c[x];
-    bool right = false, left = false;
-    for (int i = x; i < std::min(width, x + 10) && !right; ++i) right = v - c[i] > 30;
-    if (!right) continue;
-    for (int i = std::max(0, x - 10); i < x && !left; ++i) left = v - c[i] > 30;
-    if (left) b[x] = std::max<uint8_t>(b[x], 160);
+    if (v <= 30) continue;
+    if (v - pad[x + 10] > 30 && v - pad[x] > 30) b[x] = std::max<uint8_t>(b[x], 160);
   }
 }
 
@@ -79,26 +115,82 @@ void BinarizeRowDips(BitmapRecord* bitmap) {
 }
 
 int BinarizeBarDips(BitmapRecord* bitmap) {
-  vkip::WorkingBitmap copy;
-  VKIP_TRY(copy.Duplicate(bitmap));
   const int w = bitmap->pixelWidth, h = bitmap->pixelHeight;
-  {
-    DirectRows b(bitmap), c(copy.get());
-    if (b.ok() && c.ok())
-      for (int y = 0; y < h; ++y) {
-        LiftBarGapsInRow(b.row(y), c.row(y), w);
-        std::memcpy(c.row(y), b.row(y), static_cast<size_t>(w));
-      }
+  if (bitmap->bitDepth != 8 || w < 1 || h < 1) return VKIP_OK;
+  DirectRows b(bitmap);
+  if (!b.ok()) return VKIP_OK;
+  // The column pass reads each column from the bottom up, as the rows of
+  // the page turned a quarter clockwise; it runs on a copy of the lifted
+  // page, all columns side by side, one row at a time.
+  const size_t cw = static_cast<size_t>(w);
+  vkip::ScopedBlock<uint8_t> copy(VK_ALLOC(cw, static_cast<size_t>(h)));
+  vkip::ScopedBlock<uint8_t> before(VK_ALLOC(3 * (cw + 20), 1));
+  vkip::ScopedBlock<int32_t> state(VK_ALLOC(3 * cw, sizeof(int32_t)));
+  if (!copy || !before || !state) return VKIP_ERR_FAIL;
+  uint8_t* pad = before.get() + w + 20;
+  uint8_t* mins = pad + w + 20;
+  auto crow = [&](int y) { return copy.get() + static_cast<size_t>(y) * cw; };
+  for (int y = 0; y < h; ++y) {
+    std::memcpy(before.get(), b.row(y), cw);
+    LiftBarGapsInRow(b.row(y), before.get(), w, pad, mins);
+    std::memcpy(crow(y), b.row(y), cw);
   }
-  BinarizeRowDips(bitmap);
-  vkip::Muted([&] { return RotateImageQuarter(copy.get(), 1, 0, 1); });
-  BinarizeRowDips(copy.get());
-  vkip::Muted([&] { return RotateImageQuarter(copy.get(), 0, 0, 1); });
-  DirectRows b(bitmap), c(copy.get());
-  if (!b.ok() || !c.ok() || copy->pixelWidth != w || copy->pixelHeight != h) return 1;
+  for (int y = 0; y < h; ++y) BinarizeDipsInRow(b.row(y), w);
+  // Positions along a column count from the bottom row: position p is row
+  // h - 1 - p.
+  int32_t* start = state.get();
+  int32_t* end = start + w;
+  int32_t* minimum = end + w;
+  std::fill(start, start + 2 * w, 0);
+  std::fill(minimum, minimum + w, 255);
+  // idle[x]: no dip open in column x (its minimum is 255).
+  vkip::ScopedBlock<uint8_t> idleBlock(VK_ALLOC(cw + 16, 1));
+  if (!idleBlock) return VKIP_ERR_FAIL;
+  uint8_t* idle = idleBlock.get();
+  std::memset(idle, 1, cw);
+  const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(150 ^ 0x80));
+  const __m128i one = _mm_set1_epi8(1);
+  for (int p = 0; p < h; ++p) {
+    const uint8_t* r = crow(h - 1 - p);
+    const __m128i at = _mm_set1_epi32(p);
+    for (int x0 = 0; x0 < w; x0 += 16) {
+      const int x1 = std::min(x0 + 16, w);
+      if (x1 - x0 == 16) {
+        // Sixteen light pixels in idle columns only move their starts.
+        const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x0)), bias);
+        const __m128i idl = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(idle + x0)), one);
+        if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, limit), idl)) == 0xFFFF) {
+          for (int k = 0; k < 16; k += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(start + x0 + k), at);
+          continue;
+        }
+      }
+      for (int x = x0; x < x1; ++x) {
+        const int v = r[x];
+        if (v > 150) {
+          if (minimum[x] == 255) start[x] = p;
+          else end[x] = p;
+          if (start[x] != 0 && end[x] != 0) {
+            const int s0 = start[x], e0 = end[x], mn = minimum[x];
+            const int contrast = crow(h - 1 - s0)[x] - mn;
+            if (mn < 120 && s0 < e0)
+              for (int i = s0; i < e0; ++i) {
+                uint8_t& q = crow(h - 1 - i)[x];
+                q = (q - mn > contrast / 2 && q > 70) ? 255 : 0;
+              }
+            start[x] = end[x] = 0;
+            minimum[x] = 255;
+          }
+        } else if (start[x] != 0) {
+          minimum[x] = std::min(minimum[x], v);
+        }
+        idle[x] = minimum[x] == 255;
+      }
+    }
+  }
   for (int y = 0; y < h; ++y) {
     uint8_t* br = b.row(y);
-    const uint8_t* cr = c.row(y);
+    const uint8_t* cr = crow(y);
     for (int x = 0; x < w; ++x) {
       const int d = br[x], cv = cr[x];
       int v;
@@ -108,7 +200,8 @@ int BinarizeBarDips(BitmapRecord* bitmap) {
       br[x] = v > 70 ? 255 : 0;
     }
   }
-  return 1;
+  MarkImageChanged(bitmap);
+  return VKIP_OK;
 }
 
 namespace {
@@ -315,6 +408,11 @@ int PrepareZoneWorkImage(BitmapRecord* work, int inkColourFlag, BitmapRecord* sa
     if (r != VKIP_OK) FreeImageData(work);
     return r;
   }
-  VKIP_TRY(vkip::Muted([&] { return ConvertToGray(saved, 8); }));
-  return vkip::Muted([&] { return DuplicateImage(work, saved, VKIP_BITMAP_RECORD_SIZE); });
+  // The grey copy is made from a duplicate: the saved page stays as it was,
+  // so that a page without a barcode can be put back in its own colours.
+  VKIP_TRY(vkip::Muted([&] { return DuplicateImage(work, saved, VKIP_BITMAP_RECORD_SIZE); }));
+  if (work->bitDepth == 8) return VKIP_OK;
+  const int r = vkip::Muted([&] { return ConvertToGray(work, 8); });
+  if (r != VKIP_OK) FreeImageData(work);
+  return r;
 }

@@ -8,17 +8,17 @@
 #include "vkipcore_barcodes.h"
 #include "vkipcore_frame.h"
 
-void NormalizeZoneContrast(BitmapRecord* bitmap, RECT zone) {
-  if (bitmap == nullptr || bitmap->bitDepth != 8) return;
+int NormalizeZoneContrast(BitmapRecord* bitmap, RECT zone) {
+  if (bitmap == nullptr || bitmap->bitDepth != 8) return VKIP_OK;
   const int W = bitmap->pixelWidth, H = bitmap->pixelHeight;
   const int k = static_cast<int>(W / 1000.0 * 50);
   const int xs = std::max<int>(k + 1, zone.left), xe = std::min<int>(W - k - 1, zone.right);
-  if (xs > xe || k < 1) return;
+  if (xs > xe || k < 1) return VKIP_OK;
   vkip::ScopedBlock<uint8_t> a(VK_ALLOC(static_cast<size_t>(bitmap->rowStride) + 1, 1));
   vkip::ScopedBlock<uint8_t> o(VK_ALLOC(static_cast<size_t>(bitmap->rowStride) + 1, 1));
-  if (!a || !o) return;
+  if (!a || !o) return VKIP_ERR_FAIL;
   for (int y = std::max<int>(zone.top, 0); y < std::min<int>(zone.bottom, H); ++y) {
-    if (ReadImageRow(bitmap, a.get(), y, bitmap->rowStride) != 1) return;
+    VKIP_TRY(ReadImageRow(bitmap, a.get(), y, bitmap->rowStride));
     std::memcpy(o.get(), a.get(), static_cast<size_t>(bitmap->rowStride));
     int hist[256] = {0};
     for (int x = xs - k; x < xs + k; ++x) ++hist[a[x]];
@@ -37,8 +37,9 @@ void NormalizeZoneContrast(BitmapRecord* bitmap, RECT zone) {
       const int threshold = M - mn >= 80 ? (M + mn) / 2 : 100;
       o[x] = static_cast<uint8_t>(std::min(255, a[x] * a[x] / std::max(threshold, 1)));
     }
-    if (WriteImageRow(bitmap, o.get(), y, bitmap->rowStride) != 1) return;
+    VKIP_TRY(WriteImageRow(bitmap, o.get(), y, bitmap->rowStride));
   }
+  return VKIP_OK;
 }
 
 namespace {
@@ -202,24 +203,24 @@ int RebuildBarRows(BitmapRecord* bitmap, RECT zone) {
   vkip::ScopedBlock<uint8_t> maxima(VK_ALLOC(static_cast<size_t>(W), 1));
   vkip::ScopedBlock<int32_t> edges(VK_ALLOC(static_cast<size_t>(W), sizeof(int32_t)));
   vkip::ScopedBlock<int32_t> sums(VK_ALLOC_ZEROED(static_cast<size_t>(W), sizeof(int32_t)));
-  if (!rows || !smooth || !minima || !maxima || !edges || !sums) return 0;
+  if (!rows || !smooth || !minima || !maxima || !edges || !sums) return VKIP_ERR_FAIL;
   // Rows y - 1 .. y + 1 kept as read: results are written one row above the
   // centre while later windows still need the original rows.
   auto slot = [&](int y) { return rows.get() + static_cast<size_t>(y % 3) * stride; };
   for (int y = t - 1; y <= t; ++y) {
-    if (ReadImageRow(bitmap, slot(y), y, bitmap->rowStride) != 1) return 0;
+    VKIP_TRY(ReadImageRow(bitmap, slot(y), y, bitmap->rowStride));
     for (int x = 0; x < W; ++x) sums[x] += slot(y)[x];
   }
   std::memcpy(smooth.get(), slot(t), stride);
   int any = 0;
   for (int y = t; y < b; ++y) {
-    if (ReadImageRow(bitmap, slot(y + 1), y + 1, bitmap->rowStride) != 1) return 0;
+    VKIP_TRY(ReadImageRow(bitmap, slot(y + 1), y + 1, bitmap->rowStride));
     for (int x = 0; x < W; ++x) sums[x] += slot(y + 1)[x];
     for (int x = 3; x < W - 2; ++x)
       smooth[x] = static_cast<uint8_t>((sums[x - 2] + sums[x - 1] + sums[x] + sums[x + 1] + sums[x + 2]) / 15);
     for (int x = 0; x < W; ++x) sums[x] -= slot(y - 1)[x];
     if (RebuildBarRow(smooth.get(), W, minima.get(), maxima.get(), edges.get()) == 1) any = 1;
-    if (WriteImageRow(bitmap, smooth.get(), y - 1, bitmap->rowStride) != 1) return 0;
+    VKIP_TRY(WriteImageRow(bitmap, smooth.get(), y - 1, bitmap->rowStride));
   }
   return any;
 }

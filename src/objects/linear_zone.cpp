@@ -142,7 +142,8 @@ int ConfirmLinearZone(BitmapRecord* bitmap, RECT* out, RECT zone) {
   const int r = std::min<int>(zone.right, W), b = std::min<int>(zone.bottom, H);
   if (l >= r || t >= b) return 0;
   vkip::ScopedBlock<uint8_t> buf(VK_ALLOC(static_cast<size_t>(bitmap->rowStride) + 1, 1));
-  if (!buf || BeginImageAccess(bitmap, 0) != 1) return 0;
+  if (!buf) return VKIP_ERR_FAIL;
+  if (BeginImageAccess(bitmap, 0) != 1) return 0;
   struct Access {
     BitmapRecord* b;
     ~Access() { EndImageAccess(b, 0, 1); }

@@ -362,6 +362,8 @@ std::vector<Case> Cases() {
       {"apply-transform", Input::Grey, {"tx=150", "angle=100", "xscale=98", "flags=2"}, 8},
       {"auto-line", Input::Bits1, {}, 1},
       {"autobinarize", Input::Grey, {"flags=short"}, 8},
+      {"barcode-zone", Input::Colour, {}, 24, 320, 300, {"type", "zone"}},
+      {"barcode-zone", Input::Grey, {"flags=passes+coarse"}, 8, 320, 300, {"passes", "type"}},
       {"bicubic", Input::Grey, {"ratio=1.5"}, 8, 480, 450},
       {"binarize", Input::Grey, {}, 1},
       {"binarize-grey", Input::Grey, {}, 8},

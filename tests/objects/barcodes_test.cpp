@@ -587,9 +587,11 @@ TEST(BarCandidates, ZoneWorkImage) {
     auto saved = colour();
     BitmapRecord work{};
     ASSERT_EQ(PrepareZoneWorkImage(&work, 0, saved.get()), 1);
-    EXPECT_EQ(saved->bitDepth, 8);  // grey path: converted in place
+    EXPECT_EQ(saved->bitDepth, 24);  // grey path: a grey duplicate, the saved page kept
     EXPECT_EQ(work.bitDepth, 8);
-    EXPECT_EQ(vkiptest::PixelValue(work, 7, 3), vkiptest::PixelValue(*saved.get(), 7, 3));
+    auto grey = colour();
+    ASSERT_EQ(ConvertToGray(grey.get(), 8), 1);
+    EXPECT_EQ(vkiptest::PixelValue(work, 7, 3), vkiptest::PixelValue(*grey.get(), 7, 3));
     FreeImageData(&work);
   }
   auto one = vkiptest::MakeBitmap(8, 8, 1);
