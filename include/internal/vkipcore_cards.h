@@ -4,6 +4,8 @@
 
 #include "vkipcore.h"
 
+struct ObjectRecord;
+
 /* Releases everything a zone list owns: the character and polygon arrays
  * of each of its _outRCCount zones, then the zone array; count and pointers
  * are zeroed. The list record itself belongs to the caller. Answers the
@@ -12,5 +14,18 @@ int FreeZoneList(CardZoneList* zoneList);
 
 /* The engine of V_CreditCardDetection (numberRect required). */
 int DetectCreditCard(BitmapRecord* bitmap, RECT* numberRect);
+
+/* Stroke width of a component of ID-card field binarization from its outer
+ * outline length a, its holes' outline lengths b, the tracer's further
+ * outline count c and its pixel count p. */
+int EstimateStrokeWidth(int a, int b, int c, int p);
+
+/* Whether a character group of a field, judged by its main object (the
+ * largest by pixel count), is pasted: not when it is lower than half the
+ * line's mean height, has more than 6 larger holes (4 when the group's
+ * profile flatness is below 0.3), has a stroke no wider than the line's
+ * thinnest and more than 2 holes, is taller than the line's mean with more
+ * than 2 holes, or is a long thin mark (stroke below 3, taller than 45). */
+bool KeepsFieldGroup(const ObjectRecord& main, int meanHeight, int minStroke, float flatness);
 
 #endif /* VKIPCORE_CARDS_H */
