@@ -35,46 +35,42 @@ RECT KeptRect(const RECT& rc, bool rotated, int h) {
   return RECT{r.left - 4, r.top - 4, r.right + 4, r.bottom + 4};
 }
 
+// The area to whiten is the whole bitmap minus every kept cut-out. It is
+// drawn into a 1-bit mask (set bits white: the region) and handed to the
+// bitmap as its region in one call, rather than cut out rectangle by
+// rectangle.
 int CleanUpZones(BitmapRecord* bitmap, const CardZoneList* list) {
   VKIP_TRY(ClearImageRegion(bitmap));
-  // The whole bitmap: the setter's rectangles exclude right and bottom.
-  const RECT whole{0, 0, bitmap->pixelWidth, bitmap->pixelHeight};
-  VKIP_TRY(SetImageRegionRect(bitmap, nullptr, &whole, VKP_COMBINE_SET));
+  const int w = bitmap->pixelWidth, h = bitmap->pixelHeight;
+  vkip::WorkingBitmap mask;
+  VKIP_TRY(CreateImage(mask.get(), VKIP_BITMAP_RECORD_SIZE, VKB_KIND_CONVENTIONAL, w, h, 1, 0, nullptr, 1, nullptr, 0));
+  BeginImageAccess(mask.get(), 0);
+  uint8_t* bits = mask->pixelData;
+  const size_t stride = static_cast<size_t>(mask->rowStride);
+  std::memset(bits, 0xFF, stride * static_cast<size_t>(h));
   const bool rotated = list->_isRotated != 0;
-  const int h = bitmap->pixelHeight;
   for (int z = 0; z < list->_outRCCount; ++z) {
     const IDCardZoneInfo& zone = list->zones[z];
     if (!KeepsCharacters(zone)) continue;
     for (int c = 0; c < zone._charsCount; ++c) {
       const RECT r = KeptRect(zone._chars[c]._rc, rotated, h);
-      VKIP_TRY(SetImageRegionRect(bitmap, nullptr, &r, VKP_COMBINE_EXCLUDE));
+      const int x0 = std::max<int>(r.left, 0), x1 = std::min<int>(r.right, w);
+      const int y0 = std::max<int>(r.top, 0), y1 = std::min<int>(r.bottom, h);
+      for (int y = y0; y < y1; ++y) {
+        uint8_t* row = bits + static_cast<size_t>(y) * stride;
+        for (int x = x0; x < x1; ++x) row[x >> 3] &= static_cast<uint8_t>(~(0x80u >> (x & 7)));
+      }
     }
   }
-  VKIP_TRY(vkip::Muted([&] { return FillImage(bitmap, 0xFFFFFF); }));
-  return VKIP_OK;
+  EndImageAccess(mask.get(), 1, 1);
+  VKIP_TRY(SetImageRegionMask(bitmap, nullptr, mask.get(), VKP_COMBINE_SET));
+  mask.reset();
+  // Everything kept: an empty region, nothing to whiten.
+  if (!ImageHasRegion(bitmap)) return VKIP_OK;
+  return vkip::Muted([&] { return FillImage(bitmap, 0xFFFFFF); });
 }
 
 // ------------------------------------------------------------ form fields
-
-struct Collected {
-  ObjectRecord* recs = nullptr;
-  int count = 0;
-  ~Collected() { reset(); }
-  void reset() {
-    if (recs) VK_FREE(recs);
-    recs = nullptr;
-    count = 0;
-  }
-};
-
-int Collect(BitmapRecord* b, Collected* out) {
-  out->reset();
-  int pixels = 0, tooMany = 0;
-  return vkip::Muted([&] {
-    return CollectObjectRecords(b, &out->recs, &out->count, nullptr, nullptr, 0, &pixels, 0, &tooMany,
-                                kObjectFilterNone, nullptr, nullptr, 0, 0, 0);
-  });
-}
 
 // A copy of source made 8-bit grey and binarized as the field analysis
 // needs it.
@@ -94,8 +90,8 @@ bool CornerInside(int x, int y, const ObjectRecord& b) {
 int EraseFrames(BitmapRecord* bitmap) {
   WorkingBitmap copy;
   VKIP_TRY(BinarizedCopy(bitmap, &copy));
-  Collected first;
-  VKIP_TRY(Collect(copy.get(), &first));
+  CardObjects first;
+  VKIP_TRY(first.Collect(copy.get()));
   const int n = first.count;
   ScopedBlock<int> contained(VK_ALLOC_ZEROED(std::max(n, 1), sizeof(int)));
   ScopedBlock<int> container(VK_ALLOC(std::max(n, 1), sizeof(int)));
@@ -123,8 +119,8 @@ int EraseFrames(BitmapRecord* bitmap) {
     WorkingBitmap thick;
     VKIP_TRY(thick.Duplicate(copy.get()));
     VKIP_TRY(vkip::Muted([&] { return V_MinFilterBitmap(thick.get(), 3, 0); }));
-    Collected second;
-    VKIP_TRY(Collect(thick.get(), &second));
+    CardObjects second;
+    VKIP_TRY(second.Collect(thick.get()));
     if (second.count > n / 2) {
       copy.reset();
       VKIP_TRY(copy.Duplicate(thick.get()));
@@ -158,8 +154,8 @@ int EraseFrames(BitmapRecord* bitmap) {
 int JudgeField(BitmapRecord* bitmap, int* fieldIsText) {
   WorkingBitmap copy;
   VKIP_TRY(BinarizedCopy(bitmap, &copy));
-  Collected objs;
-  VKIP_TRY(Collect(copy.get(), &objs));
+  CardObjects objs;
+  VKIP_TRY(objs.Collect(copy.get()));
   if (objs.count < 2) {
     *fieldIsText = 0;
     return VKIP_OK;

@@ -16,24 +16,7 @@ namespace {
 using vkip::ScopedBlock;
 using vkip::WorkingBitmap;
 
-struct Objects {
-  ObjectRecord* recs = nullptr;
-  int count = 0;
-  ~Objects() { reset(); }
-  void reset() {
-    if (recs) VK_FREE(recs);
-    recs = nullptr;
-    count = 0;
-  }
-  int Collect(BitmapRecord* b) {
-    reset();
-    int pixels = 0, tooMany = 0;
-    return vkip::Muted([&] {
-      return CollectObjectRecords(b, &recs, &count, nullptr, nullptr, 0, &pixels, 0, &tooMany, kObjectFilterNone,
-                                  nullptr, nullptr, 0, 0, 0);
-    });
-  }
-};
+using Objects = CardObjects;
 
 bool IsZero(const RECT& r) { return r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0; }
 

@@ -25,24 +25,7 @@ using vkip::WorkingBitmap;
 
 constexpr int kIncomingSlots = 5;
 
-struct Objects {
-  ObjectRecord* recs = nullptr;
-  int count = 0;
-  ~Objects() { reset(); }
-  void reset() {
-    if (recs) VK_FREE(recs);
-    recs = nullptr;
-    count = 0;
-  }
-  int Collect(BitmapRecord* b) {
-    reset();
-    int pixels = 0, tooMany = 0;
-    return vkip::Muted([&] {
-      return CollectObjectRecords(b, &recs, &count, nullptr, nullptr, 0, &pixels, 0, &tooMany, kObjectFilterNone,
-                                  nullptr, nullptr, 0, 0, 0);
-    });
-  }
-};
+using Objects = CardObjects;
 
 int StrokeOf(const ObjectRecord& o) { return EstimateStrokeWidth(o.edges, o.holePerimeter, o.holeFlag, o.pixelCount); }
 

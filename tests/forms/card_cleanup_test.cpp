@@ -125,6 +125,7 @@ TEST(CleanUpInBetweenNoises, WhichZonesKeepTheirCharacters) {
       {"ratio exactly one half", five, 10, 0, false},
       {"deleted", five, 5, 1, false},
       {"four characters", four, 4, 0, false},
+      {"cut-outs over the whole card", std::vector<RECT>(5, RECT{0, 0, 199, 99}), 5, 0, true},
   };
   for (const Case& k : cases) {
     Canvas c(200, 100);
