@@ -458,6 +458,21 @@ const Operation kOperations[] = {
        j.report.Raw("borders", "[" + found.json + "]");
        return rc;
      }},
+    {"business-card-prep", "V_PreprocessBusinessCard", "keep=0 (1 keeps the size)",
+     [](Job& j) { return (int)V_PreprocessBusinessCard(j.image, (int)j.options.Int("keep", 0)); }},
+    {"card-clean-up", "CleanUpInBetweenNoises", "smallest=8 largest=0 (the card zoned first; the page must be 8-bit grey)",
+     [](Job& j) {
+       CardZoneList list{};
+       int rc = j.Step("V_IDCardZoning", V_IDCardZoning(j.image, (int)j.options.Int("smallest", 8),
+                                                        (int)j.options.Int("largest", 0), 0, 0, &list, nullptr));
+       if (rc == VKIP_OK) rc = CleanUpInBetweenNoises(j.image, &list);
+       int kept = 0;
+       for (int z = 0; z < list._outRCCount; ++z) kept += list.zones[z]._isDeleted ? 0 : 1;
+       FreeZoneList(&list);
+       j.report.Int("zones", kept);
+       return rc;
+     },
+     "V_IDCardZoning"},
     {"cheque-clean", "V_CleanImageForBankChecks", "(keeps the cheque's dominant text lines; the page becomes 8-bit grey)",
      [](Job& j) { return (int)V_CleanImageForBankChecks(j.image); }},
     {"clahe", "V_CLAHE", "alpha=0.4 tiles=8 clip=0.01 bin=256 target=rayleigh {rayleigh,exponential,uniform,sigmoid}",
@@ -469,6 +484,13 @@ const Operation kOperations[] = {
                                             {"exponential", VKIP_CLAHE_EXPONENTIAL},
                                             {"uniform", VKIP_CLAHE_UNIFORM},
                                             {"sigmoid", VKIP_CLAHE_SIGMOID}}));
+     }},
+    {"clean-field", "V_CleanUpFormRecognitionField", "(frames erased; reports whether the field reads as text)",
+     [](Job& j) {
+       int text = 0;
+       const int rc = V_CleanUpFormRecognitionField(j.image, &text);
+       j.report.Bool("text", text != 0);
+       return rc;
      }},
     {"cmc7-rebuild", "V_ReconstructCMC7", "(the page taken as one code band, rebuilt as bars)",
      [](Job& j) {
@@ -527,6 +549,18 @@ const Operation kOperations[] = {
      },
      "V_ExtractObjects_ClearInternalCache V_ExtractObjects_FreeData"},
     {"copy", "-", "", [](Job&) { return (int)VKIP_OK; }},
+    {"country-flag", "V_DetectCountryFlag",
+     "flag=0,0,0,0 {l,t,r,b; equal left and right: searched} reference=0 (the page becomes the flag crop)",
+     [](Job& j) {
+       RECT flag = j.options.Rect("flag", RECT{0, 0, 0, 0});
+       RECT* emblem = nullptr;
+       int count = 0;
+       const int rc = V_DetectCountryFlag(j.image, &flag, &emblem, &count, (int)j.options.Int("reference", 0));
+       j.report.Rect("flag", flag);
+       j.report.Rect("emblem", emblem ? *emblem : RECT{0, 0, 0, 0});
+       if (emblem) FreeMemory(emblem, __LINE__, __FILE__);
+       return rc;
+     }},
     {"deskew", "V_DeskewBitmap",
      "fill=0xFFFFFF flags=0 {measure,background,keep-small,bilinear,bicubic,thicken,fast-1bit,lines,no-border,document}",
      [](Job& j) { return Deskew(j, 0); }},
@@ -682,6 +716,11 @@ const Operation kOperations[] = {
        o._iMaxHoleCount = (int)j.options.Int("maxcount", 3);
        o._iLocation = (int)j.options.Int("location", 1);
        return (int)V_HolePunchRemoveBitmap(j.image, &o, nullptr, nullptr, 0);
+     }},
+    {"id-card-field", "V_BinarizeFilledIDCardField", "height=0 (expected text height; 0 not given)",
+     [](Job& j) {
+       int value = 0;
+       return (int)V_BinarizeFilledIDCardField(j.image, (int)j.options.Int("height", 0), &value);
      }},
     {"invert", "InvertBitmapData", "",
      [](Job& j) {

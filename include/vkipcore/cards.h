@@ -92,4 +92,78 @@ VKIP_API(int) V_IDCardZoning(BitmapRecord* bitmap, int smallestLine, int largest
  * numberRect; the codes of V_OtsuThreshold; -1 memory. */
 VKIP_API(int) V_CreditCardDetection(BitmapRecord* bitmap, RECT* numberRect, int reserved);
 
+/* Paints the card white except the characters of its text-like zones: every
+ * zone that is not deleted, has at least 5 characters and more than half of
+ * its counted page components as characters (or none counted) keeps each
+ * character's rectangle grown by 4 pixels on every side (right and bottom
+ * exclusive once grown); the rest of the bitmap becomes white. Rectangles of
+ * a list with _isRotated set are mapped back from the rotated frame first
+ * (H the bitmap's height: left = top, top = H - right, right = bottom,
+ * bottom = H - left). The bitmap's region is removed. 1; -814 null bitmap
+ * or list; -144 data not allocated; -789 record size; -13 a count without
+ * a zone array; the code of a failing region or fill call (the pixels are
+ * then unchanged). */
+VKIP_API(int) CleanUpInBetweenNoises(BitmapRecord* bitmap, CardZoneList* zoneList);
+
+/* Erases the frames of a filled form-field image and tells whether what
+ * remains reads as text. Frames are components of a binarized copy that
+ * enclose other components, are enclosed by none, and are wide (right -
+ * left at least 1.5 x the field height, or wider than an eighth of the
+ * field): their pixels (as grown by a 3 x 3 minimum filter, unless that
+ * merges away more than half of the components) are painted white in the
+ * caller's bitmap, which is turned to its top-left view and loses its
+ * region. *fieldIsText is 0 when the cleaned field holds fewer than two
+ * components, or when a component of clearly other height than the median
+ * (ratio below 0.9 and more than 2 rows off) stands further than a third of
+ * its height from every other one; 1 otherwise. Any depth the kernel turns
+ * into 8-bit grey. 1; -814 null bitmap or fieldIsText; -144 data not
+ * allocated; -789 record size; -1 memory; codes of the binarizer, the
+ * filters and the region calls. */
+VKIP_API(int) V_CleanUpFormRecognitionField(BitmapRecord* bitmap, int* fieldIsText);
+
+/* Finds the printed flag of an identity document and the emblem in its
+ * middle. The page is made 8-bit grey in place. When flag->left equals
+ * flag->right the flag is searched: the page is median-filtered (7) and
+ * thresholded into two classes in place, and the flag is the largest object
+ * (inclusive rectangle) above 0.015 x referenceArea, at least 6 pixels from
+ * the left and top, starting in the upper half, narrower than 0.8 of the
+ * page and 1.1 to 2.0 times as wide as high; without one *flag is zeroed and
+ * 1 returned (nothing allocated). Otherwise the given *flag is used. The
+ * flag is cut out, and *emblem receives a new RECT (kernel allocator, the
+ * caller frees it with FreeMemory; *emblemCount = 1) with the emblem's box
+ * in the crop's coordinates, zero when none was found; the page is replaced
+ * by the flag crop as binarized for the emblem search. 1; -814 a null
+ * pointer; -144 data not allocated; -789 record size; -13 data not directly
+ * addressable, or a flag rectangle outside the page; -1 memory; the codes of
+ * the filters, the thresholds and the collector. */
+VKIP_API(int) V_DetectCountryFlag(BitmapRecord* bitmap, RECT* flag, RECT** emblem, int* emblemCount,
+                                  int referenceArea);
+
+/* Turns the image of one filled ID-card field (a printed or handwritten
+ * line over a printed background) into a clean line: the text line is
+ * found on a binarized copy (or, without one, the darkest band of
+ * expectedHeight rows), cut into character groups along the darkest value
+ * of each column, every group binarized on its own above its Otsu level,
+ * and the groups whose main stroke looks like writing are pasted onto a
+ * white page. The bitmap becomes 8-bit grey of the same size in its
+ * top-left view, white except the pasted groups; with expectedHeight above
+ * 0 only the darkest expectedHeight rows (3 rows of margin) are kept.
+ * expectedHeight 0 or less: not given. *value is set to 0. The caller's
+ * bitmap is unchanged on failure (apart from its view). 1; -814 null bitmap
+ * or value; -144 data not allocated; -789 record size; -1364 colour order 2
+ * with 32 bits; -1 memory; codes of the binarizer and of the kernel. */
+VKIP_API(int) V_BinarizeFilledIDCardField(BitmapRecord* bitmap, int expectedHeight, int* value);
+
+/* Prepares a business-card image for zoning, in place: top-left view, then
+ * (unless keepSize is nonzero) an image whose larger side exceeds 2000
+ * pixels is resized (nearest sample) so that its shorter side is 2000; a
+ * square one is left as it is; then a 3 x 3 median filter (inside the
+ * bounds of the region when the size is kept; a resized image is filtered
+ * whole and gets its region back scaled). Signed samples are filtered as
+ * unsigned and handed back signed. 1; -814 null bitmap; -144 data not
+ * allocated; -789 record size; -1364 colour order 2 with 32 bits; -1
+ * memory; codes of the view change, the resize and the filter (the view
+ * change stays; a resized image is only handed over once filtered). */
+VKIP_API(int) V_PreprocessBusinessCard(BitmapRecord* bitmap, int keepSize);
+
 #endif /* VKIPCORE_CARDS_FAMILY_H */

@@ -128,15 +128,25 @@ int resamplePlane(const Plane& src, const Format& f, const Plane& dst, int metho
     int32_t* mx = xs.as<int32_t>();
     for (int32_t j = 0; j < dst.width; ++j)
       mx[j] = (int32_t)(((2 * (int64_t)j + 1) * src.width) / (2 * (int64_t)dst.width));
+    // Whole-byte samples are copied as bytes, and a destination row that
+    // picks the same source row as the one before is a copy of it.
+    const int bytes = f.bpp % 8 == 0 ? f.bpp / 8 : 0;
+    const size_t rowBytes = bytes ? (size_t)dst.width * bytes : 0;
+    int32_t lastSy = -1;
     for (int32_t i = 0; i < dst.height; ++i) {
       int32_t sy = (int32_t)(((2 * (int64_t)i + 1) * src.height) / (2 * (int64_t)dst.height));
       const uint8_t* in = src.row(sy);
       uint8_t* out = dst.row(i);
-      if (f.bpp == 8 && src.bpp == 8 && dst.bpp == 8) {
-        for (int32_t j = 0; j < dst.width; ++j) out[j] = in[mx[j]];  // whole bytes: no format calls
+      if (bytes && sy == lastSy) {
+        std::memcpy(out, dst.row(i - 1), rowBytes);
+      } else if (bytes == 1) {
+        for (int32_t j = 0; j < dst.width; ++j) out[j] = in[mx[j]];
+      } else if (bytes) {
+        for (int32_t j = 0; j < dst.width; ++j) std::memcpy(out + (size_t)j * bytes, in + (size_t)mx[j] * bytes, bytes);
       } else {
         for (int32_t j = 0; j < dst.width; ++j) setRaw(out, j, f.bpp, getRaw(in, mx[j], f.bpp));
       }
+      lastSy = sy;
     }
     return VKB_OK;
   }
