@@ -220,6 +220,79 @@ void LinkNestedCells(CellArray* cells, int32_t cellCount);
 bool IntersectCellRects(const RECT& a, const RECT& b, RECT* out);
 
 inline RECT CellRect(const TableCell& c) { return RECT{c.left, c.top, c.right, c.bottom}; }
+inline RECT TableRect(const RuledTable& t) { return RECT{t.left, t.top, t.right, t.bottom}; }
+
+/* ---- assembly and check boxes ---- */
+
+/* Relation bits of table P to table Q. */
+enum : int32_t {
+  REL_SAME_LEFT = 0x1, REL_SAME_RIGHT = 0x2, REL_SAME_TOP = 0x4, REL_SAME_BOTTOM = 0x8,
+  REL_LEFT_OF = 0x10, REL_RIGHT_OF = 0x20, REL_ABOVE = 0x40, REL_BELOW = 0x80,
+  REL_ALIGNED = 0x100 /* times one of the four side bits; 0x1000 times an adjacency bit */
+};
+
+int AssembleRuledTables(TableLine* horizontalLines, TableLine* verticalLines, int32_t nV, int32_t nH,
+                        CellArray* cells, int32_t cellCount, TableArray* tables, int32_t* tableCount,
+                        int64_t capacity, int32_t pageWidth, int32_t pageHeight);
+int TablesAdjoinHorizontally(const RuledTable& a, const RuledTable& b, int32_t G);
+int TablesAdjoinVertically(const RuledTable& a, const RuledTable& b, int32_t G);
+int MergeRuledTables(TableArray* tables, int32_t keep, int32_t absorbed, const TableLine* horizontalLines,
+                     const TableLine* verticalLines, int32_t nV, int32_t nH, int32_t tableCount, int direction,
+                     int lower, const CellArray* cells);
+void SortTableMembers(RuledTable* table, const TableCell* cells);
+int ComputeTableRelation(TableArray* tables, int32_t p, int32_t q);
+void MarkIsolatedTables(TableArray* tables, int32_t count);
+/* Appends a cell index to a table's member list (grown as needed). */
+int AddTableMember(RuledTable* table, int32_t cell);
+void ExtractTableCheckBoxes(const BitmapRecord* page, TableArray* tables, int32_t tableCount,
+                            CheckBoxRecord** boxes, int32_t* boxCount, TableLine* horizontalLines, int mode,
+                            const CellArray* cells);
+/* The two pages on which every ruled table is dropped. */
+bool DropsEveryTable(int32_t pageWidth, int32_t pageHeight, int32_t tableCount);
+
+/* ---- stacked tables and header cells ---- */
+
+int RectOverlapsTable(const TableArray* tables, int32_t count, const RECT& rect);
+void FindRelatedTable(TableArray* tables, int32_t t, int32_t count, int32_t* found, int32_t* unique, int32_t mask,
+                      int32_t reference);
+void EraseRect(BitmapRecord* page, const RECT& rect);
+int JoinStackedTables(BitmapRecord* page, int32_t* cellCount, TableArray* tables, int32_t tableCount,
+                      TableLine* horizontalLines, TableLine* verticalLines, int32_t nV, int32_t nH, CellArray* cells);
+void AddOpenHeaderCells(TableArray* tables, int32_t tableCount, TableLine* horizontalLines, TableLine* verticalLines,
+                        int32_t nV, int32_t nH, BitmapRecord* page, CellArray* cells, int32_t* cellCount);
+
+/* ---- detection ---- */
+
+struct RuledTableOutputs {
+  int32_t cellCount, tableCount, nV, nH;
+  TableLine* horizontalLines;
+  TableLine* verticalLines;
+  int64_t capacity;
+  CheckBoxRecord* checkBoxes;
+  int32_t checkBoxCount;
+  BitmapRecord* pageCopy;
+};
+
+/* Tables drawn with ruling lines, from the line remover's two lists, erased
+ * from the working page (one byte per pixel); the page copy is taken before
+ * the erasure (a new handle, freed by the caller with FreeImageData and
+ * FreeMemory). mode 1: check boxes not asked. Every output is written on
+ * every exit. 1 or an error code. */
+int DetectRuledTables(const BitmapRecord* page, BitmapRecord* workingPage, LineTraceList* vertical,
+                      LineTraceList* horizontal, CellArray* cells, TableArray* tables, RuledTableOutputs* out,
+                      int mode);
+
+/* ---- check boxes and clean-up ---- */
+
+/* Every cell's enclosing cell and the list of cells it encloses. 1, or 0
+ * when a child buffer cannot be allocated. */
+int NestTableCells(int32_t cellCount, TableCell* cells);
+int EraseRuledTableLines(BitmapRecord* bitmap, TableLine* horizontalLines, TableLine* verticalLines, int32_t nH,
+                         int32_t nV, UnderlineList* underlines, int checkBoxes);
+void EraseHorizontalRun(BitmapRecord* bitmap, const LineTraceRow* runs, int32_t start, int32_t length);
+void EraseVerticalRun(BitmapRecord* bitmap, const LineTraceRow* runs, int32_t start, int32_t length, int checkBoxes);
+void ClearCheckBoxSeeds(CheckBoxRecord* boxes, int32_t count, BitmapRecord* bitmap, BitmapRecord* second);
+void EraseCheckBoxes(const CheckBoxRecord* boxes, int32_t count, BitmapRecord* bitmap, int checkBoxes, int sourceMode);
 
 }  // namespace vkip
 #endif

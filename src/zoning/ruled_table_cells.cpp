@@ -242,12 +242,50 @@ struct CellBuilder {
     return 1;
   }
 
+  // Whether horizontal line j lies near the bottom end of vertical line v.
+  bool NearBottom(int32_t v, int32_t j) const {
+    const LineCrossing& c = V(v).crossings[j];
+    return c.t > 0.9f && c.t < 1.05f && c.tOther > -0.05f && c.tOther < 1.01f;
+  }
+
+  // Per vertical line, the horizontal lines near its bottom end in index
+  // order (the crossings do not change during the pass): the first one
+  // below i is then a binary search instead of a scan over all lines.
+  // Without memory for the lists the scan is used.
+  GrowableArray<int32_t> nearStart{}, nearLines{};
+  bool nearIndexed = false;
+
+  void IndexNearBottom() {
+    InitGrowableArray(&nearStart, 0, 0);
+    InitGrowableArray(&nearLines, 1024, 0);
+    if (!EnsureCapacity(&nearStart, static_cast<int64_t>(lines.nV) + 1)) return;
+    int32_t m = 0;
+    for (int32_t v = 0; v < lines.nV; ++v) {
+      nearStart.data[v] = m;
+      for (int32_t j = 0; j < lines.nH; ++j) {
+        if (!NearBottom(v, j)) continue;
+        if (!EnsureCapacity(&nearLines, static_cast<int64_t>(m) + 1)) return;
+        nearLines.data[m++] = j;
+      }
+    }
+    nearStart.data[lines.nV] = m;
+    nearIndexed = true;
+  }
+  void ReleaseNearBottom() {
+    Release(&nearStart);
+    Release(&nearLines);
+  }
+
   // The first horizontal line below i near the bottom end of vertical line v.
   int32_t LineNearBottom(int32_t i, int32_t v) const {
-    for (int32_t j = i + 1; j < lines.nH; ++j) {
-      const LineCrossing& c = V(v).crossings[j];
-      if (c.t > 0.9f && c.t < 1.05f && c.tOther > -0.05f && c.tOther < 1.01f) return j;
+    if (nearIndexed) {
+      const int32_t* a = nearLines.data + nearStart.data[v];
+      const int32_t* b = nearLines.data + nearStart.data[v + 1];
+      const int32_t* f = std::upper_bound(a, b, i);
+      return f != b ? *f : -1;
     }
+    for (int32_t j = i + 1; j < lines.nH; ++j)
+      if (NearBottom(v, j)) return j;
     return -1;
   }
 
@@ -464,7 +502,11 @@ int BuildTableCells(TableLine* horizontalLines, TableLine* verticalLines, int32_
 
   int r = b.PassA();
   if (r == 1) r = b.PassB();
-  if (r == 1) r = b.PassC();
+  if (r == 1) {
+    b.IndexNearBottom();
+    r = b.PassC();
+    b.ReleaseNearBottom();
+  }
   *cellCount = b.n;
   if (r != 1) return VKIP_ERR_FAIL;
   const int32_t settled = b.n;

@@ -381,3 +381,62 @@ void LinkNestedCells(CellArray* array, int32_t n) {
 }
 
 }  // namespace vkip
+
+namespace vkip {
+
+int NestTableCells(int32_t n, TableCell* cells) {
+  for (int32_t i = 0; i < n; ++i) {
+    TableCell& c = cells[i];
+    c.childCount = 0;
+    if (c.attached) VK_FREE(c.attached), c.attached = nullptr;
+    c.area = (c.right - c.left + 1) * (c.bottom - c.top + 1);
+    c.parent = -1;
+  }
+  CellCandidates index(cells, n, n);
+  for (int32_t i = 0; i < n; ++i) {
+    if (cells[i].removed) continue;
+    const int32_t* list;
+    const int32_t m = index.Find(CellRect(cells[i]), n, &list);
+    for (int32_t p = 0; p < m; ++p) {
+      const int32_t j = At(list, p);
+      if (i == j || cells[j].removed) continue;
+      RECT r;
+      if (!IntersectCellRects(CellRect(cells[i]), CellRect(cells[j]), &r)) continue;
+      const int32_t small = cells[i].area > cells[j].area ? j : i, big = small == i ? j : i;
+      if (!(Ratio(InterArea(r), cells[small].area) > 0.91f)) continue;
+      if (cells[small].parent < 0) {
+        cells[small].parent = big;
+        continue;
+      }
+      bool onChain = false;
+      int32_t up = cells[small].parent;
+      for (int32_t steps = 0; steps < 100 && up >= 0 && up < n; ++steps, up = cells[up].parent)
+        if (up == big) {
+          onChain = true;
+          break;
+        }
+      if (!onChain) cells[small].parent = big;
+    }
+  }
+  // Child lists sized to their real counts.
+  for (int32_t i = 0; i < n; ++i)
+    if (!cells[i].removed && cells[i].parent >= 0) ++cells[cells[i].parent].childCount;
+  for (int32_t i = 0; i < n; ++i) {
+    if (cells[i].childCount == 0) continue;
+    cells[i].attached = static_cast<int32_t*>(VK_ALLOC(static_cast<size_t>(cells[i].childCount), sizeof(int32_t)));
+    if (!cells[i].attached) {
+      // The buffers made so far stay attached (empty); they go with the cells.
+      for (int32_t k = 0; k < n; ++k) cells[k].childCount = 0;
+      return 0;
+    }
+    cells[i].childCount = 0;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    if (cells[i].removed || cells[i].parent < 0) continue;
+    TableCell& parent = cells[cells[i].parent];
+    parent.attached[parent.childCount++] = i;
+  }
+  return 1;
+}
+
+}  // namespace vkip

@@ -24,12 +24,14 @@ inline bool SameCell(const TableCell& c, const pagegen::RuledCell& t, int tol) {
 // Each true cell is matched by a live cell with every edge within tol;
 // live cells that match no true cell are extra; a nested true cell is right
 // when its match has the match of its parent as parent.
+// Header cells (added by the detection's last stage) count only when asked.
 inline CellScore ScoreCells(const std::vector<pagegen::RuledCell>& truth, const TableCell* cells, int32_t n,
-                            int tol) {
+                            int tol, bool withHeaders = false) {
   CellScore s;
   std::vector<int> match(truth.size(), -1);
   std::vector<bool> used(static_cast<size_t>(n), false);
   for (size_t t = 0; t < truth.size(); ++t) {
+    if (truth[t].header && !withHeaders) continue;
     ++s.truth;
     for (int32_t i = 0; i < n; ++i)
       if (!cells[i].removed && SameCell(cells[i], truth[t], tol)) {

@@ -170,6 +170,7 @@ struct RuledFormOptions {
   double skewDeg = 0;      // turn about the page centre, counter-clockwise positive
   bool features = true;    // merged cells, nested boxes, broken lines, open bottoms, raised columns
   bool words = true;       // word-like blobs inside the cells
+  bool extras = false;     // tables stacked on the one above, check boxes and underlines between tables
 };
 
 // A cell between the centre lines of its rules. quad: the corners after the
@@ -181,6 +182,13 @@ struct RuledCell {
   int table = 0;
   int parent = -1;         // index of the enclosing cell (nested boxes)
   bool openBottom = false; // in the last row of a table without a bottom line
+  bool header = false;     // a header cell between two raised column lines, above the top line
+};
+
+// A check box between the tables: its outer edge, upright, [x, x + w) x [y, y + h).
+struct RuledCheckBox {
+  Box box;
+  int state = 0;           // 0 empty, 1 ticked, 2 filled
 };
 
 struct RuledTableTruth {
@@ -189,7 +197,9 @@ struct RuledTableTruth {
   bool openBottom = false; // no bottom line: the column lines end together
   int raised = 0;          // pixels the column lines rise above the top line (0: none)
   bool merged = false, nested = false, broken = false;
-  std::vector<int> cells;  // indices into RuledForm::cells
+  bool stacked = false;    // stands on the table above: shares its bottom line and left line
+  int group = 0;           // tables that belong together (a stacked table joins the one above)
+  std::vector<int> cells;  // indices into RuledForm::cells (header cells included)
 };
 
 struct RuledForm {
@@ -197,10 +207,16 @@ struct RuledForm {
   std::vector<std::uint8_t> grey;
   std::vector<RuledCell> cells;
   std::vector<RuledTableTruth> tables;
+  std::vector<RuledCheckBox> checkBoxes;
+  std::vector<Box> underlines;       // lines under word blobs between the tables, upright
 };
 
 // Options for a seed: 1 to 4 tables of 2 x 2 to 10 x 12 cells, lines of 1 to
-// 5 pixels, a skew of up to 1 degree.
+// 5 pixels, a skew of up to 1 degree. With extras, a table may stand on the
+// one above (sharing its bottom and left lines, its width changed by at
+// least a column), and the space between tables holds check boxes (empty,
+// ticked, filled) and underlined words. Raised column lines carry header
+// cells (from the raised tops, 4 px up, to the top line) in the truth.
 RuledFormOptions RandomRuledFormOptions(std::uint32_t seed);
 
 void RenderRuledForm(const RuledFormOptions& options, RuledForm* form);

@@ -62,33 +62,50 @@ void RenderRuledForm(const RuledFormOptions& opt, RuledForm* form) {
     double x0, y0, x1, y1;
     int table, parent;
     bool open;
+    bool header;
   };
   std::vector<UprightCell> cells;
 
   const int tables = std::max(1, std::min(opt.tables, 4));
   const int margin = 120, gap = 110;
   const int band = (opt.height - 2 * margin - (tables - 1) * gap) / tables;
+  int previousBottom = -1, previousLeft = 0, previousCols = 0, previousColW = 0;
   for (int ti = 0; ti < tables; ++ti) {
     RuledTableTruth t;
-    const int bandTop = margin + ti * (band + gap);
+    int bandTop = margin + ti * (band + gap);
+    t.group = ti;
+    if (opt.extras && ti > 0 && previousBottom > 0 && rng.Range(0, 2) == 0) {
+      t.stacked = true;
+      t.group = form->tables.back().group;
+    }
     t.rule = rng.Range(opt.minRule, opt.maxRule);
     t.rows = rng.Range(opt.minRows, opt.maxRows);
     t.cols = rng.Range(opt.minCols, opt.maxCols);
     if (opt.features) {
       t.openBottom = rng.Range(0, 3) == 0;
       t.raised = rng.Range(0, 3) == 0 ? rng.Range(50, 80) : 0;
+      if (t.stacked) t.raised = 0;
       t.merged = rng.Range(0, 2) == 0;
       t.nested = rng.Range(0, 2) == 0;
       t.broken = rng.Range(0, 2) == 0;
     }
+    if (t.stacked) bandTop = previousBottom;
     const int top = bandTop + t.raised;
     const int minRowH = t.openBottom ? 60 : 45;
-    const int usable = band - t.raised;
+    const int usable = (t.stacked ? margin + ti * (band + gap) + band - previousBottom : band) - t.raised;
     t.rows = std::max(1, std::min(t.rows, usable / minRowH));
     const int rowH = std::min(usable / t.rows, 140);
-    const int colW = std::min((opt.width - 2 * margin) / t.cols, 260);
+    int colW = std::min((opt.width - 2 * margin) / t.cols, 260);
+    if (t.stacked) {
+      // The same columns as the table above, one to three more or fewer.
+      colW = previousColW;
+      const int maxCols = (opt.width - 2 * margin - (previousLeft - margin)) / colW;
+      int cols = previousCols + (rng.Range(0, 1) ? rng.Range(1, 3) : -rng.Range(1, 3));
+      t.cols = std::max(2, std::min(cols, maxCols));
+      if (t.cols == previousCols) t.cols = previousCols > 2 ? previousCols - 1 : previousCols + 1;
+    }
     const int width = colW * t.cols;
-    const int left = margin + rng.Range(0, std::max(0, opt.width - 2 * margin - width));
+    const int left = t.stacked ? previousLeft : margin + rng.Range(0, std::max(0, opt.width - 2 * margin - width));
     std::vector<int> xs(t.cols + 1), ys(t.rows + 1);
     for (int c = 0; c <= t.cols; ++c) xs[c] = left + c * colW;
     for (int r = 0; r <= t.rows; ++r) ys[r] = top + r * rowH;
@@ -139,7 +156,7 @@ void RenderRuledForm(const RuledFormOptions& opt, RuledForm* form) {
         const int index = static_cast<int>(cells.size());
         t.cells.push_back(index);
         cells.push_back({double(xs[c]), double(ys[r]), double(xs[c1]), double(ys[r + 1]), ti, -1,
-                         t.openBottom && r == t.rows - 1});
+                         t.openBottom && r == t.rows - 1, false});
         const int in = t.rule / 2 + 10;
         if (r == nestRow && c == nestCol) {
           const int bx0 = xs[c] + (xs[c1] - xs[c]) * 3 / 10, bx1 = xs[c1] - (xs[c1] - xs[c]) * 3 / 10;
@@ -149,14 +166,59 @@ void RenderRuledForm(const RuledFormOptions& opt, RuledForm* form) {
           up.VRule(bx0, by0, by1, t.rule);
           up.VRule(bx1, by0, by1, t.rule);
           t.cells.push_back(index + 1);
-          cells.push_back({double(bx0), double(by0), double(bx1), double(by1), ti, index, false});
+          cells.push_back({double(bx0), double(by0), double(bx1), double(by1), ti, index, false, false});
           if (opt.words) Words(up, rng, xs[c] + in, ys[r] + in, bx0 - in, ys[r + 1] - in);
           continue;
         }
         if (opt.words) Words(up, rng, xs[c] + in, ys[r] + in, xs[c1] - in, ys[r + 1] - in);
       }
+    if (t.raised)
+      for (int c = 0; c < t.cols; ++c) {
+        if (c == mergeCol && mergeRow == 0) continue;  // that column line does not rise
+        int c1 = c + 1;
+        if (c1 == mergeCol && mergeRow == 0) ++c1;
+        t.cells.push_back(static_cast<int>(cells.size()));
+        cells.push_back({double(xs[c]), double(ys[0] - t.raised - 4), double(xs[c1]), double(ys[0]), ti, -1, false,
+                         true});
+      }
+    previousBottom = t.openBottom ? -1 : ys[t.rows];
+    previousLeft = xs[0];
+    previousCols = t.cols;
+    previousColW = colW;
     form->tables.push_back(t);
   }
+
+  // Between the tables: check boxes and underlined words.
+  form->checkBoxes.clear();
+  form->underlines.clear();
+  if (opt.extras)
+    for (int ti = 0; ti < tables; ++ti) {
+      const int y = margin + ti * (band + gap) + band + 30;  // inside the gap below table ti
+      if (y + 50 > opt.height) break;
+      if (ti + 1 < tables && form->tables[static_cast<size_t>(ti) + 1].stacked) continue;
+      int x = margin;
+      const int boxes = rng.Range(1, 4);
+      for (int k = 0; k < boxes; ++k) {
+        const int s = rng.Range(24, 40), t = rng.Range(1, 3);
+        RuledCheckBox b{Box{x, y, s, s}, rng.Range(0, 2)};
+        up.Fill(x, y, x + s, y + t);
+        up.Fill(x, y + s - t, x + s, y + s);
+        up.Fill(x, y, x + t, y + s);
+        up.Fill(x + s - t, y, x + s, y + s);
+        if (b.state == 2) up.Fill(x + 6, y + 6, x + s - 6, y + s - 6);
+        if (b.state == 1)
+          for (int d = 6; d < s - 6; ++d) up.Fill(x + d, y + d, x + d + 3, y + d + 1);
+        form->checkBoxes.push_back(b);
+        x += s + rng.Range(40, 80);
+      }
+      // An underlined word to the right.
+      const int ux = std::max(x + 60, opt.width / 2), uw = rng.Range(180, 320);
+      if (ux + uw < opt.width - margin) {
+        Words(up, rng, ux + 10, y, ux + uw - 10, y + 36);
+        up.Fill(ux, y + 40, ux + uw, y + 42);
+        form->underlines.push_back(Box{ux, y + 40, uw, 2});
+      }
+    }
 
   // Turn onto the page: every page pixel samples the upright pixel it came from.
   const double a = opt.skewDeg * 3.14159265358979323846 / 180.0, ca = std::cos(a), sa = std::sin(a);
@@ -187,6 +249,7 @@ void RenderRuledForm(const RuledFormOptions& opt, RuledForm* form) {
     c.table = u.table;
     c.parent = u.parent;
     c.openBottom = u.open;
+    c.header = u.header;
     form->cells.push_back(c);
   }
 }
