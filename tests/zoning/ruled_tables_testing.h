@@ -89,7 +89,14 @@ struct RuledRun {
     vkip::InitGrowableArray(&tables);
   }
   ~RuledRun() { Free(); }
+  vkip::RuledTableOutputs out{};
   void Free() {
+    if (out.pageCopy) {
+      if (out.pageCopy->stateFlags & VKB_STATE_ALLOCATED) FreeImageData(out.pageCopy);
+      VK_FREE(out.pageCopy);
+      out.pageCopy = nullptr;
+    }
+    if (out.checkBoxes) VK_FREE(out.checkBoxes), out.checkBoxes = nullptr;
     vkip::ReleaseRuledTableData(vertical, horizontal, h, v, &cells, nV, nH, &tables, tableCount, cellCount);
     vertical = horizontal = nullptr;
     h = v = nullptr;
@@ -130,6 +137,24 @@ struct RuledRun {
     horizontal = MakeList(horizontalSegs, w);
     vertical = MakeList(verticalSegs, hgt);
     work = WorkingPage(grey, w, hgt);
+  }
+
+  // The whole detection on the lists and the working page.
+  int Detect(int mode = 0) {
+    const int r = vkip::DetectRuledTables(work.get(), work.get(), vertical, horizontal, &cells, &tables, &out, mode);
+    h = out.horizontalLines;
+    v = out.verticalLines;
+    nH = out.nH;
+    nV = out.nV;
+    cellCount = out.cellCount;
+    tableCount = out.tableCount;
+    return r;
+  }
+  std::vector<const RuledTable*> LiveTables() const {
+    std::vector<const RuledTable*> t;
+    for (int32_t i = 0; i < tableCount; ++i)
+      if (tables.data[i].absorbedBy == -1 && !tables.data[i].dropped) t.push_back(&tables.data[i]);
+    return t;
   }
 
   std::vector<TableCell> LiveCells() const {
