@@ -4,7 +4,10 @@
 // ruled invoice (CCITT page 3) and generated forms. No open library builds
 // cells from ruling lines, so the line remover's own time is the reference.
 // A stress grid of 700 x 700 synthetic lines checks that time and memory
-// follow the crossing buffers (2 x nH x nV entries).
+// follow the crossing buffers (2 x nH x nV entries). The whole detection
+// (cells, tables, check boxes, stacked tables, header cells, erasure and
+// the page copy) is timed the same way, with two stress pages: a 100 x 100
+// grid and 150 small tables.
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -34,6 +37,7 @@ struct Input {
   vkiptest::BitmapHolder work;
   LineTraceList* vertical = nullptr;
   LineTraceList* horizontal = nullptr;
+  bool stress = false;
   ~Input() {
     vkip::FreeLineTraceList(vertical);
     vkip::FreeLineTraceList(horizontal);
@@ -89,19 +93,44 @@ bool Cells(const BitmapRecord* work, LineTraceList* vertical, LineTraceList* hor
   return r == VKIP_OK;
 }
 
-vkbench::Comparison PageCase(std::shared_ptr<Input> in) {
+// The whole detection on a fresh working page, everything released again.
+bool Detect(const BitmapRecord* page, const BitmapRecord* work, LineTraceList* vertical, LineTraceList* horizontal) {
+  vkiptest::BitmapHolder scratch;
+  if (DuplicateImage(scratch.get(), work, VKB_BITMAP_RECORD_SIZE) != VKIP_OK) return false;
+  vkip::CellArray cells;
+  vkip::TableArray tables;
+  vkip::InitGrowableArray(&cells);
+  vkip::InitGrowableArray(&tables);
+  vkip::RuledTableOutputs out{};
+  const int r = vkip::DetectRuledTables(page, scratch.get(), vertical, horizontal, &cells, &tables, &out, 0);
+  vkip::ReleaseRuledTableData(nullptr, nullptr, out.horizontalLines, out.verticalLines, &cells, out.nV, out.nH,
+                              &tables, out.tableCount, out.cellCount);
+  vkip::Release(&cells);
+  vkip::Release(&tables);
+  if (out.checkBoxes) VK_FREE(out.checkBoxes);
+  if (out.pageCopy) {
+    FreeImageData(out.pageCopy);
+    VK_FREE(out.pageCopy);
+  }
+  return r == VKIP_OK;
+}
+
+vkbench::Comparison PageCase(std::shared_ptr<Input> in, bool whole = false) {
   vkbench::Comparison c;
   if (!in) {
     c.op = "ruled-table cells (page not prepared)";
     c.ours = [] { return false; };
     return c;
   }
-  c.op = "ruled-table cells from the line lists";
+  c.op = whole ? "ruled-table detection from the line lists" : "ruled-table cells from the line lists";
   c.input = in->name;
   c.peer = "automatic line remover, zoning mode, same page (ours)";
-  c.target = "<= 0.5";
+  c.target = whole ? (in->stress ? "<= 3.0" : "<= 0.5") : "<= 0.5";
   c.reset = [in] { in->Restore(); };
-  c.ours = [in] { return Cells(in->work.get(), in->vertical, in->horizontal); };
+  if (whole)
+    c.ours = [in] { return Detect(in->page.get(), in->work.get(), in->vertical, in->horizontal); };
+  else
+    c.ours = [in] { return Cells(in->work.get(), in->vertical, in->horizontal); };
   c.theirs = [in] {
     LineTraceList *v = nullptr, *h = nullptr;
     int32_t found = 0;
@@ -144,6 +173,32 @@ std::shared_ptr<Input> Form(uint32_t seed) {
   return Prepare(in);
 }
 #endif
+
+// Stress pages for the whole detection, drawn as 1-bit pages: a grid of
+// 100 x 100 cells of 24 px, or 150 small tables of 2 x 3 cells.
+std::shared_ptr<Input> StressPage(bool grid) {
+  const int n = vkbench::Tiny() ? 10 : 100;
+  const int W = grid ? 24 * n + 100 : vkbench::Scaled(2400), H = grid ? 24 * n + 100 : vkbench::Scaled(3300);
+  auto in = std::make_shared<Input>();
+  in->stress = true;
+  in->page = vkiptest::MakeBitmap(W, H, 1, [&](int x, int y) -> uint64_t {
+    if (grid) {
+      const int gx = x - 50, gy = y - 50;
+      const bool inside = gx >= 0 && gy >= 0 && gx <= 24 * n + 1 && gy <= 24 * n + 1;
+      return inside && (gx % 24 < 2 || gy % 24 < 2) ? 0 : 1;
+    }
+    // 10 columns x 15 rows of tables, each 3 columns of 60 x 2 rows of 40.
+    const int tx = (x - 40) % 230, ty = (y - 40) % 215;
+    const int col = (x - 40) / 230, row = (y - 40) / 215;
+    if (x < 40 || y < 40 || col >= 10 || row >= 15) return 1;
+    const bool inside = tx <= 181 && ty <= 81;
+    return inside && (tx % 60 < 2 || ty % 40 < 2) ? 0 : 1;
+  });
+  in->name = grid ? std::to_string(n) + " x " + std::to_string(n) + " grid " + std::to_string(W) + "x" +
+                        std::to_string(H) + " 1-bit"
+                  : "150 small tables " + std::to_string(W) + "x" + std::to_string(H) + " 1-bit";
+  return Prepare(in);
+}
 
 // n x n synthetic lines 4 px apart (page 4n + 8 square): every pair
 // crosses, no cell is large enough to keep.
@@ -192,12 +247,19 @@ vkbench::Comparison StressCase(int n) {
 }
 
 [[maybe_unused]] const bool registered = [] {
-  if (!vkiptest::CorpusPath("ccitt/page3.png").empty())
+  if (!vkiptest::CorpusPath("ccitt/page3.png").empty()) {
     vkbench::Register("ruled_table_cells/ccitt3", [] { return PageCase(Invoice()); });
+    vkbench::Register("ruled_table_detection/ccitt3", [] { return PageCase(Invoice(), true); });
+  }
 #ifdef VKIP_HAVE_PAGEGEN
-  for (uint32_t seed : {16u, 30u})
+  for (uint32_t seed : {16u, 30u}) {
     vkbench::Register("ruled_table_cells/form" + std::to_string(seed), [seed] { return PageCase(Form(seed)); });
+    vkbench::Register("ruled_table_detection/form" + std::to_string(seed),
+                      [seed] { return PageCase(Form(seed), true); });
+  }
 #endif
+  vkbench::Register("ruled_table_detection/grid100", [] { return PageCase(StressPage(true), true); });
+  vkbench::Register("ruled_table_detection/tables150", [] { return PageCase(StressPage(false), true); });
   for (int n : {350, 700}) vkbench::Register("ruled_table_cells/stress" + std::to_string(n), [n] { return StressCase(n); });
   return true;
 }();

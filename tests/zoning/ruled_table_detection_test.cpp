@@ -489,3 +489,61 @@ TEST(RuledTableDetection, GeneratedForms) {
 
 }  // namespace
 #endif
+
+#include "corpus.h"
+#include "image_io.h"
+
+namespace {
+
+// The ruled invoice (CCITT page 3): the closed cells marked by hand on the
+// page (centre lines of their rules): the code-client box at the top, the
+// two rows of the goods table and the cost table below it.
+TEST(RuledTableDetection, RuledInvoice) {
+  VKIP_REQUIRE_CORPUS(path, "ccitt/page3.png");
+  vkiptest::BitmapHolder page;
+  ASSERT_TRUE(vkiptest::LoadImage(path, page.get()));
+  const int W = page->pixelWidth, H = page->pixelHeight;
+  std::vector<uint8_t> grey(size_t(W) * H);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) grey[size_t(y) * W + x] = vkiptest::PixelValue(*page, x, y) ? 255 : 0;
+  std::vector<RECT> marked = {{812, 182, 1140, 257}};
+  const int goodsTop[] = {62, 394, 1128, 1293, 1458, 1624};
+  for (int k = 0; k + 1 < 6; ++k) marked.push_back({goodsTop[k], 995, goodsTop[k + 1], 1233});
+  const int goods[] = {62, 230, 394, 1128, 1293, 1458, 1624};
+  for (int k = 0; k + 1 < 7; ++k) marked.push_back({goods[k], 1233, goods[k + 1], 1999});
+  const int rows[] = {1999, 2041, 2085, 2127, 2169, 2212, 2255, 2301};
+  const int costs[] = {872, 1129, 1294, 1459, 1624};
+  for (int r = 0; r < 4; ++r)
+    for (int k = 0; k < 4; ++k) marked.push_back({costs[k], rows[r], costs[k + 1], rows[r + 1]});
+  for (int r = 4; r < 7; ++r) {
+    marked.push_back({872, rows[r], 1129, rows[r + 1]});
+    marked.push_back({1129, rows[r], 1624, rows[r + 1]});
+  }
+  RuledRun run;
+  ASSERT_EQ(run.FindLines(grey, W, H), VKIP_OK);
+  ASSERT_EQ(run.Detect(0), VKIP_OK);
+  int found = 0;
+  for (const RECT& m : marked)
+    for (const TableCell& c : run.LiveCells())
+      if (std::abs(c.left - m.left) <= 4 && std::abs(c.top - m.top) <= 4 && std::abs(c.right - m.right) <= 4 &&
+          std::abs(c.bottom - m.bottom) <= 4) {
+        ++found;
+        break;
+      }
+  std::printf("hand-marked cells found within 4 px: %d/%zu\n", found, marked.size());
+  // The first row of the goods table is found as one cell: its inner column
+  // lines begin 10 to 13 px below the row's top line, beyond the junction
+  // tolerance of 10 px.
+  EXPECT_GE(found * 100, int(marked.size()) * 75);
+  // The text outside the tables stays: the sender's block at the top left.
+  long before = 0, after = 0;
+  for (int y = 100; y < 300; ++y)
+    for (int x = 80; x < 620; ++x) {
+      before += grey[size_t(y) * W + x] < 128;
+      after += static_cast<const uint8_t*>(run.work->pixelData)[size_t(y) * run.work->rowStride + x] < 128;
+    }
+  EXPECT_GT(before, 1000);
+  EXPECT_EQ(after, before);
+}
+
+}  // namespace
