@@ -220,6 +220,24 @@ void LinkNestedCells(CellArray* cells, int32_t cellCount);
 bool IntersectCellRects(const RECT& a, const RECT& b, RECT* out);
 
 inline RECT CellRect(const TableCell& c) { return RECT{c.left, c.top, c.right, c.bottom}; }
+
+/* A cell with every field defined: rectangle, corners, lines, its area,
+ * not removed, no parent, no children. */
+inline TableCell MakeTableCell(const RECT& r, CellPoint tl, CellPoint tr, CellPoint bl, CellPoint br, int32_t topLine,
+                               int32_t bottomLine, int32_t leftLine, int32_t rightLine) {
+  TableCell c{};
+  c.left = r.left, c.top = r.top, c.right = r.right, c.bottom = r.bottom;
+  c.topLeft = tl, c.topRight = tr, c.bottomLeft = bl, c.bottomRight = br;
+  c.topLine = topLine, c.bottomLine = bottomLine, c.leftLine = leftLine, c.rightLine = rightLine;
+  c.area = (r.right - r.left + 1) * (r.bottom - r.top + 1);
+  c.parent = -1;
+  return c;
+}
+
+/* Whether a page's pixels can be read and written directly. */
+inline bool DirectlyAddressable(const BitmapRecord* b) {
+  return (b->stateFlags & VKB_STATE_ADDRESSABLE) && !(b->stateFlags & VKB_STATE_ROWMASK) && b->pixelData;
+}
 inline RECT TableRect(const RuledTable& t) { return RECT{t.left, t.top, t.right, t.bottom}; }
 
 /* ---- assembly and check boxes ---- */

@@ -24,23 +24,7 @@ float Span(int32_t ax, int32_t ay, int32_t bx, int32_t by) {
 // Every field of a cell from its corners and rectangle.
 void WriteCell(TableCell* cell, const RECT& r, CellPoint tl, CellPoint tr, CellPoint bl, CellPoint br,
                int32_t topLine, int32_t bottomLine, int32_t leftLine, int32_t rightLine) {
-  cell->left = r.left;
-  cell->top = r.top;
-  cell->right = r.right;
-  cell->bottom = r.bottom;
-  cell->topLeft = tl;
-  cell->topRight = tr;
-  cell->bottomLeft = bl;
-  cell->bottomRight = br;
-  cell->topLine = topLine;
-  cell->bottomLine = bottomLine;
-  cell->leftLine = leftLine;
-  cell->rightLine = rightLine;
-  cell->area = (r.right - r.left + 1) * (r.bottom - r.top + 1);
-  cell->removed = 0;
-  cell->parent = -1;
-  cell->childCount = 0;
-  cell->attached = nullptr;
+  *cell = MakeTableCell(r, tl, tr, bl, br, topLine, bottomLine, leftLine, rightLine);
 }
 
 // The state of one run of the cell passes.
@@ -357,6 +341,35 @@ int32_t FollowChain(TableLine* h, int32_t nH, int32_t a, int32_t b, int32_t kk, 
   return -1;
 }
 
+// The lines (but the last) whose cell nearest to their start (right: whose
+// cell's right corner nearest to their end) lies at least minDist from it;
+// that cell's crossing goes to firstCellCrossing (lastCellCrossing), -1 for
+// the others. The count of lines listed.
+int32_t ListExtensionLines(TableLine* h, int32_t nH, int32_t nV, int64_t minDist, bool right, int32_t* list) {
+  int32_t listed = 0;
+  for (int32_t i = 0; i + 1 < nH; ++i) {
+    TableLine& a = h[i];
+    int32_t& chosen = right ? a.lastCellCrossing : a.firstCellCrossing;
+    chosen = -1;
+    if (a.excluded || !a.hasCells) continue;
+    int32_t best = -1;
+    int64_t bestD = 0;
+    for (int32_t k = 0; k + 1 < nV; ++k) {
+      const LineCrossing& c = a.crossings[k];
+      if (c.cellIndex < 0 || c.cellBottom < 0) continue;
+      if (right && (c.cellRight < 0 || c.cellRight >= nV)) continue;
+      const LineCrossing& corner = right ? a.crossings[c.cellRight] : c;
+      const int64_t d = right ? Dist2(corner.x, corner.y, a.x1, a.y1) : Dist2(corner.x, corner.y, a.x0, a.y0);
+      if (best < 0 || d < bestD) best = k, bestD = d;
+    }
+    if (best >= 0 && bestD >= minDist * minDist) {
+      chosen = best;
+      list[listed++] = i;
+    }
+  }
+  return listed;
+}
+
 }  // namespace
 
 bool IsRightExtensionExcluded(int32_t x, int32_t y) { return x >= 2189 && x <= 2197 && y >= 1301 && y <= 1311; }
@@ -366,25 +379,8 @@ int ExtendCellsLeft(TableLine* h, int32_t nH, const BitmapRecord* page, CellArra
   const int32_t S = std::max(page->pixelWidth, page->pixelHeight) >= 2000 ? 20 : 15;
   OwnedBuffer<int32_t> list(nH);
   if (!list.data) return nH > 0 ? VKIP_ERR_FAIL : VKIP_OK;
-  int32_t listed = 0, n = *cellCount;
-  const int64_t minDist = page->pixelWidth / 50;
-  for (int32_t i = 0; i + 1 < nH; ++i) {
-    TableLine& a = h[i];
-    a.firstCellCrossing = -1;
-    if (a.excluded || !a.hasCells) continue;
-    int32_t best = -1;
-    int64_t bestD = 0;
-    for (int32_t k = 0; k + 1 < nV; ++k) {
-      const LineCrossing& c = a.crossings[k];
-      if (c.cellIndex < 0 || c.cellBottom < 0) continue;
-      const int64_t d = Dist2(c.x, c.y, a.x0, a.y0);
-      if (best < 0 || d < bestD) best = k, bestD = d;
-    }
-    if (best >= 0 && bestD >= minDist * minDist) {
-      a.firstCellCrossing = best;
-      list.data[listed++] = i;
-    }
-  }
+  int32_t n = *cellCount;
+  const int32_t listed = ListExtensionLines(h, nH, nV, page->pixelWidth / 50, false, list.data);
   int result = VKIP_OK;
   if (listed > 1) {
     for (int32_t li = 0; li < listed; ++li) {
@@ -421,26 +417,8 @@ int ExtendCellsRight(TableLine* h, int32_t nH, const BitmapRecord* page, CellArr
   const int32_t S = std::max(page->pixelWidth, page->pixelHeight) >= 2000 ? 20 : 15;
   OwnedBuffer<int32_t> list(nH);
   if (!list.data) return nH > 0 ? VKIP_ERR_FAIL : VKIP_OK;
-  int32_t listed = 0, n = *cellCount;
-  const int64_t minDist = page->pixelWidth / 50;
-  for (int32_t i = 0; i + 1 < nH; ++i) {
-    TableLine& a = h[i];
-    a.lastCellCrossing = -1;
-    if (a.excluded || !a.hasCells) continue;
-    int32_t best = -1;
-    int64_t bestD = 0;
-    for (int32_t k = 0; k + 1 < nV; ++k) {
-      const LineCrossing& c = a.crossings[k];
-      if (c.cellIndex < 0 || c.cellBottom < 0 || c.cellRight < 0 || c.cellRight >= nV) continue;
-      const LineCrossing& cr = a.crossings[c.cellRight];
-      const int64_t d = Dist2(cr.x, cr.y, a.x1, a.y1);
-      if (best < 0 || d < bestD) best = k, bestD = d;
-    }
-    if (best >= 0 && bestD >= minDist * minDist) {
-      a.lastCellCrossing = best;
-      list.data[listed++] = i;
-    }
-  }
+  int32_t n = *cellCount;
+  const int32_t listed = ListExtensionLines(h, nH, nV, page->pixelWidth / 50, true, list.data);
   int result = VKIP_OK;
   if (listed > 1) {
     for (int32_t li = 0; li < listed; ++li) {

@@ -13,10 +13,6 @@ namespace vkip {
 
 namespace {
 
-bool Addressable(const BitmapRecord* b) {
-  return (b->stateFlags & VKB_STATE_ADDRESSABLE) && !(b->stateFlags & VKB_STATE_ROWMASK) && b->pixelData;
-}
-
 uint8_t Background(const BitmapRecord* b) { return GetBitonalPaletteKind(b) == PALETTE_SENSE_BLACK_FIRST ? 0x00 : 0xFF; }
 
 // Paints [x0, x1] x [y0, y1] (clipped to the page) with the byte.
@@ -49,7 +45,7 @@ int32_t Peak(const int32_t* bins, int32_t* sum) {
 }  // namespace
 
 void EraseHorizontalRun(BitmapRecord* bitmap, const LineTraceRow* runs, int32_t start, int32_t length) {
-  if (!Addressable(bitmap) || !runs || length <= 0) return;
+  if (!DirectlyAddressable(bitmap) || !runs || length <= 0) return;
   const int32_t W = bitmap->pixelWidth, H = bitmap->pixelHeight;
   const uint8_t fill = Background(bitmap);
   const int token = BeginImageAccess(bitmap, 0);
@@ -67,7 +63,7 @@ void EraseHorizontalRun(BitmapRecord* bitmap, const LineTraceRow* runs, int32_t 
 }
 
 void EraseVerticalRun(BitmapRecord* bitmap, const LineTraceRow* runs, int32_t start, int32_t length, int checkBoxes) {
-  if (!Addressable(bitmap) || !runs || length <= 0) return;
+  if (!DirectlyAddressable(bitmap) || !runs || length <= 0) return;
   const int32_t W = bitmap->pixelWidth, H = bitmap->pixelHeight;
   const uint8_t fill = Background(bitmap);
   const int32_t end = std::min(start + length, H);

@@ -28,10 +28,6 @@ bool SlantsDiffer(const TableLine& a, const TableLine& b) {
   return hi > 0 && lo / hi > 0.8f && std::fabs(a.angle - b.angle) > 0.3f;
 }
 
-bool Addressable(const BitmapRecord* b) {
-  return (b->stateFlags & VKB_STATE_ADDRESSABLE) && !(b->stateFlags & VKB_STATE_ROWMASK) && b->pixelData;
-}
-
 // The gap of a join test seen as two pieces of one line along one axis.
 // `Axis` gives main (along the line) and cross coordinates of both ends.
 struct HorizontalAxis {
@@ -182,6 +178,19 @@ void BridgeRuns(const TableLine& a, TableLine* k, int mode, int32_t tableSize, i
   }
 }
 
+// The kept piece takes the absorbed piece's start; the absorbed one is out.
+void TakeOverStart(TableLine* k, TableLine* a, int32_t keep, int32_t absorbed, int32_t length) {
+  a->excluded = 1;
+  a->partner = keep;
+  k->x0 = a->x0;
+  k->y0 = a->y0;
+  k->start = a->start;
+  k->startCross = a->startCross;
+  k->length = length;
+  k->partner = absorbed;
+  k->originalLength = std::max(k->originalLength, a->originalLength);
+}
+
 }  // namespace
 
 void IntersectTableLines(TableLine* h, TableLine* v, int32_t hIndex, int32_t vIndex) {
@@ -263,7 +272,7 @@ int LinesOverlapInParallel(const TableLine* a, const TableLine* b, int32_t* lo, 
 
 int ClassifyGapInk(const BitmapRecord* page, int32_t* counts, int32_t l, int32_t t, int32_t r, int32_t b,
                    int direction) {
-  if (!Addressable(page)) return 1;
+  if (!DirectlyAddressable(page)) return 1;
   const int32_t W = page->pixelWidth, H = page->pixelHeight;
   // Only the part of the rectangle on the page is read; the counts keep
   // their positions within the rectangle.
@@ -325,32 +334,16 @@ void JoinHorizontalLines(const BitmapRecord* page, const RuledLines& lines, int3
   TableLine& k = lines.h[keep];
   TableLine& a = lines.h[absorbed];
   if (strict && !(static_cast<float>(a.length + k.length) * 0.9f <= static_cast<float>(k.x1 - a.x0))) return;
-  a.excluded = 1;
-  a.partner = keep;
   BridgeRuns(a, &k, mode, page->pixelWidth, a.y1, k.y0, k.start);
-  k.x0 = a.x0;
-  k.y0 = a.y0;
-  k.start = a.start;
-  k.startCross = a.startCross;
-  k.length = k.x1 - a.x0;
-  k.partner = absorbed;
-  k.originalLength = std::max(k.originalLength, a.originalLength);
+  TakeOverStart(&k, &a, keep, absorbed, k.x1 - a.x0);
   for (int32_t v = 0; v < lines.nV; ++v) IntersectTableLines(&k, &lines.v[v], keep, v);
 }
 
 void JoinVerticalLines(const BitmapRecord* page, const RuledLines& lines, int32_t keep, int32_t absorbed, int mode) {
   TableLine& k = lines.v[keep];
   TableLine& a = lines.v[absorbed];
-  a.excluded = 1;
-  a.partner = keep;
   BridgeRuns(a, &k, mode, page->pixelHeight, a.x1, k.x0, k.start);
-  k.x0 = a.x0;
-  k.y0 = a.y0;
-  k.start = a.start;
-  k.startCross = a.startCross;
-  k.length = k.y1 - a.y0;
-  k.partner = absorbed;
-  k.originalLength = std::max(k.originalLength, a.originalLength);
+  TakeOverStart(&k, &a, keep, absorbed, k.y1 - a.y0);
   if (k.length != 0) {
     const float now =
         static_cast<float>(std::atan(static_cast<double>(k.endCross - k.startCross) / k.length)) * kDegreesPerRadian;
@@ -359,56 +352,44 @@ void JoinVerticalLines(const BitmapRecord* page, const RuledLines& lines, int32_
   for (int32_t h = 0; h < lines.nH; ++h) IntersectTableLines(&lines.h[h], &k, h, keep);
 }
 
-void FindHorizontalLineEnds(const RuledLines& lines, int32_t i) {
-  TableLine& h = lines.h[i];
-  h.startAttached = h.endAttached = 0;
-  h.startLine = h.endLine = -1;
+namespace {
+
+// The perpendicular lines met by line i's start and end: the nearest one
+// whose crossing lies within the line's thickness of the end and within
+// the other line's extent. `shortLimit` (vertical lines) also asks 4 x the
+// distance to stay within the line's length unless the line is long.
+void FindLineEnds(TableLine* set, int32_t i, TableLine* others, int32_t nOthers, bool shortLimit) {
+  TableLine& l = set[i];
+  l.startAttached = l.endAttached = 0;
+  l.startLine = l.endLine = -1;
   float bestStart = 1000000.0f, bestEnd = 1000000.0f;
-  for (int32_t k = 0; k < lines.nV; ++k) {
-    const TableLine& v = lines.v[k];
-    if (v.excluded) continue;
-    const LineCrossing& c = h.crossings[k];
-    const LineCrossing& cv = v.crossings[i];
-    const float reach = -static_cast<float>(v.thickness + 1);
-    const bool within = cv.fromStart >= reach && cv.fromEnd >= reach;
-    if (std::fabs(c.fromStart) <= h.thickness && within) {
-      const float d = StartDistance(&h, &v, i, k);
-      if (d < bestStart) bestStart = d, h.startAttached = 1, h.startLine = k;
+  for (int32_t k = 0; k < nOthers; ++k) {
+    const TableLine& o = others[k];
+    if (o.excluded) continue;
+    const LineCrossing& c = l.crossings[k];
+    const LineCrossing& co = o.crossings[i];
+    const float reach = -static_cast<float>(o.thickness + 1);
+    const bool within = co.fromStart >= reach && co.fromEnd >= reach;
+    auto fits = [&](float d) { return !shortLimit || l.length > 29 || 4 * std::fabs(d) <= l.length; };
+    if (std::fabs(c.fromStart) <= l.thickness && within) {
+      if (fits(c.fromStart)) {
+        const float d = StartDistance(&l, &o, i, k);
+        if (d < bestStart) bestStart = d, l.startAttached = 1, l.startLine = k;
+      }
       continue;
     }
-    if (std::fabs(c.fromEnd) <= h.thickness && within) {
-      const float d = EndDistance(&h, &v, i, k);
-      if (d < bestEnd) bestEnd = d, h.endAttached = 1, h.endLine = k;
+    if (std::fabs(c.fromEnd) <= l.thickness && within && fits(c.fromEnd)) {
+      const float d = EndDistance(&l, &o, i, k);
+      if (d < bestEnd) bestEnd = d, l.endAttached = 1, l.endLine = k;
     }
   }
 }
 
-void FindVerticalLineEnds(const RuledLines& lines, int32_t i) {
-  TableLine& v = lines.v[i];
-  v.startAttached = v.endAttached = 0;
-  v.startLine = v.endLine = -1;
-  float bestStart = 1000000.0f, bestEnd = 1000000.0f;
-  for (int32_t k = 0; k < lines.nH; ++k) {
-    const TableLine& h = lines.h[k];
-    if (h.excluded) continue;
-    const LineCrossing& c = v.crossings[k];
-    const LineCrossing& ch = h.crossings[i];
-    const float reach = -static_cast<float>(h.thickness + 1);
-    const bool within = ch.fromStart >= reach && ch.fromEnd >= reach;
-    const bool longLine = v.length > 29;
-    if (std::fabs(c.fromStart) <= v.thickness && within) {
-      if (longLine || 4 * std::fabs(c.fromStart) <= v.length) {
-        const float d = StartDistance(&v, &h, i, k);
-        if (d < bestStart) bestStart = d, v.startAttached = 1, v.startLine = k;
-      }
-      continue;
-    }
-    if (std::fabs(c.fromEnd) <= v.thickness && within && (longLine || 4 * std::fabs(c.fromEnd) <= v.length)) {
-      const float d = EndDistance(&v, &h, i, k);
-      if (d < bestEnd) bestEnd = d, v.endAttached = 1, v.endLine = k;
-    }
-  }
-}
+}  // namespace
+
+void FindHorizontalLineEnds(const RuledLines& lines, int32_t i) { FindLineEnds(lines.h, i, lines.v, lines.nV, false); }
+
+void FindVerticalLineEnds(const RuledLines& lines, int32_t i) { FindLineEnds(lines.v, i, lines.h, lines.nH, true); }
 
 void ValidateCrossings(const BitmapRecord* page, const RuledLines& lines, int32_t i) {
   TableLine& h = lines.h[i];

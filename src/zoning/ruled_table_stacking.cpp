@@ -19,21 +19,6 @@ int64_t Area(const RECT& r) {
 bool Live(const RuledTable& t) { return t.absorbedBy == -1; }
 CellPoint NonNegative(int32_t x, int32_t y) { return CellPoint{std::max(x, 0), std::max(y, 0)}; }
 
-// A new cell with every field defined: rectangle, corners, lines, area.
-TableCell NewCell(const RECT& r, CellPoint tl, CellPoint tr, CellPoint bl, CellPoint br, int32_t topLine,
-                  int32_t bottomLine, int32_t leftLine, int32_t rightLine) {
-  TableCell c{};
-  c.left = r.left, c.top = r.top, c.right = r.right, c.bottom = r.bottom;
-  c.topLeft = tl, c.topRight = tr, c.bottomLeft = bl, c.bottomRight = br;
-  c.topLine = topLine, c.bottomLine = bottomLine, c.leftLine = leftLine, c.rightLine = rightLine;
-  c.area = (r.right - r.left + 1) * (r.bottom - r.top + 1);
-  c.removed = 0;
-  c.parent = -1;
-  c.childCount = 0;
-  c.attached = nullptr;
-  return c;
-}
-
 // Paints a polygon white on the page (a failed region call leaves it).
 void ErasePolygon(BitmapRecord* page, const POINT* pts, int n) {
   if (SetImageRegionPolygon(page, nullptr, pts, n, VKP_FILL_ALTERNATE, VKP_COMBINE_SET) == 1)
@@ -206,7 +191,7 @@ int JoinStackedTables(BitmapRecord* page, int32_t* cellCount, TableArray* tables
           *cellCount = n;
           return 0;
         }
-        cells->data[n] = NewCell(strip, NonNegative(strip.left, strip.top), NonNegative(strip.right, strip.top),
+        cells->data[n] = MakeTableCell(strip, NonNegative(strip.left, strip.top), NonNegative(strip.right, strip.top),
                                  NonNegative(strip.left, strip.bottom), NonNegative(strip.right, strip.bottom),
                                  N.topLine, N.bottomLine, W.leftLine, W.rightLine);
         RuledTable& Nm = tables->data[narrowIndex];
@@ -286,7 +271,7 @@ void AddOpenHeaderCells(TableArray* tables, int32_t tableCount, TableLine* h, Ta
       const CellPoint bl = NonNegative(top.crossings[p].x, top.crossings[p].y);
       const CellPoint br = NonNegative(top.crossings[s].x, top.crossings[s].y);
       const RECT rect = {std::min(tl.x, bl.x), std::min(tl.y, tr.y), std::max(tr.x, br.x), std::max(bl.y, br.y)};
-      cells->data[n] = NewCell(rect, tl, tr, bl, br, -1, hi, p, s);
+      cells->data[n] = MakeTableCell(rect, tl, tr, bl, br, -1, hi, p, s);
       T = &tables->data[ti];
       if (!AddTableMember(T, n)) {
         full = true;
