@@ -83,18 +83,54 @@ int TablesAdjoinVertically(const RuledTable& a, const RuledTable& b, int32_t G) 
              : 0;
 }
 
+namespace {
+
+// A stable sort of member indices by key: a bottom-up merge sort through a
+// scratch buffer, or an insertion sort when no scratch can be had (both
+// keep equal keys in their order, like the neighbour swaps they replace).
+template <class Key>
+void StableSortMembers(int32_t* m, int32_t n, Key key) {
+  if (n < 2) return;
+  auto* scratch = n > 32 ? static_cast<int32_t*>(VK_ALLOC(static_cast<size_t>(n), sizeof(int32_t))) : nullptr;
+  if (!scratch) {
+    for (int32_t i = 1; i < n; ++i) {
+      const int32_t v = m[i];
+      int32_t j = i;
+      for (; j > 0 && key(v) < key(m[j - 1]); --j) m[j] = m[j - 1];
+      m[j] = v;
+    }
+    return;
+  }
+  int32_t* from = m;
+  int32_t* to = scratch;
+  for (int32_t width = 1; width < n; width *= 2) {
+    for (int32_t lo = 0; lo < n; lo += 2 * width) {
+      const int32_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+      int32_t a = lo, b = mid, o = lo;
+      while (a < mid && b < hi) to[o++] = key(from[b]) < key(from[a]) ? from[b++] : from[a++];
+      while (a < mid) to[o++] = from[a++];
+      while (b < hi) to[o++] = from[b++];
+    }
+    std::swap(from, to);
+  }
+  if (from != m) std::copy(from, from + n, m);
+  VK_FREE(scratch);
+}
+
+}  // namespace
+
 void SortTableMembers(RuledTable* table, const TableCell* cells) {
   int32_t* m = table->cells;
   const int32_t n = table->cellCount;
   if (!m || n < 2) return;
-  // A bubble sort that swaps only on strictly smaller keys is a stable
-  // sort: by top; then, within each run of neighbours on one top line, by
-  // left (neighbours on other lines are never passed).
-  std::stable_sort(m, m + n, [cells](int32_t a, int32_t b) { return cells[a].top < cells[b].top; });
+  // Neighbour swaps on strictly smaller keys make a stable sort: by top;
+  // then, within each run of neighbours on one top line, by left
+  // (neighbours on other lines are never passed).
+  StableSortMembers(m, n, [cells](int32_t c) { return cells[c].top; });
   for (int32_t s = 0; s < n;) {
     int32_t e = s + 1;
     while (e < n && cells[m[e]].topLine == cells[m[s]].topLine) ++e;
-    std::stable_sort(m + s, m + e, [cells](int32_t a, int32_t b) { return cells[a].left < cells[b].left; });
+    StableSortMembers(m + s, e - s, [cells](int32_t c) { return cells[c].left; });
     s = e;
   }
 }

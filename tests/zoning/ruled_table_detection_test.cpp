@@ -179,6 +179,34 @@ TEST(RuledTableAssembly, RemovedCellAndParents) {
   }
 }
 
+TEST(RuledTableAssembly, MembersByTopThenLeftOnOneLine) {
+  // Rows of cells on lines 0..4 (tops 100 r + a small wobble), shuffled;
+  // both the short (insertion) and the long (merge) path.
+  for (int count : {12, 200}) {
+    std::vector<TableCell> cells(static_cast<size_t>(count));
+    std::vector<int32_t> members(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      const int row = (i * 7) % 5, col = (i * 13) % 41;
+      cells[size_t(i)].topLine = row;
+      cells[size_t(i)].top = 100 * row + (col % 3 == 0 ? 1 : 0);
+      cells[size_t(i)].left = 20 * col;
+      members[size_t(i)] = i;
+    }
+    RuledTable t{};
+    t.cells = members.data();
+    t.cellCount = count;
+    vkip::SortTableMembers(&t, cells.data());
+    for (int i = 0; i + 1 < count; ++i) {
+      const TableCell& a = cells[size_t(members[size_t(i)])];
+      const TableCell& b = cells[size_t(members[size_t(i) + 1])];
+      ASSERT_LE(a.topLine, b.topLine) << count << " " << i;
+      if (a.topLine == b.topLine && a.top == b.top) {
+        EXPECT_LE(a.left, b.left) << count << " " << i;
+      }
+    }
+  }
+}
+
 TEST(RuledTableAssembly, PagesThatDropEveryTable) {
   EXPECT_TRUE(vkip::DropsEveryTable(1652, 1950, 57));
   EXPECT_TRUE(vkip::DropsEveryTable(1728, 2199, 8));
