@@ -3,6 +3,7 @@
  * later families add their checks here. Valid C and C++. */
 #include "vkipcore.h"
 #include "vkipcore_linetrace.h"
+#include "vkipcore_ruledtables.h"
 #if defined(__i386__)
 #ifdef __cplusplus
 #define VK_STATIC_ASSERT static_assert
@@ -296,6 +297,44 @@ CHECK_OFF(ObjectInfo, top, 4);
 CHECK_OFF(ObjectInfo, right, 8);
 CHECK_OFF(ObjectInfo, bottom, 12);
 CHECK_OFF(ObjectInfo, columns, 16);
+
+CHECK_SIZE(LineCrossing, 56);
+CHECK_OFF(LineCrossing, kind, 20);
+CHECK_OFF(LineCrossing, tOther, 40);
+CHECK_OFF(LineCrossing, cellIndex, 52);
+CHECK_SIZE(TableLine, 100);
+CHECK_OFF(TableLine, angle, 28);
+CHECK_OFF(TableLine, otherCount, 36);
+CHECK_OFF(TableLine, startCross, 48);
+CHECK_OFF(TableLine, originalLength, 64);
+CHECK_OFF(TableLine, runTable, 80);
+CHECK_OFF(TableLine, crossings, 84);
+CHECK_OFF(TableLine, lastCellCrossing, 96);
+CHECK_SIZE(TableCell, 84);
+CHECK_OFF(TableCell, topLeft, 16);
+CHECK_OFF(TableCell, bottomRight, 40);
+CHECK_OFF(TableCell, topLine, 48);
+CHECK_OFF(TableCell, area, 64);
+CHECK_OFF(TableCell, childCount, 76);
+CHECK_OFF(TableCell, attached, 80);
+CHECK_SIZE(TableRelations, 20);
+CHECK_SIZE(RuledTable, 128);
+CHECK_OFF(RuledTable, absorbedBy, 4);
+CHECK_OFF(RuledTable, topLeft, 24);
+CHECK_OFF(RuledTable, width, 56);
+CHECK_OFF(RuledTable, cellCount, 68);
+CHECK_OFF(RuledTable, topLine, 72);
+CHECK_OFF(RuledTable, indexed, 88);
+CHECK_OFF(RuledTable, relations, 96);
+CHECK_OFF(RuledTable, dropped, 116);
+CHECK_OFF(RuledTable, notMergedDown, 124);
+CHECK_SIZE(CheckBoxRecord, 44);
+CHECK_OFF(CheckBoxRecord, kind, 20);
+CHECK_OFF(CheckBoxRecord, seedY, 40);
+#ifdef __cplusplus
+VK_STATIC_ASSERT(sizeof(vkip::GrowableArray<int32_t>) == 20, "GrowableArray is 20 bytes");
+VK_STATIC_ASSERT(sizeof(vkip::OwnedBuffer<int32_t>) == 8, "OwnedBuffer is 8 bytes");
+#endif
 #else
 #error "records32.cpp is compiled for 32-bit x86 only"
 #endif

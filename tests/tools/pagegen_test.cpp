@@ -153,6 +153,36 @@ TEST(PageGen, SkewedQuadsFollowTheInk) {
   }
 }
 
+TEST(PageGen, RuledFormCornersLieOnRules) {
+  // Same seed, same form; every cell corner (after the skew) has rule ink
+  // within 2 pixels, and a nested cell lies inside its parent.
+  for (std::uint32_t seed : {3u, 8u, 24u}) {
+    const pagegen::RuledFormOptions o = pagegen::RandomRuledFormOptions(seed);
+    pagegen::RuledForm a, b;
+    pagegen::RenderRuledForm(o, &a);
+    pagegen::RenderRuledForm(o, &b);
+    EXPECT_EQ(a.grey, b.grey);
+    ASSERT_FALSE(a.cells.empty());
+    auto inkNear = [&](double x, double y) {
+      for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) {
+          const int px = int(std::lround(x)) + dx, py = int(std::lround(y)) + dy;
+          if (px >= 0 && py >= 0 && px < a.width && py < a.height && a.grey[size_t(py) * a.width + px] < 128)
+            return true;
+        }
+      return false;
+    };
+    for (size_t i = 0; i < a.cells.size(); ++i) {
+      const pagegen::RuledCell& c = a.cells[i];
+      for (int k = 0; k < 4; ++k) EXPECT_TRUE(inkNear(c.quad[k].x, c.quad[k].y)) << seed << " cell " << i << " corner " << k;
+      if (c.parent >= 0) {
+        const pagegen::RuledCell& p = a.cells[size_t(c.parent)];
+        EXPECT_TRUE(c.left > p.left && c.right < p.right && c.top > p.top && c.bottom < p.bottom) << seed;
+      }
+    }
+  }
+}
+
 }  // namespace
 #else
 TEST(PageGen, NotBuilt) { GTEST_SKIP() << "the page generator needs FreeType"; }

@@ -1,6 +1,7 @@
 // Page generator: layout, glyph rendering with FreeType, barcodes, the skew
 // onto the canvas and the degraded copy.
 #include "pagegen.h"
+#include "pagegen_rng.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -27,27 +28,6 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr std::uint8_t kBorderGrey = 35;  // what the scanner shows around the paper
 constexpr std::uint8_t kInk = 15;
-
-// xorshift64*: the same numbers on every platform, unlike <random>'s distributions.
-struct Rng {
-  std::uint64_t s;
-  explicit Rng(std::uint32_t seed) : s(0x9E3779B97F4A7C15ull ^ (static_cast<std::uint64_t>(seed) * 0xD1B54A32D192ED03ull)) {
-    if (!s) s = 1;
-    for (int i = 0; i < 4; ++i) Next();
-  }
-  std::uint64_t Next() {
-    s ^= s >> 12;
-    s ^= s << 25;
-    s ^= s >> 27;
-    return s * 0x2545F4914F6CDD1Dull;
-  }
-  double Uniform() { return static_cast<double>(Next() >> 11) * (1.0 / 9007199254740992.0); }
-  int Range(int lo, int hi) { return lo + static_cast<int>(Next() % static_cast<std::uint64_t>(hi - lo + 1)); }
-  double Normal() {
-    double u = std::max(Uniform(), 1e-12), v = Uniform();
-    return std::sqrt(-2.0 * std::log(u)) * std::cos(2 * kPi * v);
-  }
-};
 
 const char* const kWords[] = {
     "invoice", "total", "amount", "date", "account", "number", "customer", "order", "payment", "due",

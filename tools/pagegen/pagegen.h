@@ -153,3 +153,72 @@ void RenderPhoto(const PhotoOptions& options, Photo* photo);
 }  // namespace pagegen
 
 #endif
+
+namespace pagegen {
+
+// ---- Ruled forms ------------------------------------------------------------
+// Pages of tables drawn with ruling lines, with the cells as ground truth:
+// merged cells, nested boxes, broken lines, tables without a bottom line and
+// column lines rising above the table. No fonts are needed: the cells hold
+// word-like blobs.
+struct RuledFormOptions {
+  std::uint32_t seed = 1;
+  int width = 1700, height = 2200;
+  int tables = 1;          // 1..4, stacked down the page
+  int minRows = 2, maxRows = 10, minCols = 2, maxCols = 12;
+  int minRule = 1, maxRule = 5;  // line thickness in pixels
+  double skewDeg = 0;      // turn about the page centre, counter-clockwise positive
+  bool features = true;    // merged cells, nested boxes, broken lines, open bottoms, raised columns
+  bool words = true;       // word-like blobs inside the cells
+  bool extras = false;     // tables stacked on the one above, check boxes and underlines between tables
+};
+
+// A cell between the centre lines of its rules. quad: the corners after the
+// skew, clockwise from the top left; left/top/right/bottom: the midpoints of
+// the corner pairs (left = (top-left x + bottom-left x) / 2, ...).
+struct RuledCell {
+  Point quad[4];
+  int left = 0, top = 0, right = 0, bottom = 0;
+  int table = 0;
+  int parent = -1;         // index of the enclosing cell (nested boxes)
+  bool openBottom = false; // in the last row of a table without a bottom line
+  bool header = false;     // a header cell between two raised column lines, above the top line
+};
+
+// A check box between the tables: its outer edge, upright, [x, x + w) x [y, y + h).
+struct RuledCheckBox {
+  Box box;
+  int state = 0;           // 0 empty, 1 ticked, 2 filled
+};
+
+struct RuledTableTruth {
+  Box box;                 // outer centre lines, upright
+  int rows = 0, cols = 0, rule = 0;
+  bool openBottom = false; // no bottom line: the column lines end together
+  int raised = 0;          // pixels the column lines rise above the top line (0: none)
+  bool merged = false, nested = false, broken = false;
+  bool stacked = false;    // stands on the table above: shares its bottom line and left line
+  int group = 0;           // tables that belong together (a stacked table joins the one above)
+  std::vector<int> cells;  // indices into RuledForm::cells (header cells included)
+};
+
+struct RuledForm {
+  int width = 0, height = 0;         // rows are `width` bytes, 255 white
+  std::vector<std::uint8_t> grey;
+  std::vector<RuledCell> cells;
+  std::vector<RuledTableTruth> tables;
+  std::vector<RuledCheckBox> checkBoxes;
+  std::vector<Box> underlines;       // lines under word blobs between the tables, upright
+};
+
+// Options for a seed: 1 to 4 tables of 2 x 2 to 10 x 12 cells, lines of 1 to
+// 5 pixels, a skew of up to 1 degree. With extras, a table may stand on the
+// one above (sharing its bottom and left lines, its width changed by at
+// least a column), and the space between tables holds check boxes (empty,
+// ticked, filled) and underlined words. Raised column lines carry header
+// cells (from the raised tops, 4 px up, to the top line) in the truth.
+RuledFormOptions RandomRuledFormOptions(std::uint32_t seed);
+
+void RenderRuledForm(const RuledFormOptions& options, RuledForm* form);
+
+}  // namespace pagegen
