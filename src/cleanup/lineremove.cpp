@@ -801,7 +801,8 @@ int LineRemoveCore(BitmapRecord* page, LineRemoveOptions* options, LineCallback 
 
   RECT work;
   if (maskRect) {
-    work = *maskRect;
+    // The mask rectangle is inclusive; the work rectangle is half-open.
+    work = RECT{maskRect->left, maskRect->top, maskRect->right + 1, maskRect->bottom + 1};
   } else if (ImageHasRegion(page)) {
     RECT b = vkip::RegionBounds(page);
     if (!mapToPage) work = b;

@@ -42,6 +42,7 @@ struct TextLine {
 
 struct Cell {
   Placed where;           // inside the rules
+  Placed grid;            // from the first column (row) of its left (top) rule to the first column (row) of its right (bottom) rule
   int row = 0, col = 0;
   std::string text;       // the word written in it, or ""
 };
@@ -49,6 +50,7 @@ struct Cell {
 struct Table {
   Placed where;           // outer edge of the outer rules
   int rows = 0, cols = 0, rule = 0;
+  std::vector<int> xs, ys; // upright canvas columns (rows) where the vertical (horizontal) rules start
   std::vector<Cell> cells;
 };
 
@@ -108,6 +110,39 @@ bool Render(const Options& options, Page* page, std::string* error);
 bool DrawString(std::vector<std::uint8_t>& pixels, int width, int height, const std::string& fontPath,
                 int pixelSize, int x, int baseline, const std::string& text, std::uint8_t ink, int spacing,
                 std::vector<Box>* glyphs, std::string* error);
+
+// ---- Ruled grid forms ------------------------------------------------------
+// Pages of grid tables: rows and columns of ruling lines 1 to 5 pixels
+// thick, with short breaks in the lines, a word in most cells and lines of
+// body text between the tables. The ground truth is every cell's rectangle
+// (Cell::grid, Cell::where) and the rule positions.
+struct GridSpec {
+  Box area;               // the outer edge of the outer rules, upright page pixels
+  int rows = 1, cols = 1;
+  int rule = 1;           // thickness of every rule, pixels
+};
+
+struct GridFormOptions {
+  std::uint32_t seed = 1;
+  int dpi = 300;
+  int width = 0, height = 0;     // pixels; 0: A4 at dpi
+  int tables = 1;                // random grids (1..3) when `grids` is empty
+  std::vector<GridSpec> grids;   // explicit grids
+  int minRule = 1, maxRule = 5;  // thickness range of the random grids
+  int breaks = 0;                // at most this many 2..6-pixel breaks per rule
+  bool cellText = true;          // a word in most cells
+  bool bodyText = true;          // text lines between and around the tables
+  double skewDeg = 0;            // counter-clockwise positive, |skew| <= 1 for the tests
+};
+
+// Options for a seed: 1 to 3 grids of 2 to 8 rows and 2 to 6 columns,
+// rules 1 to 5 pixels, up to 2 breaks per rule, no skew.
+GridFormOptions RandomGridFormOptions(std::uint32_t seed, int dpi);
+
+// Renders a grid form (white paper, no border). Fails (false, reason in
+// *error) when text is asked for and no font is found, or the grids do not
+// fit the page.
+bool RenderGridForm(const GridFormOptions& options, Page* page, std::string* error);
 
 // Ground truth as JSON (one object; see the README of tools/pagegen).
 std::string GroundTruthJson(const Page& page);

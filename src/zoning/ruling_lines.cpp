@@ -1,0 +1,371 @@
+// Ruling lines of a 1-bit page for the table stages: the line-removal engine
+// runs in find-only mode and reports every line to a callback that keeps its
+// end points, length and inclination. The page search runs as four searches
+// (two directions, two bands each) on worker threads, two at a time, or on
+// the calling thread; the per-table search of the cell refinement lives with
+// the refinement and shares the workers and callbacks below.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "ruling_lines_internal.h"
+#include "vkipcore_cleanup.h"
+#include "vkipcore_frame.h"
+#include "vkipcore_utils.h"
+
+namespace vkip_zoning {
+
+namespace {
+
+using vkip::ScopedBlock;
+
+constexpr double kMaxInclination = 9.0;
+
+RulingLine* AllocLineList() {
+  return static_cast<RulingLine*>(VK_ALLOC(kMaxRulingLines, sizeof(RulingLine)));
+}
+
+// Inclination in degrees of a line from its start and its far end, or a
+// value past the limit when the line has no extent along its axis.
+double Inclination(double rise, double run) {
+  if (run == 0) return rise == 0 ? 0.0 : 90.0;
+  return std::atan(rise / run) * 180.0 / 3.1415926535;
+}
+
+int RecordLine(HRGN region, int top, int left, int length, void* user, bool table) {
+  auto* ctx = static_cast<LineFinderContext*>(user);
+  RECT box{0, 0, 0, 0};
+  const bool haveBox = region != nullptr && GetRgnBox(region, &box) != 0;
+  vkip_cleanup::DeleteRegion(region);
+  if (!haveBox) return 2;
+  box.right -= 1;
+  box.bottom -= 1;
+  const int x1 = left, y1 = top;
+  int x2, y2;
+  double incl;
+  if (ctx->horizontal) {
+    x2 = box.right;
+    y2 = std::abs(box.top - y1) > std::abs(box.bottom - y1) ? box.top : box.bottom;
+    incl = Inclination(static_cast<double>(y2 - y1), static_cast<double>(x1 - x2));
+  } else {
+    y2 = box.bottom;
+    const bool toLeft = std::abs(box.left - x1) > std::abs(box.right - x1);
+    x2 = toLeft ? box.left : box.right;
+    incl = toLeft ? Inclination(static_cast<double>(x1 - x2), static_cast<double>(y1 - y2))
+                  : Inclination(static_cast<double>(x1 - x2), static_cast<double>(y2 - y1));
+  }
+  if (!(std::fabs(incl) < kMaxInclination)) return 2;
+  // Inside a table a steep short vertical stroke is more likely a letter.
+  if (table && !ctx->horizontal && !(std::fabs(incl) <= 5.0 || length >= 100)) return 2;
+  if (ctx->count >= kMaxRulingLines) return 2;
+  RulingLine& l = ctx->list[ctx->count];
+  l.index = ctx->count;
+  l.x1 = x1;
+  l.y1 = y1;
+  l.x2 = x2;
+  l.y2 = y2;
+  l.length = length;
+  l.horizontal = ctx->horizontal;
+  l.inclination = incl;
+  l.box = table ? box : RECT{0, 0, 0, 0};
+  ++ctx->count;
+  return 2;
+}
+
+unsigned VKAPI LineWorker(void* p) {
+  auto* task = static_cast<LineFinderTask*>(p);
+  if (task->startEvent) {
+    if (task->thread) CloseEventHandle(task->thread);
+    task->thread = nullptr;
+    HANDLE self = nullptr;
+    DuplicateThreadHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0, TRUE,
+                          DUPLICATE_CLOSE_SOURCE | DUPLICATE_SAME_ACCESS);
+    task->thread = self;
+    SetEvent(task->startEvent);
+  }
+  LineFinderContext* ctx = task->context;
+  BitmapRecord* bitmap = task->table ? task->bitmap : ctx->bitmap;
+  BitmapRecord* mask = task->table ? task->mask : ctx->mask;
+  const int r = vkip::Muted([&] {
+    return LineRemoveBitmapInternal(bitmap, &task->options, task->table ? RecordTableLine : RecordPageLine,
+                                    ctx, 0, 1, 1, mask, ctx->rect);
+  });
+  task->result = r;
+  return r == VKIP_OK ? 1u : static_cast<unsigned>(r);
+}
+
+// Copies n records into out from position at (kept below the limit), scaled
+// by k, with their direction. Answers the new count.
+int32_t MergeLines(RulingLine* out, int32_t at, const RulingLine* in, int32_t n, int k, int horizontal) {
+  for (int32_t i = 0; i < n && at < kMaxRulingLines; ++i, ++at) {
+    RulingLine& o = out[at];
+    o.index = at;
+    o.x1 = in[i].x1 * k;
+    o.y1 = in[i].y1 * k;
+    o.x2 = in[i].x2 * k;
+    o.y2 = in[i].y2 * k;
+    o.length = in[i].length * k;
+    o.horizontal = horizontal;
+    o.inclination = in[i].inclination;
+    o.box = RECT{0, 0, 0, 0};
+  }
+  return at;
+}
+
+void RemovePageRegion(BitmapRecord* page) {
+  if (ImageHasRegion(page)) ClearImageRegion(page);
+}
+
+}  // namespace
+
+int VKAPI RecordPageLine(HRGN region, int top, int left, int length, void* user) {
+  return RecordLine(region, top, left, length, user, false);
+}
+
+int VKAPI RecordTableLine(HRGN region, int top, int left, int length, void* user) {
+  return RecordLine(region, top, left, length, user, true);
+}
+
+LineRemoveOptions RulingLineOptions(LineSearchKind kind, int width, int height, BitmapRecord* emptyOutput) {
+  const double s = std::max(4.0, width / 100.0), t = std::max(6.0, height / 100.0);
+  LineRemoveOptions o;
+  std::memset(&o, 0, sizeof o);
+  o.recordSize = VKIP_LINE_REMOVE_OPTIONS_SIZE;
+  o._uFlags = 0x808;
+  switch (kind) {
+    case LineSearchKind::PageHorizontal:
+      o._iMinLineLength = static_cast<int32_t>(5 * s);
+      o._iMaxLineWidth = static_cast<int32_t>(s / 2);
+      o._iWall = static_cast<int32_t>(4 * s);
+      o._iMaxWallPercent = 10;
+      o._iGapLength = static_cast<int32_t>(s / 2);
+      o._iVariance = static_cast<int32_t>(s / 6);
+      o._uRemoveFlags = 1;
+      break;
+    case LineSearchKind::PageVertical:
+      o._iMinLineLength = static_cast<int32_t>(2 * t);
+      o._iMaxLineWidth = static_cast<int32_t>(s);
+      o._iWall = static_cast<int32_t>(4 * t);
+      o._iMaxWallPercent = 10;
+      o._iGapLength = static_cast<int32_t>(t / 2);
+      o._iVariance = static_cast<int32_t>(s);
+      o._uRemoveFlags = 2;
+      break;
+    case LineSearchKind::TableVertical:
+      o._iMinLineLength = 50;
+      o._iMaxLineWidth = 9;
+      o._iWall = 15;
+      o._iMaxWallPercent = 15;
+      o._iGapLength = 3;
+      o._iVariance = 3;
+      o._uRemoveFlags = 2;
+      break;
+    case LineSearchKind::TableHorizontal:
+      o._iMinLineLength = 100;
+      o._iMaxLineWidth = 9;
+      o._iWall = 15;
+      o._iMaxWallPercent = 10;
+      o._iGapLength = 3;
+      o._iVariance = 3;
+      o._uRemoveFlags = 1;
+      break;
+  }
+  o._hRgn = nullptr;
+  // An empty record the engine leaves untouched with these flags.
+  std::memset(emptyOutput, 0, sizeof(BitmapRecord));
+  emptyOutput->recordSize = VKIP_BITMAP_RECORD_SIZE;
+  o._bitmapRegion = emptyOutput;
+  o._uBitmapRegionSize = VKIP_BITMAP_RECORD_SIZE;
+  return o;
+}
+
+int StartLineWorker(LineFinderTask* task) {
+  task->proc = LineWorker;
+  task->thread = nullptr;
+  task->result = VKIP_OK;
+  task->startEvent = CreateStartEvent();
+  if (!task->startEvent) return VKIP_ERR_FAIL;
+  const int q = QueueThreadTask(task);
+  if (q != VKIP_OK) {
+    CloseEventHandle(task->startEvent);
+    task->startEvent = nullptr;
+    return q == 0 ? VKIP_ERR_FAIL : q;
+  }
+  WaitForSingleObject(task->startEvent, INFINITE);
+  CloseEventHandle(task->startEvent);
+  task->startEvent = nullptr;
+  return VKIP_OK;
+}
+
+void JoinLineWorker(LineFinderTask* task) {
+  if (!task->thread) return;
+  WaitForSingleObject(task->thread, INFINITE);
+  CloseEventHandle(task->thread);
+  task->thread = nullptr;
+}
+
+int RunLineSearchHere(LineFinderTask* task) {
+  task->proc = LineWorker;
+  task->startEvent = nullptr;
+  task->thread = nullptr;
+  LineWorker(task);
+  return task->result;
+}
+
+int ExpandToByteMask(const BitmapRecord* source, BitmapRecord* destination) {
+  if (!source || !destination || source->bitDepth != 1 || destination->bitDepth != 8 ||
+      source->pixelWidth != destination->pixelWidth || source->pixelHeight != destination->pixelHeight)
+    return 0;
+  const int w = source->pixelWidth, h = source->pixelHeight;
+  const bool clearIsInk = vkip_cleanup::PageSense(source) == PALETTE_SENSE_BLACK_FIRST;
+  ScopedBlock<uint8_t> in(VK_ALLOC(static_cast<size_t>(source->rowStride) + 8, 1));
+  ScopedBlock<uint8_t> out(VK_ALLOC(static_cast<size_t>(destination->rowStride) + 8, 1));
+  if (!in || !out) return 0;
+  // One byte value per bit: 0 for ink, 255 for paper.
+  const uint8_t setByte = clearIsInk ? 255 : 0, clearByte = clearIsInk ? 0 : 255;
+  for (int y = 0; y < h; ++y) {
+    if (ReadImageRow(source, in.get(), y, source->rowStride) != VKIP_OK) return 0;
+    uint8_t* o = out.get();
+    for (int x = 0; x < w; ++x) o[x] = (in[static_cast<size_t>(x) >> 3] & (0x80u >> (x & 7))) ? setByte : clearByte;
+    if (WriteImageRow(destination, o, y, destination->rowStride) != VKIP_OK) return 0;
+  }
+  MarkImageChanged(destination);
+  return 1;
+}
+
+OwnedSearchPages::OwnedSearchPages() { std::memset(rec_, 0, sizeof rec_); }
+OwnedSearchPages::~OwnedSearchPages() { reset(); }
+
+void OwnedSearchPages::reset() {
+  for (BitmapRecord& r : rec_) {
+    if (r.stateFlags & VKB_STATE_ALLOCATED) FreeImageData(&r);
+    std::memset(&r, 0, sizeof r);
+  }
+}
+
+LineSearchPages OwnedSearchPages::pages() { return LineSearchPages{&rec_[0], &rec_[1], &rec_[2], &rec_[3]}; }
+
+int OwnedSearchPages::Prepare(const BitmapRecord* page) {
+  reset();
+  auto fail = [&](int r) {
+    reset();
+    return r;
+  };
+  auto mask = [&](BitmapRecord* from, BitmapRecord* to) {
+    int r = vkip::Muted([&] {
+      return CreateImage(to, VKIP_BITMAP_RECORD_SIZE, 1, from->pixelWidth, from->pixelHeight, 8, 2, nullptr, 1,
+                         nullptr, 0);
+    });
+    if (r != VKIP_OK) return r;
+    return ExpandToByteMask(from, to) ? static_cast<int>(VKIP_OK) : static_cast<int>(VKIP_ERR_FAIL);
+  };
+  // The vertical search reads the page mirrored left to right, the
+  // horizontal one the mirrored page turned a quarter (the page transposed),
+  // the frames the line engine searches in.
+  int r = vkip::Muted([&] { return DuplicateImage(&rec_[0], page, VKIP_BITMAP_RECORD_SIZE); });
+  if (r != VKIP_OK) return fail(r);
+  if (ImageHasRegion(&rec_[0])) ClearImageRegion(&rec_[0]);
+  if ((r = vkip::Muted([&] { return MirrorImage(&rec_[0]); })) != VKIP_OK) return fail(r);
+  if ((r = mask(&rec_[0], &rec_[1])) != VKIP_OK) return fail(r);
+  if ((r = vkip::Muted([&] { return DuplicateImage(&rec_[2], &rec_[0], VKIP_BITMAP_RECORD_SIZE); })) != VKIP_OK)
+    return fail(r);
+  if ((r = vkip::Muted([&] { return RotateQuarterByView(&rec_[2], 0, 0, 0); })) != VKIP_OK) return fail(r);
+  if ((r = mask(&rec_[2], &rec_[3])) != VKIP_OK) return fail(r);
+  return VKIP_OK;
+}
+
+int FindRulingLinesThreaded(BitmapRecord* page, RulingLine* out, int32_t* count, int fullSize,
+                            const LineSearchPages& search) {
+  *count = 0;
+  const int k = fullSize ? 1 : 2;
+  const int w = page->pixelWidth, h = page->pixelHeight;
+  ScopedBlock<RulingLine> lists[4];
+  for (auto& l : lists) {
+    l.reset(AllocLineList());
+    if (!l) return VKIP_ERR_FAIL;
+  }
+  enum { kTop, kBottom, kLeft, kRight };
+  const RECT rects[4] = {
+      {0, 0, h / 2 - 1, w - 1},          // horizontal top: page rows 0 .. h/2 - 1
+      {h / 2, 0, h - 1, w - 1},          // horizontal bottom
+      {0, 0, w - w / 2 - 1, h - 1},      // vertical left, in the mirrored frame
+      {w - w / 2, 0, w - 1, h - 1},      // vertical right
+  };
+  LineFinderContext ctx[4];
+  LineFinderTask tasks[4];
+  BitmapRecord outputs[4];
+  for (int i = 0; i < 4; ++i) {
+    const bool horizontal = i == kTop || i == kBottom;
+    ctx[i] = LineFinderContext{0, horizontal ? 1 : 0,
+                               horizontal ? search.horizontalPage : search.verticalPage,
+                               horizontal ? search.horizontalMask : search.verticalMask, lists[i].get(), &rects[i]};
+    std::memset(&tasks[i], 0, sizeof tasks[i]);
+    tasks[i].options = RulingLineOptions(horizontal ? LineSearchKind::PageHorizontal : LineSearchKind::PageVertical,
+                                         w, h, &outputs[i]);
+    tasks[i].context = &ctx[i];
+  }
+  // Two pairs, each one vertical and one horizontal search on different
+  // bitmaps; the two searches of one direction share its bitmap and mask and
+  // never run at the same time.
+  const int pairs[2][2] = {{kLeft, kBottom}, {kRight, kTop}};
+  int firstFailure = VKIP_OK;
+  for (const auto& pair : pairs) {
+    int queued = VKIP_OK;
+    for (int i : pair) {
+      queued = StartLineWorker(&tasks[i]);
+      if (queued != VKIP_OK) break;
+    }
+    JoinLineWorker(&tasks[pair[1]]);
+    JoinLineWorker(&tasks[pair[0]]);
+    if (queued != VKIP_OK) return queued;
+    for (int i : pair)
+      if (firstFailure == VKIP_OK && tasks[i].result != VKIP_OK) firstFailure = tasks[i].result;
+  }
+  // A worker whose engine failed makes the whole search fail: its list is
+  // incomplete.
+  if (firstFailure != VKIP_OK) return firstFailure;
+  int32_t n = 0;
+  n = MergeLines(out, n, lists[kTop].get(), ctx[kTop].count, k, 1);
+  n = MergeLines(out, n, lists[kBottom].get(), ctx[kBottom].count, k, 1);
+  RemovePageRegion(page);
+  n = MergeLines(out, n, lists[kLeft].get(), ctx[kLeft].count, k, 0);
+  n = MergeLines(out, n, lists[kRight].get(), ctx[kRight].count, k, 0);
+  *count = n;
+  return VKIP_OK;
+}
+
+int FindRulingLines(BitmapRecord* page, RulingLine* out, int32_t* count, int fullSize) {
+  *count = 0;
+  const int k = fullSize ? 1 : 2;
+  ScopedBlock<RulingLine> list(AllocLineList());
+  if (!list) return VKIP_ERR_FAIL;
+  const int oldView = page->viewCode;
+  if (oldView != 1) VKIP_TRY(vkip::Muted([&] { return CopyWithOrientation(nullptr, page, page->recordSize, 1, 0); }));
+  auto putViewBack = [&](int r) {
+    if (oldView != 1) {
+      const int t = vkip::Muted([&] { return CopyWithOrientation(nullptr, page, page->recordSize, oldView, 0); });
+      if (r == VKIP_OK) r = t;
+    }
+    return r;
+  };
+  const int w = page->pixelWidth, h = page->pixelHeight;
+  BitmapRecord output;
+  LineFinderContext ctx{0, 1, page, nullptr, list.get(), nullptr};
+  LineRemoveOptions o = RulingLineOptions(LineSearchKind::PageHorizontal, w, h, &output);
+  int r = vkip::Muted([&] { return LineRemoveBitmapInternal(page, &o, RecordPageLine, &ctx, 0, 1, 0, nullptr, nullptr); });
+  if (r != VKIP_OK) return putViewBack(r);
+  int32_t n = MergeLines(out, 0, list.get(), ctx.count, k, 1);
+  RemovePageRegion(page);
+  // Kept as the search has always worked: a page without a horizontal line
+  // holds no grid table, so the vertical search is skipped.
+  if (n == 0) return putViewBack(VKIP_OK);
+  ctx = LineFinderContext{0, 0, page, nullptr, list.get(), nullptr};
+  o = RulingLineOptions(LineSearchKind::PageVertical, w, h, &output);
+  r = vkip::Muted([&] { return LineRemoveBitmapInternal(page, &o, RecordPageLine, &ctx, 0, 1, 0, nullptr, nullptr); });
+  if (r != VKIP_OK) return putViewBack(r);
+  n = MergeLines(out, n, list.get(), ctx.count, k, 0);
+  *count = n;
+  return putViewBack(VKIP_OK);
+}
+
+}  // namespace vkip_zoning
