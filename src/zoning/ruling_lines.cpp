@@ -212,22 +212,64 @@ int RunLineSearchHere(LineFinderTask* task) {
   return task->result;
 }
 
+namespace {
+
+// The eight bytes (0 ink, 255 paper) of each stored byte of a 1-bit row,
+// most significant bit first.
+struct ByteExpansion {
+  uint8_t bytes[256][8];
+  ByteExpansion(bool clearIsInk) {
+    for (int v = 0; v < 256; ++v)
+      for (int j = 0; j < 8; ++j) {
+        const bool set = (v & (0x80 >> j)) != 0;
+        bytes[v][j] = set == clearIsInk ? 255 : 0;
+      }
+  }
+};
+
+const ByteExpansion& ExpansionFor(const BitmapRecord* page) {
+  static const ByteExpansion clearInk(true), setInk(false);
+  return vkip_cleanup::PageSense(page) == PALETTE_SENSE_BLACK_FIRST ? clearInk : setInk;
+}
+
+void ExpandRow(const ByteExpansion& e, const uint8_t* in, int w, uint8_t* out) {
+  const int whole = w / 8;
+  for (int k = 0; k < whole; ++k) std::memcpy(out + 8 * k, e.bytes[in[k]], 8);
+  for (int x = 8 * whole; x < w; ++x) out[x] = e.bytes[in[x >> 3]][x & 7];
+}
+
+// An 8-bit grey bitmap of w x h for a mask; 1 or the kernel's code.
+int CreateMask(BitmapRecord* mask, int w, int h) {
+  return vkip::Muted([&] { return CreateImage(mask, VKIP_BITMAP_RECORD_SIZE, 1, w, h, 8, 2, nullptr, 1, nullptr, 0); });
+}
+
+// A 1-bit bitmap of w x h with the page's palette and resolution.
+int CreateFrame(BitmapRecord* frame, const BitmapRecord* page, int w, int h) {
+  RGBQUAD palette[2] = {};
+  ReadImagePaletteAll(page, 0, 2, palette);
+  const int r = vkip::Muted([&] { return CreateImage(frame, VKIP_BITMAP_RECORD_SIZE, 1, w, h, 1, 0, palette, 1, nullptr, 0); });
+  if (r == VKIP_OK) {
+    frame->dpiX = page->dpiX;
+    frame->dpiY = page->dpiY;
+  }
+  return r;
+}
+
+}  // namespace
+
 int ExpandToByteMask(const BitmapRecord* source, BitmapRecord* destination) {
   if (!source || !destination || source->bitDepth != 1 || destination->bitDepth != 8 ||
       source->pixelWidth != destination->pixelWidth || source->pixelHeight != destination->pixelHeight)
     return 0;
   const int w = source->pixelWidth, h = source->pixelHeight;
-  const bool clearIsInk = vkip_cleanup::PageSense(source) == PALETTE_SENSE_BLACK_FIRST;
+  const ByteExpansion& e = ExpansionFor(source);
   ScopedBlock<uint8_t> in(VK_ALLOC(static_cast<size_t>(source->rowStride) + 8, 1));
   ScopedBlock<uint8_t> out(VK_ALLOC(static_cast<size_t>(destination->rowStride) + 8, 1));
   if (!in || !out) return 0;
-  // One byte value per bit: 0 for ink, 255 for paper.
-  const uint8_t setByte = clearIsInk ? 255 : 0, clearByte = clearIsInk ? 0 : 255;
   for (int y = 0; y < h; ++y) {
     if (ReadImageRow(source, in.get(), y, source->rowStride) != VKIP_OK) return 0;
-    uint8_t* o = out.get();
-    for (int x = 0; x < w; ++x) o[x] = (in[static_cast<size_t>(x) >> 3] & (0x80u >> (x & 7))) ? setByte : clearByte;
-    if (WriteImageRow(destination, o, y, destination->rowStride) != VKIP_OK) return 0;
+    ExpandRow(e, in.get(), w, out.get());
+    if (WriteImageRow(destination, out.get(), y, destination->rowStride) != VKIP_OK) return 0;
   }
   MarkImageChanged(destination);
   return 1;
@@ -251,26 +293,55 @@ int OwnedSearchPages::Prepare(const BitmapRecord* page) {
     reset();
     return r;
   };
-  auto mask = [&](BitmapRecord* from, BitmapRecord* to) {
-    int r = vkip::Muted([&] {
-      return CreateImage(to, VKIP_BITMAP_RECORD_SIZE, 1, from->pixelWidth, from->pixelHeight, 8, 2, nullptr, 1,
-                         nullptr, 0);
-    });
-    if (r != VKIP_OK) return r;
-    return ExpandToByteMask(from, to) ? static_cast<int>(VKIP_OK) : static_cast<int>(VKIP_ERR_FAIL);
-  };
+  if (!page || page->bitDepth != 1) return VKIP_ERR_DEPTH;
+  const int w = page->pixelWidth, h = page->pixelHeight;
   // The vertical search reads the page mirrored left to right, the
-  // horizontal one the mirrored page turned a quarter (the page transposed),
-  // the frames the line engine searches in.
-  int r = vkip::Muted([&] { return DuplicateImage(&rec_[0], page, VKIP_BITMAP_RECORD_SIZE); });
-  if (r != VKIP_OK) return fail(r);
-  if (ImageHasRegion(&rec_[0])) ClearImageRegion(&rec_[0]);
-  if ((r = vkip::Muted([&] { return MirrorImage(&rec_[0]); })) != VKIP_OK) return fail(r);
-  if ((r = mask(&rec_[0], &rec_[1])) != VKIP_OK) return fail(r);
-  if ((r = vkip::Muted([&] { return DuplicateImage(&rec_[2], &rec_[0], VKIP_BITMAP_RECORD_SIZE); })) != VKIP_OK)
+  // horizontal one the mirrored page turned a quarter: the page transposed,
+  // the frames the line engine searches in. With a mask the engine reads
+  // only the mask; its bitmap gives the frame's size and palette, so the
+  // two search bitmaps are made in those frames without their pixels and
+  // both masks are written straight from the page's rows.
+  int r;
+  if ((r = CreateFrame(&rec_[0], page, w, h)) != VKIP_OK || (r = CreateMask(&rec_[1], w, h)) != VKIP_OK ||
+      (r = CreateFrame(&rec_[2], page, h, w)) != VKIP_OK || (r = CreateMask(&rec_[3], h, w)) != VKIP_OK)
     return fail(r);
-  if ((r = vkip::Muted([&] { return RotateQuarterByView(&rec_[2], 0, 0, 0); })) != VKIP_OK) return fail(r);
-  if ((r = mask(&rec_[2], &rec_[3])) != VKIP_OK) return fail(r);
+  BitmapRecord* vm = &rec_[1];
+  BitmapRecord* hm = &rec_[3];
+  if (!VkbIsAddressable(vm) || !VkbIsAddressable(hm)) return fail(VKIP_ERR_FAIL);
+  const ByteExpansion& e = ExpansionFor(page);
+  // Rows are expanded a band at a time, so that the transposed mask is
+  // written in runs of band bytes.
+  constexpr int kBand = 32;
+  const size_t stride = static_cast<size_t>(w) + 8;
+  ScopedBlock<uint8_t> in(VK_ALLOC(static_cast<size_t>(page->rowStride) + 8, 1));
+  ScopedBlock<uint8_t> band(VK_ALLOC(stride * kBand, 1));
+  if (!in || !band) return fail(VKIP_ERR_FAIL);
+  BeginImageAccess(vm, 0);
+  BeginImageAccess(hm, 0);
+  uint8_t* vbase = static_cast<uint8_t*>(vm->pixelData);
+  uint8_t* hbase = static_cast<uint8_t*>(hm->pixelData);
+  r = VKIP_OK;
+  for (int y0 = 0; y0 < h && r == VKIP_OK; y0 += kBand) {
+    const int n = std::min(kBand, h - y0);
+    for (int k = 0; k < n && r == VKIP_OK; ++k) {
+      r = ReadImageRow(page, in.get(), y0 + k, page->rowStride);
+      if (r != VKIP_OK) break;
+      uint8_t* row = band.get() + static_cast<size_t>(k) * stride;
+      ExpandRow(e, in.get(), w, row);
+      uint8_t* v = vbase + static_cast<size_t>(y0 + k) * vm->rowStride;
+      for (int x = 0; x < w; ++x) v[x] = row[w - 1 - x];
+    }
+    if (r != VKIP_OK) break;
+    for (int x = 0; x < w; ++x) {
+      uint8_t* out = hbase + static_cast<size_t>(x) * hm->rowStride + y0;
+      for (int k = 0; k < n; ++k) out[k] = band[static_cast<size_t>(k) * stride + x];
+    }
+  }
+  EndImageAccess(hm, 0, VKIP_OK);
+  EndImageAccess(vm, 0, VKIP_OK);
+  if (r != VKIP_OK) return fail(r);
+  MarkImageChanged(vm);
+  MarkImageChanged(hm);
   return VKIP_OK;
 }
 
