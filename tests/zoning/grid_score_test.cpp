@@ -1,16 +1,63 @@
 // The grid-table pipeline against generated forms with known cells.
 #include <gtest/gtest.h>
 
-#ifdef VKIP_HAVE_PAGEGEN
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 
-#include "pagegen.h"
+#include "corpus.h"
+#include "image_io.h"
 #include "zoning_testing.h"
+#ifdef VKIP_HAVE_PAGEGEN
+#include "pagegen.h"
+#endif
 
 namespace {
 
 using zoningtest::FoundTable;
+
+// The hand-marked cells of the ruled invoice (tests/data).
+std::vector<RECT> InvoiceCells() {
+  std::ifstream in(vkiptest::SourcePath("tests/data/ccitt_page3_cells.tsv"));
+  std::vector<RECT> cells;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream f(line);
+    std::string part;
+    RECT r{};
+    if (f >> part >> r.left >> r.top >> r.right >> r.bottom) cells.push_back(r);
+  }
+  return cells;
+}
+
+TEST(GridScore, RuledInvoiceGivesItsHandMarkedCells) {
+  VKIP_REQUIRE_CORPUS(path, "ccitt/page3.png");
+  const std::vector<RECT> truth = InvoiceCells();
+  ASSERT_EQ(truth.size(), 33u);
+  vkiptest::BitmapHolder page;
+  ASSERT_TRUE(vkiptest::LoadImage(path, page.get()));
+  for (bool threaded : {true, false}) {
+    std::vector<FoundTable> found;
+    ASSERT_EQ(zoningtest::RunGridPipeline(page.get(), false, threaded, &found), VKIP_OK);
+    int hit = 0;
+    for (const RECT& t : truth) {
+      bool ok = false;
+      for (const FoundTable& f : found)
+        for (const RECT& c : f.cells)
+          ok = ok || (std::abs(c.left - t.left) <= 4 && std::abs(c.top - t.top) <= 4 &&
+                      std::abs(c.right - t.right) <= 4 && std::abs(c.bottom - t.bottom) <= 4);
+      hit += ok;
+    }
+    std::printf("invoice, threaded %d: %d of %zu cells within 4 px\n", threaded, hit, truth.size());
+    EXPECT_GE(hit * 10, static_cast<int>(truth.size()) * 9) << threaded;
+  }
+}
+
+}  // namespace
+
+#ifdef VKIP_HAVE_PAGEGEN
+namespace {
 
 // Distance from a found border to the rule it should sit on: 0 inside the
 // rule's pixels.
