@@ -215,6 +215,40 @@ int EraseTables(BitmapRecord* page, const ZoneCandidate* tables, int count, int 
 /* Releases the grids of count candidates and clears their pointers. */
 void FreeCandidateGrids(ZoneCandidate* candidates, int count);
 
+/* ===================== Page utilities ===================== */
+
+/* Frees a working bitmap's data and its handle (a kernel block) and clears
+ * the pointer; a null pointer is left alone. */
+void ReleaseWorkBitmap(BitmapRecord** bitmap);
+/* Frees the grids of the kMaxGridTables slots of the release copy, then the
+ * copy and the table list (whose grids are the same). Either may be null. */
+void FreeCandidateArrays(ZoneCandidate* releaseCopy, ZoneCandidate* tableList);
+/* Frees the first n non-null elements (n < 1: none), then the array, and
+ * clears the caller's pointer. */
+void ReleasePointerArray(void*** array, int n);
+
+/* Thins ink in the four corner rectangles of an 8-bit page (W / 70 by
+ * H / 70). Ink: with palette kind 1 bytes of 128 and above (cleared to 0),
+ * otherwise bytes below 128 (cleared to 255). Only addressable data. */
+void ThinPageCorners(BitmapRecord* page);
+void ThinSetSamplesInRect(BitmapRecord* page, int left, int top, int right, int bottom);
+
+/* 1 when the text of the cell (inclusive) runs in columns, else 0. */
+int IsColumnTextCell(const BitmapRecord* page, int left, int top, int right, int bottom);
+/* 1 when the content of the rectangle (inclusive) of an 8-bit page is
+ * graphic, else 0. a and b: work arrays of max(width, height) ints. */
+int ClassifyRectContent(const BitmapRecord* page, int32_t* a, int32_t* b, int singleCell, int left, int top,
+                        int right, int bottom);
+
+/* The maximum filter of the grey pre-filter: size 5 on a page larger than
+ * 3750 pixels with the large-page switch, else size 3. 1 or its code. */
+int ApplyPrefilterMaximum(BitmapRecord* page, int largePage);
+/* Grows the ink of the filtered page p back into the ink of the reference
+ * r next to it (one sweep down, one up). */
+void ReconstructFromReference(BitmapRecord* p, const BitmapRecord* r);
+/* The maximum filter, then the reconstruction from the unfiltered page. */
+void PrefilterGrayPage(BitmapRecord* page, int largePage);
+
 }  // namespace vkip_zoning
 
 #endif /* VKIPCORE_ZONES_H */
