@@ -143,44 +143,31 @@ vkbench::Comparison Missing(const std::string& what) {
   return c;
 }
 
-vkbench::Comparison AgainstMorphology(std::shared_ptr<Page> p) {
+enum class Peer { Morphology, Hough };
+
+// The threaded search beside one of OpenCV's line finders.
+vkbench::Comparison AgainstOpenCv(std::shared_ptr<Page> p, Peer peer) {
   if (!p) return Missing("page");
   vkbench::Comparison c;
   c.op = "grid tables: line search + grid finder, threaded";
   c.input = p->name;
-  c.target = "<= 1.0";
+  if (peer == Peer::Morphology) c.target = "<= 1.0";
   auto found = std::make_shared<int>(0);
   c.reset = [] {};
   c.ours = [p, found] { return FindTables(*p, true, false, found.get()); };
 #ifdef VKIP_HAVE_OPENCV
-  c.peer = peer_opencv::Init() + " morphological lines (open 1/30 of the width, both ways) + intersection";
-  c.theirs = [p] {
-    const int w = p->bmp->pixelWidth;
-    return peer_opencv::LineGridMorphology(p->ink.data(), w, p->bmp->pixelHeight, w, std::max(w / 30, 3)) >= 0;
-  };
+  const int w = p->bmp->pixelWidth, h = p->bmp->pixelHeight;
+  if (peer == Peer::Morphology) {
+    c.peer = peer_opencv::Init() + " morphological lines (open 1/30 of the width, both ways) + intersection";
+    c.theirs = [p, w, h] { return peer_opencv::LineGridMorphology(p->ink.data(), w, h, w, std::max(w / 30, 3)) >= 0; };
+  } else {
+    c.peer = peer_opencv::Init() + " HoughLinesP (1 px, 1 degree, length 1/10 of the width, gap 3)";
+    c.theirs = [p, w, h] { return peer_opencv::HoughSegments(p->ink.data(), w, h, w, std::max(w / 10, 10), 3) >= 0; };
+  }
 #endif
   c.check = [p, found] {
     return p->tables >= 0 && *found < p->tables ? "found " + std::to_string(*found) + " tables" : std::string();
   };
-  return c;
-}
-
-vkbench::Comparison AgainstHough(std::shared_ptr<Page> p) {
-  if (!p) return Missing("page");
-  vkbench::Comparison c;
-  c.op = "grid tables: line search + grid finder, threaded";
-  c.input = p->name;
-  auto found = std::make_shared<int>(0);
-  c.reset = [] {};
-  c.ours = [p, found] { return FindTables(*p, true, false, found.get()); };
-#ifdef VKIP_HAVE_OPENCV
-  c.peer = peer_opencv::Init() + " HoughLinesP (1 px, 1 degree, length 1/10 of the width, gap 3)";
-  c.theirs = [p] {
-    const int w = p->bmp->pixelWidth;
-    return peer_opencv::HoughSegments(p->ink.data(), w, p->bmp->pixelHeight, w, std::max(w / 10, 10), 3) >= 0;
-  };
-#endif
-  c.check = [] { return std::string(); };
   return c;
 }
 
@@ -225,15 +212,15 @@ vkbench::Comparison Stress(std::shared_ptr<Page> p) {
 #ifdef VKIP_HAVE_PAGEGEN
   for (std::uint32_t seed : {1u, 2u}) {
     auto form = cached([seed] { return GeneratedForm(seed); });
-    vkbench::Register("grid_tables/form" + std::to_string(seed), [form] { return AgainstMorphology(form()); });
-    vkbench::Register("grid_tables_hough/form" + std::to_string(seed), [form] { return AgainstHough(form()); });
+    vkbench::Register("grid_tables/form" + std::to_string(seed), [form] { return AgainstOpenCv(form(), Peer::Morphology); });
+    vkbench::Register("grid_tables_hough/form" + std::to_string(seed), [form] { return AgainstOpenCv(form(), Peer::Hough); });
     vkbench::Register("grid_tables_threads/form" + std::to_string(seed), [form] { return AgainstSingleThread(form()); });
   }
 #endif
   if (!vkiptest::CorpusPath("ccitt/page3.png").empty()) {
     auto invoice = cached(Invoice);
-    vkbench::Register("grid_tables/invoice", [invoice] { return AgainstMorphology(invoice()); });
-    vkbench::Register("grid_tables_hough/invoice", [invoice] { return AgainstHough(invoice()); });
+    vkbench::Register("grid_tables/invoice", [invoice] { return AgainstOpenCv(invoice(), Peer::Morphology); });
+    vkbench::Register("grid_tables_hough/invoice", [invoice] { return AgainstOpenCv(invoice(), Peer::Hough); });
     vkbench::Register("grid_tables_threads/invoice", [invoice] { return AgainstSingleThread(invoice()); });
   }
   auto segments = cached(ShortSegments);

@@ -132,44 +132,40 @@ LineRemoveOptions RulingLineOptions(LineSearchKind kind, int width, int height, 
   std::memset(&o, 0, sizeof o);
   o.recordSize = VKIP_LINE_REMOVE_OPTIONS_SIZE;
   o._uFlags = 0x808;
+  // minimum length, maximum width, wall, wall percent, gap, variance, direction
+  int32_t v[7];
   switch (kind) {
-    case LineSearchKind::PageHorizontal:
-      o._iMinLineLength = static_cast<int32_t>(5 * s);
-      o._iMaxLineWidth = static_cast<int32_t>(s / 2);
-      o._iWall = static_cast<int32_t>(4 * s);
-      o._iMaxWallPercent = 10;
-      o._iGapLength = static_cast<int32_t>(s / 2);
-      o._iVariance = static_cast<int32_t>(s / 6);
-      o._uRemoveFlags = 1;
+    case LineSearchKind::PageHorizontal: {
+      const int32_t page[7] = {static_cast<int32_t>(5 * s), static_cast<int32_t>(s / 2), static_cast<int32_t>(4 * s),
+                               10, static_cast<int32_t>(s / 2), static_cast<int32_t>(s / 6), 1};
+      std::memcpy(v, page, sizeof v);
       break;
-    case LineSearchKind::PageVertical:
-      o._iMinLineLength = static_cast<int32_t>(2 * t);
-      o._iMaxLineWidth = static_cast<int32_t>(s);
-      o._iWall = static_cast<int32_t>(4 * t);
-      o._iMaxWallPercent = 10;
-      o._iGapLength = static_cast<int32_t>(t / 2);
-      o._iVariance = static_cast<int32_t>(s);
-      o._uRemoveFlags = 2;
+    }
+    case LineSearchKind::PageVertical: {
+      // The width-based s also sizes the vertical lines' width and variance.
+      const int32_t page[7] = {static_cast<int32_t>(2 * t), static_cast<int32_t>(s), static_cast<int32_t>(4 * t),
+                               10, static_cast<int32_t>(t / 2), static_cast<int32_t>(s), 2};
+      std::memcpy(v, page, sizeof v);
       break;
-    case LineSearchKind::TableVertical:
-      o._iMinLineLength = 50;
-      o._iMaxLineWidth = 9;
-      o._iWall = 15;
-      o._iMaxWallPercent = 15;
-      o._iGapLength = 3;
-      o._iVariance = 3;
-      o._uRemoveFlags = 2;
+    }
+    case LineSearchKind::TableVertical: {
+      const int32_t table[7] = {50, 9, 15, 15, 3, 3, 2};
+      std::memcpy(v, table, sizeof v);
       break;
-    case LineSearchKind::TableHorizontal:
-      o._iMinLineLength = 100;
-      o._iMaxLineWidth = 9;
-      o._iWall = 15;
-      o._iMaxWallPercent = 10;
-      o._iGapLength = 3;
-      o._iVariance = 3;
-      o._uRemoveFlags = 1;
+    }
+    default: {
+      const int32_t table[7] = {100, 9, 15, 10, 3, 3, 1};
+      std::memcpy(v, table, sizeof v);
       break;
+    }
   }
+  o._iMinLineLength = v[0];
+  o._iMaxLineWidth = v[1];
+  o._iWall = v[2];
+  o._iMaxWallPercent = v[3];
+  o._iGapLength = v[4];
+  o._iVariance = v[5];
+  o._uRemoveFlags = static_cast<uint32_t>(v[6]);
   o._hRgn = nullptr;
   // An empty record the engine leaves untouched with these flags.
   std::memset(emptyOutput, 0, sizeof(BitmapRecord));

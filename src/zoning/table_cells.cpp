@@ -196,17 +196,25 @@ int FindTableLines(const LineSearchPages& search, const ZoneCandidate& t, int th
                    cy(int64_t{t.bottom} + m)};
   const RECT hRect{cy(int64_t{t.top} - m), cx(int64_t{t.left} - m), cy(int64_t{t.bottom} + m),
                    cx(int64_t{t.right} + m)};
+  BitmapRecord outputs[2];
+  auto prepare = [&](LineFinderTask* task, LineFinderContext* ctx, bool horizontal, RulingLine* list,
+                     const RECT* rect) {
+    BitmapRecord* page = horizontal ? search.horizontalPage : search.verticalPage;
+    BitmapRecord* mask = horizontal ? search.horizontalMask : search.verticalMask;
+    *ctx = LineFinderContext{0, horizontal ? 1 : 0, page, mask, list, rect};
+    std::memset(task, 0, sizeof *task);
+    task->options = RulingLineOptions(horizontal ? LineSearchKind::TableHorizontal : LineSearchKind::TableVertical, W,
+                                      H, &outputs[horizontal ? 1 : 0]);
+    task->context = ctx;
+    task->bitmap = page;
+    task->mask = mask;
+    task->table = 1;
+  };
   out->vertical.reset(VK_ALLOC(kMaxRulingLines, sizeof(RulingLine)));
   if (!out->vertical) return VKIP_ERR_FAIL;
-  BitmapRecord outputs[2];
-  LineFinderContext vctx{0, 0, search.verticalPage, search.verticalMask, out->vertical.get(), &vRect};
-  LineFinderTask vtask;
-  std::memset(&vtask, 0, sizeof vtask);
-  vtask.options = RulingLineOptions(LineSearchKind::TableVertical, W, H, &outputs[0]);
-  vtask.context = &vctx;
-  vtask.bitmap = search.verticalPage;
-  vtask.mask = search.verticalMask;
-  vtask.table = 1;
+  LineFinderContext vctx, hctx;
+  LineFinderTask vtask, htask;
+  prepare(&vtask, &vctx, false, out->vertical.get(), &vRect);
   if (threaded) {
     const int q = StartLineWorker(&vtask);
     if (q != VKIP_OK) return q;
@@ -218,14 +226,7 @@ int FindTableLines(const LineSearchPages& search, const ZoneCandidate& t, int th
   if (!out->horizontal) {
     r = VKIP_ERR_FAIL;
   } else {
-    LineFinderContext hctx{0, 1, search.horizontalPage, search.horizontalMask, out->horizontal.get(), &hRect};
-    LineFinderTask htask;
-    std::memset(&htask, 0, sizeof htask);
-    htask.options = RulingLineOptions(LineSearchKind::TableHorizontal, W, H, &outputs[1]);
-    htask.context = &hctx;
-    htask.bitmap = search.horizontalPage;
-    htask.mask = search.horizontalMask;
-    htask.table = 1;
+    prepare(&htask, &hctx, true, out->horizontal.get(), &hRect);
     r = RunLineSearchHere(&htask);
     out->nh = hctx.count;
   }
