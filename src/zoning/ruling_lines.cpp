@@ -234,6 +234,45 @@ void ExpandRow(const ByteExpansion& e, const uint8_t* in, int w, uint8_t* out) {
   for (int x = 8 * whole; x < w; ++x) out[x] = e.bytes[in[x >> 3]][x & 7];
 }
 
+// Transposes an 8 x 8 block of bytes held as eight words (byte j of word i
+// is element (i, j)).
+inline void Transpose8x8(uint64_t a[8]) {
+  for (int i = 0; i < 8; i += 2) {
+    const uint64_t t = (a[i] ^ (a[i + 1] << 8)) & 0xFF00FF00FF00FF00ull;
+    a[i] ^= t;
+    a[i + 1] ^= t >> 8;
+  }
+  for (int i : {0, 1, 4, 5}) {
+    const uint64_t t = (a[i] ^ (a[i + 2] << 16)) & 0xFFFF0000FFFF0000ull;
+    a[i] ^= t;
+    a[i + 2] ^= t >> 16;
+  }
+  for (int i = 0; i < 4; ++i) {
+    const uint64_t t = (a[i] ^ (a[i + 4] << 32)) & 0xFFFFFFFF00000000ull;
+    a[i] ^= t;
+    a[i + 4] ^= t >> 32;
+  }
+}
+
+// Writes the n rows of w bytes of band (rows stride apart) as column
+// bytes: byte k of output row x (rows outStride apart) is byte x of band
+// row k. Whole 8 x 8 blocks go through words.
+void TransposeBand(const uint8_t* band, size_t stride, int n, int w, uint8_t* out, size_t outStride) {
+  const int n8 = n & ~7, w8 = w & ~7;
+  for (int k0 = 0; k0 < n8; k0 += 8) {
+    for (int x0 = 0; x0 < w8; x0 += 8) {
+      uint64_t a[8];
+      for (int i = 0; i < 8; ++i) std::memcpy(&a[i], band + static_cast<size_t>(k0 + i) * stride + x0, 8);
+      Transpose8x8(a);
+      for (int j = 0; j < 8; ++j) std::memcpy(out + static_cast<size_t>(x0 + j) * outStride + k0, &a[j], 8);
+    }
+    for (int x = w8; x < w; ++x)
+      for (int k = k0; k < k0 + 8; ++k) out[static_cast<size_t>(x) * outStride + k] = band[static_cast<size_t>(k) * stride + x];
+  }
+  for (int k = n8; k < n; ++k)
+    for (int x = 0; x < w; ++x) out[static_cast<size_t>(x) * outStride + k] = band[static_cast<size_t>(k) * stride + x];
+}
+
 // An 8-bit grey bitmap of w x h for a mask; 1 or the kernel's code.
 int CreateMask(BitmapRecord* mask, int w, int h) {
   return vkip::Muted([&] { return CreateImage(mask, VKIP_BITMAP_RECORD_SIZE, 1, w, h, 8, 2, nullptr, 1, nullptr, 0); });
@@ -324,14 +363,10 @@ int OwnedSearchPages::Prepare(const BitmapRecord* page) {
       if (r != VKIP_OK) break;
       uint8_t* row = band.get() + static_cast<size_t>(k) * stride;
       ExpandRow(e, in.get(), w, row);
-      uint8_t* v = vbase + static_cast<size_t>(y0 + k) * vm->rowStride;
-      for (int x = 0; x < w; ++x) v[x] = row[w - 1 - x];
+      std::reverse_copy(row, row + w, vbase + static_cast<size_t>(y0 + k) * vm->rowStride);
     }
     if (r != VKIP_OK) break;
-    for (int x = 0; x < w; ++x) {
-      uint8_t* out = hbase + static_cast<size_t>(x) * hm->rowStride + y0;
-      for (int k = 0; k < n; ++k) out[k] = band[static_cast<size_t>(k) * stride + x];
-    }
+    TransposeBand(band.get(), stride, n, w, hbase + y0, hm->rowStride);
   }
   EndImageAccess(hm, 0, VKIP_OK);
   EndImageAccess(vm, 0, VKIP_OK);
