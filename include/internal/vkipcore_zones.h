@@ -249,6 +249,39 @@ void ReconstructFromReference(BitmapRecord* p, const BitmapRecord* r);
 /* The maximum filter, then the reconstruction from the unfiltered page. */
 void PrefilterGrayPage(BitmapRecord* page, int largePage);
 
+/* ===================== Text blobs of the classic engine ===================== */
+
+/* The scale of the classic engine's text analysis for a page of w x h:
+ * 0.5 x (h / 700 for a landscape page higher than 700, w / 500 for a
+ * portrait page wider than 500, else 1); 1 on a small page (w < 450 or
+ * h < 600). */
+double TextAnalysisScale(int width, int height);
+/* Every sample 0 of an 8-bit page spreads over k columns (a = (k + 1) / 2
+ * to the left including itself, k - a to the right). 1 or a code. */
+int SmearDarkRunsHorizontally(BitmapRecord* page, int k);
+/* The smear with k = max(width / 150, 2) on the page made top-left. */
+int SmearPageHorizontally(BitmapRecord* page);
+/* The components of the smeared page S larger than 5 in either direction
+ * as blobs in page P's coordinates (scale s). *list: a kernel block of
+ * 2n + 1000 candidates (n components), the caller's also after a failure;
+ * null when there is no component. 1 or -1. */
+int FindTextBlobs(const BitmapRecord* page, BitmapRecord* smeared, ZoneCandidate** list, int32_t* count, double s);
+int ClassifyBlobsByHeight(const BitmapRecord* page, ZoneCandidate* list, int32_t count);
+int ClassifyBlobsByHeightSmall(const BitmapRecord* page, ZoneCandidate* list, int32_t count);
+int ClassifyBlobsBySize(const BitmapRecord* page, ZoneCandidate* list, int32_t count);
+int ClassifyBlobsBySizeSmall(const BitmapRecord* page, ZoneCandidate* list, int32_t count);
+int AttachMarksToText(const BitmapRecord* page, ZoneCandidate* list, int32_t count);
+int PairHeadingBlobs(const BitmapRecord* page, ZoneCandidate* list, int32_t count);
+/* Copies the candidates of one kind into out; *outCount their number. 1. */
+int SelectCandidatesByKind(const ZoneCandidate* list, int32_t count, ZoneCandidate* out, int32_t* outCount,
+                           int32_t kind);
+/* Empties blocks thinner than 8 and longer than 200. */
+void ClearThinBlocks(ZoneCandidate* list, int32_t count);
+/* The table page of option 0x4000: blurred along rows and along columns,
+ * both thresholded, darkened together, thresholded at 200 and reduced to
+ * 1 bit. The reduction's code or -1. */
+int PrepareTablePage(BitmapRecord* tablePage);
+
 }  // namespace vkip_zoning
 
 #endif /* VKIPCORE_ZONES_H */
