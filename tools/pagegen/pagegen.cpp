@@ -801,6 +801,158 @@ bool RenderGridForm(const GridFormOptions& opt, Page* page, std::string* error) 
   return true;
 }
 
+TextPageOptions RandomTextPageOptions(std::uint32_t seed, int dpi) {
+  Rng rng(seed ^ 0xBB67AE85u);
+  TextPageOptions o;
+  o.seed = seed;
+  o.dpi = dpi;
+  o.columns = rng.Range(1, 3);
+  o.picture = rng.Range(0, 4) != 0;
+  return o;
+}
+
+bool RenderTextPage(const TextPageOptions& opt, Page* page, std::string* error) {
+  std::string dummy;
+  if (!error) error = &dummy;
+  if (opt.dpi < 30 || opt.dpi > 1200 || opt.columns < 1 || opt.columns > 3) {
+    *error = "resolution or columns out of range";
+    return false;
+  }
+  Fonts fonts;
+  if (!LoadFonts(fonts, error)) return false;
+  Rng rng(opt.seed * 2654435761u + 97u);
+  const double mm = opt.dpi / 25.4;
+  Canvas sheet;
+  sheet.w = static_cast<int>(std::lround(210 * mm));
+  sheet.h = static_cast<int>(std::lround(297 * mm));
+  sheet.px.assign(static_cast<size_t>(sheet.w) * sheet.h, 255);
+  *page = Page{};
+  page->options.seed = opt.seed;
+  page->options.dpi = opt.dpi;
+  page->options.table = false;
+  page->options.codes = false;
+  page->options.noiseSigma = 0;
+  page->options.blurRadius = 0;
+  page->options.illumination = 0;
+  auto pt = [&](double points) { return std::max(6, static_cast<int>(std::lround(points * opt.dpi / 72.0))); };
+  const int face = 0;
+  const int left = static_cast<int>(20 * mm), right = sheet.w - static_cast<int>(20 * mm);
+  const int top = static_cast<int>(20 * mm), bottom = sheet.h - static_cast<int>(30 * mm);
+  const int gutter = static_cast<int>(8 * mm);
+  struct Upright {
+    Box box;
+    std::string text;
+    int size, column;
+  };
+  std::vector<Upright> lines;
+  std::vector<Box> blocks, pictures, marks;
+  auto line = [&](int x, int baseline, int maxW, int size, int column, bool full) {
+    std::string t;
+    int used = 0;
+    const int space = TextWidth(fonts.faces[face], size, " ");
+    for (int k = 0; k < 40; ++k) {
+      std::string w = kWords[rng.Range(0, kWordCount - 1)];
+      const int ww = TextWidth(fonts.faces[face], size, w);
+      if (used + (t.empty() ? 0 : space) + ww > maxW) break;
+      used += (t.empty() ? 0 : space) + ww;
+      t += (t.empty() ? "" : " ") + w;
+      if (!full && used > maxW / 2 && rng.Range(0, 2) == 0) break;
+    }
+    int adv = 0;
+    const Box b = DrawText(sheet, fonts.faces[face], size, x, baseline, t, &adv);
+    if (b.w > 0) lines.push_back({b, t, size, column});
+    return b;
+  };
+  auto unite = [](Box a, const Box& b) {
+    if (a.w == 0) return b;
+    const int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+    const int x1 = std::max(a.x + a.w, b.x + b.w), y1 = std::max(a.y + a.h, b.y + b.h);
+    return Box{x0, y0, x1 - x0, y1 - y0};
+  };
+  // The heading across the columns.
+  int y = top;
+  {
+    const int size = pt(18 + rng.Range(0, 4));
+    y += size;
+    line(left, y, (right - left) * 2 / 3, size, -1, false);
+    y += size;
+  }
+  const int colW = (right - left - (opt.columns - 1) * gutter) / opt.columns;
+  const int pictureColumn = opt.picture ? rng.Range(0, opt.columns - 1) : -1;
+  for (int c = 0; c < opt.columns; ++c) {
+    const int x0 = left + c * (colW + gutter);
+    int cy = y + pt(8);
+    bool pictureDone = false;
+    for (int para = 0; cy < bottom; ++para) {
+      if (c == pictureColumn && !pictureDone && para == 1) {
+        // A dithered gradient, then its caption.
+        const int ph = std::min(static_cast<int>(60 * mm), bottom - cy - pt(20));
+        if (ph > 20 * mm) {
+          const Box pic{x0, cy, colW, ph};
+          for (int yy = pic.y; yy < pic.y + pic.h; ++yy)
+            for (int xx = pic.x; xx < pic.x + pic.w; ++xx) {
+              const double v = 255.0 * (xx - pic.x) / pic.w;
+              const double d = ((xx * 7 + yy * 13) % 16) * 16.0;
+              sheet.px[static_cast<size_t>(yy) * sheet.w + xx] = v > d ? 255 : 0;
+            }
+          pictures.push_back(pic);
+          cy += ph + pt(12);
+          const int size = pt(8);
+          line(x0, cy, colW, size, -1, false);
+          cy += size * 2;
+        }
+        pictureDone = true;
+        continue;
+      }
+      const int size = pt(8 + rng.Range(0, 6));
+      const int lineH = size * 3 / 2;
+      const int count = rng.Range(3, 9);
+      Box block;
+      const bool bullet = opt.bullets && rng.Range(0, 3) == 0;
+      const int indent = bullet ? size * 2 : 0;
+      for (int i = 0; i < count && cy + lineH < bottom; ++i) {
+        cy += lineH;
+        const Box b = line(x0 + indent, cy, colW - indent, size, c, i + 1 < count);
+        if (b.w > 0) block = unite(block, b);
+        if (bullet && i == 0 && b.w > 0) {
+          const double r = std::max(2.0, size / 7.0);
+          const double bx = x0 + size * 0.8, by = b.y + b.h / 2.0;
+          DrawDisc(sheet, bx, by, r, 0);
+          marks.push_back(Box{static_cast<int>(bx - r) - 1, static_cast<int>(by - r) - 1, static_cast<int>(2 * r) + 3,
+                              static_cast<int>(2 * r) + 3});
+        }
+      }
+      if (block.w > 0) blocks.push_back(block);
+      cy += lineH;
+    }
+  }
+  // The page number.
+  {
+    const int size = pt(9);
+    int adv = 0;
+    const std::string number = std::to_string(rng.Range(1, 99));
+    const Box b = DrawText(sheet, fonts.faces[face], size, sheet.w / 2, sheet.h - static_cast<int>(15 * mm), number, &adv);
+    if (b.w > 0) marks.push_back(b);
+  }
+  const int noBorder[4] = {0, 0, 0, 0};
+  const Placement pl = SheetOntoCanvas(sheet, 0, noBorder, page, 255);
+  page->paper = Place(pl, Box{0, 0, sheet.w, sheet.h}, page->width, page->height);
+  for (const Upright& l : lines) {
+    TextLine t;
+    t.where = Place(pl, l.box, page->width, page->height);
+    t.column = l.column;
+    t.text = l.text;
+    t.font = fonts.names[face];
+    t.pixelSize = l.size;
+    page->lines.push_back(t);
+  }
+  for (const Box& b : blocks) page->blocks.push_back(Place(pl, b, page->width, page->height));
+  for (const Box& b : pictures) page->pictures.push_back(Place(pl, b, page->width, page->height));
+  for (const Box& b : marks) page->marks.push_back(Place(pl, b, page->width, page->height));
+  page->degraded = page->clean;
+  return true;
+}
+
 std::string GroundTruthJson(const Page& page) {
   std::ostringstream o;
   const Options& op = page.options;

@@ -35,6 +35,7 @@ struct Placed {
 
 struct TextLine {
   Placed where;           // the ink box of the line's glyphs
+  int column = 0;         // text pages: the column it stands in (-1: a caption, a heading across)
   std::string text;
   std::string font;       // file name of the face
   int pixelSize = 0;
@@ -91,6 +92,10 @@ struct Page {
   std::vector<Table> tables;
   std::vector<Code> codes;
   std::vector<Hole> holes;
+  // Text pages.
+  std::vector<Placed> blocks;            // the boxes of the text paragraphs
+  std::vector<Placed> pictures;          // picture blocks
+  std::vector<Placed> marks;             // bullets and the page number
 };
 
 // Options for a seed with everything drawn from it: a skew in [-5, 5]
@@ -143,6 +148,27 @@ GridFormOptions RandomGridFormOptions(std::uint32_t seed, int dpi);
 // *error) when text is asked for and no font is found, or the grids do not
 // fit the page.
 bool RenderGridForm(const GridFormOptions& options, Page* page, std::string* error);
+
+// ---- Text pages --------------------------------------------------------------
+// Pages of running text in 1 to 3 columns: a heading across the top,
+// paragraphs of 8 to 14 pt, a bullet before some paragraphs, a picture block
+// (a dithered grey gradient) with a caption under it, and a page number at
+// the bottom. The ground truth is every line's ink box with its column, the
+// paragraph blocks, the picture and the marks.
+struct TextPageOptions {
+  std::uint32_t seed = 1;
+  int dpi = 300;
+  int columns = 2;        // 1..3
+  bool picture = true;
+  bool bullets = true;
+};
+
+// Options for a seed: 1 to 3 columns, a picture on most pages.
+TextPageOptions RandomTextPageOptions(std::uint32_t seed, int dpi);
+
+// Renders a text page (white paper, no border, no skew). Fails (false,
+// reason in *error) when no font is found.
+bool RenderTextPage(const TextPageOptions& options, Page* page, std::string* error);
 
 // Ground truth as JSON (one object; see the README of tools/pagegen).
 std::string GroundTruthJson(const Page& page);
