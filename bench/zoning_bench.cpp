@@ -6,6 +6,11 @@
 // only, no tables: their results are not compared. The stress pages
 // (12000 short ruling segments, a 100 x 100 grid) measure the peak memory
 // of the finder and the cell refinement.
+//
+// Text blobs of the classic engine: the page reduced by the engine's scale,
+// made grey, smeared along its rows and its components made blobs, on
+// generated A4 300-dpi text pages and the eight CCITT pages, beside
+// Leptonica's 2x reduction, horizontal closing and component boxes.
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -24,6 +29,10 @@
 #ifdef VKIP_HAVE_OPENCV
 #include "opencv.h"
 #include "opencv_zoning.h"
+#endif
+#ifdef VKIP_HAVE_LEPTONICA
+#include "leptonica.h"
+#include "leptonica_zoning.h"
 #endif
 
 namespace {
@@ -201,6 +210,74 @@ vkbench::Comparison Stress(std::shared_ptr<Page> p) {
   return c;
 }
 
+// The classic engine's text analysis up to the blobs.
+bool TextBlobs(Page& p, int* found) {
+  BitmapRecord* page = p.bmp.get();
+  vkip::WorkingBitmap w;
+  if (w.Duplicate(page) != VKIP_OK) return false;
+  const double s = vkip_zoning::TextAnalysisScale(page->pixelWidth, page->pixelHeight);
+  if (ResizeImage(w.get(), static_cast<int>(page->pixelWidth / s), static_cast<int>(page->pixelHeight / s), 0) !=
+          VKIP_OK ||
+      ConvertToGray(w.get(), 8) != VKIP_OK || vkip_zoning::SmearPageHorizontally(w.get()) != VKIP_OK)
+    return false;
+  vkip_zoning::ZoneCandidate* list = nullptr;
+  int32_t n = 0;
+  const int r = vkip_zoning::FindTextBlobs(page, w.get(), &list, &n, s);
+  if (list) VK_FREE(list);
+  *found = n;
+  return r == VKIP_OK;
+}
+
+vkbench::Comparison BlobsAgainstLeptonica(std::shared_ptr<Page> p) {
+  if (!p) return Missing("page");
+  vkbench::Comparison c;
+  c.op = "text blobs: reduction, horizontal smear, blobs";
+  c.input = p->name;
+  c.target = "<= 1.0";
+  auto found = std::make_shared<int>(0);
+  c.reset = [] {};
+  c.ours = [p, found] { return TextBlobs(*p, found.get()); };
+#ifdef VKIP_HAVE_LEPTONICA
+  {
+    BitmapRecord* b = p->bmp.get();
+    std::vector<uint8_t> rows(static_cast<size_t>(b->rowStride) * b->pixelHeight);
+    for (int y = 0; y < b->pixelHeight; ++y)
+      ReadImageRow(b, rows.data() + static_cast<size_t>(y) * b->rowStride, y, b->rowStride);
+    auto peer = std::make_shared<peer_leptonica::SmearedBlobs>(rows.data(), b->pixelWidth, b->pixelHeight,
+                                                               b->rowStride, true);
+    const int length = std::max(b->pixelWidth / 2 / 150, 2);
+    c.peer = peer_leptonica::Version() + " pixReduceRankBinary2 + pixCloseSafeBrick (horizontal) + pixConnCompBB";
+    c.theirs = [peer, length] { return peer->Run(length) >= 0; };
+  }
+#endif
+  c.check = [] { return std::string(); };
+  return c;
+}
+
+#ifdef VKIP_HAVE_PAGEGEN
+std::shared_ptr<Page> GeneratedTextPage(std::uint32_t seed) {
+  pagegen::TextPageOptions o = pagegen::RandomTextPageOptions(seed, vkbench::Tiny() ? 60 : 300);
+  pagegen::Page g;
+  std::string error;
+  if (!pagegen::RenderTextPage(o, &g, &error)) return nullptr;
+  std::vector<uint8_t> ink(g.clean.size());
+  for (size_t i = 0; i < ink.size(); ++i) ink[i] = g.clean[i] < 128 ? 255 : 0;
+  return FromInk("A4 300 dpi text page " + std::to_string(g.width) + "x" + std::to_string(g.height) + " 1-bit, " +
+                     std::to_string(o.columns) + " columns",
+                 g.width, g.height, ink);
+}
+#endif
+
+std::shared_ptr<Page> Ccitt(int i) {
+  const std::string path = vkiptest::CorpusPath("ccitt/page" + std::to_string(i) + ".png");
+  if (path.empty()) return nullptr;
+  auto p = std::make_shared<Page>();
+  if (!vkiptest::LoadImage(path, p->bmp.get()) || p->bmp->bitDepth != 1) return nullptr;
+  p->name = "CCITT page " + std::to_string(i) + " " + std::to_string(p->bmp->pixelWidth) + "x" +
+            std::to_string(p->bmp->pixelHeight) + " 1-bit";
+  return Finish(p);
+}
+
 [[maybe_unused]] const bool registered = [] {
   auto cached = [](std::function<std::shared_ptr<Page>()> load) {
     auto cache = std::make_shared<std::shared_ptr<Page>>();
@@ -223,6 +300,17 @@ vkbench::Comparison Stress(std::shared_ptr<Page> p) {
     vkbench::Register("grid_tables_hough/invoice", [invoice] { return AgainstOpenCv(invoice(), Peer::Hough); });
     vkbench::Register("grid_tables_threads/invoice", [invoice] { return AgainstSingleThread(invoice()); });
   }
+#ifdef VKIP_HAVE_PAGEGEN
+  for (std::uint32_t seed : {1u, 2u}) {
+    auto page = cached([seed] { return GeneratedTextPage(seed); });
+    vkbench::Register("text_blobs/page" + std::to_string(seed), [page] { return BlobsAgainstLeptonica(page()); });
+  }
+#endif
+  for (int i = 1; i <= 8; ++i)
+    if (!vkiptest::CorpusPath("ccitt/page" + std::to_string(i) + ".png").empty()) {
+      auto page = cached([i] { return Ccitt(i); });
+      vkbench::Register("text_blobs/ccitt" + std::to_string(i), [page] { return BlobsAgainstLeptonica(page()); });
+    }
   auto segments = cached(ShortSegments);
   auto grid = cached(BigGrid);
   vkbench::Register("grid_tables_stress/segments", [segments] { return Stress(segments()); });

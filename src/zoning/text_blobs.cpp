@@ -101,12 +101,15 @@ int SmearDarkRunsHorizontally(BitmapRecord* page, int k) {
   for (int y = 0; y < h && r == VKIP_OK; ++y) {
     if ((r = ReadImageRow(page, in.get(), y, page->rowStride)) != VKIP_OK) break;
     std::memset(out.get(), 255, static_cast<size_t>(page->rowStride));
-    // A run of dark samples spreads as one span: from the first sample's
-    // left reach to the last sample's right reach.
+    // Each dark sample darkens its reach; what an earlier sample already
+    // darkened is not written again, so a row costs its width.
+    int filled = -1;
+    const uint8_t* row = in.get();
     for (int x = 0; x < w; ++x) {
-      if (in[x] != 0) continue;
-      const int from = std::max(0, x - a + 1), to = std::min(w - 1, x + b);
-      std::memset(out.get() + from, 0, static_cast<size_t>(to - from + 1));
+      if (row[x] != 0) continue;
+      const int from = std::max({0, x - a + 1, filled + 1}), to = std::min(w - 1, x + b);
+      if (from <= to) std::memset(out.get() + from, 0, static_cast<size_t>(to - from + 1));
+      filled = std::max(filled, to);
     }
     r = WriteImageRow(page, out.get(), y, page->rowStride);
   }
