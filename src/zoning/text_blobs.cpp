@@ -185,10 +185,11 @@ int ClassifyBlobsByHeightSmall(const BitmapRecord* page, ZoneCandidate* list, in
   return ClassifyHeights(page, list, count, true);
 }
 
-int ClassifyBlobsBySize(const BitmapRecord* page, ZoneCandidate* list, int32_t count) {
-  const int W = page->pixelWidth, Hp = page->pixelHeight;
-  const int64_t area = static_cast<int64_t>(0.05f * static_cast<float>(W) * static_cast<float>(Hp));
-  const int tall = static_cast<int>(0.05f * static_cast<float>(Hp));
+namespace {
+
+// Marks wide enough become text; unclassified blobs of at least the given
+// share of the page's area or height become graphic, the others text.
+void ClassifySizes(ZoneCandidate* list, int32_t count, int W, int64_t area, int tall) {
   const int wide = 2 * std::max(W / 150, 2);
   for (int32_t i = 0; i < count; ++i) {
     ZoneCandidate& c = list[i];
@@ -196,20 +197,21 @@ int ClassifyBlobsBySize(const BitmapRecord* page, ZoneCandidate* list, int32_t c
     if (c.kind == kKindMark && w >= 6 && w >= wide) c.kind = kKindText;
     else if (c.kind == 0) c.kind = static_cast<int64_t>(w) * h >= area || h >= tall ? kKindGraphic : kKindText;
   }
+}
+
+}  // namespace
+
+int ClassifyBlobsBySize(const BitmapRecord* page, ZoneCandidate* list, int32_t count) {
+  // Single-precision products on a regular page.
+  const int W = page->pixelWidth, Hp = page->pixelHeight;
+  ClassifySizes(list, count, W, static_cast<int64_t>(0.05f * static_cast<float>(W) * static_cast<float>(Hp)),
+                static_cast<int>(0.05f * static_cast<float>(Hp)));
   return VKIP_OK;
 }
 
 int ClassifyBlobsBySizeSmall(const BitmapRecord* page, ZoneCandidate* list, int32_t count) {
   const int W = page->pixelWidth, Hp = page->pixelHeight;
-  const int64_t area = static_cast<int64_t>(0.1 * W * Hp);
-  const int tall = static_cast<int>(0.1 * Hp);
-  const int wide = 2 * std::max(W / 150, 2);
-  for (int32_t i = 0; i < count; ++i) {
-    ZoneCandidate& c = list[i];
-    const int w = Wd(c), h = H(c);
-    if (c.kind == kKindMark && w >= 6 && w >= wide) c.kind = kKindText;
-    else if (c.kind == 0) c.kind = static_cast<int64_t>(w) * h >= area || h >= tall ? kKindGraphic : kKindText;
-  }
+  ClassifySizes(list, count, W, static_cast<int64_t>(0.1 * W * Hp), static_cast<int>(0.1 * Hp));
   return VKIP_OK;
 }
 
