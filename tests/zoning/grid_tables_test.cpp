@@ -135,6 +135,15 @@ TEST(GridTables, SplitsAtLinesInsideACellBeyondTheRowTolerance) {
       EXPECT_EQ(cells.size(), 1u);
     }
   }
+  // At the room's limit a split is not made, and the grid stays as it was.
+  auto ink = Rules({100, 700}, {100, 400}, 2);
+  ink.push_back({100, 110, 701, 111});
+  Refined f(800, 800, ink);
+  Table t({{100, 100, 700, 400}}, 1, 1);
+  t.c.grid->limit = 1;
+  ASSERT_EQ(vkip_zoning::SplitTableCells(f.page.get(), f.search.pages(), &t.c, 0), VKIP_OK);
+  EXPECT_EQ(t.Cells().size(), 1u);
+  EXPECT_EQ(t.c.grid->rows, 1);
 }
 
 TEST(GridTables, MergesCellsWhoseBorderHasNoLineAndSnapsTheRest) {
