@@ -90,18 +90,18 @@ std::shared_ptr<Page> Invoice() {
   return Finish(p);
 }
 
-// 12000 short segments (60 x 2 pixels, half of them upright) scattered
-// over an A4 page at 300 dpi.
+// 12000 short segments scattered over an A4 page at 300 dpi, each just
+// long enough for the page searches (140 x 2 pixels lying, 2 x 80 upright).
 std::shared_ptr<Page> ShortSegments() {
   const int w = vkbench::Scaled(2480), h = vkbench::Scaled(3508), n = vkbench::Tiny() ? 200 : 12000;
   std::vector<uint8_t> ink(static_cast<size_t>(w) * h, 0);
   uint32_t s = 12345;
   auto next = [&] { return s = s * 1664525u + 1013904223u; };
   for (int i = 0; i < n; ++i) {
-    const int x = static_cast<int>(next() % static_cast<unsigned>(std::max(w - 70, 1)));
-    const int y = static_cast<int>(next() % static_cast<unsigned>(std::max(h - 70, 1)));
+    const int x = static_cast<int>(next() % static_cast<unsigned>(std::max(w - 150, 1)));
+    const int y = static_cast<int>(next() % static_cast<unsigned>(std::max(h - 150, 1)));
     const bool upright = i % 2;
-    for (int k = 0; k < 60; ++k)
+    for (int k = 0; k < (upright ? 80 : 140); ++k)
       for (int t = 0; t < 2; ++t) ink[static_cast<size_t>(upright ? y + k : y + t) * w + (upright ? x + t : x + k)] = 255;
   }
   return FromInk("A4 300 dpi, " + std::to_string(n) + " short segments", w, h, ink);
