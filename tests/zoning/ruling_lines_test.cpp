@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "zoning/ruling_lines_internal.h"
+#ifdef VKIP_HAVE_PAGEGEN
+#include "pagegen.h"
+#endif
 #include "zoning_testing.h"
 
 namespace {
@@ -17,8 +20,19 @@ using vkip_zoning::RulingLine;
 using zoningtest::Ink;
 
 // A 2000 x 1500 page with a 3 x 4 grid (4 horizontal and 5 vertical rules,
-// 3 pixels thick) and text-like specks in its cells.
+// 3 pixels thick) and words in its cells and below it (text-like specks
+// without the page generator).
 vkiptest::BitmapHolder GridPage() {
+#ifdef VKIP_HAVE_PAGEGEN
+  pagegen::GridFormOptions o;
+  o.width = 2000;
+  o.height = 1500;
+  o.grids = {pagegen::GridSpec{pagegen::Box{200, 300, 1603, 753}, 3, 4, 3}};
+  pagegen::Page g;
+  std::string error;
+  if (pagegen::RenderGridForm(o, &g, &error)) return zoningtest::PageFromGrey(g.width, g.height, g.clean);
+  ADD_FAILURE() << error;
+#endif
   std::vector<Ink> ink;
   for (int r = 0; r < 4; ++r) ink.push_back({200, 300 + 250 * r, 1800, 302 + 250 * r});
   for (int c = 0; c < 5; ++c) ink.push_back({200 + 400 * c, 300, 202 + 400 * c, 1052});
