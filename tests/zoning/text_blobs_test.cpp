@@ -52,6 +52,36 @@ TEST(TextBlobs, SmearSpreadsOnlyBlackSamples) {
   EXPECT_EQ(vkip_zoning::SmearDarkRunsHorizontally(page.get(), 2), VKIP_ERR_SIZE);
 }
 
+TEST(TextBlobs, SmearAndHeightClassesFailCleanly) {
+  // Every allocation and row call of the smear in turn, then the vote array
+  // of the height classes: the failure's code, nothing left allocated, and
+  // the page's data still readable and writable (its access ended).
+  for (int kind : {VKB_FAULT_ALLOC, VKB_FAULT_ROW}) {
+    for (long k = 1;; ++k) {
+      auto page = Grey(40, 6, {{10, 1, 10, 4}});
+      const long before = VkbLiveAllocations();
+      VkbFaultInjectAt(kind, k);
+      const int r = vkip_zoning::SmearDarkRunsHorizontally(page.get(), 3);
+      const long calls = VkbFaultCalls(kind);
+      VkbFaultInjectAt(kind, 0);
+      EXPECT_EQ(VkbLiveAllocations(), before) << kind << " " << k;
+      if (calls < k) {
+        EXPECT_EQ(r, VKIP_OK);
+        break;
+      }
+      EXPECT_EQ(r, VKIP_ERR_FAIL) << kind << " " << k;
+      EXPECT_EQ(vkip_zoning::SmearDarkRunsHorizontally(page.get(), 3), VKIP_OK) << kind << " " << k;
+    }
+  }
+  auto page = Grey(2000, 3000, {});
+  std::vector<ZoneCandidate> v{Blob(0, 0, 10, 10), Blob(0, 0, 10, 12)};
+  VkbFaultInjectAt(VKB_FAULT_ALLOC, 1);
+  EXPECT_EQ(vkip_zoning::ClassifyBlobsByHeight(page.get(), v.data(), 2), VKIP_ERR_FAIL);
+  VkbFaultInjectAt(VKB_FAULT_ALLOC, 1);
+  EXPECT_EQ(vkip_zoning::ClassifyBlobsByHeightSmall(page.get(), v.data(), 2), VKIP_ERR_FAIL);
+  VkbFaultInjectAt(VKB_FAULT_ALLOC, 0);
+}
+
 TEST(TextBlobs, ComponentsLargerThanFiveBecomeBlobs) {
   // A small page (scale 1): a 6 x 5 component is a blob, a 5 x 5 one not;
   // with a zero resolution the vertical margin is that of equal ones.
