@@ -23,6 +23,8 @@
 
 #include "image_io.h"
 #include "vkipcore_cards.h"
+#include "vkipcore_frame.h"
+#include "vkipcore_zones.h"
 #include "vkip.h"
 #include "vkpaint.h"
 #include "vkpixutil.h"
@@ -1284,6 +1286,77 @@ const Operation kMeasurements[] = {
        j.report.Number("similarity", similarity);
        return rc;
      }},
+    {"grid-tables", "V_FreeZoneData", "threads=1 (0: the calling thread) {1-bit at threshold 128}",
+     [](Job& j) {
+       // The grid tables of the page as table zones, found on worker threads
+       // (or the calling thread) and refined at full size, in reading order.
+       const bool threaded = j.options.Int("threads", 1) != 0;
+       vkip::WorkingBitmap page;
+       int rc = page.Duplicate(j.image);
+       if (rc == VKIP_OK && page->bitDepth != 1)
+         rc = ChangeBitsPerPixel(page.get(), page.get(), VKIP_BITMAP_RECORD_SIZE, 1, VKB_CBPP_PLAIN, 0, nullptr, 0, 0, 0);
+       if (rc == VKIP_OK && page->viewCode != 1) rc = CopyWithOrientation(nullptr, page.get(), VKIP_BITMAP_RECORD_SIZE, 1, 0);
+       if (rc != VKIP_OK) return rc;
+       if (ImageHasRegion(page.get())) ClearImageRegion(page.get());
+       vkip_zoning::OwnedSearchPages search;
+       vkip::WorkingBitmap bytes;
+       if ((rc = search.Prepare(page.get())) != VKIP_OK) return rc;
+       rc = CreateImage(bytes.get(), VKIP_BITMAP_RECORD_SIZE, 1, page->pixelWidth, page->pixelHeight, 8, 2, nullptr, 1,
+                        nullptr, 0);
+       if (rc == VKIP_OK && !vkip_zoning::ExpandToByteMask(page.get(), bytes.get())) rc = VKIP_ERR_FAIL;
+       if (rc != VKIP_OK) return rc;
+       std::vector<vkip_zoning::ZoneCandidate> tables(vkip_zoning::kMaxGridTables);
+       int32_t count = 0;
+       const vkip_zoning::LineSearchPages pages = search.pages();
+       rc = vkip_zoning::FindGridTables(page.get(), page.get(), tables.data(), &count, threaded, 1, 0, &pages);
+       for (int32_t i = 0; rc == VKIP_OK && i < count; ++i)
+         vkip_zoning::RefineTableFullSize(page.get(), bytes.get(), pages, &tables[i], threaded);
+       auto* zones = static_cast<VEXAZONEDATA*>(VK_ALLOC_ZEROED(std::max(count, 1), sizeof(VEXAZONEDATA)));
+       int made = 0;
+       for (int32_t i = 0; rc == VKIP_OK && zones && i < count; ++i) {
+         const vkip_zoning::TableGrid* g = tables[i].grid;
+         auto* data = static_cast<TABLEZONEDATA*>(VK_ALLOC_ZEROED(1, sizeof(TABLEZONEDATA)));
+         if (!data) break;
+         zones[made] = VEXAZONEDATA{VKIP_ZONE_DATA_SIZE, 0, VKIP_ZONE_TABLE,
+                                    RECT{tables[i].left, tables[i].top, tables[i].right, tables[i].bottom}, data};
+         ++made;
+         data->_rows = g->rows;
+         data->_columns = g->columns;
+         data->_cells = static_cast<RECT*>(VK_ALLOC(std::max(g->cellCount, 1), sizeof(RECT)));
+         if (!data->_cells) break;
+         std::copy(g->cells, g->cells + g->cellCount, data->_cells);
+         data->_cellsCount = g->cellCount;
+       }
+       vkip_zoning::FreeCandidateGrids(tables.data(), count);
+       if (!zones) return rc == VKIP_OK ? (int)VKIP_ERR_FAIL : rc;
+       vkip_zoning::NumberZonesInReadingOrder(page->pixelWidth, page->pixelHeight, zones, made);
+       std::string list = "[";
+       for (int i = 0; i < made; ++i) {
+         const auto* t = static_cast<const TABLEZONEDATA*>(zones[i]._typeData);
+         const RECT& r = zones[i]._location;
+         char head[160];
+         std::snprintf(head, sizeof head, "%s{\"index\": %d, \"rect\": [%d, %d, %d, %d], \"rows\": %d, \"columns\": %d, \"cells\": [",
+                       i ? ", " : "", zones[i]._index, (int)r.left, (int)r.top, (int)r.right, (int)r.bottom, t->_rows,
+                       t->_columns);
+         list += head;
+         for (int k = 0; k < t->_cellsCount; ++k) {
+           const RECT& c = t->_cells[k];
+           char cell[64];
+           std::snprintf(cell, sizeof cell, "%s[%d, %d, %d, %d]", k ? ", " : "", (int)c.left, (int)c.top, (int)c.right,
+                         (int)c.bottom);
+           list += cell;
+         }
+         list += "]}";
+       }
+       j.report.Int("tables", made);
+       j.report.Raw("zones", list + "]");
+       // Zones with their data go with V_FreeZoneData; an empty array alone
+       // with V_IntFreeZoneData.
+       if (made > 0) V_FreeZoneData(zones, made);
+       else V_IntFreeZoneData(zones);
+       return rc;
+     },
+     "V_IntFreeZoneData"},
     {"id-card-zoning", "V_IDCardZoning", "smallest=8 largest=0 box=0",
      [](Job& j) {
        CardZoneList list{};

@@ -636,9 +636,25 @@ int BuildFromMask(const BitmapRecord* page, const BitmapRecord* mask, const RECT
   const bool region = ImageHasRegion(page) != 0;
   for (int y = y0; y <= y1; ++y) {
     VKIP_TRY(ReadImageRow(mask, row.get(), y, mask->rowStride));
-    for (int x = x0; x <= x1; ++x)
-      if (row[x] == 0 && (!region || IsPointInImageRegion(page, y, x)))
-        img.SetInk(x, y);
+    if (region) {
+      for (int x = x0; x <= x1; ++x)
+        if (row[x] == 0 && IsPointInImageRegion(page, y, x)) img.SetInk(x, y);
+      continue;
+    }
+    // Without a region eight mask bytes make one byte of ink flags at a
+    // time (bit x & 7 of byte x / 8) between the partial bytes at the ends.
+    int x = x0;
+    for (; x <= x1 && (x & 7); ++x)
+      if (row[x] == 0) img.SetInk(x, y);
+    uint8_t* out = img.ink + img.Byte(x, y);
+    for (; x + 7 <= x1; x += 8, ++out) {
+      const uint8_t* m = row.get() + x;
+      uint8_t bits = 0;
+      for (int j = 0; j < 8; ++j) bits |= static_cast<uint8_t>((m[j] == 0) << j);
+      *out |= bits;
+    }
+    for (; x <= x1; ++x)
+      if (row[x] == 0) img.SetInk(x, y);
   }
   return VKIP_OK;
 }
@@ -801,7 +817,8 @@ int LineRemoveCore(BitmapRecord* page, LineRemoveOptions* options, LineCallback 
 
   RECT work;
   if (maskRect) {
-    work = *maskRect;
+    // The mask rectangle is inclusive; the work rectangle is half-open.
+    work = RECT{maskRect->left, maskRect->top, maskRect->right + 1, maskRect->bottom + 1};
   } else if (ImageHasRegion(page)) {
     RECT b = vkip::RegionBounds(page);
     if (!mapToPage) work = b;

@@ -264,6 +264,12 @@ TEST(LineRemove, SearchMaskAndRectangle) {
   ASSERT_EQ(rec.lines.size(), 1u);
   EXPECT_EQ(rec.lines[0].left, 80 - 1 - 72);
   EXPECT_EQ(rec.lines[0].top, 10);
+  // The rectangle is inclusive: a line on its last column is searched too.
+  const RECT last = {40, 0, 71, 119};
+  Recorder edge;
+  ASSERT_EQ(LineRemoveBitmapInternal(page.get(), &o, Record, &edge, 0, 1, 1, mask.get(), &last), VKIP_OK);
+  ASSERT_EQ(edge.lines.size(), 1u);
+  EXPECT_EQ(edge.lines[0].left, 80 - 1 - 71);
   EXPECT_EQ(LineRemoveBitmapInternal(page.get(), &o, Record, &rec, 1, 0, 0, nullptr, nullptr), VKIP_ERR_PARAM);
 }
 

@@ -182,6 +182,25 @@ int ResizeImage(BitmapRecord* bitmap, int width, int height, int method) {
   VKT_FORWARD(ResizeImage, F, (bitmap, width, height, method), P(bitmap), width, height, method);
 }
 
+int DirectionalBlur(BitmapRecord* bitmap, int length, int angle, int reserved) {
+  using F = int (*)(BitmapRecord*, int, int, int);
+  VKT_FORWARD(DirectionalBlur, F, (bitmap, length, angle, reserved), P(bitmap), length, angle, reserved);
+}
+
+int ThresholdImage(BitmapRecord* bitmap, int64_t level, int64_t upper, COLORREF colourA, COLORREF colourB,
+                   int reserved) {
+  using F = int (*)(BitmapRecord*, int64_t, int64_t, COLORREF, COLORREF, int);
+  VKT_FORWARD(ThresholdImage, F, (bitmap, level, upper, colourA, colourB, reserved), P(bitmap), level, upper,
+              colourA, colourB, reserved);
+}
+
+int CombineImages(BitmapRecord* destination, int x, int y, int width, int height, const BitmapRecord* source,
+                  int sourceX, int sourceY, int operation) {
+  using F = int (*)(BitmapRecord*, int, int, int, int, const BitmapRecord*, int, int, int);
+  VKT_FORWARD(CombineImages, F, (destination, x, y, width, height, source, sourceX, sourceY, operation),
+              P(destination), x, y, width, height, P(source), sourceX, sourceY, operation);
+}
+
 int SetImageRegionFromGdi(BitmapRecord* bitmap, const ScaleRegionRecord* transform, HRGN region, int mode) {
   using F = int (*)(BitmapRecord*, const ScaleRegionRecord*, HRGN, int);
   VKT_FORWARD(SetImageRegionFromGdi, F, (bitmap, transform, region, mode), P(bitmap), P(transform), P(region),

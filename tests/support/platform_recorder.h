@@ -12,6 +12,7 @@
 //   vkbase:  CreateScaledImage, FreeImageDataWithFlags, ChangeBitsPerPixel,
 //            ConvertToGray, ChangeBitmapOrientation, CopyWithOrientation,
 //            RotateImage, ResizeImage
+//   vkpixutil: DirectionalBlur, ThresholdImage, CombineImages
 //   vkpaint: SetImageRegionFromGdi
 // To record another function, add its forwarding definition to
 // platform_recorder.cpp beside the others.

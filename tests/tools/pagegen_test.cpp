@@ -183,6 +183,40 @@ TEST(PageGen, RuledFormCornersLieOnRules) {
   }
 }
 
+TEST(PageGen, GridFormsDrawTheirRulesWhereTheCellsSay) {
+  pagegen::GridFormOptions o = pagegen::RandomGridFormOptions(5, 150);
+  o.minRule = 2;
+  o.maxRule = 4;
+  o.breaks = 0;
+  Page a, b;
+  std::string error;
+  ASSERT_TRUE(pagegen::RenderGridForm(o, &a, &error)) << error;
+  ASSERT_TRUE(pagegen::RenderGridForm(o, &b, &error)) << error;
+  EXPECT_EQ(a.clean, b.clean);
+  ASSERT_FALSE(a.tables.empty());
+  for (const pagegen::Table& t : a.tables) {
+    ASSERT_EQ(t.cells.size(), static_cast<size_t>(t.rows * t.cols));
+    for (const pagegen::Cell& c : t.cells) {
+      const Box& g = c.grid.box;
+      // The rules along the grid box are solid ink (breaks are off), and
+      // the inside box holds no rule pixel along its edges.
+      EXPECT_EQ(DarkIn(a, g.x, g.y + g.h / 2, g.x + t.rule, g.y + g.h / 2 + 1), t.rule) << c.row << "," << c.col;
+      EXPECT_EQ(DarkIn(a, g.x + g.w / 2, g.y, g.x + g.w / 2 + 1, g.y + t.rule), t.rule) << c.row << "," << c.col;
+      const Box& in = c.where.box;
+      EXPECT_EQ(in.x, g.x + t.rule);
+      EXPECT_EQ(DarkIn(a, in.x, in.y, in.x + 1, in.y + in.h), 0);
+    }
+  }
+  // A skewed form keeps the quads of its cells on the page.
+  o.skewDeg = 0.8;
+  ASSERT_TRUE(pagegen::RenderGridForm(o, &b, &error)) << error;
+  EXPECT_NE(a.clean, b.clean);
+  EXPECT_NE(b.tables[0].cells[0].grid.quad[0].y, b.tables[0].cells[0].grid.quad[3].y);
+  // A grid that does not fit is refused.
+  o.grids = {pagegen::GridSpec{Box{0, 0, 100000, 50}, 2, 2, 1}};
+  EXPECT_FALSE(pagegen::RenderGridForm(o, &b, &error));
+}
+
 }  // namespace
 #else
 TEST(PageGen, NotBuilt) { GTEST_SKIP() << "the page generator needs FreeType"; }

@@ -233,6 +233,44 @@ Placed Place(const Placement& p, const Box& b, int canvasW, int canvasH) {
   return out;
 }
 
+// Turns the upright sheet by skewDeg about its centre onto a canvas with a
+// dark border of border[4] pixels (left, top, right, bottom); sets the
+// page's size and clean pixels and answers the placement.
+Placement SheetOntoCanvas(const Canvas& sheet, double skewDeg, const int border[4], Page* page,
+                          std::uint8_t outside = kBorderGrey) {
+  const double a = skewDeg * kPi / 180.0;
+  Placement pl;
+  pl.cosA = std::cos(a), pl.sinA = std::sin(a);
+  pl.cx = sheet.w / 2.0, pl.cy = sheet.h / 2.0;
+  int bl = std::max(0, border[0]), bt = std::max(0, border[1]);
+  int br = std::max(0, border[2]), bb = std::max(0, border[3]);
+  page->width = sheet.w + bl + br;
+  page->height = sheet.h + bt + bb;
+  pl.ccx = bl + sheet.w / 2.0, pl.ccy = bt + sheet.h / 2.0;
+  page->clean.assign(static_cast<size_t>(page->width) * page->height, outside);
+  if (skewDeg == 0) {
+    for (int yy = 0; yy < sheet.h; ++yy)
+      std::copy_n(&sheet.px[static_cast<size_t>(yy) * sheet.w], sheet.w,
+                  &page->clean[static_cast<size_t>(yy + bt) * page->width + bl]);
+  } else {
+    auto at = [&](int x, int yy) -> double {
+      if (x < 0 || yy < 0 || x >= sheet.w || yy >= sheet.h) return outside;
+      return sheet.px[static_cast<size_t>(yy) * sheet.w + x];
+    };
+    for (int yy = 0; yy < page->height; ++yy)
+      for (int x = 0; x < page->width; ++x) {
+        Point s = pl.Inverse(x + 0.5, yy + 0.5);
+        double sx = s.x - 0.5, sy = s.y - 0.5;
+        int x0 = static_cast<int>(std::floor(sx)), y0 = static_cast<int>(std::floor(sy));
+        double fx = sx - x0, fy = sy - y0;
+        double v = (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) +
+                   (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
+        page->clean[static_cast<size_t>(yy) * page->width + x] = static_cast<std::uint8_t>(std::lround(v));
+      }
+  }
+  return pl;
+}
+
 void BoxBlur(std::vector<std::uint8_t>& img, int w, int h, int r) {
   if (r <= 0) return;
   std::vector<std::uint8_t> tmp(img.size());
@@ -500,37 +538,7 @@ bool Render(const Options& opt, Page* page, std::string* error) {
   }
 
   // The sheet onto the canvas.
-  const double a = opt.skewDeg * kPi / 180.0;
-  Placement pl;
-  pl.cosA = std::cos(a), pl.sinA = std::sin(a);
-  pl.cx = sheet.w / 2.0, pl.cy = sheet.h / 2.0;
-  int bl = std::max(0, opt.border[0]), bt = std::max(0, opt.border[1]);
-  int br = std::max(0, opt.border[2]), bb = std::max(0, opt.border[3]);
-  page->width = sheet.w + bl + br;
-  page->height = sheet.h + bt + bb;
-  pl.ccx = bl + sheet.w / 2.0, pl.ccy = bt + sheet.h / 2.0;
-  page->clean.assign(static_cast<size_t>(page->width) * page->height, kBorderGrey);
-  if (opt.skewDeg == 0) {
-    for (int yy = 0; yy < sheet.h; ++yy)
-      std::copy_n(&sheet.px[static_cast<size_t>(yy) * sheet.w], sheet.w,
-                  &page->clean[static_cast<size_t>(yy + bt) * page->width + bl]);
-  } else {
-    auto at = [&](int x, int yy) -> double {
-      if (x < 0 || yy < 0 || x >= sheet.w || yy >= sheet.h) return kBorderGrey;
-      return sheet.px[static_cast<size_t>(yy) * sheet.w + x];
-    };
-    for (int yy = 0; yy < page->height; ++yy)
-      for (int x = 0; x < page->width; ++x) {
-        Point s = pl.Inverse(x + 0.5, yy + 0.5);
-        double sx = s.x - 0.5, sy = s.y - 0.5;
-        int x0 = static_cast<int>(std::floor(sx)), y0 = static_cast<int>(std::floor(sy));
-        double fx = sx - x0, fy = sy - y0;
-        double v = (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) +
-                   (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
-        page->clean[static_cast<size_t>(yy) * page->width + x] = static_cast<std::uint8_t>(std::lround(v));
-      }
-  }
-
+  const Placement pl = SheetOntoCanvas(sheet, opt.skewDeg, opt.border, page);
   page->paper = Place(pl, Box{0, 0, sheet.w, sheet.h}, page->width, page->height);
   for (const Upright& l : lines) {
     TextLine t;
@@ -577,6 +585,354 @@ bool Render(const Options& opt, Page* page, std::string* error) {
   return true;
 }
 
+GridFormOptions RandomGridFormOptions(std::uint32_t seed, int dpi) {
+  Rng rng(seed ^ 0x6A09E667u);
+  GridFormOptions o;
+  o.seed = seed;
+  o.dpi = dpi;
+  o.tables = rng.Range(1, 3);
+  o.breaks = rng.Range(0, 2);
+  return o;
+}
+
+bool RenderGridForm(const GridFormOptions& opt, Page* page, std::string* error) {
+  std::string dummy;
+  if (!error) error = &dummy;
+  if (opt.dpi < 30 || opt.dpi > 1200 || opt.minRule < 1 || opt.maxRule < opt.minRule) {
+    *error = "resolution or rule thickness out of range";
+    return false;
+  }
+  Fonts fonts;
+  const bool text = opt.cellText || opt.bodyText;
+  if (text && !LoadFonts(fonts, error)) return false;
+  Rng rng(opt.seed * 747796405u + 2891336453u);
+  const double mm = opt.dpi / 25.4;
+  Canvas sheet;
+  sheet.w = opt.width > 0 ? opt.width : static_cast<int>(std::lround(210 * mm));
+  sheet.h = opt.height > 0 ? opt.height : static_cast<int>(std::lround(297 * mm));
+  sheet.px.assign(static_cast<size_t>(sheet.w) * sheet.h, 255);
+  *page = Page{};
+  page->options.seed = opt.seed;
+  page->options.dpi = opt.dpi;
+  page->options.skewDeg = opt.skewDeg;
+  page->options.table = true;
+  page->options.codes = false;
+  page->options.noiseSigma = 0;
+  page->options.blurRadius = 0;
+  page->options.illumination = 0;
+  auto pt = [&](double points) { return std::max(6, static_cast<int>(std::lround(points * opt.dpi / 72.0))); };
+  const int size = pt(9);
+  const int face = 0;
+
+  struct UprightLine {
+    Box box;
+    std::string text;
+    int size;
+  };
+  std::vector<UprightLine> lines;
+  auto bodyLines = [&](int y, int count, int x0, int x1) {
+    const int lineH = size * 3 / 2;
+    for (int i = 0; i < count; ++i) {
+      y += lineH;
+      if (y + lineH >= sheet.h) break;
+      std::string t;
+      int used = 0;
+      const int space = TextWidth(fonts.faces[face], size, " ");
+      for (int k = 0; k < 30; ++k) {
+        std::string w = kWords[rng.Range(0, kWordCount - 1)];
+        const int ww = TextWidth(fonts.faces[face], size, w);
+        if (used + space + ww > x1 - x0) break;
+        used += (t.empty() ? 0 : space) + ww;
+        t += (t.empty() ? "" : " ") + w;
+      }
+      int adv = 0;
+      const Box b = DrawText(sheet, fonts.faces[face], size, x0, y, t, &adv);
+      if (b.w > 0) lines.push_back({b, t, size});
+    }
+    return y + lineH;
+  };
+
+  // The grids: explicit ones as given, else random ones stacked down the
+  // page with body text between them.
+  std::vector<GridSpec> grids = opt.grids;
+  const int left = static_cast<int>(20 * mm), right = sheet.w - static_cast<int>(20 * mm);
+  int y = static_cast<int>(15 * mm);
+  const bool random = grids.empty();
+  if (random) {
+    const int tables = std::clamp(opt.tables, 1, 3);
+    const int band = (sheet.h - 2 * y) / tables;
+    for (int t = 0; t < tables; ++t) {
+      const int top = y + t * band;
+      const int textRows = opt.bodyText ? rng.Range(1, 3) : 0;
+      GridSpec g;
+      g.rule = rng.Range(opt.minRule, opt.maxRule);
+      g.rows = rng.Range(2, 8);
+      g.cols = rng.Range(2, 6);
+      const int rowH = static_cast<int>(mm * (5 + rng.Range(0, 50) / 10.0));
+      const int avail = band - textRows * size * 3 / 2 - 2 * size;
+      g.rows = std::max(1, std::min(g.rows, avail / std::max(1, rowH)));
+      const int width = (right - left) * rng.Range(60, 100) / 100;
+      g.area = Box{left + rng.Range(0, right - left - width), top + textRows * size * 3 / 2 + size, width,
+                   rowH * g.rows + g.rule};
+      if (opt.bodyText) bodyLines(top, textRows, left, right);
+      grids.push_back(g);
+    }
+  }
+
+  for (const GridSpec& g : grids) {
+    if (g.rows < 1 || g.cols < 1 || g.rule < 1 || g.area.x < 0 || g.area.y < 0 || g.area.x + g.area.w > sheet.w ||
+        g.area.y + g.area.h > sheet.h || g.area.w < g.cols * (g.rule + 2) || g.area.h < g.rows * (g.rule + 2)) {
+      *error = "a grid does not fit the page";
+      return false;
+    }
+    Table t;
+    t.rows = g.rows;
+    t.cols = g.cols;
+    t.rule = g.rule;
+    // Column widths vary around the mean for random grids.
+    std::vector<int> xs(g.cols + 1), ys(g.rows + 1);
+    const int innerW = g.area.w - g.rule, innerH = g.area.h - g.rule;
+    std::vector<double> weights(g.cols, 1.0);
+    if (random)
+      for (double& w : weights) w = 0.6 + 0.8 * rng.Uniform();
+    double sum = 0;
+    for (double w : weights) sum += w;
+    double acc = 0;
+    for (int c = 0; c <= g.cols; ++c) {
+      xs[c] = g.area.x + static_cast<int>(std::lround(innerW * acc / sum));
+      if (c < g.cols) acc += weights[c];
+    }
+    for (int r = 0; r <= g.rows; ++r) ys[r] = g.area.y + innerH * r / g.rows;
+    // Rules, each with up to `breaks` short gaps away from the crossings.
+    auto gapsFor = [&](int from, int to, const std::vector<int>& avoid) {
+      std::vector<std::pair<int, int>> gaps;
+      const int n = opt.breaks > 0 ? rng.Range(0, opt.breaks) : 0;
+      for (int k = 0; k < n; ++k) {
+        const int len = rng.Range(2, 6);
+        const int at = rng.Range(from + 10, std::max(from + 10, to - 10 - len));
+        bool clear = true;
+        for (int a : avoid) clear = clear && (at + len < a - 8 || at > a + g.rule + 8);
+        if (clear) gaps.push_back({at, at + len});
+      }
+      return gaps;
+    };
+    const int x0 = xs[0], x1 = xs[g.cols] + g.rule, y0 = ys[0], y1 = ys[g.rows] + g.rule;
+    for (int r = 0; r <= g.rows; ++r) {
+      sheet.Fill(x0, ys[r], x1, ys[r] + g.rule, 0);
+      for (auto [a, b] : gapsFor(x0, x1, xs)) sheet.Fill(a, ys[r], b, ys[r] + g.rule, 255);
+    }
+    for (int c = 0; c <= g.cols; ++c) {
+      sheet.Fill(xs[c], y0, xs[c] + g.rule, y1, 0);
+      for (auto [a, b] : gapsFor(y0, y1, ys)) sheet.Fill(xs[c], a, xs[c] + g.rule, b, 255);
+    }
+    // Crossings stay solid.
+    for (int r = 0; r <= g.rows; ++r)
+      for (int c = 0; c <= g.cols; ++c) sheet.Fill(xs[c], ys[r], xs[c] + g.rule, ys[r] + g.rule, 0);
+    t.where.box = Box{x0, y0, x1 - x0, y1 - y0};
+    t.xs = xs;
+    t.ys = ys;
+    for (int r = 0; r < g.rows; ++r)
+      for (int c = 0; c < g.cols; ++c) {
+        Cell cell;
+        cell.row = r;
+        cell.col = c;
+        cell.where.box = Box{xs[c] + g.rule, ys[r] + g.rule, xs[c + 1] - xs[c] - g.rule, ys[r + 1] - ys[r] - g.rule};
+        cell.grid.box = Box{xs[c], ys[r], xs[c + 1] - xs[c], ys[r + 1] - ys[r]};
+        const Box& in = cell.where.box;
+        if (opt.cellText && rng.Range(0, 4) != 0) {
+          std::string w = kWords[rng.Range(0, kWordCount - 1)];
+          const int tw = TextWidth(fonts.faces[face], size, w);
+          if (tw < in.w - 2 * size && size * 2 < in.h) {
+            int adv = 0;
+            DrawText(sheet, fonts.faces[face], size, in.x + size, in.y + (in.h + size * 2 / 3) / 2, w, &adv);
+            cell.text = w;
+          }
+        }
+        t.cells.push_back(cell);
+      }
+    page->tables.push_back(t);
+  }
+  if (!random && opt.bodyText) {
+    // Text below the last grid, or at the top when there is no room.
+    int below = 0;
+    for (const GridSpec& g : grids) below = std::max(below, g.area.y + g.area.h);
+    if (below + size * 6 < sheet.h) bodyLines(below + size, 3, left, right);
+  }
+
+  const int noBorder[4] = {0, 0, 0, 0};
+  const Placement pl = SheetOntoCanvas(sheet, opt.skewDeg, noBorder, page, 255);
+  page->paper = Place(pl, Box{0, 0, sheet.w, sheet.h}, page->width, page->height);
+  for (Table& t : page->tables) {
+    t.where = Place(pl, t.where.box, page->width, page->height);
+    for (Cell& c : t.cells) {
+      c.where = Place(pl, c.where.box, page->width, page->height);
+      c.grid = Place(pl, c.grid.box, page->width, page->height);
+    }
+  }
+  for (const UprightLine& l : lines) {
+    TextLine t;
+    t.where = Place(pl, l.box, page->width, page->height);
+    t.text = l.text;
+    t.font = text ? fonts.names[face] : "";
+    t.pixelSize = l.size;
+    page->lines.push_back(t);
+  }
+  page->degraded = page->clean;
+  return true;
+}
+
+TextPageOptions RandomTextPageOptions(std::uint32_t seed, int dpi) {
+  Rng rng(seed ^ 0xBB67AE85u);
+  TextPageOptions o;
+  o.seed = seed;
+  o.dpi = dpi;
+  o.columns = rng.Range(1, 3);
+  o.picture = rng.Range(0, 4) != 0;
+  return o;
+}
+
+bool RenderTextPage(const TextPageOptions& opt, Page* page, std::string* error) {
+  std::string dummy;
+  if (!error) error = &dummy;
+  if (opt.dpi < 30 || opt.dpi > 1200 || opt.columns < 1 || opt.columns > 3) {
+    *error = "resolution or columns out of range";
+    return false;
+  }
+  Fonts fonts;
+  if (!LoadFonts(fonts, error)) return false;
+  Rng rng(opt.seed * 2654435761u + 97u);
+  const double mm = opt.dpi / 25.4;
+  Canvas sheet;
+  sheet.w = static_cast<int>(std::lround(210 * mm));
+  sheet.h = static_cast<int>(std::lround(297 * mm));
+  sheet.px.assign(static_cast<size_t>(sheet.w) * sheet.h, 255);
+  *page = Page{};
+  page->options.seed = opt.seed;
+  page->options.dpi = opt.dpi;
+  page->options.table = false;
+  page->options.codes = false;
+  page->options.noiseSigma = 0;
+  page->options.blurRadius = 0;
+  page->options.illumination = 0;
+  auto pt = [&](double points) { return std::max(6, static_cast<int>(std::lround(points * opt.dpi / 72.0))); };
+  const int face = 0;
+  const int left = static_cast<int>(20 * mm), right = sheet.w - static_cast<int>(20 * mm);
+  const int top = static_cast<int>(20 * mm), bottom = sheet.h - static_cast<int>(30 * mm);
+  const int gutter = static_cast<int>(8 * mm);
+  struct Upright {
+    Box box;
+    std::string text;
+    int size, column;
+  };
+  std::vector<Upright> lines;
+  std::vector<Box> blocks, pictures, marks;
+  auto line = [&](int x, int baseline, int maxW, int size, int column, bool full) {
+    std::string t;
+    int used = 0;
+    const int space = TextWidth(fonts.faces[face], size, " ");
+    for (int k = 0; k < 40; ++k) {
+      std::string w = kWords[rng.Range(0, kWordCount - 1)];
+      const int ww = TextWidth(fonts.faces[face], size, w);
+      if (used + (t.empty() ? 0 : space) + ww > maxW) break;
+      used += (t.empty() ? 0 : space) + ww;
+      t += (t.empty() ? "" : " ") + w;
+      if (!full && used > maxW / 2 && rng.Range(0, 2) == 0) break;
+    }
+    int adv = 0;
+    const Box b = DrawText(sheet, fonts.faces[face], size, x, baseline, t, &adv);
+    if (b.w > 0) lines.push_back({b, t, size, column});
+    return b;
+  };
+  auto unite = [](Box a, const Box& b) {
+    if (a.w == 0) return b;
+    const int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+    const int x1 = std::max(a.x + a.w, b.x + b.w), y1 = std::max(a.y + a.h, b.y + b.h);
+    return Box{x0, y0, x1 - x0, y1 - y0};
+  };
+  // The heading across the columns.
+  int y = top;
+  {
+    const int size = pt(18 + rng.Range(0, 4));
+    y += size;
+    line(left, y, (right - left) * 2 / 3, size, -1, false);
+    y += size;
+  }
+  const int colW = (right - left - (opt.columns - 1) * gutter) / opt.columns;
+  const int pictureColumn = opt.picture ? rng.Range(0, opt.columns - 1) : -1;
+  for (int c = 0; c < opt.columns; ++c) {
+    const int x0 = left + c * (colW + gutter);
+    int cy = y + pt(8);
+    bool pictureDone = false;
+    for (int para = 0; cy < bottom; ++para) {
+      if (c == pictureColumn && !pictureDone && para == 1) {
+        // A dithered gradient, then its caption.
+        const int ph = std::min(static_cast<int>(60 * mm), bottom - cy - pt(20));
+        if (ph > 20 * mm) {
+          const Box pic{x0, cy, colW, ph};
+          for (int yy = pic.y; yy < pic.y + pic.h; ++yy)
+            for (int xx = pic.x; xx < pic.x + pic.w; ++xx) {
+              const double v = 255.0 * (xx - pic.x) / pic.w;
+              const double d = ((xx * 7 + yy * 13) % 16) * 16.0;
+              sheet.px[static_cast<size_t>(yy) * sheet.w + xx] = v > d ? 255 : 0;
+            }
+          pictures.push_back(pic);
+          cy += ph + pt(12);
+          const int size = pt(8);
+          line(x0, cy, colW, size, -1, false);
+          cy += size * 2;
+        }
+        pictureDone = true;
+        continue;
+      }
+      const int size = pt(8 + rng.Range(0, 6));
+      const int lineH = size * 3 / 2;
+      const int count = rng.Range(3, 9);
+      Box block;
+      const bool bullet = opt.bullets && rng.Range(0, 3) == 0;
+      const int indent = bullet ? size * 2 : 0;
+      for (int i = 0; i < count && cy + lineH < bottom; ++i) {
+        cy += lineH;
+        const Box b = line(x0 + indent, cy, colW - indent, size, c, i + 1 < count);
+        if (b.w > 0) block = unite(block, b);
+        if (bullet && i == 0 && b.w > 0) {
+          const double r = std::max(2.0, size / 7.0);
+          const double bx = x0 + size * 0.8, by = b.y + b.h / 2.0;
+          DrawDisc(sheet, bx, by, r, 0);
+          marks.push_back(Box{static_cast<int>(bx - r) - 1, static_cast<int>(by - r) - 1, static_cast<int>(2 * r) + 3,
+                              static_cast<int>(2 * r) + 3});
+        }
+      }
+      if (block.w > 0) blocks.push_back(block);
+      cy += lineH;
+    }
+  }
+  // The page number.
+  {
+    const int size = pt(9);
+    int adv = 0;
+    const std::string number = std::to_string(rng.Range(1, 99));
+    const Box b = DrawText(sheet, fonts.faces[face], size, sheet.w / 2, sheet.h - static_cast<int>(15 * mm), number, &adv);
+    if (b.w > 0) marks.push_back(b);
+  }
+  const int noBorder[4] = {0, 0, 0, 0};
+  const Placement pl = SheetOntoCanvas(sheet, 0, noBorder, page, 255);
+  page->paper = Place(pl, Box{0, 0, sheet.w, sheet.h}, page->width, page->height);
+  for (const Upright& l : lines) {
+    TextLine t;
+    t.where = Place(pl, l.box, page->width, page->height);
+    t.column = l.column;
+    t.text = l.text;
+    t.font = fonts.names[face];
+    t.pixelSize = l.size;
+    page->lines.push_back(t);
+  }
+  for (const Box& b : blocks) page->blocks.push_back(Place(pl, b, page->width, page->height));
+  for (const Box& b : pictures) page->pictures.push_back(Place(pl, b, page->width, page->height));
+  for (const Box& b : marks) page->marks.push_back(Place(pl, b, page->width, page->height));
+  page->degraded = page->clean;
+  return true;
+}
+
 std::string GroundTruthJson(const Page& page) {
   std::ostringstream o;
   const Options& op = page.options;
@@ -606,6 +962,8 @@ std::string GroundTruthJson(const Page& page) {
       const Cell& c = t.cells[k];
       o << (k ? ",\n" : "\n") << "{\"row\":" << c.row << ",\"col\":" << c.col << ",";
       PutPlaced(o, c.where);
+      o << ",";
+      PutBox(o, "grid", c.grid.box);
       o << ",\"text\":\"" << Escape(c.text) << "\"}";
     }
     o << "]}";

@@ -35,6 +35,7 @@ struct Placed {
 
 struct TextLine {
   Placed where;           // the ink box of the line's glyphs
+  int column = 0;         // text pages: the column it stands in (-1: a caption, a heading across)
   std::string text;
   std::string font;       // file name of the face
   int pixelSize = 0;
@@ -42,6 +43,7 @@ struct TextLine {
 
 struct Cell {
   Placed where;           // inside the rules
+  Placed grid;            // from the first column (row) of its left (top) rule to the first column (row) of its right (bottom) rule
   int row = 0, col = 0;
   std::string text;       // the word written in it, or ""
 };
@@ -49,6 +51,7 @@ struct Cell {
 struct Table {
   Placed where;           // outer edge of the outer rules
   int rows = 0, cols = 0, rule = 0;
+  std::vector<int> xs, ys; // upright canvas columns (rows) where the vertical (horizontal) rules start
   std::vector<Cell> cells;
 };
 
@@ -89,6 +92,10 @@ struct Page {
   std::vector<Table> tables;
   std::vector<Code> codes;
   std::vector<Hole> holes;
+  // Text pages.
+  std::vector<Placed> blocks;            // the boxes of the text paragraphs
+  std::vector<Placed> pictures;          // picture blocks
+  std::vector<Placed> marks;             // bullets and the page number
 };
 
 // Options for a seed with everything drawn from it: a skew in [-5, 5]
@@ -108,6 +115,60 @@ bool Render(const Options& options, Page* page, std::string* error);
 bool DrawString(std::vector<std::uint8_t>& pixels, int width, int height, const std::string& fontPath,
                 int pixelSize, int x, int baseline, const std::string& text, std::uint8_t ink, int spacing,
                 std::vector<Box>* glyphs, std::string* error);
+
+// ---- Ruled grid forms ------------------------------------------------------
+// Pages of grid tables: rows and columns of ruling lines 1 to 5 pixels
+// thick, with short breaks in the lines, a word in most cells and lines of
+// body text between the tables. The ground truth is every cell's rectangle
+// (Cell::grid, Cell::where) and the rule positions.
+struct GridSpec {
+  Box area;               // the outer edge of the outer rules, upright page pixels
+  int rows = 1, cols = 1;
+  int rule = 1;           // thickness of every rule, pixels
+};
+
+struct GridFormOptions {
+  std::uint32_t seed = 1;
+  int dpi = 300;
+  int width = 0, height = 0;     // pixels; 0: A4 at dpi
+  int tables = 1;                // random grids (1..3) when `grids` is empty
+  std::vector<GridSpec> grids;   // explicit grids
+  int minRule = 1, maxRule = 5;  // thickness range of the random grids
+  int breaks = 0;                // at most this many 2..6-pixel breaks per rule
+  bool cellText = true;          // a word in most cells
+  bool bodyText = true;          // text lines between and around the tables
+  double skewDeg = 0;            // counter-clockwise positive, |skew| <= 1 for the tests
+};
+
+// Options for a seed: 1 to 3 grids of 2 to 8 rows and 2 to 6 columns,
+// rules 1 to 5 pixels, up to 2 breaks per rule, no skew.
+GridFormOptions RandomGridFormOptions(std::uint32_t seed, int dpi);
+
+// Renders a grid form (white paper, no border). Fails (false, reason in
+// *error) when text is asked for and no font is found, or the grids do not
+// fit the page.
+bool RenderGridForm(const GridFormOptions& options, Page* page, std::string* error);
+
+// ---- Text pages --------------------------------------------------------------
+// Pages of running text in 1 to 3 columns: a heading across the top,
+// paragraphs of 8 to 14 pt, a bullet before some paragraphs, a picture block
+// (a dithered grey gradient) with a caption under it, and a page number at
+// the bottom. The ground truth is every line's ink box with its column, the
+// paragraph blocks, the picture and the marks.
+struct TextPageOptions {
+  std::uint32_t seed = 1;
+  int dpi = 300;
+  int columns = 2;        // 1..3
+  bool picture = true;
+  bool bullets = true;
+};
+
+// Options for a seed: 1 to 3 columns, a picture on most pages.
+TextPageOptions RandomTextPageOptions(std::uint32_t seed, int dpi);
+
+// Renders a text page (white paper, no border, no skew). Fails (false,
+// reason in *error) when no font is found.
+bool RenderTextPage(const TextPageOptions& options, Page* page, std::string* error);
 
 // Ground truth as JSON (one object; see the README of tools/pagegen).
 std::string GroundTruthJson(const Page& page);

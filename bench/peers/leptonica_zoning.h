@@ -1,0 +1,30 @@
+// Text blobs through Leptonica, seen through raw buffers only (its headers
+// stay inside leptonica_zoning.cpp).
+#ifndef VKIP_BENCH_PEER_LEPTONICA_ZONING_H
+#define VKIP_BENCH_PEER_LEPTONICA_ZONING_H
+
+#include <cstdint>
+
+namespace peer_leptonica {
+
+// A 1-bit page held by the peer, made once from packed rows (most
+// significant bit first, rows `stride` bytes apart); inkIsZero: a clear bit
+// is ink.
+class SmearedBlobs {
+ public:
+  SmearedBlobs(const std::uint8_t* rows, int width, int height, int stride, bool inkIsZero);
+  ~SmearedBlobs();
+  SmearedBlobs(const SmearedBlobs&) = delete;
+  SmearedBlobs& operator=(const SmearedBlobs&) = delete;
+  // A 2x rank-1 reduction, a horizontal closing of `length` pixels
+  // (pixCloseSafeBrick) and the boxes of the 8-connected components
+  // (pixConnCompBB): their number, -1 on failure.
+  int Run(int length) const;
+
+ private:
+  void* pix_ = nullptr;
+};
+
+}  // namespace peer_leptonica
+
+#endif

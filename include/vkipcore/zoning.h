@@ -1,0 +1,76 @@
+/* Automatic zoning: the zone records a zoning call hands back and their
+ * release.
+ *
+ * A zoning call answers an array of VEXAZONEDATA, one per zone, allocated
+ * with the kernel's allocator together with every type-data record and array
+ * hanging from it; all of it belongs to the caller and is released with
+ * V_FreeZoneData (everything) or V_IntFreeZoneData (the array only). The
+ * _index field, not the array position, gives the reading order: zones are
+ * read top to bottom by their top edges and left to right along equal tops. */
+#ifndef VKIPCORE_ZONING_PUBLIC_H
+#define VKIPCORE_ZONING_PUBLIC_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* Zone types. */
+#define VKIP_ZONE_TEXT     0
+#define VKIP_ZONE_GRAPHIC  1
+#define VKIP_ZONE_TABLE    2
+#define VKIP_ZONE_RECTLIST 3
+
+/* Data of a text zone: the rectangles of its text lines. */
+typedef struct TEXTZONEDATA {
+  RECT* _pieces;
+  int32_t _count;
+} TEXTZONEDATA;
+
+/* Data of a table zone (zero-filled when created). The classic engine
+ * leaves the last four pointers null. */
+typedef struct TABLEZONEDATA {
+  RECT* _cells;                /* _cellsCount kept cells */
+  int32_t _rows;               /* rows of the table grid */
+  int32_t _columns;            /* columns of the table grid */
+  int32_t _cellsCount;         /* cells kept (at most _rows x _columns) */
+  int32_t* _cellTypes;         /* per cell: 0 text, 1 graphic */
+  int32_t* _insideCellsNumber; /* per cell: cells nested inside it */
+  RECT** _insideCells;         /* per cell: _insideCellsNumber[i] rectangles */
+  RECT* _boundsToDraw;         /* per cell: the rectangle to draw */
+  int32_t* _cellFlags;         /* per cell: one flag */
+} TABLEZONEDATA;
+
+/* Data of a zone of type 3: a list of rectangles whose union is the zone. */
+typedef struct RectListZoneData {
+  RECT* _rects;
+  int32_t _count;
+  int32_t _value;
+} RectListZoneData;
+
+/* One zone. _typeData is a TEXTZONEDATA* for type 0, TABLEZONEDATA* for
+ * type 2, RectListZoneData* for type 3 and null for type 1. */
+typedef struct VEXAZONEDATA {
+  uint32_t _size;      /* VKIP_ZONE_DATA_SIZE */
+  int32_t _index;      /* position in reading order, 0 .. count - 1 */
+  int32_t _zoneType;   /* VKIP_ZONE_... */
+  RECT _location;      /* the zone's rectangle in page pixels */
+  void* _typeData;
+} VEXAZONEDATA;
+
+#define VKIP_ZONE_DATA_SIZE       ((uint32_t)sizeof(VEXAZONEDATA))
+#define VKIP_TEXT_ZONE_DATA_SIZE  ((uint32_t)sizeof(TEXTZONEDATA))
+#define VKIP_TABLE_ZONE_DATA_SIZE ((uint32_t)sizeof(TABLEZONEDATA))
+#define VKIP_RECTLIST_DATA_SIZE   ((uint32_t)sizeof(RectListZoneData))
+
+/* Called once for every zone as soon as its record is complete, in array
+ * order: the zone's rectangle inside its VEXAZONEDATA, its type and the
+ * caller's data. The answer is ignored. */
+typedef int (VKAPI* ZoneCallback)(RECT* location, int zoneType, void* userData);
+
+/* Releases count zones and everything they hold (each pointer freed is
+ * cleared in its record), then the array. 1; -13 for a negative count
+ * (nothing freed). A null array gives 1. */
+VKIP_API(int) V_FreeZoneData(VEXAZONEDATA* zones, int count);
+/* Releases the array only (null is harmless); the type data stay. 1. */
+VKIP_API(int) V_IntFreeZoneData(VEXAZONEDATA* zones);
+
+#endif /* VKIPCORE_ZONING_PUBLIC_H */

@@ -1,0 +1,146 @@
+// Helpers of the zoning tests: 1-bit pages drawn from rectangles or from
+// generated pages, and the grid-table pipeline run the way the engines run
+// it.
+#ifndef VKIP_TESTS_ZONING_TESTING_H
+#define VKIP_TESTS_ZONING_TESTING_H
+
+#include <cstdint>
+#include <vector>
+
+#include <cstring>
+
+#include "fixtures.h"
+#include "harness.h"
+#include "vkipcore_frame.h"
+#include "vkipcore_zones.h"
+
+namespace zoningtest {
+
+using vkip_zoning::ZoneCandidate;
+
+
+// Ink rectangles, inclusive.
+struct Ink {
+  int x0, y0, x1, y1;
+};
+
+// A white 1-bit page (palette black, white) with the rectangles in black.
+inline vkiptest::BitmapHolder InkPage(int width, int height, const std::vector<Ink>& ink, int dpi = 300);
+// A 1-bit page from 8-bit grey pixels (rows of `width` bytes): below 128 is ink.
+inline vkiptest::BitmapHolder PageFromGrey(int width, int height, const std::vector<std::uint8_t>& grey, int dpi = 300);
+
+// Whether pixel (x, y) of a 1-bit page (palette black, white) is ink.
+inline bool IsInk(const BitmapRecord* page, int x, int y);
+// Ink pixels inside an inclusive rectangle.
+inline long InkIn(const BitmapRecord* page, int x0, int y0, int x1, int y1);
+
+// One table as the pipeline hands it on.
+struct FoundTable {
+  RECT rect;
+  POINT corners[4];
+  int irregular;
+  int rows, columns;
+  std::vector<RECT> cells;  // the cells kept
+};
+
+// The grid-table pipeline on a 1-bit page: the grid finder, then per table
+// the full-size refinement (halfSize false: lines on the page itself) or the
+// classic engine's half-size route (the page reduced to half size, lines
+// doubled, the cells snapped on the half page). threaded uses the worker
+// searches. Answers the finder's result; *tables the tables.
+inline int RunGridPipeline(BitmapRecord* page, bool halfSize, bool threaded, std::vector<FoundTable>* tables,
+                    int loose = 0);
+
+
+
+
+inline vkiptest::BitmapHolder InkPage(int width, int height, const std::vector<Ink>& ink, int dpi) {
+  vkiptest::BitmapSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.bits = 1;
+  spec.dpi = dpi;
+  return vkiptest::MakeBitmap(spec, [&](int x, int y) -> uint64_t {
+    for (const Ink& r : ink)
+      if (x >= r.x0 && x <= r.x1 && y >= r.y0 && y <= r.y1) return 0;
+    return 1;
+  });
+}
+
+inline vkiptest::BitmapHolder PageFromGrey(int width, int height, const std::vector<std::uint8_t>& grey, int dpi) {
+  vkiptest::BitmapSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.bits = 1;
+  spec.dpi = dpi;
+  return vkiptest::MakeBitmap(spec, [&](int x, int y) -> uint64_t {
+    return grey[static_cast<size_t>(y) * width + x] < 128 ? 0 : 1;
+  });
+}
+
+inline bool IsInk(const BitmapRecord* page, int x, int y) { return vkiptest::PixelValue(*page, x, y) == 0; }
+
+inline long InkIn(const BitmapRecord* page, int x0, int y0, int x1, int y1) {
+  long n = 0;
+  for (int y = y0; y <= y1; ++y) {
+    const std::vector<uint8_t> row = vkiptest::ReadRowBytes(page, y);
+    for (int x = x0; x <= x1; ++x) n += (row[static_cast<size_t>(x) >> 3] & (0x80u >> (x & 7))) == 0;
+  }
+  return n;
+}
+
+inline int RunGridPipeline(BitmapRecord* page, bool halfSize, bool threaded, std::vector<FoundTable>* tables, int loose) {
+  tables->clear();
+  vkip::WorkingBitmap work;
+  int r = work.Duplicate(page);
+  if (r != VKIP_OK) return r;
+  if (halfSize) {
+    r = ResizeImage(work.get(), page->pixelWidth / 2, page->pixelHeight / 2, 1);
+    if (r != VKIP_OK) return r;
+  }
+  vkip_zoning::OwnedSearchPages search;
+  if (threaded && (r = search.Prepare(work.get())) != VKIP_OK) return r;
+  std::vector<ZoneCandidate> candidates(vkip_zoning::kMaxGridTables);
+  int32_t count = 0;
+  vkip_zoning::LineSearchPages pages = search.pages();
+  r = vkip_zoning::FindGridTables(page, work.get(), candidates.data(), &count, threaded ? 1 : 0, halfSize ? 0 : 1,
+                                  loose, threaded ? &pages : nullptr);
+  if (r != VKIP_OK) return r;
+  if (!halfSize) {
+    // The full-size refinement needs the byte mask of the page and, for the
+    // per-table searches, the mirrored and transposed pages.
+    if (!threaded && (r = search.Prepare(work.get())) != VKIP_OK) {
+      vkip_zoning::FreeCandidateGrids(candidates.data(), count);
+      return r;
+    }
+    vkip::WorkingBitmap bytes;
+    r = CreateImage(bytes.get(), VKIP_BITMAP_RECORD_SIZE, 1, page->pixelWidth, page->pixelHeight, 8, 2, nullptr, 1,
+                    nullptr, 0);
+    if (r == VKIP_OK && !vkip_zoning::ExpandToByteMask(work.get(), bytes.get())) r = VKIP_ERR_FAIL;
+    pages = search.pages();
+    for (int32_t i = 0; r == VKIP_OK && i < count; ++i)
+      vkip_zoning::RefineTableFullSize(work.get(), bytes.get(), pages, &candidates[i], threaded ? 1 : 0);
+  } else {
+    for (int32_t i = 0; i < count; ++i) vkip_zoning::RefineTableHalfSize(work.get(), &candidates[i]);
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    const ZoneCandidate& c = candidates[i];
+    FoundTable t;
+    t.rect = RECT{c.left, c.top, c.right, c.bottom};
+    std::memcpy(t.corners, c.corners, sizeof t.corners);
+    t.irregular = c.irregular;
+    t.rows = c.grid->rows;
+    t.columns = c.grid->columns;
+    for (int32_t k = 0; k < c.grid->cellCount; ++k) {
+      const RECT& cell = c.grid->cells[k];
+      if (cell.left || cell.top || cell.right || cell.bottom) t.cells.push_back(cell);
+    }
+    tables->push_back(t);
+  }
+  vkip_zoning::FreeCandidateGrids(candidates.data(), count);
+  return r;
+}
+
+}  // namespace zoningtest
+
+#endif
