@@ -32,6 +32,12 @@ inline float FoldDirection(float d) {
 
 // |p - q| as the library measures it: the root of the integer sum of
 // squares, taken in double precision and rounded to single.
+// The whole degree of a folded direction (0..179).
+inline int DirectionBin(float d) {
+  const int b = static_cast<int>(d);
+  return b < 0 ? 0 : b > 179 ? 179 : b;
+}
+
 inline float Distance(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   const double dx = static_cast<double>(x1) - x2, dy = static_cast<double>(y1) - y2;
   return static_cast<float>(std::sqrt(dx * dx + dy * dy));
@@ -142,20 +148,36 @@ int BuildCandidateLines(uint8_t* edgeMap, const float* directions, const float* 
   // directions.
   ScopedBlock<int32_t> claimed(VK_ALLOC(std::max<size_t>(edges, 1), sizeof(int32_t)));
   ScopedBlock<uint8_t> box(VK_ALLOC(total + 1, 1));
+  // Float form: the unclaimed edge pixels, grouped by whole degrees of
+  // their direction (row-major within a degree), so that a line looks only
+  // at the degrees its tolerance reaches.
   ScopedBlock<int32_t> open;
   ScopedBlock<float> openDirection;
+  int32_t binStart[181] = {}, binCount[180] = {};
   if (!claimed || !box) return VKIP_ERR_FAIL;
-  size_t openCount = 0;
   if (!fixedForm) {
     open.reset(VK_ALLOC(std::max<size_t>(edges, 1), sizeof(int32_t)));
     openDirection.reset(VK_ALLOC(std::max<size_t>(edges, 1), sizeof(float)));
-    if (!open || !openDirection) return VKIP_ERR_FAIL;
+    ScopedBlock<float> direction(VK_ALLOC(std::max<size_t>(edges, 1), sizeof(float)));
+    if (!open || !openDirection || !direction) return VKIP_ERR_FAIL;
+    size_t e = 0;
     for (size_t i = 0; i < total; ++i) {
       if (edgeMap[i] != 0) continue;
-      open[openCount] = static_cast<int32_t>(i);
-      openDirection[openCount] = FoldDirection(
+      const float d = FoldDirection(
           static_cast<float>(std::atan2(static_cast<double>(gy[i]), static_cast<double>(gx[i]))) * 180.0f / 3.1416f);
-      ++openCount;
+      direction[e++] = d;
+      ++binCount[DirectionBin(d)];
+    }
+    for (int b = 0; b < 180; ++b) binStart[b + 1] = binStart[b] + binCount[b];
+    int32_t fill[180];
+    std::memcpy(fill, binStart, sizeof fill);
+    e = 0;
+    for (size_t i = 0; i < total; ++i) {
+      if (edgeMap[i] != 0) continue;
+      const float d = direction[e++];
+      const int32_t at = fill[DirectionBin(d)]++;
+      open[at] = static_cast<int32_t>(i);
+      openDirection[at] = d;
     }
   }
   for (int32_t i = 0; i < peakCount; ++i) {
@@ -199,21 +221,33 @@ int BuildCandidateLines(uint8_t* edgeMap, const float* directions, const float* 
       }
     } else {
       const bool wraps = t < 6.0f || t > 174.0f;
-      size_t kept = 0;
-      for (size_t e = 0; e < openCount; ++e) {
-        const int32_t index = open[e];
-        const int32_t x = index % w, y = index / w;
-        const float d = openDirection[e];
-        const float dist = (static_cast<float>(x - cx) * c + static_cast<float>(y - cy) * s) - p;
-        if (std::fabs(dist) <= 11.0f && (std::fabs(d - t) < 6.0f || (wraps && std::fabs(180.0f - d - t) < 6.0f))) {
-          claim(x, y);
-        } else {
-          open[kept] = index;
-          openDirection[kept] = d;
-          ++kept;
+      const int32_t ti = peaks[i].angleIndex;
+      bool scan[180] = {};
+      for (int32_t b = std::max(0, ti - 6); b <= std::min(179, ti + 5); ++b) scan[b] = true;
+      if (ti < 6)
+        for (int32_t b = 174 - ti; b <= 179; ++b) scan[b] = true;
+      if (ti > 174)
+        for (int32_t b = 0; b <= std::min(179, 185 - ti); ++b) scan[b] = true;
+      for (int32_t b = 0; b < 180; ++b) {
+        if (!scan[b]) continue;
+        const int32_t from = binStart[b], to = from + binCount[b];
+        int32_t kept = from;
+        for (int32_t e = from; e < to; ++e) {
+          const int32_t index = open[e];
+          const int32_t x = index % w, y = index / w;
+          const float d = openDirection[e];
+          const float dist = (static_cast<float>(x - cx) * c + static_cast<float>(y - cy) * s) - p;
+          if (std::fabs(dist) <= 11.0f &&
+              (std::fabs(d - t) < 6.0f || (wraps && std::fabs(180.0f - d - t) < 6.0f))) {
+            claim(x, y);
+          } else {
+            open[kept] = index;
+            openDirection[kept] = d;
+            ++kept;
+          }
         }
+        binCount[b] = kept - from;
       }
-      openCount = kept;
     }
     line.angle = t;
     line.distance = p;

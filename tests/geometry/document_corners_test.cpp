@@ -319,6 +319,11 @@ TEST(DocumentCorners, Refusals) {
   EXPECT_EQ(V_PerspectiveDeskewBC2(page.get(), nullptr, &m, 0, 0), VKIP_ERR_NULL);
   EXPECT_EQ(V_PerspectiveDeskewBC2(page.get(), &search, nullptr, 0, 0), VKIP_ERR_NULL);
   EXPECT_EQ(m.c[0], 9.0f);
+  // Missing memory is an error, not "nothing found".
+  VkbFaultInjectAt(VKB_FAULT_ALLOC, 1);
+  EXPECT_EQ(V_DocumentDetection(page.get(), nullptr, kNoRect, c, &found, 0), VKIP_ERR_FAIL);
+  VkbFaultInjectAt(VKB_FAULT_ALLOC, 0);
+  EXPECT_EQ(found, 0);
   // A rectangle left empty once kept 3 pixels inside the page.
   EXPECT_EQ(V_PerspectiveDeskewBC(page.get(), RECT{200, 20, 300, 60}, &m, 0, 0), VKIP_ERR_PARAM);
   EXPECT_EQ(page->pixelWidth, 120);
