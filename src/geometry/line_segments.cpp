@@ -60,11 +60,16 @@ bool TryJoin(LineSegment* a, LineSegment* b, bool fixedForm) {
   const bool alongX = a->orientation == 1;
   const int32_t aStart = alongX ? a->x1 : a->y1, aEnd = alongX ? a->x2 : a->y2;
   const int32_t bStart = alongX ? b->x1 : b->y1, bEnd = alongX ? b->x2 : b->y2;
+  // A gap is at least its extent along the segment's axis, so a gap that
+  // reaches g there needs no root.
+  auto near = [g](int32_t along, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    return std::abs(int64_t{along}) < g && vkip::TruncToInt(Distance(x1, y1, x2, y2)) < g;
+  };
   LineSegment *first, *second;
-  if (bStart - aEnd > o && vkip::TruncToInt(Distance(b->x1, b->y1, a->x2, a->y2)) < g) {
+  if (bStart - aEnd > o && near(bStart - aEnd, b->x1, b->y1, a->x2, a->y2)) {
     first = a;
     second = b;
-  } else if (aStart - bEnd > o && vkip::TruncToInt(Distance(a->x1, a->y1, b->x2, b->y2)) < g) {
+  } else if (aStart - bEnd > o && near(aStart - bEnd, a->x1, a->y1, b->x2, b->y2)) {
     first = b;
     second = a;
   } else {
