@@ -6,13 +6,11 @@
 // stress case.
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "image_io.h"
 #include "vkbench.h"
 #include "vkipcore.h"
 #ifdef VKIP_HAVE_PAGEGEN
@@ -72,27 +70,11 @@ vkbench::GrayPage PhotoPage(int gridSpacing) {
   return FromPhoto(photo);
 }
 
-vkbench::GrayPage SudokuPage() {
-  const char* env = std::getenv("VKIP_SUDOKU");
-  const std::string path = env && *env ? env : "/usr/share/doc/opencv-doc/examples/data/sudoku.png";
-  vkbench::GrayPage page;
-  BitmapRecord b{};
-  if (!vkiptest::LoadImage(path, &b)) return page;
-  if ((b.bitDepth == 8 || ConvertToGray(&b, 8) == VKIP_OK) && b.bitDepth == 8) {
-    page.width = b.pixelWidth;
-    page.height = b.pixelHeight;
-    page.stride = (page.width + 3) & ~3;
-    page.pixels.assign(static_cast<size_t>(page.stride) * page.height, 0);
-    for (int y = 0; y < page.height; ++y) ReadImageRow(&b, page.Row(y), y, page.width);
-  }
-  FreeImageData(&b);
-  return page;
-}
 
 // source: 0 clean photo, 1 grid background, -1 sudoku.
 std::shared_ptr<CornerInputs> MakeInputs(int source) {
   auto in = std::make_shared<CornerInputs>();
-  in->page = source < 0 ? SudokuPage() : PhotoPage(source > 0 ? vkbench::Scaled(60) : 0);
+  in->page = source < 0 ? vkbench::SudokuPage() : PhotoPage(source > 0 ? vkbench::Scaled(60) : 0);
   const double pixels = static_cast<double>(in->page.width) * in->page.height;
   const float s = pixels > 524288 ? static_cast<float>(std::sqrt(pixels / 524288.0)) : 1.0f;
   in->workWidth = static_cast<int>(in->page.width / s);
@@ -158,7 +140,7 @@ vkbench::Comparison Deskew(int source) {
   vkbench::Register("document_corners/detect_grid", [] { return Detection(1); });
   vkbench::Register("document_corners/deskew", [] { return Deskew(0); });
   vkbench::Register("document_corners/deskew_grid", [] { return Deskew(1); });
-  if (!SudokuPage().pixels.empty()) {
+  if (!vkbench::SudokuPage().pixels.empty()) {
     vkbench::Register("document_corners/detect_sudoku", [] { return Detection(-1); });
     vkbench::Register("document_corners/deskew_sudoku", [] { return Deskew(-1); });
   }

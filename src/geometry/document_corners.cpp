@@ -57,6 +57,22 @@ RECT ScaleRect(RECT r, float s) {
           static_cast<LONG>(static_cast<float>(r.right) / s), static_cast<LONG>(static_cast<float>(r.bottom) / s)};
 }
 
+// The reduction of the card and page detectors: a page above the working
+// size is reduced (bicubic) when a search rectangle is given or the factor
+// reaches 1.5, and only when the factor exceeds `above`; the rectangle
+// follows. *s is the factor used (1 without a reduction).
+int ReduceForDetector(BitmapRecord* copy, float above, RECT* rect, float* s) {
+  const bool given = rect->left != rect->right;
+  float f = ReductionFactor(copy->pixelWidth, copy->pixelHeight);
+  if (f < 1.5f && !given) f = 1.0f;
+  *s = 1.0f;
+  if (!(f > above)) return VKIP_OK;
+  VKIP_TRY(Reduce(copy, f, 4));
+  if (given) *rect = ScaleRect(*rect, f);
+  *s = f;
+  return VKIP_OK;
+}
+
 void ScaleCorners(const int32_t in[8], float s, int32_t out[8]) {
   for (int k = 0; k < 8; ++k) out[k] = vkip::TruncToInt(static_cast<float>(in[k]) * s);
 }
@@ -283,15 +299,8 @@ int DetectCardCorners(BitmapRecord* bitmap, int32_t corners[8], int32_t angle, R
     std::memcpy(corners, shortcut, sizeof shortcut);
     return VKIP_OK;
   }
-  const bool given = rect.left != rect.right;
-  float s = ReductionFactor(w, h);
-  if (s < 1.5f && !given) s = 1.0f;
-  if (s > 1.01f) {
-    VKIP_TRY(Reduce(copy.get(), s, 4));
-    if (given) rect = ScaleRect(rect, s);
-  } else {
-    s = 1.0f;
-  }
+  float s = 1.0f;
+  VKIP_TRY(ReduceForDetector(copy.get(), 1.01f, &rect, &s));
   int32_t local[8] = {};
   VKIP_TRY(FixedPipeline(copy.get(), angle, rect, local));
   ScaleCorners(local, s, corners);
@@ -315,15 +324,8 @@ int DetectDocumentCorners(BitmapRecord* bitmap, int32_t corners[8], int32_t chan
       VKIP_TRY(WriteImageRow(copy.get(), out.get(), y, copy->rowStride));
     }
   }
-  const bool given = rect.left != rect.right;
-  float s = ReductionFactor(w, h);
-  if (s < 1.5f && !given) s = 1.0f;
-  if (s > 1.0f) {
-    VKIP_TRY(Reduce(copy.get(), s, 4));
-    if (given) rect = ScaleRect(rect, s);
-  } else {
-    s = 1.0f;
-  }
+  float s = 1.0f;
+  VKIP_TRY(ReduceForDetector(copy.get(), 1.0f, &rect, &s));
   const int32_t ww = copy->pixelWidth, wh = copy->pixelHeight;
   const size_t n = static_cast<size_t>(ww) * static_cast<size_t>(wh);
   ScopedBlock<float> magnitude(VK_ALLOC(n, sizeof(float)));
