@@ -3,13 +3,11 @@
 // OpenCV's Gaussian blur and Canny detector and its line transform on the
 // same map. A photo whose background is a dense grid of straight edges is
 // the stress case of the peaks.
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "image_io.h"
 #include "vkbench.h"
 #include "vkipcore.h"
 #include "vkipcore_document_edges.h"
@@ -58,29 +56,11 @@ struct EdgeInputs {
   std::vector<float> magnitude, gx, gy;
 };
 
-// OpenCV's sudoku photo (Debian opencv-doc), or the file VKIP_SUDOKU
-// names, as an 8-bit grey page; empty when it cannot be read.
-vkbench::GrayPage SudokuPage() {
-  const char* env = std::getenv("VKIP_SUDOKU");
-  const std::string path = env && *env ? env : "/usr/share/doc/opencv-doc/examples/data/sudoku.png";
-  vkbench::GrayPage page;
-  BitmapRecord b{};
-  if (!vkiptest::LoadImage(path, &b)) return page;
-  if ((b.bitDepth == 8 || ConvertToGray(&b, 8) == VKIP_OK) && b.bitDepth == 8) {
-    page.width = b.pixelWidth;
-    page.height = b.pixelHeight;
-    page.stride = (page.width + 3) & ~3;
-    page.pixels.assign(static_cast<size_t>(page.stride) * page.height, 0);
-    for (int y = 0; y < page.height; ++y) ReadImageRow(&b, page.Row(y), y, page.width);
-  }
-  FreeImageData(&b);
-  return page;
-}
 
 // gridSpacing < 0: the sudoku photo.
 std::shared_ptr<EdgeInputs> MakeInputs(int gridSpacing) {
   auto in = std::make_shared<EdgeInputs>();
-  in->page = gridSpacing < 0 ? SudokuPage() : PhotoPage(gridSpacing);
+  in->page = gridSpacing < 0 ? vkbench::SudokuPage() : PhotoPage(gridSpacing);
   in->bitmap = std::make_unique<vkbench::PageBitmap>(in->page);
   const size_t n = static_cast<size_t>(in->page.width) * in->page.height;
   in->wide.resize(n * 8);
@@ -196,7 +176,7 @@ vkbench::Comparison Peaks(bool floatVariant, int gridSpacing) {
   vkbench::Register("line_peaks/float", [] { return Peaks(true, 0); });
   vkbench::Register("line_peaks/integer_grid", [] { return Peaks(false, 12); });
   vkbench::Register("line_peaks/float_grid", [] { return Peaks(true, 12); });
-  if (!SudokuPage().pixels.empty()) {
+  if (!vkbench::SudokuPage().pixels.empty()) {
     vkbench::Register("document_edges/fixed_sudoku", [] { return EdgeMapFixed(-1); });
     vkbench::Register("document_edges/float_sudoku", [] { return EdgeMapFloat(-1); });
     vkbench::Register("line_peaks/integer_sudoku", [] { return Peaks(false, -1); });

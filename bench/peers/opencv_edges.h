@@ -17,6 +17,20 @@ bool BlurCanny(const std::uint8_t* src, std::uint8_t* dst, int width, int height
 // number of lines found.
 int HoughLineCount(const std::uint8_t* edges, int width, int height, int stride, int threshold);
 
+// The usual document-photo pipeline: resize to workWidth x workHeight,
+// GaussianBlur (sigma 1), Canny (L2, 50 / 125), findContours (external)
+// with approxPolyDP (2 % of the perimeter); the largest convex four-point
+// contour's corners, in the source's coordinates, go to quad (x then y).
+// False when there is none.
+bool DocumentQuad(const std::uint8_t* src, int width, int height, int stride, int workWidth, int workHeight,
+                  float quad[8]);
+
+// getPerspectiveTransform from quad to an outWidth x outHeight upright
+// rectangle and warpPerspective (bilinear) of the source into dst (rows
+// dstStride bytes apart).
+bool WarpQuad(const std::uint8_t* src, int width, int height, int stride, const float quad[8], std::uint8_t* dst,
+              int outWidth, int outHeight, int dstStride);
+
 }  // namespace peer_opencv
 
 #endif

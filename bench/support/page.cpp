@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+
+#include "image_io.h"
 
 namespace vkbench {
 
@@ -126,6 +129,23 @@ std::size_t CountDifferences(const std::uint8_t* a, int strideA, const std::uint
     }
   }
   return count;
+}
+
+GrayPage SudokuPage() {
+  const char* env = std::getenv("VKIP_SUDOKU");
+  const std::string path = env && *env ? env : "/usr/share/doc/opencv-doc/examples/data/sudoku.png";
+  GrayPage page;
+  BitmapRecord b{};
+  if (!vkiptest::LoadImage(path, &b)) return page;
+  if ((b.bitDepth == 8 || ConvertToGray(&b, 8) == VKB_OK) && b.bitDepth == 8) {
+    page.width = b.pixelWidth;
+    page.height = b.pixelHeight;
+    page.stride = (page.width + 3) & ~3;
+    page.pixels.assign(static_cast<size_t>(page.stride) * page.height, 0);
+    for (int y = 0; y < page.height; ++y) ReadImageRow(&b, page.Row(y), y, page.width);
+  }
+  FreeImageData(&b);
+  return page;
 }
 
 }  // namespace vkbench

@@ -58,6 +58,9 @@ struct GrayPage {
 GrayPage SyntheticPage(int width, int height, std::uint32_t seed = 1);
 // A4 at the given resolution (2480 x 3508 at 300 dpi), a tenth of it in a tiny run.
 GrayPage SyntheticA4Page(int dpi = 300, std::uint32_t seed = 1);
+// OpenCV's sudoku photo (Debian opencv-doc), or the file VKIP_SUDOKU names,
+// as an 8-bit grey page; empty when it cannot be read.
+GrayPage SudokuPage();
 // "A4 300 dpi 8-bit" style description of a page's size for the table.
 std::string Describe(const GrayPage& page, const char* what);
 

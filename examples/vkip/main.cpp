@@ -900,6 +900,26 @@ const Operation kOperations[] = {
        }
        return rc;
      }},
+    {"perspective-card", "V_PerspectiveDeskewBC",
+     "search=0,0,0,0 {l,t,r,b around the card; 0,0,0,0: the whole page} angle=0 (1/100 degree)",
+     [](Job& j) {
+       PerspectiveCoefficients m{};
+       const int rc = V_PerspectiveDeskewBC(j.image, j.options.Rect("search", RECT{0, 0, 0, 0}), &m,
+                                            (int32_t)j.options.Int("angle", 0), 0);
+       j.report.Raw("coefficients", FloatList(m.c, 8));
+       return rc;
+     }},
+    {"perspective-card-by-pointer", "V_PerspectiveDeskewBC2",
+     "search=0,0,0,0 {l,t,r,b around the card; 0,0,0,0: the whole page} angle=0 (1/100 degree)",
+     [](Job& j) {
+       PerspectiveCoefficients m{};
+       const RECT search = j.options.Rect("search", RECT{0, 0, 0, 0});
+       const int rc = V_PerspectiveDeskewBC2(j.image, &search, &m, (int32_t)j.options.Int("angle", 0), 0);
+       j.report.Raw("coefficients", FloatList(m.c, 8));
+       return rc;
+     }},
+    {"perspective-deskew", "V_PerspectiveDeskew", "(the document found on the page, keystone-corrected)",
+     [](Job& j) { return (int)V_PerspectiveDeskew(j.image); }},
     {"picture-binarize", "V_AutoPictureBinarization", "",
      [](Job& j) { return (int)V_AutoPictureBinarization(j.image, 0); }},
     {"rakeremove", "V_RakeRemoveBitmap", "",
@@ -1213,6 +1233,23 @@ const Operation kMeasurements[] = {
        j.report.Rect("zone", zone);
        return rc;
      }},
+    {"document-corners", "V_DocumentDetection",
+     "search=0,0,0,0 reference=FILE {with both: only near the rectangle when the reference matches} "
+     "by-pointer=0 {1: V_DocumentDetection2}",
+     [](Job& j) {
+       const RECT search = j.options.Rect("search", RECT{0, 0, 0, 0});
+       BitmapRecord* reference = j.options.Has("reference") ? j.Load("reference") : nullptr;
+       int32_t c[8] = {};
+       int32_t found = 0;
+       const int rc = j.options.Int("by-pointer", 0) != 0
+                          ? V_DocumentDetection2(j.image, reference, &search, c, &found, 0)
+                          : V_DocumentDetection(j.image, reference, search, c, &found, 0);
+       j.report.Bool("found", found != 0);
+       const RECT corners[2] = {{c[0], c[1], c[2], c[3]}, {c[4], c[5], c[6], c[7]}};
+       j.report.Rects("corners", corners, 2);
+       return rc;
+     },
+     "V_DocumentDetection2"},
     {"document-test", "V_DocumentSegmentBitmap", "flags=0 {0: strict, 1: loose}",
      [](Job& j) {
        int document = 0;

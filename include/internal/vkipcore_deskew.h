@@ -135,6 +135,22 @@ int SearchSkewAngle(BitmapRecord* searchImage, uint32_t* scores, int32_t* angleO
 /* The answer of a first search a1 checked by a second search a2. */
 int32_t CombineSearchAngles(int32_t a1, int32_t a2);
 
+/* The evidence of a shear profile: how far its best smoothed score stands
+ * above the median of the even offsets, as a share of the best; 0 for a
+ * flat or empty profile and for a best offset that does not fall below 80 %
+ * of its score within kPeakReach offsets on both sides (a profile rising
+ * towards an end of the range). A profile from kClearPeakEvidence on has a
+ * clear peak. */
+constexpr float kClearPeakEvidence = 0.4f;
+constexpr int kPeakReach = 16;
+float PeakEvidence(const uint32_t* smooth, int best);
+
+/* The cross-check with the evidence of both searches: when only one of
+ * them has a clear peak, its angle counts; otherwise CombineSearchAngles.
+ * The second search also runs when the first has no clear peak; its answer
+ * then replaces the first only when it has a clear peak itself. */
+int32_t CombineSearchEvidence(int32_t a1, float e1, int32_t a2, float e2);
+
 /* The line callback of the ruling-line mode: adds the line's angle,
  * weighted by a eighth of its length, to a LineAngleAccumulator. Deletes
  * the region and answers 2 (keep the line). */

@@ -176,4 +176,141 @@ int FindHoughPeaks(const uint8_t* map, float* directions, const float* gx, const
 int EnhanceHoughAccumulator(float* accumulator, int32_t rows);
 int32_t ThresholdHoughAccumulator(float* accumulator, int32_t rows, int floatVariant, int searchMode);
 
+/* ---- Line segments ----------------------------------------------------------- */
+
+/* One stretch of a candidate line between two end points on the line. A
+ * segment along x (orientation 1) has p1 = (x1, y1) at its left end, one
+ * along y (orientation 0) at its top end. */
+struct LineSegment {
+  int32_t x1, y1, x2, y2;
+  float slope;          /* dy/dx along x, dx/dy along y */
+  int32_t orientation;  /* 1 for a near-horizontal line (45 < angle < 135) */
+  int32_t span;         /* trunc(|p1 - p2|) */
+  int32_t pieces;       /* traced stretches merged into this one (fixed form) */
+  int32_t longestPiece; /* the longest of them (fixed form) */
+  int32_t merged;       /* 1: merged into another segment, or dropped */
+};
+
+/* One peak turned into a line: the edge pixels it claimed, split into
+ * segments. The table owns every segment array. */
+struct CandidateLine {
+  float angle;     /* degrees, 0..179 */
+  float distance;  /* signed, from the point (w / 2, h / 2) */
+  int32_t pixels;
+  int32_t segmentCount;
+  int32_t rejected;
+  int32_t totalSpan;
+  int32_t bestSpan;
+  int32_t bestIndex;
+  LineSegment* segments;
+};
+
+/* The segments of one line from the claimed pixels of a box (mask bytes 0
+ * claimed, 1 elsewhere; boxWidth * boxHeight bytes plus one spare byte, its
+ * frame made background): one segment per 8-connected piece, its ends on
+ * the line. Writes the count and an AllocMemory array; 1, or -1 (nothing
+ * written) without memory. */
+int TraceLineSegments(uint8_t* boxMask, int32_t boxWidth, int32_t boxHeight, float angle, int32_t boxX,
+                      int32_t boxY, int32_t cx, int32_t cy, int32_t* segmentCount, LineSegment** segments,
+                      float distance);
+
+/* Spans, slopes and orientations of the traced segments, then the joins of
+ * collinear segments across small gaps (two passes), the short ones
+ * dropped, each line's best segment chosen and the lines without enough
+ * support rejected. fixedForm keeps pieces and longest pieces and limits
+ * the join gap by them. */
+void RefineLineSegments(CandidateLine* lines, int32_t count, bool fixedForm);
+
+/* The candidate line of every peak, strongest first (lines holds peakCount
+ * records, zero-filled): the edge pixels (edgeMap 0) within 11 pixels of
+ * the peak's line whose direction agrees with its angle are claimed, each
+ * by the first line that reaches it, and traced into segments. Fixed form:
+ * directions is the folded plane, claims are marked 1 in edgeMap, the band
+ * is walked row by row and the direction tolerance is 11 degrees. Float
+ * form: the directions come from gx and gy, edgeMap is only read, the band
+ * is the perpendicular distance and the tolerance 6 degrees. 1, or -1
+ * without memory (also inside the tracing of a line). */
+int BuildCandidateLines(uint8_t* edgeMap, const float* directions, const float* gx, const float* gy, int32_t w,
+                        int32_t h, const HoughPeak* peaks, int32_t peakCount, CandidateLine* lines);
+
+/* Releases the segment arrays of count lines (the table itself stays). */
+void FreeLineSegments(CandidateLine* lines, int32_t count);
+
+/* ---- Sides and corners ----------------------------------------------------------- */
+
+/* Side lists: 0 top, 1 bottom, 2 left, 3 right. */
+enum DocumentSide { kSideTop = 0, kSideBottom = 1, kSideLeft = 2, kSideRight = 3 };
+
+/* Appends every line that is not rejected to a side list by its position
+ * against the splits: near-horizontal lines above hs to the top list, the
+ * others to the bottom; near-vertical lines by the side of vs they lie on,
+ * counting distances of angles of 135 and above the other way. */
+void SortLinesIntoSides(const CandidateLine* lines, int32_t count, int32_t counts[4], int32_t* lists[4], float hs,
+                        float vs);
+
+/* Side lists of whole-image mode: split at the centre, and once more with
+ * the split moved by 50 pixels when exactly three lists are filled and the
+ * empty side's opposite holds more than three lines. */
+void ClassifyLinesWholeImage(const CandidateLine* lines, int32_t count, int32_t counts[4], int32_t* lists[4]);
+
+/* Whether a search rectangle puts the sides stage into search-rectangle
+ * mode: given (left != right) and wider and higher than the limit (50 for
+ * the fixed form, 100 for the float form). */
+bool IsSearchRectangleMode(RECT searchRect, int32_t limit);
+
+/* The float form's refusal of one corner layout: with the top-left corner
+ * (x0, y0) and the top-right corner (x1, y1), x1 * y0 + y1 * x0 equal to
+ * 162580. */
+bool IsRefusedCornerLayout(const int32_t corners[8]);
+
+/* The document's four sides in the edge data and their intersections,
+ * top-left, top-right, bottom-right, bottom-left, x then y (corners is
+ * written only when four sides are chosen). Fixed form: directions in
+ * degrees, folded in place; claimed pixels are marked 1 in edgeMap. Float
+ * form: the directions come from gx and gy; edgeMap is not changed.
+ * lineCount receives the number of peaks; reserved is set to 0; spare is
+ * not read. 1 found (also three sides in whole-image mode, corners as the
+ * caller set them), 0 not found, -1 without memory. */
+int FindSidesAndCorners(uint8_t* edgeMap, float* directions, int32_t width, int32_t height, int32_t* lineCount,
+                        int32_t* reserved, int32_t corners[8], int32_t spare, RECT searchRect);
+int FindSidesAndCornersFromGradients(const uint8_t* edgeMap, const float* gx, const float* gy, int32_t width,
+                                     int32_t height, int32_t* lineCount, int32_t* reserved, int32_t corners[8],
+                                     int32_t spare, RECT searchRect);
+
+/* Bound of the side combinations scored by the sides stage: more give
+ * "not found". */
+constexpr int64_t kMaxSideCombinations = int64_t{1} << 24;
+
+/* ---- Corner detection drivers ------------------------------------------------------ */
+
+/* The detector of the card deskew: 8-bit grey working copy, bright-page
+ * shortcut, reduction, fixed edge map and sides. Corners in the caller's
+ * coordinates; 1, or the code of a failed step (0 not found). */
+int DetectCardCorners(BitmapRecord* bitmap, int32_t corners[8], int32_t angle, RECT searchRect);
+
+/* The detector of the page deskew: the grey copy (or one byte of each
+ * colour pixel, channel >= 0), reduction, float edge map and sides. */
+int DetectDocumentCorners(BitmapRecord* bitmap, int32_t corners[8], int32_t channel, RECT searchRect);
+
+/* V_PerspectiveDeskew with another detector (for tests). */
+using DocumentCornerDetector = int (*)(BitmapRecord* bitmap, int32_t corners[8], int32_t channel, RECT searchRect);
+int PerspectiveDeskewWith(BitmapRecord* bitmap, DocumentCornerDetector detect);
+
+/* The angle at corner between the directions to first and second, in
+ * degrees (pi taken as 3.141); 0 when a direction is shorter than 0.01. */
+float CornerAngle(const int32_t first[2], const int32_t corner[2], const int32_t second[2]);
+
+/* The quadrilateral tests of the drivers on corners (TL, TR, BR, BL):
+ * side balance, opposite sides, parallel sides; the card size against a
+ * rectangle of rectW x rectH. A zero divisor fails the test. */
+bool QuadSideBalance(const int32_t corners[8]);
+bool QuadOppositeSides(const int32_t corners[8]);
+bool QuadParallelSides(const int32_t corners[8]);
+bool QuadCardSize(const int32_t corners[8], int32_t rectW, int32_t rectH);
+
+/* Share of the reference's pixels whose grey level matches the page's at
+ * the same place within 15 (both 8-bit grey, top-left view); reference
+ * pixels beyond the page count as different. 1, or -1 without memory. */
+int ReferenceMatchScore(const BitmapRecord* reference, const BitmapRecord* bitmap, float* score);
+
 #endif /* VKIPCORE_DOCUMENT_EDGES_H */

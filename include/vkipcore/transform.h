@@ -101,6 +101,50 @@ VKIP_API(int) V_Keystone(BitmapRecord* bitmap, const int32_t corners[8], BitmapR
 VKIP_API(int) V_GetKeyStoneMatrix(int32_t width, int32_t height, const int32_t corners[8],
                                   PerspectiveCoefficients* matrix);
 
+/* Finds the four corners of a document (page, form or card) photographed or
+ * scanned against a background: corners receives top-left, top-right,
+ * bottom-right, bottom-left as x then y (all 0 when none is found) and
+ * *found (may be null) 1 or 0. The caller's page is turned to the top-left
+ * view and converted to 8-bit grey in place, whether or not corners are
+ * found. With a reference bitmap and a search rectangle (left != right and
+ * top != bottom), the reference is converted to 8-bit grey in place too;
+ * when it matches the page (more than 80 % of its pixels within 15 grey
+ * levels) only the rectangle widened by a quarter each way is searched.
+ * reserved is not read.
+ * 1 (also when nothing is found), or: -814 null bitmap or corners (or, in
+ * V_DocumentDetection2, a null rectangle); -144 no data; -789 record size;
+ * -27 depth other than 8, 24 or 32; -1 memory; a failed reduction's code. */
+VKIP_API(int) V_DocumentDetection(BitmapRecord* bitmap, BitmapRecord* reference, RECT searchRect, int32_t* corners,
+                                  int32_t* found, int32_t reserved);
+VKIP_API(int) V_DocumentDetection2(BitmapRecord* bitmap, BitmapRecord* reference, const RECT* searchRect,
+                                   int32_t* corners, int32_t* found, int32_t reserved);
+
+/* Looks for a card inside the search rectangle (left == right: the whole
+ * page) and, when one of plausible size and shape is found, replaces the
+ * page by the card made upright (aspect 1.545, or its reciprocal) and writes
+ * the eight coefficients mapping page positions into it. c0 and c4 are set
+ * to 1.0 first; when nothing is found the other six keep the caller's
+ * values, and with a rectangle the page is cut in place to the rectangle
+ * widened crosswise by a quarter, with c2 = -left and c5 = -top of the cut
+ * (so that with c1 = c3 = c6 = c7 = 0 the coefficients map page positions
+ * into the cut). angle (hundredths of a degree) blanks what lies outside a
+ * page turned by it. reserved is not read.
+ * 1, or: -814 null bitmap, coefficients or (BC2) rectangle; -144; -789;
+ * -27; -13 a rectangle empty once kept 3 pixels inside the page; -1
+ * memory; a failed step's code. */
+VKIP_API(int) V_PerspectiveDeskewBC(BitmapRecord* bitmap, RECT searchRect, PerspectiveCoefficients* coefficients,
+                                    int32_t angle, int32_t reserved);
+VKIP_API(int) V_PerspectiveDeskewBC2(BitmapRecord* bitmap, const RECT* searchRect,
+                                     PerspectiveCoefficients* coefficients, int32_t angle, int32_t reserved);
+
+/* Finds the document on the whole page (on a colour page trying the first
+ * byte of each pixel, then the third, the second and the grey level) and
+ * replaces the page by its keystone correction (see V_Keystone). A page
+ * without a document is left as it is (turned to the top-left view).
+ * 1, or: -814; -144; -789; -27 depth other than 8, 24 or 32; -1 memory; a
+ * failed step's code. */
+VKIP_API(int) V_PerspectiveDeskew(BitmapRecord* bitmap);
+
 /* Warps the source quadrilateral of `corners` onto its target; the output
  * (largest target x + 1 by largest target y + 1) is allocated by the library
  * and released with V_FreeManualPerspectiveDeskewBitmap. Equal source and

@@ -17,6 +17,7 @@
 //
 // Ruling-line mode: the horizontal lines the line-removal engine finds are
 // averaged, each weighted by an eighth of its length.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -347,6 +348,32 @@ void EvenShearScores(const SearchRows& s, uint32_t* scores) {
 
 }  // namespace
 
+float PeakEvidence(const uint32_t* smooth, int best) {
+  uint32_t even[(kSkewSearchOffsets + 1) / 2];
+  int n = 0;
+  for (int k = 0; k < kSkewSearchOffsets; k += 2) even[n++] = smooth[k];
+  std::nth_element(even, even + n / 2, even + n);
+  const uint32_t top = smooth[best], median = even[n / 2];
+  if (top == 0) return 0.0f;
+  // A peak falls off on both sides within kPeakReach offsets; a profile
+  // still high at the end of the range (rising towards it) has none.
+  const uint64_t low = static_cast<uint64_t>(top) * 4;  // below 80 % of the top, times 5
+  for (const int step : {-2, 2}) {
+    bool falls = false;
+    for (int k = best + step; k >= 0 && k < kSkewSearchOffsets && std::abs(k - best) <= kPeakReach; k += step)
+      falls = falls || static_cast<uint64_t>(smooth[k]) * 5 < low;
+    if (!falls) return 0.0f;
+  }
+  return static_cast<float>(static_cast<double>(top - median) / top);
+}
+
+int32_t CombineSearchEvidence(int32_t a1, float e1, int32_t a2, float e2) {
+  const bool clear1 = e1 >= kClearPeakEvidence, clear2 = e2 >= kClearPeakEvidence;
+  if (clear1 && !clear2) return a1;
+  if (clear2 && !clear1) return a2;
+  return CombineSearchAngles(a1, a2);
+}
+
 int32_t CombineSearchAngles(int32_t a1, int32_t a2) {
   if (a1 == 0 || a2 == 0) return 0;
   const int32_t m1 = std::abs(a1), m2 = std::abs(a2);
@@ -464,9 +491,11 @@ int ReadSearchRows(BitmapRecord* S, SearchRows* out) {
   return VKIP_OK;
 }
 
-}  // namespace
-
-int SearchSkewAngle(BitmapRecord* S, uint32_t* scores, int32_t* angleOut, uint32_t flags, int isSecondSearch) {
+// The shear search (or the ruling-line mode); *evidence receives the peak
+// evidence of the shear profile (0 for the ruling-line mode).
+int ShearSearch(BitmapRecord* S, uint32_t* scores, int32_t* angleOut, uint32_t flags, int isSecondSearch,
+                float* evidence) {
+  *evidence = 0.0f;
   if (S == nullptr || scores == nullptr || angleOut == nullptr) return VKIP_ERR_NULL;
   if (!vkip::IsAcceptedRecordSize(S->recordSize)) return VKIP_ERR_SIZE;
   const int32_t W = S->pixelWidth;
@@ -521,6 +550,8 @@ int SearchSkewAngle(BitmapRecord* S, uint32_t* scores, int32_t* angleOut, uint32
   for (int k = 1; k < kSkewSearchOffsets; ++k)
     if (smooth[static_cast<size_t>(k)] > smooth[static_cast<size_t>(best)]) best = k;
 
+  *evidence = PeakEvidence(smooth.get(), best);
+
   int trend = 0;
   uint32_t prev = 0;
   for (int k = 0; k < kSkewSearchOffsets; k += 2) {
@@ -546,7 +577,11 @@ int SearchSkewAngle(BitmapRecord* S, uint32_t* scores, int32_t* angleOut, uint32
   int32_t angle = static_cast<int32_t>(std::atan(d * 0.00390625) * 180 / kPi * 100);
   angle = ShownTurnForStoredSkew(angle, S->viewCode);
 
-  if (!isSecondSearch && (std::abs(trend) > 6 || std::abs(angle) > kLargeAngle)) {
+  // The quarter-turned copy is searched when the profile looks one-sided or
+  // the angle is large, and also when the profile has no clear peak (a page
+  // of vertical text lines shows its lines only when turned).
+  const bool checked = std::abs(trend) > 6 || std::abs(angle) > kLargeAngle;
+  if (!isSecondSearch && (checked || *evidence < kClearPeakEvidence)) {
     s.store.reset();
     s.rows.reset();
     s.bounds.reset();
@@ -554,9 +589,18 @@ int SearchSkewAngle(BitmapRecord* S, uint32_t* scores, int32_t* angleOut, uint32
     std::memset(scores, 0, sizeof(uint32_t) * kSkewSearchOffsets);
     VKIP_TRY(vkip::Muted([&] { return RotateImage(S, -9000, 1, 0xFFFFFF); }));
     int32_t second = 0;
-    VKIP_TRY(SearchSkewAngle(S, scores, &second, flags, 1));
-    angle = CombineSearchAngles(angle, second);
+    float secondEvidence = 0.0f;
+    VKIP_TRY(ShearSearch(S, scores, &second, flags, 1, &secondEvidence));
+    const bool secondClear = secondEvidence >= kClearPeakEvidence;
+    if (checked || secondClear) angle = CombineSearchEvidence(angle, *evidence, second, secondEvidence);
   }
   *angleOut = angle;
   return VKIP_OK;
+}
+
+}  // namespace
+
+int SearchSkewAngle(BitmapRecord* S, uint32_t* scores, int32_t* angleOut, uint32_t flags, int isSecondSearch) {
+  float evidence = 0.0f;
+  return ShearSearch(S, scores, angleOut, flags, isSecondSearch, &evidence);
 }

@@ -377,12 +377,11 @@ TEST(HasInkOnEdges, FindsInkAlongTheFourEdges) {
 // and a half: both measurements carry half a step of rounding. Page 7,
 // columns of vertical text, has no horizontal lines for the shear search:
 // its profile only rises towards both ends, to a best offset of 84 rows
-// (18.16 degrees) that is neither one-sided nor beyond 19 degrees, so it is
-// not searched again. Its quarter turn would not help either: the turned
+// (18.16 degrees), which is no clear peak, so the page is searched again
+// on a quarter turn. That does not find the slope either: the turned
 // columns are lines about 27 rows apart, every offset a whole number of
 // lines from the slope scores about as well as the slope, and one three
-// lines away, of the other sign, scores highest, so the two answers would
-// cancel to 0. It is only measured.
+// lines away, of the other sign, scores highest. It is only measured.
 TEST(DocumentDeskew, CorpusPagesTurnedByAnOutsideTool) {
   const std::string tool = vkiptest::OutsideImageTool();
   if (tool.empty()) GTEST_SKIP() << "ImageMagick not installed";

@@ -4,11 +4,13 @@
 // callback of the ruling-line mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
 
 #include "deskew_document_testing.h"
+#include "fixtures.h"
 #include "harness.h"
 #include "vkipcore.h"
 #include "vkipcore_deskew.h"
@@ -177,6 +179,68 @@ TEST(SkewSearch, LineCallbackWeighsTheAngle) {
   EXPECT_EQ(acc.weight, 20);
   EXPECT_NEAR(acc.sum, 0.0, 1e-9);
   EXPECT_EQ(VkbLiveTrackedObjects(), tracked) << "the callback deletes the regions";
+}
+
+TEST(SkewSearch, EvidenceDecidesTheCrossCheck) {
+  struct Case {
+    const char* what;
+    int32_t a1;
+    float e1;
+    int32_t a2;
+    float e2;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"clear first, flat second", 290, 0.52f, -1550, 0.21f, 290},
+      {"flat first, clear second", -1877, 0.14f, 313, 0.51f, 313},
+      {"two clear opposite peaks", 500, 0.5f, -300, 0.5f, 0},
+      {"two flat profiles", 1950, 0.1f, 400, 0.1f, 400},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CombineSearchEvidence(c.a1, c.e1, c.a2, c.e2), c.expected) << c.what;
+  std::vector<uint32_t> flat(kSkewSearchOffsets, 500), peak(kSkewSearchOffsets, 0);
+  EXPECT_EQ(PeakEvidence(flat.data(), 0), 0.0f);
+  for (int k = 0; k < kSkewSearchOffsets; k += 2) peak[k] = 10;
+  peak[40] = 100;
+  EXPECT_NEAR(PeakEvidence(peak.data(), 40), 0.9f, 1e-6);
+  EXPECT_EQ(PeakEvidence(std::vector<uint32_t>(kSkewSearchOffsets, 0).data(), 0), 0.0f);
+}
+
+// Lines of word-like blocks, 36 pixels apart; vertical: the same page with
+// its lines standing upright.
+std::vector<uint8_t> WordLines(int w, int h, bool vertical) {
+  std::vector<uint8_t> g(static_cast<size_t>(w) * h, 255);
+  uint32_t seed = 7;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  const int along = vertical ? h : w, across = vertical ? w : h;
+  for (int l0 = 100; l0 < across - 100; l0 += 36)
+    for (int a = 120; a < along - 150;) {
+      const int len = 20 + static_cast<int>(next() % 90);
+      for (int l = l0; l < l0 + 18; ++l)
+        for (int t = a; t < std::min(a + len, along - 120); ++t) {
+          const int x = vertical ? l : t, y = vertical ? t : l;
+          if ((x * 7 + y * 3) % 5) g[static_cast<size_t>(y) * w + x] = 0;
+        }
+      a += len + 12 + static_cast<int>(next() % 10);
+    }
+  return g;
+}
+
+// A page turned by a small angle shows that turn to both searches: text
+// lines to the first, text standing upright to the second. The search
+// without a clear peak (lines seen from the side) neither cancels nor
+// replaces the one with a clear peak.
+TEST(SkewSearch, TurnedTextInBothDirections) {
+  for (bool vertical : {false, true}) {
+    const int w = vertical ? 1200 : 1600, h = vertical ? 1600 : 1200;
+    const std::vector<uint8_t> g = WordLines(w, h, vertical);
+    for (int turn : {-700, -300, -100, 100, 300, 700}) {
+      vkiptest::BitmapHolder b = vkiptest::MakeBitmap(w, h, 8, [&](int x, int y) { return g[static_cast<size_t>(y) * w + x]; });
+      ASSERT_EQ(RotateImage(b.get(), turn, 2, 0xFFFFFF), VKIP_OK);
+      // The straightening turn is the opposite one, within half a degree.
+      EXPECT_NEAR(Search(b.get()), -turn, 50) << (vertical ? "vertical" : "horizontal") << " text turned " << turn;
+    }
+  }
 }
 
 }  // namespace

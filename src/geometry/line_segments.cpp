@@ -1,0 +1,337 @@
+// Line segments of document-corner detection: each line peak, strongest
+// first, claims the edge pixels near its line that point its way (a pixel
+// belongs to the first line that claims it); the claimed pixels are split
+// into 8-connected pieces, each piece becomes a segment with its ends on
+// the line, collinear segments across small gaps are joined, short ones
+// dropped, and lines without enough support rejected.
+//
+// The claims touch only what a line reaches: the box mask is built from
+// the list of the line's claimed pixels (the same bytes as a full line
+// mask cut to the box), and the float form walks a list of the edge pixels
+// that no line has claimed yet, in row-major order, instead of the whole
+// picture for every peak.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "vkipcore.h"
+#include "vkipcore_document_edges.h"
+#include "vkipcore_frame.h"
+#include "vkipcore_imagerects.h"
+#include "vkipcore_transform.h"
+
+namespace {
+
+using vkip::ScopedBlock;
+
+inline float FoldDirection(float d) {
+  if (d < 0.0f) d = (d + 360.0f) - 180.0f;
+  if (d > 179.0f) d = 179.0f;
+  return d;
+}
+
+// |p - q| as the library measures it: the root of the integer sum of
+// squares, taken in double precision and rounded to single.
+// The whole degree of a folded direction (0..179).
+inline int DirectionBin(float d) {
+  const int b = static_cast<int>(d);
+  return b < 0 ? 0 : b > 179 ? 179 : b;
+}
+
+inline float Distance(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  const double dx = static_cast<double>(x1) - x2, dy = static_cast<double>(y1) - y2;
+  return static_cast<float>(std::sqrt(dx * dx + dy * dy));
+}
+
+inline int32_t Span(const LineSegment& s) { return vkip::TruncToInt(Distance(s.x1, s.y1, s.x2, s.y2)); }
+
+inline void SetSlope(LineSegment* s) {
+  s->slope = s->orientation == 1 ? static_cast<float>(s->y1 - s->y2) / static_cast<float>(s->x1 - s->x2)
+                                 : static_cast<float>(s->x1 - s->x2) / static_cast<float>(s->y1 - s->y2);
+}
+
+// Joins b into a or a into b when they line up across a small gap; true
+// when a join was made.
+bool TryJoin(LineSegment* a, LineSegment* b, bool fixedForm) {
+  if (!(a->slope - b->slope < 2.0f) || a->orientation != b->orientation) return false;
+  const int32_t smaller = std::min(a->span, b->span);
+  const int32_t L = fixedForm ? std::min(5 * std::min(a->longestPiece, b->longestPiece), smaller) : smaller;
+  const int32_t o = -(L / 2), g = L + L / 30;
+  const bool alongX = a->orientation == 1;
+  const int32_t aStart = alongX ? a->x1 : a->y1, aEnd = alongX ? a->x2 : a->y2;
+  const int32_t bStart = alongX ? b->x1 : b->y1, bEnd = alongX ? b->x2 : b->y2;
+  // A gap is at least its extent along the segment's axis, so a gap that
+  // reaches g there needs no root.
+  auto near = [g](int32_t along, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    return std::abs(int64_t{along}) < g && vkip::TruncToInt(Distance(x1, y1, x2, y2)) < g;
+  };
+  LineSegment *first, *second;
+  if (bStart - aEnd > o && near(bStart - aEnd, b->x1, b->y1, a->x2, a->y2)) {
+    first = a;
+    second = b;
+  } else if (aStart - bEnd > o && near(aStart - bEnd, a->x1, a->y1, b->x2, b->y2)) {
+    first = b;
+    second = a;
+  } else {
+    return false;
+  }
+  float joint;
+  if (alongX) {
+    if (first->x2 == second->x1) return false;
+    joint = static_cast<float>(first->y2 - second->y1) / static_cast<float>(first->x2 - second->x1);
+  } else {
+    if (first->y2 == second->y1) return false;
+    joint = static_cast<float>(first->x2 - second->x1) / static_cast<float>(first->y2 - second->y1);
+  }
+  const float da = std::fabs(joint - a->slope), db = std::fabs(joint - b->slope);
+  if (!(std::min(da, db) < 2.0f)) return false;
+  second->merged = 1;
+  first->x2 = std::max(0, second->x2);
+  first->y2 = std::max(0, second->y2);
+  SetSlope(first);
+  first->span = Span(*first);
+  if (fixedForm) {
+    first->pieces += second->pieces;
+    first->longestPiece = std::max(first->longestPiece, second->longestPiece);
+  }
+  return true;
+}
+
+}  // namespace
+
+int TraceLineSegments(uint8_t* boxMask, int32_t boxWidth, int32_t boxHeight, float angle, int32_t boxX,
+                      int32_t boxY, int32_t cx, int32_t cy, int32_t* segmentCount, LineSegment** segments,
+                      float distance) {
+  ComponentRect anchor{};
+  ComponentRect *cursor = &anchor, *chain = nullptr;
+  int32_t count = 0;
+  const int traced = FindComponentsInMask(boxMask, boxWidth, boxHeight, &count, &cursor, &chain, nullptr);
+  struct ChainRelease {
+    ComponentRect*& chain;
+    ~ChainRelease() { FreeComponentRectBlocks(chain); }
+  } release{chain};
+  if (traced != 1) return VKIP_ERR_FAIL;
+  if (count <= 0) return VKIP_OK;
+  ScopedBlock<LineSegment> out(VK_ALLOC(static_cast<size_t>(count), sizeof(LineSegment)));
+  if (!out) return VKIP_ERR_FAIL;
+  const double a = static_cast<double>(angle * 3.1416f / 180.0f);
+  const bool alongX = angle > 45.0f && angle < 135.0f;
+  const float k = static_cast<float>(std::tan(a));
+  const float r = alongX ? distance / static_cast<float>(std::sin(a)) : distance / static_cast<float>(std::cos(a));
+  int32_t n = 0;
+  for (const ComponentRect* c = anchor.next; c && n < count; c = c->next, ++n) {
+    LineSegment& s = out[n];
+    std::memset(&s, 0, sizeof s);
+    const int32_t left = c->left + boxX, right = c->right + boxX, top = c->top + boxY, bottom = c->bottom + boxY;
+    if (alongX) {
+      s.x1 = left;
+      s.y1 = vkip::TruncToInt(r - static_cast<float>(left - cx) / k + static_cast<float>(cy));
+      s.x2 = right;
+      s.y2 = vkip::TruncToInt(r - static_cast<float>(right - cx) / k + static_cast<float>(cy));
+    } else {
+      s.x1 = vkip::TruncToInt(r - static_cast<float>(top - cy) * k + static_cast<float>(cx));
+      s.y1 = top;
+      s.x2 = vkip::TruncToInt(r - static_cast<float>(bottom - cy) * k + static_cast<float>(cx));
+      s.y2 = bottom;
+    }
+  }
+  *segmentCount = n;
+  *segments = out.release();
+  return VKIP_OK;
+}
+
+int BuildCandidateLines(uint8_t* edgeMap, const float* directions, const float* gx, const float* gy, int32_t w,
+                        int32_t h, const HoughPeak* peaks, int32_t peakCount, CandidateLine* lines) {
+  const bool fixedForm = directions != nullptr;
+  const size_t total = static_cast<size_t>(w) * static_cast<size_t>(h);
+  const int32_t cx = w / 2, cy = h / 2;
+  const float diag = HoughDiagonal(w, h);
+  size_t edges = 0;
+  for (size_t i = 0; i < total; ++i) edges += edgeMap[i] == 0 ? 1 : 0;
+  // The claims of one line, the box mask (plus the tracer's spare byte)
+  // and, for the float form, the unclaimed edge pixels with their
+  // directions.
+  ScopedBlock<int32_t> claimed(VK_ALLOC(std::max<size_t>(edges, 1), sizeof(int32_t)));
+  ScopedBlock<uint8_t> box(VK_ALLOC(total + 1, 1));
+  // Float form: the unclaimed edge pixels, grouped by whole degrees of
+  // their direction (row-major within a degree), so that a line looks only
+  // at the degrees its tolerance reaches.
+  ScopedBlock<int32_t> open;
+  ScopedBlock<float> openDirection;
+  int32_t binStart[181] = {}, binCount[180] = {};
+  if (!claimed || !box) return VKIP_ERR_FAIL;
+  if (!fixedForm) {
+    open.reset(VK_ALLOC(std::max<size_t>(edges, 1), sizeof(int32_t)));
+    openDirection.reset(VK_ALLOC(std::max<size_t>(edges, 1), sizeof(float)));
+    ScopedBlock<float> direction(VK_ALLOC(std::max<size_t>(edges, 1), sizeof(float)));
+    if (!open || !openDirection || !direction) return VKIP_ERR_FAIL;
+    size_t e = 0;
+    for (size_t i = 0; i < total; ++i) {
+      if (edgeMap[i] != 0) continue;
+      const float d = FoldDirection(
+          static_cast<float>(std::atan2(static_cast<double>(gy[i]), static_cast<double>(gx[i]))) * 180.0f / 3.1416f);
+      direction[e++] = d;
+      ++binCount[DirectionBin(d)];
+    }
+    for (int b = 0; b < 180; ++b) binStart[b + 1] = binStart[b] + binCount[b];
+    int32_t fill[180];
+    std::memcpy(fill, binStart, sizeof fill);
+    e = 0;
+    for (size_t i = 0; i < total; ++i) {
+      if (edgeMap[i] != 0) continue;
+      const float d = direction[e++];
+      const int32_t at = fill[DirectionBin(d)]++;
+      open[at] = static_cast<int32_t>(i);
+      openDirection[at] = d;
+    }
+  }
+  for (int32_t i = 0; i < peakCount; ++i) {
+    CandidateLine& line = lines[i];
+    const float t = static_cast<float>(peaks[i].angleIndex);
+    const float p = static_cast<float>(peaks[i].distanceIndex) - diag;
+    const double a = static_cast<double>(t * 3.1416f / 180.0f);
+    const float s = static_cast<float>(std::sin(a));
+    float c = static_cast<float>(std::cos(a));
+    int32_t minX = w, maxX = -1, minY = h, maxY = -1;
+    size_t n = 0;
+    auto claim = [&](int32_t x, int32_t y) {
+      claimed[n++] = y * w + x;
+      minX = std::min(minX, x);
+      maxX = std::max(maxX, x);
+      minY = std::min(minY, y);
+      maxY = std::max(maxY, y);
+    };
+    if (fixedForm) {
+      if (c == 0.0f) c = 0.00001f;
+      const float U = (((p + 11.0f) + static_cast<float>(cy) * s) + static_cast<float>(cx) * c) / c;
+      const float V = (((p - 11.0f) + static_cast<float>(cy) * s) + static_cast<float>(cx) * c) / c;
+      const float k = s / c;
+      const bool wraps = t < 11.0f || t > 169.0f;
+      const float hi = static_cast<float>(w - 1);
+      for (int32_t y = 0; y < h; ++y) {
+        float u = U - static_cast<float>(y) * k, v = V - static_cast<float>(y) * k;
+        u = std::min(std::max(u, 0.0f), hi);
+        v = std::min(std::max(v, 0.0f), hi);
+        const int32_t from = static_cast<int32_t>(std::min(u, v)), to = static_cast<int32_t>(std::max(u, v));
+        uint8_t* row = edgeMap + static_cast<size_t>(y) * w;
+        const float* dir = directions + static_cast<size_t>(y) * w;
+        for (int32_t x = from; x <= to; ++x) {
+          if (row[x] != 0) continue;
+          const float d = dir[x];
+          if (std::fabs(d - t) < 11.0f || (wraps && std::fabs(180.0f - d - t) < 11.0f)) {
+            row[x] = 1;
+            claim(x, y);
+          }
+        }
+      }
+    } else {
+      const bool wraps = t < 6.0f || t > 174.0f;
+      const int32_t ti = peaks[i].angleIndex;
+      bool scan[180] = {};
+      for (int32_t b = std::max(0, ti - 6); b <= std::min(179, ti + 5); ++b) scan[b] = true;
+      if (ti < 6)
+        for (int32_t b = 174 - ti; b <= 179; ++b) scan[b] = true;
+      if (ti > 174)
+        for (int32_t b = 0; b <= std::min(179, 185 - ti); ++b) scan[b] = true;
+      for (int32_t b = 0; b < 180; ++b) {
+        if (!scan[b]) continue;
+        const int32_t from = binStart[b], to = from + binCount[b];
+        int32_t kept = from;
+        for (int32_t e = from; e < to; ++e) {
+          const int32_t index = open[e];
+          const int32_t x = index % w, y = index / w;
+          const float d = openDirection[e];
+          const float dist = (static_cast<float>(x - cx) * c + static_cast<float>(y - cy) * s) - p;
+          if (std::fabs(dist) <= 11.0f &&
+              (std::fabs(d - t) < 6.0f || (wraps && std::fabs(180.0f - d - t) < 6.0f))) {
+            claim(x, y);
+          } else {
+            open[kept] = index;
+            openDirection[kept] = d;
+            ++kept;
+          }
+        }
+        binCount[b] = kept - from;
+      }
+    }
+    line.angle = t;
+    line.distance = p;
+    line.pixels = static_cast<int32_t>(n);
+    line.segmentCount = 0;
+    line.segments = nullptr;
+    if (n == 0) continue;
+    const int32_t x0 = std::max(0, minX - 1), x1 = std::min(w - 1, maxX + 1);
+    const int32_t y0 = std::max(0, minY - 1), y1 = std::min(h - 1, maxY + 1);
+    const int32_t bw = x1 - x0 + 1, bh = y1 - y0 + 1;
+    std::memset(box.get(), 1, static_cast<size_t>(bw) * bh + 1);
+    for (size_t k = 0; k < n; ++k) {
+      const int32_t x = claimed[k] % w, y = claimed[k] / w;
+      box[static_cast<size_t>(y - y0) * bw + (x - x0)] = 0;
+    }
+    // Missing memory is reported rather than taken for a line without
+    // support.
+    VKIP_TRY(TraceLineSegments(box.get(), bw, bh, t, x0, y0, cx, cy, &line.segmentCount, &line.segments, p));
+  }
+  return VKIP_OK;
+}
+
+void RefineLineSegments(CandidateLine* lines, int32_t count, bool fixedForm) {
+  for (int32_t i = 0; i < count; ++i) {
+    CandidateLine& line = lines[i];
+    line.rejected = 0;
+    const int32_t orientation = line.angle > 45.0f && line.angle < 135.0f ? 1 : 0;
+    for (int32_t k = 0; k < line.segmentCount; ++k) {
+      LineSegment& s = line.segments[k];
+      s.span = Span(s);
+      s.merged = 0;
+      s.orientation = orientation;
+      SetSlope(&s);
+      if (fixedForm) {
+        s.pieces = 1;
+        s.longestPiece = s.span;
+      }
+    }
+  }
+  for (int pass = 0; pass < 2; ++pass)
+    for (int32_t i = 0; i < count; ++i) {
+      CandidateLine& line = lines[i];
+      for (int32_t ia = 0; ia < line.segmentCount; ++ia) {
+        LineSegment* a = &line.segments[ia];
+        if (a->merged) continue;
+        for (int32_t ib = 0; ib < line.segmentCount; ++ib) {
+          LineSegment* b = &line.segments[ib];
+          if (ib == ia || b->merged) continue;
+          TryJoin(a, b, fixedForm);
+        }
+      }
+    }
+  for (int32_t i = 0; i < count; ++i) {
+    CandidateLine& line = lines[i];
+    line.totalSpan = 0;
+    line.bestSpan = 0;
+    line.bestIndex = 0;
+    for (int32_t k = 0; k < line.segmentCount; ++k) {
+      LineSegment& s = line.segments[k];
+      if (s.merged) continue;
+      if (s.span < 6) s.merged = 1;
+      else line.totalSpan += s.span;
+    }
+    for (int32_t k = 0; k < line.segmentCount; ++k) {
+      const LineSegment& s = line.segments[k];
+      if (s.merged) continue;
+      const int32_t span = Span(s);
+      if (span > line.bestSpan) {
+        line.bestSpan = span;
+        line.bestIndex = k;
+      }
+    }
+    if (line.bestSpan < 20 || line.totalSpan < 50) line.rejected = 1;
+  }
+}
+
+void FreeLineSegments(CandidateLine* lines, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    if (lines[i].segments) VK_FREE(lines[i].segments);
+    lines[i].segments = nullptr;
+  }
+}
