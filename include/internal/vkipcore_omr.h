@@ -7,9 +7,20 @@
 #include <cstdint>
 
 #include "vkipcore.h"
+#include "vkipcore_frame.h"
 #include "vkipcore_objects.h"
 
 namespace vkip {
+
+/* The opening tests of the page-analysis exports: the bitmap and the
+ * required out pointers before anything is read (-814), then the data
+ * (-144), direct addressing (-13) and the record size (-789). */
+inline int CheckOmrPage(const BitmapRecord* b, bool outsGiven = true) {
+  if (b == nullptr || !outsGiven) return VKIP_ERR_NULL;
+  VKIP_TRY(CheckAllocated(b));
+  if (!IsAddressable(b)) return VKIP_ERR_PARAM;
+  return CheckRecordSize(b);
+}
 
 /* The largest component of a trimmed zone copy: its pixel count and its
  * rectangle (right and bottom exclusive) in the copy's coordinates. */

@@ -33,15 +33,6 @@ inline bool Inside(const RECT& r, int32_t x, int32_t y) {
 inline bool IsEmptyEntry(const RECT& r) { return r.left == 0 && r.right == 0; }
 inline RECT RectOf(const ObjectRecord& o) { return RECT{o.left, o.top, o.right, o.bottom}; }
 
-// The opening tests of the sheet exports: the bitmap and the required out
-// pointer before anything is read, then the data and the record.
-int CheckSheetPage(const BitmapRecord* b, bool outGiven = true) {
-  if (b == nullptr || !outGiven) return VKIP_ERR_NULL;
-  VKIP_TRY(vkip::CheckAllocated(b));
-  if (!vkip::IsAddressable(b)) return VKIP_ERR_PARAM;
-  return vkip::CheckRecordSize(b);
-}
-
 // The component lists of one analysis, released at the end.
 struct Components {
   ObjectRecord* ink = nullptr;
@@ -307,7 +298,7 @@ int FindMostCommonWidth(const ObjectRecord* records, int n) {
 
 VKIP_API(int) V_DetectOmrMarks(BitmapRecord* bitmap, RECT** rects, int32_t* count, int32_t useMinFilter,
                                int32_t isMaster) {
-  VKIP_TRY(CheckSheetPage(bitmap, rects != nullptr && count != nullptr));
+  VKIP_TRY(vkip::CheckOmrPage(bitmap, rects != nullptr && count != nullptr));
 
   vkip::ExportFrame frame;
   VKIP_TRY(frame.TurnToTopLeftAndKeep(bitmap));
@@ -327,7 +318,7 @@ VKIP_API(int) V_DetectOmrMarks(BitmapRecord* bitmap, RECT** rects, int32_t* coun
 }
 
 VKIP_API(int) V_CheckEstimatedOmrValidity(BitmapRecord* bitmap, EstimatedOmrField* fields, uint32_t count) {
-  VKIP_TRY(CheckSheetPage(bitmap));
+  VKIP_TRY(vkip::CheckOmrPage(bitmap));
   if (fields == nullptr || count == 0) return VKIP_ERR_PARAM;
 
   WorkingBitmap copy;
@@ -379,7 +370,7 @@ VKIP_API(int) V_CheckEstimatedOmrValidity(BitmapRecord* bitmap, EstimatedOmrFiel
 }
 
 VKIP_API(int) V_DetectNoisyFields(BitmapRecord* bitmap, const RECT* fields, uint32_t count, int32_t** flags) {
-  VKIP_TRY(CheckSheetPage(bitmap, flags != nullptr));
+  VKIP_TRY(vkip::CheckOmrPage(bitmap, flags != nullptr));
   if (fields == nullptr || count == 0) return VKIP_ERR_PARAM;
 
   vkip::ExportFrame frame;

@@ -22,15 +22,6 @@ using vkip::WorkingBitmap;
 inline int32_t W(const ObjectRecord& o) { return o.right - o.left + 1; }
 inline int32_t H(const ObjectRecord& o) { return o.bottom - o.top + 1; }
 
-// The opening tests of the two exports: the bitmap and the out pointer
-// before anything is read, then the data and the record.
-int CheckGeometryPage(const BitmapRecord* b, const void* out) {
-  if (b == nullptr || out == nullptr) return VKIP_ERR_NULL;
-  VKIP_TRY(vkip::CheckAllocated(b));
-  if (!vkip::IsAddressable(b)) return VKIP_ERR_PARAM;
-  return vkip::CheckRecordSize(b);
-}
-
 // Nearly solid and wider than tall: the shape of a timing bar.
 inline bool IsBarShaped(const ObjectRecord& o) { return o.density > 0.75f && 1.0f / o.aspect > 1.0f; }
 
@@ -285,7 +276,7 @@ int FindTimingColumn(BitmapRecord* strip, RECT** list, int32_t* count) {
 }  // namespace vkip
 
 VKIP_API(int) V_DetectOMRTimingPattern(BitmapRecord* bitmap, TimingPatternResult** result) {
-  VKIP_TRY(CheckGeometryPage(bitmap, result));
+  VKIP_TRY(vkip::CheckOmrPage(bitmap, result != nullptr));
   vkip::ExportFrame frame;
   VKIP_TRY(frame.TurnToTopLeftAndKeep(bitmap));
   ScopedBlock<TimingPatternResult> res(VK_ALLOC_ZEROED(1, sizeof(TimingPatternResult)));
@@ -323,7 +314,7 @@ VKIP_API(int) V_DetectOMRTimingPattern(BitmapRecord* bitmap, TimingPatternResult
 
 VKIP_API(int) IsRectsAligned(BitmapRecord* bitmap, int32_t left, int32_t top, int32_t right, int32_t bottom,
                              int32_t* edges) {
-  VKIP_TRY(CheckGeometryPage(bitmap, edges));
+  VKIP_TRY(vkip::CheckOmrPage(bitmap, edges != nullptr));
   if (left == 0 && right == 0) return VKIP_ERR_PARAM;
 
   vkip::CallbackMute mute;
