@@ -140,11 +140,40 @@ TEST(TileSolverPropagation, FlatTilesBorrowOrFallBackToTheGlobalLevel) {
   EXPECT_EQ(alone.Solve(128)[0], 128);
 
   // A flat tile whose mean is far from every neighbour's class means keeps
-  // looking for ten passes and then takes the global level.
+  // looking for ten passes. The global level would turn it solid black:
+  // without ink evidence it stays paper, its level just below its grey.
   Grid far(2);
   far.hist[0] = far.hist[1] = far.hist[2] = ink;
   far.hist[3] = Bins({{110, 400}});
+  EXPECT_EQ(far.Solve(128)[3], 109);
+  // Below the global level it takes that level as before.
+  far.hist[3] = Bins({{150, 400}});
   EXPECT_EQ(far.Solve(128)[3], 128);
+}
+
+TEST(TileSolverPropagation, BlankTilesAlongAShadingStayPaper) {
+  // Blank tiles darkening by 6 grey a tile away from a tile of light text:
+  // the text tile's level, carried along, would fall inside their paper
+  // from the tenth tile on; the global level inside all of them.
+  const Hist text = Bins({{150, 100}, {230, 300}});
+  Grid g(8);
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 8; ++c) g.hist[r * 8 + c] = Bins({{234 - 6 * (r + c), 400}});
+  g.hist[0] = text;
+  ASSERT_GT(Otsu(text), 234 - 6 * 14);  // the carried level reaches into the paper
+  const std::vector<int32_t> m = g.Solve(240);
+  for (int t = 1; t < 64; ++t) {
+    const int grey = 234 - 6 * (t / 8 + t % 8);
+    EXPECT_LT(m[t], grey) << "tile " << t;
+  }
+  // A blank tile next to the text tile keeps the text tile's level.
+  EXPECT_EQ(m[1], Otsu(text));
+  // Tiles that continue the ink of a dark block are ink.
+  Grid block(3);
+  for (auto& h : block.hist) h = Bins({{25, 400}});
+  block.hist[0] = Bins({{25, 200}, {220, 200}});
+  const std::vector<int32_t> b = block.Solve(128);
+  for (int t = 1; t < 9; ++t) EXPECT_GE(b[t], 25) << "tile " << t;
 }
 
 TEST(TileSolverPropagation, NeighboursDoNotWrapAcrossTheGrid) {
