@@ -218,7 +218,11 @@ int ComputeTileThresholds(uint32_t** tiles, int n, int32_t* map, int globalLevel
   // Classes.
   for (int t = 0; t < k; ++t) {
     const int sep = std::abs(st.m0[t] - st.m1[t]);
-    if (st.s[t] < 15.0 || sep < 10) {
+    // Classes no further apart than three of their deviations are the two
+    // halves of one population (strong noise on blank paper, with or
+    // without bleed-through), not ink on paper: the tile is flat too.
+    const double pooled = std::sqrt((st.sd0[t] * st.sd0[t] + st.sd1[t] * st.sd1[t]) / 2.0);
+    if (st.s[t] < 15.0 || sep < 10 || sep < 3.0 * pooled) {
       C[t] = kFlat;
       continue;
     }

@@ -2,6 +2,7 @@
 // region corrections, and the propagation of trusted levels.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -174,6 +175,28 @@ TEST(TileSolverPropagation, BlankTilesAlongAShadingStayPaper) {
   block.hist[0] = Bins({{25, 200}, {220, 200}});
   const std::vector<int32_t> b = block.Solve(128);
   for (int t = 1; t < 9; ++t) EXPECT_GE(b[t], 25) << "tile " << t;
+}
+
+TEST(TileSolverClasses, NoisyBlankPaperIsNoInkEvidence) {
+  // Strong noise on blank paper: one broad population that Otsu would
+  // split in its middle. Its two halves lie closer than three deviations,
+  // so the tile is flat and takes a level below its paper instead.
+  Hist noise(256, 0);
+  for (int v = 150; v <= 250; ++v) noise[v] = static_cast<uint32_t>(400.0 * std::exp(-(v - 200) * (v - 200) / 512.0)) + 1;
+  const Hist text = Bins({{30, 100}, {200, 300}});
+  Grid g(2);
+  g.hist[0] = text;
+  g.hist[1] = g.hist[2] = g.hist[3] = noise;
+  const std::vector<int32_t> m = g.Solve(128);
+  EXPECT_EQ(m[0], Otsu(text));
+  for (int t = 1; t < 4; ++t) EXPECT_LT(m[t], 150) << "tile " << t;
+  // Faint text on noisy paper is still two populations and keeps its level.
+  Hist faint(256, 0);
+  for (int v = 0; v < 256; ++v)
+    faint[v] = static_cast<uint32_t>(60.0 * std::exp(-(v - 120) * (v - 120) / 32.0) +
+                                     400.0 * std::exp(-(v - 200) * (v - 200) / 32.0));
+  g.hist[1] = faint;
+  EXPECT_EQ(g.Solve(128)[1], Otsu(faint));
 }
 
 TEST(TileSolverPropagation, NeighboursDoNotWrapAcrossTheGrid) {
