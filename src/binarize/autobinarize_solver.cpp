@@ -234,6 +234,10 @@ int ComputeTileThresholds(uint32_t** tiles, int n, int32_t* map, int globalLevel
     else if (boxes[t].blockLevel == -1 && st.m0[t] > st.sd1[t] + 156.0 && st.m1[t] > 252 &&
              st.sd0[t] > 40.0 && st.sd1[t] < 6.0)
       C[t] = kBackground;
+    // A darker class lighter than the page's own level is no ink either:
+    // bleed-through of the back page, the rim of a stain.
+    else if (boxes[t].blockLevel == -1 && boxes[t].regionCount == 0 && st.m0[t] > globalLevel)
+      C[t] = kBackground;
   }
 
   // Neighbour offsets in search order: ring 1, ring 2 clockwise from the

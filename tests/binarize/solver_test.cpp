@@ -199,6 +199,25 @@ TEST(TileSolverClasses, NoisyBlankPaperIsNoInkEvidence) {
   EXPECT_EQ(g.Solve(128)[1], Otsu(faint));
 }
 
+TEST(TileSolverClasses, ClassesLighterThanThePageLevelAreBackground) {
+  // Bleed-through of the back page: a tile of paper at 245 with a second
+  // population at 176, lighter than the page's level, beside a tile of
+  // text on the same paper. The tile is background and takes the text
+  // tile's level, so the bleed-through stays paper.
+  const Hist text = Bins({{20, 100}, {245, 300}});
+  const Hist bleed = Bins({{176, 80}, {245, 320}});
+  Grid g(2);
+  g.hist[0] = text;
+  g.hist[1] = g.hist[2] = g.hist[3] = bleed;
+  const std::vector<int32_t> m = g.Solve(128);
+  for (int t = 1; t < 4; ++t) {
+    EXPECT_LT(m[t], 176) << "tile " << t;
+    EXPECT_EQ(m[t], Otsu(text)) << "tile " << t;
+  }
+  // The same population darker than the page's level is ink.
+  EXPECT_EQ(g.Solve(190)[1], Otsu(bleed));
+}
+
 TEST(TileSolverPropagation, NeighboursDoNotWrapAcrossTheGrid) {
   // N = 10: tile 10 (row 1, column 0) sits right after tile 9 (row 0,
   // column 9) but may not use it; tile 19 (below tile 9) may.
