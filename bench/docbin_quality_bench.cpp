@@ -12,6 +12,12 @@
 //                        up to 20 + 10 level % with a darker rim;
 //   blur                 box blur of radius level / 2 (0, 0, 1, 1);
 //   noise                Gaussian, sigma 4 + 4 level grey levels.
+// A second table applies one kind of damage at a time to every page:
+//   shading        light falls to 40 % toward one corner, nothing else;
+//   coffee rings   three rings with a light body and a dark dried rim;
+//   smudges        two broad blotches down to 40..60 % brightness;
+//   bleed-through  the page's mirror image showing through at 30 %;
+//   heavy          shading to 55 %, bleed-through, blur radius 1, noise 12.
 // The ground truth is the clean page below 128 (ink). Each method's result
 // (ink 0) is scored by the F-measure of the ink and the PSNR of the two-level
 // images (peak 1), averaged over the pages; the table goes to stdout in the
@@ -110,6 +116,71 @@ Plane Degrade(const Plane& clean, std::uint32_t seed, int level) {
   Plane out{w, h, std::vector<std::uint8_t>(v.size())};
   for (size_t i = 0; i < v.size(); ++i)
     out.px[i] = static_cast<std::uint8_t>(std::clamp(std::lround(v[i] + noise(rng)), 0L, 255L));
+  return out;
+}
+
+// One kind of damage alone (see the file's comment); kind 0..4.
+const char* const kDamageNames[5] = {"shading", "coffee rings", "smudges", "bleed-through", "heavy"};
+
+Plane DegradeKind(const Plane& clean, std::uint32_t seed, int kind) {
+  std::mt19937 rng(seed * 104729u + 31u * static_cast<std::uint32_t>(kind) + 5u);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  const int w = clean.width, h = clean.height;
+  std::vector<double> v(clean.px.begin(), clean.px.end());
+  auto at = [&](int x, int y) -> double& { return v[static_cast<size_t>(y) * w + x]; };
+  auto shade = [&](double depth) {
+    const int corner = static_cast<int>(u(rng) * 4) & 3;
+    const double cx = (corner & 1) ? w : 0, cy = (corner & 2) ? h : 0, far = std::hypot(w, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const double d = 1.0 - std::hypot(x - cx, y - cy) / far;
+        at(x, y) *= 1.0 - depth * d * d;
+      }
+  };
+  auto bleed = [&](double strength) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) at(x, y) *= 1.0 - strength * (1.0 - clean.at(w - 1 - x, y) / 255.0);
+  };
+  auto blotches = [&](int count, bool ring) {
+    for (int s = 0; s < count; ++s) {
+      const double cx = u(rng) * w, cy = u(rng) * h;
+      const double r = (ring ? 0.06 + 0.06 * u(rng) : 0.12 + 0.1 * u(rng)) * std::min(w, h);
+      const double depth = ring ? 0.45 : 0.4 + 0.2 * u(rng);
+      const int x0 = std::max(0, static_cast<int>(cx - 1.5 * r)), x1 = std::min(w, static_cast<int>(cx + 1.5 * r) + 1);
+      const int y0 = std::max(0, static_cast<int>(cy - 1.5 * r)), y1 = std::min(h, static_cast<int>(cy + 1.5 * r) + 1);
+      for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+          const double d = std::hypot(x - cx, y - cy) / r;
+          const double body = ring ? (d < 1.0 ? 0.2 : 0.0) + std::exp(-std::pow((d - 0.95) / 0.05, 2))
+                                   : std::exp(-d * d * 1.5);
+          at(x, y) *= 1.0 - depth * std::min(body, 1.0);
+        }
+    }
+  };
+  double sigma = 0;
+  switch (kind) {
+    case 0: shade(0.6); break;
+    case 1: blotches(3, true); break;
+    case 2: blotches(2, false); break;
+    case 3: bleed(0.3); break;
+    default: {
+      shade(0.45);
+      bleed(0.3);
+      std::vector<double> t(v);
+      for (int y = 1; y < h - 1; ++y)
+        for (int x = 1; x < w - 1; ++x) {
+          double sum = 0;
+          for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) sum += t[static_cast<size_t>(y + dy) * w + x + dx];
+          at(x, y) = sum / 9.0;
+        }
+      sigma = 12.0;
+    }
+  }
+  std::normal_distribution<double> noise(0.0, sigma > 0 ? sigma : 1.0);
+  Plane out{w, h, std::vector<std::uint8_t>(v.size())};
+  for (size_t i = 0; i < v.size(); ++i)
+    out.px[i] = static_cast<std::uint8_t>(std::clamp(std::lround(v[i] + (sigma > 0 ? noise(rng) : 0.0)), 0L, 255L));
   return out;
 }
 
@@ -247,6 +318,34 @@ void Quality(benchmark::State& state, const std::string& folder) {
                   slot == 4 ? "all" : std::to_string(slot).c_str(), 100.0 * sum[m][slot].f / count[slot],
                   sum[m][slot].psnr / count[slot]);
     }
+
+  // One kind of damage at a time, every page.
+  std::vector<std::vector<Score>> byKind(methods.size(), std::vector<Score>(5));
+  for (size_t i = 0; i < pages.size(); ++i) {
+    Plane clean;
+    if (!LoadGrey(pages[i], &clean)) break;
+    const std::string stem = std::filesystem::path(pages[i]).stem().string();
+    const auto seed = static_cast<std::uint32_t>(std::strtoul(stem.c_str() + 5, nullptr, 10));
+    for (int kind = 0; kind < 5; ++kind) {
+      const Plane degraded = DegradeKind(clean, seed, kind);
+      for (size_t m = 0; m < methods.size(); ++m) {
+        const Score s = Rate(clean, methods[m].run(degraded));
+        byKind[m][kind].f += s.f;
+        byKind[m][kind].psnr += s.psnr;
+      }
+    }
+  }
+  const double n = static_cast<double>(pages.size());
+  std::printf("\nOne kind of damage at a time, %zu pages:\n\n| Damage |", pages.size());
+  for (const Method& m : methods) std::printf(" %s F %% |", m.name);
+  std::printf("\n|---|");
+  for (size_t m = 0; m < methods.size(); ++m) std::printf("---|");
+  std::printf("\n");
+  for (int kind = 0; kind < 5; ++kind) {
+    std::printf("| %s |", kDamageNames[kind]);
+    for (size_t m = 0; m < methods.size(); ++m) std::printf(" %.2f |", 100.0 * byKind[m][kind].f / n);
+    std::printf("\n");
+  }
   std::fflush(stdout);
   for (size_t m = 0; m < methods.size(); ++m) {
     state.counters["F_" + std::to_string(m)] = 100.0 * sum[m][4].f / count[4];

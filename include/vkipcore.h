@@ -84,6 +84,7 @@ VKIP_API(int) VEXA_Load(void);
 #include "vkipcore/page_tests.h"
 #include "vkipcore/quality.h"
 #include "vkipcore/marks.h"
+#include "vkipcore/optical_marks.h"
 #include "vkipcore/objects.h"
 #include "vkipcore/cards.h"
 #include "vkipcore/region_tools.h"

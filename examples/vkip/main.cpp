@@ -286,6 +286,27 @@ std::vector<POINT> PointList(vkipcli::Options& o, const std::string& name, size_
   return points;
 }
 
+// The zone reading rows: one flags word for all zones, or the same word in
+// a flags array of one entry per zone.
+int ReadOmrZones(Job& j, bool perZone) {
+  std::vector<RECT> rects = j.options.Rects("zones");
+  if (rects.empty()) rects.push_back(WholePage(j.image));
+  std::vector<OmrZoneRecord> zones;
+  for (const RECT& r : rects) zones.push_back(OmrZoneRecord{VKIP_OMR_ZONE_RECORD_SIZE, r, 0, 0});
+  const int32_t flags = (int32_t)j.options.Int("flags", 0);
+  const std::vector<int32_t> each(zones.size(), flags);
+  const int rc = perZone ? V_IntOMR(j.image, zones.data(), (uint32_t)zones.size(), each.data())
+                         : V_OMR(j.image, zones.data(), (uint32_t)zones.size(), flags);
+  std::string states = "[", confidences = "[";
+  for (size_t k = 0; k < zones.size(); ++k) {
+    states += (k ? ", " : "") + std::to_string(zones[k]._nState);
+    confidences += (k ? ", " : "") + std::to_string(zones[k]._uConfidence);
+  }
+  j.report.Raw("states", states + "]");
+  j.report.Raw("confidences", confidences + "]");
+  return rc;
+}
+
 // [[x, y], ...] of the first n points.
 std::string PointsJson(const POINT* points, size_t n) {
   std::string json = "[";
@@ -1654,6 +1675,63 @@ const Operation kMeasurements[] = {
        j.report.Int("objects", objects);
        return rc;
      }},
+    {"omr-estimated", "V_CheckEstimatedOmrValidity", "fields=l,t,r,b;... {inclusive; default: the page shrunk by a tenth}",
+     [](Job& j) {
+       std::vector<RECT> rects = j.options.Rects("fields");
+       if (rects.empty())
+         rects.push_back(RECT{j.image->pixelWidth / 10, j.image->pixelHeight / 10, j.image->pixelWidth * 9 / 10,
+                              j.image->pixelHeight * 9 / 10});
+       std::vector<EstimatedOmrField> fields;
+       for (const RECT& r : rects) fields.push_back(EstimatedOmrField{r, 0});
+       const int rc = V_CheckEstimatedOmrValidity(j.image, fields.data(), (uint32_t)fields.size());
+       std::string valid = "[";
+       for (size_t k = 0; k < fields.size(); ++k) valid += (k ? ", " : "") + std::to_string(fields[k]._valid);
+       j.report.Raw("valid", valid + "]");
+       std::vector<RECT> grown;
+       for (const EstimatedOmrField& f : fields) grown.push_back(f._rect);
+       j.report.Rects("fields", grown.data(), (int)grown.size());
+       return rc;
+     }},
+    {"omr-marks", "V_DetectOmrMarks", "minfilter=0 master=0",
+     [](Job& j) {
+       RECT* rects = nullptr;
+       int32_t count = 0;
+       const int rc = V_DetectOmrMarks(j.image, &rects, &count, (int32_t)j.options.Int("minfilter", 0),
+                                       (int32_t)j.options.Int("master", 0));
+       j.report.Int("count", count);
+       j.report.Rects("marks", rects, count);
+       if (count > 0) FreeMemory(rects, __LINE__, __FILE__);
+       return rc;
+     }},
+    {"omr-noisy", "V_DetectNoisyFields", "fields=l,t,r,b;... {inclusive; default: the whole page}",
+     [](Job& j) {
+       std::vector<RECT> fields = j.options.Rects("fields");
+       if (fields.empty()) fields.push_back(RECT{0, 0, j.image->pixelWidth - 1, j.image->pixelHeight - 1});
+       int32_t* flags = nullptr;
+       const int rc = V_DetectNoisyFields(j.image, fields.data(), (uint32_t)fields.size(), &flags);
+       std::string noisy = flags ? "[" : "null";
+       for (size_t k = 0; flags && k < fields.size(); ++k) noisy += (k ? ", " : "") + std::to_string(flags[k]);
+       j.report.Raw("noisy", flags ? noisy + "]" : noisy);
+       if (flags) FreeMemory(flags, __LINE__, __FILE__);
+       return rc;
+     }},
+    {"omr-read", "V_OMR", "zones=whole-page l,t,r,b;... flags=0 {mode in bits 0..3, fill level 0x10, 0x20 or 0x40}",
+     [](Job& j) { return ReadOmrZones(j, false); }},
+    {"omr-read-each", "V_IntOMR", "zones=whole-page l,t,r,b;... flags=0 {one word, given to every zone's own entry}",
+     [](Job& j) { return ReadOmrZones(j, true); }},
+    {"omr-timing", "V_DetectOMRTimingPattern", "",
+     [](Job& j) {
+       TimingPatternResult* r = nullptr;
+       const int rc = V_DetectOMRTimingPattern(j.image, &r);
+       if (r) {
+         j.report.Rects("left", r->leftPattern, r->leftCount);
+         j.report.Rects("right", r->rightPattern, r->rightCount);
+         if (r->leftPattern) FreeMemory(r->leftPattern, __LINE__, __FILE__);
+         if (r->rightPattern) FreeMemory(r->rightPattern, __LINE__, __FILE__);
+         FreeMemory(r, __LINE__, __FILE__);
+       }
+       return rc;
+     }},
     {"qr-deskew", "V_QRPerspectiveDeskew",
      "points=x0,y0,x1,y1,x2,y2 {1-bit page; the corner finder's centre, then the other two finders'}",
      [](Job& j) {
@@ -1665,6 +1743,16 @@ const Operation kMeasurements[] = {
        j.report.Raw("points", "[[" + std::to_string(p[0].x) + ", " + std::to_string(p[0].y) + "], [" +
                                   std::to_string(p[1].x) + ", " + std::to_string(p[1].y) + "], [" +
                                   std::to_string(p[2].x) + ", " + std::to_string(p[2].y) + "]]");
+       return rc;
+     }},
+    {"rect-edges", "IsRectsAligned", "rect=l,t,r,b {inclusive; default: the page shrunk by a tenth}",
+     [](Job& j) {
+       const RECT r = j.options.Rect("rect", RECT{j.image->pixelWidth / 10, j.image->pixelHeight / 10,
+                                                  j.image->pixelWidth * 9 / 10, j.image->pixelHeight * 9 / 10});
+       int32_t edges[4] = {0, 0, 0, 0};
+       const int rc = IsRectsAligned(j.image, r.left, r.top, r.right, r.bottom, edges);
+       j.report.Raw("edges", "[" + std::to_string(edges[0]) + ", " + std::to_string(edges[1]) + ", " +
+                                 std::to_string(edges[2]) + ", " + std::to_string(edges[3]) + "]");
        return rc;
      }},
     {"regmark-search", "V_SearchRegMarksBitmap",

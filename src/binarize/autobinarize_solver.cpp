@@ -110,6 +110,25 @@ void StatsAbout(const uint32_t* h, int level, const TileStats& st, int t) {
   st.s[t] = HistogramSpread(h, level);
 }
 
+// The darkest grey of the tile's main population: the run of occupied bins
+// (gaps of up to two empty bins allowed) that holds the histogram's peak
+// ends there. Ink that stands apart from the paper lies below it.
+int PaperFloor(const uint32_t* h) {
+  int peak = 0;
+  for (int v = 1; v < 256; ++v)
+    if (h[v] > h[peak]) peak = v;
+  int floor = peak, gap = 0;
+  for (int v = peak - 1; v >= 0 && gap <= 2; --v) {
+    if (h[v] != 0) {
+      floor = v;
+      gap = 0;
+    } else {
+      ++gap;
+    }
+  }
+  return floor;
+}
+
 bool IsEmpty(const uint32_t* h) {
   for (int v = 0; v < 256; ++v)
     if (h[v]) return false;
@@ -129,12 +148,14 @@ int ComputeTileThresholds(uint32_t** tiles, int n, int32_t* map, int globalLevel
                           const RegionRecord* records) {
   const int k = n * n;
   const size_t kk = static_cast<size_t>(k);
-  // The seven statistic arrays in one block: four of doubles, three of ints.
-  void* block = VK_ALLOC(kk, 4 * sizeof(double) + 3 * sizeof(int32_t));
+  // The seven statistic arrays in one block: four of doubles, three of
+  // ints; then the kind of each tile's level for the propagation.
+  void* block = VK_ALLOC(kk, 4 * sizeof(double) + 4 * sizeof(int32_t));
   if (block == nullptr) return 0;
   double* d = static_cast<double*>(block);
   int32_t* ints = reinterpret_cast<int32_t*>(d + 4 * kk);
   const TileStats st{ints, ints + kk, ints + 2 * kk, d, d + kk, d + 2 * kk, d + 3 * kk};
+  int32_t* const kind = ints + 3 * kk;
   int32_t* const L = levels;
   int32_t* const C = map;
 
@@ -197,7 +218,11 @@ int ComputeTileThresholds(uint32_t** tiles, int n, int32_t* map, int globalLevel
   // Classes.
   for (int t = 0; t < k; ++t) {
     const int sep = std::abs(st.m0[t] - st.m1[t]);
-    if (st.s[t] < 15.0 || sep < 10) {
+    // Classes no further apart than three of their deviations are the two
+    // halves of one population (strong noise on blank paper, with or
+    // without bleed-through), not ink on paper: the tile is flat too.
+    const double pooled = std::sqrt((st.sd0[t] * st.sd0[t] + st.sd1[t] * st.sd1[t]) / 2.0);
+    if (st.s[t] < 15.0 || sep < 10 || sep < 3.0 * pooled) {
       C[t] = kFlat;
       continue;
     }
@@ -208,6 +233,10 @@ int ComputeTileThresholds(uint32_t** tiles, int n, int32_t* map, int globalLevel
       C[t] = kBackground;
     else if (boxes[t].blockLevel == -1 && st.m0[t] > st.sd1[t] + 156.0 && st.m1[t] > 252 &&
              st.sd0[t] > 40.0 && st.sd1[t] < 6.0)
+      C[t] = kBackground;
+    // A darker class lighter than the page's own level is no ink either:
+    // bleed-through of the back page, the rim of a stain.
+    else if (boxes[t].blockLevel == -1 && boxes[t].regionCount == 0 && st.m0[t] > globalLevel)
       C[t] = kBackground;
   }
 
@@ -243,12 +272,18 @@ int ComputeTileThresholds(uint32_t** tiles, int n, int32_t* map, int globalLevel
     }
   }
 
-  // Ten passes of propagation from trusted tiles.
+  // Ten passes of propagation from trusted tiles. A tile matched to its
+  // source's paper is paper itself (and passes that on): it takes the
+  // source's level only as far as it stays below its own paper, so that a
+  // level carried along a shading never turns blank paper into ink.
+  enum : int32_t { kOwnLevel = 0, kPaperLevel = 1, kInkLevel = 2 };
+  for (int t = 0; t < k; ++t) kind[t] = kOwnLevel;
   for (int pass = 1; pass <= 10; ++pass) {
     for (int t = 0; t < k; ++t) {
       if (C[t] >= 0) continue;
       int chosen = -1;
       bool chosenRing1 = false;
+      bool chosenPaper = false;
       int chosenCost = 0;
       for (int i = 0; i < 28; ++i) {
         const int m = neighbour(t, i);
@@ -281,19 +316,57 @@ int ComputeTileThresholds(uint32_t** tiles, int n, int32_t* map, int globalLevel
           chosen = m;
           chosenCost = cost;
           chosenRing1 = ring1;
+          chosenPaper = kind[m] == kOwnLevel ? std::abs(d1) <= std::abs(d2) : kind[m] == kPaperLevel;
           L[t] = L[m];
         }
       }
       if (chosen >= 0) {
         C[t] = kResolved;
-      } else if (pass == 10) {
+        kind[t] = chosenPaper ? kPaperLevel : kInkLevel;
+        if (chosenPaper) L[t] = std::min(L[t], PaperFloor(tiles[t]) - 1);
+      } else if (pass == 10 && globalLevel < PaperFloor(tiles[t])) {
         L[t] = globalLevel;
         C[t] = kResolved;
+        kind[t] = kPaperLevel;
       }
     }
     for (int t = 0; t < k; ++t)
       if (C[t] == kResolved) C[t] = L[t];
   }
+
+  // Tiles still open would take the global level inside their own paper
+  // (a blank tile in the dark part of a shading). They follow a resolved
+  // ring-1 neighbour whose grey they continue instead: the paper of a
+  // trusted tile (or a tile resolved as paper) gives a paper level below
+  // their own paper, its ink (or a tile resolved as ink) its level. A tile
+  // that continues nothing has no ink evidence and stays paper.
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int t = 0; t < k; ++t) {
+      if (C[t] >= 0) continue;
+      for (int i = 0; i < 8; ++i) {
+        const int m = neighbour(t, i);
+        if (m < 0 || C[m] < 0) continue;
+        bool paper;
+        if (kind[m] == kOwnLevel) {
+          if (std::abs(m1[m] - st.mu[t]) < 7) paper = true;
+          else if (std::abs(m0[m] - st.mu[t]) < 7) paper = false;
+          else continue;
+        } else if (std::abs(st.mu[m] - st.mu[t]) < 7) {
+          paper = kind[m] == kPaperLevel;
+        } else {
+          continue;
+        }
+        L[t] = paper ? std::min(L[m], PaperFloor(tiles[t]) - 1) : L[m];
+        kind[t] = paper ? kPaperLevel : kInkLevel;
+        C[t] = L[t] >= 0 ? L[t] : 0;
+        changed = true;
+        break;
+      }
+    }
+  }
+  for (int t = 0; t < k; ++t)
+    if (C[t] < 0) L[t] = PaperFloor(tiles[t]) - 1;
 
   for (int t = 0; t < k; ++t) map[t] = L[t];
   VK_FREE(block);

@@ -3,6 +3,7 @@
 // hand-over and the behaviour under injected faults.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -77,6 +78,45 @@ TEST(DocumentBinarization, UnevenPaperThatOneGlobalLevelCannotHandle) {
   EXPECT_EQ(other, 0);
   EXPECT_EQ(strokeMiss, 0);
   EXPECT_GE(paperWhite, paperPixels * 99 / 100);
+}
+
+TEST(DocumentBinarization, SmoothShadingWithoutNoiseLeavesBlankPaperWhite) {
+  // Text in the lower right only; the light falls off smoothly toward one
+  // corner, to 40 per cent there, and nothing else disturbs the page. The
+  // blank tiles of the dark part are too flat to take a level of their own.
+  const int W = 1240, H = 1754;
+  auto text = [&](int x, int y) {
+    if (x < 500 || x > W - 100 || y < 700 || y > H - 200) return false;
+    const int ly = y % 40, lx = x % 18;
+    return ly >= 10 && ly <= 22 && (lx < 3 || (ly == 16 && lx < 12));
+  };
+  for (int corner = 0; corner < 2; ++corner)
+    for (int bits : {8, 24}) {
+      auto grey = [&](int x, int y) {
+        const double d = corner == 0 ? std::hypot(x, y) / std::hypot(W, H)
+                                     : std::hypot(W - x, H - y) / std::hypot(W, H);
+        return static_cast<int>(std::lround((text(x, y) ? 30 : 245) * (1.0 - 0.6 * (1 - d) * (1 - d))));
+      };
+      BitmapHolder page = MakeBitmap(W, H, bits, [&](int x, int y) -> uint64_t {
+        const uint64_t v = static_cast<uint64_t>(grey(x, y));
+        return bits == 8 ? v : (v << 16) | (v << 8) | v;
+      });
+      ASSERT_EQ(V_IntModAutoDocumentBinarization(page.get(), 0, 1, 0), VKIP_OK);
+      const std::vector<uint8_t> out = Plane(*page);
+      long blackPaper = 0, missedInk = 0, ink = 0;
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+          const bool black = out[static_cast<size_t>(y) * W + x] == 0;
+          if (text(x, y)) {
+            ++ink;
+            missedInk += !black;
+          } else {
+            blackPaper += black;
+          }
+        }
+      EXPECT_EQ(blackPaper, 0) << "corner " << corner << ", " << bits << " bits";
+      EXPECT_LT(missedInk, ink / 100) << "corner " << corner << ", " << bits << " bits";
+    }
 }
 
 TEST(DocumentBinarization, ChoicesOfTileCountAndSmoothing) {

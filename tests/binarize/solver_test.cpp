@@ -2,6 +2,7 @@
 // region corrections, and the propagation of trusted levels.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -140,11 +141,81 @@ TEST(TileSolverPropagation, FlatTilesBorrowOrFallBackToTheGlobalLevel) {
   EXPECT_EQ(alone.Solve(128)[0], 128);
 
   // A flat tile whose mean is far from every neighbour's class means keeps
-  // looking for ten passes and then takes the global level.
+  // looking for ten passes. The global level would turn it solid black:
+  // without ink evidence it stays paper, its level just below its grey.
   Grid far(2);
   far.hist[0] = far.hist[1] = far.hist[2] = ink;
   far.hist[3] = Bins({{110, 400}});
+  EXPECT_EQ(far.Solve(128)[3], 109);
+  // Below the global level it takes that level as before.
+  far.hist[3] = Bins({{150, 400}});
   EXPECT_EQ(far.Solve(128)[3], 128);
+}
+
+TEST(TileSolverPropagation, BlankTilesAlongAShadingStayPaper) {
+  // Blank tiles darkening by 6 grey a tile away from a tile of light text:
+  // the text tile's level, carried along, would fall inside their paper
+  // from the tenth tile on; the global level inside all of them.
+  const Hist text = Bins({{150, 100}, {230, 300}});
+  Grid g(8);
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 8; ++c) g.hist[r * 8 + c] = Bins({{234 - 6 * (r + c), 400}});
+  g.hist[0] = text;
+  ASSERT_GT(Otsu(text), 234 - 6 * 14);  // the carried level reaches into the paper
+  const std::vector<int32_t> m = g.Solve(240);
+  for (int t = 1; t < 64; ++t) {
+    const int grey = 234 - 6 * (t / 8 + t % 8);
+    EXPECT_LT(m[t], grey) << "tile " << t;
+  }
+  // A blank tile next to the text tile keeps the text tile's level.
+  EXPECT_EQ(m[1], Otsu(text));
+  // Tiles that continue the ink of a dark block are ink.
+  Grid block(3);
+  for (auto& h : block.hist) h = Bins({{25, 400}});
+  block.hist[0] = Bins({{25, 200}, {220, 200}});
+  const std::vector<int32_t> b = block.Solve(128);
+  for (int t = 1; t < 9; ++t) EXPECT_GE(b[t], 25) << "tile " << t;
+}
+
+TEST(TileSolverClasses, NoisyBlankPaperIsNoInkEvidence) {
+  // Strong noise on blank paper: one broad population that Otsu would
+  // split in its middle. Its two halves lie closer than three deviations,
+  // so the tile is flat and takes a level below its paper instead.
+  Hist noise(256, 0);
+  for (int v = 150; v <= 250; ++v) noise[v] = static_cast<uint32_t>(400.0 * std::exp(-(v - 200) * (v - 200) / 512.0)) + 1;
+  const Hist text = Bins({{30, 100}, {200, 300}});
+  Grid g(2);
+  g.hist[0] = text;
+  g.hist[1] = g.hist[2] = g.hist[3] = noise;
+  const std::vector<int32_t> m = g.Solve(128);
+  EXPECT_EQ(m[0], Otsu(text));
+  for (int t = 1; t < 4; ++t) EXPECT_LT(m[t], 150) << "tile " << t;
+  // Faint text on noisy paper is still two populations and keeps its level.
+  Hist faint(256, 0);
+  for (int v = 0; v < 256; ++v)
+    faint[v] = static_cast<uint32_t>(60.0 * std::exp(-(v - 120) * (v - 120) / 32.0) +
+                                     400.0 * std::exp(-(v - 200) * (v - 200) / 32.0));
+  g.hist[1] = faint;
+  EXPECT_EQ(g.Solve(128)[1], Otsu(faint));
+}
+
+TEST(TileSolverClasses, ClassesLighterThanThePageLevelAreBackground) {
+  // Bleed-through of the back page: a tile of paper at 245 with a second
+  // population at 176, lighter than the page's level, beside a tile of
+  // text on the same paper. The tile is background and takes the text
+  // tile's level, so the bleed-through stays paper.
+  const Hist text = Bins({{20, 100}, {245, 300}});
+  const Hist bleed = Bins({{176, 80}, {245, 320}});
+  Grid g(2);
+  g.hist[0] = text;
+  g.hist[1] = g.hist[2] = g.hist[3] = bleed;
+  const std::vector<int32_t> m = g.Solve(128);
+  for (int t = 1; t < 4; ++t) {
+    EXPECT_LT(m[t], 176) << "tile " << t;
+    EXPECT_EQ(m[t], Otsu(text)) << "tile " << t;
+  }
+  // The same population darker than the page's level is ink.
+  EXPECT_EQ(g.Solve(190)[1], Otsu(bleed));
 }
 
 TEST(TileSolverPropagation, NeighboursDoNotWrapAcrossTheGrid) {
