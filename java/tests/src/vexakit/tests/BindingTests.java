@@ -353,6 +353,7 @@ public final class BindingTests {
              MedicalTests::modalityTableReachesTheExport);
         test("lookup-table refusals: null descriptor, short table", MedicalTests::lookupTableRefusals);
         test("window level: count 0, short colour arrays, colour entries", MedicalTests::windowLevelTables);
+        test("window level with 16-bit colour entries", MedicalTests::windowLevelWideTable);
         test("single results reach element 0 only on success", MedicalTests::singleResults);
         test("background subtraction and digital subtraction on signed images",
              MedicalTests::backgroundAndSigned);

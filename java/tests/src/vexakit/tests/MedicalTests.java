@@ -110,6 +110,27 @@ final class MedicalTests {
         }
     }
 
+    /** The 16-bit table: entry i is {blue, green, red, 0} as unsigned 16-bit values. */
+    static void windowLevelWideTable() {
+        long c = Pages.grey16(4, 1, false, (x, y) -> x);
+        try {
+            short[] red = {(short) 0xFFFF, 0, 0, 0x1234};
+            short[] green = {0, (short) 0xFFFF, 0, 0x0567};
+            short[] blue = {0, 0, (short) 0xFFFF, 0x089A};
+            equal(1, LIB.WindowLevelBitmapExt(c, 0, 1, red, green, blue, 4, 0, 0), "16-bit colour table");
+            equal(48, NativeSupport.layout(c)[0], "48-bit colour");
+            byte[] row = NativeSupport.readRow(c, 0);
+            for (int x = 0; x < 4; ++x) {
+                int[] px = {Pages.sample16(row, 3 * x), Pages.sample16(row, 3 * x + 1), Pages.sample16(row, 3 * x + 2)};
+                int[] rgb = {red[x] & 0xFFFF, green[x] & 0xFFFF, blue[x] & 0xFFFF};
+                int[] bgr = {rgb[2], rgb[1], rgb[0]};
+                check(Arrays.equals(px, rgb) || Arrays.equals(px, bgr), "pixel " + x + ": " + Arrays.toString(px));
+            }
+        } finally {
+            NativeSupport.freeBitmap(c);
+        }
+    }
+
     static void singleResults() {
         long b = ramp(true);
         try {
@@ -147,6 +168,21 @@ final class MedicalTests {
             equal(-13, LIB.CountLUTColors(two, 3, number, first, 0), "count above the table's length");
             equal(-13, LIB.CountLUTColors(null, 4, number, first, 0), "null table reaches the export");
             check(number[0] == -1 && first[0] == -1, "outputs untouched");
+            // A ramp between constant ends, as 8-bit and as 16-bit colours.
+            vexakit.KyroColor[] narrow = new vexakit.KyroColor[10];
+            vexakit.KyroColor[] wide = new vexakit.KyroColor[10];
+            for (int i = 0; i < 10; ++i) {
+                int v = Math.max(0, Math.min(255, (i - 3) * 64));
+                narrow[i] = new vexakit.KyroColor(0, v, v, v);
+                wide[i] = new vexakit.KyroColor(0, v * 257, v * 257, v * 257);
+            }
+            int[] number16 = {-1};
+            int[] first16 = {-1};
+            equal(1, LIB.CountLUTColors(narrow, 10, number, first, 1), "CountLUTColors");
+            equal(1, LIB.CountLUTColorsExt(wide, 10, number16, first16, 1), "CountLUTColorsExt");
+            check(first[0] >= 2 && first[0] <= 4 && number[0] >= 3 && number[0] <= 6,
+                  "ramp found: first " + first[0] + ", count " + number[0]);
+            check(first[0] == first16[0] && number[0] == number16[0], "the same ramp in 16 bits");
         } finally {
             NativeSupport.freeBitmap(b);
         }
