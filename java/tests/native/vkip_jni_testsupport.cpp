@@ -9,6 +9,10 @@
 #include <mutex>
 #include <vector>
 
+#include <string>
+
+#include "corpus.h"
+#include "dicom.h"
 #include "vkbase.h"
 #include "vkipcore_jni_frame.h"
 #include "vkpaint.h"
@@ -96,6 +100,24 @@ JNIEXPORT jlong JNICALL TS_FN(createBitmap)(JNIEnv*, jclass, jint width, jint he
   return HandleFromPointer(bmp);
 }
 
+// A record without data, for exports that create a bitmap into it.
+JNIEXPORT jlong JNICALL TS_FN(emptyRecord)(JNIEnv*, jclass, jboolean high) {
+  return HandleFromPointer(NewRecord(high == JNI_TRUE));
+}
+
+// The same with a colour order (2 for the grey layouts of 12 and 16 bits).
+JNIEXPORT jlong JNICALL TS_FN(createImage)(JNIEnv*, jclass, jint width, jint height, jint bits, jint order,
+                                           jboolean high) {
+  BitmapRecord* bmp = NewRecord(high == JNI_TRUE);
+  if (!bmp) return 0;
+  if (CreateImage(bmp, VKB_BITMAP_RECORD_SIZE, VKB_KIND_CONVENTIONAL, width, height, bits, order, nullptr, 1,
+                  nullptr, 0) != VKB_OK) {
+    DropRecord(bmp);
+    return 0;
+  }
+  return HandleFromPointer(bmp);
+}
+
 JNIEXPORT void JNICALL TS_FN(freeBitmap)(JNIEnv*, jclass, jlong handle) {
   BitmapRecord* bmp = BitmapFromHandle(handle);
   if (!bmp) return;
@@ -110,6 +132,23 @@ JNIEXPORT jint JNICALL TS_FN(rowStride)(JNIEnv*, jclass, jlong handle) {
 JNIEXPORT void JNICALL TS_FN(setRecordSize)(JNIEnv*, jclass, jlong handle, jint size) {
   BitmapRecord* bmp = BitmapFromHandle(handle);
   bmp->recordSize = static_cast<uint32_t>(size);
+}
+
+JNIEXPORT jint JNICALL TS_FN(stateFlags)(JNIEnv*, jclass, jlong handle) {
+  return static_cast<jint>(BitmapFromHandle(handle)->stateFlags);
+}
+
+JNIEXPORT void JNICALL TS_FN(setStateFlags)(JNIEnv*, jclass, jlong handle, jint flags) {
+  BitmapFromHandle(handle)->stateFlags = static_cast<uint32_t>(flags);
+}
+
+// {bitDepth, channelOrder, lowestBit, highestBit}
+JNIEXPORT jintArray JNICALL TS_FN(layout)(JNIEnv* env, jclass, jlong handle) {
+  const BitmapRecord* b = BitmapFromHandle(handle);
+  const jint v[4] = {b->bitDepth, b->channelOrder, b->lowestBit, b->highestBit};
+  jintArray out = env->NewIntArray(4);
+  if (out) env->SetIntArrayRegion(out, 0, 4, v);
+  return out;
 }
 
 JNIEXPORT jint JNICALL TS_FN(recordSize)(JNIEnv*, jclass, jint which) {
@@ -184,6 +223,107 @@ JNIEXPORT jintArray JNICALL TS_FN(statusReports)(JNIEnv* env, jclass) {
   jintArray out = env->NewIntArray(static_cast<jsize>(copy.size()));
   if (out) env->SetIntArrayRegion(out, 0, static_cast<jsize>(copy.size()), copy.data());
   return out;
+}
+
+// Arms the kernel's fault injection (VkbFaultInjectAt); n 0 disarms.
+JNIEXPORT void JNICALL TS_FN(injectFault)(JNIEnv*, jclass, jint kind, jlong n) { VkbFaultInjectAt(kind, n); }
+
+JNIEXPORT jlong JNICALL TS_FN(faultCalls)(JNIEnv*, jclass, jint kind) { return VkbFaultCalls(kind); }
+
+// ---- A status callback that forwards to a Java object --------------------------
+
+namespace {
+
+// The forwarding callback's state on the thread that installed it: the
+// object's int report(int percent) answers each report.
+struct Forward {
+  JNIEnv* env = nullptr;
+  jobject object = nullptr;  // a global reference
+  jmethodID method = nullptr;
+};
+thread_local Forward t_forward;
+
+int VKAPI ForwardStatus(int percent, void* data) {
+  auto* f = static_cast<Forward*>(data);
+  if (!f || !f->object || f->env->ExceptionCheck()) return -1;
+  const jint answer = f->env->CallIntMethod(f->object, f->method, jint{percent});
+  return f->env->ExceptionCheck() ? -1 : answer;
+}
+
+}  // namespace
+
+// Installs a status callback on the calling thread that calls
+// callback.report(percent) and answers what it answers; null removes it.
+// false when the object has no such method.
+JNIEXPORT jboolean JNICALL TS_FN(forwardStatus)(JNIEnv* env, jclass, jobject callback) {
+  SwapStatusCallback(nullptr, nullptr, nullptr, nullptr);
+  if (t_forward.object) env->DeleteGlobalRef(t_forward.object);
+  t_forward = Forward{};
+  if (!callback) return JNI_TRUE;
+  jmethodID id = VKBASEJNI::GetCallbackMethodID(env, callback, "report", "(I)I");
+  if (!id) return JNI_FALSE;
+  t_forward = Forward{env, env->NewGlobalRef(callback), id};
+  SwapStatusCallback(ForwardStatus, &t_forward, nullptr, nullptr);
+  return JNI_TRUE;
+}
+
+// ---- Corpus images ---------------------------------------------------------------
+
+// Loads the corpus's grey DICOM file relative (e.g. "dicom/CT_small.dcm")
+// into a new 16-bit grey bitmap (8-bit files as well), with the stored bit
+// range and signed flag. attributes receives {rows, columns, highBit,
+// signed, rescale intercept, rescale slope, window centre, window width}
+// (the window 0, 0 when the file has none). 0 when the file is missing or
+// unreadable.
+JNIEXPORT jlong JNICALL TS_FN(loadCorpusDicom)(JNIEnv* env, jclass, jstring relative, jdoubleArray attributes) {
+  const char* chars = env->GetStringUTFChars(relative, nullptr);
+  if (!chars) return 0;
+  const std::string path = vkiptest::CorpusPath(chars);
+  env->ReleaseStringUTFChars(relative, chars);
+  vkiptest::DicomImage im;
+  std::string error;
+  if (path.empty() || !vkiptest::ReadDicom(path, &im, &error)) return 0;
+  BitmapRecord* bmp = NewRecord(false);
+  if (!bmp) return 0;
+  if (CreateImage(bmp, VKB_BITMAP_RECORD_SIZE, VKB_KIND_CONVENTIONAL, im.columns, im.rows, 16, 2, nullptr, 1,
+                  nullptr, 0) != VKB_OK) {
+    DropRecord(bmp);
+    return 0;
+  }
+  std::vector<uint8_t> row(static_cast<size_t>(bmp->rowStride));
+  for (int y = 0; y < im.rows; ++y) {
+    for (int x = 0; x < im.columns; ++x) {
+      const int v = im.samples[static_cast<size_t>(y) * im.columns + x] & 0xFFFF;
+      row[2 * x] = static_cast<uint8_t>(v & 0xFF);
+      row[2 * x + 1] = static_cast<uint8_t>(v >> 8);
+    }
+    WriteImageRow(bmp, row.data(), y, bmp->rowStride);
+  }
+  if (im.isSigned) bmp->stateFlags |= VKB_STATE_SIGNED;
+  bmp->lowestBit = 0;
+  bmp->highestBit = im.highBit;
+  const jdouble v[8] = {double(im.rows), double(im.columns), double(im.highBit), im.isSigned ? 1.0 : 0.0,
+                        im.rescaleIntercept, im.rescaleSlope, im.hasWindow ? im.windowCentre : 0.0,
+                        im.hasWindow ? im.windowWidth : 0.0};
+  env->SetDoubleArrayRegion(attributes, 0, 8, v);
+  return HandleFromPointer(bmp);
+}
+
+// The kernel's grey conversion to bits per sample (8 for display).
+JNIEXPORT jint JNICALL TS_FN(convertToGray)(JNIEnv*, jclass, jlong handle, jint bits) {
+  return ConvertToGray(BitmapFromHandle(handle), bits);
+}
+
+// The native display chain the library's own test runs on these images:
+// linear modality table (widening the bit range), linear VOI window, 8-bit
+// grey. The answer of the first step that did not answer 1, else 1.
+JNIEXPORT jint JNICALL TS_FN(renderDirect)(JNIEnv*, jclass, jlong handle, jdouble intercept, jdouble slope,
+                                           jdouble centre, jdouble width) {
+  BitmapRecord* b = BitmapFromHandle(handle);
+  int r = V_ApplyLinearModalityLUT(b, intercept, slope, VKIP_MODALITY_WIDEN);
+  if (r == VKB_OK) r = V_ApplyLinearVOILUT(b, centre, width, 0);
+  if (r == VKB_OK) r = ConvertToGray(b, 8);
+  return r;
 }
 
 // ---- A stand-in engine for the trampolines -------------------------------------

@@ -24,4 +24,113 @@ public class vkipcore {
 
     /** Kept for old callers: does nothing and answers 1. */
     public native int clrApplyRealAlignment(int value);
+
+    // ---- Medical imaging ----------------------------------------------------
+    // descriptor: any object with the int fields _uNumberOfEntries,
+    // _nFirstStoredPixelValueMapped and _uEntryBits. Entry i of the table is
+    // the low 16 bits of table[i]; table must hold _uNumberOfEntries values.
+
+    /** Maps every sample through a modality lookup table. */
+    public native int ApplyModalityLUT(long bitmap, int[] table, Object descriptor, int flags);
+
+    /** Installs a VOI lookup table as the bitmap's display table. */
+    public native int ApplyVOILUT(long bitmap, int[] table, Object descriptor, int flags);
+
+    /** Rewrites every sample x as trunc(x * slope + intercept). */
+    public native int ApplyLinearModalityLUT(long bitmap, double intercept, double slope, int flags);
+
+    /** Installs the linear VOI window (centre, width) as the display table. */
+    public native int ApplyLinearVOILUT(long bitmap, double centre, double width, int flags);
+
+    /** The linear window of the display table into centre[0] and width[0]. */
+    public native int GetLinearVOILUT(long bitmap, double[] centre, double[] width, int flags);
+
+    /**
+     * Window level over bits lowBit..highBit with count colours taken from
+     * the low bytes of red, green and blue; count 0 gives a grey ramp and
+     * the arrays are then not read (they may be null).
+     */
+    public native int WindowLevelBitmap(long bitmap, int lowBit, int highBit, int[] red, int[] green,
+                                        int[] blue, int count, int order, int flags);
+
+    /** The same with 16-bit colour channels. */
+    public native int WindowLevelBitmapExt(long bitmap, int lowBit, int highBit, short[] red, short[] green,
+                                           short[] blue, int count, int order, int flags);
+
+    /** Where the colour ramp of a table starts (first[0]) and its length (number[0]). */
+    public native int CountLUTColors(vexakit.KyroColor[] table, int count, int[] number, int[] first, int mode);
+
+    /** The same on 16-bit colours. */
+    public native int CountLUTColorsExt(vexakit.KyroColor[] table, int count, int[] number, int[] first,
+                                        int mode);
+
+    public native int ConvertBitmapUnsignedToSigned(long bitmap, int type);
+
+    public native int ConvertBitmapSignedToUnsigned(long bitmap, int type, int flags);
+
+    /** The smallest and largest sample into minimum[0] and maximum[0]; flags must be 0. */
+    public native int GetMinMaxVal(long bitmap, int[] minimum, int[] maximum, int flags);
+
+    /** The lowest and highest used bit into low[0] and high[0]. */
+    public native int GetMinMaxBits(long bitmap, int[] low, int[] high, int flags);
+
+    /** Shifts the samples so that the smallest becomes 0; the shift into shift[0]. */
+    public native int ShiftMinimumToZero(long bitmap, int[] shift, int flags);
+
+    /** Undoes ShiftMinimumToZero. */
+    public native int ShiftZeroToNegative(long bitmap, int shift, int unused1, int unused2, int unused3,
+                                          int unused4, int flags);
+
+    /** Selects bits lowBit..highBit of source, shifted, into destination. */
+    public native int ShiftBitmapData(long destination, long source, int lowBit, int highBit, int shift,
+                                      int bitsPerPixel, int flags);
+
+    /**
+     * Colours a grey source into destination. entries: objects with the int
+     * fields _uThreshold, _rgbBlue, _rgbGreen and _rgbRed, at least count of
+     * them; null for the built-in colours.
+     */
+    public native int ColorizeGrayBitmap(long destination, long source, Object[] entries, int count, int flags);
+
+    public native int MultiScaleEnhancementBitmap(long bitmap, int contrast, int fineLevels, int fineGain,
+                                                  int coarseLevels, int coarseGain, int flags);
+
+    public native int TissueEqualizeBitmap(long bitmap, int mode);
+
+    /** Rolling-ball background subtraction; a zero bitmap gives -814. */
+    public native int SubtractBackgroundBitmap(long bitmap, int radius, int shrink, int gain, int flags);
+
+    /** Subtracts the mask image from the live image. */
+    public native int DigitalSubtractBitmap(long bitmap, long mask, int flags);
+
+    // ---- Segmentation tools ---------------------------------------------------
+
+    public native int OtsuThreshold(long bitmap, int classes);
+
+    public native int LevelsetBitmapRgn(long bitmap, int outsideWeight, int insideWeight);
+
+    public native int LambdaConnectedness(long bitmap, int lambda);
+
+    public native int TADAnisotropicDiffusion(long bitmap, int iterations, int lambda, int kappa, int conduction);
+
+    /** area must not be null (-13). */
+    public native int SRADAnisotropicDiffusion(long bitmap, int iterations, int lambda, vexakit.VexaRect area);
+
+    /** point must not be null (-13). */
+    public native int ShrinkWrapTool(long bitmap, int threshold, vexakit.VexaPoint point, int radius, int flags);
+
+    /**
+     * Marker-controlled watershed. markers: an object with the int field
+     * _size (n), a method int[] getLengths() answering n lengths and a
+     * method Object[] getPoints(int i) answering exactly that many VexaPoint
+     * objects for polyline i; anything else gives -13.
+     */
+    public native int WatershedBitmap(long bitmap, Object markers);
+
+    /**
+     * K-means segmentation into clusters colours. result: an object with the
+     * int[] field _outCenters, which receives the packed centres. initial
+     * (mode 3) holds at least clusters packed centres, or is null.
+     */
+    public native int KMeansBitmapSegmentation(long bitmap, int clusters, Object result, int[] initial, int mode);
 }

@@ -322,6 +322,7 @@ public final class BindingTests {
 
     public static void main(String[] args) {
         long before = NativeSupport.liveAllocations();
+        long regions = NativeSupport.liveRegions();
         test("DeskewBitmap levels a page skewed by 3 degrees", BindingTests::deskewLevelsThePage);
         test("DeskewBitmap with the document flags", () -> {
             if (!deskewDocumentPath()) {
@@ -346,7 +347,24 @@ public final class BindingTests {
         test("rect, point and matrix conversions", HelperTests::singleValues);
         test("managed arrays into native arrays", HelperTests::arraysIn);
         test("native arrays into managed arrays", HelperTests::arraysOut);
+        test("every native method bound; zero and null arguments give documented codes",
+             SurfaceTests::zeroAndNullArguments);
+        test("ApplyModalityLUT hands the export the low halves of the table",
+             MedicalTests::modalityTableReachesTheExport);
+        test("lookup-table refusals: null descriptor, short table", MedicalTests::lookupTableRefusals);
+        test("window level: count 0, short colour arrays, colour entries", MedicalTests::windowLevelTables);
+        test("window level with 16-bit colour entries", MedicalTests::windowLevelWideTable);
+        test("single results reach element 0 only on success", MedicalTests::singleResults);
+        test("background subtraction and digital subtraction on signed images",
+             MedicalTests::backgroundAndSigned);
+        test("grey colourisation entries", MedicalTests::colourisation);
+        test("a status callback stops the multiscale enhancement", MedicalTests::stoppingTheEnhancement);
+        test("corpus CT and MR rendered from Java", MedicalTests::corpusImages);
+        test("watershed markers: refusals, count 0, a run", SegmentationTests::watershedMarkers);
+        test("k-means centres into the result object", SegmentationTests::kMeansCentres);
+        test("pass-through segmentation tools", SegmentationTests::passThroughTools);
         test("nothing left allocated", () -> {
+            equal(regions, NativeSupport.liveRegions(), "region table");
             equal(0, NativeSupport.liveKernelValues(), "kernel values");
             equal(0, NativeSupport.liveTrackedObjects(), "tracked objects");
             equal(before, NativeSupport.liveAllocations(), "live allocations back to the start");

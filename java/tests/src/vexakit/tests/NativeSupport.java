@@ -12,7 +12,43 @@ final class NativeSupport {
     /** A zero-filled bitmap; high puts its record above 4 GiB. 0 on failure. */
     static native long createBitmap(int width, int height, int bits, boolean high);
 
+    /** The same with a colour order (2: the grey layout of 12 and 16 bits). */
+    static native long createImage(int width, int height, int bits, int order, boolean high);
+
+    /** A zeroed record without data (freeBitmap releases what an export put in it). */
+    static native long emptyRecord(boolean high);
+
     static native void freeBitmap(long bitmap);
+
+    static native int stateFlags(long bitmap);
+
+    static native void setStateFlags(long bitmap, int flags);
+
+    /** {bitDepth, channelOrder, lowestBit, highestBit}. */
+    static native int[] layout(long bitmap);
+
+    /** The kernel's fault injection: the n-th call of kind from now fails (0 disarms). */
+    static native void injectFault(int kind, long n);
+
+    static native long faultCalls(int kind);
+
+    /**
+     * Installs a status callback on this thread that answers each report
+     * with status.report(percent); null removes it.
+     */
+    static native boolean forwardStatus(Object status);
+
+    /**
+     * A corpus DICOM image in a new 16-bit grey bitmap; attributes (8 values)
+     * receives rows, columns, high bit, signed, rescale intercept and slope,
+     * window centre and width. 0 when the file is not there.
+     */
+    static native long loadCorpusDicom(String relative, double[] attributes);
+
+    static native int convertToGray(long bitmap, int bits);
+
+    /** The native display chain: linear modality, linear VOI, 8-bit grey. */
+    static native int renderDirect(long bitmap, double intercept, double slope, double centre, double width);
 
     static native int rowStride(long bitmap);
 

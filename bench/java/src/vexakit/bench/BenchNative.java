@@ -1,0 +1,28 @@
+package vexakit.bench;
+
+/** Native half of the timing driver (libvkip_jni_bench.so). */
+final class BenchNative {
+    static {
+        System.loadLibrary("vkip_jni_bench");
+    }
+
+    private BenchNative() {
+    }
+
+    /** bits 16: 12-bit grey samples; 24: colour. 0 on failure. */
+    static native long newBitmap(int width, int height, int bits);
+
+    static native long duplicate(long bitmap);
+
+    static native void restore(long target, long pristine);
+
+    static native void free(long bitmap);
+
+    static native long liveAllocations();
+
+    /** Nanoseconds of each run of the export (see the native side for which). */
+    static native long[] timeExport(int which, long bitmap, long pristine, int[] table, int count, int length,
+                                    int reps);
+
+    static native int[] markerPoint(int i, int j, int width, int height, int count);
+}

@@ -1,0 +1,138 @@
+package vexakit.bench;
+
+import java.util.Arrays;
+
+import vexakit.VexaPoint;
+import vexakit.imageprocessing.core.vkipcore;
+
+/**
+ * Times wrappers of the Java binding against their exports on the same
+ * bitmaps: a bare pass-through call (a refused OtsuThreshold), and the
+ * converting ApplyModalityLUT (65536 entries) and WatershedBitmap (100
+ * polylines) on 1024 x 1024. Prints the median of each side and the
+ * difference; "--tiny" runs small inputs once (a smoke run).
+ *
+ *   java -Djava.library.path=... -cp vkipcore.jar:vkipcore-bench.jar vexakit.bench.BindingBench
+ */
+public final class BindingBench {
+    private BindingBench() {
+    }
+
+    private static final vkipcore LIB = new vkipcore();
+
+    /** Watershed markers in the managed form the binding reads. */
+    static final class Markers {
+        int _size;
+        final int[] lengths;
+        final VexaPoint[][] lines;
+
+        Markers(int count, int length, int width, int height) {
+            _size = count;
+            lengths = new int[count];
+            lines = new VexaPoint[count][length];
+            for (int i = 0; i < count; ++i) {
+                lengths[i] = length;
+                for (int j = 0; j < length; ++j) {
+                    int[] p = BenchNative.markerPoint(i, j, width, height, count);
+                    lines[i][j] = new VexaPoint(p[0], p[1]);
+                }
+            }
+        }
+
+        public int[] getLengths() {
+            return lengths;
+        }
+
+        public Object[] getPoints(int i) {
+            return lines[i];
+        }
+    }
+
+    static final class Descriptor {
+        int _uNumberOfEntries;
+        int _nFirstStoredPixelValueMapped;
+        int _uEntryBits = 16;
+    }
+
+    static long median(long[] t) {
+        long[] s = t.clone();
+        Arrays.sort(s);
+        return s[s.length / 2];
+    }
+
+    static void report(String name, long[] wrapper, long[] export, int callsPerRun) {
+        double w = median(wrapper) / (double) callsPerRun;
+        double e = median(export) / (double) callsPerRun;
+        System.out.printf("%-34s wrapper %12.1f ns  export %12.1f ns  difference %10.1f ns  ratio %.3f%n",
+                          name, w, e, w - e, w / e);
+    }
+
+    interface Call {
+        int run();
+    }
+
+    /** Java-side times of reps runs, restoring the bitmap before each (not timed). */
+    static long[] timeWrapper(Call call, long bitmap, long pristine, int reps, int callsPerRun, int expected) {
+        long[] t = new long[reps];
+        for (int r = 0; r < reps; ++r) {
+            if (pristine != 0) {
+                BenchNative.restore(bitmap, pristine);
+            }
+            long t0 = System.nanoTime();
+            int answer = 0;
+            for (int k = 0; k < callsPerRun; ++k) {
+                answer = call.run();
+            }
+            t[r] = System.nanoTime() - t0;
+            if (answer != expected) {
+                throw new IllegalStateException("the wrapper answered " + answer);
+            }
+        }
+        return t;
+    }
+
+    public static void main(String[] args) {
+        boolean tiny = args.length > 0 && args[0].equals("--tiny");
+        int side = tiny ? 128 : 1024;
+        int reps = tiny ? 1 : 15;
+        int warm = tiny ? 0 : 3;
+        long before = BenchNative.liveAllocations();
+
+        long grey = BenchNative.newBitmap(side, side, 16);
+        long greyPristine = BenchNative.duplicate(grey);
+        int[] table = new int[65536];
+        for (int k = 0; k < table.length; ++k) {
+            table[k] = (k * 3) & 0xFFFF;
+        }
+        Descriptor d = new Descriptor();
+        d._uNumberOfEntries = table.length;
+
+        // The bare call: both sides refused by the export at once.
+        timeWrapper(() -> LIB.OtsuThreshold(grey, 0), grey, 0, warm + 1, 1000, -13);
+        report("OtsuThreshold (refused), per call",
+               timeWrapper(() -> LIB.OtsuThreshold(grey, 0), grey, 0, reps, 1000, -13),
+               BenchNative.timeExport(0, grey, 0, null, 0, 0, reps), 1000);
+
+        timeWrapper(() -> LIB.ApplyModalityLUT(grey, table, d, 0), grey, greyPristine, warm, 1, 1);
+        report("ApplyModalityLUT 65536 entries",
+               timeWrapper(() -> LIB.ApplyModalityLUT(grey, table, d, 0), grey, greyPristine, reps, 1, 1),
+               BenchNative.timeExport(1, grey, greyPristine, table, 0, 0, reps), 1);
+
+        long colour = BenchNative.newBitmap(side, side, 24);
+        long colourPristine = BenchNative.duplicate(colour);
+        int lines = tiny ? 10 : 100;
+        Markers markers = new Markers(lines, 8, side, side);
+        int wsReps = tiny ? 1 : 7;
+        timeWrapper(() -> LIB.WatershedBitmap(colour, markers), colour, colourPristine, warm > 0 ? 1 : 0, 1, 1);
+        report("WatershedBitmap " + lines + " polylines",
+               timeWrapper(() -> LIB.WatershedBitmap(colour, markers), colour, colourPristine, wsReps, 1, 1),
+               BenchNative.timeExport(2, colour, colourPristine, null, lines, 8, wsReps), 1);
+
+        for (long b : new long[] {grey, greyPristine, colour, colourPristine}) {
+            BenchNative.free(b);
+        }
+        long left = BenchNative.liveAllocations() - before;
+        System.out.println("native blocks left: " + left);
+        System.exit(left == 0 ? 0 : 1);
+    }
+}
