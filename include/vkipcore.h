@@ -90,5 +90,6 @@ VKIP_API(int) VEXA_Load(void);
 #include "vkipcore/cheques.h"
 #include "vkipcore/codelines.h"
 #include "vkipcore/barcodes.h"
+#include "vkipcore/invoices.h"
 
 #endif /* VKIPCORE_H */

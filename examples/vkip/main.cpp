@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1229,6 +1230,48 @@ const Operation kMeasurements[] = {
        j.report.Rects("lines", kept.data(), (int)kept.size());
        if (box_switch == 1) j.report.Rect("box", box);
        return rc;
+     }},
+    {"invoice-segmenter", "V_InvoiceSegmenter",
+     "header=the top tenth {l,t,r,b} columns=four equal {x0,x1,...: column k from xk to xk+1} main=0 marks= {column indices}",
+     [](Job& j) {
+       const int w = j.image->pixelWidth, h = j.image->pixelHeight;
+       RECT header = j.options.Rect("header", RECT{0, 0, w - 1, h / 10});
+       auto numbers = [](const std::string& text) {
+         std::vector<int32_t> v;
+         std::stringstream in(text);
+         std::string item;
+         while (std::getline(in, item, ','))
+           if (!item.empty()) v.push_back((int32_t)std::stol(item));
+         return v;
+       };
+       std::vector<int32_t> edges = numbers(j.options.String("columns", ""));
+       if (edges.size() < 2) edges = {0, w / 4, w / 2, 3 * w / 4, w - 1};
+       std::vector<InVoiceColumnBoundaries> columns;
+       for (size_t k = 0; k + 1 < edges.size(); ++k) columns.push_back({edges[k], edges[k + 1]});
+       std::vector<int32_t> marks = numbers(j.options.String("marks", ""));
+       InVoiceTableInfo table{header, (int32_t)columns.size(), columns.data(), marks.empty() ? nullptr : marks.data(),
+                              (int32_t)marks.size(), (int32_t)j.options.Int("main", 0)};
+       InVoiceResultStruct result{};
+       const int rc = V_InvoiceSegmenter(j.image, &table, &result);
+       std::vector<RECT> rows, cells, fields;
+       int outside = 0;
+       for (int i = 0; i < result._rowsNumber; ++i) {
+         const InVoiceRowResult& r = result._rowsInfo[i];
+         rows.push_back(r._bounds);
+         outside += r._outsideTable;
+         cells.insert(cells.end(), r._cellRects, r._cellRects + r._cellsCount);
+         if (r._omrCount > 0) fields.insert(fields.end(), r._omrRects, r._omrRects + r._omrCount);
+         for (void* p : {(void*)r._cellColumns, (void*)r._cellRects, (void*)r._omrColumns, (void*)r._omrRects,
+                         (void*)r._cellFlags})
+           if (p) VK_FREE(p);
+       }
+       if (result._rowsInfo) VK_FREE(result._rowsInfo);
+       j.report.Int("rows", (long long)rows.size());
+       j.report.Int("outside", outside);
+       j.report.Rects("bounds", rows.data(), (int)rows.size());
+       j.report.Rects("cells", cells.data(), (int)cells.size());
+       j.report.Rects("marks", fields.data(), (int)fields.size());
+       return rc == VKIP_FALSE ? (int)VKIP_OK : rc;
      }},
     {"keystone-matrix", "V_GetKeyStoneMatrix",
      "corners=inset-tenth {x0,y0,x1,y1;x2,y2,x3,y3} zone=0,0,0,0 {l,t,r,b mapped into the card-deskewed page}",

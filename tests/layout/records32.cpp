@@ -296,6 +296,26 @@ CHECK_OFF(ObjectInfo, top, 4);
 CHECK_OFF(ObjectInfo, right, 8);
 CHECK_OFF(ObjectInfo, bottom, 12);
 CHECK_OFF(ObjectInfo, columns, 16);
+
+CHECK_SIZE(InVoiceColumnBoundaries, 8);
+CHECK_OFF(InVoiceColumnBoundaries, _end, 4);
+CHECK_SIZE(InVoiceTableInfo, 36);
+CHECK_OFF(InVoiceTableInfo, _columnsCount, 16);
+CHECK_OFF(InVoiceTableInfo, _columnsBoundary, 20);
+CHECK_OFF(InVoiceTableInfo, _omrFielsIndcies, 24);
+CHECK_OFF(InVoiceTableInfo, _omrFieldsCount, 28);
+CHECK_OFF(InVoiceTableInfo, _mainIDIdx, 32);
+CHECK_SIZE(InVoiceRowResult, 48);
+CHECK_OFF(InVoiceRowResult, _cellsCount, 16);
+CHECK_OFF(InVoiceRowResult, _cellColumns, 20);
+CHECK_OFF(InVoiceRowResult, _cellRects, 24);
+CHECK_OFF(InVoiceRowResult, _omrCount, 28);
+CHECK_OFF(InVoiceRowResult, _omrColumns, 32);
+CHECK_OFF(InVoiceRowResult, _omrRects, 36);
+CHECK_OFF(InVoiceRowResult, _cellFlags, 40);
+CHECK_OFF(InVoiceRowResult, _outsideTable, 44);
+CHECK_SIZE(InVoiceResultStruct, 8);
+CHECK_OFF(InVoiceResultStruct, _rowsInfo, 4);
 #else
 #error "records32.cpp is compiled for 32-bit x86 only"
 #endif
