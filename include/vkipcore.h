@@ -91,5 +91,6 @@ VKIP_API(int) VEXA_Load(void);
 #include "vkipcore/codelines.h"
 #include "vkipcore/barcodes.h"
 #include "vkipcore/invoices.h"
+#include "vkipcore/table_headers.h"
 
 #endif /* VKIPCORE_H */

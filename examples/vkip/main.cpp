@@ -1554,6 +1554,32 @@ const Operation kMeasurements[] = {
        j.report.Bool("valid", r == VKIP_ERR_STAPLE);
        return r == VKIP_ERR_STAPLE ? (int)VKIP_OK : r;
      }},
+    {"table-header", "V_ExtractTableHeaderData", "rect=the top tenth {l,t,r,b} alignment=2 {1 left, 3 right, 2 centred}",
+     [](Job& j) {
+       const int w = j.image->pixelWidth, h = j.image->pixelHeight;
+       RECT rect = j.options.Rect("rect", RECT{0, 0, w - 1, h / 10});
+       TABLEHEADER* d = nullptr;
+       const int rc = V_ExtractTableHeaderData(j.image, &rect, 0, 0, 0, 0, &d, (int)j.options.Int("alignment", 2));
+       j.report.Bool("found", d != nullptr);
+       j.report.Rect("rect", rect);
+       std::vector<RECT> columns, labels;
+       if (d) {
+         j.report.Bool("inverted", d->_bInverted != 0);
+         j.report.Int("upper_line", d->_nUpperHorizontalLine);
+         j.report.Int("lower_line", d->_nLowerHorizontalLine);
+         for (int c = 0; c < d->_nTableColumnsCount; ++c) {
+           const InternalTABLEHEADERCOLUMN& col = d->_pTableColumns[c];
+           columns.push_back(col._bounds);
+           labels.insert(labels.end(), col._pWordBounds, col._pWordBounds + col._nWordsCount);
+           if (col._pWordBounds) VK_FREE(col._pWordBounds);
+         }
+         if (d->_pTableColumns) VK_FREE(d->_pTableColumns);
+         VK_FREE(d);
+       }
+       j.report.Rects("columns", columns.data(), (int)columns.size());
+       j.report.Rects("labels", labels.data(), (int)labels.size());
+       return rc;
+     }},
     {"text-blur", "V_TextBlurDetector", "",
      [](Job& j) {
        RECT* sharp = nullptr;

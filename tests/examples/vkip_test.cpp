@@ -418,6 +418,7 @@ std::vector<Case> Cases() {
       {"regmark-search", Input::Grey, {"rects=0,0,160,150;160,0,320,300"}, 0, 0, 0, {"marks"}},
       {"regmark-test", Input::Grey, {}, 0, 0, 0, {"mark"}},
       {"skew", Input::Grey, {}, 0, 0, 0, {"angle", "degrees"}},
+      {"table-header", Input::Grey, {}, 0, 0, 0, {"found", "rect", "columns", "labels"}},
       {"text-blur", Input::Grey, {}, 0, 0, 0, {"sharp", "blurred", "extent"}},
   };
 }
