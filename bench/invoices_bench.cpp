@@ -105,7 +105,8 @@ vkbench::Comparison Segmenter(int scale) {
         if (q) VK_FREE(q);
     }
     if (res._rowsInfo) VK_FREE(res._rowsInfo);
-    return r == VKIP_OK;
+    // The tiny page of the smoke run is too small for text: no item there.
+    return r == VKIP_OK || (vkbench::Tiny() && r == VKIP_FALSE);
   };
   // With the tile count the text boxes use.
   const int tiles = static_cast<int64_t>(inv->page.width) * inv->page.height >= 1500000 ? 30 : 50;
