@@ -48,6 +48,21 @@ inline void ObjectBoxesToInclusive(ObjectRecord* records, int count) {
   }
 }
 
+/* The Windows intersection of two rectangles (empty unless right > left and
+ * bottom > top), into *out when it is not empty and out is given. */
+inline bool MeetRects(const RECT& a, const RECT& b, RECT* out = nullptr) {
+  RECT in;
+  if (!IntersectRect(&in, &a, &b)) return false;
+  if (out) *out = in;
+  return true;
+}
+
+/* The object records of a part of the page (the whole page when width is
+ * 0): CollectObjectRecords without filtering, in pixel boxes of the part.
+ * *records (FreeMemory) is null when there are none. */
+int CollectPixelBoxObjects(BitmapRecord* page, int left, int top, int width, int height, ObjectRecord** records,
+                           int* count);
+
 /* Invoice marks kept in TextObjectRecord::marks. */
 enum { kInvoiceRightBox = 0, kInvoiceLeftBox = 1, kInvoiceMarkBox = 2 };
 

@@ -168,18 +168,10 @@ int StrokeBottoms(BitmapRecord* page, int edge, int w, double maxRatio, int dire
   *count = 0;
   const int x0 = std::max(edge - w - 1, 2), x1 = std::min(edge + w + 1, page->pixelWidth - 2);
   if (x1 <= x0) return VKIP_OK;
-  vkip::WorkingBitmap strip;
-  {
-    vkip::CallbackMute mute;
-    VKIP_TRY(CropImageCopy(strip.get(), page, VKIP_BITMAP_RECORD_SIZE, x0, 0, x1 - x0, page->pixelHeight));
-  }
   ObjectRecord* raw = nullptr;
-  int n = 0, tooMany = 0;
-  VKIP_TRY(CollectObjectRecords(strip.get(), &raw, &n, nullptr, nullptr, 0, nullptr, 0, &tooMany, kObjectFilterSize,
-                                nullptr, nullptr, 1, 0, 0));
+  int n = 0;
+  VKIP_TRY(CollectPixelBoxObjects(page, x0, 0, x1 - x0, page->pixelHeight, &raw, &n));
   ScopedBlock<ObjectRecord> objs(raw);
-  ObjectBoxesToInclusive(raw, n);
-  strip.reset();
   if (n == 0) return VKIP_OK;
   ScopedBlock<uint8_t> gone(VK_ALLOC_ZEROED(static_cast<size_t>(n), 1));
   ScopedBlock<int32_t> out(VK_ALLOC(static_cast<size_t>(n), sizeof(int32_t)));

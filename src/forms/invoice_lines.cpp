@@ -20,20 +20,10 @@ int& RightOf(TextObjectRecord& t) { return t.marks[kInvoiceRightBox]; }
 int& LeftOf(TextObjectRecord& t) { return t.marks[kInvoiceLeftBox]; }
 int MarkOf(const TextObjectRecord& t) { return t.marks[kInvoiceMarkBox]; }
 
-struct Rect {
-  int left, top, right, bottom;
-};
+using Rect = RECT;
 Rect Of(const TextObjectRecord& t) { return Rect{t.left, t.top, t.right, t.bottom}; }
 Rect Of(const ObjectRecord& o) { return Rect{o.left, o.top, o.right, o.bottom}; }
-
-// Windows intersection (empty unless right > left and bottom > top).
-bool Intersect(const Rect& a, const Rect& b, Rect* out = nullptr) {
-  const Rect i{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-               std::min(a.bottom, b.bottom)};
-  if (i.right <= i.left || i.bottom <= i.top) return false;
-  if (out) *out = i;
-  return true;
-}
+bool Intersect(const Rect& a, const Rect& b, Rect* out = nullptr) { return MeetRects(a, b, out); }
 int64_t Area(const Rect& r) { return static_cast<int64_t>(r.right - r.left + 1) * (r.bottom - r.top + 1); }
 // Inclusive area of the part of r inside the space s (0 when apart).
 int64_t AreaInside(const Rect& r, const Rect& s) {
@@ -322,11 +312,9 @@ int BuildInvoiceRowWords(BitmapRecord* page, int lineCount, const InvoiceLineRec
     traced = grey.get();
   }
   ObjectRecord* raw = nullptr;
-  int n = 0, tooMany = 0;
-  VKIP_TRY(CollectObjectRecords(traced, &raw, &n, nullptr, nullptr, 0, nullptr, 0, &tooMany, kObjectFilterSize,
-                                nullptr, nullptr, 1, 0, 0));
+  int n = 0;
+  VKIP_TRY(CollectPixelBoxObjects(traced, 0, 0, 0, 0, &raw, &n));
   ScopedBlock<ObjectRecord> objs(raw);
-  ObjectBoxesToInclusive(raw, n);
   grey.reset();
   ScopedBlock<WordLink> links(VK_ALLOC(static_cast<size_t>(std::max(n, 1)), sizeof(WordLink)));
   ScopedBlock<int> idx(VK_ALLOC(static_cast<size_t>(std::max(n, 1)), sizeof(int)));
@@ -375,6 +363,24 @@ int BuildInvoiceRowWords(BitmapRecord* page, int lineCount, const InvoiceLineRec
   }
   *rows = out.release();
   *rowCount = filled;
+  return VKIP_OK;
+}
+
+int CollectPixelBoxObjects(BitmapRecord* page, int left, int top, int width, int height, ObjectRecord** records,
+                           int* count) {
+  *records = nullptr;
+  *count = 0;
+  vkip::WorkingBitmap part;
+  BitmapRecord* source = page;
+  if (width > 0) {
+    vkip::CallbackMute mute;
+    VKIP_TRY(CropImageCopy(part.get(), page, VKIP_BITMAP_RECORD_SIZE, left, top, width, height));
+    source = part.get();
+  }
+  int tooMany = 0;
+  VKIP_TRY(CollectObjectRecords(source, records, count, nullptr, nullptr, 0, nullptr, 0, &tooMany, kObjectFilterSize,
+                                nullptr, nullptr, 1, 0, 0));
+  ObjectBoxesToInclusive(*records, *count);
   return VKIP_OK;
 }
 

@@ -23,13 +23,7 @@ int32_t Work(const ObjectRecord& o, int k) { return o.work81[k]; }
 int Hgt(const RECT& r) { return r.bottom - r.top; }
 int ObjHeight(const ObjectRecord& o) { return o.bottom - o.top + 1; }
 
-bool Intersect(const RECT& a, const RECT& b, RECT* out = nullptr) {
-  const RECT i{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-               std::min(a.bottom, b.bottom)};
-  if (i.right <= i.left || i.bottom <= i.top) return false;
-  if (out) *out = i;
-  return true;
-}
+bool Intersect(const RECT& a, const RECT& b, RECT* out = nullptr) { return MeetRects(a, b, out); }
 
 template <class F>
 void ForEachObject(InvoiceRowRecord& row, F&& f) {
@@ -122,17 +116,10 @@ void FindColumnObjects(InvoiceRowRecord& r, const InVoiceTableInfo* t) {
 int RepairBoundaries(BitmapRecord* page, InvoiceRowRecord& r, const InVoiceTableInfo* t) {
   const int H = Hgt(r.bounds);
   const int stripTop = std::max<int>(r.bounds.top - 2, 0);
-  vkip::WorkingBitmap strip;
-  {
-    vkip::CallbackMute mute;
-    VKIP_TRY(CropImageCopy(strip.get(), page, VKIP_BITMAP_RECORD_SIZE, 0, r.bounds.top - 2, page->pixelWidth, H + 4));
-  }
   ObjectRecord* raw = nullptr;
-  int n = 0, tooMany = 0;
-  VKIP_TRY(CollectObjectRecords(strip.get(), &raw, &n, nullptr, nullptr, 0, nullptr, 0, &tooMany, kObjectFilterSize,
-                                nullptr, nullptr, 1, 0, 0));
+  int n = 0;
+  VKIP_TRY(CollectPixelBoxObjects(page, 0, r.bounds.top - 2, page->pixelWidth, H + 4, &raw, &n));
   ScopedBlock<ObjectRecord> objs(raw);
-  ObjectBoxesToInclusive(raw, n);
   if (n == 0) return VKIP_OK;
   for (int i = 0; i < r.intersectionCount; ++i) {
     RECT& x = r.intersections[i];

@@ -25,6 +25,16 @@ int Hgt(const TextObjectRecord& b) { return b.bottom - b.top + 1; }
 int Wid(const TextObjectRecord& b) { return b.right - b.left + 1; }
 bool Empty(const TextObjectRecord& b) { return b.left == 0 && b.top == 0 && b.right == 0 && b.bottom == 0 && b.charCount == 0; }
 
+// x spans both boxes and takes y's characters; y is emptied.
+void Span(TextObjectRecord& x, TextObjectRecord& y) {
+  x.left = std::min(x.left, y.left);
+  x.top = std::min(x.top, y.top);
+  x.right = std::max(x.right, y.right);
+  x.bottom = std::max(x.bottom, y.bottom);
+  x.charCount += y.charCount;
+  y.left = y.top = y.right = y.bottom = y.charCount = 0;
+}
+
 // x takes y's rectangle (a Windows union: an empty rectangle is ignored) and
 // characters; y is emptied.
 void Absorb(TextObjectRecord& x, TextObjectRecord& y) {
@@ -35,14 +45,14 @@ void Absorb(TextObjectRecord& x, TextObjectRecord& y) {
     x.top = y.top;
     x.right = y.right;
     x.bottom = y.bottom;
+    x.charCount += y.charCount;
+    y.left = y.top = y.right = y.bottom = y.charCount = 0;
   } else if (!yEmpty) {
-    x.left = std::min(x.left, y.left);
-    x.top = std::min(x.top, y.top);
-    x.right = std::max(x.right, y.right);
-    x.bottom = std::max(x.bottom, y.bottom);
+    Span(x, y);
+  } else {
+    x.charCount += y.charCount;
+    y.left = y.top = y.right = y.bottom = y.charCount = 0;
   }
-  x.charCount += y.charCount;
-  y.left = y.top = y.right = y.bottom = y.charCount = 0;
 }
 
 // Follows the right links from i, absorbing every box reached.
@@ -306,12 +316,7 @@ int Describe(BitmapRecord* copy, const RECT& R, int alignment, TABLEHEADER** out
       const float q = static_cast<float>(Hgt(c)) / static_cast<float>(Hgt(a));
       if (std::abs(a.left - c.left) < 0.5 * wi && std::abs(a.right - c.right) < 0.5 * wi && c.top - a.bottom <= 0.2 * h &&
           q > 0.7f && q < 1.3f) {
-        a.left = std::min(a.left, c.left);
-        a.top = std::min(a.top, c.top);
-        a.right = std::max(a.right, c.right);
-        a.bottom = std::max(a.bottom, c.bottom);
-        a.charCount += c.charCount;
-        c.left = c.top = c.right = c.bottom = c.charCount = 0;
+        Span(a, c);
         d->_bSingleLineHeader = 0;
       }
     }

@@ -61,10 +61,7 @@ void LinkRightNeighbour(CharacterLink* recs, int ai, int bi) {
   b.left = ai;
 }
 
-// Windows intersection: empty unless right > left and bottom > top.
-bool Meets(const RECT& a, const RECT& b) {
-  return std::max(a.left, b.left) < std::min(a.right, b.right) && std::max(a.top, b.top) < std::min(a.bottom, b.bottom);
-}
+bool Meets(const RECT& a, const RECT& b) { return MeetRects(a, b); }
 
 RECT BoxRect(const TextObjectRecord& t) { return RECT{t.left, t.top, t.right, t.bottom}; }
 
