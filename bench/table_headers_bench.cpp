@@ -28,11 +28,11 @@ void Fill(vkbench::GrayPage& p, int x, int y, int w, int h) {
 
 // A ruled table: header labels as blocks between six column rules, a rule
 // above and under the header and under every body row.
-std::shared_ptr<Ruled> MakeRuled() {
+std::shared_ptr<Ruled> MakeRuled(int scale = 1) {
   auto r = std::make_shared<Ruled>();
   vkbench::GrayPage& p = r->page;
-  p.width = vkbench::Scaled(2480);
-  p.height = vkbench::Scaled(3508);
+  p.width = vkbench::Scaled(2480) * scale;
+  p.height = vkbench::Scaled(3508) * scale;
   p.stride = (p.width + 3) & ~3;
   p.pixels.assign(static_cast<size_t>(p.stride) * p.height, 255);
   const int W = p.width;
@@ -41,11 +41,13 @@ std::shared_ptr<Ruled> MakeRuled() {
   const int rules[] = {X(150), X(600), X(1050), X(1500), X(1900), X(2330)};
   for (int k = 0; k + 1 < 6; ++k)
     for (int c = 0; c < 6; ++c) Fill(p, rules[k] + X(60) + c * X(30), top + X(30), X(22), X(36));
-  for (int y = top; y < bottom; y += X(50)) Fill(p, X(150), y, X(2183), 3);
-  Fill(p, X(150), headerBottom, X(2183), 3);
+  Fill(p, X(150), top, X(2183), 3);
+  for (int y = headerBottom; y < bottom; y += X(50)) Fill(p, X(150), y, X(2183), 3);
   for (int x : rules) Fill(p, x, top, 3, bottom - top);
-  for (int y = headerBottom + X(60); y + X(30) < bottom; y += X(50))
-    for (int k = 0; k + 1 < 6; ++k) Fill(p, rules[k] + X(40), y - X(30), X(200), X(24));
+  // Body cells: words of blocks between the row rules.
+  for (int y = headerBottom + X(12); y + X(40) < bottom; y += X(50))
+    for (int k = 0; k + 1 < 6; ++k)
+      for (int c = 0; c < 4; ++c) Fill(p, rules[k] + X(40) + c * X(24), y, X(18), X(26));
   r->header = RECT{X(150), top, X(2332), headerBottom + 2};
   r->ours = std::make_unique<vkbench::PageBitmap>(p);
   r->theirs = std::make_unique<vkbench::PageBitmap>(p);
@@ -125,7 +127,47 @@ vkbench::Comparison Lines() {
   return c;
 }
 
+// Detection of the header described on the same page; the stored
+// description is made once, outside the timed calls.
+vkbench::Comparison Detection(int scale) {
+  auto r = MakeRuled(scale);
+  auto stored = std::shared_ptr<TABLEHEADER*>(new TABLEHEADER*(nullptr), [](TABLEHEADER** d) {
+    FreeTableHeader(d);
+    delete d;
+  });
+  {
+    RECT rect = r->header;
+    V_ExtractTableHeaderData(r->ours->get(), &rect, 0, 0, 0, 0, stored.get(), 2);
+    r->ours->Restore();
+  }
+  auto found = std::make_shared<int>(0);
+  vkbench::Comparison c;
+  c.op = "table-header detection";
+  c.input = vkbench::Describe(r->page, scale == 1 ? "ruled A4 300 dpi 8-bit, about 300 boxes"
+                                                  : "ruled A4 600 dpi 8-bit, about 300 boxes");
+  c.peer = "our document binarizer";
+  c.target = "<= binarizer + line engine + 40 ms";
+  c.reset = [r] {
+    r->ours->Restore();
+    r->theirs->Restore();
+  };
+  c.ours = [r, stored, found] {
+    if (*stored == nullptr) return vkbench::Tiny();
+    DETECTEDTABLEHEADER* list = nullptr;
+    int n = 0;
+    const int rc = V_TableHeaderDetection(r->ours->get(), *stored, &list, &n, 0);
+    *found = n;
+    FreeDetectedTableHeaders(&list, n);
+    return rc == VKIP_OK;
+  };
+  c.theirs = [r] { return V_IntModAutoDocumentBinarization(r->theirs->get(), 0, 1, 0) == VKIP_OK; };
+  c.check = [found] { return vkbench::Tiny() || *found >= 1 ? std::string() : std::string("header not found"); };
+  return c;
+}
+
 [[maybe_unused]] const bool registered = [] {
+  vkbench::Register("table-headers/detect/300dpi", [] { return Detection(1); });
+  vkbench::Register("table-headers/detect/600dpi", [] { return Detection(2); });
   vkbench::Register("table-headers/extract/300dpi", Extraction);
   vkbench::Register("table-headers/ruling-lines/300dpi", Lines);
   return true;

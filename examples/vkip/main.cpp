@@ -1580,6 +1580,38 @@ const Operation kMeasurements[] = {
        j.report.Rects("labels", labels.data(), (int)labels.size());
        return rc;
      }},
+    {"table-header-detect", "V_TableHeaderDetection",
+     "rect=the top tenth {l,t,r,b: the header described on the page} other=the page itself {the page searched}",
+     [](Job& j) {
+       const int w = j.image->pixelWidth, h = j.image->pixelHeight;
+       RECT rect = j.options.Rect("rect", RECT{0, 0, w - 1, h / 10});
+       TABLEHEADER* d = nullptr;
+       int rc = V_ExtractTableHeaderData(j.image, &rect, 0, 0, 0, 0, &d, 2);
+       j.report.Bool("described", d != nullptr);
+       if (rc != VKIP_OK || d == nullptr) return rc;
+       BitmapRecord* page = j.options.Has("other") ? j.Load("other") : j.image;
+       DETECTEDTABLEHEADER* found = nullptr;
+       int count = 0;
+       rc = page ? V_TableHeaderDetection(page, d, &found, &count, 0) : VKIP_ERR_NULL;
+       std::vector<RECT> bounds;
+       std::vector<int> confidence;
+       for (int i = 0; i < count; ++i) {
+         bounds.push_back(found[i]._bounds);
+         if (found[i]._pWordBounds) VK_FREE(found[i]._pWordBounds);
+         confidence.push_back(found[i]._nConfidence);
+       }
+       if (found) VK_FREE(found);
+       for (int c = 0; c < d->_nTableColumnsCount; ++c)
+         if (d->_pTableColumns[c]._pWordBounds) VK_FREE(d->_pTableColumns[c]._pWordBounds);
+       if (d->_pTableColumns) VK_FREE(d->_pTableColumns);
+       VK_FREE(d);
+       j.report.Int("found", count);
+       j.report.Rects("bounds", bounds.data(), (int)bounds.size());
+       std::string list = "[";
+       for (size_t i = 0; i < confidence.size(); ++i) list += (i ? ", " : "") + std::to_string(confidence[i]);
+       j.report.Raw("confidence", list + "]");
+       return rc;
+     }},
     {"text-blur", "V_TextBlurDetector", "",
      [](Job& j) {
        RECT* sharp = nullptr;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "vkipcore.h"
+#include "vkipcore_invoice.h"
 
 /* Releases a description in its release order (every column's labels, the
  * columns, the caller's line and word arrays, the record); *header becomes
@@ -66,5 +67,32 @@ struct ColumnSeparator {
  * null). 1 or -1. */
 int FindColumnSeparators(int32_t* colInk, const int32_t* belowInk, RECT header, int C, int W, ColumnSeparator** kept,
                          int* keptCount, int* denseColumns);
+
+/* Grouping of the text boxes of a detection call. Link words (marks): 0
+ * right link, 1 left link, 3 gap to the right link, 4 gap to the left link,
+ * 5 mark; a box whose first five words are 0 is empty. */
+bool IsEmptyBox(const TextObjectRecord& box);
+/* Links and gaps -1, the other marks 0. */
+void ResetHeaderBoxes(TextObjectRecord* boxes, int count);
+/* x takes the Windows union with y and y's characters; y is emptied. */
+void AbsorbHeaderBox(TextObjectRecord& x, TextObjectRecord& y);
+/* Words of one label side by side (H the average text height). */
+void MergeAdjacentWords(TextObjectRecord* boxes, int count, int H);
+/* Blocks closer than 0.009 of the page width, chains of three or more. */
+void MergeCloseBlocks(TextObjectRecord* boxes, int count, int H, const BitmapRecord* page);
+/* Labels stacked on several lines, unless a ruling line (lines may be null)
+ * runs between them past both. */
+void MergeStackedBlocks(TextObjectRecord* boxes, int count, const RulingLineList* lines);
+/* Every box linked to its nearest right neighbour on its row. */
+void LinkRowNeighbours(TextObjectRecord* boxes, int count, int H, double heightFactor);
+
+/* The value most entries agree on within the tolerance (the truncated mean
+ * of the largest group, the first on ties), or -1 when that group holds
+ * fewer than half of the n entries. */
+int ConsensusValue(const int32_t* values, int n, int tolerance);
+/* Whether the page has the stored header's vertical and horizontal ruling
+ * lines at rect (clamped in place). 1, or -1 (memory; both outputs 0). */
+int VerifyHeaderLines(BitmapRecord* page, RECT* rect, const TABLEHEADER* header, const RulingLineList* lines,
+                      int* verticalFound, int* horizontalFound);
 
 #endif /* VKIPCORE_TABLE_HEADER_INTERNAL_H */

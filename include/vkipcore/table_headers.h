@@ -79,4 +79,15 @@ typedef struct DETECTEDTABLEHEADER {
 VKIP_API(int) V_ExtractTableHeaderData(BitmapRecord* bitmap, RECT* rect, int reserved1, int reserved2,
                                        int reserved3, int reserved4, TABLEHEADER** header, int alignment);
 
+/* Finds the rows of the page that repeat a stored header: *headers
+ * receives them (each record's _pWordBounds, then the array, released with
+ * FreeMemory) best first, *count their number; count 0 and null when none
+ * matches. The page is turned to the top-left view; flags is not read.
+ * 1; -814 null bitmap, header, headers or count; -144 no data; -13 data not
+ * directly addressable, or a stored header without columns, with a null
+ * column array or a null label array with labels; -789 record size; -1
+ * memory; kernel errors. *headers is null after every failure. */
+VKIP_API(int) V_TableHeaderDetection(BitmapRecord* bitmap, const TABLEHEADER* header, DETECTEDTABLEHEADER** headers,
+                                     int* count, int flags);
+
 #endif /* VKIPCORE_TABLE_HEADERS_H */

@@ -419,6 +419,7 @@ std::vector<Case> Cases() {
       {"regmark-test", Input::Grey, {}, 0, 0, 0, {"mark"}},
       {"skew", Input::Grey, {}, 0, 0, 0, {"angle", "degrees"}},
       {"table-header", Input::Grey, {}, 0, 0, 0, {"found", "rect", "columns", "labels"}},
+      {"table-header-detect", Input::Grey, {}, 0, 0, 0, {"described"}},
       {"text-blur", Input::Grey, {}, 0, 0, 0, {"sharp", "blurred", "extent"}},
   };
 }
