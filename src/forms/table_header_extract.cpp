@@ -23,7 +23,7 @@ enum { kRight = 0, kLeft = 1, kRightGap = 3, kLeftGap = 4 };
 
 int Hgt(const TextObjectRecord& b) { return b.bottom - b.top + 1; }
 int Wid(const TextObjectRecord& b) { return b.right - b.left + 1; }
-bool Empty(const TextObjectRecord& b) { return b.left == 0 && b.top == 0 && b.right == 0 && b.bottom == 0 && b.charCount == 0; }
+bool Empty(const TextObjectRecord& b) { return IsEmptyBox(b); }
 
 // x spans both boxes and takes y's characters; y is emptied.
 void Span(TextObjectRecord& x, TextObjectRecord& y) {
@@ -35,25 +35,7 @@ void Span(TextObjectRecord& x, TextObjectRecord& y) {
   y.left = y.top = y.right = y.bottom = y.charCount = 0;
 }
 
-// x takes y's rectangle (a Windows union: an empty rectangle is ignored) and
-// characters; y is emptied.
-void Absorb(TextObjectRecord& x, TextObjectRecord& y) {
-  const bool xEmpty = x.right <= x.left || x.bottom <= x.top;
-  const bool yEmpty = y.right <= y.left || y.bottom <= y.top;
-  if (xEmpty && !yEmpty) {
-    x.left = y.left;
-    x.top = y.top;
-    x.right = y.right;
-    x.bottom = y.bottom;
-    x.charCount += y.charCount;
-    y.left = y.top = y.right = y.bottom = y.charCount = 0;
-  } else if (!yEmpty) {
-    Span(x, y);
-  } else {
-    x.charCount += y.charCount;
-    y.left = y.top = y.right = y.bottom = y.charCount = 0;
-  }
-}
+void Absorb(TextObjectRecord& x, TextObjectRecord& y) { AbsorbHeaderBox(x, y); }
 
 // Follows the right links from i, absorbing every box reached.
 void AbsorbChain(TextObjectRecord* boxes, int n, int i) {
