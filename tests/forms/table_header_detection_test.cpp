@@ -159,6 +159,29 @@ TEST(TableHeaderDetection, VerifyHeaderLinesMapsFromTheLeftEdge) {
   EXPECT_EQ(vertical, 0);
 }
 
+// A header printed light on dark is found again on its page: detection
+// inverts its copy as the stored description says.
+TEST(TableHeaderDetection, InvertedHeader) {
+  Canvas c(1000, 400);
+  c.Block(50, 80, 601, 31);
+  for (int x : {100, 300, 500})
+    for (int k = 0; k < 4; ++k) c.Block(x + 13 * k, 85, 12, 20, 255);
+  auto bm = c.Bitmap();
+  RECT rect{50, 80, 650, 110};
+  TABLEHEADER* stored = nullptr;
+  ASSERT_EQ(V_ExtractTableHeaderData(bm.get(), &rect, 0, 0, 0, 0, &stored, 2), VKIP_OK);
+  ASSERT_NE(stored, nullptr);
+  ASSERT_EQ(stored->_bInverted, 1);
+  ASSERT_EQ(stored->_nTableColumnsCount, 3);
+  Found f;
+  auto page = c.Bitmap();
+  ASSERT_EQ(V_TableHeaderDetection(page.get(), stored, &f.list, &f.count, 0), VKIP_OK);
+  ASSERT_GE(f.count, 1);
+  EXPECT_EQ(f.list[0]._nWordsCount, 3);
+  EXPECT_GT(f.list[0]._nConfidence, 0);
+  FreeTableHeader(&stored);
+}
+
 TEST(TableHeaderDetection, ConsensusValue) {
   struct Case {
     std::vector<int32_t> values;
