@@ -92,5 +92,7 @@ VKIP_API(int) VEXA_Load(void);
 #include "vkipcore/codelines.h"
 #include "vkipcore/barcodes.h"
 #include "vkipcore/zoning.h"
+#include "vkipcore/invoices.h"
+#include "vkipcore/table_headers.h"
 
 #endif /* VKIPCORE_H */

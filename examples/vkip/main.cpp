@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1431,6 +1432,48 @@ const Operation kMeasurements[] = {
        if (box_switch == 1) j.report.Rect("box", box);
        return rc;
      }},
+    {"invoice-segmenter", "V_InvoiceSegmenter",
+     "header=the top tenth {l,t,r,b} columns=four equal {x0,x1,...: column k from xk to xk+1} main=0 marks= {column indices}",
+     [](Job& j) {
+       const int w = j.image->pixelWidth, h = j.image->pixelHeight;
+       RECT header = j.options.Rect("header", RECT{0, 0, w - 1, h / 10});
+       auto numbers = [](const std::string& text) {
+         std::vector<int32_t> v;
+         std::stringstream in(text);
+         std::string item;
+         while (std::getline(in, item, ','))
+           if (!item.empty()) v.push_back((int32_t)std::stol(item));
+         return v;
+       };
+       std::vector<int32_t> edges = numbers(j.options.String("columns", ""));
+       if (edges.size() < 2) edges = {0, w / 4, w / 2, 3 * w / 4, w - 1};
+       std::vector<InVoiceColumnBoundaries> columns;
+       for (size_t k = 0; k + 1 < edges.size(); ++k) columns.push_back({edges[k], edges[k + 1]});
+       std::vector<int32_t> marks = numbers(j.options.String("marks", ""));
+       InVoiceTableInfo table{header, (int32_t)columns.size(), columns.data(), marks.empty() ? nullptr : marks.data(),
+                              (int32_t)marks.size(), (int32_t)j.options.Int("main", 0)};
+       InVoiceResultStruct result{};
+       const int rc = V_InvoiceSegmenter(j.image, &table, &result);
+       std::vector<RECT> rows, cells, fields;
+       int outside = 0;
+       for (int i = 0; i < result._rowsNumber; ++i) {
+         const InVoiceRowResult& r = result._rowsInfo[i];
+         rows.push_back(r._bounds);
+         outside += r._outsideTable;
+         cells.insert(cells.end(), r._cellRects, r._cellRects + r._cellsCount);
+         if (r._omrCount > 0) fields.insert(fields.end(), r._omrRects, r._omrRects + r._omrCount);
+         for (void* p : {(void*)r._cellColumns, (void*)r._cellRects, (void*)r._omrColumns, (void*)r._omrRects,
+                         (void*)r._cellFlags})
+           if (p) VK_FREE(p);
+       }
+       if (result._rowsInfo) VK_FREE(result._rowsInfo);
+       j.report.Int("rows", (long long)rows.size());
+       j.report.Int("outside", outside);
+       j.report.Rects("bounds", rows.data(), (int)rows.size());
+       j.report.Rects("cells", cells.data(), (int)cells.size());
+       j.report.Rects("marks", fields.data(), (int)fields.size());
+       return rc == VKIP_FALSE ? (int)VKIP_OK : rc;
+     }},
     {"keystone-matrix", "V_GetKeyStoneMatrix",
      "corners=inset-tenth {x0,y0,x1,y1;x2,y2,x3,y3} zone=0,0,0,0 {l,t,r,b mapped into the card-deskewed page}",
      [](Job& j) {
@@ -1813,6 +1856,64 @@ const Operation kMeasurements[] = {
        const int r = V_StapleRemoveBitmap(j.image, &o, nullptr, nullptr, 0);
        j.report.Bool("valid", r == VKIP_ERR_STAPLE);
        return r == VKIP_ERR_STAPLE ? (int)VKIP_OK : r;
+     }},
+    {"table-header", "V_ExtractTableHeaderData", "rect=the top tenth {l,t,r,b} alignment=2 {1 left, 3 right, 2 centred}",
+     [](Job& j) {
+       const int w = j.image->pixelWidth, h = j.image->pixelHeight;
+       RECT rect = j.options.Rect("rect", RECT{0, 0, w - 1, h / 10});
+       TABLEHEADER* d = nullptr;
+       const int rc = V_ExtractTableHeaderData(j.image, &rect, 0, 0, 0, 0, &d, (int)j.options.Int("alignment", 2));
+       j.report.Bool("found", d != nullptr);
+       j.report.Rect("rect", rect);
+       std::vector<RECT> columns, labels;
+       if (d) {
+         j.report.Bool("inverted", d->_bInverted != 0);
+         j.report.Int("upper_line", d->_nUpperHorizontalLine);
+         j.report.Int("lower_line", d->_nLowerHorizontalLine);
+         for (int c = 0; c < d->_nTableColumnsCount; ++c) {
+           const InternalTABLEHEADERCOLUMN& col = d->_pTableColumns[c];
+           columns.push_back(col._bounds);
+           labels.insert(labels.end(), col._pWordBounds, col._pWordBounds + col._nWordsCount);
+           if (col._pWordBounds) VK_FREE(col._pWordBounds);
+         }
+         if (d->_pTableColumns) VK_FREE(d->_pTableColumns);
+         VK_FREE(d);
+       }
+       j.report.Rects("columns", columns.data(), (int)columns.size());
+       j.report.Rects("labels", labels.data(), (int)labels.size());
+       return rc;
+     }},
+    {"table-header-detect", "V_TableHeaderDetection",
+     "rect=the top tenth {l,t,r,b: the header described on the page} other=the page itself {the page searched}",
+     [](Job& j) {
+       const int w = j.image->pixelWidth, h = j.image->pixelHeight;
+       RECT rect = j.options.Rect("rect", RECT{0, 0, w - 1, h / 10});
+       TABLEHEADER* d = nullptr;
+       int rc = V_ExtractTableHeaderData(j.image, &rect, 0, 0, 0, 0, &d, 2);
+       j.report.Bool("described", d != nullptr);
+       if (rc != VKIP_OK || d == nullptr) return rc;
+       BitmapRecord* page = j.options.Has("other") ? j.Load("other") : j.image;
+       DETECTEDTABLEHEADER* found = nullptr;
+       int count = 0;
+       rc = page ? V_TableHeaderDetection(page, d, &found, &count, 0) : VKIP_ERR_NULL;
+       std::vector<RECT> bounds;
+       std::vector<int> confidence;
+       for (int i = 0; i < count; ++i) {
+         bounds.push_back(found[i]._bounds);
+         if (found[i]._pWordBounds) VK_FREE(found[i]._pWordBounds);
+         confidence.push_back(found[i]._nConfidence);
+       }
+       if (found) VK_FREE(found);
+       for (int c = 0; c < d->_nTableColumnsCount; ++c)
+         if (d->_pTableColumns[c]._pWordBounds) VK_FREE(d->_pTableColumns[c]._pWordBounds);
+       if (d->_pTableColumns) VK_FREE(d->_pTableColumns);
+       VK_FREE(d);
+       j.report.Int("found", count);
+       j.report.Rects("bounds", bounds.data(), (int)bounds.size());
+       std::string list = "[";
+       for (size_t i = 0; i < confidence.size(); ++i) list += (i ? ", " : "") + std::to_string(confidence[i]);
+       j.report.Raw("confidence", list + "]");
+       return rc;
      }},
     {"text-blur", "V_TextBlurDetector", "",
      [](Job& j) {

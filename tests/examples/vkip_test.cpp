@@ -412,6 +412,7 @@ std::vector<Case> Cases() {
       {"id-card-zoning", Input::Grey, {"box=1"}, 0, 0, 0, {"zones", "lines", "box"}},
       {"mark-centres", Input::Grey, {"points=10,10;100,120"}, 0, 0, 0, {"centres"}},
       {"grey-correlation", Input::Grey, {"other=" + f.grey}, 0, 0, 0, {"correlation", "similarity"}},
+      {"invoice-segmenter", Input::Grey, {}, 0, 0, 0, {"rows", "outside", "bounds", "cells", "marks"}},
       {"keystone-matrix", Input::Grey, {"zone=50,50,100,80"}, 0, 0, 0, {"matrix", "zone"}},
       {"map-rect", Input::Grey, {"pairs=10,10,20,15;200,30,210,35;60,250,70,255", "rect=5,5,50,40"}, 0, 0, 0,
        {"found", "rect", "error1", "polynomial_corners"}},
@@ -419,6 +420,8 @@ std::vector<Case> Cases() {
       {"regmark-search", Input::Grey, {"rects=0,0,160,150;160,0,320,300"}, 0, 0, 0, {"marks"}},
       {"regmark-test", Input::Grey, {}, 0, 0, 0, {"mark"}},
       {"skew", Input::Grey, {}, 0, 0, 0, {"angle", "degrees"}},
+      {"table-header", Input::Grey, {}, 0, 0, 0, {"found", "rect", "columns", "labels"}},
+      {"table-header-detect", Input::Grey, {}, 0, 0, 0, {"described"}},
       {"text-blur", Input::Grey, {}, 0, 0, 0, {"sharp", "blurred", "extent"}},
   };
 }

@@ -366,6 +366,61 @@ CHECK_OFF(CheckBoxRecord, seedY, 40);
 VK_STATIC_ASSERT(sizeof(vkip::GrowableArray<int32_t>) == 20, "GrowableArray is 20 bytes");
 VK_STATIC_ASSERT(sizeof(vkip::OwnedBuffer<int32_t>) == 8, "OwnedBuffer is 8 bytes");
 #endif
+CHECK_SIZE(InVoiceColumnBoundaries, 8);
+CHECK_OFF(InVoiceColumnBoundaries, _end, 4);
+CHECK_SIZE(InVoiceTableInfo, 36);
+CHECK_OFF(InVoiceTableInfo, _columnsCount, 16);
+CHECK_OFF(InVoiceTableInfo, _columnsBoundary, 20);
+CHECK_OFF(InVoiceTableInfo, _omrFielsIndcies, 24);
+CHECK_OFF(InVoiceTableInfo, _omrFieldsCount, 28);
+CHECK_OFF(InVoiceTableInfo, _mainIDIdx, 32);
+CHECK_SIZE(InVoiceRowResult, 48);
+CHECK_OFF(InVoiceRowResult, _cellsCount, 16);
+CHECK_OFF(InVoiceRowResult, _cellColumns, 20);
+CHECK_OFF(InVoiceRowResult, _cellRects, 24);
+CHECK_OFF(InVoiceRowResult, _omrCount, 28);
+CHECK_OFF(InVoiceRowResult, _omrColumns, 32);
+CHECK_OFF(InVoiceRowResult, _omrRects, 36);
+CHECK_OFF(InVoiceRowResult, _cellFlags, 40);
+CHECK_OFF(InVoiceRowResult, _outsideTable, 44);
+CHECK_SIZE(InVoiceResultStruct, 8);
+CHECK_OFF(InVoiceResultStruct, _rowsInfo, 4);
+
+/* 112 bytes, as the managed binding builds it: two unread words before the doubles. */
+CHECK_SIZE(InternalTABLEHEADERCOLUMN, 112);
+CHECK_OFF(InternalTABLEHEADERCOLUMN, _pWordBounds, 16);
+CHECK_OFF(InternalTABLEHEADERCOLUMN, _nWordsCount, 20);
+CHECK_OFF(InternalTABLEHEADERCOLUMN, _reserved, 24);
+CHECK_OFF(InternalTABLEHEADERCOLUMN, _dWidthRatioToOriginal, 32);
+CHECK_OFF(InternalTABLEHEADERCOLUMN, _dHeightRatioToOriginal, 40);
+CHECK_OFF(InternalTABLEHEADERCOLUMN, _dNextColumnRatio, 48);
+CHECK_OFF(InternalTABLEHEADERCOLUMN, _dPrevColumnRatio, 56);
+CHECK_OFF(InternalTABLEHEADERCOLUMN, _dTopWordRatio, 64);
+CHECK_OFF(InternalTABLEHEADERCOLUMN, _dLeftWordRatio, 72);
+CHECK_OFF(InternalTABLEHEADERCOLUMN, _dBottomWordRatio, 80);
+CHECK_OFF(InternalTABLEHEADERCOLUMN, _dRightWordRatio, 88);
+CHECK_OFF(InternalTABLEHEADERCOLUMN, _bIsNoisy, 96);
+CHECK_OFF(InternalTABLEHEADERCOLUMN, _bIsCapitalLetterWords, 100);
+CHECK_OFF(InternalTABLEHEADERCOLUMN, _bEstimatedBounds, 104);
+CHECK_OFF(InternalTABLEHEADERCOLUMN, _bVerticalLinesDetected, 108);
+CHECK_SIZE(TABLEHEADER, 68);
+CHECK_OFF(TABLEHEADER, _pTableColumns, 16);
+CHECK_OFF(TABLEHEADER, _nTableColumnsCount, 20);
+CHECK_OFF(TABLEHEADER, _pLineBounds, 24);
+CHECK_OFF(TABLEHEADER, _nLinesCount, 28);
+CHECK_OFF(TABLEHEADER, _pWordBounds, 32);
+CHECK_OFF(TABLEHEADER, _nWordsCount, 36);
+CHECK_OFF(TABLEHEADER, _bSingleLineHeader, 40);
+CHECK_OFF(TABLEHEADER, _bInverted, 44);
+CHECK_OFF(TABLEHEADER, _nTextAlignment, 48);
+CHECK_OFF(TABLEHEADER, _nUpperHorizontalLine, 52);
+CHECK_OFF(TABLEHEADER, _nLowerHorizontalLine, 56);
+CHECK_OFF(TABLEHEADER, _nBitmapWidth, 60);
+CHECK_OFF(TABLEHEADER, _nBitmapHeight, 64);
+CHECK_SIZE(DETECTEDTABLEHEADER, 28);
+CHECK_OFF(DETECTEDTABLEHEADER, _nConfidence, 16);
+CHECK_OFF(DETECTEDTABLEHEADER, _pWordBounds, 20);
+CHECK_OFF(DETECTEDTABLEHEADER, _nWordsCount, 24);
 #else
 #error "records32.cpp is compiled for 32-bit x86 only"
 #endif

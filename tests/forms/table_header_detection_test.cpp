@@ -1,0 +1,302 @@
+// Table-header detection: a header described on one drawn page is found
+// on another where it stands lower and further right; consensus, grouping
+// and the checks of the stored description.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "card_support.h"
+#include "harness.h"
+#include "vkipcore.h"
+#include "vkipcore_table_header.h"
+#ifdef VKIP_HAVE_PAGEGEN
+#include "pagegen.h"
+#endif
+
+namespace {
+
+using cardtest::Canvas;
+
+struct Found {
+  DETECTEDTABLEHEADER* list = nullptr;
+  int count = -1;
+  ~Found() { FreeDetectedTableHeaders(&list, count); }
+};
+
+TextObjectRecord Box(int l, int t, int r, int b, int chars = 3) {
+  TextObjectRecord x{};
+  x.left = l;
+  x.top = t;
+  x.right = r;
+  x.bottom = b;
+  x.charCount = chars;
+  return x;
+}
+
+#ifdef VKIP_HAVE_PAGEGEN
+const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// A ruled header of five columns over a table body, moved by (dx, dy).
+bool RuledPage(Canvas& c, int dx, int dy, bool header = true) {
+  const int rules[] = {100, 340, 580, 820, 1060, 1300};
+  const char* names[] = {"ITEM", "NAME", "QTY", "PRICE", "TOTAL"};
+  std::string error;
+  for (int k = 0; k < 5; ++k) {
+    if (header && !pagegen::DrawString(c.px, c.w, c.h, kDejaVu, 30, rules[k] + 60 + dx, 155 + dy, names[k], 0, 0,
+                                       nullptr, &error))
+      return false;
+  }
+  // Body rows: an item, a description and an amount.
+  for (int row = 0; row < 8; ++row) {
+    const int y = 240 + 50 * row + dy;
+    if (!pagegen::DrawString(c.px, c.w, c.h, kDejaVu, 26, 120 + dx, y, "A 10" + std::to_string(row), 0, 0, nullptr,
+                             &error) ||
+        !pagegen::DrawString(c.px, c.w, c.h, kDejaVu, 26, 360 + dx, y, "steel bolts and nuts", 0, 0, nullptr, &error) ||
+        !pagegen::DrawString(c.px, c.w, c.h, kDejaVu, 26, 1180 + dx, y, std::to_string(12 + row) + "50", 0, 0,
+                             nullptr, &error))
+      return false;
+  }
+  if (header) {
+    c.Block(100 + dx, 100 + dy, 1203, 3);
+    c.Block(100 + dx, 178 + dy, 1203, 3);
+  }
+  for (int x : rules) c.Block(x + dx, (header ? 100 : 190) + dy, 3, header ? 600 : 510);
+  c.Block(100 + dx, 697 + dy, 1203, 3);
+  return true;
+}
+
+TEST(TableHeaderDetection, FindsAMovedHeader) {
+  Canvas first(1400, 900);
+  if (!RuledPage(first, 0, 0)) GTEST_SKIP() << "DejaVu Sans is not installed";
+  RECT rect{100, 100, 1302, 180};
+  TABLEHEADER* stored = nullptr;
+  {
+    auto bm = first.Bitmap();
+    ASSERT_EQ(V_ExtractTableHeaderData(bm.get(), &rect, 0, 0, 0, 0, &stored, 2), VKIP_OK);
+  }
+  ASSERT_NE(stored, nullptr);
+  ASSERT_EQ(stored->_nTableColumnsCount, 5);
+
+  Canvas moved(1500, 1300);
+  ASSERT_TRUE(RuledPage(moved, 40, 300));
+  {
+    auto bm = moved.Bitmap();
+    Found f;
+    ASSERT_EQ(V_TableHeaderDetection(bm.get(), stored, &f.list, &f.count, 0), VKIP_OK);
+    ASSERT_GE(f.count, 1);
+    const DETECTEDTABLEHEADER& best = f.list[0];
+    EXPECT_GE(best._nConfidence, 200);
+    // The best row is the moved header: its five labels come back.
+    ASSERT_EQ(best._nWordsCount, 5);
+    for (int k = 0; k < 5; ++k) {
+      const InternalTABLEHEADERCOLUMN& col = stored->_pTableColumns[k];
+      ASSERT_EQ(col._nWordsCount, 1);
+      EXPECT_NEAR(best._pWordBounds[k].left, col._pWordBounds[0].left + 40, 2) << k;
+      EXPECT_NEAR(best._pWordBounds[k].top, col._pWordBounds[0].top + 300, 2) << k;
+    }
+  }
+  // A page of prose: no row repeats the header.
+  Canvas prose(1500, 1300);
+  std::string error;
+  for (int line = 0; line < 12; ++line)
+    ASSERT_TRUE(pagegen::DrawString(prose.px, prose.w, prose.h, kDejaVu, 26, 120, 200 + 60 * line,
+                                    "The goods were shipped on time and arrived in good order at the depot", 0, 0,
+                                    nullptr, &error));
+  {
+    auto bm = prose.Bitmap();
+    Found f;
+    ASSERT_EQ(V_TableHeaderDetection(bm.get(), stored, &f.list, &f.count, 0), VKIP_OK);
+    EXPECT_EQ(f.count, 0);
+    EXPECT_EQ(f.list, nullptr);
+  }
+  FreeTableHeader(&stored);
+}
+#endif
+
+// The stored left edge maps onto the estimated left edge, and the other
+// columns by the scale of the left edges: a header found at 140 whose stored
+// left is 100 is probed at 1.4 x its stored column edges.
+TEST(TableHeaderDetection, VerifyHeaderLinesMapsFromTheLeftEdge) {
+  InternalTABLEHEADERCOLUMN cols[2]{};
+  cols[0]._bounds = RECT{100, 100, 300, 150};
+  cols[1]._bounds = RECT{300, 100, 500, 150};
+  for (auto& c : cols) c._bVerticalLinesDetected = 1;
+  TABLEHEADER stored{};
+  stored._bounds = RECT{100, 100, 500, 150};
+  stored._pTableColumns = cols;
+  stored._nTableColumnsCount = 2;
+  stored._nUpperHorizontalLine = 100;
+  stored._nLowerHorizontalLine = -1;
+  stored._nBitmapWidth = 1000;
+  Canvas c(1000, 600);
+  c.Block(140, 140, 3, 60);  // the moved rules, through the header band
+  c.Block(420, 140, 3, 60);
+  auto bm = c.Bitmap();
+  RulingLineRecord line{0, 141, 900, RECT{0, 140, 900, 143}};
+  RulingLineList lines{&line, 1, 25, 25};
+  RECT at{140, 140, 700, 199};
+  int vertical = -1, horizontal = -1;
+  ASSERT_EQ(VerifyHeaderLines(bm.get(), &at, &stored, &lines, &vertical, &horizontal), VKIP_OK);
+  EXPECT_EQ(vertical, 1);
+  EXPECT_EQ(horizontal, 1);
+  // One of the two columns with its rule is enough: (1 + 1) > 0.8 x 2.
+  Canvas one(1000, 600);
+  one.Block(420, 140, 3, 60);
+  auto bm1 = one.Bitmap();
+  at = RECT{140, 140, 700, 199};
+  ASSERT_EQ(VerifyHeaderLines(bm1.get(), &at, &stored, nullptr, &vertical, &horizontal), VKIP_OK);
+  EXPECT_EQ(vertical, 1);
+  EXPECT_EQ(horizontal, 0);  // no line list
+  Canvas none(1000, 600);
+  auto bm0 = none.Bitmap();
+  at = RECT{140, 140, 700, 199};
+  ASSERT_EQ(VerifyHeaderLines(bm0.get(), &at, &stored, nullptr, &vertical, &horizontal), VKIP_OK);
+  EXPECT_EQ(vertical, 0);
+}
+
+// A header printed light on dark is found again on its page: detection
+// inverts its copy as the stored description says.
+TEST(TableHeaderDetection, InvertedHeader) {
+  Canvas c(1000, 400);
+  c.Block(50, 80, 601, 31);
+  for (int x : {100, 300, 500})
+    for (int k = 0; k < 4; ++k) c.Block(x + 13 * k, 85, 12, 20, 255);
+  auto bm = c.Bitmap();
+  RECT rect{50, 80, 650, 110};
+  TABLEHEADER* stored = nullptr;
+  ASSERT_EQ(V_ExtractTableHeaderData(bm.get(), &rect, 0, 0, 0, 0, &stored, 2), VKIP_OK);
+  ASSERT_NE(stored, nullptr);
+  ASSERT_EQ(stored->_bInverted, 1);
+  ASSERT_EQ(stored->_nTableColumnsCount, 3);
+  Found f;
+  auto page = c.Bitmap();
+  ASSERT_EQ(V_TableHeaderDetection(page.get(), stored, &f.list, &f.count, 0), VKIP_OK);
+  ASSERT_GE(f.count, 1);
+  EXPECT_EQ(f.list[0]._nWordsCount, 3);
+  EXPECT_GT(f.list[0]._nConfidence, 0);
+  FreeTableHeader(&stored);
+}
+
+TEST(TableHeaderDetection, ConsensusValue) {
+  struct Case {
+    std::vector<int32_t> values;
+    int want;
+  };
+  for (const Case& c : std::vector<Case>{{{100, 102, 300}, 101}, {{100, 300}, 100}, {{100, 300, 500, 700}, -1}, {{}, -1}})
+    EXPECT_EQ(ConsensusValue(c.values.data(), static_cast<int>(c.values.size()), 10), c.want);
+}
+
+TEST(TableHeaderDetection, Grouping) {
+  const int H = 20;
+  // Words 0.5 x H apart join, 0.7 x H apart stay; boxes under 7 pixels never join.
+  for (const auto& [gap, height, joined] : std::vector<std::tuple<int, int, bool>>{{10, 20, true}, {14, 20, false}, {2, 6, false}}) {
+    std::vector<TextObjectRecord> b = {Box(100, 50, 160, 50 + height - 1), Box(160 + gap, 50, 220, 50 + height - 1)};
+    ResetHeaderBoxes(b.data(), 2);
+    MergeAdjacentWords(b.data(), 2, H);
+    EXPECT_EQ(IsEmptyBox(b[1]), joined) << gap << " " << height;
+    if (joined) {
+      EXPECT_EQ(b[0].right, 220);
+    }
+  }
+  // Stacked labels join unless a ruling line runs past both between them.
+  struct Line {
+    int first, length;
+    bool separates;
+  };
+  for (const Line& l : std::vector<Line>{{0, 0, false}, {50, 300, true}, {120, 300, false}, {50, 120, false}}) {
+    std::vector<TextObjectRecord> b = {Box(100, 100, 200, 119), Box(100, 130, 190, 149)};
+    RulingLineRecord rec{l.first, 125, l.length, RECT{l.first, 125, l.first + l.length, 126}};
+    RulingLineList list{&rec, l.length > 0 ? 1 : 0, 25, 25};
+    MergeStackedBlocks(b.data(), 2, &list);
+    EXPECT_EQ(IsEmptyBox(b[1]), !l.separates) << l.first << " " << l.length;
+  }
+}
+
+TEST(TableHeaderDetection, StoredHeaderIsChecked) {
+  Canvas c(400, 300);
+  c.Block(50, 50, 100, 20);
+  InternalTABLEHEADERCOLUMN cols[2]{};
+  RECT words[1] = {{60, 55, 90, 70}};
+  auto make = [&](TABLEHEADER& h) {
+    std::memset(&h, 0, sizeof h);
+    std::memset(cols, 0, sizeof cols);
+    h._bounds = RECT{0, 0, 300, 80};  // at column 0 and row 0
+    h._pTableColumns = cols;
+    h._nTableColumnsCount = 2;
+    h._nUpperHorizontalLine = h._nLowerHorizontalLine = -1;
+    h._nBitmapWidth = 400;
+    cols[0]._pWordBounds = words;
+    cols[0]._nWordsCount = 1;
+    cols[1]._bounds = RECT{150, 0, 300, 80};
+  };
+  struct Case {
+    const char* what;
+    void (*spoil)(TABLEHEADER&, InternalTABLEHEADERCOLUMN*);
+    int code;
+  };
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  static double ratio;
+  const Case cases[] = {
+      {"no columns", [](TABLEHEADER& h, InternalTABLEHEADERCOLUMN*) { h._nTableColumnsCount = 0; }, VKIP_ERR_PARAM},
+      {"null columns", [](TABLEHEADER& h, InternalTABLEHEADERCOLUMN*) { h._pTableColumns = nullptr; }, VKIP_ERR_PARAM},
+      {"null words", [](TABLEHEADER&, InternalTABLEHEADERCOLUMN* c) { c[0]._pWordBounds = nullptr; }, VKIP_ERR_PARAM},
+      {"zero ratios", [](TABLEHEADER&, InternalTABLEHEADERCOLUMN*) {}, VKIP_OK},
+      {"infinite ratios", [](TABLEHEADER&, InternalTABLEHEADERCOLUMN* c) {
+         for (int k = 0; k < 2; ++k) c[k]._dLeftWordRatio = c[k]._dTopWordRatio = c[k]._dRightWordRatio = ratio;
+       }, VKIP_OK},
+      {"zero page width", [](TABLEHEADER& h, InternalTABLEHEADERCOLUMN*) { h._nBitmapWidth = 0; }, VKIP_OK},
+  };
+  for (double r : {inf, nan}) {
+    ratio = r;
+    for (const Case& k : cases) {
+      TABLEHEADER h;
+      make(h);
+      k.spoil(h, cols);
+      auto bm = c.Bitmap();
+      Found f;
+      EXPECT_EQ(V_TableHeaderDetection(bm.get(), &h, &f.list, &f.count, 0), k.code) << k.what;
+      if (k.code != VKIP_OK) {
+        EXPECT_EQ(f.list, nullptr) << k.what;
+      }
+    }
+  }
+  TABLEHEADER h;
+  make(h);
+  auto bm = c.Bitmap();
+  Found f;
+  EXPECT_EQ(V_TableHeaderDetection(nullptr, &h, &f.list, &f.count, 0), VKIP_ERR_NULL);
+  EXPECT_EQ(V_TableHeaderDetection(bm.get(), nullptr, &f.list, &f.count, 0), VKIP_ERR_NULL);
+  EXPECT_EQ(V_TableHeaderDetection(bm.get(), &h, nullptr, &f.count, 0), VKIP_ERR_NULL);
+  EXPECT_EQ(V_TableHeaderDetection(bm.get(), &h, &f.list, nullptr, 0), VKIP_ERR_NULL);
+
+  vkiptest::BadInputCodes codes;
+  codes.nullBitmap = VKIP_ERR_NULL;
+  codes.notAllocated = VKIP_ERR_NOTALLOC;
+  codes.wrongRecordSize = VKIP_ERR_SIZE;
+  auto fixture = [&c](BitmapRecord* out, int bits) {
+    auto b = c.Bitmap(bits);
+    *out = *b;
+    std::memset(b.get(), 0, sizeof(BitmapRecord));
+    return VKIP_OK;
+  };
+  auto call = [&](BitmapRecord* b) {
+    TABLEHEADER stored;
+    make(stored);
+    DETECTEDTABLEHEADER* list = reinterpret_cast<DETECTEDTABLEHEADER*>(&stored);
+    int n = 0;
+    const int r = V_TableHeaderDetection(b, &stored, &list, &n, 0);
+    if (r != VKIP_OK && list != nullptr) return 12345;
+    FreeDetectedTableHeaders(&list, n);
+    return r;
+  };
+  EXPECT_EQ(vkiptest::CheckBadInputs([&](const vkiptest::CallInput& in) { return call(in.bitmap); }, fixture, codes), "");
+  const auto sweep = vkiptest::RunFaultSweep([&](BitmapRecord* out) { return fixture(out, 8); }, call);
+  EXPECT_EQ(sweep.failures, "");
+}
+
+}  // namespace
