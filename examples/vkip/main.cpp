@@ -1230,6 +1230,52 @@ const Operation kMeasurements[] = {
        if (box_switch == 1) j.report.Rect("box", box);
        return rc;
      }},
+    {"identify-form", "clr_Identify", "masters=FILE (each page a one-page master; default: the page itself)",
+     [](Job& j) {
+       const std::vector<BitmapRecord*> masters =
+           j.options.Has("masters") ? j.LoadPages("masters") : std::vector<BitmapRecord*>{j.image};
+       auto listOf = [](const BitmapRecord* page) {
+         VKImageList* list = CreateImageList();
+         BitmapRecord copy{};
+         if (list == nullptr || DuplicateImage(&copy, page, VKIP_BITMAP_RECORD_SIZE) != VKIP_OK) {
+           DestroyImageList(list);
+           return static_cast<VKImageList*>(nullptr);
+         }
+         if (ImageListAppend(list, &copy, VKIP_BITMAP_RECORD_SIZE) != VKIP_OK) {
+           FreeImageData(&copy);
+           DestroyImageList(list);
+           return static_cast<VKImageList*>(nullptr);
+         }
+         return list;
+       };
+       FormsIdentifier* id = clr_FormsIdentifier();
+       int rc = id ? (int)VKIP_OK : (int)VKIP_ERR_FAIL;
+       for (const BitmapRecord* m : masters) {
+         if (rc != VKIP_OK) break;
+         VKImageList* list = listOf(m);
+         rc = j.Step("clr_AddMasterForm", list ? clr_AddMasterForm(id, list, 0, nullptr, 0) : (int)VKIP_ERR_FAIL);
+         if (rc != VKIP_OK) DestroyImageList(list);
+       }
+       if (rc == VKIP_OK) {
+         IntIdentificationResult r{};
+         VKImageList* filled = listOf(j.image);
+         clr_Identify(id, filled, &r);
+         const bool found = r.pMasterForm != nullptr;
+         j.report.Bool("identified", found);
+         if (found) {
+           j.report.Int("master", r.MasterFormIdx);
+           j.report.Int("cost", r.MatchCost);
+           j.report.Bool("aligned", r.IsAlignmentFound[0] != 0);
+           j.report.Number("scale", r.Scale[0]);
+           j.report.Int("horizShift", r.HorizShift[0]);
+           j.report.Int("vertShift", r.VertShift[0]);
+         }
+         clr_IdentifyFreeData(&r);
+         DestroyImageList(filled);
+       }
+       clr_free(id);
+       return rc;
+     }},
     {"keystone-matrix", "V_GetKeyStoneMatrix",
      "corners=inset-tenth {x0,y0,x1,y1;x2,y2,x3,y3} zone=0,0,0,0 {l,t,r,b mapped into the card-deskewed page}",
      [](Job& j) {

@@ -274,6 +274,17 @@ CHECK_OFF(ManualDeskewCorners, target, 36);
 CHECK_SIZE(CardZoneList, 20);
 CHECK_OFF(CardZoneList, _outRCCount, 4);
 CHECK_OFF(CardZoneList, _deskewRatio, 16);
+CHECK_SIZE(IntIdentificationResult, 36);
+CHECK_OFF(IntIdentificationResult, MasterFormIdx, 0);
+CHECK_OFF(IntIdentificationResult, pMasterForm, 4);
+CHECK_OFF(IntIdentificationResult, IsAlignmentFound, 8);
+CHECK_OFF(IntIdentificationResult, Scale, 12);
+CHECK_OFF(IntIdentificationResult, HorizShift, 16);
+CHECK_OFF(IntIdentificationResult, VertShift, 20);
+CHECK_OFF(IntIdentificationResult, OtherCandidates, 24);
+CHECK_OFF(IntIdentificationResult, OtherCandidates_IfFailed, 28);
+CHECK_OFF(IntIdentificationResult, MatchCost, 32);
+
 CHECK_SIZE(IDCardZoneInfo, 100);
 CHECK_OFF(IDCardZoneInfo, _mainRCExcludeOddCharsHeights, 16);
 CHECK_OFF(IDCardZoneInfo, _charsCount, 32);

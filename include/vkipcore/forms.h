@@ -1,0 +1,90 @@
+/* Forms identification: a forms identifier holds up to 400 master forms
+ * (bitmap lists, one bitmap per page) and tells which of them a filled form
+ * is, with the scale and shift of every page.
+ *
+ * Calling order: clr_FormsIdentifier once; clr_AddMasterForm per master
+ * (masters are numbered in the order they were added); per filled form
+ * clr_Identify, read the result, clr_IdentifyFreeData; clr_free at the end.
+ * One identifier must not serve two calls at once.
+ *
+ * Ownership of bitmap lists (kernel VKImageList):
+ *  - a list that clr_AddMasterForm accepts (answer 1) belongs to the master
+ *    from then on: it is reported back as pMasterForm when that master is
+ *    identified, and handed to DestroyImageList when the identifier is freed;
+ *  - a failed or refused add (-1) leaves the list with the caller, untouched;
+ *  - clr_Identify never destroys the filled list: it builds its own page
+ *    copies, frees them before it returns, and gives the list back with the
+ *    pages whose alignment was accepted replaced by their binarized 1-bit
+ *    copies (the old items' data freed); the other pages are unchanged. The
+ *    caller destroys the list when done with it.
+ *
+ * Reported values: for page p, a point at x (y) of the filled page lies at
+ * x * Scale[p] - HorizShift[p] (y * Scale[p] - VertShift[p]) on the master
+ * page.
+ *
+ * IntIdentificationResult holds pointers: on x86-64 it takes its natural
+ * layout (VKIP_INT_IDENTIFICATION_RESULT_SIZE bytes); a 32-bit build has the
+ * 36-byte layout of the interface. */
+#ifndef VKIPCORE_FORMS_FAMILY_H
+#define VKIPCORE_FORMS_FAMILY_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* Most master forms an identifier holds, and most pages of a form. */
+#define VKIP_FORMS_MAX_MASTERS 400
+#define VKIP_FORMS_MAX_PAGES   400
+
+/* What an identification found. The caller allocates it zeroed (or passes
+ * one released with clr_IdentifyFreeData since its last use). */
+typedef struct IntIdentificationResult {
+  int32_t MasterFormIdx;             /* index of the identified master */
+  VKImageList* pMasterForm;          /* that master's bitmap list; null when nothing was identified */
+  int32_t* IsAlignmentFound;         /* per filled page: 1 when its alignment was accepted */
+  float* Scale;                      /* per filled page: scale from the filled page to the master page */
+  int32_t* HorizShift;               /* per filled page, pixels */
+  int32_t* VertShift;                /* per filled page, pixels */
+  uint8_t* OtherCandidates;          /* per master: 1 when nearly as good as the identified one;
+                                        the identifier's, valid until its next identification */
+  uint8_t* OtherCandidates_IfFailed; /* per master: 1 when it came close although nothing was identified */
+  int32_t MatchCost;                 /* summed row cost of the identified master; 0x7FFFFFFF when none */
+} IntIdentificationResult;
+
+#define VKIP_INT_IDENTIFICATION_RESULT_SIZE ((uint32_t)sizeof(IntIdentificationResult))
+
+/* An opaque forms identifier. */
+typedef struct FormsIdentifier FormsIdentifier;
+
+/* A new empty identifier, or null when it cannot be allocated. When one of
+ * its tables cannot be allocated it comes back not ready: every call then
+ * refuses it, and it can only be released with clr_free. */
+VKIP_EXTERN_C VKIP_EXPORT FormsIdentifier* clr_FormsIdentifier(void);
+
+/* Releases the identifier, its masters and their bitmap lists. Null: nothing. */
+VKIP_API(void) clr_free(FormsIdentifier* identifier);
+
+/* Builds a master from the list (every page binarized and reduced to 1 bit in
+ * the master's own copy; the list's bitmaps are not changed) and appends it.
+ * fieldRects: fieldCount rectangles or null; they are copied. 1; -1 for a
+ * null, not-ready or full identifier, a null list, a list of more than 400
+ * pages, a page that cannot be built or memory that runs out. */
+VKIP_API(int) clr_AddMasterForm(FormsIdentifier* identifier, VKImageList* list, int fieldFlag,
+                                const RECT* fieldRects, int fieldCount);
+
+/* Number of masters held; 0 for null. */
+VKIP_API(int) clr_GetMasterformsNumber(FormsIdentifier* identifier);
+
+/* Identifies the filled form in list and writes the outcome to result:
+ * pMasterForm non-null and MatchCost below 0x7FFFFFFF when a master was
+ * identified. Nothing happens for a null identifier or result. No result
+ * code: a not-ready or empty identifier, a null list, a form of more than
+ * 400 pages or memory that runs out identify nothing (the four per-page
+ * arrays are then not allocated). */
+VKIP_API(void) clr_Identify(FormsIdentifier* identifier, VKImageList* list, IntIdentificationResult* result);
+
+/* Frees the four per-page arrays of result and sets them to null; the two
+ * candidate pointers and the record itself stay. Null: nothing. Answers the
+ * last release's code, which carries no meaning for the caller. */
+VKIP_API(int) clr_IdentifyFreeData(IntIdentificationResult* result);
+
+#endif /* VKIPCORE_FORMS_FAMILY_H */
