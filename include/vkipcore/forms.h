@@ -71,6 +71,24 @@ VKIP_API(void) clr_free(FormsIdentifier* identifier);
 VKIP_API(int) clr_AddMasterForm(FormsIdentifier* identifier, VKImageList* list, int fieldFlag,
                                 const RECT* fieldRects, int fieldCount);
 
+/* Appends a master rebuilt from the bytes that clr_GetMasterInfoAsByteArray
+ * gave for the same pages, without binarizing or tracing again; list holds
+ * the master's images (owned as with clr_AddMasterForm). The bytes carry no
+ * length: every blob is checked against its own size words and the list's
+ * page count before anything is allocated. 1; -1 for a null, not-ready or
+ * full identifier, a null list or bytes that do not fit the list; -814 for
+ * null bytes; the code of a failed page copy. A failure leaves the
+ * identifier and the list as they were. */
+VKIP_API(int) clr_AddMasterFormFromXMLData(FormsIdentifier* identifier, VKImageList* list, const uint8_t* bytes);
+
+/* Computes the master's features from the list and returns them as bytes
+ * in *bytes (kernel allocator: release with FreeMemory) and their count in
+ * *length. The first argument is ignored. Unless an output is null (-814,
+ * nothing touched), the list is handed to DestroyImageList before the call
+ * returns, also when it fails. 1, or -1 with *bytes null. */
+VKIP_API(int) clr_GetMasterInfoAsByteArray(int reserved, VKImageList* list, int fieldFlag, const RECT* fieldRects,
+                                           int fieldCount, uint8_t** bytes, int32_t* length);
+
 /* Number of masters held; 0 for null. */
 VKIP_API(int) clr_GetMasterformsNumber(FormsIdentifier* identifier);
 

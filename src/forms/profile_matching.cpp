@@ -9,6 +9,7 @@
 
 #include "vkipcore.h"
 #include "vkipcore_forms.h"
+#include "vkipcore_frame.h"
 #include "vkipcore_imagerects.h"
 #include "vkipcore_utils.h"
 
@@ -109,7 +110,20 @@ void MatchProfiles(PageFeatureRecord* filled, PageFeatureRecord* master, float s
 }
 
 int BuildBandColumnProfile(PageFeatureRecord* page, int bandStart, int bandEnd, float s, int shift) {
+  // A master loaded from its bytes keeps its page at the list's depth: the
+  // band is counted on a 1-bit copy made as the page features make theirs.
+  vkip::WorkingBitmap oneBit;
   BitmapRecord* b = page->pageBitmap;
+  if (b->bitDepth != 1) {
+    if (oneBit.Duplicate(b) != VKIP_OK ||
+        vkip::Muted([&] { return V_IntModAutoDocumentBinarization(oneBit.get(), 0, 0, 0); }) != VKIP_OK ||
+        vkip::Muted([&] {
+          return ChangeBitsPerPixel(oneBit.get(), oneBit.get(), VKIP_BITMAP_RECORD_SIZE, 1, 1, 0, nullptr, 0, 0, 0);
+        }) != VKIP_OK) {
+      return 0;
+    }
+    b = oneBit.get();
+  }
   // Master rows j lie at filled rows (j - shift) / s (j = f x s + shift).
   const int y0 = std::max(0, static_cast<int>(static_cast<float>(bandStart - shift) / s));
   const int y1 = std::min(b->pixelHeight, static_cast<int>(static_cast<float>(bandEnd - shift) / s));
