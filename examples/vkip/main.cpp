@@ -1393,6 +1393,39 @@ const Operation kMeasurements[] = {
        j.report.Raw("centres", PointsJson(centres.data(), rc == VKIP_OK ? centres.size() : 0));
        return rc;
      }},
+    {"master-bytes", "clr_GetMasterInfoAsByteArray", "",
+     [](Job& j) {
+       // The page's master features as bytes, loaded back into an identifier.
+       VKImageList* list = CreateImageList();
+       BitmapRecord copy{};
+       if (list == nullptr || DuplicateImage(&copy, j.image, VKIP_BITMAP_RECORD_SIZE) != VKIP_OK ||
+           ImageListAppend(list, &copy, VKIP_BITMAP_RECORD_SIZE) != VKIP_OK) {
+         FreeImageData(&copy);
+         DestroyImageList(list);
+         return (int)VKIP_ERR_FAIL;
+       }
+       uint8_t* bytes = nullptr;
+       int32_t length = 0;
+       int rc = clr_GetMasterInfoAsByteArray(0, list, 0, nullptr, 0, &bytes, &length);
+       if (rc != VKIP_OK) return rc;
+       j.report.Int("bytes", length);
+       FormsIdentifier* id = clr_FormsIdentifier();
+       VKImageList* images = CreateImageList();
+       BitmapRecord again{};
+       if (id && images && DuplicateImage(&again, j.image, VKIP_BITMAP_RECORD_SIZE) == VKIP_OK &&
+           ImageListAppend(images, &again, VKIP_BITMAP_RECORD_SIZE) == VKIP_OK) {
+         rc = j.Step("clr_AddMasterFormFromXMLData", clr_AddMasterFormFromXMLData(id, images, bytes));
+         if (rc != VKIP_OK) DestroyImageList(images);
+       } else {
+         FreeImageData(&again);
+         DestroyImageList(images);
+         rc = VKIP_ERR_FAIL;
+       }
+       j.report.Bool("loaded", rc == VKIP_OK);
+       clr_free(id);
+       FreeMemory(bytes, __LINE__, __FILE__);
+       return rc;
+     }},
     {"micr", "V_MICRDetection", "search=whole-page l,t,r,b",
      [](Job& j) {
        const RECT search = j.options.Rect("search", WholePage(j.image));
