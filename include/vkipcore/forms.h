@@ -105,4 +105,48 @@ VKIP_API(void) clr_Identify(FormsIdentifier* identifier, VKImageList* list, IntI
  * last release's code, which carries no meaning for the caller. */
 VKIP_API(int) clr_IdentifyFreeData(IntIdentificationResult* result);
 
+/* ---- Unstructured fields ----
+ * A field placed relative to the text of a page: on the master, its size
+ * and offset are stored as ratios of the page's text extent (the layout box
+ * of the page's text blocks), and mapped onto the extent a host measures on
+ * a filled page. The record is 56 bytes (seven little-endian doubles) on
+ * every build, allocated with the kernel allocator (FreeMemory). */
+typedef struct FieldRatioRecord {
+  double heightRatio;   /* field height / extent height */
+  double widthRatio;    /* field width / extent width */
+  double offsetRatio;   /* reference left / field width */
+  double leftMargin;    /* extent left / extent width */
+  double rightMargin;   /* (image width - extent right - 1) / extent width */
+  double topMargin;     /* extent top / extent height */
+  double bottomMargin;  /* (image height - extent bottom - 1) / extent height */
+} FieldRatioRecord;
+
+/* Measures the page's text extent (the bitmap is binarized to 1 bit and
+ * made 8-bit grey in place) and writes a new record of the field's ratios
+ * to *record. Only the reference rectangle's left is used. 1; 0 when the
+ * page holds no text block (no record); -13 for an extent or a field of
+ * zero width or height; -814 for a null pointer; -1 for memory; the
+ * binarizer's or the grey conversion's code. */
+VKIP_API(int) UnStructuredField_MasterProcessing(BitmapRecord* bitmap, int fieldLeft, int fieldTop, int fieldRight,
+                                                 int fieldBottom, int referenceLeft, int referenceTop,
+                                                 int referenceRight, int referenceBottom, FieldRatioRecord** record);
+VKIP_API(int) UnStructuredField_MasterProcessing2(BitmapRecord* bitmap, const RECT* field, const RECT* reference,
+                                                  FieldRatioRecord** record);
+/* The field's rectangle on a filled page whose text extent is given. 1;
+ * -13 when a ratio is not finite or a coordinate leaves the int range;
+ * -814 for a null pointer. */
+VKIP_API(int) UnStructuredField_FilledProcessing(int extentLeft, int extentTop, int extentRight, int extentBottom,
+                                                 RECT* rect, const FieldRatioRecord* record);
+VKIP_API(int) UnStructuredField_FilledProcessing2(const RECT* extent, RECT* rect, const FieldRatioRecord* record);
+
+/* ---- Master-form zoning test ----
+ * Whether a master form is a boxed form whose fields need zoning: many
+ * nested enclosed white regions, whose row and column groups cover more
+ * than half of the page. *required receives 1 or 0. The bitmap is turned to
+ * the top-left view; its pixels do not change. 1; -814 null bitmap or
+ * required; -144 data not allocated; -13 data not in conventional memory;
+ * -789 wrong record size; the code of the view turn, the copy, the
+ * binarizer or the object collector. */
+VKIP_API(int) V_IsMasterFormZoningRequired(BitmapRecord* bitmap, int* required, int reserved);
+
 #endif /* VKIPCORE_FORMS_FAMILY_H */

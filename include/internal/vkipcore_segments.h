@@ -1,0 +1,39 @@
+/* Text-like blocks of a binarized page (segments): 8-connected components
+ * of its black pixels, joined along rows (letters into words, words into
+ * titles) and kept when their size, fill and shape are plausible. */
+#ifndef VKIPCORE_SEGMENTS_H
+#define VKIPCORE_SEGMENTS_H
+
+#include <cstdint>
+
+#include "vkipcore.h"
+
+/* One block; the same 40 bytes on every build. */
+struct SegmentRecord {
+  int32_t centreX;     /* (left + right) / 2 */
+  int32_t centreY;     /* (top + bottom) / 2 */
+  int32_t left, top, right, bottom;  /* inclusive, pixels of the page */
+  int32_t pixelCount;  /* black pixels */
+  int32_t width;       /* right - left + 1 */
+  int32_t height;      /* bottom - top + 1 */
+  int32_t examined;    /* 0 on output; a working flag of the callers */
+};
+static_assert(sizeof(SegmentRecord) == 40, "SegmentRecord is ten words");
+
+/* The segments of an 8-bit binarized page (0 black, anything else
+ * background; the page border never belongs to a segment). *segments
+ * receives a new array (kernel allocator; null when none), *count its
+ * length. With boundaries (ascending column ends, boundaryCount >= 1)
+ * blocks join within their column and the gap ratio they imply is written
+ * to *ratio; without them blocks join when their gap is below their height
+ * x *ratio + 3. In order of left edge, a joined block taking the place of
+ * its rightmost part. 1, 0 (no segment), -1 (memory) or a row read's code. */
+int FindSegments(BitmapRecord* bitmap, SegmentRecord** segments, int* count, const int32_t* boundaries,
+                 int boundaryCount, double* ratio);
+
+/* The layout box of a list of blocks: left of the first, the smallest top,
+ * the largest bottom, and the larger of the first block's right edge and
+ * the other blocks' left edges. */
+RECT SegmentLayoutBox(const SegmentRecord* segments, int count);
+
+#endif /* VKIPCORE_SEGMENTS_H */
