@@ -1426,6 +1426,13 @@ const Operation kMeasurements[] = {
        FreeMemory(bytes, __LINE__, __FILE__);
        return rc;
      }},
+    {"master-zoning", "V_IsMasterFormZoningRequired", "",
+     [](Job& j) {
+       int required = 0;
+       const int rc = V_IsMasterFormZoningRequired(j.image, &required, 0);
+       if (rc == VKIP_OK) j.report.Bool("required", required != 0);
+       return rc;
+     }},
     {"micr", "V_MICRDetection", "search=whole-page l,t,r,b",
      [](Job& j) {
        const RECT search = j.options.Rect("search", WholePage(j.image));
