@@ -7,26 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "vkbench.h"
 #include "vkipcore.h"
 #include "vkipcore_forms.h"
 
 namespace {
 
-VKImageList* ListOf(const BitmapRecord* page) {
-  VKImageList* list = CreateImageList();
-  BitmapRecord copy{};
-  if (list == nullptr || DuplicateImage(&copy, page, VKIP_BITMAP_RECORD_SIZE) != VKIP_OK) {
-    DestroyImageList(list);
-    return nullptr;
-  }
-  if (ImageListAppend(list, &copy, VKIP_BITMAP_RECORD_SIZE) != VKIP_OK) {
-    FreeImageData(&copy);
-    DestroyImageList(list);
-    return nullptr;
-  }
-  return list;
-}
+VKImageList* ListOf(const BitmapRecord* page, int count = 1) { return vkiptest::ImageListOf({page}, count); }
 
 struct Page {
   vkbench::GrayPage gray;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "vkbench.h"
 #include "vkipcore.h"
 #include "vkipcore_forms.h"
@@ -13,19 +14,7 @@
 
 namespace {
 
-VKImageList* ListOf(const BitmapRecord* page, int count = 1) {
-  VKImageList* list = CreateImageList();
-  for (int i = 0; list && i < count; ++i) {
-    BitmapRecord copy{};
-    if (DuplicateImage(&copy, page, VKIP_BITMAP_RECORD_SIZE) != VKIP_OK ||
-        ImageListAppend(list, &copy, VKIP_BITMAP_RECORD_SIZE) != VKIP_OK) {
-      FreeImageData(&copy);
-      DestroyImageList(list);
-      return nullptr;
-    }
-  }
-  return list;
-}
+VKImageList* ListOf(const BitmapRecord* page, int count = 1) { return vkiptest::ImageListOf({page}, count); }
 
 struct State {
   vkbench::GrayPage gray;

@@ -1234,20 +1234,7 @@ const Operation kMeasurements[] = {
      [](Job& j) {
        const std::vector<BitmapRecord*> masters =
            j.options.Has("masters") ? j.LoadPages("masters") : std::vector<BitmapRecord*>{j.image};
-       auto listOf = [](const BitmapRecord* page) {
-         VKImageList* list = CreateImageList();
-         BitmapRecord copy{};
-         if (list == nullptr || DuplicateImage(&copy, page, VKIP_BITMAP_RECORD_SIZE) != VKIP_OK) {
-           DestroyImageList(list);
-           return static_cast<VKImageList*>(nullptr);
-         }
-         if (ImageListAppend(list, &copy, VKIP_BITMAP_RECORD_SIZE) != VKIP_OK) {
-           FreeImageData(&copy);
-           DestroyImageList(list);
-           return static_cast<VKImageList*>(nullptr);
-         }
-         return list;
-       };
+       auto listOf = [](const BitmapRecord* page) { return vkiptest::ImageListOf({page}); };
        FormsIdentifier* id = clr_FormsIdentifier();
        int rc = id ? (int)VKIP_OK : (int)VKIP_ERR_FAIL;
        for (const BitmapRecord* m : masters) {
@@ -1396,28 +1383,19 @@ const Operation kMeasurements[] = {
     {"master-bytes", "clr_GetMasterInfoAsByteArray", "",
      [](Job& j) {
        // The page's master features as bytes, loaded back into an identifier.
-       VKImageList* list = CreateImageList();
-       BitmapRecord copy{};
-       if (list == nullptr || DuplicateImage(&copy, j.image, VKIP_BITMAP_RECORD_SIZE) != VKIP_OK ||
-           ImageListAppend(list, &copy, VKIP_BITMAP_RECORD_SIZE) != VKIP_OK) {
-         FreeImageData(&copy);
-         DestroyImageList(list);
-         return (int)VKIP_ERR_FAIL;
-       }
+       VKImageList* list = vkiptest::ImageListOf({j.image});
+       if (list == nullptr) return (int)VKIP_ERR_FAIL;
        uint8_t* bytes = nullptr;
        int32_t length = 0;
        int rc = clr_GetMasterInfoAsByteArray(0, list, 0, nullptr, 0, &bytes, &length);
        if (rc != VKIP_OK) return rc;
        j.report.Int("bytes", length);
        FormsIdentifier* id = clr_FormsIdentifier();
-       VKImageList* images = CreateImageList();
-       BitmapRecord again{};
-       if (id && images && DuplicateImage(&again, j.image, VKIP_BITMAP_RECORD_SIZE) == VKIP_OK &&
-           ImageListAppend(images, &again, VKIP_BITMAP_RECORD_SIZE) == VKIP_OK) {
+       VKImageList* images = vkiptest::ImageListOf({j.image});
+       if (id && images) {
          rc = j.Step("clr_AddMasterFormFromXMLData", clr_AddMasterFormFromXMLData(id, images, bytes));
          if (rc != VKIP_OK) DestroyImageList(images);
        } else {
-         FreeImageData(&again);
          DestroyImageList(images);
          rc = VKIP_ERR_FAIL;
        }

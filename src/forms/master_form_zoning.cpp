@@ -42,6 +42,18 @@ void GrowChains(Hole* h, int n) {
   }
 }
 
+// Links r to the first other hole that `follows` accepts.
+template <typename Follows>
+void LinkFirst(Hole* h, int n, int r, Follows follows) {
+  for (int s = 0; s < n; ++s) {
+    if (s != r && follows(h[s])) {
+      h[r].rightLink = s;
+      h[s].leftLink = r;
+      return;
+    }
+  }
+}
+
 int Decide(Hole* h, int n, int width, int height, int* required) {
   const int m = std::min(width, height);
   const double t1 = 0.016 * m;
@@ -52,15 +64,11 @@ int Decide(Hole* h, int n, int width, int height, int* required) {
       h[r].excluded = true;
       continue;
     }
-    for (int s = 0; s < n; ++s) {
-      if (s == r || !(h[s].height() > t1)) continue;
-      const int gap = h[s].left - h[r].right;
-      if (gap >= 0 && gap < t2 && (std::abs(h[s].top - h[r].top) < t2 || std::abs(h[s].bottom - h[r].bottom) < t2)) {
-        h[r].rightLink = s;
-        h[s].leftLink = r;
-        break;
-      }
-    }
+    LinkFirst(h, n, r, [&](const Hole& s) {
+      const int gap = s.left - h[r].right;
+      return s.height() > t1 && gap >= 0 && gap < t2 &&
+             (std::abs(s.top - h[r].top) < t2 || std::abs(s.bottom - h[r].bottom) < t2);
+    });
   }
   GrowChains(h, n);
   // Nesting: what lies inside a kept hole goes.
@@ -74,15 +82,10 @@ int Decide(Hole* h, int n, int width, int height, int* required) {
   // Column links.
   for (int r = 0; r < n; ++r) {
     if (h[r].excluded) continue;
-    for (int s = 0; s < n; ++s) {
-      if (s == r) continue;
-      const int d = h[s].top - h[r].bottom;
-      if (d >= -t2 && d < t2 && (std::abs(h[s].left - h[r].left) < t2 || std::abs(h[s].right - h[r].right) < t2)) {
-        h[r].rightLink = s;
-        h[s].leftLink = r;
-        break;
-      }
-    }
+    LinkFirst(h, n, r, [&](const Hole& s) {
+      const int d = s.top - h[r].bottom;
+      return d >= -t2 && d < t2 && (std::abs(s.left - h[r].left) < t2 || std::abs(s.right - h[r].right) < t2);
+    });
   }
   GrowChains(h, n);
   // Overlap merge.

@@ -106,21 +106,7 @@ inline BitmapHolder ToBitmap(const Ink& ink, int bits = 8) {
 
 // A new list holding copies of the pages.
 inline VKImageList* ListOf(std::initializer_list<const BitmapRecord*> pages) {
-  VKImageList* list = CreateImageList();
-  if (list == nullptr) return nullptr;
-  for (const BitmapRecord* p : pages) {
-    BitmapRecord copy{};
-    if (DuplicateImage(&copy, p, VKIP_BITMAP_RECORD_SIZE) != VKIP_OK) {
-      DestroyImageList(list);
-      return nullptr;
-    }
-    if (ImageListAppend(list, &copy, VKIP_BITMAP_RECORD_SIZE) != VKIP_OK) {
-      FreeImageData(&copy);
-      DestroyImageList(list);
-      return nullptr;
-    }
-  }
-  return list;
+  return vkiptest::ImageListOf(pages);
 }
 
 // The page scaled by scale about the origin and then shifted by (dx, dy)
