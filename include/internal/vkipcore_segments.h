@@ -8,16 +8,6 @@
 
 #include "vkipcore.h"
 
-/* One block; the same 40 bytes on every build. */
-struct SegmentRecord {
-  int32_t centreX;     /* (left + right) / 2 */
-  int32_t centreY;     /* (top + bottom) / 2 */
-  int32_t left, top, right, bottom;  /* inclusive, pixels of the page */
-  int32_t pixelCount;  /* black pixels */
-  int32_t width;       /* right - left + 1 */
-  int32_t height;      /* bottom - top + 1 */
-  int32_t examined;    /* 0 on output; a working flag of the callers */
-};
 static_assert(sizeof(SegmentRecord) == 40, "SegmentRecord is ten words");
 
 /* The segments of an 8-bit binarized page (0 black, anything else
@@ -35,5 +25,17 @@ int FindSegments(BitmapRecord* bitmap, SegmentRecord** segments, int* count, con
  * the largest bottom, and the larger of the first block's right edge and
  * the other blocks' left edges. */
 RECT SegmentLayoutBox(const SegmentRecord* segments, int count);
+
+/* A header record usable for matching: at least one block, block 0 of
+ * nonzero width and pixel count (the relative layout divides by them),
+ * finite ratios. 1, -814 null, -13. */
+int CheckSegmentHeader(const SegmentHeaderInfo* header);
+
+/* Steps of filled processing after the segment finder: the found blocks
+ * (sorted by top here, their examined flags used) searched for rows that
+ * repeat at least 70 % of the header's blocks at its relative positions,
+ * the best-scoring candidate's header rectangle and its score. 1, 0 (no
+ * candidate), -13 (a rectangle outside the int range), -1 (memory). */
+int MatchHeaderSegments(const SegmentHeaderInfo* header, SegmentRecord* found, int n, RECT* rect, double* score);
 
 #endif /* VKIPCORE_SEGMENTS_H */

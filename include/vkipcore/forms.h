@@ -139,6 +139,63 @@ VKIP_API(int) UnStructuredField_FilledProcessing(int extentLeft, int extentTop, 
                                                  RECT* rect, const FieldRatioRecord* record);
 VKIP_API(int) UnStructuredField_FilledProcessing2(const RECT* extent, RECT* rect, const FieldRatioRecord* record);
 
+/* ---- Segment matching ----
+ * The header row of a table, marked once on a master page, found again on
+ * filled pages: its text blocks (segments, one per column) and the margins
+ * around them are stored in a SegmentHeaderInfo, kept in memory or as bytes
+ * (48 + 40 N bytes, little-endian, the same on every build). */
+
+/* One text block; 40 bytes on every build. */
+typedef struct SegmentRecord {
+  int32_t centreX;     /* (left + right) / 2 */
+  int32_t centreY;     /* (top + bottom) / 2 */
+  int32_t left, top, right, bottom;  /* inclusive, pixels */
+  int32_t pixelCount;  /* black pixels */
+  int32_t width;       /* right - left + 1 */
+  int32_t height;      /* bottom - top + 1 */
+  int32_t examined;    /* 0 on output; a working flag */
+} SegmentRecord;
+
+/* The segment array belongs to the holder (FreeMemory); a record made by
+ * SegmentMatching_HeaderInfoFromByte is released the same way. Holds a
+ * pointer: natural layout on x86-64, 52 bytes on a 32-bit build. */
+typedef struct SegmentHeaderInfo {
+  SegmentRecord* segments;
+  int32_t count;
+  int32_t inverted;     /* 1 when the header was white on black */
+  double gapRatio;      /* allowed gap between blocks of one title, in block heights */
+  double leftRatio;     /* left margin / layout width */
+  double rightRatio;
+  double topRatio;      /* top margin / layout height */
+  double bottomRatio;
+} SegmentHeaderInfo;
+
+/* Learns the header inside the inclusive rectangle; boundaries are the
+ * ascending right ends of the columns, relative to the rectangle's left.
+ * The bitmap is binarized and made 8-bit grey (only when the call
+ * succeeds). 1; 0 fewer than 2 header blocks; -814 null bitmap or header;
+ * -13 null boundaries, boundaryCount below 1 or an empty rectangle; -1
+ * memory; the codes of the binarizer and the kernel. */
+VKIP_API(int) SegmentMatching_HeaderProcessing(BitmapRecord* bitmap, int left, int top, int right, int bottom,
+                                               int boundaryCount, const int32_t* boundaries,
+                                               SegmentHeaderInfo* header);
+VKIP_API(int) SegmentMatching_HeaderProcessing2(BitmapRecord* bitmap, const RECT* rect, int boundaryCount,
+                                                const int32_t* boundaries, SegmentHeaderInfo* header);
+/* Finds the row that best repeats the header and writes the header's
+ * rectangle around it and the score (100 for a perfect repeat). 1; 0 no
+ * candidate; -814 null pointer; -13 a header without a usable first block;
+ * the codes of the binarizer and the kernel. */
+VKIP_API(int) SegmentMatching_FilledProcessing(BitmapRecord* bitmap, const SegmentHeaderInfo* header, RECT* rect,
+                                               double* score);
+/* The byte form (kernel allocator). 1; 0 null header; -814 null outputs;
+ * -13 a negative count or a size past 2 GB; -1 memory. */
+VKIP_API(int) SegmentMatching_HeaderInfoToByte(const SegmentHeaderInfo* header, uint8_t** bytes, int32_t* length);
+/* A new record read from bytes of exactly 48 + 40 N bytes (N >= 1, block 0
+ * of nonzero width and pixel count, finite ratios). 1; 0 null bytes or
+ * length 0; -814 null output; -13 anything else; -1 memory. *header is
+ * null on failure. */
+VKIP_API(int) SegmentMatching_HeaderInfoFromByte(SegmentHeaderInfo** header, const uint8_t* bytes, int32_t length);
+
 /* ---- Master-form zoning test ----
  * Whether a master form is a boxed form whose fields need zoning: many
  * nested enclosed white regions, whose row and column groups cover more
