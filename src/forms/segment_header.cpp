@@ -24,9 +24,12 @@ struct Candidate {
   RECT box;
 };
 
+// Header blocks come from host bytes: coordinates are combined in 64 bits.
+inline int64_t Diff(int32_t a, int32_t b) { return static_cast<int64_t>(a) - b; }
+
 bool InRows(const SegmentRecord& i, const SegmentRecord& j) {
-  const int centre = (j.top + j.bottom) / 2;
-  auto in = [&](int y) { return y >= i.top && y <= i.bottom; };
+  const int64_t centre = (static_cast<int64_t>(j.top) + j.bottom) / 2;
+  auto in = [&](int64_t y) { return y >= i.top && y <= i.bottom; };
   if (!(in(j.top) || in(j.bottom) || in(centre))) return false;
   const double hr = static_cast<double>(i.height) / j.height;
   return hr >= 0.5 && hr <= 2.0;
@@ -63,7 +66,7 @@ int MatchInto(const SegmentHeaderInfo* header, SegmentRecord* found, int n, RECT
               static_cast<double>(hs[0].width)};
   }
   for (int k = 1; k < N; ++k) {
-    rel[static_cast<size_t>(k - 1)] = {static_cast<double>(hs[k].left - hs[0].left) / hs[0].width,
+    rel[static_cast<size_t>(k - 1)] = {static_cast<double>(Diff(hs[k].left, hs[0].left)) / hs[0].width,
                                        static_cast<double>(hs[k].pixelCount) / hs[0].pixelCount,
                                        static_cast<double>(hs[k].width) / hs[0].width};
   }
@@ -84,7 +87,7 @@ int MatchInto(const SegmentHeaderInfo* header, SegmentRecord* found, int n, RECT
       int placed = 0;
       for (size_t m = a + 1; m < group.size(); ++m) {
         const SegmentRecord& s = found[group[m]];
-        const double d = static_cast<double>(s.left - anchor.left) / anchor.width;
+        const double d = static_cast<double>(Diff(s.left, anchor.left)) / anchor.width;
         for (int k = 1; k < N; ++k) {
           if (std::fabs(d - rel[static_cast<size_t>(k - 1)].dx) <= 0.5) {
             c.slots[static_cast<size_t>(k)] = group[m];
@@ -126,7 +129,7 @@ int MatchInto(const SegmentHeaderInfo* header, SegmentRecord* found, int n, RECT
         continue;
       }
       const SegmentRecord& s = found[m];
-      position -= std::fabs(static_cast<double>(s.left - a.left) / a.width - r.dx);
+      position -= std::fabs(static_cast<double>(Diff(s.left, a.left)) / a.width - r.dx);
       pixels -= std::fabs(static_cast<double>(s.pixelCount) / a.pixelCount - r.pixelRatio);
       widths -= std::fabs(static_cast<double>(s.width) / a.width - r.widthRatio);
     }
@@ -134,7 +137,7 @@ int MatchInto(const SegmentHeaderInfo* header, SegmentRecord* found, int n, RECT
     if (ci == 0 || sc > best + 0.01) best = sc, chosen = ci;
   }
   const RECT& b = candidates[chosen].box;
-  const double w = static_cast<double>(b.right - b.left), h = static_cast<double>(b.bottom - b.top);
+  const double w = static_cast<double>(Diff(b.right, b.left)), h = static_cast<double>(Diff(b.bottom, b.top));
   const double out[4] = {b.left - w * header->leftRatio, b.top - h * header->topRatio, b.right + w * header->rightRatio,
                          b.bottom + h * header->bottomRatio};
   for (double v : out) {

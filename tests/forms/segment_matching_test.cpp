@@ -94,6 +94,9 @@ TEST(SegmentMatching, CandidateRules) {
        {Block(10, 40, 101, 500), Block(10, 90, 100, 500)}, 1, 100 - 0.7 * 0.01, 40},
       {"a later row leading by 0.014 wins", {Block(0, 0, 100, 500)},
        {Block(10, 40, 102, 500), Block(10, 90, 100, 500)}, 1, 100, 90},
+      // Found by fuzzing: host blocks at both ends of the int range.
+      {"blocks 4e9 pixels apart", {Block(-2000000000, 0, 50, 500), Block(2000000000, 0, 50, 500)},
+       {Block(-2000000000, 40, 50, 500), Block(2000000000, 40, 50, 500)}, 1, 100, 40},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
