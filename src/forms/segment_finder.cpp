@@ -15,6 +15,7 @@ namespace {
 
 struct Box {
   int32_t left, top, right, bottom, count;
+  int32_t label;  // the tie-break of the sort by left edge
   int32_t height() const { return bottom - top + 1; }
 };
 
@@ -157,7 +158,8 @@ int FindSegmentsInto(BitmapRecord* bitmap, SegmentRecord** segments, int* count,
   }
   if (parent.size() == 1) return 0;
   for (size_t l = 1; l < parent.size(); ++l) parent[l] = parent[static_cast<size_t>(parent[l])];
-  std::vector<Box> boxes(parent.size(), Box{0, 0, 0, 0, 0});
+  std::vector<Box> boxes(parent.size(), Box{0, 0, 0, 0, 0, 0});
+  for (size_t l = 0; l < boxes.size(); ++l) boxes[l].label = static_cast<int32_t>(l);
   for (int y = 1; y <= h - 2; ++y) {
     for (int x = 1; x <= w - 2; ++x) {
       const size_t at = static_cast<size_t>(y) * w + x;
@@ -174,7 +176,11 @@ int FindSegmentsInto(BitmapRecord* bitmap, SegmentRecord** segments, int* count,
     }
   }
   boxes.erase(std::remove_if(boxes.begin(), boxes.end(), [](const Box& b) { return b.count == 0; }), boxes.end());
-  std::stable_sort(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) { return a.left < b.left; });
+  // By left edge, labels in their order among equal edges (a plain sort with
+  // the tie-break: a stable sort leaves a standard-library helper among the
+  // library's exported symbols in some builds).
+  std::sort(boxes.begin(), boxes.end(),
+            [](const Box& a, const Box& b) { return a.left != b.left ? a.left < b.left : a.label < b.label; });
   if (boundaries != nullptr && boundaryCount >= 1) JoinSegmentsAtBoundaries(boxes, boundaries, boundaryCount, ratio);
   else JoinSegmentsByRatio(boxes, *ratio);
 

@@ -58,7 +58,18 @@ double GetF64(const uint8_t* p) {
 int MatchInto(const SegmentHeaderInfo* header, SegmentRecord* found, int n, RECT* rect, double* score) {
   const int N = header->count;
   const SegmentRecord* hs = header->segments;
-  std::stable_sort(found, found + n, [](const SegmentRecord& a, const SegmentRecord& b) { return a.top < b.top; });
+  // By top edge, the finder's order among equal tops (sorts with explicit
+  // tie-breaks: a stable sort leaves a standard-library helper among the
+  // library's exported symbols in some builds).
+  {
+    std::vector<int> order(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
+    std::sort(order.begin(), order.end(),
+              [&](int a, int b) { return found[a].top != found[b].top ? found[a].top < found[b].top : a < b; });
+    std::vector<SegmentRecord> sorted(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) sorted[static_cast<size_t>(i)] = found[order[static_cast<size_t>(i)]];
+    std::copy(sorted.begin(), sorted.end(), found);
+  }
   for (int i = 0; i < n; ++i) found[i].examined = 0;
   std::vector<Relative> rel(static_cast<size_t>(std::max(N - 1, 1)));
   if (N == 1) {
@@ -79,7 +90,8 @@ int MatchInto(const SegmentHeaderInfo* header, SegmentRecord* found, int n, RECT
     for (int j = i + 1; j < n; ++j)
       if (!found[j].examined && InRows(found[i], found[j])) group.push_back(j);
     if (group.size() < need) continue;
-    std::stable_sort(group.begin(), group.end(), [&](int a, int b) { return found[a].left < found[b].left; });
+    std::sort(group.begin(), group.end(),
+              [&](int a, int b) { return found[a].left != found[b].left ? found[a].left < found[b].left : a < b; });
     for (size_t a = 0; a < group.size() && static_cast<double>(group.size() - a) >= need; ++a) {
       const SegmentRecord& anchor = found[group[a]];
       Candidate c{std::vector<int>(static_cast<size_t>(N), -1), RECT{anchor.left, anchor.top, anchor.right, anchor.bottom}};
