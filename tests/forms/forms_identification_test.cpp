@@ -15,13 +15,10 @@
 namespace {
 
 using formstest::BitmapHolder;
+using formstest::Live;
+using formstest::Outcome;
 using formstest::Ink;
 using formstest::ListOf;
-
-struct Live {
-  long blocks = VkbLiveAllocations(), tracked = VkbLiveTrackedObjects();
-  bool Same() const { return VkbLiveAllocations() == blocks && VkbLiveTrackedObjects() == tracked; }
-};
 
 // An identifier with the given one-page masters.
 FormsIdentifier* WithMasters(const std::vector<const BitmapRecord*>& pages) {
@@ -29,15 +26,6 @@ FormsIdentifier* WithMasters(const std::vector<const BitmapRecord*>& pages) {
   for (const BitmapRecord* p : pages) EXPECT_EQ(clr_AddMasterForm(id, ListOf({p}), 0, nullptr, 0), VKIP_OK);
   return id;
 }
-
-struct Outcome {
-  IntIdentificationResult r{};
-  VKImageList* list = nullptr;
-  ~Outcome() {
-    clr_IdentifyFreeData(&r);
-    DestroyImageList(list);
-  }
-};
 
 void Identify(FormsIdentifier* id, VKImageList* list, Outcome* o) {
   o->list = list;

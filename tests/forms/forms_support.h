@@ -20,6 +20,23 @@ namespace formstest {
 
 using vkiptest::BitmapHolder;
 
+// The kernel's live blocks and tracked objects when made, to compare with.
+struct Live {
+  long blocks = VkbLiveAllocations(), tracked = VkbLiveTrackedObjects();
+  bool Same() const { return VkbLiveAllocations() == blocks && VkbLiveTrackedObjects() == tracked; }
+};
+
+// A result and the filled list it was identified from, both released at
+// the end of the scope.
+struct Outcome {
+  IntIdentificationResult r{};
+  VKImageList* list = nullptr;
+  ~Outcome() {
+    clr_IdentifyFreeData(&r);
+    DestroyImageList(list);
+  }
+};
+
 struct Ink {
   int w, h;
   std::vector<uint8_t> px;  // 1 = ink

@@ -21,14 +21,11 @@
 namespace {
 
 using formstest::BitmapHolder;
+using formstest::Live;
+using formstest::Outcome;
 using formstest::Ink;
 using formstest::ListOf;
 using Bytes = std::vector<uint8_t>;
-
-struct Live {
-  long blocks = VkbLiveAllocations(), tracked = VkbLiveTrackedObjects();
-  bool Same() const { return VkbLiveAllocations() == blocks && VkbLiveTrackedObjects() == tracked; }
-};
 
 uint32_t Word(const uint8_t* p, size_t w) {
   uint32_t v;
@@ -95,15 +92,6 @@ void ExpectSamePage(const PageFeatureRecord& a, const PageFeatureRecord& b) {
         << k;
   }
 }
-
-struct Outcome {
-  IntIdentificationResult r{};
-  VKImageList* list = nullptr;
-  ~Outcome() {
-    clr_IdentifyFreeData(&r);
-    DestroyImageList(list);
-  }
-};
 
 TEST(MasterFormData, RoundTripRebuildsTheComputedMaster) {
   BitmapHolder m0 = formstest::ToBitmap(formstest::DrawMaster(0)), m2 = formstest::ToBitmap(formstest::DrawMaster(2));
