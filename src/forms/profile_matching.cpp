@@ -81,13 +81,25 @@ void MatchProfiles(PageFeatureRecord* filled, PageFeatureRecord* master, float s
         lo = std::max(lo, t + 1);
         hi = std::min({hi, jLimit, n + t});
         if (hi - lo <= L) continue;
-        for (int j = lo; j < hi; ++j) D[j] = (M[j] - W[j - t]) - (M[j - 1] - W[j - 1 - t]);
+        // One pass: the per-index differences of the two profiles, kept as
+        // their magnitudes for the slide, and the first window's cost. The
+        // differences are taken in 64 bits (a large ink ratio makes the
+        // resampled profile large).
+        const int32_t* __restrict mp = M;
+        const int32_t* __restrict wp = W;
+        uint32_t* __restrict dp = reinterpret_cast<uint32_t*>(D);
+        auto magnitude = [&](int j) {
+          const int64_t d =
+              (static_cast<int64_t>(mp[j]) - mp[j - 1]) - (static_cast<int64_t>(wp[j - t]) - wp[j - 1 - t]);
+          return static_cast<uint32_t>(std::min<int64_t>(d < 0 ? -d : d, 0xFFFFFFFF));
+        };
         int64_t cost = 0;
-        for (int j = lo; j < lo + L; ++j) cost += std::abs(D[j]);
+        for (int j = lo; j < lo + L; ++j) cost += dp[j] = magnitude(j);
+        for (int j = lo + L; j < hi; ++j) dp[j] = magnitude(j);
         int64_t least = cost;
         int at = lo;
         for (int a = lo + 1; a + L <= hi; ++a) {
-          cost += std::abs(D[a + L - 1]) - std::abs(D[a - 1]);
+          cost += static_cast<int64_t>(dp[a + L - 1]) - dp[a - 1];
           if (cost < least) least = cost, at = a;
         }
         if (least < best) {
