@@ -87,6 +87,7 @@ VKIP_API(int) VEXA_Load(void);
 #include "vkipcore/optical_marks.h"
 #include "vkipcore/objects.h"
 #include "vkipcore/cards.h"
+#include "vkipcore/forms.h"
 #include "vkipcore/region_tools.h"
 #include "vkipcore/cheques.h"
 #include "vkipcore/codelines.h"

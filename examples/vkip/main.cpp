@@ -1432,6 +1432,39 @@ const Operation kMeasurements[] = {
        if (box_switch == 1) j.report.Rect("box", box);
        return rc;
      }},
+    {"identify-form", "clr_Identify", "masters=FILE (each page a one-page master; default: the page itself)",
+     [](Job& j) {
+       const std::vector<BitmapRecord*> masters =
+           j.options.Has("masters") ? j.LoadPages("masters") : std::vector<BitmapRecord*>{j.image};
+       auto listOf = [](const BitmapRecord* page) { return vkiptest::ImageListOf({page}); };
+       FormsIdentifier* id = clr_FormsIdentifier();
+       int rc = id ? (int)VKIP_OK : (int)VKIP_ERR_FAIL;
+       for (const BitmapRecord* m : masters) {
+         if (rc != VKIP_OK) break;
+         VKImageList* list = listOf(m);
+         rc = j.Step("clr_AddMasterForm", list ? clr_AddMasterForm(id, list, 0, nullptr, 0) : (int)VKIP_ERR_FAIL);
+         if (rc != VKIP_OK) DestroyImageList(list);
+       }
+       if (rc == VKIP_OK) {
+         IntIdentificationResult r{};
+         VKImageList* filled = listOf(j.image);
+         clr_Identify(id, filled, &r);
+         const bool found = r.pMasterForm != nullptr;
+         j.report.Bool("identified", found);
+         if (found) {
+           j.report.Int("master", r.MasterFormIdx);
+           j.report.Int("cost", r.MatchCost);
+           j.report.Bool("aligned", r.IsAlignmentFound[0] != 0);
+           j.report.Number("scale", r.Scale[0]);
+           j.report.Int("horizShift", r.HorizShift[0]);
+           j.report.Int("vertShift", r.VertShift[0]);
+         }
+         clr_IdentifyFreeData(&r);
+         DestroyImageList(filled);
+       }
+       clr_free(id);
+       return rc;
+     }},
     {"invoice-segmenter", "V_InvoiceSegmenter",
      "header=the top tenth {l,t,r,b} columns=four equal {x0,x1,...: column k from xk to xk+1} main=0 marks= {column indices}",
      [](Job& j) {
@@ -1624,6 +1657,37 @@ const Operation kMeasurements[] = {
        std::vector<POINT> centres(marks.size());
        const int rc = V_GetMarksCenterMassBitmap(j.image, marks.data(), centres.data(), (uint32_t)marks.size(), 0);
        j.report.Raw("centres", PointsJson(centres.data(), rc == VKIP_OK ? centres.size() : 0));
+       return rc;
+     }},
+    {"master-bytes", "clr_GetMasterInfoAsByteArray", "",
+     [](Job& j) {
+       // The page's master features as bytes, loaded back into an identifier.
+       VKImageList* list = vkiptest::ImageListOf({j.image});
+       if (list == nullptr) return (int)VKIP_ERR_FAIL;
+       uint8_t* bytes = nullptr;
+       int32_t length = 0;
+       int rc = clr_GetMasterInfoAsByteArray(0, list, 0, nullptr, 0, &bytes, &length);
+       if (rc != VKIP_OK) return rc;
+       j.report.Int("bytes", length);
+       FormsIdentifier* id = clr_FormsIdentifier();
+       VKImageList* images = vkiptest::ImageListOf({j.image});
+       if (id && images) {
+         rc = j.Step("clr_AddMasterFormFromXMLData", clr_AddMasterFormFromXMLData(id, images, bytes));
+         if (rc != VKIP_OK) DestroyImageList(images);
+       } else {
+         DestroyImageList(images);
+         rc = VKIP_ERR_FAIL;
+       }
+       j.report.Bool("loaded", rc == VKIP_OK);
+       clr_free(id);
+       FreeMemory(bytes, __LINE__, __FILE__);
+       return rc;
+     }},
+    {"master-zoning", "V_IsMasterFormZoningRequired", "",
+     [](Job& j) {
+       int required = 0;
+       const int rc = V_IsMasterFormZoningRequired(j.image, &required, 0);
+       if (rc == VKIP_OK) j.report.Bool("required", required != 0);
        return rc;
      }},
     {"micr", "V_MICRDetection", "search=whole-page l,t,r,b",

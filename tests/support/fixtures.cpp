@@ -228,4 +228,24 @@ std::string TempPath(const std::string& name) {
   return (dir.path / name).string();
 }
 
+VKImageList* ImageListOf(std::initializer_list<const BitmapRecord*> pages, int copies) {
+  VKImageList* list = CreateImageList();
+  if (list == nullptr) return nullptr;
+  for (int c = 0; c < copies; ++c) {
+    for (const BitmapRecord* p : pages) {
+      BitmapRecord copy{};
+      if (DuplicateImage(&copy, p, VKB_BITMAP_RECORD_SIZE) != 1) {
+        DestroyImageList(list);
+        return nullptr;
+      }
+      if (ImageListAppend(list, &copy, VKB_BITMAP_RECORD_SIZE) != 1) {
+        FreeImageData(&copy);
+        DestroyImageList(list);
+        return nullptr;
+      }
+    }
+  }
+  return list;
+}
+
 }  // namespace vkiptest

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "vkbase.h"
@@ -90,6 +91,11 @@ struct PixelComparison {
   bool same() const { return sameGeometry && differing == 0; }
 };
 PixelComparison ComparePixels(const BitmapRecord& a, const BitmapRecord& b, int tolerance = 0);
+
+// A new kernel bitmap list holding deep copies of the pages, each `copies`
+// times in order (the list owns the copies: DestroyImageList frees them);
+// null when a copy or the list cannot be made (nothing is left behind).
+VKImageList* ImageListOf(std::initializer_list<const BitmapRecord*> pages, int copies = 1);
 
 // A file of the source tree: $VKIP_SOURCE_DIR (set by the test runner) or the
 // tree this library was built from, joined with relative (e.g.
