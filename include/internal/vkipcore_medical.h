@@ -2,6 +2,7 @@
 #ifndef VKIPCORE_MEDICAL_INTERNAL_H
 #define VKIPCORE_MEDICAL_INTERNAL_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "vkipcore.h"
@@ -273,5 +274,99 @@ void AccumulateFrame(uint32_t* sum, uint32_t* count, const uint8_t* mask, const 
  * than 8 or 16 bits; -1 memory; a failed row read (a failed row write
  * leaves the rows before it written). */
 int RenderStentImage(BitmapRecord* output, const uint32_t* count, const RECT* region, const uint32_t* sum);
+
+/* ---- Marker candidates and pair selection ---- */
+
+/* One bright peak of a feature image: position, sample value, then two
+ * fields that stay 0. */
+struct MarkerPeak {
+  int32_t x, y, value, reserved1, reserved2;
+};
+static_assert(sizeof(MarkerPeak) == 20, "MarkerPeak is five 32-bit words");
+
+/* A pair of peaks: the peak given to marker 1 and to marker 2 (indices into
+ * the peak list), the sum of their values, the assignment cost against the
+ * previous pair and the distance ratio in percent. */
+struct PairCandidate {
+  int32_t marker1, marker2, valueSum, cost, ratio;
+};
+static_assert(sizeof(PairCandidate) == 20, "PairCandidate is five 32-bit words");
+
+/* The score of a chosen pair (the first two fields are not written by the
+ * pair choice); valueSum, cost and ratio start at -1. */
+struct PairScore {
+  int32_t reserved1, reserved2, valueSum, cost, ratio;
+};
+static_assert(sizeof(PairScore) == 20, "PairScore is five 32-bit words");
+
+/* The appearance of one marker: the full-frame position of its darkest
+ * pixel, the 15 x 15 window centred there row by row, the 64-bit sum of
+ * squares and sum of those values and the mean of the 3 x 3 block. Packed
+ * on 4 bytes so that it has the bytes of the 32-bit build. */
+#pragma pack(push, 4)
+struct MarkerTemplate {
+  int32_t x, y;
+  uint32_t values[225];
+  uint64_t sumSquares;
+  uint64_t sum;
+  int32_t mean3;
+};
+#pragma pack(pop)
+static_assert(sizeof(MarkerTemplate) == 928, "MarkerTemplate keeps its 32-bit bytes");
+static_assert(offsetof(MarkerTemplate, sumSquares) == 908 && offsetof(MarkerTemplate, mean3) == 924,
+              "MarkerTemplate offsets");
+
+/* Feature image of 8-bit frames: the black top-hat c - s of the whole
+ * bitmap (c its 9 x 9 closing), stored as it is so that it never wraps.
+ * The filters report progress. 1, -1 memory, or the answer of a failed
+ * duplication or filter. */
+int TopHatWhole(BitmapRecord* bitmap);
+
+/* Second feature image of 8-bit frames: a 3 x 3 sharpening (-1 -2 -1 /
+ * -2 13 -2 / -1 -2 -1, neighbours outside the bitmap left out), clamped and
+ * inverted, then a muted 3 x 3 median (signed samples converted around
+ * it). The median's answer, -1 memory, a failed conversion's answer, or -13
+ * for samples other than 8 or 16 bits. */
+int SharpenInvertMedian(BitmapRecord* bitmap);
+
+/* The two feature images of 16-bit frames, written into A and B (two copies
+ * of the frame's region, same size): A holds ring-shaped dark spots (the
+ * blob response, scaled into 16 bits), B 1000 x the larger normalised
+ * correlation with the two templates (a flat template correlates 0).
+ * pooled: the region already median-filtered, or null (A is then filtered
+ * here); its data are taken over. 1 (also for a bitmap below 35 x 35, left
+ * as it is), 0 when no pixel is darker than its surroundings (A and B left
+ * unwritten) or the first block cannot be had, -1 memory, -13 an inverted
+ * region box, A and B of different formats or samples other than 16 bits,
+ * or a failed filter or duplication. */
+int FeatureImages16(BitmapRecord* A, BitmapRecord* B, BitmapRecord* pooled, const MarkerTemplate* t1,
+                    const MarkerTemplate* t2);
+
+/* Sorts n records by value (their third field), ascending and stable: a
+ * bottom-up merge sort through temporary, which holds n records. */
+void SortPeaksByValue(size_t n, MarkerPeak* records, MarkerPeak* temporary);
+void SortPeaksByValue(size_t n, PairCandidate* records, PairCandidate* temporary);
+
+/* Lists the nonzero samples of the window x0 <= x < x1, y0 <= y < y1
+ * (clipped to the bitmap) into buffer (at most capacity records) and puts
+ * into best up to 10 of them, strongest first, each at least 20 pixels
+ * from the ones before it; count receives their number (unchanged when
+ * memory fails). Samples are bytes for 8 to 15 bits, 16-bit words
+ * otherwise. */
+void FindPeaks(const BitmapRecord* bitmap, MarkerPeak* buffer, size_t capacity, MarkerPeak* best, int32_t* count,
+               int32_t x0, int32_t x1, int32_t y0, int32_t y1);
+
+/* Chooses on a feature image the pair of peaks that best continues the
+ * previous pair (all positions relative to the image). pair is
+ * (-1, -1, -1, -1) when there is none; a chosen pair is put in the order
+ * of the previous markers. 1 when a pair was chosen and its distance lies
+ * within 15 % of the previous one, 0 otherwise (also for a previous pair
+ * whose markers are closer than 1 pixel), -1 memory. */
+int SelectMarkerPair(const BitmapRecord* image, const MarkerPair* previous, MarkerPair* pair, PairScore* score);
+
+/* The smallest value on the square ring at distance 12 from the centre of a
+ * 27 x 27 window (rows and columns 1 and 25), never above cap + 1, into
+ * minimum. Answers 30. */
+int RingMinimum(const int32_t* window, int32_t cap, int32_t* minimum);
 
 #endif /* VKIPCORE_MEDICAL_INTERNAL_H */

@@ -130,6 +130,19 @@ CHECK_OFF(ExtractionPools, objects, 4);
 CHECK_OFF(ExtractionPools, pfnReleaseUserData, 24);
 CHECK_OFF(ExtractionPools, lists, 28);
 CHECK_OFF(ExtractionPools, cracks, 228);
+/* Stent tracking's internal records. */
+#include "vkipcore_medical.h"
+CHECK_SIZE(MarkerPeak, 20);
+CHECK_OFF(MarkerPeak, value, 8);
+CHECK_SIZE(PairCandidate, 20);
+CHECK_OFF(PairCandidate, ratio, 16);
+CHECK_SIZE(PairScore, 20);
+CHECK_OFF(PairScore, valueSum, 8);
+CHECK_SIZE(MarkerTemplate, 928);
+CHECK_OFF(MarkerTemplate, values, 8);
+CHECK_OFF(MarkerTemplate, sumSquares, 908);
+CHECK_OFF(MarkerTemplate, sum, 916);
+CHECK_OFF(MarkerTemplate, mean3, 924);
 #endif
 
 CHECK_SIZE(SauvolaOptions, 20);

@@ -1,0 +1,465 @@
+// Marker candidates of stent tracking: the feature images in which the two
+// markers of a frame's region stand out as bright peaks, the strongest
+// peaks of such an image, and the choice of the pair of peaks that best
+// continues the previous frame's pair.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "vkipcore.h"
+#include "vkipcore_frame.h"
+#include "vkipcore_median.h"
+#include "vkipcore_medical.h"
+
+namespace {
+
+using vkip::ScopedBlock;
+
+inline uint32_t Word(const uint8_t* p) {
+  uint16_t w;
+  std::memcpy(&w, p, 2);
+  return w;
+}
+inline void PutWord(uint8_t* p, uint32_t v) {
+  const uint16_t w = static_cast<uint16_t>(v);
+  std::memcpy(p, &w, 2);
+}
+
+size_t BufferBytes(const BitmapRecord* b) {
+  return static_cast<size_t>(b->rowStride) * static_cast<size_t>(std::max(b->pixelHeight, 0));
+}
+
+// Euclidean distance in single precision from integer differences.
+inline float Distance(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  const float dx = static_cast<float>(x1 - x2), dy = static_cast<float>(y1 - y2);
+  return std::sqrt(dx * dx + dy * dy);
+}
+inline int32_t TruncDistance(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  return static_cast<int32_t>(Distance(x1, y1, x2, y2));
+}
+
+template <class T>
+void MergeSortByThird(size_t n, T* records, T* temporary) {
+  static_assert(sizeof(T) == 5 * sizeof(int32_t), "five-field records");
+  auto key = [](const T& r) {
+    int32_t k[5];
+    std::memcpy(k, &r, sizeof k);
+    return k[2];
+  };
+  for (size_t width = 1; width < n; width *= 2) {
+    for (size_t lo = 0; lo < n; lo += 2 * width) {
+      const size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+      size_t i = lo, j = mid, k = lo;
+      while (i < mid && j < hi) temporary[k++] = key(records[i]) <= key(records[j]) ? records[i++] : records[j++];
+      while (i < mid) temporary[k++] = records[i++];
+      while (j < hi) temporary[k++] = records[j++];
+    }
+    std::memcpy(records, temporary, n * sizeof(T));
+  }
+}
+
+// The blob kernel of the 16-bit feature image: positive centre, negative
+// ring (its last row differs from its first in the second entry).
+constexpr int kBlob[9][9] = {
+    {-2, -1, -1, -1, -2, -1, -1, -1, -2}, {-1, -2, 0, 0, 0, 0, 0, -2, -1}, {-1, 0, 1, 1, 1, 1, 1, 0, -1},
+    {-1, 0, 1, 3, 4, 3, 1, 0, -1},        {-2, 0, 1, 4, 5, 4, 1, 0, -2},   {-1, 0, 1, 3, 4, 3, 1, 0, -1},
+    {-1, 0, 1, 1, 1, 1, 1, 0, -1},        {-1, -2, 0, 0, 0, 0, 0, -2, -1}, {-2, 0, -1, -1, -2, -1, -1, -1, -2}};
+
+// Normalised correlation numerator over the template's own spread:
+// (225 Sxt - Sx St) / sqrt(225 Stt - St^2); a flat (or missing) template
+// correlates 0.
+double TemplateCorrelation(const int32_t* table, size_t stride, int x, int y, int64_t sx,
+                           const MarkerTemplate* t) {
+  if (!t) return 0.0;
+  const int64_t st = static_cast<int64_t>(t->sum), stt = static_cast<int64_t>(t->sumSquares);
+  const int64_t spread = 225 * stt - st * st;
+  if (spread <= 0) return 0.0;
+  int64_t sxt = 0;
+  for (int r = 0; r < 15; ++r) {
+    const int32_t* row = table + static_cast<size_t>(y - 7 + r) * stride + (x - 7);
+    for (int c = 0; c < 15; ++c) sxt += static_cast<int64_t>(row[c]) * t->values[15 * r + c];
+  }
+  return static_cast<double>(225 * sxt - sx * st) / std::sqrt(static_cast<double>(spread));
+}
+
+}  // namespace
+
+void SortPeaksByValue(size_t n, MarkerPeak* records, MarkerPeak* temporary) {
+  if (records && temporary) MergeSortByThird(n, records, temporary);
+}
+void SortPeaksByValue(size_t n, PairCandidate* records, PairCandidate* temporary) {
+  if (records && temporary) MergeSortByThird(n, records, temporary);
+}
+
+int TopHatWhole(BitmapRecord* bitmap) {
+  if (!bitmap) return VKIP_ERR_NULL;
+  const size_t bytes = BufferBytes(bitmap);
+  ScopedBlock<uint8_t> source(VK_ALLOC(bytes + 8, 1));
+  ScopedBlock<uint8_t> closed(VK_ALLOC(bytes + 8, 1));
+  if (!source || !closed) return VKIP_ERR_FAIL;
+  vkip::WorkingBitmap copy;
+  VKIP_TRY(copy.Duplicate(bitmap));
+  VKIP_TRY(V_MaxFilterBitmap(copy.get(), 9, 0));
+  VKIP_TRY(V_MinFilterBitmap(copy.get(), 9, 0));
+  VKIP_TRY(CopyBitmapToBuffer(bitmap, source.get()));
+  VKIP_TRY(CopyBitmapToBuffer(copy.get(), closed.get()));
+  copy.reset();
+  // The closing never lies below the samples: c - s is the top-hat, from 0
+  // up to the sample range, and is stored as it is so that it never wraps.
+  const int n = bitmap->bitDepth / 8;
+  const size_t stride = static_cast<size_t>(bitmap->rowStride);
+  for (int y = 0; y < bitmap->pixelHeight; ++y) {
+    uint8_t* s = source.get() + static_cast<size_t>(y) * stride;
+    const uint8_t* c = closed.get() + static_cast<size_t>(y) * stride;
+    for (int x = 0; x < bitmap->pixelWidth; ++x) {
+      if (n == 1) {
+        s[x] = static_cast<uint8_t>(c[x] - s[x]);
+      } else if (n == 2) {
+        uint8_t* p = s + 2 * static_cast<size_t>(x);
+        PutWord(p, (Word(c + 2 * static_cast<size_t>(x)) - Word(p)) & 0xFFFFu);
+      }
+    }
+  }
+  VKIP_TRY(CopyBufferToBitmap(bitmap, source.get()));
+  MarkImageChanged(bitmap);
+  return VKIP_OK;
+}
+
+int SharpenInvertMedian(BitmapRecord* bitmap) {
+  if (!bitmap) return VKIP_ERR_NULL;
+  const int n = bitmap->bitDepth / 8;
+  if (bitmap->bitDepth != 8 && bitmap->bitDepth != 16) return VKIP_ERR_PARAM;
+  const size_t bytes = BufferBytes(bitmap);
+  ScopedBlock<uint8_t> out(VK_ALLOC(bytes + 8, 1));
+  ScopedBlock<uint8_t> src(VK_ALLOC(bytes + 8, 1));
+  if (!out || !src) return VKIP_ERR_FAIL;
+  VKIP_TRY(CopyBitmapToBuffer(bitmap, src.get()));
+  std::memcpy(out.get(), src.get(), bytes);
+  static constexpr float kWeights[3][3] = {{-1, -2, -1}, {-2, 13, -2}, {-1, -2, -1}};
+  const int w = bitmap->pixelWidth, h = bitmap->pixelHeight;
+  const size_t stride = static_cast<size_t>(bitmap->rowStride);
+  const int32_t top = n == 1 ? 255 : 65535;
+  auto at = [&](const uint8_t* buf, int x, int y) -> uint32_t {
+    const uint8_t* p = buf + static_cast<size_t>(y) * stride + static_cast<size_t>(n) * x;
+    return n == 1 ? *p : Word(p);
+  };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      double sum = 0.0;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int xx = x + dx, yy = y + dy;
+          if (xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
+          sum += static_cast<float>(at(src.get(), xx, yy)) * kWeights[dy + 1][dx + 1];
+        }
+      const int32_t v = top - std::clamp(static_cast<int32_t>(sum), 0, top);
+      uint8_t* p = out.get() + static_cast<size_t>(y) * stride + static_cast<size_t>(n) * x;
+      if (n == 1) *p = static_cast<uint8_t>(v);
+      else PutWord(p, static_cast<uint32_t>(v));
+    }
+  VKIP_TRY(CopyBufferToBitmap(bitmap, out.get()));
+  MarkImageChanged(bitmap);
+
+  vkip::CallbackMute mute;
+  const bool isSigned = vkip::IsSigned(bitmap);
+  if (isSigned) VKIP_TRY(ConvertSignedToUnsigned(bitmap, 0, 0));
+  const int median = MedianFilterCore(bitmap, 3);
+  if (isSigned) {
+    const int back = ConvertUnsignedToSigned(bitmap, 1, 0);
+    if (median == VKIP_OK && back != VKIP_OK) return back;
+  }
+  return median;
+}
+
+int RingMinimum(const int32_t* window, int32_t cap, int32_t* minimum) {
+  int32_t m = cap + 1;
+  for (int i = 1; i <= 25; ++i) {
+    m = std::min({m, window[27 * 1 + i], window[27 * 25 + i], window[27 * i + 1], window[27 * i + 25]});
+  }
+  *minimum = m;
+  return 30;
+}
+
+int FeatureImages16(BitmapRecord* A, BitmapRecord* B, BitmapRecord* pooled, const MarkerTemplate* t1,
+                    const MarkerTemplate* t2) {
+  if (!A || !B) return VKIP_ERR_NULL;
+  if (A->pixelWidth < 35 || A->pixelHeight < 35) return VKIP_OK;
+  // Both images are read and written as 16-bit words of the same layout.
+  if (A->bitDepth != 16 || B->bitDepth != 16 || B->pixelWidth != A->pixelWidth ||
+      B->pixelHeight != A->pixelHeight || B->rowStride != A->rowStride)
+    return VKIP_ERR_PARAM;
+  const int w = A->pixelWidth, h = A->pixelHeight;
+  const size_t pixels = static_cast<size_t>(w) * h, stride = static_cast<size_t>(A->rowStride);
+  const size_t bytes = BufferBytes(A);
+  ScopedBlock<int32_t> window(VK_ALLOC(27 * 27, sizeof(int32_t)));
+  if (!window) return 0;
+  ScopedBlock<uint8_t> source(VK_ALLOC(bytes + 8, 1));
+  ScopedBlock<uint8_t> outA(VK_ALLOC(bytes + 8, 1));
+  ScopedBlock<uint8_t> outB(VK_ALLOC(bytes + 8, 1));
+  ScopedBlock<int32_t> table(VK_ALLOC(pixels, sizeof(int32_t)));
+  ScopedBlock<int32_t> depth(VK_ALLOC_ZEROED(pixels, sizeof(int32_t)));
+  ScopedBlock<uint32_t> histogram(VK_ALLOC_ZEROED(65536, sizeof(uint32_t)));
+  if (!source || !outA || !outB || !table || !depth || !histogram) return VKIP_ERR_FAIL;
+
+  // The working image: the pooled median when there is one (its data are
+  // taken over), otherwise A filtered here.
+  if (pooled && (pooled->stateFlags & VKB_STATE_ALLOCATED)) {
+    if (pooled->pixelWidth != w || pooled->pixelHeight != h || pooled->bitDepth != 16 ||
+        pooled->rowStride != A->rowStride)
+      return VKIP_ERR_PARAM;
+    vkip::WorkingBitmap filtered;
+    VKIP_TRY(filtered.Duplicate(pooled));
+    VKIP_TRY(filtered.HandOverTo(A));
+    FreeImageData(pooled);
+    pooled->stateFlags &= ~VKB_STATE_ALLOCATED;
+  } else {
+    VKIP_TRY(vkip::Muted([&] { return V_MedianFilterBitmap(A, 3, 0); }));
+  }
+  VKIP_TRY(CopyBitmapToBuffer(A, source.get()));
+  VKIP_TRY(CopyBitmapToBuffer(B, outB.get()));
+  std::memcpy(outA.get(), source.get(), bytes);
+  RECT box = {0, 0, 0, 0};
+  ImageRegionBox(A, 0, &box);
+  if (box.left > box.right || box.top > box.bottom) return VKIP_ERR_PARAM;
+  box.left = std::max<LONG>(box.left, 0);
+  box.top = std::max<LONG>(box.top, 0);
+  box.right = std::min<LONG>(box.right, w);
+  box.bottom = std::min<LONG>(box.bottom, h);
+
+  // Samples of the box into the table; both outputs start at 0 there.
+  int32_t* I = table.get();
+  for (int y = box.top; y < box.bottom; ++y)
+    for (int x = box.left; x < box.right; ++x) {
+      const size_t o = static_cast<size_t>(y) * stride + 2 * static_cast<size_t>(x);
+      I[static_cast<size_t>(y) * w + x] = static_cast<int32_t>(Word(source.get() + o));
+      PutWord(outA.get() + o, 0);
+      PutWord(outB.get() + o, 0);
+    }
+
+  // Dark-spot depth over the candidate area (the box inset by 14, so that
+  // every window below stays inside the box).
+  const int cx0 = box.left + 14, cx1 = box.right - 14, cy0 = box.top + 14, cy1 = box.bottom - 14;
+  uint32_t nonzero = 0;
+  for (int y = cy0; y < cy1; ++y)
+    for (int x = cx0; x < cx1; ++x) {
+      const int32_t* p = I + static_cast<size_t>(y) * w + x;
+      const int32_t s = *p;
+      const int32_t d = std::max(0, std::min({p[-6 * w] - s, p[6 * w] - s, p[-6] - s, p[6] - s}));
+      depth.get()[static_cast<size_t>(y) * w + x] = d;
+      if (d != 0) {
+        ++nonzero;
+        ++histogram.get()[d];
+      }
+    }
+  if (nonzero == 0) return 0;
+  // The deepest 8 % of the dark spots are the candidates.
+  const uint32_t quota = static_cast<uint32_t>(0.08f * static_cast<float>(nonzero));
+  int32_t threshold = 1;
+  uint32_t running = 0;
+  for (int32_t d = 65535; d > 0; --d) {
+    running += histogram.get()[d];
+    if (running > quota) {
+      threshold = d;
+      break;
+    }
+  }
+
+  // Blob responses of the candidates: low for a dark blob.
+  auto blob = [&](int x, int y) {
+    int64_t r = 0;
+    for (int i = 0; i < 9; ++i) {
+      const int32_t* row = I + static_cast<size_t>(y - 4 + i) * w + (x - 4);
+      for (int j = 0; j < 9; ++j) r += static_cast<int64_t>(kBlob[i][j]) * row[j];
+    }
+    return r;
+  };
+  int64_t rmax = -0x7FFFFFFF, rmin = INT64_MAX;
+  for (int y = cy0; y < cy1; ++y)
+    for (int x = cx0; x < cx1; ++x)
+      if (depth.get()[static_cast<size_t>(y) * w + x] >= threshold) {
+        const int64_t r = blob(x, y);
+        rmax = std::max(rmax, r);
+        rmin = std::min(rmin, r);
+      }
+  // Rmax - R can exceed 16 bits on 16-bit data: a wider spread is scaled
+  // into 0..65535 instead of wrapping, which would scramble the ranking.
+  const int64_t spread = rmax - rmin;
+
+  int32_t* win = window.get();
+  for (int y = cy0; y < cy1; ++y)
+    for (int x = cx0; x < cx1; ++x) {
+      if (depth.get()[static_cast<size_t>(y) * w + x] < threshold) continue;
+      const size_t o = static_cast<size_t>(y) * stride + 2 * static_cast<size_t>(x);
+      // Image A: a spot darker at its centre than on a ring around it.
+      int32_t wmin = INT32_MAX, wmax = INT32_MIN, cmin = INT32_MAX;
+      for (int r = 0; r < 27; ++r) {
+        const int32_t* row = I + static_cast<size_t>(y - 13 + r) * w + (x - 13);
+        for (int c = 0; c < 27; ++c) {
+          const int32_t v = row[c];
+          win[27 * r + c] = v;
+          wmin = std::min(wmin, v);
+          wmax = std::max(wmax, v);
+          if (r >= 11 && r <= 15 && c >= 11 && c <= 15) cmin = std::min(cmin, v);
+        }
+      }
+      if (static_cast<float>(cmin) <= 1.1f * static_cast<float>(wmin)) {
+        int32_t ringMin = 0;
+        RingMinimum(win, wmax, &ringMin);
+        if (ringMin - cmin >= 10) {
+          int64_t v = rmax - blob(x, y);
+          if (spread > 65535) v = v * 65535 / spread;
+          PutWord(outA.get() + o, static_cast<uint32_t>(v));
+        }
+      }
+      // Image B: 1000 x the better normalised correlation with the templates.
+      int64_t sx = 0, sxx = 0;
+      for (int r = -7; r <= 7; ++r) {
+        const int32_t* row = I + static_cast<size_t>(y + r) * w + (x - 7);
+        for (int c = 0; c < 15; ++c) {
+          sx += row[c];
+          sxx += static_cast<int64_t>(row[c]) * row[c];
+        }
+      }
+      const int64_t var = 225 * sxx - sx * sx;
+      uint32_t score = 0;
+      if (var > 0) {
+        const double c1 = TemplateCorrelation(I, static_cast<size_t>(w), x, y, sx, t1);
+        const double c2 = TemplateCorrelation(I, static_cast<size_t>(w), x, y, sx, t2);
+        const double best = std::max({0.0, c1, c2});
+        score = static_cast<uint32_t>(std::min(65535.0, 1000.0 * best / std::sqrt(static_cast<double>(var))));
+      }
+      PutWord(outB.get() + o, score);
+    }
+
+  VKIP_TRY(CopyBufferToBitmap(A, outA.get()));
+  VKIP_TRY(CopyBufferToBitmap(B, outB.get()));
+  MarkImageChanged(A);
+  MarkImageChanged(B);
+  return VKIP_OK;
+}
+
+void FindPeaks(const BitmapRecord* bitmap, MarkerPeak* buffer, size_t capacity, MarkerPeak* best, int32_t* count,
+               int32_t x0, int32_t x1, int32_t y0, int32_t y1) {
+  if (!bitmap || !buffer || !best || !count) return;
+  const size_t bytes = BufferBytes(bitmap);
+  ScopedBlock<uint8_t> copy(VK_ALLOC(bytes + 8, 1));
+  if (!copy) return;
+  if (CopyBitmapToBuffer(const_cast<BitmapRecord*>(bitmap), copy.get()) != VKIP_OK) return;
+  std::memset(buffer, 0, capacity * sizeof(MarkerPeak));
+  x0 = std::max(x0, 0);
+  y0 = std::max(y0, 0);
+  x1 = std::min(x1, bitmap->pixelWidth);
+  y1 = std::min(y1, bitmap->pixelHeight);
+  const bool bytesOnly = bitmap->bitDepth >= 8 && bitmap->bitDepth <= 15;
+  const size_t stride = static_cast<size_t>(bitmap->rowStride);
+  size_t n = 0;
+  for (int y = y0; y < y1 && n < capacity; ++y) {
+    const uint8_t* row = copy.get() + static_cast<size_t>(y) * stride;
+    for (int x = x0; x < x1 && n < capacity; ++x) {
+      const int32_t v = static_cast<int32_t>(bytesOnly ? row[x] : Word(row + 2 * static_cast<size_t>(x)));
+      if (v != 0) buffer[n++] = MarkerPeak{x, y, v, 0, 0};
+    }
+  }
+  if (n == 0) {
+    *count = 0;
+    return;
+  }
+  ScopedBlock<MarkerPeak> temporary(VK_ALLOC(n, sizeof(MarkerPeak)));
+  if (!temporary) return;
+  SortPeaksByValue(n, buffer, temporary.get());
+  // Strongest first; a weaker peak within 20 pixels of a stronger one is
+  // part of it.
+  int32_t found = 0;
+  best[found++] = buffer[n - 1];
+  for (size_t k = n - 1; k-- > 0 && found < 10;) {
+    const MarkerPeak& p = buffer[k];
+    bool apart = true;
+    for (int32_t j = 0; j < found && apart; ++j) apart = Distance(p.x, p.y, best[j].x, best[j].y) >= 20.0f;
+    if (apart) best[found++] = p;
+  }
+  *count = found;
+}
+
+int SelectMarkerPair(const BitmapRecord* image, const MarkerPair* previous, MarkerPair* pair, PairScore* score) {
+  if (!image || !previous || !pair || !score) return 0;
+  const MarkerPair& p = *previous;
+  const int32_t dp = TruncDistance(p.x1, p.y1, p.x2, p.y2);
+  const size_t pixels = static_cast<size_t>(std::max(image->pixelWidth, 0)) * std::max(image->pixelHeight, 0);
+  MarkerPeak b[10];
+  int32_t n = 0;
+  {
+    ScopedBlock<MarkerPeak> buffer(VK_ALLOC(std::max<size_t>(pixels, 1), sizeof(MarkerPeak)));
+    if (!buffer) return VKIP_ERR_FAIL;
+    FindPeaks(image, buffer.get(), pixels, b, &n, 0, image->pixelWidth, 0, image->pixelHeight);
+  }
+  *pair = MarkerPair{-1, -1, -1, -1};
+  score->valueSum = score->cost = score->ratio = -1;
+  // Ratios to the previous distance need a previous pair that is apart.
+  if (n < 2 || dp == 0) return 0;
+
+  // Cost of giving peak i to marker 1 and peak j to marker 2.
+  auto cost = [&](int i, int j) {
+    return TruncDistance(b[i].x, b[i].y, p.x1, p.y1) + TruncDistance(b[j].x, b[j].y, p.x2, p.y2);
+  };
+  int first = 0, second = 1;
+  if (n == 2) {
+    score->ratio = static_cast<int32_t>(Distance(b[0].x, b[0].y, b[1].x, b[1].y) / static_cast<float>(dp) * 100.0f);
+    score->valueSum = b[0].value + b[1].value;
+    score->cost = std::min(cost(0, 1), cost(1, 0));
+  } else {
+    PairCandidate cand[45], temporary[45];
+    int m = 0;
+    for (int a = 0; a < n; ++a)
+      for (int c = 0; c < a; ++c) {
+        const double r = static_cast<double>(Distance(b[a].x, b[a].y, b[c].x, b[c].y)) / dp;
+        if (r < 0.85 || r > 1.0 / 0.85) continue;
+        const int32_t ab = cost(a, c), ba = cost(c, a), sum = b[a].value + b[c].value;
+        const int32_t ratio = static_cast<int32_t>(r * 100.0);
+        cand[m++] = ab >= ba ? PairCandidate{c, a, sum, ba, ratio} : PairCandidate{a, c, sum, ab, ratio};
+      }
+    if (m == 0) return 0;
+    SortPeaksByValue(static_cast<size_t>(m), cand, temporary);
+    auto dev = [&](int k) { return std::abs(100 - cand[k].ratio); };
+    const int V = m - 1;
+    int R = V, C = V;
+    for (int k = 0; k < m - 1; ++k) {
+      if (dev(k) < dev(R) || (dev(k) == dev(R) && cand[k].cost < cand[R].cost)) R = k;
+      if (cand[k].cost < cand[C].cost || (cand[k].cost == cand[C].cost && dev(k) < dev(C))) C = k;
+    }
+    const double valV = cand[V].valueSum, valR = cand[R].valueSum, valC = cand[C].valueSum;
+    const int32_t costV = cand[V].cost, costR = cand[R].cost, costC = cand[C].cost;
+    const int32_t devV = dev(V), devC = dev(C);
+    int chosen = -1;
+    if (devC < 9 && valC > 0.75 * valV && 3 * costC < costV) chosen = C;
+    else if (devC < 4 && valC > 0.98 * valV && costV - costC > 10) chosen = C;
+    else if (devV < 4 && (1.1 * costC > costV || costV - costC < 15)) chosen = V;
+    else if (R == C) chosen = C;
+    else if (R == V || C == V) chosen = V;
+    else if (valR > 0.9 * valV && valC > 0.9 * valV) chosen = (devC < 5 && 2 * costC < costR) ? C : costR < 100 ? R : -1;
+    else if (valC > 0.9 * valV) chosen = C;
+    else if (valC > 0.85 * valV && devC < 5 && costC < costV / 2) chosen = C;
+    else if (valR > 0.9 * valV) chosen = R;
+    else if (devV < 9 && costV < 2 * costC) chosen = V;
+    else
+      for (int k = V - 1; k >= 0; --k)
+        if (dev(k) < 9 && cand[k].valueSum > 0.75 * valV && cand[k].cost < 2 * costC) chosen = k;
+    if (chosen < 0) return 0;
+    score->valueSum = cand[chosen].valueSum;
+    score->cost = cand[chosen].cost;
+    score->ratio = cand[chosen].ratio;
+    first = cand[chosen].marker1;
+    second = cand[chosen].marker2;
+  }
+  *pair = MarkerPair{b[first].x, b[first].y, b[second].x, b[second].y};
+
+  // The pair's distance must stay within 15 % of the previous one.
+  const int32_t d = TruncDistance(pair->x1, pair->y1, pair->x2, pair->y2);
+  if (std::abs(d - dp) > 0.15 * dp) return 0;
+  // Marker 1 is the one nearer the previous marker 1.
+  const float straight = Distance(pair->x1, pair->y1, p.x1, p.y1) + Distance(pair->x2, pair->y2, p.x2, p.y2);
+  const float crossed = Distance(pair->x1, pair->y1, p.x2, p.y2) + Distance(pair->x2, pair->y2, p.x1, p.y1);
+  if (straight > crossed) *pair = MarkerPair{pair->x2, pair->y2, pair->x1, pair->y1};
+  return 1;
+}

@@ -1,0 +1,235 @@
+// Marker candidates: the feature images of 8- and 16-bit regions, the peak
+// list and its stable sort, and the choice of a pair that continues the
+// previous one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "harness.h"
+#include "vkipcore.h"
+#include "vkipcore_medical.h"
+#include "vkipcore_platform.h"
+
+namespace {
+
+using vkiptest::GetSample;
+using vkiptest::SetSample;
+using vkiptest::TestBitmap;
+
+void Fill(BitmapRecord* b, int value) {
+  for (int y = 0; y < b->pixelHeight; ++y)
+    for (int x = 0; x < b->pixelWidth; ++x) SetSample(b, y, x, value);
+}
+void Square(BitmapRecord* b, int cx, int cy, int half, int value) {
+  for (int y = cy - half; y <= cy + half; ++y)
+    for (int x = cx - half; x <= cx + half; ++x) SetSample(b, y, x, value);
+}
+
+struct Peak { int x, y, value; };
+
+TEST(StentCandidates, SortIsStableByValueForEveryLength) {
+  std::mt19937 rng(7);
+  for (size_t n : {0u, 1u, 2u, 5u, 16u, 37u}) {
+    std::vector<MarkerPeak> v(n), tmp(n);
+    for (size_t i = 0; i < n; ++i) v[i] = MarkerPeak{static_cast<int32_t>(i), 0, static_cast<int32_t>(rng() % 4) - 1, 0, 0};
+    std::vector<MarkerPeak> want = v;
+    std::stable_sort(want.begin(), want.end(), [](const MarkerPeak& a, const MarkerPeak& b) { return a.value < b.value; });
+    SortPeaksByValue(n, v.data(), tmp.data());
+    for (size_t i = 0; i < n; ++i) {
+      EXPECT_EQ(v[i].value, want[i].value) << n << "/" << i;
+      EXPECT_EQ(v[i].x, want[i].x) << n << "/" << i;  // equal values keep their order
+    }
+  }
+}
+
+TEST(StentCandidates, PeaksCloserThan20PixelsAreOnePeak) {
+  TestBitmap b(100, 40, 8, 2);
+  // 19 px from the strongest: absorbed; exactly 20 px: a peak of its own.
+  for (const Peak& p : {Peak{10, 10, 200}, Peak{29, 10, 150}, Peak{10, 30, 120}, Peak{60, 10, 90}, Peak{61, 10, 90}})
+    SetSample(b.get(), p.y, p.x, p.value);
+  std::vector<MarkerPeak> buffer(100 * 40);
+  MarkerPeak best[10];
+  int32_t count = -1;
+  FindPeaks(b.get(), buffer.data(), buffer.size(), best, &count, 0, 100, 0, 40);
+  ASSERT_EQ(count, 3);
+  EXPECT_EQ(best[0].x, 10);
+  EXPECT_EQ(best[0].y, 10);
+  EXPECT_EQ(best[1].y, 30);
+  EXPECT_EQ(best[2].x, 61);  // of equal values the one found last
+  // A window that reaches past the bitmap reads only the bitmap; an empty
+  // window gives no peak.
+  FindPeaks(b.get(), buffer.data(), buffer.size(), best, &count, 50, 500, -9, 900);
+  EXPECT_EQ(count, 1);
+  FindPeaks(b.get(), buffer.data(), buffer.size(), best, &count, 70, 100, 0, 40);
+  EXPECT_EQ(count, 0);
+}
+
+TEST(StentCandidates, PairChoiceTable) {
+  // Previous pair (20, 50) - (70, 50): distance 50.
+  const MarkerPair previous = {20, 50, 70, 50};
+  struct Case {
+    const char* name;
+    std::vector<Peak> peaks;
+    int answer;
+    MarkerPair pair;
+  };
+  const Case cases[] = {
+      {"one peak", {{20, 50, 200}}, 0, {-1, -1, -1, -1}},
+      {"two peaks 19 px apart are one", {{20, 50, 200}, {39, 50, 180}}, 0, {-1, -1, -1, -1}},
+      {"two peaks as they were", {{20, 51, 200}, {70, 49, 180}}, 1, {20, 51, 70, 49}},
+      // The stronger peak lies at marker 2's place: the outputs are swapped.
+      {"crosswise", {{70, 51, 250}, {20, 49, 200}}, 1, {20, 49, 70, 51}},
+      // 14 % farther apart passes, 20 % fails but the pair stays written.
+      {"within 15 %", {{20, 50, 200}, {77, 50, 180}}, 1, {20, 50, 77, 50}},
+      {"beyond 15 %", {{20, 50, 200}, {80, 50, 180}}, 0, {20, 50, 80, 50}},
+      // The strongest two are 40 px apart (ratio 0.80): not a candidate; the
+      // third lies 63 px from the second.
+      {"ratio 0.80", {{20, 50, 250}, {20, 90, 240}, {70, 52, 100}}, 1, {20, 50, 70, 52}},
+      {"no candidate", {{20, 50, 250}, {60, 50, 240}, {100, 50, 100}}, 0, {-1, -1, -1, -1}},
+  };
+  for (const Case& c : cases) {
+    TestBitmap b(120, 100, 8, 2);
+    for (const Peak& p : c.peaks) SetSample(b.get(), p.y, p.x, p.value);
+    MarkerPair pair = {7, 7, 7, 7};
+    PairScore score = {5, 5, 5, 5, 5};
+    EXPECT_EQ(SelectMarkerPair(b.get(), &previous, &pair, &score), c.answer) << c.name;
+    EXPECT_EQ(std::memcmp(&pair, &c.pair, sizeof pair), 0)
+        << c.name << ": " << pair.x1 << "," << pair.y1 << " " << pair.x2 << "," << pair.y2;
+    EXPECT_EQ(score.reserved1, 5) << c.name;
+    if (c.pair.x1 == -1) {
+      EXPECT_EQ(score.valueSum, -1) << c.name;
+    }
+  }
+  // The score of a chosen pair: value sum, assignment cost, ratio.
+  TestBitmap b(120, 100, 8, 2);
+  for (const Peak& p : {Peak{20, 50, 250}, Peak{20, 90, 240}, Peak{73, 54, 100}}) SetSample(b.get(), p.y, p.x, p.value);
+  MarkerPair pair;
+  PairScore score;
+  ASSERT_EQ(SelectMarkerPair(b.get(), &previous, &pair, &score), 1);
+  EXPECT_EQ(score.valueSum, 350);
+  EXPECT_EQ(score.cost, 5);
+  EXPECT_EQ(score.ratio, 106);  // 53.15 / 50
+  // A previous pair whose markers coincide has no distance to compare with.
+  const MarkerPair collapsed = {30, 30, 30, 30};
+  EXPECT_EQ(SelectMarkerPair(b.get(), &collapsed, &pair, &score), 0);
+  EXPECT_EQ(pair.x1, -1);
+}
+
+TEST(StentCandidates, RingMinimumReadsOnlyTheRing) {
+  std::vector<int32_t> w(27 * 27, 500);
+  w[27 * 13 + 13] = 1;   // centre: not on the ring
+  w[27 * 0 + 5] = 2;     // outermost row: not on the ring
+  int32_t m = 0;
+  EXPECT_EQ(RingMinimum(w.data(), 1000, &m), 30);
+  EXPECT_EQ(m, 500);
+  w[27 * 25 + 25] = 40;  // a ring corner
+  RingMinimum(w.data(), 1000, &m);
+  EXPECT_EQ(m, 40);
+  RingMinimum(w.data(), 20, &m);
+  EXPECT_EQ(m, 21);  // never above cap + 1
+}
+
+TEST(StentCandidates, EightBitFeatureImages) {
+  for (int bits : {8, 16}) {
+    const int top = bits == 8 ? 255 : 65535;
+    // A dot deeper than half the range becomes a peak as high as it is deep.
+    TestBitmap a(40, 40, bits, 2);
+    Fill(a.get(), top - 5);
+    Square(a.get(), 20, 20, 2, 5);
+    ASSERT_EQ(TopHatWhole(a.get()), 1);
+    EXPECT_EQ(GetSample(a.get(), 20, 20), top - 10) << bits;
+    EXPECT_EQ(GetSample(a.get(), 5, 5), 0) << bits;
+    // Flat 100: the sharpening keeps 100 inside, inverted.
+    TestBitmap s(30, 30, bits, 2);
+    Fill(s.get(), 100);
+    ASSERT_EQ(SharpenInvertMedian(s.get()), 1);
+    EXPECT_EQ(GetSample(s.get(), 15, 15), top - 100) << bits;
+  }
+  TestBitmap colour(30, 30, 24, 1);
+  EXPECT_EQ(SharpenInvertMedian(colour.get()), VKIP_ERR_PARAM);
+}
+
+MarkerTemplate TemplateOf(BitmapRecord* b, int cx, int cy) {
+  MarkerTemplate t;
+  std::memset(&t, 0, sizeof t);
+  t.x = cx;
+  t.y = cy;
+  for (int r = 0; r < 15; ++r)
+    for (int c = 0; c < 15; ++c) {
+      const uint32_t v = static_cast<uint32_t>(GetSample(b, cy - 7 + r, cx - 7 + c));
+      t.values[15 * r + c] = v;
+      t.sum += v;
+      t.sumSquares += static_cast<uint64_t>(v) * v;
+    }
+  return t;
+}
+
+TEST(StentCandidates, SixteenBitFeatureImages) {
+  // A deep dark dot on a bright field: its blob response spreads far wider
+  // than 16 bits and must still rank the centre highest.
+  TestBitmap a(80, 80, 16, 2), b(80, 80, 16, 2), model(80, 80, 16, 2);
+  for (BitmapRecord* r : {a.get(), b.get(), model.get()}) {
+    Fill(r, 60000);
+    Square(r, 40, 40, 3, 1000);
+  }
+  MarkerTemplate flat;
+  std::memset(&flat, 0, sizeof flat);
+  for (uint32_t& v : flat.values) v = 1000;
+  flat.sum = 225 * 1000;
+  flat.sumSquares = 225ull * 1000 * 1000;
+  ASSERT_EQ(FeatureImages16(a.get(), b.get(), nullptr, &flat, &flat), 1);
+  int bestA = -1, bestX = -1, bestY = -1, maxB = 0;
+  for (int y = 0; y < 80; ++y)
+    for (int x = 0; x < 80; ++x) {
+      if (GetSample(a.get(), y, x) > bestA) {
+        bestA = GetSample(a.get(), y, x);
+        bestX = x;
+        bestY = y;
+      }
+      maxB = std::max(maxB, GetSample(b.get(), y, x));
+    }
+  EXPECT_EQ(bestX, 40);
+  EXPECT_EQ(bestY, 40);
+  EXPECT_EQ(bestA, 65535);
+  EXPECT_EQ(maxB, 0);  // a flat template correlates 0
+
+  // The dot's own template correlates fully at the dot; the pooled crop is
+  // taken over.
+  TestBitmap a2(80, 80, 16, 2), b2(80, 80, 16, 2), pooled(80, 80, 16, 2);
+  for (BitmapRecord* r : {a2.get(), b2.get(), pooled.get()}) {
+    Fill(r, 60000);
+    Square(r, 40, 40, 3, 1000);
+  }
+  // The pooled crop and the model are the filtered region.
+  ASSERT_EQ(V_MedianFilterBitmap(pooled.get(), 3, 0), 1);
+  ASSERT_EQ(V_MedianFilterBitmap(model.get(), 3, 0), 1);
+  const MarkerTemplate own = TemplateOf(model.get(), 40, 40);
+  ASSERT_EQ(FeatureImages16(a2.get(), b2.get(), pooled.get(), &flat, &own), 1);
+  EXPECT_GE(GetSample(b2.get(), 40, 40), 999);
+  EXPECT_LE(GetSample(b2.get(), 40, 40), 1000);
+  EXPECT_EQ(pooled->stateFlags & VKB_STATE_ALLOCATED, 0u);
+  EXPECT_EQ(GetSample(b2.get(), 5, 5), 0);
+
+  // A flat field has no dark spot: 0, and B as it was.
+  TestBitmap fa(60, 60, 16, 2), fb(60, 60, 16, 2);
+  Fill(fa.get(), 3000);
+  Fill(fb.get(), 3000);
+  EXPECT_EQ(FeatureImages16(fa.get(), fb.get(), nullptr, &flat, &flat), 0);
+  EXPECT_EQ(GetSample(fb.get(), 30, 30), 3000);
+
+  // A region narrower than 35 pixels is left as it is.
+  TestBitmap na(34, 200, 16, 2), nb(34, 200, 16, 2);
+  vkiptest::FillRandom(na.get(), 3);
+  vkiptest::FillRandom(nb.get(), 4);
+  const auto beforeA = vkiptest::ReadRowBytes(na.get(), 100), beforeB = vkiptest::ReadRowBytes(nb.get(), 7);
+  EXPECT_EQ(FeatureImages16(na.get(), nb.get(), nullptr, &flat, &flat), 1);
+  EXPECT_EQ(vkiptest::ReadRowBytes(na.get(), 100), beforeA);
+  EXPECT_EQ(vkiptest::ReadRowBytes(nb.get(), 7), beforeB);
+  // Mismatched images are refused.
+  EXPECT_EQ(FeatureImages16(a.get(), na.get(), nullptr, &flat, &flat), VKIP_ERR_PARAM);
+}
+
+}  // namespace
