@@ -135,6 +135,17 @@ void AddGrid(std::vector<Ink>* ink, int x0, int y0, int x1, int y1, int rows, in
   }
 }
 
+// The page drawn through a grey buffer: thousands of glyph rectangles are
+// too many to test per pixel.
+vkiptest::BitmapHolder Page(int width, int height, const std::vector<Ink>& ink) {
+  std::vector<std::uint8_t> grey(static_cast<size_t>(width) * height, 255);
+  for (const Ink& r : ink)
+    for (int y = std::max(r.y0, 0); y <= std::min(r.y1, height - 1); ++y)
+      std::fill(grey.begin() + static_cast<long>(y) * width + std::max(r.x0, 0),
+                grey.begin() + static_cast<long>(y) * width + std::min(r.x1, width - 1) + 1, 0);
+  return zoningtest::PageFromGrey(width, height, grey);
+}
+
 struct Zones {
   VEXAZONEDATA* zones = nullptr;
   int count = 0;
@@ -158,7 +169,7 @@ int CountCalls(RECT*, int, void* user) {
 }
 
 TEST(ClassicEngine, TwoColumnsAndATable) {
-  vkiptest::BitmapHolder page = zoningtest::InkPage(2480, 3508, TwoColumnsAndTable());
+  vkiptest::BitmapHolder page = Page(2480, 3508, TwoColumnsAndTable());
   const vkiptest::BitmapSnapshot before = vkiptest::BitmapSnapshot::Take(page.get());
   std::vector<int> calls;
   Zones z;
@@ -205,7 +216,7 @@ TEST(ClassicEngine, TwoColumnsAndATable) {
 }
 
 TEST(ClassicEngine, OptionCases) {
-  vkiptest::BitmapHolder page = zoningtest::InkPage(2480, 3508, TwoColumnsAndTable());
+  vkiptest::BitmapHolder page = Page(2480, 3508, TwoColumnsAndTable());
   {  // Tables only.
     Zones z;
     ASSERT_EQ(V_AutoZoneBitmap(page.get(), &z.zones, &z.count, 0x4, nullptr, nullptr), VKIP_OK);
@@ -216,7 +227,7 @@ TEST(ClassicEngine, OptionCases) {
      // with the one-cell option.
     std::vector<Ink> ink;
     AddGrid(&ink, 200, 300, 2200, 2700, 2, 1);
-    vkiptest::BitmapHolder big = zoningtest::InkPage(2480, 3508, ink);
+    vkiptest::BitmapHolder big = Page(2480, 3508, ink);
     for (uint32_t options : {0x4u, 0x1004u}) {
       Zones z;
       ASSERT_EQ(V_AutoZoneBitmap(big.get(), &z.zones, &z.count, options, nullptr, nullptr), VKIP_OK);
@@ -225,7 +236,7 @@ TEST(ClassicEngine, OptionCases) {
     }
   }
   {  // No zone: 1, the pointer and count as the caller set them.
-    vkiptest::BitmapHolder blank = zoningtest::InkPage(2480, 3508, {});
+    vkiptest::BitmapHolder blank = Page(2480, 3508, {});
     VEXAZONEDATA marker{};
     VEXAZONEDATA* zones = &marker;
     int count = 77;
@@ -236,7 +247,7 @@ TEST(ClassicEngine, OptionCases) {
 }
 
 TEST(ClassicEngine, RegionIsRemovedAndIntOutputsSet) {
-  vkiptest::BitmapHolder page = zoningtest::InkPage(2480, 3508, TwoColumnsAndTable());
+  vkiptest::BitmapHolder page = Page(2480, 3508, TwoColumnsAndTable());
   const RECT area{0, 0, 100, 100};
   ASSERT_EQ(SetImageRegionRect(page.get(), nullptr, &area, 1), 1);
   ASSERT_TRUE(ImageHasRegion(page.get()));
@@ -318,7 +329,7 @@ TEST(ClassicEngine, FaultSweep) {
   const std::vector<Ink> fixed = ink;
   const vkiptest::SweepReport report = vkiptest::RunFaultSweep(
       [&](BitmapRecord* out) {
-        vkiptest::BitmapHolder p = zoningtest::InkPage(330, 400, fixed);
+        vkiptest::BitmapHolder p = Page(330, 400, fixed);
         return DuplicateImage(out, p.get(), VKIP_BITMAP_RECORD_SIZE);
       },
       [](BitmapRecord* b) {
