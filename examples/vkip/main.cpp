@@ -1143,6 +1143,51 @@ const Operation kMeasurements[] = {
        if (rc == VKIP_OK && ImageRegionArea(j.image, &area) == VKIP_OK) j.report.Int("area", area);
        return rc;
      }},
+    {"auto-zone", "V_AutoZoneBitmap",
+     "options=text+graphics+tables {text 0x1, graphics 0x2, tables 0x4, one-cell 0x1000, single-thread 0x80000000} "
+     "route=plain (int: through V_IntAutoZoneBitmap)",
+     [](Job& j) {
+       const uint32_t options = j.options.Flags("options", 0x7, {{"text", 0x1},
+                                                                  {"graphics", 0x2},
+                                                                  {"tables", 0x4},
+                                                                  {"one-cell", 0x1000},
+                                                                  {"single-thread", 0x80000000u}});
+       VEXAZONEDATA* zones = nullptr;
+       int count = 0;
+       int rc;
+       if (j.options.String("route", "plain") == "int") {
+         int dithering = 0, dotMatrix = 0, underlines = 0;
+         BitmapRecord* result = nullptr;
+         rc = V_IntAutoZoneBitmap(j.image, &zones, &count, options, nullptr, nullptr, &dithering, &dotMatrix, nullptr,
+                                  &underlines, &result, nullptr, nullptr, nullptr, nullptr);
+         j.report.Int("dithering", dithering);
+         j.report.Int("dotMatrix", dotMatrix);
+       } else {
+         rc = V_AutoZoneBitmap(j.image, &zones, &count, options, nullptr, nullptr);
+       }
+       std::string list = "[";
+       for (int i = 0; i < count; ++i) {
+         const VEXAZONEDATA& z = zones[i];
+         const RECT& r = z._location;
+         char head[160];
+         std::snprintf(head, sizeof head, "%s{\"index\": %d, \"type\": %d, \"rect\": [%d, %d, %d, %d]", i ? ", " : "",
+                       z._index, z._zoneType, (int)r.left, (int)r.top, (int)r.right, (int)r.bottom);
+         list += head;
+         if (z._zoneType == VKIP_ZONE_TEXT)
+           list += ", \"lines\": " + std::to_string(static_cast<const TEXTZONEDATA*>(z._typeData)->_count);
+         if (z._zoneType == VKIP_ZONE_TABLE) {
+           const auto* t = static_cast<const TABLEZONEDATA*>(z._typeData);
+           list += ", \"rows\": " + std::to_string(t->_rows) + ", \"columns\": " + std::to_string(t->_columns) +
+                   ", \"cells\": " + std::to_string(t->_cellsCount);
+         }
+         list += "}";
+       }
+       j.report.Int("zones", count);
+       j.report.Raw("list", list + "]");
+       if (zones) V_FreeZoneData(zones, count);
+       return rc;
+     },
+     "V_IntAutoZoneBitmap"},
     {"bezier-path", "V_BezierPath", "from=0,0,33,0 (p0, p1) to=66,0,99,0 (p2, p3)",
      [](Job& j) {
        const RECT a = j.options.Rect("from", RECT{0, 0, 33, 0});

@@ -28,6 +28,9 @@ namespace vkip_zoning {
 constexpr uint32_t kZoneText = 0x1, kZoneGraphic = 0x2, kZoneTables = 0x4;
 constexpr uint32_t kZoneOneCellTables = 0x1000, kZoneLooseTables = 0x4000;
 constexpr uint32_t kZoneSingleThread = 0x80000000u;
+constexpr uint32_t kZoneSkipMerges = 0xF0, kZoneWideJoins = 0x100;
+/* Any of these selects the advanced engine. */
+constexpr uint32_t kZoneAdvancedEngine = 0x1A000;
 
 /* The cell grid of one grid table, owned by its candidate. cells holds
  * capacity RECTs (left, top, right, bottom: the line positions around the
@@ -281,6 +284,65 @@ void ClearThinBlocks(ZoneCandidate* list, int32_t count);
  * both thresholded, darkened together, thresholded at 200 and reduced to
  * 1 bit. The reduction's code or -1. */
 int PrepareTablePage(BitmapRecord* tablePage);
+
+/* ===================== Lines and blocks of the classic engine ===================== */
+
+/* Stages of the classic engine on candidate lists. blobs: the classified
+ * blobs with the tables appended (a pair whose spanning rectangle meets a
+ * graphic or a table is never joined). The page gives only the size and the
+ * horizontal resolution, except that the overlap stages remove its region.
+ * Every stage answers 1. The advanced engine's text-block stage is a
+ * different one; these live in their own namespace. */
+namespace classic {
+
+int JoinLinePieces(const BitmapRecord* page, const ZoneCandidate* blobs, ZoneCandidate* text, ZoneCandidate* out,
+                   int32_t blobCount, int32_t textCount, int32_t* outCount, uint32_t options, int pass);
+int JoinLinePiecesSmall(const BitmapRecord* page, const ZoneCandidate* blobs, ZoneCandidate* text, ZoneCandidate* out,
+                        int32_t blobCount, int32_t textCount, int32_t* outCount, uint32_t options);
+int MergeOverlappingLines(ZoneCandidate* lines, const ZoneCandidate* blobs, ZoneCandidate* out, int32_t blobCount,
+                          int32_t lineCount, int32_t* outCount, int unused);
+int BuildTextBlocks(const BitmapRecord* page, const ZoneCandidate* blobs, ZoneCandidate* lines, ZoneCandidate* out,
+                    int32_t blobCount, int32_t lineCount, int32_t* outCount, uint32_t options, int unused);
+int BuildTextBlocksSmall(const BitmapRecord* page, const ZoneCandidate* blobs, ZoneCandidate* lines,
+                         ZoneCandidate* out, int32_t blobCount, int32_t lineCount, int32_t* outCount,
+                         uint32_t options);
+/* Adjacent or nearly nested blocks merged; blocks still nested in another
+ * afterwards are emptied (they stay in the list). */
+int MergeTextBlocks(ZoneCandidate* blocks, const ZoneCandidate* blobs, ZoneCandidate* out, int32_t blobCount,
+                    int32_t blockCount, int32_t* outCount, int unused);
+/* Close small blocks merged in place; the absorbed ones emptied. */
+int MergeNearbyBlocks(const BitmapRecord* page, ZoneCandidate* blocks, int32_t count, uint32_t options);
+/* Blocks, graphics and tables made disjoint in place; pieces of cuts are
+ * appended while a list holds fewer than capacity - 1 (999 for tables). */
+int ResolveZoneOverlaps(BitmapRecord* page, ZoneCandidate* blocks, int32_t* blockCount, ZoneCandidate* graphics,
+                        int32_t* graphicCount, ZoneCandidate* tables, int32_t* tableCount, int32_t capacity);
+/* Blocks cut around the table cells they meet; tables no wider or higher
+ * than a hundredth of the page width dropped. */
+int CutTextAroundTables(BitmapRecord* page, ZoneCandidate* blocks, int32_t* blockCount, int32_t capacity,
+                        ZoneCandidate* graphics, int32_t* graphicCount, ZoneCandidate* tables, int32_t* tableCount);
+/* Wide lines absorb the line just below (and its row); compacted into out
+ * (which may be blocks itself). */
+int JoinFullWidthLines(const BitmapRecord* page, ZoneCandidate* out, ZoneCandidate* blocks, int32_t count,
+                       int32_t* outCount);
+/* Joined blocks absorb an indented line above that meets no graphic. */
+int ExtendJoinedLines(const BitmapRecord* page, ZoneCandidate* out, ZoneCandidate* blocks, int32_t count,
+                      int32_t* outCount, const ZoneCandidate* graphics, int32_t graphicCount);
+
+}  // namespace classic
+
+/* Nested candidates removed, overlapping ones cut around the larger. 1. */
+int SplitOverlappingCandidates(BitmapRecord* page, ZoneCandidate* list, int32_t* count);
+/* Candidates no wider, then no higher, than a hundredth of the page width
+ * removed. 1. */
+int DropSlimCandidates(BitmapRecord* page, ZoneCandidate* list, int32_t* count);
+
+/* ===================== The classic engine ===================== */
+
+/* Text, graphic and grid-table zones of the page in reading order (see
+ * V_AutoZoneBitmap). The zone array and count are written only when a zone
+ * results; on failure they are set back to null and 0. 1 or a code. */
+int AutoZoneClassic(BitmapRecord* bitmap, VEXAZONEDATA** zones, int* count, uint32_t options, ZoneCallback callback,
+                    void* userData);
 
 }  // namespace vkip_zoning
 

@@ -73,4 +73,30 @@ VKIP_API(int) V_FreeZoneData(VEXAZONEDATA* zones, int count);
 /* Releases the array only (null is harmless); the type data stay. 1. */
 VKIP_API(int) V_IntFreeZoneData(VEXAZONEDATA* zones);
 
+/* Divides the page into zones: text zones (type 0) with their text lines,
+ * graphic zones (1) and grid-table zones (2) with classified cells, each
+ * reported to the callback (may be null) in array order, numbered in
+ * reading order. Options: 0x1 text, 0x2 graphics, 0x4 tables (at least one
+ * of 0x10007); 0x10..0x80 skip the extra merge passes; 0x100 widens the
+ * small-page joins; 0x1000 keeps one-cell tables; 0x4000 prepares the table
+ * page first; 0x80000000 keeps the line searches on the calling thread.
+ * Options with any of 0x2000, 0x8000 or 0x10000 ask for the advanced
+ * engine, which this build does not hold: they answer -1.
+ * *zones and *count are written only when a zone results (set them to null
+ * and 0 before the call); on failure they are null and 0. The caller's
+ * pixels are unchanged, its region is removed. 1; -2 null bitmap or no
+ * data; -13 options without 0x10007, a null zone or count pointer; -11 a
+ * page under 8 pixels either way; -789 record size; -1364 colour order 2 at
+ * 32 bits; -1360 signed samples; -1 memory. */
+VKIP_API(int) V_AutoZoneBitmap(BitmapRecord* bitmap, VEXAZONEDATA** zones, int* count, uint32_t options,
+                               ZoneCallback callback, void* userData);
+/* The same with the further outputs of the advanced engine. The classic
+ * route sets, whatever it answers, each of these that is given: underline
+ * count 0, result bitmap null, dithering type 0, dot-matrix type 1; it
+ * leaves the other outputs alone. */
+VKIP_API(int) V_IntAutoZoneBitmap(BitmapRecord* bitmap, VEXAZONEDATA** zones, int* count, uint32_t options,
+                                  ZoneCallback callback, void* userData, int* ditheringType, int* dotMatrixType,
+                                  RECT** underlines, int* underlineCount, BitmapRecord** resultBitmap,
+                                  RECT** checkBoxes, int* checkBoxCount, int** underlineTypes, int* flag);
+
 #endif /* VKIPCORE_ZONING_PUBLIC_H */
