@@ -1142,6 +1142,39 @@ const Operation kMeasurements[] = {
        if (rc == VKIP_OK && ImageRegionArea(j.image, &area) == VKIP_OK) j.report.Int("area", area);
        return rc;
      }},
+    {"basic-orientation", "V_BasicOrientation", "(the page given)",
+     [](Job& j) {
+       PageList pages;
+       if (!pages.list) return (int)VKIP_ERR_FAIL;
+       BitmapRecord copy{};
+       if (int rc = DuplicateImage(&copy, j.image, VKIP_BITMAP_RECORD_SIZE); rc != VKIP_OK) return rc;
+       if (int rc = ImageListAppend(pages.list, &copy, VKIP_BITMAP_RECORD_SIZE); rc != VKIP_OK) {
+         FreeImageData(&copy);
+         return rc;
+       }
+       int turned = 0;
+       const int rc = V_BasicOrientation(pages.list, &turned);
+       if (rc == VKIP_OK) j.report.Bool("turned", turned != 0);
+       return rc;
+     }},
+    {"background-colour", "V_GetBitmapBackgroundColor", "rects=whole-page {l,t,r,b;l,t,r,b...} (right, bottom exclusive)",
+     [](Job& j) {
+       std::vector<RECT> rects = j.options.Rects("rects");
+       if (rects.empty()) rects.push_back(RECT{0, 0, j.image->pixelWidth, j.image->pixelHeight});
+       std::vector<uint32_t> colours(rects.size(), 0);
+       const int rc = V_GetBitmapBackgroundColor(j.image, rects.data(), (uint32_t)rects.size(), colours.data(), 0);
+       if (rc == VKIP_OK) {
+         std::string list;
+         char hex[16];
+         for (size_t i = 0; i < colours.size(); ++i) {
+           std::snprintf(hex, sizeof hex, "\"0x%06X\"", (unsigned)(colours[i] & 0xFFFFFF));
+           list += (i ? ", " : "") + std::string(hex);
+         }
+         j.report.Raw("colours", "[" + list + "]");
+         j.report.Rects("rects", rects.data(), (int)rects.size());
+       }
+       return rc;
+     }},
     {"bezier-path", "V_BezierPath", "from=0,0,33,0 (p0, p1) to=66,0,99,0 (p2, p3)",
      [](Job& j) {
        const RECT a = j.options.Rect("from", RECT{0, 0, 33, 0});

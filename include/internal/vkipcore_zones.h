@@ -217,6 +217,13 @@ void FreeCandidateGrids(ZoneCandidate* candidates, int count);
 
 /* ===================== Page utilities ===================== */
 
+/* The bands of text rows of a 1-bit page, walked from the top: a band is a
+ * run of rows that are not blank (a blank row has its first non-white pixel
+ * in the last three columns or none), each band end counts 1, and the last
+ * row adds 1 once when it ends a band, is not blank, or the page has a
+ * single band. 1, -1 memory or the row reader's code. */
+int CountTextBands(BitmapRecord* page, int* count);
+
 /* Frees a working bitmap's data and its handle (a kernel block) and clears
  * the pointer; a null pointer is left alone. */
 void ReleaseWorkBitmap(BitmapRecord** bitmap);
