@@ -1064,6 +1064,27 @@ const Operation kOperations[] = {
      [](Job& j) { return (int)V_ConvertBitmapUnsignedToSigned(j.image, (int)j.options.Int("type", 0)); }},
     {"to-unsigned", "V_ConvertBitmapSignedToUnsigned", "type=0",
      [](Job& j) { return (int)V_ConvertBitmapSignedToUnsigned(j.image, (int)j.options.Int("type", 0), 0); }},
+    {"transparency-mask", "V_CreateTransparencyMaskAndPreProcessedBitmap",
+     "second=FILE (default: the page's top-left quarter) dilate=0 output=pre {pre,mask}",
+     [](Job& j) {
+       vkiptest::BitmapHolder quarter;
+       const BitmapRecord* second = nullptr;
+       if (j.options.Has("second")) {
+         second = j.Load("second");
+       } else {
+         if (int rc = CropImageCopy(quarter.get(), j.image, VKIP_BITMAP_RECORD_SIZE, 0, 0,
+                                    std::max(1, j.image->pixelWidth / 2), std::max(1, j.image->pixelHeight / 2));
+             rc != VKIP_OK)
+           return rc;
+         second = quarter.get();
+       }
+       const uint32_t output = j.options.Choice("output", 0, {{"pre", 0}, {"mask", 1}});
+       vkiptest::BitmapHolder mask, pre;
+       const int rc = V_CreateTransparencyMaskAndPreProcessedBitmap(j.image, second, mask.get(), pre.get(),
+                                                                   (int32_t)j.options.Int("dilate", 0), 0);
+       if (rc != VKIP_OK) return rc;
+       return DuplicateImage(j.result.get(), output == 1 ? mask.get() : pre.get(), VKIP_BITMAP_RECORD_SIZE);
+     }},
     {"unwarp", "V_UnWarp", "(the page between two curves bent a twentieth of its height into its middle)",
      [](Job& j) {
        const LONG w = j.image->pixelWidth - 1, h = j.image->pixelHeight - 1, bend = h / 20;
