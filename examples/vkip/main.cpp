@@ -1859,6 +1859,26 @@ const Operation kMeasurements[] = {
      "V_ShrinkWrapTool2"},
     {"skew", "V_DeskewBitmap", "flags=0 {keep-small,thicken,lines,no-border,document}",
      [](Job& j) { return Deskew(j, 0x1); }},
+    {"slices", "V_SliceBitmap", "largest=500 fill=0xFFFFFF flags=0 {no-deskew}",
+     [](Job& j) {
+       SliceOptions o{VKIP_SLICE_OPTIONS_SIZE, (int32_t)j.options.Int("largest", 500),
+                      (uint32_t)j.options.Int("fill", 0xFFFFFF),
+                      j.options.Flags("flags", 0, {{"no-deskew", VKIP_SLICE_NO_DESKEW}})};
+       std::vector<RECT> rects;
+       int32_t angle = 0;
+       const int rc = V_SliceBitmap(j.image, &o, &angle,
+                                    [](BitmapRecord*, RECT* r, int32_t, void* user) -> int {
+                                      static_cast<std::vector<RECT>*>(user)->push_back(*r);
+                                      return 1;
+                                    },
+                                    &rects, 0);
+       if (rc == VKIP_OK) {
+         j.report.Int("angle", angle);
+         j.report.Int("count", (long long)rects.size());
+         j.report.Rects("slices", rects.data(), (int)rects.size());
+       }
+       return rc;
+     }},
     {"staple-check", "V_StapleRemoveBitmap", "(checks a staple-removal request; staples are not removed)",
      [](Job& j) {
        StapleOptions o{};
