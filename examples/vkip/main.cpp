@@ -1065,6 +1065,27 @@ const Operation kOperations[] = {
      [](Job& j) { return (int)V_ConvertBitmapUnsignedToSigned(j.image, (int)j.options.Int("type", 0)); }},
     {"to-unsigned", "V_ConvertBitmapSignedToUnsigned", "type=0",
      [](Job& j) { return (int)V_ConvertBitmapSignedToUnsigned(j.image, (int)j.options.Int("type", 0), 0); }},
+    {"transparency-mask", "V_CreateTransparencyMaskAndPreProcessedBitmap",
+     "second=FILE (default: the page's top-left quarter) dilate=0 output=pre {pre,mask}",
+     [](Job& j) {
+       vkiptest::BitmapHolder quarter;
+       const BitmapRecord* second = nullptr;
+       if (j.options.Has("second")) {
+         second = j.Load("second");
+       } else {
+         if (int rc = CropImageCopy(quarter.get(), j.image, VKIP_BITMAP_RECORD_SIZE, 0, 0,
+                                    std::max(1, j.image->pixelWidth / 2), std::max(1, j.image->pixelHeight / 2));
+             rc != VKIP_OK)
+           return rc;
+         second = quarter.get();
+       }
+       const uint32_t output = j.options.Choice("output", 0, {{"pre", 0}, {"mask", 1}});
+       vkiptest::BitmapHolder mask, pre;
+       const int rc = V_CreateTransparencyMaskAndPreProcessedBitmap(j.image, second, mask.get(), pre.get(),
+                                                                   (int32_t)j.options.Int("dilate", 0), 0);
+       if (rc != VKIP_OK) return rc;
+       return DuplicateImage(j.result.get(), output == 1 ? mask.get() : pre.get(), VKIP_BITMAP_RECORD_SIZE);
+     }},
     {"unwarp", "V_UnWarp", "(the page between two curves bent a twentieth of its height into its middle)",
      [](Job& j) {
        const LONG w = j.image->pixelWidth - 1, h = j.image->pixelHeight - 1, bend = h / 20;
@@ -1188,6 +1209,39 @@ const Operation kMeasurements[] = {
        return rc;
      },
      "V_IntAutoZoneBitmap"},
+    {"background-colour", "V_GetBitmapBackgroundColor", "rects=whole-page {l,t,r,b;l,t,r,b...} (right, bottom exclusive)",
+     [](Job& j) {
+       std::vector<RECT> rects = j.options.Rects("rects");
+       if (rects.empty()) rects.push_back(RECT{0, 0, j.image->pixelWidth, j.image->pixelHeight});
+       std::vector<uint32_t> colours(rects.size(), 0);
+       const int rc = V_GetBitmapBackgroundColor(j.image, rects.data(), (uint32_t)rects.size(), colours.data(), 0);
+       if (rc == VKIP_OK) {
+         std::string list;
+         char hex[16];
+         for (size_t i = 0; i < colours.size(); ++i) {
+           std::snprintf(hex, sizeof hex, "\"0x%06X\"", (unsigned)(colours[i] & 0xFFFFFF));
+           list += (i ? ", " : "") + std::string(hex);
+         }
+         j.report.Raw("colours", "[" + list + "]");
+         j.report.Rects("rects", rects.data(), (int)rects.size());
+       }
+       return rc;
+     }},
+    {"basic-orientation", "V_BasicOrientation", "(the page given)",
+     [](Job& j) {
+       PageList pages;
+       if (!pages.list) return (int)VKIP_ERR_FAIL;
+       BitmapRecord copy{};
+       if (int rc = DuplicateImage(&copy, j.image, VKIP_BITMAP_RECORD_SIZE); rc != VKIP_OK) return rc;
+       if (int rc = ImageListAppend(pages.list, &copy, VKIP_BITMAP_RECORD_SIZE); rc != VKIP_OK) {
+         FreeImageData(&copy);
+         return rc;
+       }
+       int turned = 0;
+       const int rc = V_BasicOrientation(pages.list, &turned);
+       if (rc == VKIP_OK) j.report.Bool("turned", turned != 0);
+       return rc;
+     }},
     {"bezier-path", "V_BezierPath", "from=0,0,33,0 (p0, p1) to=66,0,99,0 (p2, p3)",
      [](Job& j) {
        const RECT a = j.options.Rect("from", RECT{0, 0, 33, 0});
@@ -1957,6 +2011,26 @@ const Operation kMeasurements[] = {
      "V_ShrinkWrapTool2"},
     {"skew", "V_DeskewBitmap", "flags=0 {keep-small,thicken,lines,no-border,document}",
      [](Job& j) { return Deskew(j, 0x1); }},
+    {"slices", "V_SliceBitmap", "largest=500 fill=0xFFFFFF flags=0 {no-deskew}",
+     [](Job& j) {
+       SliceOptions o{VKIP_SLICE_OPTIONS_SIZE, (int32_t)j.options.Int("largest", 500),
+                      (uint32_t)j.options.Int("fill", 0xFFFFFF),
+                      j.options.Flags("flags", 0, {{"no-deskew", VKIP_SLICE_NO_DESKEW}})};
+       std::vector<RECT> rects;
+       int32_t angle = 0;
+       const int rc = V_SliceBitmap(j.image, &o, &angle,
+                                    [](BitmapRecord*, RECT* r, int32_t, void* user) -> int {
+                                      static_cast<std::vector<RECT>*>(user)->push_back(*r);
+                                      return 1;
+                                    },
+                                    &rects, 0);
+       if (rc == VKIP_OK) {
+         j.report.Int("angle", angle);
+         j.report.Int("count", (long long)rects.size());
+         j.report.Rects("slices", rects.data(), (int)rects.size());
+       }
+       return rc;
+     }},
     {"staple-check", "V_StapleRemoveBitmap", "(checks a staple-removal request; staples are not removed)",
      [](Job& j) {
        StapleOptions o{};

@@ -220,6 +220,45 @@ void FreeCandidateGrids(ZoneCandidate* candidates, int count);
 
 /* ===================== Page utilities ===================== */
 
+/* The bands of text rows of a 1-bit page, walked from the top: a band is a
+ * run of rows that are not blank (a blank row has its first non-white pixel
+ * in the last three columns or none), each band end counts 1, and the last
+ * row adds 1 once when it ends a band, is not blank, or the page has a
+ * single band. 1, -1 memory or the row reader's code. */
+int CountTextBands(BitmapRecord* page, int* count);
+
+/* The steps of the transparency mask, as a table so that a test can follow
+ * their order. kTransparencyOps calls the kernel and image utilities:
+ * duplicate (DuplicateImage, 216 bytes, muted), combine (CombineImages at
+ * (0, 0) over width x height), threshold (levels low .. high white, the
+ * rest black), levelZero (bin 0 of GetHistogram channel 0x11), greyAndBack
+ * (8-bit grey, then 24 bits), whiteMark (pure white -> 0x010101), release
+ * (frees a working bitmap's data), store (the output gets a copy; its old
+ * data are freed after), radiusFilter, setRegionColor, maxFilter
+ * (V_MaxFilterBitmap, flags 0) and clearRegion. */
+struct TransparencyOps {
+  int (*duplicate)(BitmapRecord* x, const BitmapRecord* y);
+  int (*combine)(BitmapRecord* x, int width, int height, const BitmapRecord* y, int code);
+  int (*threshold)(BitmapRecord* x, int low, int high);
+  int (*levelZero)(const BitmapRecord* x, uint64_t* count);
+  int (*greyAndBack)(BitmapRecord* x);
+  int (*whiteMark)(BitmapRecord* x);
+  void (*release)(BitmapRecord* x);
+  int (*store)(BitmapRecord* out, const BitmapRecord* x);
+  int (*radiusFilter)(BitmapRecord* x, int radius);
+  int (*setRegionColor)(BitmapRecord* x, COLORREF colour, int mode);
+  int (*maxFilter)(BitmapRecord* x, int size);
+  int (*clearRegion)(BitmapRecord* x);
+};
+extern const TransparencyOps kTransparencyOps;
+
+/* V_CreateTransparencyMaskAndPreProcessedBitmap after its argument tests:
+ * the mask stage, the pre-processing stage, then the optional dilation of
+ * the mask. Every step is checked; the first failing step's code is
+ * returned after the working bitmaps are released. */
+int CreateTransparencyMask(const TransparencyOps& ops, const BitmapRecord* image, const BitmapRecord* second,
+                           BitmapRecord* mask, BitmapRecord* preprocessed, int32_t dilate);
+
 /* Frees a working bitmap's data and its handle (a kernel block) and clears
  * the pointer; a null pointer is left alone. */
 void ReleaseWorkBitmap(BitmapRecord** bitmap);

@@ -145,4 +145,37 @@ VKIP_API(int) V_SizeBitmapInterpolate(BitmapRecord* bitmap, int32_t width, int32
  * call, the page then left as it was. */
 VKIP_API(int) V_HighQualityRotateBitmap(BitmapRecord* bitmap, int32_t angle, uint32_t flags, uint32_t fillColour);
 
+/* ---- Page slicing ---- */
+
+/* Options of V_SliceBitmap (16 bytes). */
+typedef struct SliceOptions {
+  uint32_t size;         /* VKIP_SLICE_OPTIONS_SIZE */
+  int32_t largestAngle;  /* largest deskew angle, 1/100 degree */
+  uint32_t fillColour;   /* COLORREF for the area the deskew uncovers */
+  uint32_t flags;        /* VKIP_SLICE_... */
+} SliceOptions;
+#define VKIP_SLICE_OPTIONS_SIZE 16u
+#ifdef __cplusplus
+static_assert(sizeof(SliceOptions) == 16, "SliceOptions is 16 bytes");
+#endif
+#define VKIP_SLICE_NO_DESKEW 0x1u
+#define VKIP_SLICE_CROP      0x100u
+
+/* One slice: its bitmap (with VKIP_SLICE_CROP, else null; it then belongs
+ * to the callee, a region-memory block holding a full bitmap record: free
+ * its data, then the block), its rectangle on the (deskewed) page (right,
+ * bottom exclusive, inside the page), the deskew angle and the caller's
+ * data. 1 goes on; any other answer stops the slicing with that answer. */
+typedef int (VKAPI* SliceCallback)(BitmapRecord* slice, RECT* rect, int32_t angle, void* userData);
+
+/* The separate pieces scanned together on one sheet, found on a grey copy
+ * reduced to 540 pixels on its longer side and, unless VKIP_SLICE_NO_DESKEW,
+ * after a deskew clamped to +-largestAngle (written to *angle when given);
+ * each is handed to the callback. The caller's bitmap is never changed.
+ * 1; -814 null bitmap or options; -789 record or option size; -1364; -13
+ * reserved not 0; -2 data not allocated; -1 memory; the callback's or a
+ * progress report's stopping answer; a kernel code. */
+VKIP_API(int) V_SliceBitmap(BitmapRecord* bitmap, SliceOptions* options, int32_t* angle, SliceCallback callback,
+                            void* userData, int32_t reserved);
+
 #endif /* VKIPCORE_GEOMETRY_EXPORTS_H */

@@ -98,5 +98,37 @@ VKIP_API(int) V_IntAutoZoneBitmap(BitmapRecord* bitmap, VEXAZONEDATA** zones, in
                                   ZoneCallback callback, void* userData, int* ditheringType, int* dotMatrixType,
                                   RECT** underlines, int* underlineCount, BitmapRecord** resultBitmap,
                                   RECT** checkBoxes, int* checkBoxCount, int** underlineTypes, int* flag);
+/* ---- Small page operations built on the zoning code ---- */
+
+/* Whether the first page of the list lies on its side: a reduced 1-bit copy
+ * (borders removed when its edges carry ink) is cut into bands of text rows
+ * before and after a quarter turn; *turned is 1 when the turned copy shows
+ * more bands. 1; -2 for an empty list; -814 for a null list or output;
+ * the failing step's code otherwise. */
+VKIP_API(int) V_BasicOrientation(const VKImageList* list, int* turned);
+
+/* For each of count rectangles (right and bottom exclusive) of a 1-bit page,
+ * the palette colour that is its background: entry 0's colour when the
+ * rectangle is mostly of entry 0's pixels, else entry 1's. The first three
+ * bytes of colors[i] receive blue, green and red in that order; the fourth
+ * is not written. On a page whose view is not top-left each rectangle is
+ * rewritten in place to stored coordinates. reserved is not read.
+ * 1; -2 null bitmap; -13 null rects or colors; -27 not 1 bit per pixel;
+ * -1238 a rectangle outside the page or empty (negative left or top
+ * included); -1 memory; a kernel code. */
+VKIP_API(int) V_GetBitmapBackgroundColor(BitmapRecord* bitmap, RECT* rects, uint32_t count, uint32_t* colors,
+                                         int reserved);
+
+/* From an image and a second bitmap laid over it at (0, 0): a transparency
+ * mask into mask (its pure-white pixels marked 0x010101) and a pre-processed
+ * copy of the image into preprocessed. With dilate nonzero, and when the
+ * course taken asks for it, the mask is grown by a maximum filter of 9 over
+ * its marked pixels. The outputs' old data are freed only once their new
+ * data exist. flags is not read.
+ * 1; -814 for a null bitmap; -2 for an image or second bitmap without
+ * data; the first failing step's code. */
+VKIP_API(int) V_CreateTransparencyMaskAndPreProcessedBitmap(const BitmapRecord* image, const BitmapRecord* second,
+                                                            BitmapRecord* mask, BitmapRecord* preprocessed,
+                                                            int32_t dilate, int32_t flags);
 
 #endif /* VKIPCORE_ZONING_PUBLIC_H */
