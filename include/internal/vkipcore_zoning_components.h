@@ -304,6 +304,30 @@ struct ZoningComponentSwitches {
   int32_t minMaxFilter;  /* option 0x10000000 (0 under 0x1000000) */
 };
 
+/* The size levels of a page of width x height: small size S, speck size T
+ * (from the shorter side), page area P, large area Q and graphic area G. */
+struct ZoningSizeLevels {
+  int32_t small, speck;
+  int64_t pageArea, largeArea, graphicArea;
+  int32_t pageWidth;
+};
+ZoningSizeLevels ComputeZoningSizeLevels(int width, int height, int thinMode);
+
+/* ink / ((width - 1) x (height - 1)); +infinity for a record one wide or high. */
+float ComponentDensity(int32_t ink, int32_t width, int32_t height);
+
+/* What ClassifyZoningComponent found (the lists the caller appends to). */
+enum {
+  kComponentSpeck = 0x1,
+  kComponentSolid = 0x2,
+  kComponentLarge = 0x4,
+  kComponentGraphic = 0x8,
+  kComponentPageSized = 0x10 /* graphic once more: more than 0.99 of the page */
+};
+/* Sets isSpeck, isSmall, textClass, isSolid, isLarge and isGraphic of a
+ * filled record (textClass 1 on entry). The kComponent flags. */
+int ClassifyZoningComponent(ZoningComponent* c, const ZoningSizeLevels& levels, const ZoningComponentSwitches& sw);
+
 /* Traces the page (filtering it first when it is speckled or overflows the
  * tracer) and builds the component records. 1, or -1 when memory runs out
  * (nothing is left allocated then). */
