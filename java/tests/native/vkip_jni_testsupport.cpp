@@ -783,3 +783,27 @@ JNIEXPORT void JNICALL TS_FN(setHighestBit)(JNIEnv*, jclass, jlong handle, jint 
 }
 
 }  // extern "C"
+
+extern "C" {
+
+// A new bitmap list holding a copy of the bitmap; 0 on failure.
+JNIEXPORT jlong JNICALL TS_FN(listOf)(JNIEnv*, jclass, jlong handle) {
+  VKImageList* list = CreateImageList();
+  BitmapRecord copy{};
+  if (!list || DuplicateImage(&copy, BitmapFromHandle(handle), VKB_BITMAP_RECORD_SIZE) != VKB_OK) {
+    DestroyImageList(list);
+    return 0;
+  }
+  if (ImageListAppend(list, &copy, VKB_BITMAP_RECORD_SIZE) != VKB_OK) {
+    FreeImageData(&copy);
+    DestroyImageList(list);
+    return 0;
+  }
+  return HandleFromPointer(list);
+}
+
+JNIEXPORT void JNICALL TS_FN(freeList)(JNIEnv*, jclass, jlong list) {
+  DestroyImageList(vkjni::PointerFromHandle<VKImageList>(list));
+}
+
+}  // extern "C"

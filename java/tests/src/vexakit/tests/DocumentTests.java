@@ -399,9 +399,8 @@ final class DocumentTests {
             DotOptions o = new DotOptions(0x22, 1, 1, 3, 3);
             BindingTests.equal(-5, LIB.DotRemoveBitmap(stop, o, stopper, 0), "stop answer returned");
             BindingTests.equal(1, stopper.calls.size(), "no call after the stop");
-            if (o._vexaregion != 0) {
-                NativeSupport.releaseKernelValue((int) o._vexaregion);
-            }
+            BindingTests.check(o._vexaregion > 0, "the area removed before the stop, whatever the answer");
+            BindingTests.equal(1, NativeSupport.releaseKernelValue((int) o._vexaregion), "released");
         } finally {
             NativeSupport.freeBitmap(keep);
             NativeSupport.freeBitmap(stop);
@@ -592,6 +591,10 @@ final class DocumentTests {
                                "three source corners");
             BindingTests.equal(-13, LIB.ManualPerspectiveDeskew(grey, same, same, new long[0]), "empty destination");
 
+            long keystone = NativeSupport.emptyRecord(false);
+            BindingTests.equal(1, LIB.Keystone(grey, same, keystone), "keystone into a destination");
+            BindingTests.check(NativeSupport.pixelHeight(keystone) > 0, "the destination was filled");
+            NativeSupport.freeBitmap(keystone);
             BindingTests.equal(-13, LIB.Keystone(grey, same, 0), "keystone without destination");
             BindingTests.equal(-13, LIB.Keystone(grey, points(0, 0, 1, 1), destination), "two corners");
 
@@ -599,6 +602,15 @@ final class DocumentTests {
             BindingTests.equal(-13, LIB.UnWarp(grey, unwarped, points(0, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0),
                                                0), "seven points");
             BindingTests.equal(-13, LIB.UnWarp(grey, null, same, 0), "no destination array");
+            VexaPoint[] edges = points(0, 0, 63, 0, 63, 47, 0, 47, 21, 0, 42, 0, 21, 47, 42, 47);
+            long flat = NativeSupport.emptyRecord(false);
+            long liveBefore = NativeSupport.liveAllocations();
+            long[] into = {flat};
+            BindingTests.equal(1, LIB.UnWarp(grey, into, edges, 0), "unwarp of straight edges");
+            BindingTests.equal(flat, into[0], "element 0 kept");
+            BindingTests.check(NativeSupport.pixelHeight(flat) > 0, "the destination holds the result");
+            NativeSupport.freeBitmap(flat);
+            BindingTests.equal(liveBefore, NativeSupport.liveAllocations(), "the library's result released");
             BindingTests.equal(0, LIB.FreeUnWarpBitmap(0), "free of a zero handle");
         } finally {
             NativeSupport.freeBitmap(grey);
@@ -613,6 +625,11 @@ final class DocumentTests {
             BindingTests.equal(1, LIB.AlignImages(reference, template, null, marks, marks, 4, 0),
                                "alignment without destination");
             BindingTests.equal(live, NativeSupport.liveAllocations(), "alignment result released");
+            long aligned = NativeSupport.emptyRecord(false);
+            BindingTests.equal(1, LIB.AlignImages(reference, template, new long[] {aligned}, marks, marks, 4, 0),
+                               "alignment into a destination");
+            BindingTests.check(NativeSupport.pixelHeight(aligned) >= 60, "the destination holds the result");
+            NativeSupport.freeBitmap(aligned);
             BindingTests.equal(-13, LIB.AlignImages(reference, template, null, marks, marks, 5, 0), "count above the arrays");
             BindingTests.equal(-13, LIB.AlignImages(reference, template, null, null, marks, 4, 0), "null points");
         } finally {
@@ -686,6 +703,20 @@ final class DocumentTests {
                                                           90, 0), "no place for points");
             BindingTests.equal(-13, LIB.CorrelationBitmap(image, template, five, 10, new int[0], 4, 4, 90, 0),
                                "empty count array");
+            // A template list: at most as many points as both arrays hold.
+            long list = NativeSupport.listOf(template);
+            try {
+                int[] listCount = {0};
+                int[] indexes = {-1, -1, -1};
+                VexaPoint[] listed = new VexaPoint[5];
+                BindingTests.equal(1, LIB.CorrelationListBitmap(image, list, listed, indexes, 1000, listCount, 4, 4,
+                                                                90, 0), "list search");
+                BindingTests.equal(3, listCount[0], "bounded by the index array");
+                BindingTests.check(Arrays.equals(new int[] {0, 0, 0}, indexes), "template indexes");
+                BindingTests.check(listed[2] != null && listed[3] == null, "three points written");
+            } finally {
+                NativeSupport.freeList(list);
+            }
             int[] kept = {3};
             BindingTests.equal(-13, LIB.CorrelationBitmap(image, template, five, 10, kept, 0, 4, 90, 0), "zero step");
             BindingTests.equal(3, kept[0], "count untouched on failure");

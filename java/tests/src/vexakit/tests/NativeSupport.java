@@ -136,4 +136,9 @@ final class NativeSupport {
     static native int pixelHeight(long bitmap);
 
     static native void setHighestBit(long bitmap, int bit);
+
+    /** A new bitmap list holding a copy of the bitmap. */
+    static native long listOf(long bitmap);
+
+    static native void freeList(long list);
 }
