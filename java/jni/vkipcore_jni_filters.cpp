@@ -86,8 +86,13 @@ struct PointBuffer {
   vkip::ScopedBlock<POINT> points;
   jint capacity = 0;
 
-  int Make(JNIEnv* env, jobjectArray managed, jint first) {
+  // count: the managed count array (element 0 read); -13 when it is empty
+  // or when neither it nor the point array leaves room for a point.
+  int Make(JNIEnv* env, jobjectArray managed, jintArray count) {
+    if (!ArrayHolds(env, count, 1)) return kErrParam;
     if (!managed) return kOk;
+    jint first = 0;
+    env->GetIntArrayRegion(count, 0, 1, &first);
     capacity = env->GetArrayLength(managed);
     if (capacity == 0 && first == 0) return kErrParam;
     if (capacity == 0) return kOk;
@@ -157,11 +162,8 @@ JNIEXPORT jint JNICALL VKJNI_FN(InvertedPageBitmap)(JNIEnv* env, jobject, jlong 
 JNIEXPORT jint JNICALL VKJNI_FN(CorrelationBitmap)(JNIEnv* env, jobject, jlong bitmap, jlong templ,
                                                    jobjectArray points, jint maximum, jintArray count, jint xStep,
                                                    jint yStep, jint threshold, jint flags) {
-  if (!ArrayHolds(env, count, 1)) return kErrParam;
-  jint first = 0;
-  env->GetIntArrayRegion(count, 0, 1, &first);
   PointBuffer buffer;
-  const int m = buffer.Make(env, points, first);
+  const int m = buffer.Make(env, points, count);
   if (m != kOk) return m;
   int found = buffer.capacity;
   const jint r = V_CorrelationBitmap(BitmapFromHandle(bitmap), BitmapFromHandle(templ), buffer.points.get(),
@@ -181,11 +183,8 @@ JNIEXPORT jint JNICALL VKJNI_FN(CorrelationListBitmap)(JNIEnv* env, jobject, jlo
                                                        jobjectArray points, jintArray indexes, jint maximum,
                                                        jintArray count, jint xStep, jint yStep, jint threshold,
                                                        jint flags) {
-  if (!ArrayHolds(env, count, 1)) return kErrParam;
-  jint first = 0;
-  env->GetIntArrayRegion(count, 0, 1, &first);
   PointBuffer buffer;
-  const int m = buffer.Make(env, points, first);
+  const int m = buffer.Make(env, points, count);
   if (m != kOk) return m;
   jint limit = std::min(maximum, buffer.capacity);
   vkip::ScopedBlock<uint32_t> index;
