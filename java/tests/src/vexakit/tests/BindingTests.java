@@ -372,6 +372,7 @@ public final class BindingTests {
         test("dot removal callbacks: values, keep, stop, throw, unobserved", DocumentTests::dotCallbacks);
         test("removed area of line removal only on success", DocumentTests::removedAreaOnlyOnSuccess);
         test("border removal callbacks and the region handle", DocumentTests::borderCallbacks);
+        test("inverted text and smoothing on pages with two items", DocumentTests::twoItemPages);
         test("views 5 to 8 restored by the object cleanups", DocumentTests::viewsRestored);
         test("cleanup refusals, rake areas, auto-trim rectangle", DocumentTests::cleanupRefusals);
         test("geometry results copied into destinations and released", DocumentTests::geometryResults);

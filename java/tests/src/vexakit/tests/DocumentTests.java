@@ -467,6 +467,65 @@ final class DocumentTests {
         }
     }
 
+    /** The region value field of an option object (0 for the border record, which has none). */
+    static long regionValue(Object options) {
+        if (options instanceof InvertedOptions) {
+            return ((InvertedOptions) options)._vexaregion;
+        }
+        if (options instanceof SmoothOptions) {
+            return ((SmoothOptions) options)._vexaregion;
+        }
+        return 0;
+    }
+
+    /**
+     * A page with two removable items: DoCallback sees the export's items in
+     * order, the page ends as the export's and the removed area comes back.
+     */
+    static void twoItems(String what, int kind, int width, int height, int[][] ink, Object options) {
+        long page = page(width, height, ink);
+        long viaExport = NativeSupport.duplicate(page);
+        try {
+            Items items = new Items(0, 1);
+            int r = runWrapper(kind, page, options, items, 0);
+            BindingTests.equal(NativeSupport.exportCleanup(kind, viaExport, fieldsOf(options), 0), r, what + ": answer");
+            BindingTests.equal(1, r, what + ": both items");
+            BindingTests.check(items.calls.size() >= 2, what + ": calls " + items.calls.size());
+            BindingTests.check(Arrays.equals(NativeSupport.exportItems(), items.flat(kind != SMOOTH)),
+                               what + ": items as the export's");
+            BindingTests.check(Pages.same(rows(viaExport), rows(page)), what + ": page as the export's");
+            long value = regionValue(options);
+            BindingTests.check(value > 0, what + ": removed area on success");
+            BindingTests.equal(1, NativeSupport.releaseKernelValue((int) value), what + ": released");
+        } finally {
+            NativeSupport.freeBitmap(page);
+            NativeSupport.freeBitmap(viaExport);
+        }
+    }
+
+    static void twoItemPages() {
+        int[][] blocks = {{20, 20, 50, 50}, {120, 60, 150, 90}};
+        InvertedOptions inverted = new InvertedOptions();
+        inverted._uFlags = 0x2;
+        twoItems("inverted text", INVERTED, 200, 120, blocks, inverted);
+        SmoothOptions smooth = new SmoothOptions();
+        smooth._uFlags = 0x2;
+        twoItems("smoothing", SMOOTH, 200, 120,
+                 new int[][] {{20, 40, 180, 80}, {60, 39, 61, 40}, {140, 39, 141, 40}}, smooth);
+        // A stop after the first item: its answer, no second call, no region value.
+        long page = page(200, 120, blocks);
+        try {
+            InvertedOptions o = new InvertedOptions();
+            o._uFlags = 0x2;
+            Items stopper = new Items(0, -7);
+            BindingTests.equal(-7, LIB.InvertedTextBitmap(page, o, stopper, 0), "the stop's answer");
+            BindingTests.equal(1, stopper.calls.size(), "no call after the stop");
+            BindingTests.equal(0, o._vexaregion, "no region value after a failure");
+        } finally {
+            NativeSupport.freeBitmap(page);
+        }
+    }
+
     /** Borders: the callback's values and _hRgn as a region handle on success. */
     static void borderCallbacks() {
         long page = page(300, 200, new int[] {0, 0, 12, 200}, new int[] {288, 0, 300, 200});
