@@ -869,15 +869,13 @@ final class DocumentTests {
 
     /** TextBlurDetector makes one call per block of each kind, indexes from 0. */
     static void textBlurBlocks() {
-        // Eight 200 x 200 blocks: three with sharp strokes, five with soft ones.
+        // Eight 200 x 200 blocks: three with sharp strokes, five with soft waves.
         long page = Pages.bytes(800, 400, 8, false, (x, y) -> {
             int block = (y / 200) * 4 + x / 200;
-            int phase = (x % 200) % 20;
             if (block < 3) {
-                return phase < 4 ? 0 : 255;
+                return x % 20 < 4 ? 0 : 255;
             }
-            double d = Math.abs(phase - 2) / 9.0;
-            return (int) Math.round(Math.min(1.0, d) * 200 + 40);
+            return (int) Math.round(140 + 100 * Math.sin(2 * Math.PI * x / 40.0));
         });
         try {
             int[] expected = NativeSupport.textBlurCounts(page);
@@ -888,7 +886,8 @@ final class DocumentTests {
             BindingTests.check(t != null, "result object made");
             BindingTests.equal(expected[1], t.nonBlurredBlocks.length, "sharp blocks as the export's");
             BindingTests.equal(expected[2], t.blurredBlocks.length, "blurred blocks as the export's");
-            BindingTests.equal(8, expected[1] + expected[2], "every block judged");
+            BindingTests.equal(3, expected[1], "three sharp blocks");
+            BindingTests.equal(5, expected[2], "five blurred blocks");
             for (VexaRect r : t.nonBlurredBlocks) {
                 BindingTests.check(r != null, "every sharp block set");
             }
