@@ -17,7 +17,8 @@ using namespace vkjni;
 
 // The option object's class for the field reads; deleted on every path.
 struct Options {
-  Options(JNIEnv* env, jobject object) : env(env), object(object), cls(env, object ? env->GetObjectClass(object) : nullptr) {}
+  Options(JNIEnv* env, jobject object)
+      : env(env), object(object), cls(env, object ? env->GetObjectClass(object) : nullptr) {}
   jint Int(const char* name) const { return VKBASEJNI::GetIntField(env, klass(), object, name); }
   uint32_t Flags(const char* name) const { return static_cast<uint32_t>(Int(name)); }
   BitmapRecord* Bitmap(const char* name) const {

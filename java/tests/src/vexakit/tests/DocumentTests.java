@@ -443,7 +443,8 @@ final class DocumentTests {
             o._uFlags = 0x2;
             Items items = new Items(0, 1);
             int r = LIB.LineRemoveBitmap(lines, o, items, 0);
-            BindingTests.equal(NativeSupport.exportCleanup(LINE, viaExport, o.fields(), 0), r, "same answer as the export");
+            BindingTests.equal(NativeSupport.exportCleanup(LINE, viaExport, o.fields(), 0), r,
+                               "same answer as the export");
             BindingTests.equal(1, r, "two lines removed");
             BindingTests.equal(2, items.calls.size(), "one DoCallback per line");
             BindingTests.check(Arrays.equals(NativeSupport.exportItems(), items.flat(true)), "items as the export's");
@@ -488,7 +489,8 @@ final class DocumentTests {
         try {
             Items items = new Items(0, 1);
             int r = runWrapper(kind, page, options, items, 0);
-            BindingTests.equal(NativeSupport.exportCleanup(kind, viaExport, fieldsOf(options), 0), r, what + ": answer");
+            BindingTests.equal(NativeSupport.exportCleanup(kind, viaExport, fieldsOf(options), 0), r,
+                               what + ": answer");
             BindingTests.equal(1, r, what + ": both items");
             BindingTests.check(items.calls.size() >= 2, what + ": calls " + items.calls.size());
             BindingTests.check(Arrays.equals(NativeSupport.exportItems(), items.flat(kind != SMOOTH)),
@@ -589,7 +591,8 @@ final class DocumentTests {
                         : kind == INVERTED ? new InvertedOptions() : new HoleOptions();
                 BindingTests.equal(-13, runWrapper(kind, p, o, null, 2), "reserved flags, kind " + kind);
             }
-            BindingTests.equal(-13, LIB.RakeRemoveBitmap(0, true, new RakeOptions(), null, null, 0), "rake zero bitmap");
+            BindingTests.equal(-13, LIB.RakeRemoveBitmap(0, true, new RakeOptions(), null, null, 0),
+                               "rake zero bitmap");
             BindingTests.equal(-13, LIB.RakeRemoveBitmap(p, true, null, null, null, 0), "rake null options");
             BindingTests.equal(1, LIB.RakeRemoveBitmap(p, true, new RakeOptions(), null, new Items(0), 0),
                                "rake on the whole page");
@@ -689,7 +692,8 @@ final class DocumentTests {
                                "alignment into a destination");
             BindingTests.check(NativeSupport.pixelHeight(aligned) >= 60, "the destination holds the result");
             NativeSupport.freeBitmap(aligned);
-            BindingTests.equal(-13, LIB.AlignImages(reference, template, null, marks, marks, 5, 0), "count above the arrays");
+            BindingTests.equal(-13, LIB.AlignImages(reference, template, null, marks, marks, 5, 0),
+                               "count above the arrays");
             BindingTests.equal(-13, LIB.AlignImages(reference, template, null, null, marks, 4, 0), "null points");
         } finally {
             NativeSupport.freeBitmap(reference);
