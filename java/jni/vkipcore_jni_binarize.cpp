@@ -90,6 +90,9 @@ JNIEXPORT jint JNICALL VKJNI_FN(SauvolaBinarize)(JNIEnv* env, jobject, jlong bit
       return kErrClass;
     }
     const jclass c = cls.as<jclass>();
+    // The fields are read through that class: an object of another class
+    // would be read at foreign offsets.
+    if (!env->IsInstanceOf(options, c)) return kErrParam;
     rec.size = sizeof(SauvolaOptions);
     rec._nWSize = VKBASEJNI::GetIntField(env, c, options, "_nWSize");
     rec._dKFactor = VKBASEJNI::GetDoubleField(env, c, options, "_dKFactor");

@@ -278,7 +278,7 @@ public class vkipcore {
     /** Contrast-limited equalisation: alpha, tiles, clip factor, bin width, flags. */
     public native int CLAHE(long bitmap, int alpha, int tiles, int clip, int binWidth, int flags);
 
-    /** options: a SauvolaBinarizeClass, or null. */
+    /** options: a SauvolaBinarizeClass (another class gives -13), or null. */
     public native int SauvolaBinarize(long bitmap, Object options, int flags);
 
     public native int BinarizeZones(long bitmap, vexakit.VexaRect[] zones, int flags);

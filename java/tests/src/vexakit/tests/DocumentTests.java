@@ -855,6 +855,7 @@ final class DocumentTests {
             int e = NativeSupport.exportBinarize(3, viaExport, 0, 0, -1);
             BindingTests.equal(e, LIB.SauvolaBinarize(grey, null, 0), "null options: the export's own answer");
             BindingTests.check(Pages.same(rows(viaExport), rows(grey)), "and its page");
+            BindingTests.equal(-13, LIB.SauvolaBinarize(grey, new Object(), 0), "options of another class");
             BindingTests.equal(-13, LIB.BinarizeZones(grey, new VexaRect[0], 0), "no zones");
             BindingTests.equal(-13, LIB.BinarizeZones(0, new VexaRect[] {new VexaRect(0, 0, 8, 8)}, 0), "zero bitmap");
             BindingTests.equal(-13, LIB.BinarizeZones(grey, new VexaRect[] {null}, 0), "a null zone");
