@@ -35,14 +35,17 @@ final class SurfaceTests {
                 args[i] = types[i] == int.class ? (Object) 0
                         : types[i] == long.class ? (Object) 0L
                         : types[i] == double.class ? (Object) 0.0
+                        : types[i] == boolean.class ? (Object) false
                         : null;
             }
             int r = (Integer) m.invoke(lib, args);
             answers.put(m.getName(), r);
-            BindingTests.check(Arrays.stream(DOCUMENTED).anyMatch(c -> c == r),
+            // Freeing a zero handle is not a failure: it answers 0.
+            boolean freeOfNothing = m.getName().equals("FreeUnWarpBitmap") && r == 0;
+            BindingTests.check(freeOfNothing || Arrays.stream(DOCUMENTED).anyMatch(c -> c == r),
                                m.getName() + " answered " + r);
         }
-        BindingTests.check(natives >= 32, "native methods found: " + natives);
+        BindingTests.check(natives >= 71, "native methods found: " + natives);
         BindingTests.equal(-13, answers.get("WatershedBitmap"), "WatershedBitmap without markers");
         BindingTests.equal(-13, answers.get("KMeansBitmapSegmentation"), "k-means without a result");
         BindingTests.equal(-13, answers.get("ApplyModalityLUT"), "ApplyModalityLUT without a table");
