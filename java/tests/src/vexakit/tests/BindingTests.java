@@ -363,6 +363,13 @@ public final class BindingTests {
         test("watershed markers: refusals, count 0, a run", SegmentationTests::watershedMarkers);
         test("k-means centres into the result object", SegmentationTests::kMeansCentres);
         test("pass-through segmentation tools", SegmentationTests::passThroughTools);
+        // ---- Identity documents, forms, marks, comparison and table headers ----
+        test("code lines: refusals and a line without characters", IdentityTests::codeLines);
+        test("MRZDetectionEx: refusals and the zone the export finds", IdentityTests::machineReadableZone);
+        test("IDCardZoning: kept zones equal the export's records", IdentityTests::idCardZonesMatchTheExport);
+        test("IDCardZoning: clean-up after a failed zoning, refusals", IdentityTests::idCardCleanUpAndRefusals);
+        test("InvoiceSgmenter: rows equal the export's records", IdentityTests::invoiceRowsMatchTheExport);
+        test("InvoiceSgmenter: tables shorter than their counts", IdentityTests::invoiceTablesShorterThanTheirCounts);
         test("nothing left allocated", () -> {
             equal(regions, NativeSupport.liveRegions(), "region table");
             equal(0, NativeSupport.liveKernelValues(), "kernel values");
