@@ -370,6 +370,10 @@ public final class BindingTests {
         test("IDCardZoning: clean-up after a failed zoning, refusals", IdentityTests::idCardCleanUpAndRefusals);
         test("InvoiceSgmenter: rows equal the export's records", IdentityTests::invoiceRowsMatchTheExport);
         test("InvoiceSgmenter: tables shorter than their counts", IdentityTests::invoiceTablesShorterThanTheirCounts);
+        test("segment-matching header: bytes and back", FormsTests::headerBytesRoundTrip);
+        test("segment-matching header: refusals, truncated and random bytes", FormsTests::headerObjectRefusals);
+        test("unstructured fields: master ratios and the filled field", FormsTests::unstructuredFields);
+        test("forms identifier: masters, bytes, results, 400 masters", FormsTests::identifierAndResults);
         test("nothing left allocated", () -> {
             equal(regions, NativeSupport.liveRegions(), "region table");
             equal(0, NativeSupport.liveKernelValues(), "kernel values");
