@@ -169,4 +169,41 @@ JNIEXPORT void JNICALL DN_FN(destroyImageList)(JNIEnv*, jclass, jlong list) {
   DestroyImageList(vkjni::PointerFromHandle<VKImageList>(list));
 }
 
+// V_ExtractTableHeaderData over (l, t, r, b) of page, then
+// V_TableHeaderDetection of that description on moved: {extract answer,
+// columns, per column: bounds, words, word rects, detect answer, count, per
+// header: bounds, confidence, words, word rects}.
+JNIEXPORT jintArray JNICALL DN_FN(tableHeaders)(JNIEnv* env, jclass, jlong page, jint l, jint t, jint r, jint b,
+                                                jint alignment, jlong moved) {
+  RECT rect{l, t, r, b};
+  TABLEHEADER* d = nullptr;
+  const int code = V_ExtractTableHeaderData(BitmapFromHandle(page), &rect, 0, 0, 0, 0, &d, alignment);
+  std::vector<jint> v{code, d ? d->_nTableColumnsCount : 0};
+  if (!d) return Ints(env, v);
+  for (int c = 0; c < d->_nTableColumnsCount; ++c) {
+    const InternalTABLEHEADERCOLUMN& col = d->_pTableColumns[c];
+    PushRect(v, col._bounds);
+    v.push_back(col._nWordsCount);
+    for (int w = 0; w < col._nWordsCount; ++w) PushRect(v, col._pWordBounds[w]);
+  }
+  DETECTEDTABLEHEADER* found = nullptr;
+  int count = 0;
+  v.push_back(V_TableHeaderDetection(BitmapFromHandle(moved), d, &found, &count, 0));
+  v.push_back(count);
+  for (int i = 0; i < count; ++i) {
+    PushRect(v, found[i]._bounds);
+    v.push_back(found[i]._nConfidence);
+    v.push_back(found[i]._nWordsCount);
+    for (int w = 0; w < found[i]._nWordsCount; ++w) PushRect(v, found[i]._pWordBounds[w]);
+    Free(found[i]._pWordBounds);
+  }
+  Free(found);
+  for (int c = 0; c < d->_nTableColumnsCount; ++c) Free(d->_pTableColumns[c]._pWordBounds);
+  Free(d->_pTableColumns);
+  Free(d->_pLineBounds);
+  Free(d->_pWordBounds);
+  Free(d);
+  return Ints(env, v);
+}
+
 }  // extern "C"

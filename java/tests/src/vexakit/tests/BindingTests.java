@@ -374,6 +374,9 @@ public final class BindingTests {
         test("segment-matching header: refusals, truncated and random bytes", FormsTests::headerObjectRefusals);
         test("unstructured fields: master ratios and the filled field", FormsTests::unstructuredFields);
         test("forms identifier: masters, bytes, results, 400 masters", FormsTests::identifierAndResults);
+        test("estimated mark fields: null array, short array, verdicts", TableTests::estimatedMarks);
+        test("CompareBitmap: matrix refusal, a stopping status callback, a run", TableTests::compareBitmaps);
+        test("table headers: extraction, detection, three-word columns", TableTests::tableHeaders);
         test("nothing left allocated", () -> {
             equal(regions, NativeSupport.liveRegions(), "region table");
             equal(0, NativeSupport.liveKernelValues(), "kernel values");

@@ -32,4 +32,12 @@ final class DocumentNative {
     static native long imageList(long[] pages);
 
     static native void destroyImageList(long list);
+
+    /**
+     * The header of page inside (l, t, r, b) described and detected on
+     * moved: {extract answer, columns, per column: bounds, words, word
+     * rects, detect answer, count, per header: bounds, confidence, words,
+     * word rects}.
+     */
+    static native int[] tableHeaders(long page, int l, int t, int r, int b, int alignment, long moved);
 }
