@@ -27,19 +27,42 @@ struct HeaderHolder {
   }
 };
 
-jint ReadSegment(JNIEnv* env, jobject element, SegmentRecord* s) {
-  LocalRef cls(env, env->GetObjectClass(element));
-  if (!cls.get()) return kErrFail;
-  const jclass c = cls.as<jclass>();
-  LocalRef centre(env, VKBASEJNI::GetObjectField(env, c, element, "ObjectCenter", "Lvexakit/VexaPoint;"));
+// The fields of the Regions class, looked up once for a whole header; the
+// array's elements are Regions objects (or of its subclasses).
+struct RegionFields {
+  jfieldID centre = nullptr, bounds = nullptr, size = nullptr, width = nullptr, height = nullptr, examined = nullptr;
+  bool Find(JNIEnv* env) {
+    LocalRef cls(env, FindClassOrNull(env, kRegionsClass));
+    if (!cls.get()) return false;
+    auto field = [&](const char* name, const char* sig) {
+      jfieldID id = env->GetFieldID(cls.as<jclass>(), name, sig);
+      if (env->ExceptionCheck()) {
+        env->ExceptionClear();
+        return static_cast<jfieldID>(nullptr);
+      }
+      return id;
+    };
+    centre = field("ObjectCenter", "Lvexakit/VexaPoint;");
+    bounds = field("ObjectBoundries", VKBJNI_RECT_SIG);
+    size = field("ObjectSize", "I");
+    width = field("ObjectWidth", "I");
+    height = field("ObjectHeight", "I");
+    examined = field("Examined", "Z");
+    return centre && bounds && size && width && height && examined;
+  }
+};
+
+jint ReadSegment(JNIEnv* env, const RegionFields& f, const ValueClasses& values, jobject element,
+                 SegmentRecord* s) {
+  LocalRef centre(env, env->GetObjectField(element, f.centre));
   if (!centre.get()) return kErrField;
   POINT p{};
-  jint r = VKBASEJNI::ConvertFromVEXAPoint(env, centre.get(), &p);
+  jint r = values.ReadPoint(centre.get(), &p);
   if (r != kOk) return r;
-  LocalRef bounds(env, VKBASEJNI::GetObjectField(env, c, element, "ObjectBoundries", VKBJNI_RECT_SIG));
+  LocalRef bounds(env, env->GetObjectField(element, f.bounds));
   if (!bounds.get()) return kErrField;
   RECT b{};
-  r = VKBASEJNI::ConvertFromVEXARect(env, bounds.get(), &b);
+  r = values.ReadRect(bounds.get(), &b);
   if (r != kOk) return r;
   s->centreX = p.x;
   s->centreY = p.y;
@@ -47,10 +70,10 @@ jint ReadSegment(JNIEnv* env, jobject element, SegmentRecord* s) {
   s->top = b.top;
   s->right = b.right;
   s->bottom = b.bottom;
-  s->pixelCount = VKBASEJNI::GetIntField(env, c, element, "ObjectSize");
-  s->width = VKBASEJNI::GetIntField(env, c, element, "ObjectWidth");
-  s->height = VKBASEJNI::GetIntField(env, c, element, "ObjectHeight");
-  s->examined = VKBASEJNI::GetBooleanField(env, c, element, "Examined");
+  s->pixelCount = env->GetIntField(element, f.size);
+  s->width = env->GetIntField(element, f.width);
+  s->height = env->GetIntField(element, f.height);
+  s->examined = env->GetBooleanField(element, f.examined) ? 1 : 0;
   return kOk;
 }
 
@@ -79,10 +102,13 @@ jint ReadSegmentMatchingData(JNIEnv* env, jobject header, SegmentHeaderInfo* inf
   if (n == 0) return kOk;
   vkip::ScopedBlock<SegmentRecord> segments(VK_ALLOC_ZEROED(static_cast<size_t>(n), sizeof(SegmentRecord)));
   if (!segments) return kErrFail;
+  RegionFields fields;
+  if (!fields.Find(env)) return kErrField;
+  const ValueClasses values(env);
   for (jsize i = 0; i < n; ++i) {
     LocalRef element(env, env->GetObjectArrayElement(regions.as<jobjectArray>(), i));
     if (!element.get()) return kErrFail;
-    const jint r = ReadSegment(env, element.get(), &segments[static_cast<size_t>(i)]);
+    const jint r = ReadSegment(env, fields, values, element.get(), &segments[static_cast<size_t>(i)]);
     if (r != kOk) return r;
   }
   info->segments = segments.release();
@@ -119,12 +145,13 @@ jint WriteSegmentMatchingData(JNIEnv* env, const SegmentHeaderInfo& info, jobjec
     env->ExceptionClear();
     return kErrFail;
   }
+  const ValueClasses values(env);
   for (int i = 0; i < info.count; ++i) {
     const SegmentRecord& s = info.segments[i];
     const POINT p{s.centreX, s.centreY};
     const RECT b{s.left, s.top, s.right, s.bottom};
-    LocalRef centre(env, VKBASEJNI::AllocAndConvertToVEXAPoint(env, &p));
-    LocalRef bounds(env, VKBASEJNI::AllocAndConvertToVEXARect(env, &b));
+    LocalRef centre(env, values.NewPoint(p));
+    LocalRef bounds(env, values.NewRect(b));
     if (!centre.get() || !bounds.get()) return kErrFail;
     LocalRef region(env, env->NewObject(regionsClass.as<jclass>(), init, centre.get(), bounds.get(),
                                         jint{s.pixelCount}, jint{s.width}, jint{s.height},

@@ -55,11 +55,12 @@ jobjectArray BuildZones(JNIEnv* env, const CardZoneList& list, jint* code) {
     return nullptr;
   }
   *code = kOk;
+  const ValueClasses values(env);
   jsize next = 0;
   for (int z = 0; z < count; ++z) {
     const IDCardZoneInfo& info = list.zones[z];
     if (info._isDeleted) continue;
-    LocalRef rect(env, VKBASEJNI::AllocAndConvertToVEXARect(env, &info._mainRC));
+    LocalRef rect(env, values.NewRect(info._mainRC));
     LocalRef zone(env, rect.get() ? env->NewObject(zoneClass.as<jclass>(), zoneInit, jint{0}, rect.get(),
                                                    jint{info._charsCount}, jint{info._allBlobsCount},
                                                    jint{info._estimatedCharsNumbers_plusMerged},
@@ -74,7 +75,7 @@ jobjectArray BuildZones(JNIEnv* env, const CardZoneList& list, jint* code) {
     env->SetObjectArrayElement(out, next++, zone.get());
     if (!charInit || !addChar || !info._chars) continue;
     for (int c = 0; c < info._charsCount && *code == kOk; ++c) {
-      LocalRef box(env, VKBASEJNI::AllocAndConvertToVEXARect(env, &info._chars[c]._rc));
+      LocalRef box(env, values.NewRect(info._chars[c]._rc));
       LocalRef character(env, box.get() ? env->NewObject(charClass.as<jclass>(), charInit,
                                                          jint{info._chars[c]._status}, box.get())
                                         : nullptr);
@@ -164,24 +165,25 @@ jint WriteInvoiceRows(JNIEnv* env, jobject result, const InVoiceResultStruct& ro
   LocalRef array(env, VKBASEJNI::GetObjectField(env, c, result, "_rowsInfo",
                                                 "[Lvexakit/imageprocessing/core/InVoiceRowResult;"));
   if (!array.get()) return kOk;
+  const ValueClasses values(env);
   // Rows beyond the array that initData left are not written.
   const jsize n = std::min<jsize>(rows._rowsNumber, env->GetArrayLength(array.as<jarray>()));
   for (jsize i = 0; i < n; ++i) {
     LocalRef row(env, env->GetObjectArrayElement(array.as<jobjectArray>(), i));
     if (!row.get()) continue;
     const InVoiceRowResult& r = rows._rowsInfo[i];
-    LocalRef bounds(env, VKBASEJNI::AllocAndConvertToVEXARect(env, &r._bounds));
+    LocalRef bounds(env, values.NewRect(r._bounds));
     if (!bounds.get() || !CallVoid(env, row.get(), rowInit, bounds.get(), jint{r._cellsCount}, jint{r._omrCount},
                                    static_cast<jboolean>(r._outsideTable ? JNI_TRUE : JNI_FALSE)))
       return kErrFail;
     for (int j = 0; j < r._cellsCount; ++j) {
-      LocalRef cell(env, VKBASEJNI::AllocAndConvertToVEXARect(env, &r._cellRects[j]));
+      LocalRef cell(env, values.NewRect(r._cellRects[j]));
       if (!cell.get() || !CallVoid(env, row.get(), setElement, jint{j}, cell.get(), jint{r._cellColumns[j]},
                                    static_cast<jboolean>(r._cellFlags && r._cellFlags[j] ? JNI_TRUE : JNI_FALSE)))
         return kErrFail;
     }
     for (int j = 0; j < r._omrCount; ++j) {
-      LocalRef mark(env, VKBASEJNI::AllocAndConvertToVEXARect(env, &r._omrRects[j]));
+      LocalRef mark(env, values.NewRect(r._omrRects[j]));
       if (!mark.get() || !CallVoid(env, row.get(), setMark, jint{j}, mark.get(), jint{r._omrColumns[j]}))
         return kErrFail;
     }

@@ -63,6 +63,88 @@ bool CallVoid(JNIEnv* env, jobject object, jmethodID method, Args... args) {
   return true;
 }
 
+// The VexaRect and VexaPoint classes with their constructors and fields,
+// looked up once for a method that converts many values (the kernel's
+// helpers look them up for every value). Each conversion answers as the
+// kernel's helper does: -13 for a null object. When a lookup failed the
+// kernel's helpers are used.
+class ValueClasses {
+ public:
+  explicit ValueClasses(JNIEnv* env)
+      : env_(env), rect_(env, FindClassOrNull(env, VKBJNI_RECT_CLASS)), point_(env, FindClassOrNull(env, VKBJNI_POINT_CLASS)) {
+    const jclass r = rect_.as<jclass>(), p = point_.as<jclass>();
+    rectInit_ = MethodOrNull(env, r, "<init>", "(IIII)V");
+    pointInit_ = MethodOrNull(env, p, "<init>", "(II)V");
+    const char* const edges[4] = {"left", "top", "right", "bottom"};
+    ok_ = rectInit_ && pointInit_;
+    for (int k = 0; k < 4 && ok_; ++k) ok_ = (rectFields_[k] = FieldOrNull(r, edges[k])) != nullptr;
+    if (ok_) ok_ = (x_ = FieldOrNull(p, "x")) && (y_ = FieldOrNull(p, "y"));
+  }
+  ValueClasses(const ValueClasses&) = delete;
+  ValueClasses& operator=(const ValueClasses&) = delete;
+
+  // A new local reference, or null.
+  jobject NewRect(const RECT& r) const {
+    if (!ok_) return VKBASEJNI::AllocAndConvertToVEXARect(env_, &r);
+    jobject o = env_->NewObject(rect_.as<jclass>(), rectInit_, jint{r.left}, jint{r.top}, jint{r.right}, jint{r.bottom});
+    return Checked(o);
+  }
+  jobject NewPoint(const POINT& p) const {
+    if (!ok_) return VKBASEJNI::AllocAndConvertToVEXAPoint(env_, &p);
+    return Checked(env_->NewObject(point_.as<jclass>(), pointInit_, jint{p.x}, jint{p.y}));
+  }
+  jint ReadRect(jobject o, RECT* r) const {
+    if (!ok_) return VKBASEJNI::ConvertFromVEXARect(env_, o, r);
+    if (!o) return kErrParam;
+    *r = RECT{env_->GetIntField(o, rectFields_[0]), env_->GetIntField(o, rectFields_[1]),
+              env_->GetIntField(o, rectFields_[2]), env_->GetIntField(o, rectFields_[3])};
+    return kOk;
+  }
+  jint ReadPoint(jobject o, POINT* p) const {
+    if (!ok_) return VKBASEJNI::ConvertFromVEXAPoint(env_, o, p);
+    if (!o) return kErrParam;
+    *p = POINT{env_->GetIntField(o, x_), env_->GetIntField(o, y_)};
+    return kOk;
+  }
+  jint WriteRect(const RECT& r, jobject o) const {
+    if (!ok_) return VKBASEJNI::ConvertToVEXARect(env_, &r, o);
+    if (!o) return kErrParam;
+    env_->SetIntField(o, rectFields_[0], r.left);
+    env_->SetIntField(o, rectFields_[1], r.top);
+    env_->SetIntField(o, rectFields_[2], r.right);
+    env_->SetIntField(o, rectFields_[3], r.bottom);
+    return kOk;
+  }
+
+ private:
+  jfieldID FieldOrNull(jclass cls, const char* name) const {
+    jfieldID id = env_->GetFieldID(cls, name, "I");
+    if (env_->ExceptionCheck()) {
+      env_->ExceptionClear();
+      return nullptr;
+    }
+    return id;
+  }
+  jobject Checked(jobject o) const {
+    if (env_->ExceptionCheck()) {
+      env_->ExceptionClear();
+      if (o) env_->DeleteLocalRef(o);
+      return nullptr;
+    }
+    return o;
+  }
+
+  JNIEnv* env_;
+  LocalRef rect_;
+  LocalRef point_;
+  jmethodID rectInit_ = nullptr;
+  jmethodID pointInit_ = nullptr;
+  jfieldID rectFields_[4] = {};
+  jfieldID x_ = nullptr;
+  jfieldID y_ = nullptr;
+  bool ok_ = false;
+};
+
 }  // namespace vkjni
 
 #endif /* VKIPCORE_JNI_OBJECTS_H */

@@ -25,10 +25,11 @@ jint ReadRects(JNIEnv* env, jobject object, jmethodID getter, jint count, RECT**
   if (count == 0) return kOk;
   vkip::ScopedBlock<RECT> rects(VK_ALLOC(static_cast<size_t>(count), sizeof(RECT)));
   if (!rects) return kErrFail;
+  const ValueClasses values(env);
   for (jint i = 0; i < count; ++i) {
     LocalRef rect(env, CallForObject(env, object, getter, i));
     if (!rect.get()) return kErrFail;
-    const jint r = VKBASEJNI::ConvertFromVEXARect(env, rect.get(), &rects[static_cast<size_t>(i)]);
+    const jint r = values.ReadRect(rect.get(), &rects[static_cast<size_t>(i)]);
     if (r != kOk) return r;
   }
   *out = rects.release();
@@ -37,10 +38,12 @@ jint ReadRects(JNIEnv* env, jobject object, jmethodID getter, jint count, RECT**
 
 // Each rectangle written into the object getter(i) answers.
 jint WriteRects(JNIEnv* env, jobject object, jmethodID getter, const RECT* rects, jint count) {
+  if (count <= 0) return kOk;
+  const ValueClasses values(env);
   for (jint i = 0; i < count; ++i) {
     LocalRef rect(env, CallForObject(env, object, getter, i));
     if (!rect.get()) return kErrFail;
-    const jint r = VKBASEJNI::ConvertToVEXARect(env, &rects[i], rect.get());
+    const jint r = values.WriteRect(rects[i], rect.get());
     if (r != kOk) return r;
   }
   return kOk;

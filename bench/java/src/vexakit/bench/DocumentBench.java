@@ -138,7 +138,8 @@ final class DocumentBench {
     }
 
     static void run(boolean tiny) {
-        int reps = tiny ? 1 : 9;
+        int reps = tiny ? 1 : 15;
+        int warm = tiny ? 0 : 5;
         String[] names = {"IDCardZoning A4", "InvoiceSgmenter A4", "TableHeaderDetection A4"};
         for (int kind = 0; kind < 3; ++kind) {
             long page = newPage(kind, 0);
@@ -164,9 +165,7 @@ final class DocumentBench {
                 wrapper = () -> LIB.TableHeaderDetection(page, h, new Detections(), 0);
             }
             Runnable restore = () -> BenchNative.restore(page, pristine);
-            if (!tiny) {
-                time(restore, wrapper, 1, 1);
-            }
+            time(restore, wrapper, warm, 1);
             BindingBench.report(names[kind], time(restore, wrapper, reps, 1), timeExport(kind, page, pristine, 0, reps),
                                 1);
             BenchNative.free(page);
@@ -205,11 +204,12 @@ final class DocumentBench {
         }
         Header back = new Header();
         int[] status = {0};
-        BindingBench.report("header bytes 1000 segments, round trip",
-                            time(() -> { }, () -> {
-                                byte[] b = LIB.SegmentMatchingHeaderInfoToByte(h, status);
-                                return status[0] == 1 ? LIB.SegmentMatchingHeaderInfoFromByte(back, b, b.length) : -1;
-                            }, tiny ? 1 : 31, 1),
-                            timeExport(4, 0, 0, 0, tiny ? 1 : 31), 1);
+        BindingBench.Call roundTrip = () -> {
+            byte[] b = LIB.SegmentMatchingHeaderInfoToByte(h, status);
+            return status[0] == 1 ? LIB.SegmentMatchingHeaderInfoFromByte(back, b, b.length) : -1;
+        };
+        time(() -> { }, roundTrip, tiny ? 0 : 200, 1);
+        BindingBench.report("header bytes 1000 segments, round trip", time(() -> { }, roundTrip, tiny ? 1 : 101, 1),
+                            timeExport(4, 0, 0, 0, tiny ? 1 : 101), 1);
     }
 }
