@@ -176,6 +176,20 @@ jbyteArray NewBytes(JNIEnv* env, const void* bytes, jsize count) {
   return out;
 }
 
+// The status element and byte answer of the methods that answer bytes:
+// on 1 a new array of the length bytes (the block is freed here), else
+// null; status[0] receives the final code.
+jbyteArray AnswerBytes(JNIEnv* env, jintArray status, jint r, void* bytes, jsize length) {
+  vkip::ScopedBlock<uint8_t> owned(bytes);
+  jbyteArray out = nullptr;
+  if (r == kOk && bytes) {
+    out = NewBytes(env, bytes, length);
+    if (!out) r = kErrFail;
+  }
+  SetFirstElement<jint>(env, status, r);
+  return out;
+}
+
 // The per-page arrays of a result hold one entry per page of the filled
 // form, which is the matched master's page count; without a match no page
 // count is known and only the first entry (always allocated) is read.
@@ -242,14 +256,7 @@ JNIEXPORT jbyteArray JNICALL VKJNI_FN(SegmentMatchingHeaderInfoToByte)(JNIEnv* e
   uint8_t* bytes = nullptr;
   int32_t length = 0;
   if (r == kOk) r = SegmentMatching_HeaderInfoToByte(&native.info, &bytes, &length);
-  vkip::ScopedBlock<uint8_t> owned(bytes);
-  jbyteArray out = nullptr;
-  if (r == kOk) {
-    out = NewBytes(env, bytes, length);
-    if (!out) r = kErrFail;
-  }
-  SetFirstElement<jint>(env, status, r);
-  return out;
+  return AnswerBytes(env, status, r, bytes, length);
 }
 
 // A header read from bytes[0 .. length) into the managed header.
@@ -288,15 +295,8 @@ JNIEXPORT jbyteArray JNICALL VKJNI_FN(UnStructuredFieldMasterProcessing)(JNIEnv*
   if (r == kOk) r = VKBASEJNI::ConvertFromVEXARect(env, page, &p);
   FieldRatioRecord* record = nullptr;
   if (r == kOk) r = UnStructuredField_MasterProcessing2(b, &f, &p, &record);
-  vkip::ScopedBlock<FieldRatioRecord> owned(record);
-  jbyteArray out = nullptr;
-  if (r == kOk && record) {
-    static_assert(sizeof(FieldRatioRecord) == 56, "seven doubles");
-    out = NewBytes(env, record, sizeof(FieldRatioRecord));
-    if (!out) r = kErrFail;
-  }
-  SetFirstElement<jint>(env, status, r);
-  return out;
+  static_assert(sizeof(FieldRatioRecord) == 56, "seven doubles");
+  return AnswerBytes(env, status, r, record, sizeof(FieldRatioRecord));
 }
 
 // The field on a filled page from the master's 56 bytes; a shorter block
@@ -370,14 +370,7 @@ JNIEXPORT jbyteArray JNICALL VKJNI_FN(clrGetMasterInfoAsByteArray)(JNIEnv* env, 
   int32_t length = 0;
   if (r == kOk)
     r = GetMasterFormBytes(PointerFromHandle<VKImageList>(list), fieldFlag ? 1 : 0, rects, count, &bytes, &length);
-  vkip::ScopedBlock<uint8_t> ownedBytes(bytes);
-  jbyteArray out = nullptr;
-  if (r == kOk) {
-    out = NewBytes(env, bytes, length);
-    if (!out) r = kErrFail;
-  }
-  SetFirstElement<jint>(env, status, r);
-  return out;
+  return AnswerBytes(env, status, r, bytes, length);
 }
 
 JNIEXPORT jint JNICALL VKJNI_FN(clrGetMasterformsNumber)(JNIEnv*, jobject, jlong identifier) {

@@ -6,8 +6,8 @@ import vexakit.imageprocessing.core.DETECTEDTABLEHEADER;
 import vexakit.imageprocessing.core.InVoiceColumnBoundaries;
 import vexakit.imageprocessing.core.InVoiceResultStruct;
 import vexakit.imageprocessing.core.InVoiceTableInfo;
-import vexakit.imageprocessing.core.InternalTABLEHEADERCOLUMN;
 import vexakit.imageprocessing.core.Regions;
+import vexakit.imageprocessing.core.TABLEHEADER;
 import vexakit.imageprocessing.core.vkipcore;
 
 /**
@@ -47,51 +47,6 @@ final class DocumentBench {
             t._columnsBoundary[c] = new InVoiceColumnBoundaries(INVOICE_COLUMNS[c], INVOICE_COLUMNS[c + 1]);
         }
         return t;
-    }
-
-    /** A table-header description object. */
-    static final class TableHeader {
-        VexaRect _bounds = new VexaRect();
-        int _nTableColumnsCount;
-        int _nLinesCount;
-        int _nWordsCount;
-        boolean _bSingleLineHeader;
-        boolean _bInverted;
-        int _nTextAlignment;
-        int _nUpperHorizontalLine;
-        int _nLowerHorizontalLine;
-        int _nBitmapWidth;
-        int _nBitmapHeight;
-        InternalTABLEHEADERCOLUMN[] columns = new InternalTABLEHEADERCOLUMN[0];
-        VexaRect[] lines = new VexaRect[0];
-        VexaRect[] words = new VexaRect[0];
-
-        public void initTableHeader(int c, int l, int w) {
-            columns = new InternalTABLEHEADERCOLUMN[c];
-            for (int i = 0; i < c; ++i) {
-                columns[i] = new InternalTABLEHEADERCOLUMN();
-            }
-            lines = new VexaRect[l];
-            words = new VexaRect[w];
-            for (int i = 0; i < l; ++i) {
-                lines[i] = new VexaRect();
-            }
-            for (int i = 0; i < w; ++i) {
-                words[i] = new VexaRect();
-            }
-        }
-
-        public InternalTABLEHEADERCOLUMN getTableColumn(int i) {
-            return columns[i];
-        }
-
-        public VexaRect getLineBound(int i) {
-            return lines[i];
-        }
-
-        public VexaRect getWordBound(int i) {
-            return words[i];
-        }
     }
 
     static final class Detections {
@@ -155,7 +110,7 @@ final class DocumentBench {
                 InVoiceTableInfo t = invoiceTable();
                 wrapper = () -> LIB.InvoiceSgmenter(page, t, new InVoiceResultStruct());
             } else {
-                TableHeader h = new TableHeader();
+                TABLEHEADER h = new TABLEHEADER();
                 long copy = BenchNative.duplicate(pristine);
                 int r = LIB.ExtractTableHeaderData(copy, new VexaRect(150, 300, 2353, 404), h, 2);
                 BenchNative.free(copy);

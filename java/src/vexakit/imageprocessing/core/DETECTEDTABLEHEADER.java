@@ -11,10 +11,7 @@ public class DETECTEDTABLEHEADER {
     public VexaRect[] _wordBounds = new VexaRect[0];
 
     public void initWordsBounds(int count) {
-        _wordBounds = new VexaRect[count];
-        for (int i = 0; i < count; ++i) {
-            _wordBounds[i] = new VexaRect();
-        }
+        _wordBounds = InternalTABLEHEADERCOLUMN.emptyRects(count);
     }
 
     public VexaRect getWordBounds(int index) {

@@ -22,10 +22,15 @@ public class InternalTABLEHEADERCOLUMN {
 
     /** Makes count empty label boxes. */
     public void initWordsBounds(int count) {
-        _wordBounds = new VexaRect[count];
+        _wordBounds = emptyRects(count);
+    }
+
+    static VexaRect[] emptyRects(int count) {
+        VexaRect[] r = new VexaRect[count];
         for (int i = 0; i < count; ++i) {
-            _wordBounds[i] = new VexaRect();
+            r[i] = new VexaRect();
         }
+        return r;
     }
 
     public VexaRect getWordBounds(int index) {

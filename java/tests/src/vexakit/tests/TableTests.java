@@ -10,6 +10,7 @@ import vexakit.VexaMatrix;
 import vexakit.VexaRect;
 import vexakit.imageprocessing.core.DETECTEDTABLEHEADER;
 import vexakit.imageprocessing.core.InternalTABLEHEADERCOLUMN;
+import vexakit.imageprocessing.core.TABLEHEADER;
 import vexakit.imageprocessing.core.vkipcore;
 
 /** Mark-validity, comparison and table-header methods of the binding, run by BindingTests. */
@@ -103,50 +104,22 @@ final class TableTests {
 
     // ---- Table headers -------------------------------------------------------------
 
-    /** A table-header description as a host holds it, recording which rectangles were asked for. */
-    static final class TableHeader {
-        VexaRect _bounds = new VexaRect();
-        int _nTableColumnsCount;
-        int _nLinesCount;
-        int _nWordsCount;
-        boolean _bSingleLineHeader;
-        boolean _bInverted;
-        int _nTextAlignment;
-        int _nUpperHorizontalLine;
-        int _nLowerHorizontalLine;
-        int _nBitmapWidth;
-        int _nBitmapHeight;
-        InternalTABLEHEADERCOLUMN[] columns = new InternalTABLEHEADERCOLUMN[0];
-        VexaRect[] lines = new VexaRect[0];
-        VexaRect[] words = new VexaRect[0];
+    /** A description recording which columns were asked for; its columns record their labels. */
+    static final class TableHeader extends TABLEHEADER {
         final List<Integer> asked = new ArrayList<>();
 
+        @Override
         public void initTableHeader(int columnCount, int lineCount, int wordCount) {
-            columns = new InternalTABLEHEADERCOLUMN[columnCount];
+            super.initTableHeader(columnCount, lineCount, wordCount);
             for (int i = 0; i < columnCount; ++i) {
-                columns[i] = new CountingColumn();
-            }
-            lines = new VexaRect[lineCount];
-            for (int i = 0; i < lineCount; ++i) {
-                lines[i] = new VexaRect();
-            }
-            words = new VexaRect[wordCount];
-            for (int i = 0; i < wordCount; ++i) {
-                words[i] = new VexaRect();
+                _columns[i] = new CountingColumn();
             }
         }
 
+        @Override
         public InternalTABLEHEADERCOLUMN getTableColumn(int i) {
             asked.add(i);
-            return columns[i];
-        }
-
-        public VexaRect getLineBound(int i) {
-            return lines[i];
-        }
-
-        public VexaRect getWordBound(int i) {
-            return words[i];
+            return super.getTableColumn(i);
         }
     }
 
@@ -223,8 +196,8 @@ final class TableTests {
             equal(-13, LIB.TableHeaderDetection(page, h, null, 0), "no result");
             equal(1, LIB.ExtractTableHeaderData(page, new VexaRect(100, 100, 1102, 180), h, 2), "extract");
             equal(3, h._nTableColumnsCount, "three columns");
-            equal(3, h.columns.length, "three column objects");
-            CountingColumn middle = (CountingColumn) h.columns[1];
+            equal(3, h._columns.length, "three column objects");
+            CountingColumn middle = (CountingColumn) h._columns[1];
             equal(3, middle._nWordsCount, "three words in the middle column");
             equal(1, middle.inits, "its words made once");
             check(middle.asked.equals(List.of(0, 1, 2)), "written through indexes 0, 1, 2: " + middle.asked);
@@ -236,7 +209,7 @@ final class TableTests {
 
             // Reading the description back asks for each rectangle once.
             h.asked.clear();
-            for (InternalTABLEHEADERCOLUMN col : h.columns) {
+            for (InternalTABLEHEADERCOLUMN col : h._columns) {
                 ((CountingColumn) col).asked.clear();
             }
             Detections found = new Detections();
@@ -251,7 +224,7 @@ final class TableTests {
             equal(1, n[0], "the extraction export");
             equal(n[1], h._nTableColumnsCount, "columns");
             int at = 2;
-            for (InternalTABLEHEADERCOLUMN col : h.columns) {
+            for (InternalTABLEHEADERCOLUMN col : h._columns) {
                 IdentityTests.sameRect(n, at, col._bounds, "column");
                 equal(n[at + 4], col._nWordsCount, "column words");
                 at += 5;
@@ -278,7 +251,7 @@ final class TableTests {
 
             TableHeader bad = new TableHeader();
             bad._nTableColumnsCount = 1;
-            bad.columns = new InternalTABLEHEADERCOLUMN[] {null};
+            bad._columns = new InternalTABLEHEADERCOLUMN[] {null};
             equal(-1, LIB.TableHeaderDetection(moved, bad, new Detections(), 0), "a column the getter cannot give");
             TableHeader shortWords = new TableHeader();
             shortWords._nWordsCount = 2;
