@@ -143,8 +143,9 @@ final class IdentityTests {
     // ---- ID cards ----------------------------------------------------------------------
 
     /**
-     * Six lines of blocks: four ordinary lines, one too low to keep and a
-     * broken letter that merges the line after it, whose zone stays deleted.
+     * Six lines of blocks, seven zones: four ordinary lines, one too low to
+     * keep (deleted) and a broken letter that merges the line after it,
+     * whose own zone stays deleted.
      */
     static Canvas idCard() {
         Canvas c = new Canvas(400, 420);
@@ -171,7 +172,8 @@ final class IdentityTests {
             equal(1, status[0], "IDCardZoning");
             int[] n = DocumentNative.idCardZones(twin, 10, 100);
             equal(1, n[0], "the export");
-            check(n[2] >= 1, "the fixture has deleted zones: " + n[2]);
+            equal(7, n[1], "the export's zones");
+            equal(2, n[2], "of which deleted");
             IDZoneInfo[] kept = (IDZoneInfo[]) zones;
             equal(n[1] - n[2], kept.length, "one object per zone kept, of " + n[1]);
             int at = 3;
