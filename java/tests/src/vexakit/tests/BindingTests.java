@@ -365,6 +365,7 @@ public final class BindingTests {
         test("pass-through segmentation tools", SegmentationTests::passThroughTools);
         // ---- Identity documents, forms, marks, comparison and table headers ----
         test("code lines: refusals and a line without characters", IdentityTests::codeLines);
+        test("single-rectangle methods on a page without findings", IdentityTests::emptyFindings);
         test("MRZDetectionEx: refusals and the zone the export finds", IdentityTests::machineReadableZone);
         test("IDCardZoning: kept zones equal the export's records", IdentityTests::idCardZonesMatchTheExport);
         test("IDCardZoning: clean-up after a failed zoning, refusals", IdentityTests::idCardCleanUpAndRefusals);

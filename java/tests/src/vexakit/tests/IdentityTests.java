@@ -67,6 +67,40 @@ final class IdentityTests {
         }
     }
 
+    static boolean zero(VexaRect r) {
+        return r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0;
+    }
+
+    /** The single-rectangle methods on a page without what they look for: 1 and a zero rectangle written. */
+    static void emptyFindings() {
+        long page = new Canvas(300, 200).block(40, 60, 20, 30).bitmap(true);
+        try {
+            VexaRect out = new VexaRect(-1, -1, -1, -1);
+            equal(1, LIB.MICRDetection(page, new VexaRect(0, 0, 299, 199), out, 0), "MICRDetection");
+            check(zero(out), "no code line: " + out);
+            out = new VexaRect(-1, -1, -1, -1);
+            equal(1, LIB.CMC7Detection(page, out, 0), "CMC7Detection");
+            check(zero(out), "no CMC-7 line: " + out);
+            out = new VexaRect(-1, -1, -1, -1);
+            equal(1, LIB.CreditCardDetection(page, out, 0), "CreditCardDetection");
+            check(zero(out), "no number line: " + out);
+            int[] status = {99};
+            check(LIB.DetectCountryFlag(page, null, 1000, status) == null, "no flag object: null");
+            equal(-13, status[0], "no flag object");
+            VexaRect flag = new VexaRect();
+            check(LIB.DetectCountryFlag(page, flag, 1000, status) == null, "no flag found: null");
+            equal(1, status[0], "DetectCountryFlag");
+            check(zero(flag), "flag zeroed: " + flag);
+            boolean[] text = {true};
+            equal(1, LIB.CleanUpFormRecognitionField(page, text), "CleanUpFormRecognitionField");
+            check(!text[0], "one component is not text");
+            equal(1, LIB.CleanImageForBankChecks(page), "CleanImageForBankChecks");
+            equal(-814, LIB.CleanImageForBankChecks(0), "zero bitmap");
+        } finally {
+            NativeSupport.freeBitmap(page);
+        }
+    }
+
     // ---- Machine-readable zone ---------------------------------------------------
 
     static final int MRZ_W = 1240;
