@@ -189,6 +189,8 @@ public final class BindingBench {
         for (long b : new long[] {grey, greyPristine, colour, colourPristine}) {
             BenchNative.free(b);
         }
+
+        DocumentBench.run(tiny);
         long left = BenchNative.liveAllocations() - before;
         System.out.println("native blocks left: " + left);
         System.exit(left == 0 ? 0 : 1);

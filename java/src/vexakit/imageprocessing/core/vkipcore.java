@@ -297,4 +297,133 @@ public class vkipcore {
      * top-left view.
      */
     public native int FindBitmapRects(long bitmap, Object result);
+    // ---- Identity documents, cheques and invoices --------------------------
+    // The methods that answer an object write their code into status[0]
+    // and answer null on failure; an absent or empty status array makes
+    // them answer null without doing anything.
+
+    /** The MICR code line inside search into out (inclusive). */
+    public native int MICRDetection(long bitmap, vexakit.VexaRect search, vexakit.VexaRect out, int flags);
+
+    /** The same; answers the line's look-alike candidates as a VexaRect array, or null. */
+    public native Object MICRDetectionEXT(long bitmap, vexakit.VexaRect search, vexakit.VexaRect out, int flags,
+                                          int[] status);
+
+    /**
+     * The machine-readable zone. mrz: an object with the fields VexaRect
+     * rcROI and int uFlags (read), VexaRect rcMRZZone, int
+     * nOrientationAngle and boolean bVerticallyFlipped (written). flags must be 0.
+     */
+    public native int MRZDetectionEx(long bitmap, Object mrz, int flags);
+
+    /**
+     * The text lines of an 8-bit ID card as IDZoneInfo objects (deleted
+     * zones left out); box receives the upper-left box. With cleanUp the
+     * card is whitened around the kept characters, also when the zoning
+     * failed, and the clean-up's code is the answer.
+     */
+    public native Object IDCardZoning(long bitmap, int smallestLine, int largestLine, boolean boxSwitch,
+                                      boolean reservedSwitch, vexakit.VexaRect box, boolean cleanUp, int[] status);
+
+    /** The number line of a payment card into out; 1 also when out cannot be written. */
+    public native int CreditCardDetection(long bitmap, vexakit.VexaRect out, int flags);
+
+    /** The flag (searched when flag is empty) back into flag; answers the emblem rectangles. */
+    public native Object DetectCountryFlag(long bitmap, vexakit.VexaRect flag, int referenceArea, int[] status);
+
+    /** Erases the frames of a field image; value[0] tells whether the rest reads as text. */
+    public native int CleanUpFormRecognitionField(long bitmap, boolean[] value);
+
+    public native int CleanImageForBankChecks(long bitmap);
+
+    /** The CMC-7 code line into out. */
+    public native int CMC7Detection(long bitmap, vexakit.VexaRect out, int flags);
+
+    /**
+     * The line items of an invoice: table is an InVoiceTableInfo whose
+     * arrays hold their counts (-13 otherwise), result an
+     * InVoiceResultStruct (or any object with _rowsNumber; initData(int)
+     * and _rowsInfo receive the rows when the class has them).
+     */
+    public native int InvoiceSgmenter(long bitmap, Object table, Object result);
+
+    // ---- Forms recognition --------------------------------------------------
+    // Header objects: any class with boolean IsInverted, double OffsetRatio,
+    // double[] OriginalRectRatios (exactly 4) and Regions[] ppRegions.
+    // Identifiers, bitmap lists and identification results are native
+    // handles in longs.
+
+    /** Learns the header inside rect; boundaries (or null) holds count column ends. */
+    public native int SegmentMatchingHeaderProcessing(long bitmap, vexakit.VexaRect rect, int count, int[] boundaries,
+                                                      Object header);
+
+    /** Finds the header on a filled page: its rectangle into out, the score into score[0]. */
+    public native int SegmentMatchingFilledProcessing(long bitmap, Object header, vexakit.VexaRect out,
+                                                      double[] score);
+
+    /** The header's bytes (40 N + 48, little-endian), or null. */
+    public native byte[] SegmentMatchingHeaderInfoToByte(Object header, int[] status);
+
+    /** The header read from the first length bytes. */
+    public native int SegmentMatchingHeaderInfoFromByte(Object header, byte[] bytes, int length);
+
+    /** The field's ratios on a master page as 56 bytes (seven doubles), or null. */
+    public native byte[] UnStructuredFieldMasterProcessing(long bitmap, vexakit.VexaRect field,
+                                                           vexakit.VexaRect page, int[] status);
+
+    /** The field's rectangle on a filled page with text extent rect. */
+    public native int UnStructuredFieldFilledProcessing(vexakit.VexaRect rect, vexakit.VexaRect out, byte[] master);
+
+    /** A new forms identifier, 0 when none can be made. */
+    public native long clrFormsIdentifier();
+
+    /** Releases the identifier, its masters and their bitmap lists. */
+    public native int clrfree(long identifier);
+
+    /** Adds a master built from the bitmap list; -1 when refused (also past 400 masters). */
+    public native int clrAddMasterForm(long identifier, long bitmapList, boolean fieldFlag, vexakit.VexaRect[] fields,
+                                       int count);
+
+    /** Adds a master rebuilt from the bytes of clrGetMasterInfoAsByteArray. */
+    public native int clrAddMasterFormFromXMLData(long identifier, long bitmapList, byte[] data);
+
+    /** The master's feature bytes, or null; the list is destroyed by the call. */
+    public native byte[] clrGetMasterInfoAsByteArray(long identifier, long bitmapList, boolean fieldFlag,
+                                                     vexakit.VexaRect[] fields, int count, int[] status);
+
+    /** Number of masters held; 0 for a zero handle. */
+    public native int clrGetMasterformsNumber(long identifier);
+
+    /** A new zeroed identification result, 0 when none can be made. */
+    public native long AllocateIntIdentificationResult();
+
+    public native int FreeIntIdentificationResult(long result);
+
+    public native int clrIdentify(long identifier, long bitmapList, long result);
+
+    /**
+     * Copies a result into out (fields MasterFormIdx, pMasterForm,
+     * IsAlignmentFound, Scale, HorizShift, VertShift, OtherCandidates,
+     * OtherCandidates_IfFailed); per-page arrays get at most the pages the
+     * result holds.
+     */
+    public native int GetIntIdentificationResult(long result, int pageCount, Object out);
+
+    // ---- Mark validity, comparison and table headers ------------------------
+
+    /** fields: objects with VexaRect _rect and boolean _valid, both written back on success. */
+    public native int CheckEstimatedOmrValidity(long bitmap, Object[] fields, int count, int unused);
+
+    /**
+     * A colour-coded difference of modified against reference into output.
+     * matrix: a VexaMatrix or null; options: an object with long
+     * _uThreshold and the ten int colours, or null.
+     */
+    public native int CompareBitmap(long reference, long modified, long output, Object matrix, Object options);
+
+    /** Finds the rows repeating the described header; result receives them. */
+    public native int TableHeaderDetection(long bitmap, Object tableHeader, Object result, int flags);
+
+    /** Describes the header marked by header into out. */
+    public native int ExtractTableHeaderData(long bitmap, vexakit.VexaRect header, Object out, int flags);
 }

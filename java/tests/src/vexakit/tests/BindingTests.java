@@ -383,6 +383,21 @@ public final class BindingTests {
         test("binarization wrappers and their refusals", DocumentTests::binarizationWrappers);
         test("text-blur blocks into the result object", DocumentTests::textBlurBlocks);
         test("component rectangles and the view of FindBitmapRects", DocumentTests::findBitmapRects);
+        // ---- Identity documents, forms, marks, comparison and table headers ----
+        test("code lines: refusals and a line without characters", IdentityTests::codeLines);
+        test("single-rectangle methods on a page without findings", IdentityTests::emptyFindings);
+        test("MRZDetectionEx: refusals and the zone the export finds", IdentityTests::machineReadableZone);
+        test("IDCardZoning: kept zones equal the export's records", IdentityTests::idCardZonesMatchTheExport);
+        test("IDCardZoning: clean-up after a failed zoning, refusals", IdentityTests::idCardCleanUpAndRefusals);
+        test("InvoiceSgmenter: rows equal the export's records", IdentityTests::invoiceRowsMatchTheExport);
+        test("InvoiceSgmenter: tables shorter than their counts", IdentityTests::invoiceTablesShorterThanTheirCounts);
+        test("segment-matching header: bytes and back", FormsTests::headerBytesRoundTrip);
+        test("segment-matching header: refusals, truncated and random bytes", FormsTests::headerObjectRefusals);
+        test("unstructured fields: master ratios and the filled field", FormsTests::unstructuredFields);
+        test("forms identifier: masters, bytes, results, 400 masters", FormsTests::identifierAndResults);
+        test("estimated mark fields: null array, short array, verdicts", TableTests::estimatedMarks);
+        test("CompareBitmap: matrix refusal, a stopping status callback, a run", TableTests::compareBitmaps);
+        test("table headers: extraction, detection, three-word columns", TableTests::tableHeaders);
         test("nothing left allocated", () -> {
             equal(regions, NativeSupport.liveRegions(), "region table");
             equal(0, NativeSupport.liveKernelValues(), "kernel values");
