@@ -109,6 +109,46 @@ CHECK_OFF(ObjectRecord, removed, 64);
 CHECK_OFF(ObjectRecord, workWidth, 72);
 CHECK_OFF(ObjectRecord, checkBox, 312);
 CHECK_OFF(ObjectRecord, seedX, 440);
+/* The advanced zoning engine's records. */
+#include "vkipcore_zoning_components.h"
+CHECK_SIZE(ZoningComponent, 292);
+CHECK_OFF(ZoningComponent, height, 20);
+CHECK_OFF(ZoningComponent, inkCount, 32);
+CHECK_OFF(ZoningComponent, touchesLarge, 276);
+CHECK_OFF(ZoningComponent, holeCount, 56);
+CHECK_OFF(ZoningComponent, savedHeight, 88);
+CHECK_OFF(ZoningComponent, nextComponent, 92);
+CHECK_OFF(ZoningComponent, belowList, 112);
+CHECK_OFF(ZoningComponent, prevComponents, 132);
+CHECK_OFF(ZoningComponent, groupKind, 160);
+CHECK_OFF(ZoningComponent, groupMeasure, 192);
+CHECK_OFF(ZoningComponent, group, 196);
+CHECK_OFF(ZoningComponent, groupLeft, 216);
+CHECK_OFF(ZoningComponent, textClass, 232);
+CHECK_OFF(ZoningComponent, isGraphic, 260);
+CHECK_OFF(ZoningComponent, isCheckBox, 288);
+CHECK_SIZE(ComponentGroup, 236);
+CHECK_OFF(ComponentGroup, next, 48);
+CHECK_OFF(ComponentGroup, preds, 68);
+CHECK_OFF(ComponentGroup, predCount, 96);
+CHECK_OFF(ComponentGroup, line, 100);
+CHECK_OFF(ComponentGroup, groupClass, 128);
+CHECK_OFF(ComponentGroup, lastGroup, 180);
+CHECK_OFF(ComponentGroup, lineKind, 216);
+CHECK_OFF(ComponentGroup, alignedBelow, 228);
+CHECK_OFF(ComponentGroup, lineStatB, 232);
+CHECK_SIZE(TextLineRecord, 180);
+CHECK_OFF(TextLineRecord, inkRatio, 44);
+CHECK_OFF(TextLineRecord, nextPieceLeft, 88);
+CHECK_OFF(TextLineRecord, aboveLines, 108);
+CHECK_OFF(TextLineRecord, aboveCount, 148);
+CHECK_OFF(TextLineRecord, statB, 176);
+CHECK_SIZE(ComponentBuckets, 44);
+CHECK_OFF(ComponentBuckets, rectCount, 4);
+CHECK_OFF(ComponentBuckets, lookupA, 24);
+CHECK_OFF(ComponentBuckets, lists, 32);
+CHECK_OFF(ComponentBuckets, filled, 40);
+CHECK_SIZE(ComponentListNode, 8);
 /* Object extraction's internal records. */
 #include "vkipcore_extract.h"
 CHECK_SIZE(vkip::BufferedAllocator<ExObjObject>, 20);
