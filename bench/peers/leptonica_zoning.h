@@ -25,6 +25,22 @@ class SmearedBlobs {
   void* pix_ = nullptr;
 };
 
+// The peer's page segmentation of a 1-bit page at about 300 dpi
+// (pixGetRegionsBinary: halftone, text-line and text-block masks), made
+// once from packed rows like SmearedBlobs.
+class PageRegions {
+ public:
+  PageRegions(const std::uint8_t* rows, int width, int height, int stride, bool inkIsZero);
+  ~PageRegions();
+  PageRegions(const PageRegions&) = delete;
+  PageRegions& operator=(const PageRegions&) = delete;
+  // The number of text-line components of the text-line mask, -1 on failure.
+  int Run() const;
+
+ private:
+  void* pix_ = nullptr;
+};
+
 }  // namespace peer_leptonica
 
 #endif

@@ -10,6 +10,7 @@
 #include "vkipcore.h"
 #include "vkipcore_linetrace.h"
 #include "vkipcore_underline.h"
+#include "vkipcore_zoning_components.h"
 
 namespace vkip {
 
@@ -70,6 +71,14 @@ int GetGrayRampKind(const BitmapRecord* page);
  * it spans at least half the page both ways (rectangle in pixels). */
 int FindMainInkBlock(BitmapRecord* page, int value, int32_t* left, int32_t* top, int32_t* right, int32_t* bottom,
                      int32_t* found);
+
+/* Dark bands along the left and right edges of an 8-bit grey page, from
+ * its column ink and the zoning engine's filed components: the band flags,
+ * the edges to keep zones inside (fractions of the width; 0.15 and 0.85
+ * without a band) and, when given, markColumn set to 1 when one narrow
+ * column holds nearly all small components. 1 or a check's code. */
+int FindEdgeBands(BitmapRecord* page, int value, ComponentBuckets* store, int32_t* rightBand, int32_t* leftBand,
+                  float* rightEdge, float* leftEdge, int32_t* markColumn);
 
 }  // namespace vkip
 

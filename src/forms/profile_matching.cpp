@@ -20,6 +20,42 @@ constexpr int kShiftRange = 120;
 // Integer square root of a 64-bit sum, truncated; 0 for a negative value.
 inline int64_t RootOf(int64_t v) { return v > 0 ? static_cast<int64_t>(std::sqrt(static_cast<double>(v))) : 0; }
 
+// steps[j] = a[j] - a[j - 1] for 1 <= j < n; false when a step leaves
+// -2^30..2^30, where the difference of two steps might not fit 32 bits.
+bool FillSteps(const int32_t* a, int n, int32_t* steps) {
+  int64_t low = 0, high = 0;
+  for (int j = 1; j < n; ++j) {
+    const int64_t d = static_cast<int64_t>(a[j]) - a[j - 1];
+    low = std::min(low, d);
+    high = std::max(high, d);
+    steps[j] = static_cast<int32_t>(d);
+  }
+  return low >= -(int64_t{1} << 30) && high <= (int64_t{1} << 30);
+}
+
+// out[i] = |a[i] - b[i]|; the caller guarantees every difference fits.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void StepMagnitudes(
+    const int32_t* __restrict a, const int32_t* __restrict b, uint32_t* __restrict out, int n) {
+  for (int i = 0; i < n; ++i) {
+    const int32_t d = a[i] - b[i];
+    out[i] = static_cast<uint32_t>(d < 0 ? -d : d);
+  }
+}
+
+// The least sum of L consecutive magnitudes starting in [lo, hi - L], and
+// where it starts (the first such start).
+int64_t LeastWindow(const uint32_t* dp, int lo, int hi, int L, int* at) {
+  int64_t cost = 0;
+  for (int j = lo; j < lo + L; ++j) cost += dp[j];
+  int64_t least = cost;
+  *at = lo;
+  for (int a = lo + 1; a + L <= hi; ++a) {
+    cost += static_cast<int64_t>(dp[a + L - 1]) - dp[a - 1];
+    if (cost < least) least = cost, *at = a;
+  }
+  return least;
+}
+
 }  // namespace
 
 void MatchProfiles(PageFeatureRecord* filled, PageFeatureRecord* master, float s0, int mode, int flag) {
@@ -63,6 +99,14 @@ void MatchProfiles(PageFeatureRecord* filled, PageFeatureRecord* master, float s
     // inside both: a master larger than the filled page reaches past the
     // filled page's arrays otherwise.
     const int jLimit = std::min(master->profileLength, filled->profileLength);
+    // The per-index steps of both profiles, kept as 32-bit values when they
+    // are small enough for their difference to fit: the difference loop
+    // then runs on vectors. Without the scratch (or with larger steps) the
+    // 64-bit form gives the same magnitudes.
+    const size_t len = static_cast<size_t>(std::max(jLimit, filled->profileLength)) + 1;
+    vkip::ScopedBlock<int32_t> masterSteps(static_cast<int32_t*>(VK_ALLOC(len, sizeof(int32_t))));
+    vkip::ScopedBlock<int32_t> workSteps(static_cast<int32_t*>(VK_ALLOC(len, sizeof(int32_t))));
+    const bool narrowMaster = masterSteps && workSteps && FillSteps(M, jLimit, masterSteps.get());
     for (float s = sMin; s <= sMax; s += step) {
       const int n = std::min(static_cast<int>(static_cast<float>(fg.length) * s), filled->profileLength);
       const int sStart = static_cast<int>(static_cast<float>(filledStart) * s);
@@ -75,6 +119,7 @@ void MatchProfiles(PageFeatureRecord* filled, PageFeatureRecord* master, float s
         const int src = std::min(static_cast<int>(pos >> 16), last);
         W[i] = static_cast<int32_t>((static_cast<uint64_t>(static_cast<uint32_t>(C[src])) * m) >> 16);
       }
+      const bool narrow = narrowMaster && FillSteps(W, n, workSteps.get());
       for (int t = -kShiftRange; t < kShiftRange; t += 2) {
         int lo = std::max(masterStart, sStart + t) + 1;
         int hi = std::min(masterEnd, sEnd + t) - 1;
@@ -82,26 +127,21 @@ void MatchProfiles(PageFeatureRecord* filled, PageFeatureRecord* master, float s
         hi = std::min({hi, jLimit, n + t});
         if (hi - lo <= L) continue;
         // One pass: the per-index differences of the two profiles, kept as
-        // their magnitudes for the slide, and the first window's cost. The
-        // differences are taken in 64 bits (a large ink ratio makes the
+        // their magnitudes for the slide. The differences are taken in 64
+        // bits when the steps are large (a large ink ratio makes the
         // resampled profile large).
-        const int32_t* __restrict mp = M;
-        const int32_t* __restrict wp = W;
-        uint32_t* __restrict dp = reinterpret_cast<uint32_t*>(D);
-        auto magnitude = [&](int j) {
-          const int64_t d =
-              (static_cast<int64_t>(mp[j]) - mp[j - 1]) - (static_cast<int64_t>(wp[j - t]) - wp[j - 1 - t]);
-          return static_cast<uint32_t>(std::min<int64_t>(d < 0 ? -d : d, 0xFFFFFFFF));
-        };
-        int64_t cost = 0;
-        for (int j = lo; j < lo + L; ++j) cost += dp[j] = magnitude(j);
-        for (int j = lo + L; j < hi; ++j) dp[j] = magnitude(j);
-        int64_t least = cost;
-        int at = lo;
-        for (int a = lo + 1; a + L <= hi; ++a) {
-          cost += static_cast<int64_t>(dp[a + L - 1]) - dp[a - 1];
-          if (cost < least) least = cost, at = a;
+        uint32_t* dp = reinterpret_cast<uint32_t*>(D);
+        if (narrow) {
+          StepMagnitudes(masterSteps.get() + lo, workSteps.get() + lo - t, dp + lo, hi - lo);
+        } else {
+          for (int j = lo; j < hi; ++j) {
+            const int64_t d =
+                (static_cast<int64_t>(M[j]) - M[j - 1]) - (static_cast<int64_t>(W[j - t]) - W[j - 1 - t]);
+            dp[j] = static_cast<uint32_t>(std::min<int64_t>(d < 0 ? -d : d, 0xFFFFFFFF));
+          }
         }
+        int at = lo;
+        const int64_t least = LeastWindow(dp, lo, hi, L, &at);
         if (least < best) {
           best = least;
           bestShift = t;

@@ -112,7 +112,9 @@ CHECK_OFF(ObjectRecord, seedX, 440);
 /* The advanced zoning engine's records. */
 #include "vkipcore_zoning_components.h"
 CHECK_SIZE(ZoningComponent, 292);
+CHECK_OFF(ZoningComponent, height, 20);
 CHECK_OFF(ZoningComponent, inkCount, 32);
+CHECK_OFF(ZoningComponent, touchesLarge, 276);
 CHECK_OFF(ZoningComponent, holeCount, 56);
 CHECK_OFF(ZoningComponent, savedHeight, 88);
 CHECK_OFF(ZoningComponent, nextComponent, 92);

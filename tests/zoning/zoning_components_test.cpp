@@ -647,7 +647,7 @@ TEST(TextLines, AHigherCandidateTakesTheLinkOver) {
   EXPECT_EQ(LinkAdjacentGroups(nullptr, &pair[1], 800, 0), 0);
 }
 
-TEST(TextLines, JoinStackedPredecessorsMergesAColon) {
+TEST(TextLines, JoinStackedPredecessors) {
   // g (two components) preceded by the two dots of a colon, both after p0.
   std::vector<ZoningComponent> comps = {Word(10, 100, 60, 130), Word(70, 105, 76, 111), Word(70, 122, 76, 128),
                                         Word(90, 100, 150, 130)};
@@ -667,6 +667,25 @@ TEST(TextLines, JoinStackedPredecessorsMergesAColon) {
   EXPECT_EQ(comps[1].bottom, 128);
   EXPECT_EQ(g[1].areaSum, 7 * 24);
   EXPECT_EQ(g[3].predCount, 1);
+
+  // Two full-height predecessors stay apart and are chained instead: the
+  // left one before the right one, which stays the only predecessor.
+  std::vector<ZoningComponent> two = {Word(10, 100, 60, 130), Word(70, 100, 80, 130), Word(90, 100, 150, 130)};
+  std::vector<ComponentGroup> h(3);
+  BuildComponentGroups(h.data(), two.data(), 3);
+  h[2].componentCount = 2;
+  h[2].preds[0] = &h[1];
+  h[2].preds[1] = &h[0];
+  h[2].predCount = 2;
+  h[0].next = h[1].next = &h[2];
+  EXPECT_EQ(JoinStackedPredecessors(&h[2]), 1);
+  EXPECT_EQ(h[0].next, &h[1]);
+  EXPECT_EQ(h[1].predCount, 1);
+  EXPECT_EQ(h[1].preds[0], &h[0]);
+  EXPECT_EQ(h[2].predCount, 1);
+  EXPECT_EQ(h[2].preds[0], &h[1]);
+  EXPECT_EQ(h[1].lineKind, -1);
+  EXPECT_EQ(h[2].lineKind, -1);
 }
 
 // ------------------------------------------------------------ line relations

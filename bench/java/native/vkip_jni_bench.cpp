@@ -4,6 +4,7 @@
 #include <jni.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -29,6 +30,38 @@ POINT MarkerPoint(int i, int j, int width, int height, int count) {
   const int x0 = (i % perRow) * (width / perRow) + 4;
   const int y0 = (i / perRow) * (height / ((count + perRow - 1) / perRow)) + 4;
   return POINT{x0 + j, y0};
+}
+
+// Dot removal as a native host runs it: specks of up to 3 x 3 pixels, a
+// callback per speck that counts it and answers 1.
+int VKAPI CountSpeck(HRGN, RECT*, int, int, void* data) {
+  ++*static_cast<long*>(data);
+  return 1;
+}
+
+int DotRemoveNative(BitmapRecord* b) {
+  DotRemoveOptions o{};
+  o.recordSize = VKIP_DOT_REMOVE_OPTIONS_SIZE;
+  o._uFlags = 0x20;
+  o._iMinDotWidth = 1;
+  o._iMinDotHeight = 1;
+  o._iMaxDotWidth = 3;
+  o._iMaxDotHeight = 3;
+  o._uBitmapRegionSize = VKB_BITMAP_RECORD_SIZE;
+  long specks = 0;
+  return V_DotRemoveBitmap(b, &o, CountSpeck, &specks, 0);
+}
+
+// The process's peak resident size in kB since the last ResetPeak (VmHWM).
+long PeakKb() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kb = -1;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+  std::fclose(f);
+  return kb;
 }
 
 int64_t Now() {
@@ -96,6 +129,8 @@ JNIEXPORT jlong JNICALL BN_FN(liveAllocations)(JNIEnv*, jclass) { return VkbLive
 //   0  V_OtsuThreshold(bitmap, 0), refused at once: the bare call
 //   1  V_ApplyModalityLUT with the table n, first 0, 16 bits: the low halves of table
 //   2  V_WatershedBitmap with count polylines of length points (MarkerPoint)
+//   3  V_MedianFilterBitmap(bitmap, 3, 1), refused at once: the bare call
+//   4  V_DotRemoveBitmap (2 x 2 specks, a native callback answering 1 each)
 JNIEXPORT jlongArray JNICALL BN_FN(timeExport)(JNIEnv* env, jclass, jint which, jlong bitmap, jlong pristine,
                                                jintArray table, jint count, jint length, jint reps) {
   BitmapRecord* b = Bitmap(bitmap);
@@ -122,13 +157,17 @@ JNIEXPORT jlongArray JNICALL BN_FN(timeExport)(JNIEnv* env, jclass, jint which, 
     int answer = 0;
     if (which == 0) {
       for (int k = 0; k < 1000; ++k) answer = V_OtsuThreshold(b, 0);
+    } else if (which == 3) {
+      for (int k = 0; k < 1000; ++k) answer = V_MedianFilterBitmap(b, 3, 1);
+    } else if (which == 4) {
+      answer = DotRemoveNative(b);
     } else if (which == 1) {
       answer = V_ApplyModalityLUT(b, entries.data(), &d, 0);
     } else {
       answer = V_WatershedBitmap(b, m.slots.data(), m.lengths.data(), count);
     }
     times.push_back(Now() - t0);
-    if (answer != (which == 0 ? VKIP_ERR_PARAM : VKIP_OK)) return nullptr;
+    if (answer != (which == 0 || which == 3 ? VKIP_ERR_PARAM : VKIP_OK)) return nullptr;
   }
   jlongArray out = env->NewLongArray(static_cast<jsize>(times.size()));
   if (out) env->SetLongArrayRegion(out, 0, static_cast<jsize>(times.size()), times.data());
@@ -143,6 +182,44 @@ JNIEXPORT jintArray JNICALL BN_FN(markerPoint)(JNIEnv* env, jclass, jint i, jint
   jintArray out = env->NewIntArray(2);
   if (out) env->SetIntArrayRegion(out, 0, 2, v);
   return out;
+}
+
+// A white 1-bit page with a 2 x 2 black speck every pitch pixels each way.
+JNIEXPORT jlong JNICALL BN_FN(newSpeckPage)(JNIEnv*, jclass, jint width, jint height, jint pitch) {
+  auto* b = static_cast<BitmapRecord*>(std::calloc(1, sizeof(BitmapRecord)));
+  if (!b) return 0;
+  if (CreateImage(b, VKB_BITMAP_RECORD_SIZE, VKB_KIND_CONVENTIONAL, width, height, 1, 0, nullptr, 1, nullptr, 0) !=
+      VKB_OK) {
+    std::free(b);
+    return 0;
+  }
+  std::vector<uint8_t> row(static_cast<size_t>(b->rowStride));
+  for (int y = 0; y < height; ++y) {
+    std::memset(row.data(), 0xFF, row.size());
+    if (y % pitch < 2)
+      for (int x = pitch / 2; x + 1 < width; x += pitch)
+        for (int i = 0; i < 2; ++i) row[(x + i) >> 3] &= static_cast<uint8_t>(~(0x80 >> ((x + i) & 7)));
+    WriteImageRow(b, row.data(), y, b->rowStride);
+  }
+  return Handle(b);
+}
+
+// Resets the process's peak resident size to the current one.
+JNIEXPORT void JNICALL BN_FN(resetPeak)(JNIEnv*, jclass) {
+  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
+JNIEXPORT jlong JNICALL BN_FN(peakKb)(JNIEnv*, jclass) { return PeakKb(); }
+
+// The peak growth in kB of one native dot removal on the bitmap.
+JNIEXPORT jlong JNICALL BN_FN(exportDotRemovePeak)(JNIEnv*, jclass, jlong bitmap) {
+  BN_FN(resetPeak)(nullptr, nullptr);
+  const long before = PeakKb();
+  if (DotRemoveNative(Bitmap(bitmap)) != VKIP_OK) return -1;
+  return PeakKb() - before;
 }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -549,6 +550,260 @@ JNIEXPORT jobjectArray JNICALL TS_FN(writeRects)(JNIEnv* env, jclass, jint count
   for (jint i = 0; i < count; ++i) r[i] = RECT{i, i + 1, i + 2, i + 3};
   jobjectArray out = nullptr;
   return VKBASEJNI::ConvertToVexaRectArray(env, r.data(), count, &out) == VKB_OK ? out : nullptr;
+}
+
+}  // extern "C"
+
+// ---- Document operations: pages and the exports the wrappers are compared with ----
+
+#include "image_io.h"
+
+namespace {
+
+// Items a native cleanup callback saw, flattened: per item its values
+// without the region.
+std::vector<jint> g_items;
+
+int VKAPI RecordObject(HRGN region, RECT* r, int a, int b, void*) {
+  if (region) DeleteObject(region);
+  g_items.insert(g_items.end(), {r->left, r->top, r->right, r->bottom, a, b});
+  return 1;
+}
+int VKAPI RecordLine(HRGN region, int a, int b, int c, void*) {
+  if (region) DeleteObject(region);
+  g_items.insert(g_items.end(), {a, b, c});
+  return 1;
+}
+int VKAPI RecordSmooth(int a, int b, int c, int d, int e, void*) {
+  g_items.insert(g_items.end(), {a, b, c, d, e});
+  return 1;
+}
+int VKAPI RecordBorder(HRGN region, int side, RECT* r, void*) {
+  if (region) DeleteObject(region);
+  g_items.insert(g_items.end(), {side, r->left, r->top, r->right, r->bottom});
+  return 1;
+}
+int VKAPI RecordHole(HRGN region, RECT* r, int a, int b, int c, int d, void*) {
+  if (region) DeleteObject(region);
+  g_items.insert(g_items.end(), {r->left, r->top, r->right, r->bottom, a, b, c, d});
+  return 1;
+}
+
+jint Field(const std::vector<jint>& f, size_t i) { return i < f.size() ? f[i] : 0; }
+
+}  // namespace
+
+extern "C" {
+
+// A corpus page (e.g. "ccitt/page1.pbm") in a new bitmap; 0 when missing.
+JNIEXPORT jlong JNICALL TS_FN(loadCorpusPage)(JNIEnv* env, jclass, jstring relative) {
+  const char* chars = env->GetStringUTFChars(relative, nullptr);
+  if (!chars) return 0;
+  const std::string path = vkiptest::CorpusPath(chars);
+  env->ReleaseStringUTFChars(relative, chars);
+  if (path.empty()) return 0;
+  BitmapRecord* bmp = NewRecord(false);
+  if (!bmp) return 0;
+  if (!vkiptest::LoadImage(path, bmp)) {
+    DropRecord(bmp);
+    return 0;
+  }
+  return HandleFromPointer(bmp);
+}
+
+// A deep copy of a bitmap in a new record; 0 on failure.
+JNIEXPORT jlong JNICALL TS_FN(duplicate)(JNIEnv*, jclass, jlong handle) {
+  BitmapRecord* bmp = NewRecord(false);
+  if (!bmp) return 0;
+  if (DuplicateImage(bmp, BitmapFromHandle(handle), VKB_BITMAP_RECORD_SIZE) != VKB_OK) {
+    DropRecord(bmp);
+    return 0;
+  }
+  return HandleFromPointer(bmp);
+}
+
+JNIEXPORT jint JNICALL TS_FN(viewCode)(JNIEnv*, jclass, jlong handle) { return BitmapFromHandle(handle)->viewCode; }
+
+// Rewrites the stored data into view (the picture unchanged).
+JNIEXPORT jint JNICALL TS_FN(changeView)(JNIEnv*, jclass, jlong handle, jint view) {
+  return ChangeBitmapOrientation(nullptr, BitmapFromHandle(handle), VKB_BITMAP_RECORD_SIZE, view);
+}
+
+// The export behind a cleanup wrapper (kind as runEngine: 0 dot, 1 inverted
+// text, 2 line, 3 smooth, 4 border, 6 hole punch) with a recording native
+// callback answering 1; fields are the record's fields after its size, in
+// record order up to the output handle (left 0). Answers the export's
+// answer; exportItems() then gives what the callback saw.
+JNIEXPORT jint JNICALL TS_FN(exportCleanup)(JNIEnv* env, jclass, jint kind, jlong handle, jintArray fields,
+                                            jint flags) {
+  std::vector<jint> f(static_cast<size_t>(env->GetArrayLength(fields)));
+  env->GetIntArrayRegion(fields, 0, static_cast<jsize>(f.size()), f.data());
+  g_items.clear();
+  BitmapRecord* b = BitmapFromHandle(handle);
+  int r = -13;
+  HRGN out = nullptr;
+  switch (kind) {
+    case 0:
+    case 1: {
+      DotRemoveOptions o{};  // both records have the same layout
+      o.recordSize = VKIP_DOT_REMOVE_OPTIONS_SIZE;
+      o._uFlags = static_cast<uint32_t>(Field(f, 0));
+      o._iMinDotWidth = Field(f, 1);
+      o._iMinDotHeight = Field(f, 2);
+      o._iMaxDotWidth = Field(f, 3);
+      o._iMaxDotHeight = Field(f, 4);
+      o._uBitmapRegionSize = VKB_BITMAP_RECORD_SIZE;
+      if (kind == 0) {
+        r = V_DotRemoveBitmap(b, &o, RecordObject, nullptr, flags);
+      } else {
+        InvertedTextOptions t{};
+        std::memcpy(&t, &o, sizeof t);
+        t.recordSize = VKIP_INVERTED_TEXT_OPTIONS_SIZE;
+        r = V_InvertedTextBitmap(b, &t, RecordObject, nullptr, flags);
+        o._hRgn = t._hRgn;
+      }
+      out = o._hRgn;
+      break;
+    }
+    case 2: {
+      LineRemoveOptions o{};
+      o.recordSize = VKIP_LINE_REMOVE_OPTIONS_SIZE;
+      o._uFlags = static_cast<uint32_t>(Field(f, 0));
+      o._iMinLineLength = Field(f, 1);
+      o._iMaxLineWidth = Field(f, 2);
+      o._iWall = Field(f, 3);
+      o._iMaxWallPercent = Field(f, 4);
+      o._iGapLength = Field(f, 5);
+      o._iVariance = Field(f, 6);
+      o._uRemoveFlags = static_cast<uint32_t>(Field(f, 7));
+      o._uBitmapRegionSize = VKB_BITMAP_RECORD_SIZE;
+      r = V_LineRemoveBitmap(b, &o, RecordLine, nullptr, flags);
+      out = o._hRgn;
+      break;
+    }
+    case 3: {
+      SmoothOptions o{};
+      o.recordSize = VKIP_SMOOTH_OPTIONS_SIZE;
+      o._uFlags = static_cast<uint32_t>(Field(f, 0));
+      o._iLength = Field(f, 1);
+      o._uBitmapRegionSize = VKB_BITMAP_RECORD_SIZE;
+      r = V_SmoothBitmap(b, &o, RecordSmooth, nullptr, flags);
+      out = o._hRgn;
+      break;
+    }
+    case 4: {
+      BorderRemoveOptions o{};
+      o.recordSize = VKIP_BORDER_REMOVE_OPTIONS_SIZE;
+      o._uFlags = static_cast<uint32_t>(Field(f, 0));
+      o._uBorderToRemove = static_cast<uint32_t>(Field(f, 1));
+      o._iBorderPercent = Field(f, 2);
+      o._iWhiteNoiseLength = Field(f, 3);
+      o._iVariance = Field(f, 4);
+      o._uBitmapRegionSize = VKB_BITMAP_RECORD_SIZE;
+      r = V_BorderRemoveBitmap(b, &o, RecordBorder, nullptr, flags);
+      out = o._hRgn;
+      break;
+    }
+    case 6: {
+      HolePunchOptions o{};
+      o.recordSize = VKIP_HOLE_PUNCH_OPTIONS_SIZE;
+      o._uFlags = static_cast<uint32_t>(Field(f, 0));
+      o._iMinHoleCount = Field(f, 1);
+      o._iMaxHoleCount = Field(f, 2);
+      o._iMinHoleWidth = Field(f, 3);
+      o._iMinHoleHeight = Field(f, 4);
+      o._iMaxHoleWidth = Field(f, 5);
+      o._iMaxHoleHeight = Field(f, 6);
+      o._iLocation = Field(f, 7);
+      o._uBitmapRegionSize = VKB_BITMAP_RECORD_SIZE;
+      r = V_HolePunchRemoveBitmap(b, &o, RecordHole, nullptr, flags);
+      out = o._hRgn;
+      break;
+    }
+    default:
+      break;
+  }
+  if (out) DeleteObject(out);
+  return r;
+}
+
+JNIEXPORT jintArray JNICALL TS_FN(exportItems)(JNIEnv* env, jclass) { return IntResult(env, g_items); }
+
+// The export behind a binarization wrapper: 0 V_AutoDocumentBinarization,
+// 1 V_IntModAutoDocumentBinarization(a, 0, 0), 2 V_AutoBinarizeBitmap(a,
+// b), 3 V_SauvolaBinarize with {a, k, b} (k < 0: a null record).
+JNIEXPORT jint JNICALL TS_FN(exportBinarize)(JNIEnv*, jclass, jint kind, jlong handle, jint a, jint b, jdouble k) {
+  BitmapRecord* page = BitmapFromHandle(handle);
+  switch (kind) {
+    case 0:
+      return V_AutoDocumentBinarization(page);
+    case 1:
+      return V_IntModAutoDocumentBinarization(page, a, 0, 0);
+    case 2:
+      return V_AutoBinarizeBitmap(page, static_cast<uint32_t>(a), static_cast<uint32_t>(b));
+    case 3: {
+      SauvolaOptions o{static_cast<uint32_t>(sizeof(SauvolaOptions)), a, k, b};
+      return V_SauvolaBinarize(page, k < 0 ? nullptr : &o, 0);
+    }
+    default:
+      return -13;
+  }
+}
+
+// {answer, sharp count, blurred count} of V_TextBlurDetector.
+JNIEXPORT jintArray JNICALL TS_FN(textBlurCounts)(JNIEnv* env, jclass, jlong handle) {
+  RECT* sharp = nullptr;
+  RECT* blurred = nullptr;
+  int a = 0, b = 0;
+  RECT extent{};
+  const int r = V_TextBlurDetector(BitmapFromHandle(handle), &sharp, &a, &blurred, &b, &extent);
+  V_TextBlurFree(sharp, blurred);
+  return IntResult(env, {r, a, b});
+}
+
+}  // extern "C"
+
+extern "C" {
+
+// Deletes a GDI region handed out as a handle (BorderRemoveBitmap's _hRgn).
+JNIEXPORT void JNICALL TS_FN(deleteRegionHandle)(JNIEnv*, jclass, jlong handle) {
+  if (handle) DeleteObject(vkjni::PointerFromHandle<VKRegion>(handle));
+}
+
+}  // extern "C"
+
+extern "C" {
+
+JNIEXPORT jint JNICALL TS_FN(pixelHeight)(JNIEnv*, jclass, jlong handle) {
+  return BitmapFromHandle(handle)->pixelHeight;
+}
+
+JNIEXPORT void JNICALL TS_FN(setHighestBit)(JNIEnv*, jclass, jlong handle, jint bit) {
+  BitmapFromHandle(handle)->highestBit = bit;
+}
+
+}  // extern "C"
+
+extern "C" {
+
+// A new bitmap list holding a copy of the bitmap; 0 on failure.
+JNIEXPORT jlong JNICALL TS_FN(listOf)(JNIEnv*, jclass, jlong handle) {
+  VKImageList* list = CreateImageList();
+  BitmapRecord copy{};
+  if (!list || DuplicateImage(&copy, BitmapFromHandle(handle), VKB_BITMAP_RECORD_SIZE) != VKB_OK) {
+    DestroyImageList(list);
+    return 0;
+  }
+  if (ImageListAppend(list, &copy, VKB_BITMAP_RECORD_SIZE) != VKB_OK) {
+    FreeImageData(&copy);
+    DestroyImageList(list);
+    return 0;
+  }
+  return HandleFromPointer(list);
+}
+
+JNIEXPORT void JNICALL TS_FN(freeList)(JNIEnv*, jclass, jlong list) {
+  DestroyImageList(vkjni::PointerFromHandle<VKImageList>(list));
 }
 
 }  // extern "C"

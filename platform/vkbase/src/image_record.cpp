@@ -147,7 +147,7 @@ uint8_t* RowAddress(const BitmapRecord* b, int32_t y) {
   return base + static_cast<size_t>(y) * static_cast<size_t>(b->rowStride);
 }
 
-int AllocStorage(BitmapRecord* b, uint32_t kind) {
+int AllocStorage(BitmapRecord* b, uint32_t kind, bool zeroed) {
   if (b->pixelWidth < 1 || b->pixelHeight < 1 || b->rowStride < 1) return VKB_ERR_PARAM;
   size_t stride = static_cast<size_t>(b->rowStride);
   size_t rows = static_cast<size_t>(b->pixelHeight);
@@ -166,7 +166,7 @@ int AllocStorage(BitmapRecord* b, uint32_t kind) {
     rs->magic = kRowStoreMagic;
     rs->rowBytes = stride;
     for (size_t y = 0; y < rows; ++y) {
-      rs->row[y] = static_cast<uint8_t*>(VK_ALLOC_ZEROED(stride, 1));
+      rs->row[y] = static_cast<uint8_t*>(zeroed ? VK_ALLOC_ZEROED(stride, 1) : VK_ALLOC(stride, 1));
       if (!rs->row[y]) {
         rs->rows = static_cast<int32_t>(y);
         b->storage = rs;
@@ -180,7 +180,7 @@ int AllocStorage(BitmapRecord* b, uint32_t kind) {
     b->stateFlags |= VKB_STATE_ALLOCATED | VKB_STATE_ROWSTORE3;
     return VKB_OK;
   }
-  void* p = VK_ALLOC_ZEROED(b->dataBytes, 1);
+  void* p = zeroed ? VK_ALLOC_ZEROED(b->dataBytes, 1) : VK_ALLOC(b->dataBytes, 1);
   if (!p) return VKB_ERR_FAIL;
   b->storage = p;
   b->pixelData = static_cast<uint8_t*>(p);
@@ -388,7 +388,8 @@ VKB_EXPORT int DuplicateImage(BitmapRecord* dst, const BitmapRecord* src, uint32
   t.pixelData = nullptr;
   t.accessDepth = 0;
   t.stateFlags &= ~(VKB_STATE_ALLOCATED | VKB_STATE_ADDRESSABLE | VKB_STATE_ROWMASK);
-  r = vkb::AllocStorage(&t, src->memoryKind);
+  // Every stored byte of every row is copied over: no zero-fill first.
+  r = vkb::AllocStorage(&t, src->memoryKind, false);
   if (r != VKB_OK) return r;
   size_t n = static_cast<size_t>(src->rowStride);
   for (int32_t y = 0; y < src->pixelHeight; ++y)

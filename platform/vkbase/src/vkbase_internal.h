@@ -43,7 +43,9 @@ uint8_t* RowAddress(const BitmapRecord* b, int32_t y);
 
 // Allocates zero-filled storage of the record's geometry in the given kind and
 // sets storage, dataBytes, pixelData, memoryKind and the state flags.
-int AllocStorage(BitmapRecord* b, uint32_t kind);
+// Pixel storage of the record's size; zeroed unless the caller overwrites
+// every stored byte itself (a copy).
+int AllocStorage(BitmapRecord* b, uint32_t kind, bool zeroed = true);
 void FreeStorage(BitmapRecord* b);
 
 // Sample x of a packed row of `bits` per sample: 12-bit samples packed two in

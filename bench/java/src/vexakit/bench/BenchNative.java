@@ -25,4 +25,15 @@ final class BenchNative {
                                     int reps);
 
     static native int[] markerPoint(int i, int j, int width, int height, int count);
+
+    /** A white 1-bit page with a 2 x 2 speck every pitch pixels. */
+    static native long newSpeckPage(int width, int height, int pitch);
+
+    /** Resets the process's peak resident size (VmHWM) to the current size. */
+    static native void resetPeak();
+
+    static native long peakKb();
+
+    /** Peak growth in kB of one native dot removal. */
+    static native long exportDotRemovePeak(long bitmap);
 }

@@ -7,10 +7,13 @@ import vexakit.imageprocessing.core.vkipcore;
 
 /**
  * Times wrappers of the Java binding against their exports on the same
- * bitmaps: a bare pass-through call (a refused OtsuThreshold), and the
- * converting ApplyModalityLUT (65536 entries) and WatershedBitmap (100
- * polylines) on 1024 x 1024. Prints the median of each side and the
- * difference; "--tiny" runs small inputs once (a smoke run).
+ * bitmaps: bare pass-through calls (a refused OtsuThreshold and
+ * MedianFilterBitmap), the converting ApplyModalityLUT (65536 entries) and
+ * WatershedBitmap (100 polylines) on 1024 x 1024, and DotRemoveBitmap on
+ * 10,000 specks with a managed DoCallback per speck against the export
+ * with a native callback, with the peak resident growth of both. Prints
+ * the median of each side and the difference; "--tiny" runs small inputs
+ * once (a smoke run).
  *
  *   java -Djava.library.path=... -cp vkipcore.jar:vkipcore-bench.jar vexakit.bench.BindingBench
  */
@@ -52,6 +55,27 @@ public final class BindingBench {
         int _uNumberOfEntries;
         int _nFirstStoredPixelValueMapped;
         int _uEntryBits = 16;
+    }
+
+    /** Dot-removal options as the binding reads them: specks of 1 to 3 pixels. */
+    static final class DotOptions {
+        int _uFlags = 0x20;
+        int _iMinDotWidth = 1;
+        int _iMinDotHeight = 1;
+        int _iMaxDotWidth = 3;
+        int _iMaxDotHeight = 3;
+        long _bitmapRegion;
+        long _vexaregion;
+    }
+
+    /** Counts the specks and answers 1 for each. */
+    static final class SpeckCounter {
+        long calls;
+
+        public int DoCallback(int region, int left, int top, int right, int bottom, int nonInk, int ink) {
+            ++calls;
+            return 1;
+        }
     }
 
     static long median(long[] t) {
@@ -128,9 +152,45 @@ public final class BindingBench {
                timeWrapper(() -> LIB.WatershedBitmap(colour, markers), colour, colourPristine, wsReps, 1, 1),
                BenchNative.timeExport(2, colour, colourPristine, null, lines, 8, wsReps), 1);
 
+        // ---- Document operations ----
+        timeWrapper(() -> LIB.MedianFilterBitmap(grey, 3, 1), grey, 0, warm + 1, 1000, -13);
+        report("MedianFilterBitmap (refused), per call",
+               timeWrapper(() -> LIB.MedianFilterBitmap(grey, 3, 1), grey, 0, reps, 1000, -13),
+               BenchNative.timeExport(3, grey, 0, null, 0, 0, reps), 1000);
+
+        int speckSide = tiny ? 200 : 1000;
+        int expectedSpecks = (speckSide / 10) * (speckSide / 10);
+        long specks = BenchNative.newSpeckPage(speckSide, speckSide, 10);
+        long specksPristine = BenchNative.duplicate(specks);
+        DotOptions dots = new DotOptions();
+        SpeckCounter counter = new SpeckCounter();
+        timeWrapper(() -> LIB.DotRemoveBitmap(specks, dots, counter, 0), specks, specksPristine, warm, 1, 1);
+        counter.calls = 0;
+        long[] wrapperDots = timeWrapper(() -> LIB.DotRemoveBitmap(specks, dots, counter, 0), specks, specksPristine,
+                                         reps, 1, 1);
+        if (counter.calls != (long) expectedSpecks * reps) {
+            throw new IllegalStateException("DoCallback saw " + counter.calls + " specks");
+        }
+        report("DotRemoveBitmap " + expectedSpecks + " specks, callbacks", wrapperDots,
+               BenchNative.timeExport(4, specks, specksPristine, null, 0, 0, reps), 1);
+
+        BenchNative.restore(specks, specksPristine);
+        BenchNative.resetPeak();
+        long base = BenchNative.peakKb();
+        LIB.DotRemoveBitmap(specks, dots, counter, 0);
+        long wrapperPeak = BenchNative.peakKb() - base;
+        BenchNative.restore(specks, specksPristine);
+        long exportPeak = BenchNative.exportDotRemovePeak(specks);
+        System.out.printf("%-34s wrapper %8d kB  export %8d kB  difference %6d kB%n",
+                          "DotRemoveBitmap peak resident growth", wrapperPeak, exportPeak, wrapperPeak - exportPeak);
+        BenchNative.free(specks);
+        BenchNative.free(specksPristine);
+
         for (long b : new long[] {grey, greyPristine, colour, colourPristine}) {
             BenchNative.free(b);
         }
+
+        DocumentBench.run(tiny);
         long left = BenchNative.liveAllocations() - before;
         System.out.println("native blocks left: " + left);
         System.exit(left == 0 ? 0 : 1);

@@ -133,4 +133,297 @@ public class vkipcore {
      * (mode 3) holds at least clusters packed centres, or is null.
      */
     public native int KMeansBitmapSegmentation(long bitmap, int clusters, Object result, int[] initial, int mode);
+
+    // ---- Geometry -------------------------------------------------------------
+    // Results the library creates are copied into the bitmap named by
+    // destination[0] (nothing is copied when it is 0) and released.
+
+    /** DeskewBitmap within range (hundredths of a degree) at resolution steps. */
+    public native int DeskewBitmapExt(long bitmap, int[] angle, int range, int resolution, int fillColour,
+                                      int flags);
+
+    public native int HighQualityRotateBitmap(long bitmap, int angle, int flags, int fillColour);
+
+    public native int SizeBitmapInterpolate(long bitmap, int width, int height, int method);
+
+    public native int PerspectiveDeskew(long bitmap);
+
+    /** The quadrilateral of four corners into destination (required, -13 when 0). */
+    public native int Keystone(long bitmap, vexakit.VexaPoint[] corners, long destination);
+
+    /** Warps the four source corners onto the four target corners. */
+    public native int ManualPerspectiveDeskew(long bitmap, vexakit.VexaPoint[] source, vexakit.VexaPoint[] target,
+                                              long[] destination);
+
+    /** Brings template into reference's frame from count pairs of points; destination may be null. */
+    public native int AlignImages(long reference, long template, long[] destination,
+                                  vexakit.VexaPoint[] referencePoints, vexakit.VexaPoint[] templatePoints,
+                                  int count, int parameter);
+
+    /** The page between two curved edges given by eight points. */
+    public native int UnWarp(long bitmap, long[] destination, vexakit.VexaPoint[] points, int value);
+
+    /** Releases a bitmap record and data the library allocated; 0 for a zero handle. */
+    public native int FreeUnWarpBitmap(long bitmap);
+
+    // ---- Cleanup with callbacks -------------------------------------------------
+    // options: an object with the fields of the engine's record (see each
+    // method); a removed area comes back as a kernel region value in the
+    // long field _vexaregion, which the caller releases. callback: an object
+    // with an int DoCallback of the shape given, or null; its answer steers
+    // the engine for that item.
+
+    /**
+     * options: int _uFlags, _iMinDotWidth, _iMinDotHeight, _iMaxDotWidth,
+     * _iMaxDotHeight, long _bitmapRegion, _vexaregion. DoCallback(region,
+     * left, top, right, bottom, nonInk, ink).
+     */
+    public native int DotRemoveBitmap(long bitmap, Object options, Object callback, int flags);
+
+    /**
+     * options: int _uFlags, _iMinInvertWidth, _iMinInvertHeight,
+     * _iMinBlackPercent, _iMaxBlackPercent, long _bitmapRegion, _vexaregion.
+     * DoCallback as for dots.
+     */
+    public native int InvertedTextBitmap(long bitmap, Object options, Object callback, int flags);
+
+    /**
+     * options: int _uFlags, _iMinLineLength, _iMaxLineWidth, _iWall,
+     * _iMaxWallPercent, _iGapLength, _iVariance, _uRemoveFlags, long
+     * _bitmapRegion, _vexaregion. DoCallback(region, top, left, length).
+     */
+    public native int LineRemoveBitmap(long bitmap, Object options, Object callback, int flags);
+
+    /** options: int _uFlags, _iLength, long _bitmapRegion, _vexaregion. DoCallback of five ints. */
+    public native int SmoothBitmap(long bitmap, Object options, Object callback, int flags);
+
+    /**
+     * options: int _uFlags, _uBorderToRemove, _iBorderPercent,
+     * _iWhiteNoiseLength, _iVariance, long _hRgn (a region handle in and
+     * out), _bitmapRegion. DoCallback(region, side, left, top, right, bottom).
+     */
+    public native int BorderRemoveBitmap(long bitmap, Object options, Object callback, int flags);
+
+    /**
+     * options: int nMinLength, nMaxWidth, nMinWallHeight, nMaxWallPercent,
+     * nMaxSideteethLength, nMaxMidteethLength, nTeethSpacing, nGaps,
+     * nVariance. areas null for the whole page. DoCallback(long region, int
+     * length).
+     */
+    public native int RakeRemoveBitmap(long bitmap, boolean useDefaults, Object options, vexakit.VexaRect[] areas,
+                                       Object callback, int flags);
+
+    /**
+     * options: int _uFlags, _iMinHoleCount, _iMaxHoleCount, _iMinHoleWidth,
+     * _iMinHoleHeight, _iMaxHoleWidth, _iMaxHoleHeight, _iLocation, long
+     * _pBitmapRegion, _vexaregion. DoCallback(region, left, top, right,
+     * bottom, number, count, nonInk, ink).
+     */
+    public native int HolePunchRemoveBitmap(long bitmap, Object options, Object callback, int flags);
+
+    public native int AutoTrimBitmap(long bitmap, int threshold, int flags);
+
+    /** The content rectangle into rect, only on success. */
+    public native int GetAutoTrimRect(long bitmap, int threshold, vexakit.VexaRect rect, int flags);
+
+    // ---- Filters, frequency domain and page tests -----------------------------
+
+    public native int MaxFilterBitmap(long bitmap, int size, int flags);
+
+    public native int MedianFilterBitmap(long bitmap, int size, int flags);
+
+    public native int MinFilterBitmap(long bitmap, int size, int flags);
+
+    public native int DespeckleBitmap(long bitmap, int flags);
+
+    /** The colour type into type[0] (1 two-tone, 2 grey, 3 colour) and its grade into value[0]. */
+    public native int GetBitmapColorType(long bitmap, int[] type, int[] value, int flags);
+
+    public native int InvertedPageBitmap(long bitmap, boolean[] inverted, int flags);
+
+    /**
+     * Windows like template; at most as many points as points holds (and
+     * maximum); count[0] receives their number, points the top-left corners.
+     * points null only prepares the template.
+     */
+    public native int CorrelationBitmap(long bitmap, long template, vexakit.VexaPoint[] points, int maximum,
+                                        int[] count, int xStep, int yStep, int threshold, int flags);
+
+    /** The same over a list of templates; indexes[i] receives the template of point i. */
+    public native int CorrelationListBitmap(long bitmap, long templates, vexakit.VexaPoint[] points, int[] indexes,
+                                            int maximum, int[] count, int xStep, int yStep, int threshold,
+                                            int flags);
+
+    /** patterns: the address of a bitmap list (type 7), else 0. */
+    public native int HalfToneBitmap(long bitmap, int type, int angle, int dimension, long patterns, int flags);
+
+    /**
+     * Fourier transform through width x height complex values (objects with
+     * the double fields r and i, row after row); values holds exactly that
+     * many, or none (all zero, nothing written back).
+     */
+    public native int FFTBitmap(long bitmap, int width, int height, Object[] values, int flags);
+
+    /** The spectrum of the values (as for FFTBitmap) drawn into the bitmap. */
+    public native int FTDisplayBitmap(long bitmap, int width, int height, Object[] values, int flags);
+
+    // ---- Binarization and image quality -----------------------------------------
+
+    public native int AutoBinarizeBitmap(long bitmap, int factor, int flags);
+
+    public native int AutoDocumentBinarization(long bitmap);
+
+    public native int IntModAutoDocumentBinarization(long bitmap, int tiles, boolean prePass, boolean solver);
+
+    /** Contrast-limited equalisation: alpha, tiles, clip factor, bin width, flags. */
+    public native int CLAHE(long bitmap, int alpha, int tiles, int clip, int binWidth, int flags);
+
+    /** options: a SauvolaBinarizeClass (another class gives -13), or null. */
+    public native int SauvolaBinarize(long bitmap, Object options, int flags);
+
+    public native int BinarizeZones(long bitmap, vexakit.VexaRect[] zones, int flags);
+
+    public native int BrightnessDetection(long bitmap, float[] level, int flags);
+
+    public native int BlurDetection(long bitmap, boolean[] blurred, double[] grade);
+
+    /** result[0] receives a new TextBlurDetectorResults. */
+    public native int TextBlurDetector(long bitmap, Object[] result);
+
+    /**
+     * result: an object with the boolean field _isWhiteRects and the methods
+     * initLists(int, int), setBlackRectItem and setWhiteRectItem(int left,
+     * int top, int right, int bottom, int index). The page is left in the
+     * top-left view.
+     */
+    public native int FindBitmapRects(long bitmap, Object result);
+    // ---- Identity documents, cheques and invoices --------------------------
+    // The methods that answer an object write their code into status[0]
+    // and answer null on failure; an absent or empty status array makes
+    // them answer null without doing anything.
+
+    /** The MICR code line inside search into out (inclusive). */
+    public native int MICRDetection(long bitmap, vexakit.VexaRect search, vexakit.VexaRect out, int flags);
+
+    /** The same; answers the line's look-alike candidates as a VexaRect array, or null. */
+    public native Object MICRDetectionEXT(long bitmap, vexakit.VexaRect search, vexakit.VexaRect out, int flags,
+                                          int[] status);
+
+    /**
+     * The machine-readable zone. mrz: an object with the fields VexaRect
+     * rcROI and int uFlags (read), VexaRect rcMRZZone, int
+     * nOrientationAngle and boolean bVerticallyFlipped (written). flags must be 0.
+     */
+    public native int MRZDetectionEx(long bitmap, Object mrz, int flags);
+
+    /**
+     * The text lines of an 8-bit ID card as IDZoneInfo objects (deleted
+     * zones left out); box receives the upper-left box. With cleanUp the
+     * card is whitened around the kept characters, also when the zoning
+     * failed, and the clean-up's code is the answer.
+     */
+    public native Object IDCardZoning(long bitmap, int smallestLine, int largestLine, boolean boxSwitch,
+                                      boolean reservedSwitch, vexakit.VexaRect box, boolean cleanUp, int[] status);
+
+    /** The number line of a payment card into out; 1 also when out cannot be written. */
+    public native int CreditCardDetection(long bitmap, vexakit.VexaRect out, int flags);
+
+    /** The flag (searched when flag is empty) back into flag; answers the emblem rectangles. */
+    public native Object DetectCountryFlag(long bitmap, vexakit.VexaRect flag, int referenceArea, int[] status);
+
+    /** Erases the frames of a field image; value[0] tells whether the rest reads as text. */
+    public native int CleanUpFormRecognitionField(long bitmap, boolean[] value);
+
+    public native int CleanImageForBankChecks(long bitmap);
+
+    /** The CMC-7 code line into out. */
+    public native int CMC7Detection(long bitmap, vexakit.VexaRect out, int flags);
+
+    /**
+     * The line items of an invoice: table is an InVoiceTableInfo whose
+     * arrays hold their counts (-13 otherwise), result an
+     * InVoiceResultStruct (or any object with _rowsNumber; initData(int)
+     * and _rowsInfo receive the rows when the class has them).
+     */
+    public native int InvoiceSgmenter(long bitmap, Object table, Object result);
+
+    // ---- Forms recognition --------------------------------------------------
+    // Header objects: any class with boolean IsInverted, double OffsetRatio,
+    // double[] OriginalRectRatios (exactly 4) and Regions[] ppRegions.
+    // Identifiers, bitmap lists and identification results are native
+    // handles in longs.
+
+    /** Learns the header inside rect; boundaries (or null) holds count column ends. */
+    public native int SegmentMatchingHeaderProcessing(long bitmap, vexakit.VexaRect rect, int count, int[] boundaries,
+                                                      Object header);
+
+    /** Finds the header on a filled page: its rectangle into out, the score into score[0]. */
+    public native int SegmentMatchingFilledProcessing(long bitmap, Object header, vexakit.VexaRect out,
+                                                      double[] score);
+
+    /** The header's bytes (40 N + 48, little-endian), or null. */
+    public native byte[] SegmentMatchingHeaderInfoToByte(Object header, int[] status);
+
+    /** The header read from the first length bytes. */
+    public native int SegmentMatchingHeaderInfoFromByte(Object header, byte[] bytes, int length);
+
+    /** The field's ratios on a master page as 56 bytes (seven doubles), or null. */
+    public native byte[] UnStructuredFieldMasterProcessing(long bitmap, vexakit.VexaRect field,
+                                                           vexakit.VexaRect page, int[] status);
+
+    /** The field's rectangle on a filled page with text extent rect. */
+    public native int UnStructuredFieldFilledProcessing(vexakit.VexaRect rect, vexakit.VexaRect out, byte[] master);
+
+    /** A new forms identifier, 0 when none can be made. */
+    public native long clrFormsIdentifier();
+
+    /** Releases the identifier, its masters and their bitmap lists. */
+    public native int clrfree(long identifier);
+
+    /** Adds a master built from the bitmap list; -1 when refused (also past 400 masters). */
+    public native int clrAddMasterForm(long identifier, long bitmapList, boolean fieldFlag, vexakit.VexaRect[] fields,
+                                       int count);
+
+    /** Adds a master rebuilt from the bytes of clrGetMasterInfoAsByteArray. */
+    public native int clrAddMasterFormFromXMLData(long identifier, long bitmapList, byte[] data);
+
+    /** The master's feature bytes, or null; the list is destroyed by the call. */
+    public native byte[] clrGetMasterInfoAsByteArray(long identifier, long bitmapList, boolean fieldFlag,
+                                                     vexakit.VexaRect[] fields, int count, int[] status);
+
+    /** Number of masters held; 0 for a zero handle. */
+    public native int clrGetMasterformsNumber(long identifier);
+
+    /** A new zeroed identification result, 0 when none can be made. */
+    public native long AllocateIntIdentificationResult();
+
+    public native int FreeIntIdentificationResult(long result);
+
+    public native int clrIdentify(long identifier, long bitmapList, long result);
+
+    /**
+     * Copies a result into out (fields MasterFormIdx, pMasterForm,
+     * IsAlignmentFound, Scale, HorizShift, VertShift, OtherCandidates,
+     * OtherCandidates_IfFailed); per-page arrays get at most the pages the
+     * result holds.
+     */
+    public native int GetIntIdentificationResult(long result, int pageCount, Object out);
+
+    // ---- Mark validity, comparison and table headers ------------------------
+
+    /** fields: objects with VexaRect _rect and boolean _valid, both written back on success. */
+    public native int CheckEstimatedOmrValidity(long bitmap, Object[] fields, int count, int unused);
+
+    /**
+     * A colour-coded difference of modified against reference into output.
+     * matrix: a VexaMatrix or null; options: an object with long
+     * _uThreshold and the ten int colours, or null.
+     */
+    public native int CompareBitmap(long reference, long modified, long output, Object matrix, Object options);
+
+    /** Finds the rows repeating the described header; result receives them. */
+    public native int TableHeaderDetection(long bitmap, Object tableHeader, Object result, int flags);
+
+    /** Describes the header marked by header into out. */
+    public native int ExtractTableHeaderData(long bitmap, vexakit.VexaRect header, Object out, int flags);
 }

@@ -363,6 +363,41 @@ public final class BindingTests {
         test("watershed markers: refusals, count 0, a run", SegmentationTests::watershedMarkers);
         test("k-means centres into the result object", SegmentationTests::kMeansCentres);
         test("pass-through segmentation tools", SegmentationTests::passThroughTools);
+        // ---- Document operations ----
+        test("cleanup and binarization on the CCITT pages as their exports", () -> {
+            if (!DocumentTests.corpusPagesMatchTheExports()) {
+                System.out.println("       (some CCITT pages are not in the corpus: scripts/corpus)");
+            }
+        });
+        test("dot removal callbacks: values, keep, stop, throw, unobserved", DocumentTests::dotCallbacks);
+        test("removed area of line removal only on success", DocumentTests::removedAreaOnlyOnSuccess);
+        test("border removal callbacks and the region handle", DocumentTests::borderCallbacks);
+        test("inverted text and smoothing on pages with two items", DocumentTests::twoItemPages);
+        test("views 5 to 8 restored by the object cleanups", DocumentTests::viewsRestored);
+        test("cleanup refusals, rake areas, auto-trim rectangle", DocumentTests::cleanupRefusals);
+        test("geometry results copied into destinations and released", DocumentTests::geometryResults);
+        test("FFT values both ways and their length", DocumentTests::frequencyArrays);
+        test("correlation points bounded by the managed array", DocumentTests::correlationArrays);
+        test("page tests write element 0 only", DocumentTests::pageTests);
+        test("halftone refuses flags after resolving the high bit", DocumentTests::halftoneFlags);
+        test("binarization wrappers and their refusals", DocumentTests::binarizationWrappers);
+        test("text-blur blocks into the result object", DocumentTests::textBlurBlocks);
+        test("component rectangles and the view of FindBitmapRects", DocumentTests::findBitmapRects);
+        // ---- Identity documents, forms, marks, comparison and table headers ----
+        test("code lines: refusals and a line without characters", IdentityTests::codeLines);
+        test("single-rectangle methods on a page without findings", IdentityTests::emptyFindings);
+        test("MRZDetectionEx: refusals and the zone the export finds", IdentityTests::machineReadableZone);
+        test("IDCardZoning: kept zones equal the export's records", IdentityTests::idCardZonesMatchTheExport);
+        test("IDCardZoning: clean-up after a failed zoning, refusals", IdentityTests::idCardCleanUpAndRefusals);
+        test("InvoiceSgmenter: rows equal the export's records", IdentityTests::invoiceRowsMatchTheExport);
+        test("InvoiceSgmenter: tables shorter than their counts", IdentityTests::invoiceTablesShorterThanTheirCounts);
+        test("segment-matching header: bytes and back", FormsTests::headerBytesRoundTrip);
+        test("segment-matching header: refusals, truncated and random bytes", FormsTests::headerObjectRefusals);
+        test("unstructured fields: master ratios and the filled field", FormsTests::unstructuredFields);
+        test("forms identifier: masters, bytes, results, 400 masters", FormsTests::identifierAndResults);
+        test("estimated mark fields: null array, short array, verdicts", TableTests::estimatedMarks);
+        test("CompareBitmap: matrix refusal, a stopping status callback, a run", TableTests::compareBitmaps);
+        test("table headers: extraction, detection, three-word columns", TableTests::tableHeaders);
         test("nothing left allocated", () -> {
             equal(regions, NativeSupport.liveRegions(), "region table");
             equal(0, NativeSupport.liveKernelValues(), "kernel values");

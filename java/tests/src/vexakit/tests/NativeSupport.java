@@ -102,4 +102,43 @@ final class NativeSupport {
     static native Object[] writePoints(Object[] target, int count);
 
     static native Object[] writeRects(int count);
+
+    // ---- Document operations ----------------------------------------------------
+
+    /** A corpus page (e.g. "ccitt/page1.pbm") in a new bitmap; 0 when it is not there. */
+    static native long loadCorpusPage(String relative);
+
+    /** A deep copy in a new record. */
+    static native long duplicate(long bitmap);
+
+    static native int viewCode(long bitmap);
+
+    /** Rewrites the stored data into view, the picture unchanged. */
+    static native int changeView(long bitmap, int view);
+
+    /**
+     * The export behind a cleanup wrapper (kind as runEngine) with a native
+     * callback answering 1; fields: the record's fields after its size.
+     */
+    static native int exportCleanup(int kind, long bitmap, int[] fields, int flags);
+
+    /** What the native callback of the last exportCleanup saw, item after item, without regions. */
+    static native int[] exportItems();
+
+    /** 0 auto document, 1 tiled (a tiles), 2 automatic (a, b), 3 Sauvola {a, k, b} (k below 0: null). */
+    static native int exportBinarize(int kind, long bitmap, int a, int b, double k);
+
+    /** {answer, sharp blocks, blurred blocks} of the text-blur export. */
+    static native int[] textBlurCounts(long bitmap);
+
+    static native void deleteRegionHandle(long region);
+
+    static native int pixelHeight(long bitmap);
+
+    static native void setHighestBit(long bitmap, int bit);
+
+    /** A new bitmap list holding a copy of the bitmap. */
+    static native long listOf(long bitmap);
+
+    static native void freeList(long list);
 }

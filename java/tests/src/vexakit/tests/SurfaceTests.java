@@ -35,18 +35,51 @@ final class SurfaceTests {
                 args[i] = types[i] == int.class ? (Object) 0
                         : types[i] == long.class ? (Object) 0L
                         : types[i] == double.class ? (Object) 0.0
+                        : types[i] == boolean.class ? (Object) false
                         : null;
             }
-            int r = (Integer) m.invoke(lib, args);
+            Object value = m.invoke(lib, args);
+            if (!(value instanceof Integer)) {
+                zeroArgumentObject(lib, m.getName(), value);
+                continue;
+            }
+            int r = (Integer) value;
             answers.put(m.getName(), r);
-            BindingTests.check(Arrays.stream(DOCUMENTED).anyMatch(c -> c == r),
+            if (m.getName().equals("clrGetMasterformsNumber")) {
+                BindingTests.equal(0, r, "no masters behind a zero handle");
+                continue;
+            }
+            // Freeing a zero handle is not a failure: it answers 0.
+            boolean freeOfNothing = m.getName().equals("FreeUnWarpBitmap") && r == 0;
+            BindingTests.check(freeOfNothing || Arrays.stream(DOCUMENTED).anyMatch(c -> c == r),
                                m.getName() + " answered " + r);
         }
-        BindingTests.check(natives >= 32, "native methods found: " + natives);
+        BindingTests.check(natives >= 101, "native methods found: " + natives);
         BindingTests.equal(-13, answers.get("WatershedBitmap"), "WatershedBitmap without markers");
         BindingTests.equal(-13, answers.get("KMeansBitmapSegmentation"), "k-means without a result");
         BindingTests.equal(-13, answers.get("ApplyModalityLUT"), "ApplyModalityLUT without a table");
         BindingTests.equal(-814, answers.get("SubtractBackgroundBitmap"), "background of a zero bitmap");
         BindingTests.equal(-13, answers.get("CountLUTColors"), "CountLUTColors without outputs");
+        BindingTests.equal(-13, answers.get("InvoiceSgmenter"), "InvoiceSgmenter without a table");
+        BindingTests.equal(-814, answers.get("clrAddMasterForm"), "clrAddMasterForm on a zero identifier");
+        BindingTests.equal(-814, answers.get("GetIntIdentificationResult"), "a zero identification result");
+    }
+
+    /**
+     * Methods that answer an object give null without a status array; the
+     * handle makers answer a new native object, released here.
+     */
+    static void zeroArgumentObject(vkipcore lib, String name, Object value) {
+        if (value instanceof Long) {
+            long handle = (Long) value;
+            BindingTests.check(handle != 0, name + " made its object");
+            if (name.equals("clrFormsIdentifier")) {
+                BindingTests.equal(1, lib.clrfree(handle), "identifier released");
+            } else {
+                BindingTests.equal(1, lib.FreeIntIdentificationResult(handle), "result released");
+            }
+            return;
+        }
+        BindingTests.check(value == null, name + " answered an object without a status array");
     }
 }

@@ -1,0 +1,255 @@
+// The advanced zoning engine's foundations on the eight CCITT fax pages, a
+// synthetic A4 page at 300 dpi and dithered photo pages: the component pass
+// against the component tracer alone and against OpenCV's components with
+// statistics, and the road from the page to the first text lines against
+// Leptonica's page segmentation.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "corpus.h"
+#include "fixtures.h"
+#include "onebitpage.h"
+#include "vkbench.h"
+#include "vkipcore.h"
+#include "vkipcore_zoning_components.h"
+#ifdef VKIP_HAVE_OPENCV
+#include "opencv.h"
+#include "opencv_tracer.h"
+#endif
+#ifdef VKIP_HAVE_LEPTONICA
+#include "leptonica.h"
+#include "leptonica_zoning.h"
+#endif
+
+namespace {
+
+using namespace vkip_zoning;
+
+// One page as the engine's 8-bit working copy (0 ink, 255 paper) and as
+// the peers read it.
+struct Page {
+  std::string name;
+  int width = 0, height = 0;
+  std::vector<uint8_t> ink;  // 1 where the page has ink
+  vkiptest::BitmapHolder source, work;
+};
+
+std::shared_ptr<Page> MakePage(const std::string& name, int width, int height,
+                               const std::function<bool(int, int)>& ink) {
+  auto p = std::make_shared<Page>();
+  p->name = name;
+  p->width = width;
+  p->height = height;
+  p->ink.resize(static_cast<size_t>(width) * height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) p->ink[static_cast<size_t>(y) * width + x] = ink(x, y) ? 1 : 0;
+  const auto* inkp = p->ink.data();
+  p->source = vkiptest::MakeBitmap(width, height, 8, [inkp, width](int x, int y) -> uint64_t {
+    return inkp[static_cast<size_t>(y) * width + x] ? 0 : 255;
+  });
+  p->work = vkiptest::MakeBitmap(width, height, 8);
+  return p;
+}
+
+// The working copy back to the page (the pre-filter rewrites it in place).
+void Restore(Page& p) {
+  const BitmapRecord* s = p.source.get();
+  BitmapRecord* d = p.work.get();
+  std::memcpy(d->pixelData, s->pixelData, static_cast<size_t>(s->rowStride) * s->pixelHeight);
+}
+
+// Fax page i (from 1) of the corpus, or null.
+std::shared_ptr<Page> CcittPage(int i) {
+  static const auto pages = [] {
+    std::string what;
+    return vkbench::CorpusFaxPages(0, &what);
+  }();
+  if (static_cast<size_t>(i) > pages.size()) return nullptr;
+  const vkbench::OneBitPage& b = *pages[static_cast<size_t>(i - 1)];
+  const uint8_t* rows = b.Rows();
+  const int stride = b.Stride();
+  return MakePage("CCITT page " + std::to_string(i), b.Width(), b.Height(), [&](int x, int y) {
+    return !((rows[static_cast<size_t>(y) * stride + (x >> 3)] >> (7 - (x & 7))) & 1);
+  });
+}
+
+std::shared_ptr<Page> A4Page() {
+  const vkbench::GrayPage g = vkbench::SyntheticA4Page(300, 5);
+  return MakePage(vkbench::Describe(g, "A4 300 dpi"), g.width, g.height,
+                  [&](int x, int y) { return g.Row(y)[x] < 128; });
+}
+
+// A photo dithered to dots: a 2 x 2 dot in every 4 x 4 cell whose hashed
+// threshold lies below the grey of a smooth field, tens of thousands of
+// small components.
+std::shared_ptr<Page> DitheredPhoto(int width, int height) {
+  return MakePage("dithered photo " + std::to_string(width) + "x" + std::to_string(height), width, height,
+                  [](int x, int y) {
+                    if (x % 4 >= 2 || y % 4 >= 2) return false;
+                    const uint32_t cx = static_cast<uint32_t>(x / 4), cy = static_cast<uint32_t>(y / 4);
+                    uint32_t h = cx * 73856093u ^ cy * 19349663u;
+                    h ^= h >> 13;
+                    h *= 0x5bd1e995u;
+                    h ^= h >> 15;
+                    const double g = 0.55 + 0.35 * std::sin(x * 0.004) * std::cos(y * 0.003);
+                    return (h & 0xFFFF) < g * 65536.0;
+                  });
+}
+
+struct Context {
+  std::vector<uint8_t> cells;
+  PageGridContext ctx{};
+  explicit Context(const BitmapRecord* page) {
+    cells.assign(static_cast<size_t>((page->pixelWidth + 15) / 16) * ((page->pixelHeight + 15) / 16), 0);
+    PreparePageGridContext(&ctx, page->pixelWidth, page->pixelHeight, cells.data());
+  }
+};
+
+int ComponentPass(Page& p) {
+  Context c(p.work.get());
+  ZoningComponentPass out;
+  const int rc = BuildZoningComponents(p.work.get(), &c.ctx, {}, &out);
+  const int n = out.count;
+  FreeZoningComponentOutputs(&out);
+  return rc == VKIP_OK ? n : -1;
+}
+
+int TracerAlone(Page& p) {
+  Context c(p.work.get());
+  TraceWorkRecord anchor{};
+  ComponentRecord *cur = &anchor, *chain = nullptr;
+  int n = 0;
+  const int ok = FindComponentRects(p.work.get(), &n, &cur, &chain, 0, &c.ctx, 1, 0, nullptr, nullptr, 0, 0);
+  FreeComponentRecordBlocks(chain);
+  return ok == 1 ? n : -1;
+}
+
+// The page to its first text lines: components, the text-sized filing,
+// every text component standing alone as a group, the row linking, one
+// predecessor each, the line summaries and records, the line filing.
+int FirstTextLines(Page& p) {
+  Context c(p.work.get());
+  ZoningComponentPass out;
+  if (BuildZoningComponents(p.work.get(), &c.ctx, {}, &out) != VKIP_OK) return -1;
+  ComponentBuckets store{};
+  int lines = -1;
+  if (CreateComponentBuckets(&store, p.width, p.height) == VKIP_OK &&
+      FileTextSizedComponents(&store, out.components, out.count, 1, 1) == VKIP_OK) {
+    int heads = 0;
+    for (int i = 0; i < out.count; ++i) {
+      ZoningComponent& z = out.components[i];
+      z.groupKind = !z.isSmall && !z.isLarge && !z.isGraphic && z.textClass != 0 ? 2 : 0;
+      heads += z.groupKind == 2;
+    }
+    std::vector<ComponentGroup> groups(static_cast<size_t>(std::max(heads, 1)));
+    BuildComponentGroups(groups.data(), out.components, out.count);
+    if (FileGroupedComponents(&store, out.components, out.count) == VKIP_OK) {
+      LinkGroupsAlongRows(&store, p.width, p.height);
+      KeepBestPredecessor(groups.data(), heads);
+      int multi = 0, single = 0;
+      SummarizeTextLines(groups.data(), heads, &multi, &single);
+      std::vector<TextLineRecord> records(static_cast<size_t>(std::max(multi + single, 1)));
+      BuildTextLines(records.data(), groups.data(), heads);
+      if (FileComponentsByLineTop(&store, out.components, out.count) == VKIP_OK) lines = multi;
+    }
+  }
+  ReleaseComponentBuckets(&store);
+  FreeZoningComponentOutputs(&out);
+  return lines;
+}
+
+[[maybe_unused]] std::vector<uint8_t> PeerBytes(const Page& p, bool packed, int* stride) {
+  *stride = packed ? (p.width + 7) / 8 : p.width;
+  std::vector<uint8_t> out(static_cast<size_t>(*stride) * p.height, 0);
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      if (!p.ink[static_cast<size_t>(y) * p.width + x]) continue;
+      uint8_t* row = out.data() + static_cast<size_t>(y) * *stride;
+      if (packed) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+      else row[x] = 255;
+    }
+  return out;
+}
+
+// target: "" on the photo pages, where the pass also filters the page and
+// traces it again while the tracer alone stops at its overflow.
+vkbench::Comparison PassVsTracer(std::shared_ptr<Page> page, const std::string& target) {
+  vkbench::Comparison c;
+  c.op = "zoning component pass";
+  c.input = page->name + " 8-bit";
+  c.peer = "our component tracer alone (page statistics, early stop)";
+  c.target = target;
+  c.reset = [page] { Restore(*page); };
+  c.ours = [page] { return ComponentPass(*page) >= 0; };
+  c.theirs = [page] { return TracerAlone(*page) >= 0; };
+  c.check = [] { return std::string(); };
+  return c;
+}
+
+vkbench::Comparison PassVsOpenCV(std::shared_ptr<Page> page) {
+  vkbench::Comparison c;
+  c.op = "zoning component pass";
+  c.input = page->name + " 8-bit";
+  c.target = "";
+  c.reset = [page] { Restore(*page); };
+  c.ours = [page] { return ComponentPass(*page) >= 0; };
+#ifdef VKIP_HAVE_OPENCV
+  int stride = 0;
+  auto bytes = std::make_shared<std::vector<uint8_t>>(PeerBytes(*page, false, &stride));
+  c.peer = peer_opencv::Init() + " connectedComponentsWithStats";
+  c.theirs = [bytes, page, stride] {
+    return peer_opencv::ConnectedComponentsWithStats(bytes->data(), page->width, page->height, stride) >= 0;
+  };
+#endif
+  c.check = [] { return std::string(); };
+  return c;
+}
+
+vkbench::Comparison LinesVsLeptonica(std::shared_ptr<Page> page) {
+  vkbench::Comparison c;
+  c.op = "page to first text lines (advanced zoning)";
+  c.input = page->name + " 8-bit";
+  c.target = "<= 1.0";
+  c.reset = [page] { Restore(*page); };
+  c.ours = [page] { return FirstTextLines(*page) >= 0; };
+#ifdef VKIP_HAVE_LEPTONICA
+  int stride = 0;
+  const auto bytes = PeerBytes(*page, true, &stride);
+  auto lept = std::make_shared<peer_leptonica::PageRegions>(bytes.data(), page->width, page->height, stride, false);
+  c.peer = peer_leptonica::Version() + " pixGetRegionsBinary";
+  c.theirs = [lept] { return lept->Run() >= 0; };
+#endif
+  c.check = [] { return std::string(); };
+  return c;
+}
+
+void RegisterPage(const std::string& tag, const std::function<std::shared_ptr<Page>()>& load, bool text) {
+  auto cache = std::make_shared<std::shared_ptr<Page>>();
+  auto get = [cache, load] {
+    if (!*cache) *cache = load();
+    return *cache;
+  };
+  const std::string target = text ? "<= 1.3" : "";
+  vkbench::Register("zoning_component_pass/" + tag, [get, target] { return PassVsTracer(get(), target); });
+  vkbench::Register("zoning_component_pass_cv/" + tag, [get] { return PassVsOpenCV(get()); });
+  if (text) vkbench::Register("zoning_first_lines/" + tag, [get] { return LinesVsLeptonica(get()); });
+}
+
+[[maybe_unused]] const bool registered = [] {
+  RegisterPage("A4", A4Page, true);
+  const size_t fax = vkiptest::CorpusFiles("ccitt", ".png").size();
+  for (int i = 1; i <= static_cast<int>(std::min<size_t>(fax, vkbench::Tiny() ? 1 : 8)); ++i)
+    RegisterPage("ccitt" + std::to_string(i), [i] { return CcittPage(i); }, true);
+  // Stress: dithered photo pages (over 40000 components: the pass filters
+  // them first), at two sizes for the growth of the time.
+  const int w = vkbench::Scaled(1240), h = vkbench::Scaled(1754);
+  RegisterPage("photo_half", [w, h] { return DitheredPhoto(w, h); }, false);
+  RegisterPage("photo_full", [w, h] { return DitheredPhoto(w, 2 * h); }, false);
+  return true;
+}();
+
+}  // namespace
