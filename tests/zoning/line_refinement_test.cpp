@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "fixtures.h"
@@ -188,34 +189,75 @@ TEST(LineStages, TrimEdgeLinesCutsLowLinesAtThePageEdges) {
   EXPECT_EQ(p.lines[2].componentCount, 1);
 }
 
-TEST(LineStages, GraphicStagesDropLinesInsideAPhotoAndKeepItsCaption) {
-  // A dithered photo (one big component full of short specks of lines)
-  // with a caption of real words below it.
+// A dithered photo (one big component full of short specks of lines)
+// with a caption of real words below it; the caption is the last line.
+vkiptest::BitmapHolder PhotoPage(Page& p, std::vector<ZoningComponent>& big) {
   auto grey = vkiptest::MakeBitmap(1200, 1000, 8, [](int x, int y) -> uint64_t {
     if (x >= 100 && x < 700 && y >= 100 && y < 600) return (x * 7 + y * 13) % 5 == 0 ? 0 : 200;
     if (y >= 620 && y < 640 && x >= 100 && x < 500 && (x / 9) % 3 != 0) return 0;
     return 255;
   });
-  Page p;
   ZoningComponent* photo = p.Component(100, 100, 699, 599);
   photo->isLarge = 1;
   photo->touchCount = 3500;
   photo->inkCount = 60000;
   photo->density = 0.2f;
+  big.assign(photo, photo + 1);
   for (int k = 0; k < 6; ++k) p.Line({{150 + 80 * k, 200 + 50 * k, 170 + 80 * k, 203 + 50 * k}});
   p.Line({{160, 300, 200, 320}, {210, 300, 260, 320}});
-  TextLineRecord& caption = p.Line({{100, 620, 200, 639}, {210, 620, 320, 639}, {330, 620, 499, 639}}, 3);
-  const int big = 1;
-  std::vector<ZoningComponent> comps(photo, photo + big);
-  MarkLinesInBigComponents(big, comps.data(), p.lines.data(), p.n());
+  p.Line({{100, 620, 200, 639}, {210, 620, 320, 639}, {330, 620, 499, 639}}, 3);
+  return grey;
+}
+
+// The line stages in the engine's order, then the verdict and the blocks.
+int RunLineStages(const BitmapRecord* grey, Page& p, std::vector<ZoningComponent>& big,
+                  std::vector<ZoningComponent>& blocks) {
+  const int nb = static_cast<int>(big.size());
+  MarkLinesInBigComponents(nb, big.data(), p.lines.data(), p.n());
   MeasureLineDistances(p.lines.data(), p.n());
   int weight = 0;
   const int hA = AverageLineHeight(p.lines.data(), p.n(), &weight);
-  DropLinesOnGraphics(grey.get(), big, comps.data(), p.lines.data(), p.n(), 1200, 1000, hA, weight, 0);
-  DropLinesInsideGraphics(big, comps.data(), p.lines.data(), p.n(), 1200, 1000);
+  MergeSideBySideLines(1200, p.lines.data(), p.n(), 0, 0);
+  DropLinesOnGraphics(grey, nb, big.data(), p.lines.data(), p.n(), 1200, 1000, hA, weight, 0);
+  DropLinesInsideGraphics(nb, big.data(), p.lines.data(), p.n(), 1200, 1000);
+  int shorts = 0, longs = 0;
+  TrimEdgeLines(p.lines.data(), p.n(), 1200, 1000, hA, &shorts, &longs);
+  const int verdict = HasTextLines(p.lines.data(), p.n(), 1200, 1000);
+  blocks.assign(p.lines.size(), ZoningComponent{});
+  TextBlockInputs in{};
+  in.w = 1200, in.h = 1000, in.averageHeight = hA;
+  TextBlockMeasures m{};
+  BuildTextBlocks(p.lines.data(), p.n(), blocks.data(), in, &m);
+  return verdict * 100 + m.blockCount;
+}
+
+TEST(LineStages, GraphicStagesDropLinesInsideAPhotoAndKeepItsCaption) {
+  Page p;
+  std::vector<ZoningComponent> big, blocks;
+  auto grey = PhotoPage(p, big);
+  EXPECT_EQ(RunLineStages(grey.get(), p, big, blocks), 101);
+  const TextLineRecord& caption = p.lines.back();
   for (int i = 0; i + 1 < p.n(); ++i) EXPECT_EQ(p.lines[i].isAbsorbed, 1) << i;
   EXPECT_EQ(caption.isAbsorbed, 0);
   EXPECT_EQ(caption.inBigComponent, 0);
+  EXPECT_EQ(blocks[0].blockComponentCount, 9);
+}
+
+TEST(LineStages, FaultSweepLeavesNothingBehind) {
+  bool reached = true;
+  for (long n = 1; reached && n < 100; ++n) {
+    Page p;
+    std::vector<ZoningComponent> big, blocks;
+    auto grey = PhotoPage(p, big);
+    const long live = VkbLiveAllocations();
+    VkbFaultInjectAt(VKB_FAULT_ALLOC, n);
+    RunLineStages(grey.get(), p, big, blocks);
+    reached = VkbFaultCalls(VKB_FAULT_ALLOC) >= n;
+    VkbFaultInjectAt(VKB_FAULT_ALLOC, 0);
+    EXPECT_EQ(VkbLiveAllocations(), live) << n;
+    EXPECT_EQ(p.lines.back().isAbsorbed, 0) << n;  // the caption stays whatever fails
+  }
+  EXPECT_FALSE(reached);
 }
 
 TEST(LineStages, RingInkCountsEachSideOfTheLine) {
