@@ -86,8 +86,18 @@ struct ZoningComponent {
   int32_t touchCount;   /* 66 */
   int32_t innerItems;   /* 67 */
   int32_t work68;       /* 68 */
-  int32_t touchesLarge; /* 69 */
-  int32_t work70, work71; /* 70, 71 */
+  union {
+    int32_t touchesLarge;   /* 69 */
+    int32_t onBigComponent; /*    text blocks: the line lay in a big component */
+  };
+  union {
+    int32_t work70;              /* 70 */
+    int32_t blockComponentCount; /*    text blocks: the line's component count */
+  };
+  union {
+    int32_t work71;  /* 71 */
+    int32_t topKept; /*    text blocks: 1 when the raised top was kept */
+  };
   int32_t isCheckBox;   /* 72 */
 };
 #if defined(__i386__)
