@@ -12,6 +12,20 @@
  * kernel free function's result for the zone array, 0 when there was none. */
 int FreeZoneList(CardZoneList* zoneList);
 
+/* One character's share of its zone's merged-letter and disconnected
+ * counts: a wide blob (status 1) holds its truncated width-to-height ratio
+ * in letters and adds that many less one to the estimate; a disconnected
+ * letter (status 2) counts once. */
+inline void CountZoneCharacter(IDCardZoneInfo& z, const IDCardCharInfo& c) {
+  if (c._status == 1) {
+    const int letters = static_cast<int>(c._w2HRatio);
+    z._mergedLettersCount += letters;
+    z._estimatedCharsNumbers_plusMerged += letters - 1;
+  } else if (c._status == 2) {
+    ++z._disconnectedLettersCount;
+  }
+}
+
 /* The engine of V_CreditCardDetection (numberRect required). */
 int DetectCreditCard(BitmapRecord* bitmap, RECT* numberRect);
 

@@ -316,19 +316,6 @@ class Lines {
   int w_, h_;
 };
 
-// One character's share of the merged-letter and disconnected counts: a
-// wide blob holds its truncated width-to-height ratio in letters and adds
-// that many less one to the estimate.
-void CountCharacter(IDCardZoneInfo& z, const IDCardCharInfo& c) {
-  if (c._status == 1) {
-    const int letters = static_cast<int>(c._w2HRatio);
-    z._mergedLettersCount += letters;
-    z._estimatedCharsNumbers_plusMerged += letters - 1;
-  } else if (c._status == 2) {
-    ++z._disconnectedLettersCount;
-  }
-}
-
 // Rectangle, counts and merged letters of a zone from its characters.
 void RecountZone(IDCardZoneInfo& z) {
   RECT r = z._chars[0]._rc;
@@ -343,7 +330,7 @@ void RecountZone(IDCardZoneInfo& z) {
   z._estimatedCharsNumbers_plusMerged = z._charsCount;
   z._mergedLettersCount = 0;
   z._disconnectedLettersCount = 0;
-  for (int c = 0; c < z._charsCount; ++c) CountCharacter(z, z._chars[c]);
+  for (int c = 0; c < z._charsCount; ++c) CountZoneCharacter(z, z._chars[c]);
 }
 
 int ZoneHeight(const IDCardZoneInfo& z) { return z._mainRC.bottom - z._mainRC.top + 1; }
@@ -460,7 +447,7 @@ int BuildZones(Lines& lines, const ObjectRecord* recs, CardZoneList* list) {
         ch._status = 1;
       else if (lines.Node(m).stretched)
         ch._status = 2;
-      CountCharacter(z, ch);
+      CountZoneCharacter(z, ch);
     }
     z._charsCount = c;
   }
