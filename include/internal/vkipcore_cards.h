@@ -2,6 +2,9 @@
 #ifndef VKIPCORE_CARDS_H
 #define VKIPCORE_CARDS_H
 
+#include <algorithm>
+#include <cstdint>
+
 #include "vkipcore.h"
 #include "vkipcore_frame.h"
 #include "vkipcore_objects.h"
@@ -25,6 +28,77 @@ inline void CountZoneCharacter(IDCardZoneInfo& z, const IDCardCharInfo& c) {
     ++z._disconnectedLettersCount;
   }
 }
+
+namespace vkip {
+namespace card {
+
+/* An inclusive rectangle of the card zoning engines. */
+struct Box {
+  int left, top, right, bottom;
+};
+inline int Height(const Box& b) { return b.bottom - b.top + 1; }
+inline int Width(const Box& b) { return b.right - b.left + 1; }
+inline int64_t Area(const Box& b) { return static_cast<int64_t>(Width(b)) * Height(b); }
+inline Box Union(const Box& a, const Box& b) {
+  return Box{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+             std::max(a.bottom, b.bottom)};
+}
+/* The intersection counts only when it is not empty in the Windows sense
+ * (right > left and bottom > top); out (optional) receives it. */
+inline bool Intersect(const Box& a, const Box& b, Box* out) {
+  const Box i{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+              std::min(a.bottom, b.bottom)};
+  if (i.right <= i.left || i.bottom <= i.top) return false;
+  if (out) *out = i;
+  return true;
+}
+inline Box ComponentBox(const ObjectRecord& r) { return Box{r.left, r.top, r.right, r.bottom}; }
+
+/* Row index of components in ascending order of their tops: entry y
+ * (0..h) is the first component whose top row is y or more. */
+inline void BuildRowIndex(const ObjectRecord* recs, int n, int h, int* rowIndex) {
+  int c = 0;
+  for (int y = 0; y <= h; ++y) {
+    while (c < n && recs[c].top < y) ++c;
+    rowIndex[y] = c;
+  }
+}
+/* The index range [*lo, *hi) of the components whose top row lies in [a, b). */
+inline void TopRange(const int* rowIndex, int h, int a, int b, int* lo, int* hi) {
+  *lo = a <= 0 ? 0 : rowIndex[std::min(a, h)];
+  *hi = b <= 0 ? 0 : rowIndex[std::min(b, h)];
+  if (*hi < *lo) *hi = *lo;
+}
+
+/* Every line head walks its right neighbours (indices, -1 ends): members
+ * get lineHead, the head its member count, smallest and largest component
+ * height, tail and the union of the member boxes. The walk stops after n
+ * steps whatever the links say. */
+template <class Node, class IsHead>
+void BuildLineBoxes(Node* nodes, const ObjectRecord* recs, int n, int h, IsHead isHead) {
+  for (int i = 0; i < n; ++i) {
+    if (!isHead(i)) continue;
+    Node& head = nodes[i];
+    head.memberCount = 0;
+    head.minHeight = h;
+    head.maxHeight = 0;
+    head.lineBox = ComponentBox(recs[i]);
+    int last = i;
+    for (int m = i, steps = 0; m != -1 && steps < n; m = nodes[m].rightNeighbour, ++steps) {
+      nodes[m].lineHead = i;
+      ++head.memberCount;
+      const int mh = recs[m].bottom - recs[m].top + 1;
+      head.minHeight = std::min(head.minHeight, mh);
+      head.maxHeight = std::max(head.maxHeight, mh);
+      head.lineBox = Union(head.lineBox, ComponentBox(recs[m]));
+      last = m;
+    }
+    head.lineTail = last;
+  }
+}
+
+}  // namespace card
+}  // namespace vkip
 
 /* The engine of V_CreditCardDetection (numberRect required). */
 int DetectCreditCard(BitmapRecord* bitmap, RECT* numberRect);

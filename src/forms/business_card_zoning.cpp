@@ -27,24 +27,13 @@ constexpr int kThinningThreshold = 20000;
 
 enum : int { kUntangle = 0x1, kKeepTall = 0x2, kNoOrientation = 0x4, kStrict = 0x8 };
 
-struct Box {
-  int left, top, right, bottom;  // inclusive
-};
-int Height(const Box& b) { return b.bottom - b.top + 1; }
-int Width(const Box& b) { return b.right - b.left + 1; }
-int64_t Area(const Box& b) { return static_cast<int64_t>(Width(b)) * Height(b); }
-Box Union(const Box& a, const Box& b) {
-  return Box{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
-             std::max(a.bottom, b.bottom)};
-}
-// Windows intersection: it counts only when right > left and bottom > top.
-bool Intersect(const Box& a, const Box& b, Box* out) {
-  const Box i{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-              std::min(a.bottom, b.bottom)};
-  if (i.right <= i.left || i.bottom <= i.top) return false;
-  if (out) *out = i;
-  return true;
-}
+using vkip::card::Area;
+using vkip::card::Box;
+using vkip::card::Height;
+using vkip::card::Intersect;
+using vkip::card::Union;
+using vkip::card::Width;
+
 bool Inside(const Box& a, const Box& outer) {
   return a.left >= outer.left && a.top >= outer.top && a.right <= outer.right && a.bottom <= outer.bottom;
 }
@@ -131,11 +120,7 @@ class CardLines {
       : recs_(recs), n_(n), nodes_(nodes), rowIndex_(rowIndex), w_(w), h_(h) {}
 
   void Init(int largest) {
-    int c = 0;
-    for (int y = 0; y <= h_; ++y) {
-      while (c < n_ && recs_[c].top < y) ++c;
-      rowIndex_[y] = c;
-    }
+    vkip::card::BuildRowIndex(recs_, n_, h_, rowIndex_);
     const Measure start{0, w_, w_, 1};
     for (int i = 0; i < n_; ++i) {
       CardNode& d = nodes_[i];
@@ -155,11 +140,7 @@ class CardLines {
   bool IsHead(int i) const { return nodes_[i].leftNeighbour == kNone && Active(i); }
   bool IsFree(int i) const { return nodes_[i].rightNeighbour == kNone && IsHead(i); }
 
-  void TopRange(int a, int b, int* lo, int* hi) const {
-    *lo = a <= 0 ? 0 : rowIndex_[std::min(a, h_)];
-    *hi = b <= 0 ? 0 : rowIndex_[std::min(b, h_)];
-    if (*hi < *lo) *hi = *lo;
-  }
+  void TopRange(int a, int b, int* lo, int* hi) const { vkip::card::TopRange(rowIndex_, h_, a, b, lo, hi); }
 
   void FindCovers() {
     for (int i = 0; i < n_; ++i) {
@@ -378,24 +359,7 @@ class CardLines {
   }
 
   void BuildLines() {
-    for (int i = 0; i < n_; ++i) {
-      if (!IsHead(i)) continue;
-      CardNode& head = nodes_[i];
-      head.memberCount = 0;
-      head.minHeight = h_;
-      head.maxHeight = 0;
-      head.lineBox = Comp(i);
-      int last = i;
-      for (int m = i, steps = 0; m != kNone && steps < n_; m = nodes_[m].rightNeighbour, ++steps) {
-        nodes_[m].lineHead = i;
-        ++head.memberCount;
-        head.minHeight = std::min(head.minHeight, CompH(m));
-        head.maxHeight = std::max(head.maxHeight, CompH(m));
-        head.lineBox = Union(head.lineBox, Comp(m));
-        last = m;
-      }
-      head.lineTail = last;
-    }
+    vkip::card::BuildLineBoxes(nodes_, recs_, n_, h_, [this](int i) { return IsHead(i); });
   }
 
   // Stacked parts: a lone piece before a line whose head it matches, with a
