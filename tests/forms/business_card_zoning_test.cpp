@@ -195,6 +195,13 @@ TEST(BusinessCardZoning, DeskewRatioWithoutLongZones) {
   EXPECT_EQ(list.Kept().size(), 2u);
   EXPECT_FLOAT_EQ(list->_deskewRatio, 1.0f);
   EXPECT_EQ(list->_needDeskew, 0);
+
+  // A colour card is binarized on its copy like a grey one.
+  auto colour = c.Bitmap(24);
+  ZoneList fromColour;
+  ASSERT_EQ(V_BusinessCardZoning(colour.get(), 8, 0, fromColour.get(), nullptr, 0), VKIP_OK);
+  EXPECT_EQ(fromColour.Kept().size(), 2u);
+  EXPECT_EQ(colour->bitDepth, 24);
 }
 
 // Zone rules on block pages: merging across a stacked letter, the strict
