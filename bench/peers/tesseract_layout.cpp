@@ -27,6 +27,7 @@ std::string Init() {
 int AnalyseLayoutLines(const std::uint8_t* grey, int width, int height, int stride) {
   tesseract::TessBaseAPI* api = Engine();
   api->SetImage(grey, width, height, 1, stride);
+  api->SetSourceResolution(300);  // cards are scanned or shot at about 300 dpi
   std::unique_ptr<tesseract::PageIterator> it(api->AnalyseLayout());
   int lines = 0;
   if (it) {

@@ -242,6 +242,9 @@ TEST(BusinessCardZoning, ZoneRules) {
       {"nine characters kept with flag 8", [](Canvas& c) { BlockLine(c, 30, 40, 29, Evenly(9, 16, 8)); }, 8, 1, {9},
        nullptr},
       {"lone capital", [](Canvas& c) { c.Block(300, 200, 20, 30); }, 0, 0, {}, nullptr},
+      {"two characters deleted", [](Canvas& c) { BlockLine(c, 30, 40, 29, Evenly(2, 16, 8)); }, 0, 1, {}, nullptr},
+      {"two characters kept with flag 2", [](Canvas& c) { BlockLine(c, 30, 40, 29, Evenly(2, 16, 8)); }, 2, 1, {2},
+       nullptr},
       {"wide blobs add their letters",
        [](Canvas& c) {
          // Height 20; widths 50 and 44: ratios 2.5 and 2.2, two letters each.
