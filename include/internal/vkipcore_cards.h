@@ -100,6 +100,19 @@ void BuildLineBoxes(Node* nodes, const ObjectRecord* recs, int n, int h, IsHead 
 }  // namespace card
 }  // namespace vkip
 
+/* The counts and extent of zone R taken into zone L, which continues into
+ * it (R lies right of L): counts add, L ends at R's right and spans the
+ * rows of both. The character arrays are the caller's. */
+inline void AbsorbZoneCounts(IDCardZoneInfo& L, const IDCardZoneInfo& R) {
+  L._allBlobsCount += R._allBlobsCount;
+  L._mergedLettersCount += R._mergedLettersCount;
+  L._estimatedCharsNumbers_plusMerged += R._estimatedCharsNumbers_plusMerged;
+  L._disconnectedLettersCount += R._disconnectedLettersCount;
+  L._mainRC.right = R._mainRC.right;
+  L._mainRC.top = std::min(L._mainRC.top, R._mainRC.top);
+  L._mainRC.bottom = std::max(L._mainRC.bottom, R._mainRC.bottom);
+}
+
 /* The engine of V_CreditCardDetection (numberRect required). */
 int DetectCreditCard(BitmapRecord* bitmap, RECT* numberRect);
 

@@ -650,13 +650,7 @@ int MergeZones(const ZoneContext& cx) {
       L._polygonPoints = polygon;
       L._polygonPointSCount = points;
       L._charsCount = total;
-      L._allBlobsCount += R._allBlobsCount;
-      L._mergedLettersCount += R._mergedLettersCount;
-      L._estimatedCharsNumbers_plusMerged += R._estimatedCharsNumbers_plusMerged;
-      L._disconnectedLettersCount += R._disconnectedLettersCount;
-      L._mainRC.right = R._mainRC.right;
-      L._mainRC.top = std::min(L._mainRC.top, R._mainRC.top);
-      L._mainRC.bottom = std::max(L._mainRC.bottom, R._mainRC.bottom);
+      AbsorbZoneCounts(L, R);
       L._minH = std::min(L._minH, R._minH);
       L._maxH = std::max(L._maxH, R._maxH);
       L._oneCharsHightRatio = L._maxH > 0 ? static_cast<float>(L._minH) / static_cast<float>(L._maxH) : 0.0f;

@@ -316,13 +316,7 @@ int MergeZones(IDCardZoneInfo* zones, int count) {
       VK_FREE(R._chars);
       L._chars = chars;
       L._charsCount = total;
-      L._allBlobsCount += R._allBlobsCount;
-      L._mergedLettersCount += R._mergedLettersCount;
-      L._estimatedCharsNumbers_plusMerged += R._estimatedCharsNumbers_plusMerged;
-      L._disconnectedLettersCount += R._disconnectedLettersCount;
-      L._mainRC.right = R._mainRC.right;
-      L._mainRC.top = std::min(L._mainRC.top, R._mainRC.top);
-      L._mainRC.bottom = std::max(L._mainRC.bottom, R._mainRC.bottom);
+      AbsorbZoneCounts(L, R);
       // The deleted zone keeps no characters: its array went to the merge.
       R._chars = nullptr;
       R._charsCount = 0;
