@@ -1,10 +1,14 @@
-// Card and field clean-up, country flags, ID-card field binarization and
-// business-card preprocessing. No peer does the first four: their figures
-// to hold are 5 ms for the clean-up between the characters of a zoned
-// 1011 x 638 card, 10 ms for the form-field clean-up on such a card, 40 ms
-// for the flag search, 10 ms for a 1000 x 80 field. The preprocessing of a
-// 2400 x 1200 card runs beside OpenCV's resize (nearest) and medianBlur (3):
-// within 1.5 times.
+// Card and field clean-up, country flags, ID-card field binarization,
+// business-card preprocessing and zoning, and preview text detection. No
+// peer does the first four: their figures to hold are 5 ms for the clean-up
+// between the characters of a zoned 1011 x 638 card, 10 ms for the
+// form-field clean-up on such a card, 40 ms for the flag search, 10 ms for a
+// 1000 x 80 field. The preprocessing of a 2400 x 1200 card runs beside
+// OpenCV's resize (nearest) and medianBlur (3): within 1.5 times. Business
+// card zoning of a 1050 x 600 card and of a 4000 x 2000 photo runs beside
+// Tesseract's layout analysis down to text lines: no slower. The preview
+// text detection of a 1600 x 1200 preview has no peer: at most twice one
+// zoning plus one grid binarization of that page (the rows after it).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -15,9 +19,16 @@
 #include "vkbench.h"
 #include "vkipcore.h"
 #include "vkipcore_cards.h"
+#include "vkipcore_gridbin.h"
 #ifdef VKIP_HAVE_OPENCV
 #include "opencv.h"
 #include "opencv_resize.h"
+#endif
+#ifdef VKIP_HAVE_TESSERACT
+#include "tesseract.h"
+#endif
+#ifdef VKIP_HAVE_PAGEGEN
+#include "pagegen.h"
 #endif
 
 namespace {
@@ -179,12 +190,153 @@ vkbench::Comparison Preprocess() {
   return c;
 }
 
+// Lines of a business card drawn scale times larger than on a 1050 x 600
+// card, at (dx, dy); blocks of the same sizes where the fonts are missing.
+void DrawCardText(Page& p, double scale, int dx, int dy, std::uint8_t ink) {
+  struct Line {
+    const char* font;
+    const char* text;
+    int size, x, baseline;
+  };
+  const Line lines[] = {{"liberation/LiberationSans-Bold", "JOHANNA BERGSTROM", 64, 60, 110},
+                        {"dejavu/DejaVuSans", "Senior Product Designer", 40, 60, 190},
+                        {"liberation/LiberationSerif-Regular", "NORDLYS STUDIO AB", 40, 60, 270},
+                        {"dejavu/DejaVuSans", "Phone 0171 555 0192", 30, 60, 380},
+                        {"liberation/LiberationSans-Regular", "Kungsgatan 42 Stockholm", 30, 60, 440},
+                        {"dejavu/DejaVuSerif", "WWW NORDLYS STUDIO SE", 24, 60, 520}};
+  std::vector<std::uint8_t> px(static_cast<size_t>(p.width) * p.height, 255);
+  for (const Line& l : lines) {
+    const int size = static_cast<int>(l.size * scale), x = dx + static_cast<int>(l.x * scale);
+    const int base = dy + static_cast<int>(l.baseline * scale);
+    bool drawn = false;
+#ifdef VKIP_HAVE_PAGEGEN
+    std::string error;
+    drawn = pagegen::DrawString(px, p.width, p.height, std::string("/usr/share/fonts/truetype/") + l.font + ".ttf",
+                                size, x, base, l.text, 0, std::max(1, static_cast<int>(2 * scale)), nullptr, &error);
+#endif
+    if (!drawn) {
+      const int h = size * 7 / 10, w = size / 2, gap = size / 6;
+      for (int k = 0; l.text[k]; ++k)
+        if (l.text[k] != ' ')
+          for (int yy = base - h; yy < base; ++yy)
+            for (int xx = x + k * (w + gap); xx < x + k * (w + gap) + w; ++xx)
+              if (xx >= 0 && yy >= 0 && xx < p.width && yy < p.height) px[static_cast<size_t>(yy) * p.width + xx] = 0;
+    }
+  }
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x)
+      if (px[static_cast<size_t>(y) * p.width + x] < 128) p.Row(y)[x] = ink;
+}
+
+int KeptZones(const CardZoneList& list) {
+  int zones = 0;
+  for (int z = 0; z < list._outRCCount; ++z) zones += list.zones[z]._isDeleted ? 0 : 1;
+  return zones;
+}
+
+vkbench::Comparison BusinessCardZoning(int w, int h, bool photo) {
+  w = vkbench::Scaled(w);
+  h = vkbench::Scaled(h);
+  auto card = std::make_shared<Page>(w, h, 255);
+  if (photo) {
+    // A preprocessed photo: a slightly uneven paper with specks.
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const std::uint32_t v = static_cast<std::uint32_t>(x) * 2654435761u ^ static_cast<std::uint32_t>(y) * 40503u;
+        card->Row(y)[x] = static_cast<std::uint8_t>(v % 211 == 0 ? 40 : 215 + (x / 64 + y / 48) % 25);
+      }
+  }
+  DrawCardText(*card, static_cast<double>(h) / 600.0 * (photo ? 0.85 : 1.0), photo ? w / 8 : 0, 0, 20);
+  card->Restore();
+  auto list = std::shared_ptr<CardZoneList>(new CardZoneList{}, [](CardZoneList* l) {
+    FreeZoneList(l);
+    delete l;
+  });
+  vkbench::Comparison c;
+  c.op = "business-card zoning (text lines)";
+  c.input = std::string(photo ? "preprocessed photo" : "card") + " 8-bit " + std::to_string(w) + "x" +
+            std::to_string(h) + ", 6 lines";
+  c.reset = [card, list] {
+    card->Restore();
+    FreeZoneList(list.get());
+  };
+  c.ours = [card, list] { return V_BusinessCardZoning(&card->rec, 8, 0, list.get(), nullptr, 0) == VKIP_OK; };
+#ifdef VKIP_HAVE_TESSERACT
+  c.peer = peer_tesseract::Init() + " AnalyseLayout to text lines";
+  c.target = "<= 1.0";
+  auto lines = std::make_shared<int>(0);
+  c.theirs = [card, lines] {
+    *lines = peer_tesseract::AnalyseLayoutLines(card->rows.data(), card->width, card->height, card->stride);
+    return *lines >= 0;
+  };
+#endif
+  c.check = [list] {
+    const int zones = KeptZones(*list);
+    return zones >= 6 || vkbench::Scaled(2) == 1 ? std::string() : "only " + std::to_string(zones) + " zones";
+  };
+  return c;
+}
+
+// A 1600 x 1200 preview: a light card with dark text beside a dark panel
+// with light text.
+std::shared_ptr<Page> Preview() {
+  const int w = vkbench::Scaled(1600), h = vkbench::Scaled(1200);
+  auto p = std::make_shared<Page>(w, h, 235);
+  DrawCardText(*p, 0.85 * w / 1600.0, 0, h / 6, 25);
+  for (int y = 0; y < h; ++y)
+    for (int x = w / 2; x < w; ++x) p->Row(y)[x] = p->Row(y)[x - w / 2] == 25 ? 220 : 30;
+  p->Restore();
+  return p;
+}
+
+vkbench::Comparison PreviewText() {
+  auto page = Preview();
+  auto counts = std::make_shared<std::pair<uint32_t, uint32_t>>();
+  vkbench::Comparison c;
+  c.op = "preview text detection";
+  c.input = "preview 8-bit " + std::to_string(page->width) + "x" + std::to_string(page->height) + ", both polarities";
+  c.target = "<= 2 x (zoning + grid binarization)";
+  c.reset = [page] { page->Restore(); };
+  c.ours = [page, counts] {
+    return V_PreviewTextDetection(&page->rec, &counts->first, &counts->second) == VKIP_OK;
+  };
+  c.check = [counts] { return counts->first > 0 ? std::string() : std::string("no text"); };
+  return c;
+}
+
+// The two parts of one pass of the preview detection, for its bound.
+vkbench::Comparison PreviewPass(bool zoning) {
+  auto page = Preview();
+  vkbench::Comparison c;
+  c.op = zoning ? "preview pass: business-card zoning (flags 8)" : "preview pass: grid binarization (30 tiles)";
+  c.input = "preview 8-bit " + std::to_string(page->width) + "x" + std::to_string(page->height);
+  c.reset = [page, zoning] {
+    page->Restore();
+    if (zoning) GridBinarize(&page->rec, 30);
+  };
+  c.ours = [page, zoning] {
+    if (!zoning) return GridBinarize(&page->rec, 30) == VKIP_OK;
+    CardZoneList list{};
+    const int h = page->rec.pixelHeight;
+    const int r = V_BusinessCardZoning(&page->rec, std::max(h / 130, 15), h / 8, &list, nullptr, 8);
+    FreeZoneList(&list);
+    return r == VKIP_OK;
+  };
+  c.check = [] { return std::string(); };
+  return c;
+}
+
 [[maybe_unused]] const bool registered = [] {
   vkbench::Register("cards/clean-up-between-characters", [] { return CleanUpBetween(); });
   vkbench::Register("cards/form-field-clean-up", [] { return FormField(); });
   vkbench::Register("cards/country-flag", [] { return Flag(); });
   vkbench::Register("cards/id-card-field", [] { return Field(); });
   vkbench::Register("cards/business-card-preprocessing", [] { return Preprocess(); });
+  vkbench::Register("cards/business-card-zoning", [] { return BusinessCardZoning(1050, 600, false); });
+  vkbench::Register("cards/business-card-zoning-photo", [] { return BusinessCardZoning(4000, 2000, true); });
+  vkbench::Register("cards/preview-text-detection", [] { return PreviewText(); });
+  vkbench::Register("cards/preview-pass-zoning", [] { return PreviewPass(true); });
+  vkbench::Register("cards/preview-pass-grid-binarization", [] { return PreviewPass(false); });
   return true;
 }();
 

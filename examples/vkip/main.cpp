@@ -484,6 +484,31 @@ const Operation kOperations[] = {
      }},
     {"business-card-prep", "V_PreprocessBusinessCard", "keep=0 (1 keeps the size)",
      [](Job& j) { return (int)V_PreprocessBusinessCard(j.image, (int)j.options.Int("keep", 0)); }},
+    {"business-card-zoning", "V_BusinessCardZoning",
+     "smallest=8 largest=0 flags=0 {untangle=1 keep-tall=2 upright=4 strict=8; untangle replaces the page}",
+     [](Job& j) {
+       CardZoneList list{};
+       int median = 0;
+       const uint32_t flags = j.options.Flags("flags", 0, {{"untangle", 1}, {"keep-tall", 2}, {"upright", 4},
+                                                           {"strict", 8}});
+       const int rc = V_BusinessCardZoning(j.image, (int)j.options.Int("smallest", 8), (int)j.options.Int("largest", 0),
+                                           &list, &median, (int)flags);
+       std::vector<RECT> kept;
+       int chars = 0;
+       for (int z = 0; z < list._outRCCount; ++z)
+         if (!list.zones[z]._isDeleted) {
+           kept.push_back(list.zones[z]._mainRC);
+           chars += list.zones[z]._charsCount;
+         }
+       j.report.Int("zones", (long long)kept.size());
+       j.report.Int("chars", chars);
+       j.report.Int("rotated", list._isRotated);
+       j.report.Number("deskewRatio", list._deskewRatio);
+       j.report.Int("medianHeight", median);
+       j.report.Rects("lines", kept.data(), (int)kept.size());
+       FreeZoneList(&list);
+       return rc;
+     }},
     {"card-clean-up", "CleanUpInBetweenNoises", "smallest=8 largest=0 (the card zoned first; the page must be 8-bit grey)",
      [](Job& j) {
        CardZoneList list{};
@@ -1936,6 +1961,14 @@ const Operation kMeasurements[] = {
          if (r->rightPattern) FreeMemory(r->rightPattern, __LINE__, __FILE__);
          FreeMemory(r, __LINE__, __FILE__);
        }
+       return rc;
+     }},
+    {"preview-text", "V_PreviewTextDetection", "(the page becomes the grid-binarized inverse, 8-bit grey)",
+     [](Job& j) {
+       uint32_t zones = 0, chars = 0;
+       const int rc = V_PreviewTextDetection(j.image, &zones, &chars);
+       j.report.Int("zones", zones);
+       j.report.Int("chars", chars);
        return rc;
      }},
     {"qr-deskew", "V_QRPerspectiveDeskew",

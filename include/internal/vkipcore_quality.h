@@ -85,4 +85,11 @@ int ZoneWindowHalfSize(const RECT* zones, int count, int pageHeight);
 
 }  // namespace vkip
 
+/* One pass of the preview-text detection: the bitmap is grid-binarized in
+ * place (30 tiles per side) and zoned as a business card (flags 8); the
+ * four outputs receive the zones that are not deleted, their characters,
+ * those of them with more than 7 characters and theirs. 1, or the code of
+ * the binarizer or the zoning (outputs untouched). */
+int CountPreviewTextZones(BitmapRecord* bitmap, int* zones, int* chars, int* bigZones, int* bigChars);
+
 #endif /* VKIPCORE_QUALITY_INTERNAL_H */

@@ -154,6 +154,40 @@ VKIP_API(int) V_DetectCountryFlag(BitmapRecord* bitmap, RECT* flag, RECT** emble
  * with 32 bits; -1 memory; codes of the binarizer and of the kernel. */
 VKIP_API(int) V_BinarizeFilledIDCardField(BitmapRecord* bitmap, int expectedHeight, int* value);
 
+/* The text lines of a business card as zones: a copy of the card is
+ * binarized (and thinned with a 3 x 3 maximum filter when it holds more
+ * than 20000 components), the card is voted upright or turned by a quarter
+ * (then _isRotated is 1 and every rectangle and point is in the turned
+ * frame: a bitmap rectangle (l, t, r, b) is stored as (H - b, l, H - t, r),
+ * H the bitmap's height), and its components are linked into lines. Every
+ * line becomes a zone with a polygon outline (x, y pairs), one character
+ * per component and its height statistics; zones are merged across
+ * disconnected letters, split where the font changes (the unsplit zone is
+ * marked deleted and its pieces appended) and marked deleted when they do
+ * not look like text. Any depth the document binarizer accepts; the bitmap
+ * is turned to its top-left view in place.
+ * smallestLine: at least 8 and at most H / 4; largestLine: at least H / 10
+ * and below H / 2 (H the card's height in the frame zoned).
+ * *medianHeight (when given) is set to 0 at entry and, unless flag 0x4 is
+ * set, to the median character height of the zones that look most like
+ * text lines (when they hold enough characters).
+ * flags: 0x1 move overlapping lines apart: the bitmap is replaced by a
+ * taller one where each zone's pixels are copied down by its
+ * _verticalShift and the zones and characters move with them (not on a
+ * turned card, whose zones are left as they are); 0x2 keep rejected lines
+ * with a tall enough head and cut zones back to their characters of median
+ * height where they nest; 0x4 no orientation vote and no skew measure
+ * (_deskewRatio and _needDeskew measure the skew otherwise); 0x8 stricter
+ * rules: zones of fewer than 8 characters are deleted, and lines of more
+ * than 8 components need no size.
+ * 1; -814 null bitmap or zone list; -144 data not allocated; -789 record
+ * size; -1 memory; codes of the binarizer, the collector, the filter and
+ * the untangling's kernel calls. The list is empty after every failure
+ * except one of the untangling, which leaves the zones (moved so far) for
+ * FreeZoneList and the caller's bitmap with the region of its last zone. */
+VKIP_API(int) V_BusinessCardZoning(BitmapRecord* bitmap, int smallestLine, int largestLine, CardZoneList* zoneList,
+                                   int* medianHeight, int flags);
+
 /* Prepares a business-card image for zoning, in place: top-left view, then
  * (unless keepSize is nonzero) an image whose larger side exceeds 2000
  * pixels is resized (nearest sample) so that its shorter side is 2000; a

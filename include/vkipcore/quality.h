@@ -46,6 +46,21 @@ VKIP_API(int) V_GlareDetection(BitmapRecord* bitmap);
  * failed copy, conversion or row read. */
 VKIP_API(int) V_BrightnessDetection(BitmapRecord* bitmap, float* level, int flags);
 
+/* How much text a preview holds, light on dark as well as dark on light:
+ * the page is made 8-bit grey and zoned twice as a business card (flags 8,
+ * line heights max(H / 130, 15) to H / 8), once as it is (on a copy) and
+ * once inverted, each time after a 30 x 30 grid binarization. The
+ * polarity with more zones counts in full, the other adds its zones of
+ * more than 7 characters (on equal counts the inverted one counts in
+ * full): *zoneCount receives the zones that are not deleted, *charCount
+ * their characters. The caller's bitmap is working storage: after a
+ * successful call it holds the grid-binarized inverse of the page as 8-bit
+ * grey in its top-left view (already grey when a later step fails). The
+ * outputs are written only on success. 1, or: -814 null bitmap or output;
+ * -144 data not allocated; -789 record size; the codes of the grey
+ * conversion, the binarizer and the zoning. */
+VKIP_API(int) V_PreviewTextDetection(BitmapRecord* bitmap, uint32_t* zoneCount, uint32_t* charCount);
+
 /* Binarizes the page inside the zones with a local threshold from the
  * window mean and deviation, the edge strength and the zone's darkest
  * value, and paints everything outside the binarized zones white. The

@@ -22,29 +22,12 @@ constexpr int kNone = -1;
 constexpr int kSpareZones = 5;
 constexpr int kMaxSplits = 5;
 
-struct Box {
-  int left, top, right, bottom;  // inclusive
-};
-
-int Height(const Box& b) { return b.bottom - b.top + 1; }
-int Width(const Box& b) { return b.right - b.left + 1; }
-
-// The intersection counts only when it is not empty in the Windows sense
-// (right > left and bottom > top); its area counts both edges.
-bool Intersect(const Box& a, const Box& b, Box* out) {
-  const Box i{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-              std::min(a.bottom, b.bottom)};
-  if (i.right <= i.left || i.bottom <= i.top) return false;
-  *out = i;
-  return true;
-}
-
-int64_t Area(const Box& b) { return static_cast<int64_t>(Width(b)) * Height(b); }
-
-Box Union(const Box& a, const Box& b) {
-  return Box{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
-             std::max(a.bottom, b.bottom)};
-}
+using vkip::card::Area;
+using vkip::card::Box;
+using vkip::card::Height;
+using vkip::card::Intersect;
+using vkip::card::Union;
+using vkip::card::Width;
 
 struct LineNode {
   int rightNeighbour, leftNeighbour;
@@ -65,12 +48,7 @@ class Lines {
       : recs_(recs), n_(n), nodes_(nodes), rowIndex_(rowIndex), w_(w), h_(h) {}
 
   void Init() {
-    // Entry y: the first component whose top row is y or more.
-    int c = 0;
-    for (int y = 0; y <= h_; ++y) {
-      while (c < n_ && recs_[c].top < y) ++c;
-      rowIndex_[y] = c;
-    }
+    vkip::card::BuildRowIndex(recs_, n_, h_, rowIndex_);
     for (int i = 0; i < n_; ++i) {
       LineNode& d = nodes_[i];
       d = LineNode{kNone, kNone, kNone, w_, w_, Box{0, 0, 0, 0}, 0, h_, 0, kNone, 0, 0};
@@ -89,11 +67,7 @@ class Lines {
   int LineHeight(int i) const { return Height(nodes_[i].lineBox); }
 
   // Index range of the components whose top row lies in [a, b).
-  void TopRange(int a, int b, int* lo, int* hi) const {
-    *lo = a <= 0 ? 0 : rowIndex_[std::min(a, h_)];
-    *hi = b <= 0 ? 0 : rowIndex_[std::min(b, h_)];
-    if (*hi < *lo) *hi = *lo;
-  }
+  void TopRange(int a, int b, int* lo, int* hi) const { vkip::card::TopRange(rowIndex_, h_, a, b, lo, hi); }
 
   void Pair() {
     for (int i = 0; i < n_; ++i) {
@@ -137,25 +111,8 @@ class Lines {
   }
 
   void BuildLines() {
-    for (int i = 0; i < n_; ++i) {
-      if (!IsHead(i)) continue;
-      LineNode& head = nodes_[i];
-      head.memberCount = 0;
-      head.minHeight = h_;
-      head.maxHeight = 0;
-      head.lineBox = Comp(i);
-      int last = i;
-      // The links only run towards larger (left, index), so the walk ends.
-      for (int m = i; m != kNone; m = nodes_[m].rightNeighbour) {
-        nodes_[m].lineHead = i;
-        ++head.memberCount;
-        head.minHeight = std::min(head.minHeight, CompHeight(m));
-        head.maxHeight = std::max(head.maxHeight, CompHeight(m));
-        head.lineBox = Union(head.lineBox, Comp(m));
-        last = m;
-      }
-      head.lineTail = last;
-    }
+    // The links only run towards larger (left, index), so the walk ends.
+    vkip::card::BuildLineBoxes(nodes_, recs_, n_, h_, [this](int i) { return IsHead(i); });
   }
 
   // The line whose head component lies further left takes the other one in
@@ -316,19 +273,6 @@ class Lines {
   int w_, h_;
 };
 
-// One character's share of the merged-letter and disconnected counts: a
-// wide blob holds its truncated width-to-height ratio in letters and adds
-// that many less one to the estimate.
-void CountCharacter(IDCardZoneInfo& z, const IDCardCharInfo& c) {
-  if (c._status == 1) {
-    const int letters = static_cast<int>(c._w2HRatio);
-    z._mergedLettersCount += letters;
-    z._estimatedCharsNumbers_plusMerged += letters - 1;
-  } else if (c._status == 2) {
-    ++z._disconnectedLettersCount;
-  }
-}
-
 // Rectangle, counts and merged letters of a zone from its characters.
 void RecountZone(IDCardZoneInfo& z) {
   RECT r = z._chars[0]._rc;
@@ -343,7 +287,7 @@ void RecountZone(IDCardZoneInfo& z) {
   z._estimatedCharsNumbers_plusMerged = z._charsCount;
   z._mergedLettersCount = 0;
   z._disconnectedLettersCount = 0;
-  for (int c = 0; c < z._charsCount; ++c) CountCharacter(z, z._chars[c]);
+  for (int c = 0; c < z._charsCount; ++c) CountZoneCharacter(z, z._chars[c]);
 }
 
 int ZoneHeight(const IDCardZoneInfo& z) { return z._mainRC.bottom - z._mainRC.top + 1; }
@@ -372,13 +316,7 @@ int MergeZones(IDCardZoneInfo* zones, int count) {
       VK_FREE(R._chars);
       L._chars = chars;
       L._charsCount = total;
-      L._allBlobsCount += R._allBlobsCount;
-      L._mergedLettersCount += R._mergedLettersCount;
-      L._estimatedCharsNumbers_plusMerged += R._estimatedCharsNumbers_plusMerged;
-      L._disconnectedLettersCount += R._disconnectedLettersCount;
-      L._mainRC.right = R._mainRC.right;
-      L._mainRC.top = std::min(L._mainRC.top, R._mainRC.top);
-      L._mainRC.bottom = std::max(L._mainRC.bottom, R._mainRC.bottom);
+      AbsorbZoneCounts(L, R);
       // The deleted zone keeps no characters: its array went to the merge.
       R._chars = nullptr;
       R._charsCount = 0;
@@ -460,7 +398,7 @@ int BuildZones(Lines& lines, const ObjectRecord* recs, CardZoneList* list) {
         ch._status = 1;
       else if (lines.Node(m).stretched)
         ch._status = 2;
-      CountCharacter(z, ch);
+      CountZoneCharacter(z, ch);
     }
     z._charsCount = c;
   }
