@@ -154,24 +154,40 @@ VKIP_API(int) V_CleanImageForBankChecks(BitmapRecord* bitmap) {
     }
   }
 
+  // A line of one object whose rectangle holds another line inside it is a
+  // frame (a box around a field, or a border drawn around the whole page),
+  // not a line of text: it neither sets the dominant height nor protects
+  // what lies in its lower half. Taken for a text line, a page frame made
+  // the next outlier (a mark on the page's edge) the dominant height, and
+  // every text line was then whitened as a short one.
+  const int nl = static_cast<int>(lines.size());
+  std::vector<char> frame(nl, 0);
+  for (int i = 0; i < nl; ++i) {
+    const RECT& a = lines[i].bounds;
+    if (lines[i].memberCount != 1 || a.right - a.left < 2 || a.bottom - a.top < 2) continue;
+    for (int j = 0; j < nl && !frame[i]; ++j) {
+      const RECT& b = lines[j].bounds;
+      frame[i] = j != i && a.left < b.left && a.top < b.top && b.right < a.right && b.bottom < a.bottom;
+    }
+  }
+
   // The dominant height: the tallest line, unless the lines near its
   // height hold fewer than 3 objects.
-  int tallest = 0;
-  for (size_t i = 1; i < lines.size(); ++i)
-    if (Height(lines[i].bounds) > Height(lines[tallest].bounds)) tallest = static_cast<int>(i);
-  int h1 = Height(lines[tallest].bounds);
+  int tallest = -1;
+  for (int i = 0; i < nl; ++i)
+    if (!frame[i] && (tallest < 0 || Height(lines[i].bounds) > Height(lines[tallest].bounds))) tallest = i;
+  int h1 = tallest < 0 ? 0 : Height(lines[tallest].bounds);
   int near = 0;
-  for (const CheckLineRecord& l : lines)
-    if (Height(l.bounds) > static_cast<int>(0.85 * h1)) near += l.memberCount;
+  for (int i = 0; i < nl; ++i)
+    if (!frame[i] && Height(lines[i].bounds) > static_cast<int>(0.85 * h1)) near += lines[i].memberCount;
   if (near < 3) {
     int next = 0;
-    for (size_t i = 0; i < lines.size(); ++i)
-      if (static_cast<int>(i) != tallest) next = std::max(next, Height(lines[i].bounds));
+    for (int i = 0; i < nl; ++i)
+      if (i != tallest && !frame[i]) next = std::max(next, Height(lines[i].bounds));
     h1 = next;
   }
   const int keep = static_cast<int>(0.7 * h1);
 
-  const int nl = static_cast<int>(lines.size());
   for (int i = 0; i < nl; ++i)
     for (int j = 0; j < nl; ++j) {
       if (i == j) continue;
@@ -185,9 +201,10 @@ VKIP_API(int) V_CleanImageForBankChecks(BitmapRecord* bitmap) {
     }
 
   std::vector<RECT> protectedRects;
-  for (const CheckLineRecord& l : lines) {
+  for (int i = 0; i < nl; ++i) {
+    const CheckLineRecord& l = lines[i];
     const int h = Height(l.bounds);
-    if (h <= keep) continue;
+    if (h <= keep || frame[i]) continue;
     const int mid = l.bounds.bottom - h / 2;
     protectedRects.push_back({l.bounds.left, mid, l.bounds.right, l.bounds.bottom});
     if (l.partner >= 0) {
