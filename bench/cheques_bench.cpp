@@ -172,11 +172,12 @@ vkbench::Comparison CodeLine() {
 }
 
 vkbench::Comparison Cleaning(bool manyObjects) {
-  // 5000 objects: 100 columns of 50 blocks 12 x 14, linked into 50 lines.
+  // 5000 objects: 50 lines of 100 blocks 12 x 14, 4 apart (close enough
+  // to be linked).
   auto page = manyObjects ? std::make_shared<Page>(2400, 1100,
                                                    [](int x, int y) {
-                                                     return x >= 100 && x < 2300 && y >= 0 && y < 1100 &&
-                                                            (x - 100) % 22 < 12 && y % 22 >= 4 && y % 22 < 18;
+                                                     return x >= 100 && x < 1700 && (x - 100) % 16 < 12 &&
+                                                            y % 22 >= 4 && y % 22 < 18;
                                                    })
                           : Cheque();
   vkbench::Comparison c;
