@@ -217,7 +217,7 @@ struct OutlineIndex {
  * walk (same answer). */
 class OutlineIndexes {
  public:
-  static constexpr uint32_t kMinPoints = 512;
+  static constexpr uint32_t kMinPoints = 64;
 
   const OutlineIndex* Find(const ExObjOutlinePointList* outline, bool hole) {
     if (outline->uCount < kMinPoints) return nullptr;
