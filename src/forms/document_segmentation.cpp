@@ -122,11 +122,29 @@ int FilterBandTwoLevel(BitmapRecord* output, BitmapRecord* band, int ink, int pa
 
 // ---------------------------------------------------------------- the bands
 
+// Large areas are counted into four tables in turn, so that runs of equal
+// values (paper) do not wait on one counter, then added up.
 void AddRowsToHistogram(const uint8_t* data, size_t stride, int w, int h, uint32_t* histogram) {
+  if (static_cast<int64_t>(w) * h < 65536) {
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* row = data + stride * y;
+      for (int x = 0; x < w; ++x) ++histogram[row[x]];
+    }
+    return;
+  }
+  uint32_t part[4][256] = {};
   for (int y = 0; y < h; ++y) {
     const uint8_t* row = data + stride * y;
-    for (int x = 0; x < w; ++x) ++histogram[row[x]];
+    int x = 0;
+    for (; x + 4 <= w; x += 4) {
+      ++part[0][row[x]];
+      ++part[1][row[x + 1]];
+      ++part[2][row[x + 2]];
+      ++part[3][row[x + 3]];
+    }
+    for (; x < w; ++x) ++part[0][row[x]];
   }
+  for (int v = 0; v < 256; ++v) histogram[v] += part[0][v] + part[1][v] + part[2][v] + part[3][v];
 }
 
 // Adds the bitmap's values to the histogram (a band's on its item's own
