@@ -190,6 +190,69 @@ unsigned VKAPI BandFilterWorkItem(void* context) {
   return 0;
 }
 
+// One band per core, with at least 20 rows in each band.
+int BandCount(int H) {
+  int bands = std::max(1, VADevozeDuridErazido::GetCoreCount());
+  if (H / bands < 20) bands = std::max(1, H / 20);
+  return bands;
+}
+
+// Rows y0 .. y1 - 1 of band b of H rows in `bands` bands.
+void BandRows(int H, int b, int bands, int* y0, int* y1) {
+  *y0 = std::clamp(static_cast<int>(static_cast<int64_t>(H) * b / bands), 0, H);
+  *y1 = b == bands - 1 ? H : std::clamp(static_cast<int>(static_cast<int64_t>(H) * (b + 1) / bands), 0, H);
+}
+
+struct CountItem {
+  int32_t* pending;
+  VKWaitEvent* event;
+  const uint8_t* rows;
+  size_t stride;
+  int width, height;
+  uint32_t histogram[256];
+};
+
+unsigned VKAPI CountWorkItem(void* context) {
+  CountItem* item = static_cast<CountItem*>(context);
+  AddRowsToHistogram(item->rows, item->stride, item->width, item->height, item->histogram);
+  PoolCountDown(item->pending, item->event);
+  return 0;
+}
+
+// The histogram of a directly addressable page, its bands counted on the
+// pool (the page is only read meanwhile).
+int CountValuesInBands(BitmapRecord* page, uint32_t* histogram) {
+  const int H = page->pixelHeight, bands = BandCount(H);
+  ScopedBlock<CountItem> items(VK_ALLOC_ZEROED(bands, sizeof(CountItem)));
+  if (!items) return VKIP_ERR_FAIL;
+  PoolShared shared;
+  if (shared.event.Create(0, 0) != 1) return VKIP_ERR_FAIL;
+  shared.pending = bands;
+  VKIP_TRY(BeginImageAccess(page, 0));
+  int result = VKIP_OK;
+  for (int b = 0; b < bands; ++b) {
+    CountItem& item = items[b];
+    int y0, y1;
+    BandRows(H, b, bands, &y0, &y1);
+    item.pending = &shared.pending;
+    item.event = &shared.event;
+    item.rows = page->pixelData + static_cast<size_t>(page->rowStride) * y0;
+    item.stride = static_cast<size_t>(page->rowStride);
+    item.width = page->pixelWidth;
+    item.height = y1 - y0;
+    if (VKThreadPool::QueueUserWorkItem(CountWorkItem, &item, 0) != 1) {
+      result = VKIP_ERR_FAIL;
+      PoolCountDown(&shared.pending, &shared.event);
+    }
+  }
+  shared.event.WaitOne(0xFFFFFFFF);
+  result = EndImageAccess(page, 0, result);
+  if (result != VKIP_OK) return result;
+  for (int b = 0; b < bands; ++b)
+    for (int v = 0; v < 256; ++v) histogram[v] += items[b].histogram[v];
+  return VKIP_OK;
+}
+
 // Filters the page in bands; *outputs receives bandCount filtered bands
 // (owned by the caller: each band's data and then the array). histogram,
 // when not null, receives the counts of every band's values added up (each
@@ -197,8 +260,7 @@ unsigned VKAPI BandFilterWorkItem(void* context) {
 int FilterBandsInParallel(BitmapRecord* page, BitmapRecord** outputs, int* bandCount, int paper, int ink,
                           uint32_t* histogram = nullptr) {
   const int H = page->pixelHeight;
-  int bands = std::max(1, VADevozeDuridErazido::GetCoreCount());
-  if (H / bands < 20) bands = std::max(1, H / 20);
+  const int bands = BandCount(H);
   if (bandCount) *bandCount = bands;
   vkip::CallbackMute mute;
 
@@ -217,8 +279,8 @@ int FilterBandsInParallel(BitmapRecord* page, BitmapRecord** outputs, int* bandC
     item.pending = &shared.pending;
     item.event = &shared.event;
     item.levels = static_cast<uint32_t>(paper) << 16 | static_cast<uint32_t>(ink);
-    const int y0 = std::clamp(static_cast<int>(static_cast<int64_t>(H) * b / bands), 0, H);
-    const int y1 = b == bands - 1 ? H : std::clamp(static_cast<int>(static_cast<int64_t>(H) * (b + 1) / bands), 0, H);
+    int y0, y1;
+    BandRows(H, b, bands, &y0, &y1);
     const int top = std::max(y0 - 1, 0), end = std::min(H, y1 + 1);
     const int r = CropImageCopy(&item.band, page, VKIP_BITMAP_RECORD_SIZE, 0, top, page->pixelWidth, end - top);
     if (r != VKIP_OK) {
@@ -309,14 +371,15 @@ int vkip::ScoreTwoLevelContent(BitmapRecord* page, int* passed, int threshold, f
   *passed = 0;
   const double pixels = static_cast<double>(page->pixelWidth) * page->pixelHeight;
   uint32_t histogram[256] = {};
-  VKIP_TRY(CountValues(page, histogram));
+  const bool inBands = VkbIsAddressable(page) && page->pixelHeight >= 3;
+  VKIP_TRY(inBands ? CountValuesInBands(page, histogram) : CountValues(page, histogram));
   float percent[256];
   Percentages(histogram, pixels, 0.01f, percent);
   const int ink0 = Peak(percent, 0, kInkLast), paper0 = Peak(percent, kPaperFirst, 255);
   const int ink = ink0 < 0 ? 0 : ink0, paper = paper0 < 0 ? 255 : paper0;
 
   std::memset(histogram, 0, sizeof histogram);
-  if (VkbIsAddressable(page) && page->pixelHeight >= 3)
+  if (inBands)
     VKIP_TRY(FilteredHistogramInBands(page, ink, paper, histogram));
   else
     VKIP_TRY(FilteredHistogramByRows(page, ink, paper, histogram));

@@ -159,7 +159,8 @@ TEST_F(DocumentSegmentation, RefusedPoolSubmissionsFailCleanly) {
   VkbSetCoreCountForTest(4);
   BitmapHolder page = Grey(400, 400, TextPage);
   const vkiptest::BitmapSnapshot before = vkiptest::BitmapSnapshot::Take(page.get());
-  for (int n = 1; n <= 4; ++n) {
+  // Four bands: submissions 1 to 4 count the page, 5 to 8 filter it.
+  for (int n = 1; n <= 8; ++n) {
     VkbFaultInjectAt(VKB_FAULT_POOL, n);
     int document = -1, figure = -1;
     EXPECT_EQ(V_DocumentSegmentBitmap(page.get(), &document, 0), VKIP_ERR_FAIL) << n;
