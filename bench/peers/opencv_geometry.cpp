@@ -1,4 +1,4 @@
-// OpenCV's warps and template match on raw buffers.
+// OpenCV's warps, remap and template match on raw buffers.
 #include "opencv_geometry.h"
 
 #include <opencv2/core.hpp>
@@ -27,6 +27,14 @@ bool WarpAffine(const std::uint8_t* src, int width, int height, int stride, std:
   cv::Mat map(2, 3, CV_64F, const_cast<double*>(m));
   cv::warpAffine(in, out, map, out.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT,
                  cv::Scalar::all(0));
+  return out.data == dst;
+}
+
+bool RemapNearest(const std::uint8_t* src, int width, int height, int stride, std::uint8_t* dst, int dw, int dh,
+                  int dstride, int channels, const std::int16_t* map) {
+  cv::Mat in = Wrap(src, width, height, stride, channels), out = Wrap(dst, dw, dh, dstride, channels);
+  cv::Mat xy(dh, dw, CV_16SC2, const_cast<std::int16_t*>(map));
+  cv::remap(in, out, xy, cv::Mat(), cv::INTER_NEAREST, cv::BORDER_REPLICATE);
   return out.data == dst;
 }
 

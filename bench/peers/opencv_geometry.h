@@ -1,4 +1,4 @@
-// OpenCV's perspective and affine warps and the normalised template match
+// OpenCV's perspective and affine warps, the remap and the normalised template match
 // for the transform benchmarks, seen through raw buffers only.
 #ifndef VKIP_BENCH_PEER_OPENCV_GEOMETRY_H
 #define VKIP_BENCH_PEER_OPENCV_GEOMETRY_H
@@ -15,6 +15,11 @@ bool WarpPerspective(const std::uint8_t* src, int width, int height, int stride,
 // warpAffine with INTER_LINEAR and WARP_INVERSE_MAP (2 x 3 map), 8-bit.
 bool WarpAffine(const std::uint8_t* src, int width, int height, int stride, std::uint8_t* dst, int dw, int dh,
                 int dstride, const double m[6]);
+// remap with INTER_NEAREST through a precomputed integer map (CV_16SC2:
+// x, y of the source pixel for every result pixel, row by row), replicated
+// border. channels 1, 3 or 4.
+bool RemapNearest(const std::uint8_t* src, int width, int height, int stride, std::uint8_t* dst, int dw, int dh,
+                  int dstride, int channels, const std::int16_t* map);
 // matchTemplate TM_CCOEFF_NORMED of two equally sized 8-bit pictures: the
 // single coefficient.
 bool CorrelationCoefficient(const std::uint8_t* a, const std::uint8_t* b, int width, int height, int stride,

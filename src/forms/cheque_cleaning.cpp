@@ -4,6 +4,7 @@
 // shorter line away from the protected areas are painted white.
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "vkipcore.h"
@@ -50,8 +51,13 @@ int PaintRect(BitmapRecord* b, RECT r) {
   return f;
 }
 
-// The object's magic-wand region painted white, when it can be set.
+// The object's magic-wand region painted white, when it can be set. The
+// region holds the pixels connected to the seed from its value up to 128
+// above it, so from a seed already white (a speck's, once its rectangle
+// has been painted) it is the white area around it and painting it white
+// changes nothing: that page-wide flood is skipped.
 int PaintWand(BitmapRecord* b, const ObjectRecord& o) {
+  if (ReadPixelColor(b, o.seedY, o.seedX) == 0xFFFFFF) return VKIP_OK;
   if (SetImageRegionWand(b, o.seedX, o.seedY, 0, 0x808080, VKP_COMBINE_SET) != VKIP_OK) {
     ClearImageRegion(b);
     return VKIP_OK;
@@ -61,14 +67,46 @@ int PaintWand(BitmapRecord* b, const ObjectRecord& o) {
   return f;
 }
 
+// Indices sorted by their rectangle's left (index order among equal
+// lefts), for the searches that need only rectangles starting in a column
+// range.
+struct ByLeft {
+  std::vector<int> order;
+  std::vector<int32_t> lefts;
+
+  template <typename LeftOf>
+  ByLeft(int n, LeftOf leftOf) : order(n), lefts(n) {
+    for (int i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](int x, int y) { return leftOf(x) < leftOf(y); });
+    for (int i = 0; i < n; ++i) lefts[i] = leftOf(order[i]);
+  }
+  // Positions in `order` of the rectangles whose left lies in [lo, hi].
+  std::pair<size_t, size_t> Range(int32_t lo, int32_t hi) const {
+    const auto first = std::lower_bound(lefts.begin(), lefts.end(), lo);
+    const auto end = std::upper_bound(first, lefts.end(), hi);
+    return {static_cast<size_t>(first - lefts.begin()), static_cast<size_t>(end - lefts.begin())};
+  }
+};
+
 // Links objects into horizontal lines: each object to its nearest
-// neighbour on the right of similar height on the same row.
+// neighbour on the right of similar height on the same row. Pairs are
+// taken in index order, a first, then b; only a pair that passes the tests
+// changes a link, and passing needs b.left in [a.left, a.right + hMin / 3]
+// with hMin at most a's height, so for each a only the objects whose left
+// lies in [a.left, a.right + a.height / 3] are tried (found in the objects
+// sorted by left), in index order: the links are those of trying every pair.
 void LinkObjects(std::vector<Member>& m) {
   const int n = static_cast<int>(m.size());
-  for (int a = 0; a < n; ++a)
-    for (int b = 0; b < n; ++b) {
+  const ByLeft byLeft(n, [&](int i) { return m[i].object->left; });
+  std::vector<int> candidates;
+  for (int a = 0; a < n; ++a) {
+    const ObjectRecord& A = *m[a].object;
+    if (A.height <= 0) continue;
+    const auto [first, end] = byLeft.Range(A.left, A.right + A.height / 3);
+    candidates.assign(byLeft.order.begin() + first, byLeft.order.begin() + end);
+    std::sort(candidates.begin(), candidates.end());
+    for (const int b : candidates) {
       if (a == b) continue;
-      const ObjectRecord& A = *m[a].object;
       const ObjectRecord& B = *m[b].object;
       if (A.left > B.left) continue;
       RECT cut;
@@ -92,6 +130,7 @@ void LinkObjects(std::vector<Member>& m) {
       m[a].rightLink = b;
       m[b].leftLink = a;
     }
+  }
 }
 
 void CountLines(std::vector<Member>& m) {
@@ -154,40 +193,66 @@ VKIP_API(int) V_CleanImageForBankChecks(BitmapRecord* bitmap) {
     }
   }
 
+  // A line of one object whose rectangle holds another line inside it is a
+  // frame (a box around a field, or a border drawn around the whole page),
+  // not a line of text: it neither sets the dominant height nor protects
+  // what lies in its lower half. Taken for a text line, a page frame made
+  // the next outlier (a mark on the page's edge) the dominant height, and
+  // every text line was then whitened as a short one.
+  const int nl = static_cast<int>(lines.size());
+  const ByLeft linesByLeft(nl, [&](int i) { return static_cast<int32_t>(lines[i].bounds.left); });
+  std::vector<char> frame(nl, 0);
+  for (int i = 0; i < nl; ++i) {
+    const RECT& a = lines[i].bounds;
+    if (lines[i].memberCount != 1 || a.right - a.left < 2 || a.bottom - a.top < 2) continue;
+    const auto [first, end] = linesByLeft.Range(a.left + 1, a.right - 1);
+    for (size_t k = first; k < end && !frame[i]; ++k) {
+      const RECT& b = lines[linesByLeft.order[k]].bounds;
+      frame[i] = a.top < b.top && b.right < a.right && b.bottom < a.bottom;
+    }
+  }
+
   // The dominant height: the tallest line, unless the lines near its
   // height hold fewer than 3 objects.
-  int tallest = 0;
-  for (size_t i = 1; i < lines.size(); ++i)
-    if (Height(lines[i].bounds) > Height(lines[tallest].bounds)) tallest = static_cast<int>(i);
-  int h1 = Height(lines[tallest].bounds);
+  int tallest = -1;
+  for (int i = 0; i < nl; ++i)
+    if (!frame[i] && (tallest < 0 || Height(lines[i].bounds) > Height(lines[tallest].bounds))) tallest = i;
+  int h1 = tallest < 0 ? 0 : Height(lines[tallest].bounds);
   int near = 0;
-  for (const CheckLineRecord& l : lines)
-    if (Height(l.bounds) > static_cast<int>(0.85 * h1)) near += l.memberCount;
+  for (int i = 0; i < nl; ++i)
+    if (!frame[i] && Height(lines[i].bounds) > static_cast<int>(0.85 * h1)) near += lines[i].memberCount;
   if (near < 3) {
     int next = 0;
-    for (size_t i = 0; i < lines.size(); ++i)
-      if (static_cast<int>(i) != tallest) next = std::max(next, Height(lines[i].bounds));
+    for (int i = 0; i < nl; ++i)
+      if (i != tallest && !frame[i]) next = std::max(next, Height(lines[i].bounds));
     h1 = next;
   }
   const int keep = static_cast<int>(0.7 * h1);
 
-  const int nl = static_cast<int>(lines.size());
-  for (int i = 0; i < nl; ++i)
-    for (int j = 0; j < nl; ++j) {
-      if (i == j) continue;
-      const RECT& a = lines[i].bounds;
+  // Partners: the nearest line to the right is the qualifying one of the
+  // smallest left (the latest in index order among equal lefts), so the
+  // lines are tried by left from i's own and the search ends past the
+  // first qualifying left.
+  for (int i = 0; i < nl; ++i) {
+    const RECT& a = lines[i].bounds;
+    const auto [first, end] = linesByLeft.Range(a.left, INT32_MAX);
+    for (size_t k = first; k < end; ++k) {
+      const int j = linesByLeft.order[k];
       const RECT& b = lines[j].bounds;
-      if (a.left > b.left || Intersect(a, b)) continue;
+      const int p = lines[i].partner;
+      if (p >= 0 && b.left > lines[p].bounds.left) break;
+      if (i == j || Intersect(a, b)) continue;
       const int hMin = std::min(Height(a), Height(b)), hMax = std::max(Height(a), Height(b));
       if (static_cast<double>(hMin) / hMax < 0.7 || Overlap(a, b, hMin) < 0.6) continue;
-      const int p = lines[i].partner;
-      if (p < 0 || b.left - a.right <= lines[p].bounds.left - a.right) lines[i].partner = j;
+      lines[i].partner = j;
     }
+  }
 
   std::vector<RECT> protectedRects;
-  for (const CheckLineRecord& l : lines) {
+  for (int i = 0; i < nl; ++i) {
+    const CheckLineRecord& l = lines[i];
     const int h = Height(l.bounds);
-    if (h <= keep) continue;
+    if (h <= keep || frame[i]) continue;
     const int mid = l.bounds.bottom - h / 2;
     protectedRects.push_back({l.bounds.left, mid, l.bounds.right, l.bounds.bottom});
     if (l.partner >= 0) {

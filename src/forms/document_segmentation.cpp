@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "vkipcore.h"
 #include "vkipcore_cheques.h"
 #include "vkipcore_frame.h"
@@ -21,8 +25,33 @@ constexpr int kInkLast = 39, kPaperFirst = 180;
 
 // ---------------------------------------------------------------- the filter
 
+// One pixel of the pixel pass: c and its four neighbours.
+inline int PixelPassValue(int c, const int (&n)[4], int ink, int paper, int current) {
+  int nearest = 256, nearInk = 256, nearPaper = 256;
+  for (int v : n) {
+    nearest = std::min(nearest, std::abs(c - v));
+    nearInk = std::min(nearInk, std::abs(ink - v));
+    nearPaper = std::min(nearPaper, std::abs(paper - v));
+  }
+  if (nearest > 10) return c <= 128 ? ink : paper;
+  if (nearInk < 20 && nearPaper < 20) return ink;
+  return current;
+}
+
+#if defined(__SSE2__)
+inline __m128i AbsDiff(__m128i a, __m128i b) { return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)); }
+inline __m128i Select(__m128i mask, __m128i yes, __m128i no) {
+  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+// 0xFF where v is at most limit.
+inline __m128i AtMost(__m128i v, int limit) {
+  return _mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(static_cast<char>(limit))), _mm_setzero_si128());
+}
+#endif
+
 // Pixel pass: output rows 0 .. h - 3 from input rows 1 .. h - 2 (the output
-// already holds those rows), columns 1 .. w - 2.
+// already holds those rows), columns 1 .. w - 2. Sixteen pixels at a time
+// where the vector unit allows (the same byte arithmetic), then one by one.
 void PixelPass(const uint8_t* in, size_t inStride, uint8_t* out, size_t outStride, int w, int h, int ink,
                int paper) {
   for (int y = 1; y < h - 1; ++y) {
@@ -30,19 +59,30 @@ void PixelPass(const uint8_t* in, size_t inStride, uint8_t* out, size_t outStrid
     const uint8_t* row = in + inStride * y;
     const uint8_t* down = in + inStride * (y + 1);
     uint8_t* o = out + outStride * (y - 1);
-    for (int x = 1; x < w - 1; ++x) {
-      const int c = row[x];
+    int x = 1;
+#if defined(__SSE2__)
+    const __m128i vInk = _mm_set1_epi8(static_cast<char>(ink)), vPaper = _mm_set1_epi8(static_cast<char>(paper));
+    for (; x + 16 <= w - 1; x += 16) {
+      auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+      const __m128i c = load(row + x), l = load(row + x - 1), r = load(row + x + 1), u = load(up + x),
+                    d = load(down + x);
+      const __m128i nearest =
+          _mm_min_epu8(_mm_min_epu8(AbsDiff(c, l), AbsDiff(c, r)), _mm_min_epu8(AbsDiff(c, u), AbsDiff(c, d)));
+      const __m128i nearInk = _mm_min_epu8(_mm_min_epu8(AbsDiff(vInk, l), AbsDiff(vInk, r)),
+                                           _mm_min_epu8(AbsDiff(vInk, u), AbsDiff(vInk, d)));
+      const __m128i nearPaper = _mm_min_epu8(_mm_min_epu8(AbsDiff(vPaper, l), AbsDiff(vPaper, r)),
+                                             _mm_min_epu8(AbsDiff(vPaper, u), AbsDiff(vPaper, d)));
+      const __m128i noise = _mm_xor_si128(AtMost(nearest, 10), _mm_set1_epi8(-1));
+      const __m128i both = _mm_and_si128(AtMost(nearInk, 19), AtMost(nearPaper, 19));
+      const __m128i current = load(o + x);
+      const __m128i quiet = Select(both, vInk, current);
+      const __m128i loud = Select(AtMost(c, 128), vInk, vPaper);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), Select(noise, loud, quiet));
+    }
+#endif
+    for (; x < w - 1; ++x) {
       const int n[4] = {row[x - 1], row[x + 1], up[x], down[x]};
-      int nearest = 256, nearInk = 256, nearPaper = 256;
-      for (int v : n) {
-        nearest = std::min(nearest, std::abs(c - v));
-        nearInk = std::min(nearInk, std::abs(ink - v));
-        nearPaper = std::min(nearPaper, std::abs(paper - v));
-      }
-      if (nearest > 10)
-        o[x] = static_cast<uint8_t>(c <= 128 ? ink : paper);
-      else if (nearInk < 20 && nearPaper < 20)
-        o[x] = static_cast<uint8_t>(ink);
+      o[x] = static_cast<uint8_t>(PixelPassValue(row[x], n, ink, paper, o[x]));
     }
   }
 }
@@ -82,6 +122,49 @@ int FilterBandTwoLevel(BitmapRecord* output, BitmapRecord* band, int ink, int pa
 
 // ---------------------------------------------------------------- the bands
 
+// Large areas are counted into four tables in turn, so that runs of equal
+// values (paper) do not wait on one counter, then added up.
+void AddRowsToHistogram(const uint8_t* data, size_t stride, int w, int h, uint32_t* histogram) {
+  if (static_cast<int64_t>(w) * h < 65536) {
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* row = data + stride * y;
+      for (int x = 0; x < w; ++x) ++histogram[row[x]];
+    }
+    return;
+  }
+  uint32_t part[4][256] = {};
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = data + stride * y;
+    int x = 0;
+    for (; x + 4 <= w; x += 4) {
+      ++part[0][row[x]];
+      ++part[1][row[x + 1]];
+      ++part[2][row[x + 2]];
+      ++part[3][row[x + 3]];
+    }
+    for (; x < w; ++x) ++part[0][row[x]];
+  }
+  for (int v = 0; v < 256; ++v) histogram[v] += part[0][v] + part[1][v] + part[2][v] + part[3][v];
+}
+
+// Adds the bitmap's values to the histogram (a band's on its item's own
+// thread).
+int CountValues(BitmapRecord* band, uint32_t* histogram) {
+  if (!VkbIsAddressable(band)) {
+    ScopedBlock<uint8_t> row(VK_ALLOC(band->rowStride, 1));
+    if (!row) return VKIP_ERR_FAIL;
+    for (int y = 0; y < band->pixelHeight; ++y) {
+      const int r = ReadImageRow(band, row.get(), y, band->rowStride);
+      if (r < 0) return r;
+      AddRowsToHistogram(row.get(), 0, band->pixelWidth, 1, histogram);
+    }
+    return VKIP_OK;
+  }
+  VKIP_TRY(BeginImageAccess(band, 0));
+  AddRowsToHistogram(band->pixelData, band->rowStride, band->pixelWidth, band->pixelHeight, histogram);
+  return EndImageAccess(band, 0, VKIP_OK);
+}
+
 struct BandFilterItem {
   int32_t* status;
   int32_t* pending;
@@ -89,6 +172,7 @@ struct BandFilterItem {
   BitmapRecord band;
   BitmapRecord output;
   uint32_t levels;  // paper << 16 | ink
+  uint32_t histogram[256];  // of the filtered output, counted by the item
 };
 
 unsigned VKAPI BandFilterWorkItem(void* context) {
@@ -99,18 +183,84 @@ unsigned VKAPI BandFilterWorkItem(void* context) {
     if (r == VKIP_OK)
       r = FilterBandTwoLevel(&item->output, &item->band, static_cast<int>(item->levels & 0xFFFF),
                              static_cast<int>(item->levels >> 16));
+    if (r == VKIP_OK) r = CountValues(&item->output, item->histogram);
     PoolKeepFailure(item->status, r);
   }
   if (item->event) PoolCountDown(item->pending, item->event);
   return 0;
 }
 
-// Filters the page in bands; *outputs receives bandCount filtered bands
-// (owned by the caller: each band's data and then the array).
-int FilterBandsInParallel(BitmapRecord* page, BitmapRecord** outputs, int* bandCount, int paper, int ink) {
-  const int H = page->pixelHeight;
+// One band per core, with at least 20 rows in each band.
+int BandCount(int H) {
   int bands = std::max(1, VADevozeDuridErazido::GetCoreCount());
   if (H / bands < 20) bands = std::max(1, H / 20);
+  return bands;
+}
+
+// Rows y0 .. y1 - 1 of band b of H rows in `bands` bands.
+void BandRows(int H, int b, int bands, int* y0, int* y1) {
+  *y0 = std::clamp(static_cast<int>(static_cast<int64_t>(H) * b / bands), 0, H);
+  *y1 = b == bands - 1 ? H : std::clamp(static_cast<int>(static_cast<int64_t>(H) * (b + 1) / bands), 0, H);
+}
+
+struct CountItem {
+  int32_t* pending;
+  VKWaitEvent* event;
+  const uint8_t* rows;
+  size_t stride;
+  int width, height;
+  uint32_t histogram[256];
+};
+
+unsigned VKAPI CountWorkItem(void* context) {
+  CountItem* item = static_cast<CountItem*>(context);
+  AddRowsToHistogram(item->rows, item->stride, item->width, item->height, item->histogram);
+  PoolCountDown(item->pending, item->event);
+  return 0;
+}
+
+// The histogram of a directly addressable page, its bands counted on the
+// pool (the page is only read meanwhile).
+int CountValuesInBands(BitmapRecord* page, uint32_t* histogram) {
+  const int H = page->pixelHeight, bands = BandCount(H);
+  ScopedBlock<CountItem> items(VK_ALLOC_ZEROED(bands, sizeof(CountItem)));
+  if (!items) return VKIP_ERR_FAIL;
+  PoolShared shared;
+  if (shared.event.Create(0, 0) != 1) return VKIP_ERR_FAIL;
+  shared.pending = bands;
+  VKIP_TRY(BeginImageAccess(page, 0));
+  int result = VKIP_OK;
+  for (int b = 0; b < bands; ++b) {
+    CountItem& item = items[b];
+    int y0, y1;
+    BandRows(H, b, bands, &y0, &y1);
+    item.pending = &shared.pending;
+    item.event = &shared.event;
+    item.rows = page->pixelData + static_cast<size_t>(page->rowStride) * y0;
+    item.stride = static_cast<size_t>(page->rowStride);
+    item.width = page->pixelWidth;
+    item.height = y1 - y0;
+    if (VKThreadPool::QueueUserWorkItem(CountWorkItem, &item, 0) != 1) {
+      result = VKIP_ERR_FAIL;
+      PoolCountDown(&shared.pending, &shared.event);
+    }
+  }
+  shared.event.WaitOne(0xFFFFFFFF);
+  result = EndImageAccess(page, 0, result);
+  if (result != VKIP_OK) return result;
+  for (int b = 0; b < bands; ++b)
+    for (int v = 0; v < 256; ++v) histogram[v] += items[b].histogram[v];
+  return VKIP_OK;
+}
+
+// Filters the page in bands; *outputs receives bandCount filtered bands
+// (owned by the caller: each band's data and then the array). histogram,
+// when not null, receives the counts of every band's values added up (each
+// item counts its own band).
+int FilterBandsInParallel(BitmapRecord* page, BitmapRecord** outputs, int* bandCount, int paper, int ink,
+                          uint32_t* histogram = nullptr) {
+  const int H = page->pixelHeight;
+  const int bands = BandCount(H);
   if (bandCount) *bandCount = bands;
   vkip::CallbackMute mute;
 
@@ -129,8 +279,8 @@ int FilterBandsInParallel(BitmapRecord* page, BitmapRecord** outputs, int* bandC
     item.pending = &shared.pending;
     item.event = &shared.event;
     item.levels = static_cast<uint32_t>(paper) << 16 | static_cast<uint32_t>(ink);
-    const int y0 = std::clamp(static_cast<int>(static_cast<int64_t>(H) * b / bands), 0, H);
-    const int y1 = b == bands - 1 ? H : std::clamp(static_cast<int>(static_cast<int64_t>(H) * (b + 1) / bands), 0, H);
+    int y0, y1;
+    BandRows(H, b, bands, &y0, &y1);
     const int top = std::max(y0 - 1, 0), end = std::min(H, y1 + 1);
     const int r = CropImageCopy(&item.band, page, VKIP_BITMAP_RECORD_SIZE, 0, top, page->pixelWidth, end - top);
     if (r != VKIP_OK) {
@@ -160,29 +310,14 @@ int FilterBandsInParallel(BitmapRecord* page, BitmapRecord** outputs, int* bandC
     for (int b = 0; b < bands; ++b) FreeImageData(&items[b].output);
     return result;
   }
+  if (histogram)
+    for (int b = 0; b < bands; ++b)
+      for (int v = 0; v < 256; ++v) histogram[v] += items[b].histogram[v];
   *outputs = out.release();
   return VKIP_OK;
 }
 
 // ---------------------------------------------------------------- the score
-
-void AddRowsToHistogram(const uint8_t* data, size_t stride, int w, int h, uint32_t* histogram) {
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* row = data + stride * y;
-    for (int x = 0; x < w; ++x) ++histogram[row[x]];
-  }
-}
-
-int PageHistogram(const BitmapRecord* page, uint32_t* histogram) {
-  ScopedBlock<uint8_t> row(VK_ALLOC(page->rowStride, 1));
-  if (!row) return VKIP_ERR_FAIL;
-  for (int y = 0; y < page->pixelHeight; ++y) {
-    const int r = ReadImageRow(page, row.get(), y, page->rowStride);
-    if (r < 0) return r;
-    AddRowsToHistogram(row.get(), 0, page->pixelWidth, 1, histogram);
-  }
-  return VKIP_OK;
-}
 
 // The highest percentage of the range (first on ties, only above 0); -1
 // when there is none.
@@ -205,18 +340,10 @@ void Percentages(const uint32_t* histogram, double pixels, float floor, float* p
 int FilteredHistogramInBands(BitmapRecord* page, int ink, int paper, uint32_t* histogram) {
   BitmapRecord* bands = nullptr;
   int count = 0;
-  VKIP_TRY(FilterBandsInParallel(page, &bands, &count, paper, ink));
-  int r = VKIP_OK;
-  for (int b = 0; b < count; ++b) {
-    BitmapRecord* band = &bands[b];
-    if (r == VKIP_OK && (r = BeginImageAccess(band, 0)) == VKIP_OK) {
-      AddRowsToHistogram(band->pixelData, band->rowStride, band->pixelWidth, band->pixelHeight, histogram);
-      r = EndImageAccess(band, 0, VKIP_OK);
-    }
-    FreeImageData(band);
-  }
+  VKIP_TRY(FilterBandsInParallel(page, &bands, &count, paper, ink, histogram));
+  for (int b = 0; b < count; ++b) FreeImageData(&bands[b]);
   VK_FREE(bands);
-  return r;
+  return VKIP_OK;
 }
 
 // The same filter on the calling thread, for pages read row by row.
@@ -244,14 +371,15 @@ int vkip::ScoreTwoLevelContent(BitmapRecord* page, int* passed, int threshold, f
   *passed = 0;
   const double pixels = static_cast<double>(page->pixelWidth) * page->pixelHeight;
   uint32_t histogram[256] = {};
-  VKIP_TRY(PageHistogram(page, histogram));
+  const bool inBands = VkbIsAddressable(page) && page->pixelHeight >= 3;
+  VKIP_TRY(inBands ? CountValuesInBands(page, histogram) : CountValues(page, histogram));
   float percent[256];
   Percentages(histogram, pixels, 0.01f, percent);
   const int ink0 = Peak(percent, 0, kInkLast), paper0 = Peak(percent, kPaperFirst, 255);
   const int ink = ink0 < 0 ? 0 : ink0, paper = paper0 < 0 ? 255 : paper0;
 
   std::memset(histogram, 0, sizeof histogram);
-  if (VkbIsAddressable(page) && page->pixelHeight >= 3)
+  if (inBands)
     VKIP_TRY(FilteredHistogramInBands(page, ink, paper, histogram));
   else
     VKIP_TRY(FilteredHistogramByRows(page, ink, paper, histogram));

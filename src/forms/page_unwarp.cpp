@@ -86,18 +86,23 @@ int ChangeDepth(BitmapRecord* b, int bits) {
   return vkip::Muted([&] { return ChangeBitsPerPixel(b, b, VKIP_BITMAP_RECORD_SIZE, bits, 1, 0, nullptr, 0, 0, 0); });
 }
 
-// The sampling map: entry (c, r) at c * H + r is the source pixel of result
-// pixel (c, r); each column runs from its top point towards its bottom
-// partner in H steps.
-void BuildSamplingMap(const PointPath& top, const PointPath& bottom, int W, int H, int srcW, int srcH,
-                      POINT* map) {
+// The sampling map, one record per result column: entry (c, r) is the
+// source pixel of result pixel (c, r), r steps from the column's top point
+// towards its bottom partner (len / H apart), clamped to the page. Keeping
+// the column's start and step instead of its W x H points gives the same
+// entries at a fraction of the memory, computed where they are used.
+struct SamplingColumn {
+  double x, y;          // the top point
+  double stepX, stepY;  // one result row further
+};
+
+void BuildSamplingMap(const PointPath& top, const PointPath& bottom, int W, int H, SamplingColumn* map) {
   const int nT = top.count, nB = bottom.count;
   const double s = nT != nB ? static_cast<double>(nB - 1) / (nT - 1) : 1.0;
   for (int i = 0; i < W; ++i) {
     const int j = std::min(nB - 1, static_cast<int>(i * s + 0.48));
     const POINT T = top.points[i], B = bottom.points[j];
     const double scale = static_cast<double>(Side(T, B)) / H;
-    POINT* column = map + static_cast<size_t>(i) * H;
     double stepX = 0.0, stepY = scale;
     if (B.x != T.x) {
       const double slope = static_cast<double>(B.y - T.y) / (B.x - T.x);
@@ -110,18 +115,33 @@ void BuildSamplingMap(const PointPath& top, const PointPath& bottom, int W, int 
         stepY = scale * std::fabs(slope) / d;
       }
     }
-    for (int k = 0; k < H; ++k) {
-      const long x = static_cast<long>(T.x + k * stepX);
-      const long y = static_cast<long>(T.y + k * stepY);
-      column[k].x = static_cast<LONG>(std::clamp<long>(x, 0, srcW - 1));
-      column[k].y = static_cast<LONG>(std::clamp<long>(y, 0, srcH - 1));
-    }
+    map[i] = SamplingColumn{static_cast<double>(T.x), static_cast<double>(T.y), stepX, stepY};
   }
 }
 
-int Resample(BitmapRecord* source, BitmapRecord* result, const POINT* map, int W, int H) {
+inline long MapEntry(double start, double step, int k, long last) {
+  return std::clamp<long>(static_cast<long>(start + k * step), 0, last);
+}
+
+// One result row r of `bytes`-byte pixels from the source rows.
+template <int kBytes>
+void ResampleRow(const uint8_t* src, size_t srcStride, long lastX, long lastY, const SamplingColumn* map, int W,
+                 int r, uint8_t* out) {
+  for (int c = 0; c < W; ++c) {
+    const SamplingColumn& m = map[c];
+    const long x = MapEntry(m.x, m.stepX, r, lastX), y = MapEntry(m.y, m.stepY, r, lastY);
+    const uint8_t* p = src + srcStride * static_cast<size_t>(y) + static_cast<size_t>(x) * kBytes;
+    if constexpr (kBytes == 1)
+      out[c] = *p;
+    else
+      std::memcpy(out + static_cast<size_t>(c) * kBytes, p, kBytes);
+  }
+}
+
+int Resample(BitmapRecord* source, BitmapRecord* result, const SamplingColumn* map, int W, int H) {
   const int bytes = source->bitDepth / 8;
   const size_t srcStride = static_cast<size_t>(source->rowStride);
+  const long lastX = source->pixelWidth - 1, lastY = source->pixelHeight - 1;
   vkip::ScopedBlock<uint8_t> sourceRows;
   const uint8_t* src = nullptr;
   const bool direct = VkbIsAddressable(source) != 0;
@@ -142,10 +162,10 @@ int Resample(BitmapRecord* source, BitmapRecord* result, const POINT* map, int W
   uint8_t* dst = result->pixelData;
   for (int y = 0; y < H; ++y) {
     uint8_t* out = dst + static_cast<size_t>(result->rowStride) * y;
-    for (int c = 0; c < W; ++c) {
-      const POINT& p = map[static_cast<size_t>(c) * H + y];
-      std::memcpy(out + static_cast<size_t>(c) * bytes, src + srcStride * p.y + static_cast<size_t>(p.x) * bytes,
-                  bytes);
+    switch (bytes) {
+      case 1: ResampleRow<1>(src, srcStride, lastX, lastY, map, W, y, out); break;
+      case 3: ResampleRow<3>(src, srcStride, lastX, lastY, map, W, y, out); break;
+      default: ResampleRow<4>(src, srcStride, lastX, lastY, map, W, y, out); break;
     }
   }
   MarkImageChanged(result);
@@ -197,9 +217,9 @@ VKIP_API(int) V_UnWarp(BitmapRecord* bitmap, BitmapRecord** result, const POINT*
   if (depth == 1) VKIP_TRY(ChangeDepth(bitmap, 8));
   VKIP_TRY(vkip::Muted([&] { return ChangeBitmapOrientation(bitmap, bitmap, VKIP_BITMAP_RECORD_SIZE, 1); }));
 
-  vkip::ScopedBlock<POINT> map(VK_ALLOC(static_cast<size_t>(W) * H, sizeof(POINT)));
+  vkip::ScopedBlock<SamplingColumn> map(VK_ALLOC(static_cast<size_t>(W), sizeof(SamplingColumn)));
   if (!map) return VKIP_ERR_FAIL;
-  BuildSamplingMap(top, bottom, W, H, bitmap->pixelWidth, bitmap->pixelHeight, map.get());
+  BuildSamplingMap(top, bottom, W, H, map.get());
 
   BitmapRecord* out = static_cast<BitmapRecord*>(VK_ALLOC_ZEROED(1, VKIP_BITMAP_RECORD_SIZE));
   if (!out) return VKIP_ERR_FAIL;

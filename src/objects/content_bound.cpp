@@ -6,6 +6,10 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <unordered_map>
+#include <vector>
 
 #include "vkipcore_extract.h"
 #include "vkipcore_frame.h"
@@ -121,12 +125,128 @@ inline void Grow(RECT* content, const RECT& r) {
   content->bottom = std::max(content->bottom, r.bottom);
 }
 
+/* The pixel an outline point stands for: its corner moved by its direction
+ * (the other way round on a hole's outline). */
+inline void OutlinePixel(const ExObjOutlinePoint* p, bool hole, int32_t* px, int32_t* py) {
+  int32_t x = p->_Position.x, y = p->_Position.y;
+  switch (p->_Direction) {
+    case ExObjRight: if (!hole) --y; break;
+    case ExObjUp: if (hole) --y; else { --x; --y; } break;
+    case ExObjLeft: if (hole) { --x; --y; } else --x; break;
+    default: if (hole) --x; break;
+  }
+  *px = x;
+  *py = y;
+}
+
+/* The smallest and largest coordinates of the outline pixels inside the
+ * input found so far (none while x0 > x1). */
+struct PixelBox {
+  int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
+  void Add(int32_t x, int32_t y) {
+    x0 = std::min(x0, x);
+    y0 = std::min(y0, y);
+    x1 = std::max(x1, x);
+    y1 = std::max(y1, y);
+  }
+  void Add(const PixelBox& b) {
+    x0 = std::min(x0, b.x0);
+    y0 = std::min(y0, b.y0);
+    x1 = std::max(x1, b.x1);
+    y1 = std::max(y1, b.y1);
+  }
+};
+
+inline bool Inside(const PixelBox& b, const RECT& r) {
+  return b.x0 >= r.left && b.x1 < r.right && b.y0 >= r.top && b.y1 < r.bottom;
+}
+inline bool Outside(const PixelBox& b, const RECT& r) {
+  return b.x1 < r.left || b.x0 >= r.right || b.y1 < r.top || b.y0 >= r.bottom;
+}
+
+/* A long outline's pixels in outline order, with the box of every run of
+ * kChunk consecutive pixels and of every run of kChunksPerGroup runs.
+ * Consecutive pixels are neighbours, so the boxes are small; a query adds
+ * a box that lies inside it whole, skips one outside it, and walks only the
+ * pixels of the runs its edges cross. The answer is the walk's. */
+struct OutlineIndex {
+  static constexpr size_t kChunk = 32, kChunksPerGroup = 32;
+  std::vector<int32_t> xs, ys;
+  std::vector<PixelBox> chunks, groups;
+
+  void Build(const ExObjOutlinePointList* outline, bool hole) {
+    const ExObjOutlinePoint* p = outline->pHead;
+    for (uint32_t i = 0; i < outline->uCount && p; ++i, p = p->pNext) {
+      int32_t x, y;
+      OutlinePixel(p, hole, &x, &y);
+      xs.push_back(x);
+      ys.push_back(y);
+    }
+    for (size_t c = 0; c * kChunk < xs.size(); ++c) {
+      PixelBox b;
+      for (size_t i = c * kChunk; i < std::min(xs.size(), (c + 1) * kChunk); ++i) b.Add(xs[i], ys[i]);
+      if (c % kChunksPerGroup == 0) groups.emplace_back();
+      groups.back().Add(b);
+      chunks.push_back(b);
+    }
+  }
+
+  void Query(const RECT& input, PixelBox* found) const {
+    for (size_t g = 0; g < groups.size(); ++g) {
+      if (Outside(groups[g], input)) continue;
+      if (Inside(groups[g], input)) {
+        found->Add(groups[g]);
+        continue;
+      }
+      for (size_t c = g * kChunksPerGroup; c < std::min(chunks.size(), (g + 1) * kChunksPerGroup); ++c) {
+        if (Outside(chunks[c], input)) continue;
+        if (Inside(chunks[c], input)) {
+          found->Add(chunks[c]);
+          continue;
+        }
+        for (size_t i = c * kChunk; i < std::min(xs.size(), (c + 1) * kChunk); ++i)
+          if (xs[i] >= input.left && xs[i] < input.right && ys[i] >= input.top && ys[i] < input.bottom)
+            found->Add(xs[i], ys[i]);
+      }
+    }
+  }
+};
+
+/* The indexes of one call's long outlines, built when an outline is first
+ * walked. An index that cannot be built leaves its outline to the plain
+ * walk (same answer). */
+class OutlineIndexes {
+ public:
+  static constexpr uint32_t kMinPoints = 64;
+
+  const OutlineIndex* Find(const ExObjOutlinePointList* outline, bool hole) {
+    if (outline->uCount < kMinPoints) return nullptr;
+    try {
+      auto [at, added] = indexes_.try_emplace(outline);
+      if (added) {
+        try {
+          at->second = std::make_unique<OutlineIndex>();
+          at->second->Build(outline, hole);
+        } catch (const std::bad_alloc&) {
+          at->second.reset();
+        }
+      }
+      return at->second.get();
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+  }
+
+ private:
+  std::unordered_map<const ExObjOutlinePointList*, std::unique_ptr<OutlineIndex>> indexes_;
+};
+
 /* Adds the outline pixels of the object, and of its siblings, that lie in
  * the input to the content. The outline's pixels reach every side of the
  * object's bounds, so an object wholly inside the input adds its bounds
  * without a walk. */
 int AccumulateContent(ExtractionPools* pools, const RECT& input, RECT* content, const ExObjObject** last,
-                      uint32_t* contributing, const ExObjObject* top) {
+                      uint32_t* contributing, const ExObjObject* top, OutlineIndexes* indexes) {
   ObjectRefList stack;
   stack.Init(&pools->objectRefs);
   int r = stack.Append(const_cast<ExObjObject*>(top));
@@ -141,24 +261,20 @@ int AccumulateContent(ExtractionPools* pools, const RECT& input, RECT* content, 
       found = b;
       any = true;
     } else if (o->pOutline) {
-      int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
-      const ExObjOutlinePoint* p = o->pOutline->pHead;
-      for (uint32_t i = 0; i < o->pOutline->uCount && p; ++i, p = p->pNext) {
-        int32_t x = p->_Position.x, y = p->_Position.y;
-        switch (p->_Direction) {
-          case ExObjRight: if (!hole) --y; break;
-          case ExObjUp: if (hole) --y; else { --x; --y; } break;
-          case ExObjLeft: if (hole) { --x; --y; } else --x; break;
-          default: if (hole) --x; break;
+      PixelBox box;
+      if (const OutlineIndex* index = indexes->Find(o->pOutline, hole)) {
+        index->Query(input, &box);
+      } else {
+        const ExObjOutlinePoint* p = o->pOutline->pHead;
+        for (uint32_t i = 0; i < o->pOutline->uCount && p; ++i, p = p->pNext) {
+          int32_t x, y;
+          OutlinePixel(p, hole, &x, &y);
+          if (x < input.left || x >= input.right || y < input.top || y >= input.bottom) continue;
+          box.Add(x, y);
         }
-        if (x < input.left || x >= input.right || y < input.top || y >= input.bottom) continue;
-        x0 = std::min(x0, x);
-        y0 = std::min(y0, y);
-        x1 = std::max(x1, x);
-        y1 = std::max(y1, y);
       }
-      if (x0 <= x1) {
-        found = RECT{x0, y0, x1 + 1, y1 + 1};
+      if (box.x0 <= box.x1) {
+        found = RECT{box.x0, box.y0, box.x1 + 1, box.y1 + 1};
         any = true;
       }
     }
@@ -235,6 +351,7 @@ int ComputeContentBounds(ExObjData* data, ContentBoundRecord* records, uint32_t 
   if (built) VKIP_TRY(BuildContentCache(data, options->_Objects, options->_ObjectCount, &root));
   CacheWorkList queue;
   queue.Init(&pools->workNodes);
+  OutlineIndexes indexes;
   int r = VKIP_OK;
   for (uint32_t i = 0; i < count && r == VKIP_OK; ++i) {
     ContentBoundRecord& rec = records[i];
@@ -253,7 +370,7 @@ int ComputeContentBounds(ExObjData* data, ContentBoundRecord* records, uint32_t 
         if (!Meets(o->rcTotalBounds, rec._Input)) continue;
         ++intersecting;
         lastIntersecting = o;
-        r = AccumulateContent(pools, rec._Input, &content, &lastContributor, &contributing, o);
+        r = AccumulateContent(pools, rec._Input, &content, &lastContributor, &contributing, o, &indexes);
       }
     }
     queue.Clear();

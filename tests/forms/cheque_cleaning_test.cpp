@@ -23,31 +23,43 @@ bool Dominant(int x, int y) {
 bool Short(int x, int y) { return InGlyphLine(x, y, 100, 300, 400, 10); }
 bool Speck(int x, int y) { return (x >= 50 && x < 52 && y >= 300 && y < 302) || (x >= 900 && x < 903 && y >= 320 && y < 323); }
 
+// A closed frame three pixels wide, 6 pixels inside the page's edges.
+bool Frame(int x, int y) {
+  const bool inside = x >= 6 && x < 1194 && y >= 6 && y < 494;
+  const bool core = x >= 9 && x < 1191 && y >= 9 && y < 491;
+  return inside && !core;
+}
+
 TEST(ChequeCleaning, KeepsTheDominantLinesAndRemovesSpecksShortLinesAndTheBorder) {
-  BitmapHolder page = MakeBitmap(1200, 500, 8, [](int x, int y) -> uint64_t {
-    if (y == 0 || y >= 498 || (x == 0 && y >= 200 && y < 260) || (x == 1199 && y >= 300 && y < 310)) return 0;
-    return Dominant(x, y) || Short(x, y) || Speck(x, y) ? 0 : 255;
-  });
-  ASSERT_EQ(V_CleanImageForBankChecks(page.get()), 1);
-  EXPECT_EQ(page->viewCode, 1);
-  EXPECT_EQ(page->bitDepth, 8);
-  int kept = 0, lost = 0, left = 0, border = 0;
-  for (int y = 0; y < 500; ++y)
-    for (int x = 0; x < 1200; ++x) {
-      const int yy = y;
-      const uint64_t v = PixelValue(*page.get(), x, y);
-      if (x == 0 || yy == 0 || x >= 1198 || yy >= 498) {
-        border += v != 255;
-      } else if (Dominant(x, yy)) {
-        (v == 0 ? kept : lost) += 1;
-      } else if (Short(x, yy) || Speck(x, yy)) {
-        left += v != 255;
+  // Marks on the border only, then a frame around the whole page: the
+  // frame is one tall line of one object and must not decide what is kept.
+  for (const bool framed : {false, true}) {
+    SCOPED_TRACE(framed ? "framed" : "border marks");
+    BitmapHolder page = MakeBitmap(1200, 500, 8, [framed](int x, int y) -> uint64_t {
+      if (y == 0 || y >= 498 || (x == 0 && y >= 200 && y < 260) || (x == 1199 && y >= 300 && y < 310)) return 0;
+      if (framed && Frame(x, y)) return 0;
+      return Dominant(x, y) || Short(x, y) || Speck(x, y) ? 0 : 255;
+    });
+    ASSERT_EQ(V_CleanImageForBankChecks(page.get()), 1);
+    EXPECT_EQ(page->viewCode, 1);
+    EXPECT_EQ(page->bitDepth, 8);
+    int kept = 0, lost = 0, left = 0, border = 0;
+    for (int y = 0; y < 500; ++y)
+      for (int x = 0; x < 1200; ++x) {
+        const uint64_t v = PixelValue(*page.get(), x, y);
+        if (x == 0 || y == 0 || x >= 1198 || y >= 498) {
+          border += v != 255;
+        } else if (Dominant(x, y)) {
+          (v == 0 ? kept : lost) += 1;
+        } else if (Short(x, y) || Speck(x, y)) {
+          left += v != 255;
+        }
       }
-    }
-  EXPECT_GT(kept, 10000);
-  EXPECT_EQ(lost, 0);
-  EXPECT_EQ(left, 0);
-  EXPECT_EQ(border, 0);
+    EXPECT_GT(kept, 10000);
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(left, 0);
+    EXPECT_EQ(border, 0);
+  }
 }
 
 TEST(ChequeCleaning, BlankPageIsOnlyTurnedAndConverted) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cheque_pages.h"
 #include "fixtures.h"
 #include "harness.h"
 #include "vkipcore.h"
@@ -13,44 +14,14 @@ using vkiptest::BitmapHolder;
 using vkiptest::MakeBitmap;
 using vkiptest::PixelValue;
 
-// A code line drawn from the CMC-7 glyph grid: every character is seven
-// bars of kBar pixels separated by six gaps, two of them wide; the wide
-// gaps' positions pick the character.
-constexpr int kBar = 3, kNarrow = 3, kWide = 7, kSpace = 14, kChars = 30;
-constexpr int kCharWidth = 7 * kBar + 4 * kNarrow + 2 * kWide;
-constexpr int kPitch = kCharWidth + kSpace;
-constexpr int kLineLeft = 300, kLineTop = 950, kLineHeight = 40;
-
-bool InCodeLine(int x, int y) {
-  if (y < kLineTop || y >= kLineTop + kLineHeight || x < kLineLeft) return false;
-  const int c = (x - kLineLeft) / kPitch;
-  if (c >= kChars) return false;
-  int offset = (x - kLineLeft) % kPitch;
-  const int wideA = c % 6, wideB = (c / 6 + wideA + 1) % 6;
-  for (int bar = 0; bar < 7; ++bar) {
-    if (offset < kBar) return true;
-    offset -= kBar;
-    if (bar == 6) return false;
-    const int gap = (bar == wideA || bar == wideB) ? kWide : kNarrow;
-    if (offset < gap) return false;
-    offset -= gap;
-  }
-  return false;
-}
-
-// Printed text: lines of small glyph blocks in the upper part of the cheque.
-bool InText(int x, int y) {
-  if (y < 150 || y > 700 || x < 150 || x > 2000) return false;
-  const int line = (y - 150) % 90, column = (x - 150) % 23;
-  return line < 28 && column < 14 && ((x / 23) * 7 + y / 90) % 9 != 0 && (column < 3 || line < 4 || line > 24);
-}
-
-BitmapHolder Cheque() {
-  return MakeBitmap(2400, 1100, 8, [](int x, int y) -> uint64_t { return InCodeLine(x, y) || InText(x, y) ? 0 : 255; });
-}
+using vkiptest::InCodeLine;
+constexpr int kChars = vkiptest::ChequeLayout::kChars, kPitch = vkiptest::ChequeLayout::kPitch;
+constexpr int kSpace = vkiptest::ChequeLayout::kSpace, kCharWidth = vkiptest::ChequeLayout::kCharWidth;
+constexpr int kLineLeft = vkiptest::ChequeLayout::kLineLeft, kLineTop = vkiptest::ChequeLayout::kLineTop;
+constexpr int kLineHeight = vkiptest::ChequeLayout::kLineHeight;
 
 TEST(CMC7, DetectsTheCodeLineAndRebuildsItsCharacters) {
-  BitmapHolder cheque = Cheque();
+  BitmapHolder cheque = vkiptest::MakeCheque();
   RECT band{-1, -1, -1, -1};
   ASSERT_EQ(V_CMC7Detection(cheque.get(), &band, 0), 1);
   EXPECT_LE(band.left, kLineLeft);

@@ -3,9 +3,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <string>
+#include <vector>
 
+#include "corpus.h"
 #include "fixtures.h"
 #include "harness.h"
+#include "image_io.h"
 #include "vkipcore.h"
 #include "vkipcore_cheques.h"
 
@@ -96,6 +100,30 @@ TEST_F(DocumentSegmentation, TextPagePictureColourAndOneBit) {
   EXPECT_EQ(a.figure, 0);
 }
 
+TEST_F(DocumentSegmentation, CorpusFaxPagesAreDocumentsAndPhotographsAreNot) {
+  struct Case {
+    std::string path;
+    int document;
+  };
+  std::vector<Case> cases;
+  for (int i = 1; i <= 8; ++i) cases.push_back({"ccitt/page" + std::to_string(i) + ".png", 1});
+  cases.push_back({"skimage/camera.png", 0});
+  cases.push_back({"skimage/coins.png", 0});
+  for (const Case& c : cases) {
+    VKIP_REQUIRE_CORPUS(path, c.path);
+    BitmapHolder page;
+    std::string error;
+    ASSERT_TRUE(vkiptest::LoadImage(path, page.get(), &error)) << error;
+    // The fax pages are judged as grey pages, not by their depth.
+    if (page->bitDepth != 8) {
+      ASSERT_EQ(ChangeBitsPerPixel(page.get(), page.get(), VKB_BITMAP_RECORD_SIZE, 8, 1, 0, nullptr, 0, 0, 0), 1);
+    }
+    int document = -1;
+    ASSERT_EQ(V_DocumentSegmentBitmap(page.get(), &document, 0), 1) << c.path;
+    EXPECT_EQ(document, c.document) << c.path;
+  }
+}
+
 TEST_F(DocumentSegmentation, ScoreIsTheSameForEveryBandCountAndForRowStoredPages) {
   // Rows 0 and H - 1 do not enter the band path's histogram; pages whose
   // first and last rows are white give the same score on both paths.
@@ -131,7 +159,8 @@ TEST_F(DocumentSegmentation, RefusedPoolSubmissionsFailCleanly) {
   VkbSetCoreCountForTest(4);
   BitmapHolder page = Grey(400, 400, TextPage);
   const vkiptest::BitmapSnapshot before = vkiptest::BitmapSnapshot::Take(page.get());
-  for (int n = 1; n <= 4; ++n) {
+  // Four bands: submissions 1 to 4 count the page, 5 to 8 filter it.
+  for (int n = 1; n <= 8; ++n) {
     VkbFaultInjectAt(VKB_FAULT_POOL, n);
     int document = -1, figure = -1;
     EXPECT_EQ(V_DocumentSegmentBitmap(page.get(), &document, 0), VKIP_ERR_FAIL) << n;

@@ -134,58 +134,73 @@ TEST(ContentBound, EmptyBoundsEndTheSplit) {
 
 // Brute force: the top-level objects' pixels next to the outside background
 // (the pixels their outer outlines run along), boxed inside each rectangle.
+// The large dense pages have outlines of thousands of points, which a batch
+// of queries reads through an index; the answers must stay the scan's.
 TEST(ContentBound, RandomPagesAgainstAScan) {
-  constexpr int kW = 80, kH = 60;
-  for (uint32_t seed = 1; seed <= 12; ++seed) {
-    std::mt19937 rng(seed);
-    std::vector<std::string> rows(kH, std::string(kW, '.'));
-    for (auto& r : rows)
-      for (auto& ch : r) ch = rng() % 100 < 35 ? '#' : '.';
-    auto page = Page1(rows);
-    const bool diagonal = seed % 2 == 0;
-    Extraction e(page.get(), Options(VKIP_EXOBJ_OUTLINES | VKIP_EXOBJ_TREE | (diagonal ? VKIP_EXOBJ_DIAGONAL : 0u)));
-    ASSERT_EQ(e.result, 1);
-    // The outside: background reached from beyond the page, with the
-    // background's connectivity (8 when objects are 4-connected).
-    std::vector<uint8_t> outside((kW + 2) * (kH + 2), 0);
-    auto ink = [&](int x, int y) { return x >= 0 && y >= 0 && x < kW && y < kH && rows[y][x] == '#'; };
-    std::deque<std::pair<int, int>> queue{{-1, -1}};
-    outside[0] = 1;
-    while (!queue.empty()) {
-      auto [x, y] = queue.front();
-      queue.pop_front();
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-          if ((dx == 0 && dy == 0) || (diagonal && dx != 0 && dy != 0)) continue;
-          const int nx = x + dx, ny = y + dy;
-          if (nx < -1 || ny < -1 || nx > kW || ny > kH || ink(nx, ny)) continue;
-          uint8_t& seen = outside[(ny + 1) * (kW + 2) + nx + 1];
-          if (!seen) seen = 1, queue.emplace_back(nx, ny);
-        }
+  struct Case {
+    int kW, kH, density;
+    uint32_t firstSeed, lastSeed;
+  };
+  for (const Case c : {Case{80, 60, 35, 1, 12}, Case{400, 300, 45, 13, 14}}) {
+    for (uint32_t seed = c.firstSeed; seed <= c.lastSeed; ++seed) {
+      const int kW = c.kW, kH = c.kH;
+      std::mt19937 rng(seed);
+      std::vector<std::string> rows(kH, std::string(kW, '.'));
+      for (auto& r : rows)
+        for (auto& ch : r) ch = static_cast<int>(rng() % 100) < c.density ? '#' : '.';
+      auto page = Page1(rows);
+      const bool diagonal = seed % 2 == 0;
+      Extraction e(page.get(), Options(VKIP_EXOBJ_OUTLINES | VKIP_EXOBJ_TREE | (diagonal ? VKIP_EXOBJ_DIAGONAL : 0u)));
+      ASSERT_EQ(e.result, 1);
+      // The outside: background reached from beyond the page, with the
+      // background's connectivity (8 when objects are 4-connected).
+      std::vector<uint8_t> outside((kW + 2) * (kH + 2), 0);
+      auto ink = [&](int x, int y) { return x >= 0 && y >= 0 && x < kW && y < kH && rows[y][x] == '#'; };
+      std::deque<std::pair<int, int>> queue{{-1, -1}};
+      outside[0] = 1;
+      while (!queue.empty()) {
+        auto [x, y] = queue.front();
+        queue.pop_front();
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            if ((dx == 0 && dy == 0) || (diagonal && dx != 0 && dy != 0)) continue;
+            const int nx = x + dx, ny = y + dy;
+            if (nx < -1 || ny < -1 || nx > kW || ny > kH || ink(nx, ny)) continue;
+            uint8_t& seen = outside[(ny + 1) * (kW + 2) + nx + 1];
+            if (!seen) seen = 1, queue.emplace_back(nx, ny);
+          }
+      }
+      auto isOutside = [&](int x, int y) { return outside[(y + 1) * (kW + 2) + x + 1] != 0; };
+      ContentBoundOptions o = BoundOptions(VKIP_CONTENT_OPTIMIZED);
+      std::vector<ContentBoundRecord> batch;
+      std::vector<std::string> wanted;
+      for (int q = 0; q < 60; ++q) {
+        const int l = rng() % kW, t = rng() % kH;
+        const RECT in{l, t, l + 1 + static_cast<int>(rng() % (kW - l)), t + 1 + static_cast<int>(rng() % (kH - t))};
+        RECT want{0, 0, 0, 0};
+        bool any = false;
+        for (int y = in.top; y < in.bottom; ++y)
+          for (int x = in.left; x < in.right; ++x) {
+            if (!ink(x, y)) continue;
+            if (!(isOutside(x - 1, y) || isOutside(x + 1, y) || isOutside(x, y - 1) || isOutside(x, y + 1))) continue;
+            if (!any) want = RECT{x, y, x + 1, y + 1};
+            want.left = std::min<int>(want.left, x);
+            want.top = std::min<int>(want.top, y);
+            want.right = std::max<int>(want.right, x + 1);
+            want.bottom = std::max<int>(want.bottom, y + 1);
+            any = true;
+          }
+        ContentBoundRecord r{VKIP_CONTENT_BOUND_RECORD_SIZE, in, {}};
+        ASSERT_EQ(V_ExtractObjects_CalcContentBound(e.data, &r, 1, &o), 1);
+        ASSERT_EQ(Text(r._Content), Text(want)) << "seed " << seed << " query " << Text(in);
+        batch.push_back(ContentBoundRecord{VKIP_CONTENT_BOUND_RECORD_SIZE, in, {}});
+        wanted.push_back(Text(want));
+      }
+      ASSERT_EQ(V_ExtractObjects_CalcContentBound(e.data, batch.data(), static_cast<uint32_t>(batch.size()), &o), 1);
+      for (size_t q = 0; q < batch.size(); ++q)
+        ASSERT_EQ(Text(batch[q]._Content), wanted[q]) << "seed " << seed << " batch query " << Text(batch[q]._Input);
+      EXPECT_EQ(V_ExtractObjects_ClearInternalCache(e.data, &o), 1);
     }
-    auto isOutside = [&](int x, int y) { return outside[(y + 1) * (kW + 2) + x + 1] != 0; };
-    ContentBoundOptions o = BoundOptions(VKIP_CONTENT_OPTIMIZED);
-    for (int q = 0; q < 60; ++q) {
-      const int l = rng() % kW, t = rng() % kH;
-      const RECT in{l, t, l + 1 + static_cast<int>(rng() % (kW - l)), t + 1 + static_cast<int>(rng() % (kH - t))};
-      RECT want{0, 0, 0, 0};
-      bool any = false;
-      for (int y = in.top; y < in.bottom; ++y)
-        for (int x = in.left; x < in.right; ++x) {
-          if (!ink(x, y)) continue;
-          if (!(isOutside(x - 1, y) || isOutside(x + 1, y) || isOutside(x, y - 1) || isOutside(x, y + 1))) continue;
-          if (!any) want = RECT{x, y, x + 1, y + 1};
-          want.left = std::min<int>(want.left, x);
-          want.top = std::min<int>(want.top, y);
-          want.right = std::max<int>(want.right, x + 1);
-          want.bottom = std::max<int>(want.bottom, y + 1);
-          any = true;
-        }
-      ContentBoundRecord r{VKIP_CONTENT_BOUND_RECORD_SIZE, in, {}};
-      ASSERT_EQ(V_ExtractObjects_CalcContentBound(e.data, &r, 1, &o), 1);
-      ASSERT_EQ(Text(r._Content), Text(want)) << "seed " << seed << " query " << Text(in);
-    }
-    EXPECT_EQ(V_ExtractObjects_ClearInternalCache(e.data, &o), 1);
   }
 }
 
