@@ -357,6 +357,18 @@ int LinkAdjacentGroups(ZoningComponent* previous, ZoningComponent* current, int 
 void LinkGroupsAlongRows(ComponentBuckets* store, int pageWidth, int pageHeight);
 void KeepBestPredecessor(ComponentGroup* groups, int count);
 int JoinStackedPredecessors(ComponentGroup* group);
+/* What a line's group chain sums to from its head: the head, then along
+ * next while each group has one predecessor (stacked predecessors are
+ * joined first and the walk goes on at the joined one), at most maxGroups
+ * groups and maxSteps steps. statB is the largest of the groups'. */
+struct GroupChainSums {
+  int64_t ink, area, components, statA, statC;
+  int32_t statB;
+  int32_t groups;
+  int32_t left, top, right, bottom;
+  ComponentGroup* last;
+};
+GroupChainSums SumGroupChain(ComponentGroup* head, int maxGroups, int maxSteps);
 void SummarizeTextLines(ComponentGroup* groups, int count, int* multiGroupLines, int* singleGroupLines);
 int BuildTextLines(TextLineRecord* lines, ComponentGroup* groups, int groupCount);
 

@@ -2,6 +2,7 @@
 // chain was cut or extended.
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 #include "vkipcore_zoning_refine.h"
 
@@ -26,38 +27,12 @@ void ResummarizeLine(TextLineRecord* line, ComponentGroup* head) {
   int groups = 1;
   if (head->next) {
     head->lineKind = 1;
-    int64_t ink = 0, area = 0, comps = 0, statA = 0, statC = 0;
-    int l = head->left, t = head->top, r = head->right, b = head->bottom;
-    ComponentGroup* last = head;
-    groups = 0;
-    auto add = [&](ComponentGroup* x) {
-      ink += x->inkSum;
-      area += x->areaSum;
-      comps += x->componentCount;
-      statA += x->statA;
-      statC += x->statC;
-      ++groups;
-      l = std::min(l, x->left);
-      t = std::min(t, x->top);
-      r = std::max(r, x->right);
-      b = std::max(b, x->bottom);
-      last = x;
-    };
-    add(head);
-    ComponentGroup* at = head;
-    while (groups < kMaxLineGroups) {
-      ComponentGroup* n = at->next;
-      if (!n) break;
-      if (n->predCount > 1) {
-        // Stacked predecessors joined into one: the walk goes on there.
-        if (!JoinStackedPredecessors(n) || !n->preds[0]) break;
-        at = n->preds[0];
-        continue;
-      }
-      if (n->predCount != 1) break;
-      add(n);
-      at = n;
-    }
+    const GroupChainSums sums = SumGroupChain(head, kMaxLineGroups, std::numeric_limits<int>::max());
+    const int64_t ink = sums.ink, area = sums.area, comps = sums.components, statA = sums.statA,
+                  statC = sums.statC;
+    const int l = sums.left, t = sums.top, r = sums.right, b = sums.bottom;
+    ComponentGroup* last = sums.last;
+    groups = sums.groups;
     head->lineInk = static_cast<int32_t>(ink);
     head->lineArea = static_cast<int32_t>(area);
     head->lineComponentCount = static_cast<int32_t>(comps);

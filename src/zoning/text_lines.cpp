@@ -277,6 +277,41 @@ int JoinStackedPredecessors(ComponentGroup* g) {
   return 1;
 }
 
+GroupChainSums SumGroupChain(ComponentGroup* head, int maxGroups, int maxSteps) {
+  GroupChainSums s{};
+  s.left = head->left, s.top = head->top, s.right = head->right, s.bottom = head->bottom;
+  auto add = [&](ComponentGroup* x) {
+    s.ink += x->inkSum;
+    s.area += x->areaSum;
+    s.components += x->componentCount;
+    s.statA += x->statA;
+    s.statC += x->statC;
+    s.statB = std::max(s.statB, x->statB);
+    ++s.groups;
+    s.left = std::min(s.left, x->left);
+    s.top = std::min(s.top, x->top);
+    s.right = std::max(s.right, x->right);
+    s.bottom = std::max(s.bottom, x->bottom);
+    s.last = x;
+  };
+  add(head);
+  ComponentGroup* at = head;
+  for (int steps = 0; steps < maxSteps && s.groups < maxGroups; ++steps) {
+    ComponentGroup* n = at->next;
+    if (!n) break;
+    if (n->predCount > 1) {
+      // Stacked predecessors joined into one: the walk goes on there.
+      if (!JoinStackedPredecessors(n) || !n->preds[0]) break;
+      at = n->preds[0];
+      continue;
+    }
+    if (n->predCount != 1) break;
+    add(n);
+    at = n;
+  }
+  return s;
+}
+
 void SummarizeTextLines(ComponentGroup* groups, int count, int* multiGroupLines, int* singleGroupLines) {
   int multi = 0, single = 0;
   for (int i = 0; i < count; ++i) {
@@ -288,39 +323,13 @@ void SummarizeTextLines(ComponentGroup* groups, int count, int* multiGroupLines,
     CopyRect(&g, &g.headLeft, &g.headTop, &g.headRight, &g.headBottom);
     if (g.next) {
       g.lineKind = 1;
-      int64_t ink = 0, area = 0, comps = 0, statA = 0, statC = 0;
-      int groupsInLine = 0, statB = 0;
-      int l = g.left, t = g.top, r = g.right, b = g.bottom;
-      ComponentGroup* last = &g;
-      auto add = [&](const ComponentGroup* x) {
-        ink += x->inkSum;
-        area += x->areaSum;
-        comps += x->componentCount;
-        statA += x->statA;
-        statC += x->statC;
-        statB = std::max(statB, x->statB);
-        ++groupsInLine;
-        l = std::min(l, x->left);
-        t = std::min(t, x->top);
-        r = std::max(r, x->right);
-        b = std::max(b, x->bottom);
-        last = const_cast<ComponentGroup*>(x);
-      };
-      add(&g);
-      ComponentGroup* at = &g;
       // Each step takes one group; a chain is never longer than the array.
-      for (int steps = 0; steps < count; ++steps) {
-        ComponentGroup* n = at->next;
-        if (!n) break;
-        if (n->predCount > 1) {
-          if (!JoinStackedPredecessors(n) || !n->preds[0]) break;
-          at = n->preds[0];
-          continue;
-        }
-        if (n->predCount != 1) break;
-        add(n);
-        at = n;
-      }
+      const GroupChainSums sums = SumGroupChain(&g, count, count);
+      const int64_t ink = sums.ink, area = sums.area, comps = sums.components, statA = sums.statA,
+                    statC = sums.statC;
+      const int32_t statB = sums.statB, groupsInLine = sums.groups;
+      const int32_t l = sums.left, t = sums.top, r = sums.right, b = sums.bottom;
+      ComponentGroup* last = sums.last;
       g.lineInk = static_cast<int32_t>(ink);
       g.lineArea = static_cast<int32_t>(area);
       g.lineComponentCount = static_cast<int32_t>(comps);
