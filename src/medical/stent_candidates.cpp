@@ -162,10 +162,14 @@ int SharpenInvertMedian(BitmapRecord* bitmap) {
   VKIP_TRY(CopyBufferToBitmap(bitmap, out.get()));
   MarkImageChanged(bitmap);
 
-  vkip::CallbackMute mute;
+  return vkip::Muted([&] { return MedianUnsignedAround(bitmap, 3); });
+}
+
+int MedianUnsignedAround(BitmapRecord* bitmap, uint32_t size) {
+  if (!bitmap) return VKIP_ERR_NULL;
   const bool isSigned = vkip::IsSigned(bitmap);
   if (isSigned) VKIP_TRY(ConvertSignedToUnsigned(bitmap, 0, 0));
-  const int median = MedianFilterCore(bitmap, 3);
+  const int median = MedianFilterCore(bitmap, size);
   if (isSigned) {
     const int back = ConvertUnsignedToSigned(bitmap, 1, 0);
     if (median == VKIP_OK && back != VKIP_OK) return back;
