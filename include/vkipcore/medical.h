@@ -329,11 +329,13 @@ _Static_assert(sizeof(StentFrameRecord) == 20, "StentFrameRecord is five 32-bit 
  * with AllocMemory (the caller frees them with FreeMemory): one record per
  * frame, one flag per frame (1 counted, 0 left out), and the W x H sums and
  * counts of the region; with one frame none are written. Progress goes up
- * to 95 per cent. 1, or: -2 null output; -814 null list, region, points or
- * array pointers; -13 a region outside the reference frame or empty, or
- * refined markers that coincide; -1 memory; a list, crop or duplication
- * code; a cancelled progress report's answer. On failure output and the
- * array pointers are left as they were. */
+ * to 95 per cent. 1, or: -2 null output or a reference frame without
+ * data; -814 null list, region, points or array pointers; -13 a region
+ * outside the reference frame or empty, frames other than 8- or 16-bit, or
+ * refined markers that coincide; -1 memory (when the arrays cannot be had
+ * all four pointers are set to null); a list, crop or duplication code; a
+ * cancelled progress report's answer. On failure the output is left as it
+ * came. */
 VKIP_API(int) V_StentEnhancement2(BitmapRecord* output, VKImageList* list, const RECT* region,
                                   StentFrameRecord** frameRecords, uint32_t** sums, uint32_t** counts,
                                   uint32_t** frameFlags, POINT* point1, POINT* point2, int32_t referenceIndex);

@@ -422,7 +422,7 @@ TEST(StentEnhancement, ProgressOfAHundredFrames) {
   DestroyImageList(list);
 }
 
-TEST(StentEnhancement, PoolMedianSurvivesARefusedItemAndKeepsTheCallback) {
+TEST(StentPool, MedianSurvivesARefusedItemAndKeepsTheCallback) {
   // Four noisy crops; the pool refuses the third item of the chunk of four:
   // the first two are filtered, the other two stay as they were.
   std::vector<TestBitmap*> crops;
