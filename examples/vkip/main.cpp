@@ -1071,6 +1071,34 @@ const Operation kOperations[] = {
        return r;
      },
      "V_UnSelectFrame V_UpdateStentImage2 V_UnSelectFrame2"},
+    {"stent-enhance", "V_StentEnhancement2",
+     "frames=3 reference=0 x1=20 y1=20 x2=60 y2=40 rect=inset-10 {left,top,right,bottom} (the page as every frame; "
+     "markers relative to the rectangle)",
+     [](Job& j) {
+       const int w = j.image->pixelWidth, h = j.image->pixelHeight;
+       const RECT region = j.options.Rect("rect", RECT{10, 10, w - 10, h - 10});
+       VKImageList* list = vkiptest::ImageListOf({j.image}, (int)j.options.Int("frames", 3));
+       if (!list) return (int)VKIP_ERR_FAIL;
+       POINT p1{(LONG)j.options.Int("x1", 20), (LONG)j.options.Int("y1", 20)};
+       POINT p2{(LONG)j.options.Int("x2", 60), (LONG)j.options.Int("y2", 40)};
+       StentFrameRecord* records = nullptr;
+       uint32_t *sums = nullptr, *counts = nullptr, *flags = nullptr;
+       vkiptest::BitmapHolder output;
+       const int r = V_StentEnhancement2(output.get(), list, &region, &records, &sums, &counts, &flags, &p1, &p2,
+                                         (int32_t)j.options.Int("reference", 0));
+       if (r == VKIP_OK) {
+         std::printf("markers: (%ld, %ld) (%ld, %ld)\n", (long)p1.x, (long)p1.y, (long)p2.x, (long)p2.y);
+         int found = 0, frames = 0;
+         ImageListCount(list, &frames);
+         for (int i = 0; flags && i < frames; ++i) found += flags[i] != 0;
+         if (flags) std::printf("frames found: %d of %d\n", found, frames);
+         j.result = std::move(output);
+       }
+       for (void* p : {(void*)records, (void*)sums, (void*)counts, (void*)flags})
+         if (p) FreeMemory(p, __LINE__, __FILE__);
+       DestroyImageList(list);
+       return r;
+     }},
     {"subtract-background", "V_SubtractBackgroundBitmap", "radius=50 shrink=0 gain=100 flags=0",
      [](Job& j) {
        return (int)V_SubtractBackgroundBitmap(j.image, (uint32_t)j.options.Int("radius", 50),

@@ -141,6 +141,9 @@ struct PoolWorkItem {
   int32_t first, end;        /* the same rows inside the band bitmap */
   double scaleX, scaleY;     /* enlargement only */
   BitmapRecord image;
+  /* stent median job */
+  int32_t medianSize;        /* window of the median (3) */
+  BitmapRecord* crop;        /* the frame crop filtered in place */
 };
 
 /* ---- Multiscale enhancement ---- */
@@ -368,5 +371,82 @@ int SelectMarkerPair(const BitmapRecord* image, const MarkerPair* previous, Mark
  * 27 x 27 window (rows and columns 1 and 25), never above cap + 1, into
  * minimum. Answers 30. */
 int RingMinimum(const int32_t* window, int32_t cap, int32_t* minimum);
+
+/* ---- Marker tracking over a frame sequence ---- */
+
+/* What one enhancement call tracks: the two marker templates, the last
+ * accepted pair, the region (right and bottom exclusive), the output
+ * (holding the reference frame), the fixed reference pair, the W x H
+ * tables (sum, mask, values, count), one record per frame,
+ * the reference marker distance D and the reference index. Pairs are
+ * relative to the region's top-left corner. */
+struct StentTracker {
+  MarkerTemplate template1, template2;
+  MarkerPair previous;
+  RECT region;
+  BitmapRecord* output;
+  MarkerPair reference;
+  uint32_t* sum;
+  uint8_t* mask;
+  int32_t* values;
+  uint32_t* count;
+  StentFrameRecord* records;
+  int32_t distance;
+  int32_t referenceIndex;
+  int32_t frameCount;
+};
+
+/* Fills a template around full-frame (x, y) of an 8-bit (16-bit) bitmap:
+ * the darkest pixel of the 15 x 15 window around it (clipped to the
+ * bitmap), the 15 x 15 window and the 3 x 3 mean around that pixel (edge
+ * pixels repeated past the bitmap). A failure leaves the template as it
+ * was. */
+void BuildMarkerTemplate8(BitmapRecord* bitmap, MarkerTemplate* t, int32_t x, int32_t y);
+void BuildMarkerTemplate16(BitmapRecord* bitmap, MarkerTemplate* t, int32_t x, int32_t y);
+
+/* The mean of the four samples at columns x - 1, x of rows y - 1, y;
+ * -10000 when x < 2, y < 2, the block lies past the bitmap or a read
+ * fails. */
+int32_t BlockMean2x2(BitmapRecord* bitmap, int32_t x, int32_t y);
+
+/* Median-filters the bitmap (3 x 3, muted, signed samples converted around
+ * it) and moves each region-relative marker to the darkest pixel of the
+ * 15 x 15 window around it (clipped to the bitmap). The 8-bit form takes one
+ * marker per call; a failed filter leaves the markers as they were. */
+void RefineMarker8(BitmapRecord* bitmap, POINT* marker, const RECT* region);
+void RefineMarkers16(BitmapRecord* bitmap, POINT* marker1, POINT* marker2, const RECT* region);
+
+/* MedianFilterCore with signed samples converted to unsigned around it
+ * (the back conversion's failure counts only when the filter succeeded).
+ * The status callback is left as it is. */
+int MedianUnsignedAround(BitmapRecord* bitmap, uint32_t size);
+
+/* Pool job: a 3 x 3 median of item->crop unless the shared status already
+ * holds a failure; keeps its own failure and counts itself off. It does not
+ * touch the status callback (the launcher mutes it around the whole pool
+ * phase). Answers 0. */
+unsigned VKAPI MedianJob(void* item);
+
+/* Median-filters the crops in chunks of at most `workers` items on the
+ * pool. A refused item and the rest of its chunk stay unfiltered (they are
+ * taken off the pending count); a chunk whose items cannot be allocated
+ * stays unfiltered. Null entries are skipped. */
+void MedianFilterCrops(BitmapRecord** crops, int32_t count, int32_t workers);
+
+/* Prepares the tracker on the output (turned to view 1): the tables, the
+ * reference frame's region counted once, the templates of the reference
+ * markers from a median-filtered copy. 1, -1 memory, or a crop or
+ * duplication code. Release with FreeStentTracker. */
+int InitStentTracker(StentTracker* tracker, BitmapRecord* output, int32_t frameCount, int32_t referenceIndex,
+                     const RECT* region, const MarkerPair* reference);
+void FreeStentTracker(StentTracker* tracker);
+
+/* Tracks frame i (pooled: its region already median-filtered, or null): 1
+ * when accepted and added to the tables (or the reference frame), 0 when
+ * its markers failed the checks and were detected afresh (recorded found
+ * 0, not added), -2 a null frame or tracker output, -13 a frame whose
+ * region differs in size or depth from the reference's, or a crop,
+ * duplication, orientation or warp code. */
+int TrackFrame(StentTracker* tracker, BitmapRecord* frame, BitmapRecord* pooled, int32_t i);
 
 #endif /* VKIPCORE_MEDICAL_INTERNAL_H */

@@ -304,6 +304,42 @@ _Static_assert(sizeof(MarkerPair) == 16, "MarkerPair is four 32-bit words");
 VKIP_API(int) V_DetectFirstMarkers(VKImageList* list, int32_t index, const RECT* hint, POINT* point1,
                                    POINT* point2);
 
+/* The result of one frame of a stent enhancement: its marker pair relative
+ * to the region's top-left corner and found, 1 when the frame was tracked
+ * (or is the reference frame) and counted in the average, 0 when its
+ * tracked markers failed the checks and the pair holds a fresh detection. */
+typedef struct StentFrameRecord {
+  int32_t x1, y1, x2, y2;
+  int32_t found;
+} StentFrameRecord;
+#ifdef __cplusplus
+static_assert(sizeof(StentFrameRecord) == 20, "StentFrameRecord is five 32-bit words");
+#else
+_Static_assert(sizeof(StentFrameRecord) == 20, "StentFrameRecord is five 32-bit words");
+#endif
+
+/* Registers the frames of the list (8- or 16-bit grey, one size) on their
+ * two stent markers and averages them inside the region (right and bottom
+ * exclusive) into output, which receives a copy of frame referenceIndex
+ * (its old data are not freed). point1 and point2 are the reference
+ * markers relative to the region's top-left corner; they are refined in
+ * place to the darkest pixel near each. Every other frame is tracked from
+ * the reference outwards; a frame whose markers fail the checks is left out
+ * of the average. With two frames or more the call hands back, allocated
+ * with AllocMemory (the caller frees them with FreeMemory): one record per
+ * frame, one flag per frame (1 counted, 0 left out), and the W x H sums and
+ * counts of the region; with one frame none are written. Progress goes up
+ * to 95 per cent. 1, or: -2 null output or a reference frame without
+ * data; -814 null list, region, points or array pointers; -13 a region
+ * outside the reference frame or empty, frames other than 8- or 16-bit, or
+ * refined markers that coincide; -1 memory (when the arrays cannot be had
+ * all four pointers are set to null); a list, crop or duplication code; a
+ * cancelled progress report's answer. On failure the output is left as it
+ * came. */
+VKIP_API(int) V_StentEnhancement2(BitmapRecord* output, VKImageList* list, const RECT* region,
+                                  StentFrameRecord** frameRecords, uint32_t** sums, uint32_t** counts,
+                                  uint32_t** frameFlags, POINT* point1, POINT* point2, int32_t referenceIndex);
+
 /* Re-registers one frame of a stent enhancement with corrected markers:
  * output gets the source's data, the frame's old contribution (old pair,
  * when removeOld is nonzero) is taken out of the sums and counts of the

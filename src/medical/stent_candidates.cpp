@@ -162,10 +162,14 @@ int SharpenInvertMedian(BitmapRecord* bitmap) {
   VKIP_TRY(CopyBufferToBitmap(bitmap, out.get()));
   MarkImageChanged(bitmap);
 
-  vkip::CallbackMute mute;
+  return vkip::Muted([&] { return MedianUnsignedAround(bitmap, 3); });
+}
+
+int MedianUnsignedAround(BitmapRecord* bitmap, uint32_t size) {
+  if (!bitmap) return VKIP_ERR_NULL;
   const bool isSigned = vkip::IsSigned(bitmap);
   if (isSigned) VKIP_TRY(ConvertSignedToUnsigned(bitmap, 0, 0));
-  const int median = MedianFilterCore(bitmap, 3);
+  const int median = MedianFilterCore(bitmap, size);
   if (isSigned) {
     const int back = ConvertUnsignedToSigned(bitmap, 1, 0);
     if (median == VKIP_OK && back != VKIP_OK) return back;
@@ -366,15 +370,32 @@ void FindPeaks(const BitmapRecord* bitmap, MarkerPeak* buffer, size_t capacity, 
     *count = 0;
     return;
   }
-  ScopedBlock<MarkerPeak> temporary(VK_ALLOC(n, sizeof(MarkerPeak)));
-  if (!temporary) return;
-  SortPeaksByValue(n, buffer, temporary.get());
+  // The records in ascending order of value, stable: the values are
+  // samples (at most 16 bits), so a counting sort of their indices gives
+  // the merge sort's order in one pass; the merge sort of the records
+  // remains the way when the index blocks cannot be had.
+  int32_t top = 0;
+  for (size_t i = 0; i < n; ++i) top = std::max(top, buffer[i].value);
+  ScopedBlock<uint32_t> order(VK_ALLOC(n, sizeof(uint32_t)));
+  ScopedBlock<uint32_t> starts(order ? VK_ALLOC_ZEROED(static_cast<size_t>(top) + 2, sizeof(uint32_t)) : nullptr);
+  if (order && starts) {
+    uint32_t* first = starts.get();
+    for (size_t i = 0; i < n; ++i) ++first[buffer[i].value + 1];
+    for (int32_t v = 1; v <= top + 1; ++v) first[v] += first[v - 1];
+    for (size_t i = 0; i < n; ++i) order[first[buffer[i].value]++] = static_cast<uint32_t>(i);
+  } else {
+    order.reset();
+    ScopedBlock<MarkerPeak> temporary(VK_ALLOC(n, sizeof(MarkerPeak)));
+    if (!temporary) return;
+    SortPeaksByValue(n, buffer, temporary.get());
+  }
+  auto ascending = [&](size_t k) -> const MarkerPeak& { return order ? buffer[order[k]] : buffer[k]; };
   // Strongest first; a weaker peak within 20 pixels of a stronger one is
   // part of it.
   int32_t found = 0;
-  best[found++] = buffer[n - 1];
+  best[found++] = ascending(n - 1);
   for (size_t k = n - 1; k-- > 0 && found < 10;) {
-    const MarkerPeak& p = buffer[k];
+    const MarkerPeak& p = ascending(k);
     bool apart = true;
     for (int32_t j = 0; j < found && apart; ++j) apart = Distance(p.x, p.y, best[j].x, best[j].y) >= 20.0f;
     if (apart) best[found++] = p;

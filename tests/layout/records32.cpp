@@ -183,6 +183,8 @@ CHECK_OFF(MarkerTemplate, values, 8);
 CHECK_OFF(MarkerTemplate, sumSquares, 908);
 CHECK_OFF(MarkerTemplate, sum, 916);
 CHECK_OFF(MarkerTemplate, mean3, 924);
+CHECK_SIZE(StentFrameRecord, 20);
+CHECK_OFF(StentFrameRecord, found, 16);
 #endif
 
 CHECK_SIZE(SauvolaOptions, 20);
