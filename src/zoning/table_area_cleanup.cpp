@@ -216,21 +216,47 @@ void Rescue(ComponentBuckets* store, ZoningComponent& c) {
 
 // The slot rule of the row sweeps: the item starting in the slot takes it
 // (its countdown set), else the item above continues while its countdown
-// lasts. Degenerate items are dropped.
-ZoningComponent* SweepSlot(ZoningComponent** row, ZoningComponent** above, int x) {
+// lasts. Degenerate items are dropped (*rowChanged, *aboveChanged).
+ZoningComponent* SweepSlot(ZoningComponent** row, ZoningComponent** above, int x, bool* rowChanged,
+                           bool* aboveChanged) {
   ZoningComponent* start = row[x];
   ZoningComponent* up = above[x];
-  if (start && Degenerate(start)) start = row[x] = nullptr;
-  if (up && Degenerate(up)) up = above[x] = nullptr;
+  if (start && Degenerate(start)) {
+    start = row[x] = nullptr;
+    *rowChanged = true;
+  }
+  if (up && Degenerate(up)) {
+    up = above[x] = nullptr;
+    *aboveChanged = true;
+  }
   if (start) {
     start->savedHeight = start->height;
     return start;
   }
   if (up && up->savedHeight > 0) {
     --up->savedHeight;
+    *rowChanged = true;
     return row[x] = up;
   }
   return nullptr;
+}
+
+// True when storing the bucket's table back would leave the bucket as it
+// is: every item is the one its slot holds (no two share a left), so only
+// their order would change, and nothing reads that order.
+bool TableIsBucket(const ComponentBuckets* store, int bucket, ZoningComponent* const* table) {
+  const int n = store->itemCounts[bucket];
+  ZoningComponent* const* list = store->lists[bucket];
+  for (int i = 0; i < n; ++i) {
+    const ZoningComponent* c = list[i];
+    if (c->left < 0 || c->left >= store->keyCount || table[c->left] != c) return false;
+  }
+  return true;
+}
+
+// Writes a row's table back unless that would change nothing.
+void StoreRow(ComponentBuckets* store, ZoningComponent* const* table, int bucket, bool changed) {
+  if (changed || !TableIsBucket(store, bucket, table)) StoreBucketRow(store, table, bucket);
 }
 
 // Carries the dot marks along the rows: a mark met after a dot on the same
@@ -238,13 +264,16 @@ ZoningComponent* SweepSlot(ZoningComponent** row, ZoningComponent** above, int x
 // carried down through the buckets of their rows and removed again after.
 void CarryMarks(ComponentBuckets* store, int w, int h, bool leftToRight) {
   for (int y = 1; y < h; ++y) {
+    // Two empty rows: nothing starts, nothing continues.
+    if (store->itemCounts[y] == 0 && store->itemCounts[y - 1] == 0) continue;
     ZoningComponent** row = GetBucketTable(store, y, 0, 0);
     ZoningComponent** above = GetBucketTable(store, y - 1, 1, 0);
     if (!row || !above) return;
     ZoningComponent* dot = nullptr;
+    bool rowChanged = false, aboveChanged = false;
     for (int i = 0; i < w; ++i) {
       const int x = leftToRight ? i : w - 1 - i;
-      ZoningComponent* c = SweepSlot(row, above, x);
+      ZoningComponent* c = SweepSlot(row, above, x, &rowChanged, &aboveChanged);
       if (!c) continue;
       if (c->markKind == 1) {
         dot = c;
@@ -253,32 +282,139 @@ void CarryMarks(ComponentBuckets* store, int w, int h, bool leftToRight) {
         dot = c;
       }
     }
-    StoreBucketRow(store, row, y);
-    StoreBucketRow(store, above, y - 1);
+    StoreRow(store, row, y, rowChanged);
+    StoreRow(store, above, y - 1, aboveChanged);
   }
   for (int y = h - 1; y >= 2; --y) {
+    if (store->itemCounts[y] == 0 && y > 2) continue;  // no copies to remove (row 1 is seen last here)
     ZoningComponent** row = GetBucketTable(store, y, 0, 0);
     ZoningComponent** above = GetBucketTable(store, y - 1, 1, 0);
     if (!row || !above) return;
-    for (int x = 0; x < w; ++x)
-      if (row[x] && row[x] == above[x]) row[x] = nullptr;
-    StoreBucketRow(store, row, y);
-    StoreBucketRow(store, above, y - 1);
+    bool changed = false;
+    // Only the row's own items can be copies of the row above.
+    const int n = store->itemCounts[y];
+    for (int i = 0; i < n; ++i) {
+      ZoningComponent* c = store->lists[y][i];
+      if (c->left < 0 || c->left >= w || row[c->left] != c || above[c->left] != c) continue;
+      row[c->left] = nullptr;
+      changed = true;
+    }
+    StoreRow(store, row, y, changed);
+    StoreRow(store, above, y - 1, false);
   }
 }
 
+// The records that are not small, filed by 32 x 32 cells of the page, so
+// that each rule asks only the records near a small one. Records rescued
+// on the way join a short list of additions (the cells are rebuilt when it
+// fills). Queries answer each record once, in array order.
+class NeighbourIndex {
+ public:
+  bool Build(const ZoningComponent* r, int n, int w, int h) {
+    r_ = r;
+    n_ = n;
+    across_ = (w + kCell - 1) / kCell;
+    down_ = (h + kCell - 1) / kCell;
+    if (!stamp_) {
+      stamp_.reset(VK_ALLOC_ZEROED(static_cast<size_t>(std::max(n, 1)), sizeof(int)));
+      found_.reset(VK_ALLOC(static_cast<size_t>(std::max(n, 1)), sizeof(int)));
+      added_.reset(VK_ALLOC(kAdded, sizeof(int)));
+      start_.reset(VK_ALLOC(static_cast<size_t>(across_) * down_ + 1, sizeof(int)));
+      if (!stamp_ || !found_ || !added_ || !start_) return false;
+    }
+    const size_t cells = static_cast<size_t>(across_) * down_;
+    std::fill_n(start_.get(), cells + 1, 0);
+    for (int pass = 0; pass < 2; ++pass) {
+      if (pass == 1) {
+        for (size_t c = 0; c < cells; ++c) start_[c + 1] += start_[c];  // start_[c + 1]: end of cell c
+        items_.reset(VK_ALLOC(static_cast<size_t>(std::max(start_[cells], 1)), sizeof(int)));
+        if (!items_) return false;
+      }
+      for (int i = 0; i < n; ++i) {
+        if (r[i].isSmall) continue;
+        int x0, y0, x1, y1;
+        if (!Cells(r[i].left, r[i].top, r[i].right, r[i].bottom, &x0, &y0, &x1, &y1)) continue;
+        for (int cy = y0; cy <= y1; ++cy)
+          for (int cx = x0; cx <= x1; ++cx) {
+            const size_t c = static_cast<size_t>(cy) * across_ + cx;
+            if (pass == 0) ++start_[c + 1];
+            else items_[static_cast<size_t>(start_[c]++)] = i;
+          }
+      }
+    }
+    // The second pass moved each start to its cell's end: shift back.
+    for (size_t c = cells; c > 0; --c) start_[c] = start_[c - 1];
+    start_[0] = 0;
+    addedCount_ = 0;
+    return true;
+  }
+  // A record that is no longer small. false without memory.
+  bool Add(int i) {
+    if (addedCount_ == kAdded) return Build(r_, n_, across_ * kCell, down_ * kCell);
+    added_[static_cast<size_t>(addedCount_++)] = i;
+    return true;
+  }
+  // The records whose rectangles meet (l, t, r, b), sorted when asked.
+  int Query(int l, int t, int r, int b, bool sorted) {
+    if (++query_ == INT32_MAX) {
+      std::fill_n(stamp_.get(), std::max(n_, 1), 0);
+      query_ = 1;
+    }
+    int k = 0;
+    auto take = [&](int i) {
+      const ZoningComponent& c = r_[i];
+      if (stamp_[static_cast<size_t>(i)] == query_ || c.right < l || c.left > r || c.bottom < t || c.top > b) return;
+      stamp_[static_cast<size_t>(i)] = query_;
+      found_[static_cast<size_t>(k++)] = i;
+    };
+    int x0, y0, x1, y1;
+    if (Cells(l, t, r, b, &x0, &y0, &x1, &y1))
+      for (int cy = y0; cy <= y1; ++cy)
+        for (int cx = x0; cx <= x1; ++cx) {
+          const size_t c = static_cast<size_t>(cy) * across_ + cx;
+          for (int j = start_[c]; j < start_[c + 1]; ++j) take(items_[static_cast<size_t>(j)]);
+        }
+    for (int j = 0; j < addedCount_; ++j) take(added_[static_cast<size_t>(j)]);
+    if (sorted) std::sort(found_.get(), found_.get() + k);
+    return k;
+  }
+  int operator[](int k) const { return found_[static_cast<size_t>(k)]; }
+
+ private:
+  enum { kCell = 32, kAdded = 256 };
+  bool Cells(int l, int t, int r, int b, int* x0, int* y0, int* x1, int* y1) const {
+    *x0 = std::max(l, 0) / kCell;
+    *y0 = std::max(t, 0) / kCell;
+    *x1 = std::min(r / kCell, across_ - 1);
+    *y1 = std::min(b / kCell, down_ - 1);
+    return r >= 0 && b >= 0 && *x0 <= *x1 && *y0 <= *y1;
+  }
+  const ZoningComponent* r_ = nullptr;
+  int n_ = 0, across_ = 0, down_ = 0, addedCount_ = 0, query_ = 0;
+  ScopedBlock<int> start_, items_, stamp_, found_, added_;
+};
+
 // The rescue and mark rules over the small records.
-void RescueSmallRecords(AreaPass& p, const SmallSizes& z, bool clean) {
+bool RescueSmallRecords(AreaPass& p, const SmallSizes& z, bool clean) {
   ZoningComponent* r = p.recs.get();
   const int n = p.recCount;
   ComponentBuckets* store = &p.store;
+  NeighbourIndex near;
+  if (!near.Build(r, n, p.w, p.h)) return false;
+  bool ok = true;
+  auto rescue = [&](int i) {
+    Rescue(store, r[i]);
+    ok = ok && near.Add(i);
+  };
   // Flat strokes above or below a glyph of their width (bars of letters).
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < n && ok; ++i) {
     ZoningComponent& s = r[i];
     if (!s.isSmall || s.markKind != 0 || !(s.width > z.c && s.height < z.b)) continue;
-    for (int j = 0; j < n; ++j) {
-      const ZoningComponent& o = r[j];
-      if (o.isSmall || j == i) continue;
+    const int reach = s.width / 2 + 1;
+    const int found = near.Query(s.left, s.top - reach, s.right, s.bottom + reach, false);
+    for (int k = 0; k < found; ++k) {
+      const ZoningComponent& o = r[near[k]];
+      if (o.isSmall) continue;
       int gap;
       if (s.bottom < o.top) gap = o.top - s.bottom;
       else if (o.bottom < s.top) gap = s.top - o.bottom;
@@ -286,40 +422,43 @@ void RescueSmallRecords(AreaPass& p, const SmallSizes& z, bool clean) {
       const float tolerance = 0.05f * static_cast<float>(std::min(s.width, o.width));
       if (gap < 0.5f * s.width && std::max(std::abs(s.left - o.left), std::abs(s.right - o.right)) < tolerance &&
           std::abs(s.height - o.height) < 3) {
-        Rescue(store, s);
+        rescue(i);
         break;
       }
     }
   }
   // Thin upright strokes beside a glyph.
   for (int pass = 0; pass < 2; ++pass) {
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < n && ok; ++i) {
       ZoningComponent& s = r[i];
       if (!s.isSmall || s.markKind != 0 || !(s.height > 1 || s.width > 1) || !(s.aspect > 2.0f)) continue;
       const float reach = 0.5f * static_cast<float>(s.height + 1);
-      for (int j = 0; j < n; ++j) {
-        const ZoningComponent& o = r[j];
-        if (o.isSmall || j == i) continue;
+      const int span = static_cast<int>(reach) + 6;
+      const int found = near.Query(s.left - span, s.top, s.right + span, s.bottom, false);
+      for (int k = 0; k < found; ++k) {
+        const ZoningComponent& o = r[near[k]];
+        if (o.isSmall) continue;
         const bool beside = (o.right < s.left + 5 && s.left - o.right < reach) ||
                             (o.left > s.right - 5 && o.left - s.right < reach);
         if (!beside) continue;
         const int overlap = VerticalOverlap(s.top, s.bottom, o.top, o.bottom);
         if (!(overlap > s.height / 3.0f)) continue;
         if (s.aspect < 11.0f || (s.aspect < 15.0f && s.width < 3 && overlap > s.height - 4)) {
-          Rescue(store, s);
+          rescue(i);
           break;
         }
       }
     }
   }
-  // Dots over i and j (and marks: accents) above a glyph.
-  for (int i = 0; i < n; ++i) {
+  // Dots over i and j (and marks: accents) above a glyph, in array order.
+  for (int i = 0; i < n && ok; ++i) {
     ZoningComponent& s = r[i];
     if (!s.isSmall || s.markKind != 0 || !(s.height >= 2 || s.width >= 2) || !(s.density > 0.5f)) continue;
     const int minOverlap = static_cast<int>(std::floor(0.65 * s.width));
-    for (int j = 0; j < n; ++j) {
-      const ZoningComponent& o = r[j];
-      if (o.isSmall || j == i) continue;
+    const int found = near.Query(s.left, s.top, s.right, s.bottom + z.dotGap, true);
+    for (int k = 0; k < found; ++k) {
+      const ZoningComponent& o = r[near[k]];
+      if (o.isSmall) continue;
       if (!(s.height < 0.5f * o.height)) continue;
       const int gap = o.top - s.bottom;
       if (gap >= z.dotGap || !(gap < o.height / 3.0f)) continue;
@@ -336,6 +475,7 @@ void RescueSmallRecords(AreaPass& p, const SmallSizes& z, bool clean) {
       }
     }
   }
+  if (!ok) return false;
   CarryMarks(store, p.w, p.h, true);
   CarryMarks(store, p.w, p.h, false);
   // Marks of a dot's size are dots too.
@@ -350,14 +490,16 @@ void RescueSmallRecords(AreaPass& p, const SmallSizes& z, bool clean) {
   }
   PruneBucketMarks(store, clean ? 1 : 0);
   // Punctuation beside a larger glyph.
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < n && ok; ++i) {
     ZoningComponent& s = r[i];
     if (!s.isSmall || s.markKind != 0 || !(s.height > 1 || s.width > 1)) continue;
     if (!(s.aspect > 0.33f && s.aspect < 3.0f)) continue;
     const float reach = std::max(static_cast<float>(z.sideGap), 4.0f * s.width);
-    for (int j = 0; j < n; ++j) {
-      const ZoningComponent& o = r[j];
-      if (o.isSmall || j == i || !(o.inkCount >= 3.25f * s.inkCount)) continue;
+    const int span = static_cast<int>(reach) + 6;
+    const int found = near.Query(s.left - span, s.top - 8, s.right + span, s.bottom + 8, false);
+    for (int k = 0; k < found; ++k) {
+      const ZoningComponent& o = r[near[k]];
+      if (o.isSmall || !(o.inkCount >= 3.25f * s.inkCount)) continue;
       const bool left = o.right < s.left + 5 && s.left - o.right < reach;
       const bool right = clean && o.left > s.right - 5 && o.left - s.right < reach;
       if (!left && !right) continue;
@@ -366,9 +508,11 @@ void RescueSmallRecords(AreaPass& p, const SmallSizes& z, bool clean) {
       if (!placed) continue;
       if (s.right - s.left > 1 && s.bottom - s.top > 1) RemoveBucketItem(store, s.top, s.left);
       s.isSmall = 0;
+      ok = near.Add(i);
       break;
     }
   }
+  return ok;
 }
 
 // Erases what is left in the store from the bitmap, row by row.
@@ -542,8 +686,7 @@ void CleanOrdinaryPage(AreaPass& p, const CheckBoxRecord* known, int knownCount,
     ++appended;
   }
 
-  RescueSmallRecords(p, z, clean);
-  EraseSmallRecords(p);
+  if (RescueSmallRecords(p, z, clean)) EraseSmallRecords(p);
 }
 
 }  // namespace
