@@ -179,6 +179,33 @@ TEST(TableAreaCleanup, KnownBoxesGuideTheAlignment) {
   }
 }
 
+TEST(TableAreaCleanup, BoxesBesideTextAreText) {
+  const Painter frame = Frame({30, 40, 51, 61}, 2);
+  struct Case {
+    const char* name;
+    std::vector<Painter> ink;
+    int tracer, boxes;
+  };
+  std::vector<Painter> fiveFrames;
+  for (int k = 0; k < 5; ++k) fiveFrames.push_back(Frame({30 + 80 * k, 40, 51 + 80 * k, 61}, 2));
+  fiveFrames.push_back(Solid({54, 42, 67, 61}));
+  const std::vector<Case> cases = {
+      {"a lone box", {frame}, 0, 1},
+      {"a letter right beside the box", {frame, Solid({54, 42, 67, 61})}, 0, 0},
+      {"the letter farther off", {frame, Solid({94, 42, 107, 61})}, 0, 1},
+      {"five boxes are kept", fiveFrames, 0, 5},
+      {"an aligned square", {frame, Solid({130, 40, 150, 60})}, 0, 2},
+      {"an aligned square beside a letter", {frame, Solid({130, 40, 150, 60}), Solid({153, 42, 166, 61})}, 0, 1},
+      {"with the tracer value: kept", {frame, Solid({130, 40, 150, 60}), Solid({153, 42, 166, 61})}, 1, 2},
+  };
+  for (const Case& k : cases) {
+    auto page = GreyPage(500, 120, k.ink);
+    Result r;
+    Clean(page.get(), &r, {}, 0, k.tracer);
+    EXPECT_EQ(r.count, k.boxes) << k.name;
+  }
+}
+
 // A page of 2000 x 2000 with three rows of box-sized squares, a flagged
 // frame at the start of each, and 12000 single-pixel specks below.
 vkiptest::BitmapHolder SpeckledForm(int speckPixels) {
