@@ -282,4 +282,44 @@ RuledFormOptions RandomRuledFormOptions(std::uint32_t seed);
 
 void RenderRuledForm(const RuledFormOptions& options, RuledForm* form);
 
+// ---- Contents pages with leaders ---------------------------------------------
+
+// Contents pages and forms: entries of word-like blobs with a dotted or
+// dashed leader to the page number, vertical leaders, a margin column of
+// equal marks, a ruled table whose cells hold check boxes (empty, ticked,
+// filled) beside cell text with o, O and 0 rings, and, on request,
+// thousands of tiny specks. Rendered upright on white paper; boxes are
+// [x, x + w) x [y, y + h).
+struct Leader {
+  std::vector<Box> dots;  // along the line, in order
+  bool vertical = false;
+};
+
+struct LeaderPageOptions {
+  std::uint32_t seed = 1;
+  int width = 1240, height = 1754;  // A4 at 150 dpi
+  int leaders = 12;                 // horizontal leaders, 5 to 40 dots each
+  int verticalLeaders = 1;
+  int marginMarks = 0;              // 0, or 5 to 35 marks
+  int cellBoxes = 12;               // check boxes in the table's cells (0: no table)
+  int specks = 0;                   // tiny specks (1 or 2 pixels) over the page
+};
+
+struct LeaderPage {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> grey;    // 8-bit, 255 white, rows of width bytes
+  std::vector<Leader> leaders;
+  std::vector<Box> marginMarks;
+  std::vector<Box> checkBoxes;       // outer edge of each box
+  std::vector<int> checkBoxStates;   // 0 empty, 1 ticked, 2 filled
+  Box table;                         // the ruled table (w 0: none)
+  int specks = 0;
+};
+
+// Options for a seed: contents pages of 6 to 16 leaders, or (one in four)
+// forms of 1 or 2 vertical leaders and 1 to 3 horizontal ones; a margin
+// column on every other page, 12 cell boxes on most pages.
+LeaderPageOptions RandomLeaderPageOptions(std::uint32_t seed);
+void RenderLeaderPage(const LeaderPageOptions& options, LeaderPage* page);
+
 }  // namespace pagegen
