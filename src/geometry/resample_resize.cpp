@@ -81,38 +81,141 @@ inline T Quotient(Acc value, Q divisor) {
   return static_cast<T>(q);
 }
 
-// One source row resampled along the row into out (new width pixels).
-template <class T, int C, bool Clamp, class Acc, class Q>
-void ResampleRow(const T* src, T* out, const Table& t) {
-  for (int32_t x = 0; x < t.n; ++x) {
-    const ContributionEntry* e = t.entries.get() + static_cast<ptrdiff_t>(x) * t.stride;
-    const int32_t n = t.count[x];
-    const Q divisor = static_cast<Q>(t.sum[x]);
-    Acc acc[C] = {};
-    for (int32_t k = 0; k < n; ++k) {
-      const T* p = src + e[k].index;
-      const Acc w = e[k].weight;
-      for (int c = 0; c < C; ++c) acc[c] += static_cast<Acc>(p[c]) * w;
+// The horizontal table in a fixed number of taps: output x sums the k
+// consecutive source pixels from start[x] with weights[x * k ..], the
+// entries of the contribution table at their places and zero elsewhere.
+// A zero weight adds nothing, so the sums are those of the table; the fixed
+// count lets the row loop run without the per-entry indices.
+struct TapTable {
+  int32_t taps = 0;
+  ScopedBlock<int32_t> start, weights;
+
+  int Build(const Table& t, int32_t sourceWidth, int channels) {
+    taps = 1;
+    for (int32_t x = 0; x < t.n; ++x) {
+      const ContributionEntry* e = t.entries.get() + static_cast<ptrdiff_t>(x) * t.stride;
+      const int32_t n = t.count[x];
+      if (n > 0) taps = std::max(taps, (e[n - 1].index - e[0].index) / channels + 1);
     }
-    for (int c = 0; c < C; ++c) out[x * C + c] = Quotient<T, Clamp, Q>(acc[c], divisor);
+    start.reset(AllocArray<int32_t>(static_cast<size_t>(t.n)));
+    weights.reset(vkip::AllocArrayZeroed<int32_t>(static_cast<size_t>(t.n) * static_cast<size_t>(taps)));
+    if (!start || !weights) return VKIP_ERR_FAIL;
+    for (int32_t x = 0; x < t.n; ++x) {
+      const ContributionEntry* e = t.entries.get() + static_cast<ptrdiff_t>(x) * t.stride;
+      const int32_t n = t.count[x];
+      // The window is moved left where it would pass the row's end.
+      const int32_t first = std::min(n > 0 ? e[0].index / channels : 0, sourceWidth - taps);
+      start[x] = first * channels;
+      int32_t* w = weights.get() + static_cast<ptrdiff_t>(x) * taps;
+      for (int32_t k = 0; k < n; ++k) w[e[k].index / channels - first] = e[k].weight;
+    }
+    return VKIP_OK;
+  }
+};
+
+// Sums of one source row along the row into acc (new width pixels), K taps
+// (0: t.taps taps).
+template <class T, int C, class Acc, int K>
+__attribute__((target_clones("avx2", "default"))) void SumAlongRow(const T* __restrict src,
+                                                                    const int32_t* __restrict start,
+                                                                    const int32_t* __restrict weights, int32_t taps,
+                                                                    Acc* __restrict acc, int32_t n) {
+  const int32_t k = K > 0 ? K : taps;
+  for (int32_t x = 0; x < n; ++x) {
+    const T* p = src + start[x];
+    const int32_t* w = weights + static_cast<ptrdiff_t>(x) * k;
+    for (int c = 0; c < C; ++c) {
+      Acc s = 0;
+      for (int32_t t = 0; t < k; ++t) s += static_cast<Acc>(p[t * C + c]) * static_cast<Acc>(w[t]);
+      acc[x * C + c] = s;
+    }
   }
 }
 
+// out[i] = acc[i] / divisor[i] (truncated, clamped with Clamp).
+template <class T, bool Clamp, class Acc, class Q>
+__attribute__((target_clones("avx2", "default"))) void DivideSums(const Acc* __restrict acc,
+                                                                   const Q* __restrict divisor, T* __restrict out,
+                                                                   size_t n) {
+  for (size_t i = 0; i < n; ++i) out[i] = Quotient<T, Clamp, Q>(acc[i], divisor[i]);
+}
+
+// Adds (Add) or stores the weighted sum of R rows into acc.
+template <class T, class Acc, int R, bool Add>
+__attribute__((target_clones("avx2", "default"))) void SumRows(T* const* rows, const int32_t* w,
+                                                                Acc* __restrict acc, size_t n) {
+  const T* __restrict r0 = rows[0];
+  const T* __restrict r1 = rows[R > 1 ? 1 : 0];
+  const T* __restrict r2 = rows[R > 2 ? 2 : 0];
+  const T* __restrict r3 = rows[R > 3 ? 3 : 0];
+  const Acc w0 = w[0], w1 = R > 1 ? w[1] : 0, w2 = R > 2 ? w[2] : 0, w3 = R > 3 ? w[3] : 0;
+  for (size_t i = 0; i < n; ++i) {
+    Acc s = static_cast<Acc>(r0[i]) * w0;
+    if constexpr (R > 1) s += static_cast<Acc>(r1[i]) * w1;
+    if constexpr (R > 2) s += static_cast<Acc>(r2[i]) * w2;
+    if constexpr (R > 3) s += static_cast<Acc>(r3[i]) * w3;
+    acc[i] = Add ? acc[i] + s : s;
+  }
+}
+
+// The weighted sum of R rows (and acc when Add) divided by one divisor.
+template <class T, bool Clamp, class Acc, class Q, int R, bool Add>
+__attribute__((target_clones("avx2", "default"))) void SumRowsDivided(T* const* rows, const int32_t* w,
+                                                                       const Acc* __restrict acc, Q divisor,
+                                                                       T* __restrict out, size_t n) {
+  const T* __restrict r0 = rows[0];
+  const T* __restrict r1 = rows[R > 1 ? 1 : 0];
+  const T* __restrict r2 = rows[R > 2 ? 2 : 0];
+  const T* __restrict r3 = rows[R > 3 ? 3 : 0];
+  const Acc w0 = w[0], w1 = R > 1 ? w[1] : 0, w2 = R > 2 ? w[2] : 0, w3 = R > 3 ? w[3] : 0;
+  for (size_t i = 0; i < n; ++i) {
+    Acc s = static_cast<Acc>(r0[i]) * w0;
+    if constexpr (R > 1) s += static_cast<Acc>(r1[i]) * w1;
+    if constexpr (R > 2) s += static_cast<Acc>(r2[i]) * w2;
+    if constexpr (R > 3) s += static_cast<Acc>(r3[i]) * w3;
+    if constexpr (Add) s += acc[i];
+    out[i] = Quotient<T, Clamp, Q>(s, divisor);
+  }
+}
+
+template <class T, bool Clamp, class Acc, class Q, bool Add>
+void SumRowsDividedOf(int r, T* const* rows, const int32_t* w, const Acc* acc, Q divisor, T* out, size_t n) {
+  switch (r) {
+    case 1: return SumRowsDivided<T, Clamp, Acc, Q, 1, Add>(rows, w, acc, divisor, out, n);
+    case 2: return SumRowsDivided<T, Clamp, Acc, Q, 2, Add>(rows, w, acc, divisor, out, n);
+    case 3: return SumRowsDivided<T, Clamp, Acc, Q, 3, Add>(rows, w, acc, divisor, out, n);
+    default: return SumRowsDivided<T, Clamp, Acc, Q, 4, Add>(rows, w, acc, divisor, out, n);
+  }
+}
+
+// One destination row from the window: the named rows taken four at a
+// time (integer sums, so the grouping does not change them), the last
+// group divided as it is summed.
 template <class T, int C, bool Clamp, class Acc, class Q>
 void SumColumn(T* const* slots, const ContributionEntry* e, int32_t n, int32_t sum, Acc* __restrict acc,
                T* __restrict out, size_t samples) {
-  {
-    const T* __restrict row = slots[e[0].index];
-    const Acc w = e[0].weight;
-    for (size_t i = 0; i < samples; ++i) acc[i] = static_cast<Acc>(row[i]) * w;
-  }
-  for (int32_t k = 1; k < n; ++k) {
-    const T* __restrict row = slots[e[k].index];
-    const Acc w = e[k].weight;
-    for (size_t i = 0; i < samples; ++i) acc[i] += static_cast<Acc>(row[i]) * w;
-  }
+  T* rows[4];
+  int32_t w[4];
   const Q divisor = static_cast<Q>(sum);
-  for (size_t i = 0; i < samples; ++i) out[i] = Quotient<T, Clamp, Q>(acc[i], divisor);
+  int32_t k = 0;
+  bool started = false;
+  while (n - k > 4) {
+    for (int g = 0; g < 4; ++g) {
+      rows[g] = slots[e[k + g].index];
+      w[g] = e[k + g].weight;
+    }
+    if (started) SumRows<T, Acc, 4, true>(rows, w, acc, samples);
+    else SumRows<T, Acc, 4, false>(rows, w, acc, samples);
+    started = true;
+    k += 4;
+  }
+  const int r = n - k;
+  for (int g = 0; g < r; ++g) {
+    rows[g] = slots[e[k + g].index];
+    w[g] = e[k + g].weight;
+  }
+  if (started) SumRowsDividedOf<T, Clamp, Acc, Q, true>(r, rows, w, acc, divisor, out, samples);
+  else SumRowsDividedOf<T, Clamp, Acc, Q, false>(r, rows, w, acc, divisor, out, samples);
 }
 
 struct Resampler {
@@ -127,6 +230,7 @@ struct Resampler {
   vkip::WorkingBitmap fresh;
   vkip::RowLayout layout;
   Table horizontal, vertical;
+  TapTable taps;
   int32_t N = 0, windowRows = 0;
   bool shrinkVertically = false;
   size_t rowBytes = 0;
@@ -167,20 +271,46 @@ struct Resampler {
     }
     for (int32_t x = 0; x < W; ++x)
       if (horizontal.count[x] == 0 || horizontal.sum[x] == 0) return VKIP_ERR_FAIL;
-    return VKIP_OK;
+    return taps.Build(horizontal, w, layout.channels);
+  }
+
+  // Sums of the source row along the row with the tap table, K taps a pixel
+  // (0: any number).
+  template <class T, int C, class Acc>
+  void SumsAlong(const T* src, Acc* acc) const {
+    const int32_t *start = taps.start.get(), *wt = taps.weights.get();
+    switch (taps.taps) {
+      case 1: return SumAlongRow<T, C, Acc, 1>(src, start, wt, 1, acc, W);
+      case 2: return SumAlongRow<T, C, Acc, 2>(src, start, wt, 2, acc, W);
+      case 3: return SumAlongRow<T, C, Acc, 3>(src, start, wt, 3, acc, W);
+      case 4: return SumAlongRow<T, C, Acc, 4>(src, start, wt, 4, acc, W);
+      case 5: return SumAlongRow<T, C, Acc, 5>(src, start, wt, 5, acc, W);
+      case 6: return SumAlongRow<T, C, Acc, 6>(src, start, wt, 6, acc, W);
+      case 7: return SumAlongRow<T, C, Acc, 7>(src, start, wt, 7, acc, W);
+      case 8: return SumAlongRow<T, C, Acc, 8>(src, start, wt, 8, acc, W);
+      default: return SumAlongRow<T, C, Acc, 0>(src, start, wt, taps.taps, acc, W);
+    }
   }
 
   template <class T, int C, bool Clamp, class Acc, class Q>
   int Rows() {
     const size_t samples = static_cast<size_t>(W) * C;
-    ScopedBlock<Acc> acc(AllocArray<Acc>(samples));
-    if (!acc) return VKIP_ERR_FAIL;
+    ScopedBlock<Acc> acc(AllocArray<Acc>(samples)), along(AllocArray<Acc>(samples));
+    ScopedBlock<Q> divisors(AllocArray<Q>(samples));
+    if (!acc || !along || !divisors) return VKIP_ERR_FAIL;
+    for (int32_t x = 0; x < W; ++x)
+      for (int c = 0; c < C; ++c) divisors[static_cast<size_t>(x) * C + c] = static_cast<Q>(horizontal.sum[x]);
     const T* src = reinterpret_cast<const T*>(io.sourceRow.get());
+    // One source row resampled along the row into out.
+    auto resample = [&](T* out) {
+      SumsAlong<T, C, Acc>(src, along.get());
+      DivideSums<T, Clamp, Acc, Q>(along.get(), divisors.get(), out, samples);
+    };
     T** rows = reinterpret_cast<T**>(slots.get());
     int32_t next = 0;  // next source row to read
     for (; next < windowRows && next < h; ++next) {
       VKIP_TRY(io.Read(next));
-      ResampleRow<T, C, Clamp, Acc, Q>(src, rows[next], horizontal);
+      resample(rows[next]);
     }
     if (shrinkVertically) std::memcpy(rows[N - 1], rows[0], rowBytes);
     T* out = reinterpret_cast<T*>(outRow.get());
@@ -193,7 +323,7 @@ struct Resampler {
         for (int32_t i = 0; i + 1 < windowRows; ++i) rows[i] = rows[i + 1];
         rows[windowRows - 1] = freed;
         VKIP_TRY(io.Read(next));
-        ResampleRow<T, C, Clamp, Acc, Q>(src, freed, horizontal);
+        resample(freed);
         ++next;
       }
       SumColumn<T, C, Clamp, Acc, Q>(rows, vertical.entries.get() + static_cast<ptrdiff_t>(y) * N, vertical.count[y],

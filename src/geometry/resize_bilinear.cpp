@@ -175,6 +175,36 @@ inline int64_t BoxValue(int64_t sum, int64_t count) {
   return (q + 512) >> 10;
 }
 
+// Linear interpolation along a row: column x between the source pixel
+// left[x] and the next one (the same pixel for a one-pixel source) with the
+// weight Q[x] of 1024.
+template <class T, int C, bool Next>
+__attribute__((target_clones("avx2", "default"))) void InterpolateAlongRow(const T* __restrict src,
+                                                                            const int32_t* __restrict left,
+                                                                            const int32_t* __restrict Q,
+                                                                            T* __restrict out, int32_t m) {
+  for (int32_t x = 0; x < m; ++x) {
+    const T* p = src + static_cast<ptrdiff_t>(left[x]) * C;
+    const int32_t q = Q[x];
+    for (int c = 0; c < C; ++c) {
+      const int32_t a = p[c], b = p[c + (Next ? C : 0)];
+      out[x * C + c] = static_cast<T>(a + ((q * (b - a)) >> 10));
+    }
+  }
+}
+
+// Linear interpolation between two rows with the weight u of 1024 on the
+// upper one.
+template <class T>
+__attribute__((target_clones("avx2", "default"))) void InterpolateRows(const T* __restrict up,
+                                                                        const T* __restrict lo, int32_t u,
+                                                                        T* __restrict out, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t l = lo[i];
+    out[i] = static_cast<T>(l + ((u * (static_cast<int32_t>(up[i]) - l)) >> 10));
+  }
+}
+
 // One source row resampled along the row into out (W pixels of C samples).
 template <class T, int C>
 void ResampleAlongRow(const Axis& ax, const T* src, T* out) {
@@ -182,20 +212,10 @@ void ResampleAlongRow(const Axis& ax, const T* src, T* out) {
     case AxisMode::Copy:
       std::memcpy(out, src, sizeof(T) * static_cast<size_t>(ax.m) * C);
       return;
-    case AxisMode::Interpolate: {
-      const int32_t* left = ax.left.get();
-      const int32_t* Q = ax.Q.get();
-      const int32_t rightStep = ax.n == 1 ? 0 : C;
-      for (int32_t x = 0; x < ax.m; ++x) {
-        const T* p = src + static_cast<ptrdiff_t>(left[x]) * C;
-        const int32_t q = Q[x];
-        for (int c = 0; c < C; ++c) {
-          const int32_t a = p[c], b = p[c + rightStep];
-          out[x * C + c] = static_cast<T>(a + ((q * (b - a)) >> 10));
-        }
-      }
+    case AxisMode::Interpolate:
+      if (ax.n == 1) InterpolateAlongRow<T, C, false>(src, ax.left.get(), ax.Q.get(), out, ax.m);
+      else InterpolateAlongRow<T, C, true>(src, ax.left.get(), ax.Q.get(), out, ax.m);
       return;
-    }
     case AxisMode::Moderate: {
       const int32_t *E = ax.E.get(), *A = ax.A.get(), *Cc = ax.C.get();
       for (int32_t k = 0; k < ax.m; ++k) {
@@ -284,10 +304,7 @@ int RunVerticalInterpolation(Pass& p, const Axis& hx, const Axis& vy, ScopedBloc
         VKIP_TRY(p.Write(lo, y));
         continue;
       }
-      for (size_t i = 0; i < samples; ++i) {
-        const int32_t l = lo[i];
-        out[i] = static_cast<T>(l + ((u * (static_cast<int32_t>(up[i]) - l)) >> 10));
-      }
+      InterpolateRows<T>(up, lo, u, out, samples);
       VKIP_TRY(p.Write(out, y));
     }
     std::swap(up, lo);
