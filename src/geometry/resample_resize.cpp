@@ -19,6 +19,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
+
+#include <immintrin.h>
 
 #include "vkipcore.h"
 #include "vkipcore_frame.h"
@@ -89,6 +92,23 @@ inline T Quotient(Acc value, Q divisor) {
 struct TapTable {
   int32_t taps = 0;
   ScopedBlock<int32_t> start, weights;
+  ScopedBlock<int16_t> short16;  // 8 or 16 16-bit weights a pixel, when the taps and weights fit
+  int lanes = 0;
+
+  // The weights again as 8 or 16 16-bit lanes a pixel (false when they do
+  // not fit or memory is short).
+  bool BuildShort(int32_t n) {
+    if (taps > 16) return false;
+    for (size_t i = 0; i < static_cast<size_t>(n) * static_cast<size_t>(taps); ++i)
+      if (weights[i] < INT16_MIN || weights[i] > INT16_MAX) return false;
+    lanes = taps > 8 ? 16 : 8;
+    short16.reset(vkip::AllocArrayZeroed<int16_t>(static_cast<size_t>(n) * lanes));
+    if (!short16) return false;
+    for (int32_t x = 0; x < n; ++x)
+      for (int32_t k = 0; k < taps; ++k)
+        short16[static_cast<size_t>(x) * lanes + k] = static_cast<int16_t>(weights[static_cast<size_t>(x) * taps + k]);
+    return true;
+  }
 
   int Build(const Table& t, int32_t sourceWidth, int channels) {
     taps = 1;
@@ -112,6 +132,89 @@ struct TapTable {
     return VKIP_OK;
   }
 };
+
+// Sums along a row of one-sample pixels of at most L (8 or 16) taps, from
+// 16-bit weights (L a pixel, zeros past the taps): the L samples from
+// start[x] times the weights, added in pairs by the multiply-add into 32-bit
+// lanes and the lanes of four pixels added together. Integer sums, exactly
+// those of the tap table. The L samples may pass the row's last pixel (by
+// less than the reader's row buffer keeps past it: L is 16 only for more
+// than eight taps); their weights are 0.
+template <class T, int L>
+inline __m128i TapProducts(const T* src, const int32_t* start, const int16_t* w16, int32_t x) {
+  const __m128i zero = _mm_setzero_si128();
+  const T* p = src + start[x];
+  const __m128i* w = reinterpret_cast<const __m128i*>(w16 + static_cast<ptrdiff_t>(x) * L);
+  if constexpr (std::is_same_v<T, uint8_t>) {
+    if constexpr (L == 8)
+      return _mm_madd_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero),
+                            _mm_loadu_si128(w));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(v, zero), _mm_loadu_si128(w)),
+                         _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), _mm_loadu_si128(w + 1)));
+  } else {
+    const __m128i s = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_loadu_si128(w));
+    if constexpr (L == 8) return s;
+    return _mm_add_epi32(s, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)),
+                                           _mm_loadu_si128(w + 1)));
+  }
+}
+
+template <class T, int L>
+void SumAlongRowLanes(const T* __restrict src, const int32_t* __restrict start, const int16_t* __restrict w16,
+                      int32_t* __restrict acc, int32_t n, int32_t x = 0) {
+  static_assert(std::is_same_v<T, uint8_t> || std::is_same_v<T, int16_t>);
+  for (; x + 4 <= n; x += 4) {
+    const __m128i s0 = TapProducts<T, L>(src, start, w16, x), s1 = TapProducts<T, L>(src, start, w16, x + 1);
+    const __m128i s2 = TapProducts<T, L>(src, start, w16, x + 2), s3 = TapProducts<T, L>(src, start, w16, x + 3);
+    const __m128i t0 = _mm_add_epi32(_mm_unpacklo_epi32(s0, s1), _mm_unpackhi_epi32(s0, s1));
+    const __m128i t1 = _mm_add_epi32(_mm_unpacklo_epi32(s2, s3), _mm_unpackhi_epi32(s2, s3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + x),
+                     _mm_add_epi32(_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1)));
+  }
+  for (; x < n; ++x) {
+    alignas(16) int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), TapProducts<T, L>(src, start, w16, x));
+    acc[x] = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+  }
+}
+
+// The eight-tap 8-bit sums eight pixels at a time in 256-bit lanes: pixels
+// x + i and x + 4 + i share a register, so three horizontal adds leave the
+// eight sums in order.
+__attribute__((target("avx2"))) inline __m256i TapPair(const uint8_t* src, const int32_t* start,
+                                                       const int16_t* w16, int32_t x) {
+  const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + start[x]));
+  const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + start[x + 4]));
+  const __m256i v = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(lo, hi));
+  const __m256i w = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w16 + static_cast<ptrdiff_t>(x) * 8))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(w16 + static_cast<ptrdiff_t>(x + 4) * 8)), 1);
+  return _mm256_madd_epi16(v, w);
+}
+
+__attribute__((target("avx2"))) void SumAlongRowEightWide(const uint8_t* __restrict src,
+                                                          const int32_t* __restrict start,
+                                                          const int16_t* __restrict w16, int32_t* __restrict acc,
+                                                          int32_t n) {
+  int32_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256i t0 = _mm256_hadd_epi32(TapPair(src, start, w16, x), TapPair(src, start, w16, x + 1));
+    const __m256i t1 = _mm256_hadd_epi32(TapPair(src, start, w16, x + 2), TapPair(src, start, w16, x + 3));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + x), _mm256_hadd_epi32(t0, t1));
+  }
+  SumAlongRowLanes<uint8_t, 8>(src, start, w16, acc, n, x);
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+
+template <class T>
+void SumAlongRowShort(const T* src, const int32_t* start, const int16_t* w16, int lanes, int32_t* acc, int32_t n) {
+  if (lanes == 16) return SumAlongRowLanes<T, 16>(src, start, w16, acc, n);
+  if constexpr (std::is_same_v<T, uint8_t>)
+    if (kHaveAvx2) return SumAlongRowEightWide(src, start, w16, acc, n);
+  SumAlongRowLanes<T, 8>(src, start, w16, acc, n);
+}
 
 // Sums of one source row along the row into acc (new width pixels), K taps
 // (0: t.taps taps).
@@ -279,6 +382,10 @@ struct Resampler {
   template <class T, int C, class Acc>
   void SumsAlong(const T* src, Acc* acc) const {
     const int32_t *start = taps.start.get(), *wt = taps.weights.get();
+    if constexpr (C == 1 && std::is_same_v<Acc, int32_t> &&
+                  (std::is_same_v<T, uint8_t> || std::is_same_v<T, int16_t>)) {
+      if (taps.short16) return SumAlongRowShort<T>(src, start, taps.short16.get(), taps.lanes, acc, W);
+    }
     switch (taps.taps) {
       case 1: return SumAlongRow<T, C, Acc, 1>(src, start, wt, 1, acc, W);
       case 2: return SumAlongRow<T, C, Acc, 2>(src, start, wt, 2, acc, W);
@@ -298,6 +405,9 @@ struct Resampler {
     ScopedBlock<Acc> acc(AllocArray<Acc>(samples)), along(AllocArray<Acc>(samples));
     ScopedBlock<Q> divisors(AllocArray<Q>(samples));
     if (!acc || !along || !divisors) return VKIP_ERR_FAIL;
+    if constexpr (C == 1 && std::is_same_v<Acc, int32_t> &&
+                  (std::is_same_v<T, uint8_t> || std::is_same_v<T, int16_t>))
+      taps.BuildShort(W);
     for (int32_t x = 0; x < W; ++x)
       for (int c = 0; c < C; ++c) divisors[static_cast<size_t>(x) * C + c] = static_cast<Q>(horizontal.sum[x]);
     const T* src = reinterpret_cast<const T*>(io.sourceRow.get());
