@@ -20,6 +20,8 @@
 #include <limits>
 #include <type_traits>
 
+#include <emmintrin.h>
+
 #include "vkipcore.h"
 #include "vkipcore_frame.h"
 #include "vkipcore_resize.h"
@@ -316,16 +318,47 @@ int RunVerticalInterpolation(Pass& p, const Axis& hx, const Axis& vy, ScopedBloc
 // destination sample). Boxes of one width B (the length divisible by the
 // new one) take the unrolled loop.
 template <class T, int C, int B, class Acc>
-void AddBoxSums(const Axis& hx, const T* __restrict src, Acc* __restrict acc) {
-  if constexpr (B > 0) {
-    for (int32_t kx = 0; kx < hx.m; ++kx) {
-      const T* p = src + static_cast<ptrdiff_t>(kx) * B * C;
-      for (int c = 0; c < C; ++c) {
-        Acc s = 0;
-        for (int j = 0; j < B; ++j) s += p[j * C + c];
-        acc[kx * C + c] += s;
-      }
+__attribute__((target_clones("avx2", "default"))) void AddUniformBoxSums(int32_t m, const T* __restrict src,
+                                                                          Acc* __restrict acc) {
+  for (int32_t kx = 0; kx < m; ++kx) {
+    const T* p = src + static_cast<ptrdiff_t>(kx) * B * C;
+    for (int c = 0; c < C; ++c) {
+      Acc s = 0;
+      for (int j = 0; j < B; ++j) s += p[j * C + c];
+      acc[kx * C + c] += s;
     }
+  }
+}
+
+// Rounded boxes whose count divides 1024: (sum * (1024 / count) + 512) >> 10.
+// The product stays below the largest sample times 1024, inside 32 bits.
+template <class T, class Acc>
+__attribute__((target_clones("avx2", "default"))) void ScaleBoxSums(const Acc* __restrict a, int32_t times,
+                                                                     T* __restrict out, size_t n) {
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<T>((static_cast<int32_t>(a[i]) * times + 512) >> 10);
+}
+
+// Pairs of 8-bit samples added into 32-bit sums, sixteen samples a step:
+// the even and the odd bytes as 16-bit lanes, their sum widened.
+inline void AddPairSums(int32_t m, const uint8_t* __restrict src, int32_t* __restrict acc) {
+  const __m128i low = _mm_set1_epi16(0x00FF), zero = _mm_setzero_si128();
+  int32_t k = 0;
+  for (; k + 8 <= m; k += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * k));
+    const __m128i pairs = _mm_add_epi16(_mm_and_si128(v, low), _mm_srli_epi16(v, 8));
+    __m128i* a = reinterpret_cast<__m128i*>(acc + k);
+    _mm_storeu_si128(a, _mm_add_epi32(_mm_loadu_si128(a), _mm_unpacklo_epi16(pairs, zero)));
+    _mm_storeu_si128(a + 1, _mm_add_epi32(_mm_loadu_si128(a + 1), _mm_unpackhi_epi16(pairs, zero)));
+  }
+  for (; k < m; ++k) acc[k] += src[2 * k] + src[2 * k + 1];
+}
+
+template <class T, int C, int B, class Acc>
+void AddBoxSums(const Axis& hx, const T* __restrict src, Acc* __restrict acc) {
+  if constexpr (B == 2 && C == 1 && std::is_same_v<T, uint8_t> && std::is_same_v<Acc, int32_t>) {
+    AddPairSums(hx.m, src, acc);
+  } else if constexpr (B > 0) {
+    AddUniformBoxSums<T, C, B, Acc>(hx.m, src, acc);
   } else {
     for (int32_t kx = 0; kx < hx.m; ++kx) {
       const int32_t fx = hx.First(kx), ex = hx.E[kx];
@@ -385,8 +418,7 @@ int RunVerticalArea(Pass& p, const Axis& hx, const Axis& vy) {
     const Acc* a = acc.get();
     if (box2d && uniform > 0 && 1024 % (uniform * (e - f + 1)) == 0) {
       // A count dividing 1024: the quotient is exact without a division.
-      const Acc times = static_cast<Acc>(1024 / (uniform * (e - f + 1)));
-      for (size_t i = 0; i < samples; ++i) out[i] = static_cast<T>((static_cast<int64_t>(a[i]) * times + 512) >> 10);
+      ScaleBoxSums<T, Acc>(a, 1024 / (uniform * (e - f + 1)), out, samples);
     } else if (box2d) {
       const int64_t rows = e - f + 1;
       for (int32_t kx = 0; kx < p.W; ++kx) {
