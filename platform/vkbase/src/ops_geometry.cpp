@@ -316,12 +316,26 @@ int rotate(BitmapRecord* b, int angle, uint32_t kind, COLORREF fill, int p0, int
       int64_t X = (int64_t)std::llround(x0d * one), Y = (int64_t)std::llround(y0d * one);
       const int64_t dX = (int64_t)std::llround(c * one), dY = (int64_t)std::llround(-s * one);
       const int64_t limX = (int64_t)W << 32, limY = (int64_t)H << 32, halfPx = int64_t{1} << 31;
+      // Positions whose four neighbours all lie inside the source (no
+      // clamping needed) take the short path; it computes the same value.
+      const uint64_t innerX = (uint64_t)(W - 1) << 32, innerY = (uint64_t)(H - 1) << 32;
+      const uint8_t* base = src.data;
+      const size_t stride = src.stride;
       for (int32_t j = 0; j < NW; ++j, X += dX, Y += dY) {
+        const int64_t U = X - halfPx, V = Y - halfPx;
+        if ((uint64_t)U < innerX && (uint64_t)V < innerY) {
+          const uint32_t fx = (uint32_t)(U >> 24) & 0xFF, fy = (uint32_t)(V >> 24) & 0xFF;
+          const uint8_t* r0 = base + (size_t)(V >> 32) * stride + (size_t)(U >> 32);
+          const uint32_t top = r0[0] * (256 - fx) + r0[1] * fx;
+          const uint32_t bottom = r0[stride] * (256 - fx) + r0[stride + 1] * fx;
+          out[j] = static_cast<uint8_t>((top * (256 - fy) + bottom * fy + 32768) >> 16);
+          continue;
+        }
         if (!(X >= 0 && Y >= 0 && X < limX && Y < limY)) {
           out[j] = fillByte;
           continue;
         }
-        const int64_t U = X - halfPx, V = Y - halfPx;  // at least -0.5 here
+        // U and V are at least -0.5 pixel here.
         const int32_t x0 = (int32_t)(U >> 32), y0 = (int32_t)(V >> 32);
         const uint32_t fx = (uint32_t)(U >> 24) & 0xFF, fy = (uint32_t)(V >> 24) & 0xFF;
         const int32_t xa = std::clamp(x0, 0, W - 1), xb = std::clamp(x0 + 1, 0, W - 1);
