@@ -208,6 +208,29 @@ __attribute__((target("avx2"))) void SumAlongRowEightWide(const uint8_t* __restr
 
 const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
 
+// Three-sample pixels into one plane a channel, and sums back.
+__attribute__((target_clones("avx2", "default"))) void SplitChannels(const uint8_t* __restrict in,
+                                                                      uint8_t* __restrict p0,
+                                                                      uint8_t* __restrict p1,
+                                                                      uint8_t* __restrict p2, int32_t n) {
+  for (int32_t x = 0; x < n; ++x) {
+    p0[x] = in[3 * x];
+    p1[x] = in[3 * x + 1];
+    p2[x] = in[3 * x + 2];
+  }
+}
+
+__attribute__((target_clones("avx2", "default"))) void MergeChannels(const int32_t* __restrict s0,
+                                                                      const int32_t* __restrict s1,
+                                                                      const int32_t* __restrict s2,
+                                                                      int32_t* __restrict out, int32_t n) {
+  for (int32_t x = 0; x < n; ++x) {
+    out[3 * x] = s0[x];
+    out[3 * x + 1] = s1[x];
+    out[3 * x + 2] = s2[x];
+  }
+}
+
 template <class T>
 void SumAlongRowShort(const T* src, const int32_t* start, const int16_t* w16, int lanes, int32_t* acc, int32_t n) {
   if (lanes == 16) return SumAlongRowLanes<T, 16>(src, start, w16, acc, n);
@@ -405,14 +428,45 @@ struct Resampler {
     ScopedBlock<Acc> acc(AllocArray<Acc>(samples)), along(AllocArray<Acc>(samples));
     ScopedBlock<Q> divisors(AllocArray<Q>(samples));
     if (!acc || !along || !divisors) return VKIP_ERR_FAIL;
-    if constexpr (C == 1 && std::is_same_v<Acc, int32_t> &&
-                  (std::is_same_v<T, uint8_t> || std::is_same_v<T, int16_t>))
-      taps.BuildShort(W);
+    constexpr bool kShortOne = C == 1 && std::is_same_v<Acc, int32_t> &&
+                               (std::is_same_v<T, uint8_t> || std::is_same_v<T, int16_t>);
+    constexpr bool kShortThree = C == 3 && std::is_same_v<Acc, int32_t> && std::is_same_v<T, uint8_t>;
+    // Three 8-bit samples a pixel: the row is split into one plane a
+    // channel (zeros past the row's end, read with zero weights), each plane
+    // summed like a grey row, the sums put back in pixel order.
+    ScopedBlock<uint8_t> planes;
+    ScopedBlock<int32_t> planeSums, pixelStart;
+    const size_t planeBytes = static_cast<size_t>(w) + 32;
+    bool split = false;
+    if constexpr (kShortOne) taps.BuildShort(W);
+    if constexpr (kShortThree) {
+      if (taps.BuildShort(W)) {
+        planes.reset(vkip::AllocArrayZeroed<uint8_t>(planeBytes * 3));
+        planeSums.reset(AllocArray<int32_t>(static_cast<size_t>(W) * 3));
+        pixelStart.reset(AllocArray<int32_t>(static_cast<size_t>(W)));
+        split = planes && planeSums && pixelStart;
+        if (split)
+          for (int32_t x = 0; x < W; ++x) pixelStart[x] = taps.start[x] / 3;
+      }
+    }
     for (int32_t x = 0; x < W; ++x)
       for (int c = 0; c < C; ++c) divisors[static_cast<size_t>(x) * C + c] = static_cast<Q>(horizontal.sum[x]);
     const T* src = reinterpret_cast<const T*>(io.sourceRow.get());
     // One source row resampled along the row into out.
     auto resample = [&](T* out) {
+      if constexpr (kShortThree) {
+        if (split) {
+          uint8_t *p0 = planes.get(), *p1 = p0 + planeBytes, *p2 = p1 + planeBytes;
+          SplitChannels(reinterpret_cast<const uint8_t*>(src), p0, p1, p2, w);
+          int32_t *s0 = planeSums.get(), *s1 = s0 + W, *s2 = s1 + W;
+          SumAlongRowShort<uint8_t>(p0, pixelStart.get(), taps.short16.get(), taps.lanes, s0, W);
+          SumAlongRowShort<uint8_t>(p1, pixelStart.get(), taps.short16.get(), taps.lanes, s1, W);
+          SumAlongRowShort<uint8_t>(p2, pixelStart.get(), taps.short16.get(), taps.lanes, s2, W);
+          MergeChannels(s0, s1, s2, along.get(), W);
+          DivideSums<T, Clamp, Acc, Q>(along.get(), divisors.get(), out, samples);
+          return;
+        }
+      }
       SumsAlong<T, C, Acc>(src, along.get());
       DivideSums<T, Clamp, Acc, Q>(along.get(), divisors.get(), out, samples);
     };
