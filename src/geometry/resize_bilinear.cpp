@@ -20,7 +20,7 @@
 #include <limits>
 #include <type_traits>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "vkipcore.h"
 #include "vkipcore_frame.h"
@@ -114,6 +114,7 @@ struct Axis {
   ScopedBlock<double> P;         // interpolation
   ScopedBlock<int32_t> Q;        // horizontal weights (interpolation)
   ScopedBlock<int32_t> left;     // horizontal interpolation: left source pixel of each column
+  bool unitWeights = false;      // every Q within 0 to 1024
   double step = 1.0;
 
   // First source sample of destination k in the area modes.
@@ -166,6 +167,8 @@ int BuildGrowAxis(Axis& a, int32_t n, int32_t m, bool horizontal) {
       a.left[x] = n == 1 ? 0 : i - 1;
     }
   }
+  a.unitWeights = true;
+  for (int32_t k = 0; k < m; ++k) a.unitWeights = a.unitWeights && a.Q[k] >= 0 && a.Q[k] <= 1024;
   return VKIP_OK;
 }
 
@@ -195,6 +198,34 @@ __attribute__((target_clones("avx2", "default"))) void InterpolateAlongRow(const
   }
 }
 
+// The same for one 8-bit sample a pixel, eight columns at a time: each
+// column's two source bytes come in one 32-bit gather. Only for weights of
+// 0 to 1024, whose results lie between the two bytes (so packing them to
+// bytes keeps them as they are).
+__attribute__((target("avx2"))) void InterpolateGreyRowWide(const uint8_t* __restrict src,
+                                                            const int32_t* __restrict left,
+                                                            const int32_t* __restrict Q, uint8_t* __restrict out,
+                                                            int32_t m) {
+  const __m256i bytes = _mm256_set1_epi32(0xFF);
+  int32_t x = 0;
+  for (; x + 8 <= m; x += 8) {
+    const __m256i idx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left + x));
+    const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(src), idx, 1);
+    const __m256i a = _mm256_and_si256(words, bytes);
+    const __m256i b = _mm256_and_si256(_mm256_srli_epi32(words, 8), bytes);
+    const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Q + x));
+    const __m256i r = _mm256_add_epi32(a, _mm256_srai_epi32(_mm256_mullo_epi32(q, _mm256_sub_epi32(b, a)), 10));
+    const __m128i words16 = _mm_packus_epi32(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(words16, words16));
+  }
+  for (; x < m; ++x) {
+    const int32_t a = src[left[x]], b = src[left[x] + 1];
+    out[x] = static_cast<uint8_t>(a + ((Q[x] * (b - a)) >> 10));
+  }
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+
 // Linear interpolation between two rows with the weight u of 1024 on the
 // upper one.
 template <class T>
@@ -215,6 +246,9 @@ void ResampleAlongRow(const Axis& ax, const T* src, T* out) {
       std::memcpy(out, src, sizeof(T) * static_cast<size_t>(ax.m) * C);
       return;
     case AxisMode::Interpolate:
+      if constexpr (std::is_same_v<T, uint8_t> && C == 1) {
+        if (ax.n > 1 && ax.unitWeights && kHaveAvx2) return InterpolateGreyRowWide(src, ax.left.get(), ax.Q.get(), out, ax.m);
+      }
       if (ax.n == 1) InterpolateAlongRow<T, C, false>(src, ax.left.get(), ax.Q.get(), out, ax.m);
       else InterpolateAlongRow<T, C, true>(src, ax.left.get(), ax.Q.get(), out, ax.m);
       return;
