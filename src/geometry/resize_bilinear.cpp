@@ -114,7 +114,11 @@ struct Axis {
   ScopedBlock<double> P;         // interpolation
   ScopedBlock<int32_t> Q;        // horizontal weights (interpolation)
   ScopedBlock<int32_t> left;     // horizontal interpolation: left source pixel of each column
-  bool unitWeights = false;      // every Q within 0 to 1024
+  // Eight-column groups of one-sample 8-bit rows: the first source pixel
+  // read (-1: the group goes column by column) and the byte shuffle giving
+  // the left then the right samples.
+  ScopedBlock<int32_t> groupBase;
+  ScopedBlock<uint8_t> shuffle;
   double step = 1.0;
 
   // First source sample of destination k in the area modes.
@@ -167,8 +171,28 @@ int BuildGrowAxis(Axis& a, int32_t n, int32_t m, bool horizontal) {
       a.left[x] = n == 1 ? 0 : i - 1;
     }
   }
-  a.unitWeights = true;
-  for (int32_t k = 0; k < m; ++k) a.unitWeights = a.unitWeights && a.Q[k] >= 0 && a.Q[k] <= 1024;
+  if (n == 1) return VKIP_OK;
+  for (int32_t k = 0; k < m; ++k)
+    if (a.Q[k] < 0 || a.Q[k] > 1024) return VKIP_OK;
+  const int32_t groups = m / 8;
+  a.groupBase.reset(AllocArray<int32_t>(static_cast<size_t>(groups)));
+  a.shuffle.reset(AllocArray<uint8_t>(static_cast<size_t>(groups) * 16));
+  if (!a.groupBase || !a.shuffle) {
+    a.groupBase.reset();
+    return VKIP_OK;  // the plain loop does without
+  }
+  for (int32_t g = 0; g < groups; ++g) {
+    const int32_t first = a.left[8 * g];
+    // Sixteen bytes read from first stay inside the source row and its
+    // reader buffer's spare bytes when first + 16 <= n + 8.
+    bool fits = first + 16 <= n + 8;
+    for (int k = 0; k < 8 && fits; ++k) fits = a.left[8 * g + k] - first + 1 < 16;
+    a.groupBase[g] = fits ? first : -1;
+    for (int k = 0; k < 8 && fits; ++k) {
+      a.shuffle[16 * g + k] = static_cast<uint8_t>(a.left[8 * g + k] - first);
+      a.shuffle[16 * g + 8 + k] = static_cast<uint8_t>(a.left[8 * g + k] - first + 1);
+    }
+  }
   return VKIP_OK;
 }
 
@@ -198,21 +222,31 @@ __attribute__((target_clones("avx2", "default"))) void InterpolateAlongRow(const
   }
 }
 
-// The same for one 8-bit sample a pixel, eight columns at a time: each
-// column's two source bytes come in one 32-bit gather. Only for weights of
-// 0 to 1024, whose results lie between the two bytes (so packing them to
-// bytes keeps them as they are).
+// The same for one 8-bit sample a pixel, eight columns at a time: the
+// sixteen source bytes from the group's first left pixel are shuffled into
+// the eight left and the eight right samples (the group's shuffle); groups
+// whose samples lie further apart (base -1) go column by column. Only for
+// weights of 0 to 1024, whose results lie between the two bytes (so packing
+// them to bytes keeps them as they are).
 __attribute__((target("avx2"))) void InterpolateGreyRowWide(const uint8_t* __restrict src,
                                                             const int32_t* __restrict left,
-                                                            const int32_t* __restrict Q, uint8_t* __restrict out,
-                                                            int32_t m) {
-  const __m256i bytes = _mm256_set1_epi32(0xFF);
+                                                            const int32_t* __restrict Q,
+                                                            const int32_t* __restrict base,
+                                                            const uint8_t* __restrict shuffle,
+                                                            uint8_t* __restrict out, int32_t m) {
   int32_t x = 0;
-  for (; x + 8 <= m; x += 8) {
-    const __m256i idx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left + x));
-    const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(src), idx, 1);
-    const __m256i a = _mm256_and_si256(words, bytes);
-    const __m256i b = _mm256_and_si256(_mm256_srli_epi32(words, 8), bytes);
+  for (int32_t g = 0; x + 8 <= m; x += 8, ++g) {
+    if (base[g] < 0) {
+      for (int32_t k = x; k < x + 8; ++k) {
+        const int32_t a = src[left[k]], b = src[left[k] + 1];
+        out[k] = static_cast<uint8_t>(a + ((Q[k] * (b - a)) >> 10));
+      }
+      continue;
+    }
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + base[g]));
+    const __m128i ab = _mm_shuffle_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffle + 16 * g)));
+    const __m256i a = _mm256_cvtepu8_epi32(ab);
+    const __m256i b = _mm256_cvtepu8_epi32(_mm_srli_si128(ab, 8));
     const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Q + x));
     const __m256i r = _mm256_add_epi32(a, _mm256_srai_epi32(_mm256_mullo_epi32(q, _mm256_sub_epi32(b, a)), 10));
     const __m128i words16 = _mm_packus_epi32(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
@@ -247,7 +281,9 @@ void ResampleAlongRow(const Axis& ax, const T* src, T* out) {
       return;
     case AxisMode::Interpolate:
       if constexpr (std::is_same_v<T, uint8_t> && C == 1) {
-        if (ax.n > 1 && ax.unitWeights && kHaveAvx2) return InterpolateGreyRowWide(src, ax.left.get(), ax.Q.get(), out, ax.m);
+        if (ax.groupBase && kHaveAvx2)
+          return InterpolateGreyRowWide(src, ax.left.get(), ax.Q.get(), ax.groupBase.get(), ax.shuffle.get(), out,
+                                        ax.m);
       }
       if (ax.n == 1) InterpolateAlongRow<T, C, false>(src, ax.left.get(), ax.Q.get(), out, ax.m);
       else InterpolateAlongRow<T, C, true>(src, ax.left.get(), ax.Q.get(), out, ax.m);
