@@ -206,7 +206,7 @@ __attribute__((target("avx2"))) void SumAlongRowEightWide(const uint8_t* __restr
   SumAlongRowLanes<uint8_t, 8>(src, start, w16, acc, n, x);
 }
 
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 
 // Three-sample pixels into one plane a channel, and sums back.
 __attribute__((target_clones("avx2", "default"))) void SplitChannels(const uint8_t* __restrict in,

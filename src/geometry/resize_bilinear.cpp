@@ -258,7 +258,7 @@ __attribute__((target("avx2"))) void InterpolateGreyRowWide(const uint8_t* __res
   }
 }
 
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 
 // Linear interpolation between two rows with the weight u of 1024 on the
 // upper one.
