@@ -119,6 +119,11 @@ struct Axis {
   // the left then the right samples.
   ScopedBlock<int32_t> groupBase;
   ScopedBlock<uint8_t> shuffle;
+  // Moderate mode: the weights of each destination sample over `taps`
+  // consecutive source samples from tapStart (the carried remainder on the
+  // first, zeros outside its box).
+  int32_t taps = 0;
+  ScopedBlock<int32_t> tapStart, tapWeights;
   double step = 1.0;
 
   // First source sample of destination k in the area modes.
@@ -142,6 +147,24 @@ int BuildShrinkAxis(Axis& a, int32_t n, int32_t m) {
     a.C.reset(AllocArrayZeroed<int32_t>(static_cast<size_t>(m)));
     if (!a.A || !a.C) return VKIP_ERR_FAIL;
     BuildAreaTables(m, n, half, a.E.get(), a.A.get(), a.C.get(), static_cast<double>(m) / n);
+    a.taps = 1;
+    for (int32_t k = 0; k < m; ++k) a.taps = std::max(a.taps, a.E[k] - a.First(k) + 1);
+    a.taps = std::min(a.taps, n);
+    a.tapStart.reset(AllocArray<int32_t>(static_cast<size_t>(m)));
+    a.tapWeights.reset(AllocArrayZeroed<int32_t>(static_cast<size_t>(m) * static_cast<size_t>(a.taps)));
+    if (!a.tapStart || !a.tapWeights) return VKIP_ERR_FAIL;
+    for (int32_t k = 0; k < m; ++k) {
+      const int32_t f = a.First(k);
+      const int32_t first = std::max(0, std::min(f, n - a.taps));
+      a.tapStart[k] = first;
+      int32_t* w = a.tapWeights.get() + static_cast<ptrdiff_t>(k) * a.taps;
+      int32_t j = f;
+      if (k > 0 && a.C[k] != 0) {
+        w[f - first] = a.C[k];
+        j = f + 1;
+      }
+      for (; j <= a.E[k]; ++j) w[j - first] = a.A[j];
+    }
   } else {
     BuildAreaTables(m, n, half, a.E.get(), nullptr, nullptr, static_cast<double>(n) / m);
   }
@@ -272,6 +295,40 @@ __attribute__((target_clones("avx2", "default"))) void InterpolateRows(const T* 
   }
 }
 
+// Area sums of a moderately shrinking row from the axis's tap table:
+// output k sums K consecutive samples from start[k] with their weights (the
+// carried remainder on the first, zeros outside the box), rounded.
+template <class T, int C, int K>
+__attribute__((target_clones("avx2", "default"))) void ModerateAlongRow(const T* __restrict src,
+                                                                         const int32_t* __restrict start,
+                                                                         const int32_t* __restrict weights,
+                                                                         int32_t taps, T* __restrict out, int32_t m) {
+  const int32_t n = K > 0 ? K : taps;
+  for (int32_t k = 0; k < m; ++k) {
+    const T* p = src + static_cast<ptrdiff_t>(start[k]) * C;
+    const int32_t* w = weights + static_cast<ptrdiff_t>(k) * n;
+    for (int c = 0; c < C; ++c) {
+      int32_t sum = 0;
+      for (int32_t t = 0; t < n; ++t) sum += w[t] * static_cast<int32_t>(p[t * C + c]);
+      out[k * C + c] = static_cast<T>((sum + 512) >> 10);
+    }
+  }
+}
+
+// Rows of the vertical area modes: one row added with a weight, and the
+// rounded moderate sums.
+template <class T, class Acc>
+__attribute__((target_clones("avx2", "default"))) void AddWeightedRow(const T* __restrict row, Acc wgt,
+                                                                       Acc* __restrict a, size_t n) {
+  for (size_t i = 0; i < n; ++i) a[i] += wgt * static_cast<Acc>(row[i]);
+}
+
+template <class T, class Acc>
+__attribute__((target_clones("avx2", "default"))) void RoundModerateSums(const Acc* __restrict a,
+                                                                          T* __restrict out, size_t n) {
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<T>((a[i] + 512) >> 10);
+}
+
 // One source row resampled along the row into out (W pixels of C samples).
 template <class T, int C>
 void ResampleAlongRow(const Axis& ax, const T* src, T* out) {
@@ -289,21 +346,14 @@ void ResampleAlongRow(const Axis& ax, const T* src, T* out) {
       else InterpolateAlongRow<T, C, true>(src, ax.left.get(), ax.Q.get(), out, ax.m);
       return;
     case AxisMode::Moderate: {
-      const int32_t *E = ax.E.get(), *A = ax.A.get(), *Cc = ax.C.get();
-      for (int32_t k = 0; k < ax.m; ++k) {
-        const int32_t f = ax.First(k);
-        for (int c = 0; c < C; ++c) {
-          int32_t sum = 0;
-          int32_t j = f;
-          if (k > 0 && Cc[k] != 0) {
-            sum = Cc[k] * static_cast<int32_t>(src[f * C + c]);
-            j = f + 1;
-          }
-          for (; j <= E[k]; ++j) sum += A[j] * static_cast<int32_t>(src[j * C + c]);
-          out[k * C + c] = static_cast<T>((sum + 512) >> 10);
-        }
+      const int32_t *start = ax.tapStart.get(), *wt = ax.tapWeights.get();
+      switch (ax.taps) {
+        case 1: return ModerateAlongRow<T, C, 1>(src, start, wt, 1, out, ax.m);
+        case 2: return ModerateAlongRow<T, C, 2>(src, start, wt, 2, out, ax.m);
+        case 3: return ModerateAlongRow<T, C, 3>(src, start, wt, 3, out, ax.m);
+        case 4: return ModerateAlongRow<T, C, 4>(src, start, wt, 4, out, ax.m);
+        default: return ModerateAlongRow<T, C, 0>(src, start, wt, ax.taps, out, ax.m);
       }
-      return;
     }
     case AxisMode::Box: {
       const int32_t* E = ax.E.get();
@@ -480,7 +530,7 @@ int RunVerticalArea(Pass& p, const Axis& hx, const Axis& vy) {
       Acc* __restrict a = acc.get();
       if (moderate) {
         const Acc wgt = (r == f && k > 0 && vy.C[k] != 0) ? vy.C[k] : vy.A[r];
-        for (size_t i = 0; i < samples; ++i) a[i] += wgt * static_cast<Acc>(row[i]);
+        AddWeightedRow<T, Acc>(row, wgt, a, samples);
       } else {
         for (size_t i = 0; i < samples; ++i) a[i] += static_cast<Acc>(row[i]);
       }
@@ -499,7 +549,7 @@ int RunVerticalArea(Pass& p, const Axis& hx, const Axis& vy) {
         }
       }
     } else if (moderate) {
-      for (size_t i = 0; i < samples; ++i) out[i] = static_cast<T>((a[i] + 512) >> 10);
+      RoundModerateSums<T, Acc>(a, out, samples);
     } else {
       const int64_t count = e - f + 1;
       for (size_t i = 0; i < samples; ++i) out[i] = static_cast<T>(BoxValue(a[i], count));
