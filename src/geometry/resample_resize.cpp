@@ -209,10 +209,8 @@ __attribute__((target("avx2"))) void SumAlongRowEightWide(const uint8_t* __restr
 const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 
 // Three-sample pixels into one plane a channel, and sums back.
-__attribute__((target_clones("avx2", "default"))) void SplitChannels(const uint8_t* __restrict in,
-                                                                      uint8_t* __restrict p0,
-                                                                      uint8_t* __restrict p1,
-                                                                      uint8_t* __restrict p2, int32_t n) {
+VKIP_ROW_CLONES void SplitChannels(const uint8_t* __restrict in, uint8_t* __restrict p0, uint8_t* __restrict p1,
+                                   uint8_t* __restrict p2, int32_t n) {
   for (int32_t x = 0; x < n; ++x) {
     p0[x] = in[3 * x];
     p1[x] = in[3 * x + 1];
@@ -220,10 +218,8 @@ __attribute__((target_clones("avx2", "default"))) void SplitChannels(const uint8
   }
 }
 
-__attribute__((target_clones("avx2", "default"))) void MergeChannels(const int32_t* __restrict s0,
-                                                                      const int32_t* __restrict s1,
-                                                                      const int32_t* __restrict s2,
-                                                                      int32_t* __restrict out, int32_t n) {
+VKIP_ROW_CLONES void MergeChannels(const int32_t* __restrict s0, const int32_t* __restrict s1,
+                                   const int32_t* __restrict s2, int32_t* __restrict out, int32_t n) {
   for (int32_t x = 0; x < n; ++x) {
     out[3 * x] = s0[x];
     out[3 * x + 1] = s1[x];
@@ -242,10 +238,8 @@ void SumAlongRowShort(const T* src, const int32_t* start, const int16_t* w16, in
 // Sums of one source row along the row into acc (new width pixels), K taps
 // (0: t.taps taps).
 template <class T, int C, class Acc, int K>
-__attribute__((target_clones("avx2", "default"))) void SumAlongRow(const T* __restrict src,
-                                                                    const int32_t* __restrict start,
-                                                                    const int32_t* __restrict weights, int32_t taps,
-                                                                    Acc* __restrict acc, int32_t n) {
+VKIP_ROW_CLONES void SumAlongRow(const T* __restrict src, const int32_t* __restrict start,
+                                 const int32_t* __restrict weights, int32_t taps, Acc* __restrict acc, int32_t n) {
   const int32_t k = K > 0 ? K : taps;
   for (int32_t x = 0; x < n; ++x) {
     const T* p = src + start[x];
@@ -260,16 +254,13 @@ __attribute__((target_clones("avx2", "default"))) void SumAlongRow(const T* __re
 
 // out[i] = acc[i] / divisor[i] (truncated, clamped with Clamp).
 template <class T, bool Clamp, class Acc, class Q>
-__attribute__((target_clones("avx2", "default"))) void DivideSums(const Acc* __restrict acc,
-                                                                   const Q* __restrict divisor, T* __restrict out,
-                                                                   size_t n) {
+VKIP_ROW_CLONES void DivideSums(const Acc* __restrict acc, const Q* __restrict divisor, T* __restrict out, size_t n) {
   for (size_t i = 0; i < n; ++i) out[i] = Quotient<T, Clamp, Q>(acc[i], divisor[i]);
 }
 
 // Adds (Add) or stores the weighted sum of R rows into acc.
 template <class T, class Acc, int R, bool Add>
-__attribute__((target_clones("avx2", "default"))) void SumRows(T* const* rows, const int32_t* w,
-                                                                Acc* __restrict acc, size_t n) {
+VKIP_ROW_CLONES void SumRows(T* const* rows, const int32_t* w, Acc* __restrict acc, size_t n) {
   const T* __restrict r0 = rows[0];
   const T* __restrict r1 = rows[R > 1 ? 1 : 0];
   const T* __restrict r2 = rows[R > 2 ? 2 : 0];
@@ -286,9 +277,8 @@ __attribute__((target_clones("avx2", "default"))) void SumRows(T* const* rows, c
 
 // The weighted sum of R rows (and acc when Add) divided by one divisor.
 template <class T, bool Clamp, class Acc, class Q, int R, bool Add>
-__attribute__((target_clones("avx2", "default"))) void SumRowsDivided(T* const* rows, const int32_t* w,
-                                                                       const Acc* __restrict acc, Q divisor,
-                                                                       T* __restrict out, size_t n) {
+VKIP_ROW_CLONES void SumRowsDivided(T* const* rows, const int32_t* w, const Acc* __restrict acc, Q divisor,
+                                    T* __restrict out, size_t n) {
   const T* __restrict r0 = rows[0];
   const T* __restrict r1 = rows[R > 1 ? 1 : 0];
   const T* __restrict r2 = rows[R > 2 ? 2 : 0];

@@ -231,10 +231,8 @@ inline int64_t BoxValue(int64_t sum, int64_t count) {
 // left[x] and the next one (the same pixel for a one-pixel source) with the
 // weight Q[x] of 1024.
 template <class T, int C, bool Next>
-__attribute__((target_clones("avx2", "default"))) void InterpolateAlongRow(const T* __restrict src,
-                                                                            const int32_t* __restrict left,
-                                                                            const int32_t* __restrict Q,
-                                                                            T* __restrict out, int32_t m) {
+VKIP_ROW_CLONES void InterpolateAlongRow(const T* __restrict src, const int32_t* __restrict left,
+                                         const int32_t* __restrict Q, T* __restrict out, int32_t m) {
   for (int32_t x = 0; x < m; ++x) {
     const T* p = src + static_cast<ptrdiff_t>(left[x]) * C;
     const int32_t q = Q[x];
@@ -286,9 +284,8 @@ const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 // Linear interpolation between two rows with the weight u of 1024 on the
 // upper one.
 template <class T>
-__attribute__((target_clones("avx2", "default"))) void InterpolateRows(const T* __restrict up,
-                                                                        const T* __restrict lo, int32_t u,
-                                                                        T* __restrict out, size_t n) {
+VKIP_ROW_CLONES void InterpolateRows(const T* __restrict up, const T* __restrict lo, int32_t u, T* __restrict out,
+                                     size_t n) {
   for (size_t i = 0; i < n; ++i) {
     const int32_t l = lo[i];
     out[i] = static_cast<T>(l + ((u * (static_cast<int32_t>(up[i]) - l)) >> 10));
@@ -299,10 +296,8 @@ __attribute__((target_clones("avx2", "default"))) void InterpolateRows(const T* 
 // output k sums K consecutive samples from start[k] with their weights (the
 // carried remainder on the first, zeros outside the box), rounded.
 template <class T, int C, int K>
-__attribute__((target_clones("avx2", "default"))) void ModerateAlongRow(const T* __restrict src,
-                                                                         const int32_t* __restrict start,
-                                                                         const int32_t* __restrict weights,
-                                                                         int32_t taps, T* __restrict out, int32_t m) {
+VKIP_ROW_CLONES void ModerateAlongRow(const T* __restrict src, const int32_t* __restrict start,
+                                      const int32_t* __restrict weights, int32_t taps, T* __restrict out, int32_t m) {
   const int32_t n = K > 0 ? K : taps;
   for (int32_t k = 0; k < m; ++k) {
     const T* p = src + static_cast<ptrdiff_t>(start[k]) * C;
@@ -318,14 +313,12 @@ __attribute__((target_clones("avx2", "default"))) void ModerateAlongRow(const T*
 // Rows of the vertical area modes: one row added with a weight, and the
 // rounded moderate sums.
 template <class T, class Acc>
-__attribute__((target_clones("avx2", "default"))) void AddWeightedRow(const T* __restrict row, Acc wgt,
-                                                                       Acc* __restrict a, size_t n) {
+VKIP_ROW_CLONES void AddWeightedRow(const T* __restrict row, Acc wgt, Acc* __restrict a, size_t n) {
   for (size_t i = 0; i < n; ++i) a[i] += wgt * static_cast<Acc>(row[i]);
 }
 
 template <class T, class Acc>
-__attribute__((target_clones("avx2", "default"))) void RoundModerateSums(const Acc* __restrict a,
-                                                                          T* __restrict out, size_t n) {
+VKIP_ROW_CLONES void RoundModerateSums(const Acc* __restrict a, T* __restrict out, size_t n) {
   for (size_t i = 0; i < n; ++i) out[i] = static_cast<T>((a[i] + 512) >> 10);
 }
 
@@ -438,8 +431,7 @@ int RunVerticalInterpolation(Pass& p, const Axis& hx, const Axis& vy, ScopedBloc
 // destination sample). Boxes of one width B (the length divisible by the
 // new one) take the unrolled loop.
 template <class T, int C, int B, class Acc>
-__attribute__((target_clones("avx2", "default"))) void AddUniformBoxSums(int32_t m, const T* __restrict src,
-                                                                          Acc* __restrict acc) {
+VKIP_ROW_CLONES void AddUniformBoxSums(int32_t m, const T* __restrict src, Acc* __restrict acc) {
   for (int32_t kx = 0; kx < m; ++kx) {
     const T* p = src + static_cast<ptrdiff_t>(kx) * B * C;
     for (int c = 0; c < C; ++c) {
@@ -453,8 +445,7 @@ __attribute__((target_clones("avx2", "default"))) void AddUniformBoxSums(int32_t
 // Rounded boxes whose count divides 1024: (sum * (1024 / count) + 512) >> 10.
 // The product stays below the largest sample times 1024, inside 32 bits.
 template <class T, class Acc>
-__attribute__((target_clones("avx2", "default"))) void ScaleBoxSums(const Acc* __restrict a, int32_t times,
-                                                                     T* __restrict out, size_t n) {
+VKIP_ROW_CLONES void ScaleBoxSums(const Acc* __restrict a, int32_t times, T* __restrict out, size_t n) {
   for (size_t i = 0; i < n; ++i) out[i] = static_cast<T>((static_cast<int32_t>(a[i]) * times + 512) >> 10);
 }
 
