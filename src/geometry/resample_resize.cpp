@@ -258,27 +258,11 @@ VKIP_ROW_CLONES void DivideSums(const Acc* __restrict acc, const Q* __restrict d
   for (size_t i = 0; i < n; ++i) out[i] = Quotient<T, Clamp, Q>(acc[i], divisor[i]);
 }
 
-// Adds (Add) or stores the weighted sum of R rows into acc.
-template <class T, class Acc, int R, bool Add>
-VKIP_ROW_CLONES void SumRows(T* const* rows, const int32_t* w, Acc* __restrict acc, size_t n) {
-  const T* __restrict r0 = rows[0];
-  const T* __restrict r1 = rows[R > 1 ? 1 : 0];
-  const T* __restrict r2 = rows[R > 2 ? 2 : 0];
-  const T* __restrict r3 = rows[R > 3 ? 3 : 0];
-  const Acc w0 = w[0], w1 = R > 1 ? w[1] : 0, w2 = R > 2 ? w[2] : 0, w3 = R > 3 ? w[3] : 0;
-  for (size_t i = 0; i < n; ++i) {
-    Acc s = static_cast<Acc>(r0[i]) * w0;
-    if constexpr (R > 1) s += static_cast<Acc>(r1[i]) * w1;
-    if constexpr (R > 2) s += static_cast<Acc>(r2[i]) * w2;
-    if constexpr (R > 3) s += static_cast<Acc>(r3[i]) * w3;
-    acc[i] = Add ? acc[i] + s : s;
-  }
-}
-
-// The weighted sum of R rows (and acc when Add) divided by one divisor.
-template <class T, bool Clamp, class Acc, class Q, int R, bool Add>
-VKIP_ROW_CLONES void SumRowsDivided(T* const* rows, const int32_t* w, const Acc* __restrict acc, Q divisor,
-                                    T* __restrict out, size_t n) {
+// The weighted sum of R rows, plus acc when Add: stored into acc, or with
+// Divide divided by one divisor into out.
+template <class T, bool Clamp, class Acc, class Q, int R, bool Add, bool Divide>
+VKIP_ROW_CLONES void SumRows(T* const* rows, const int32_t* w, Acc* __restrict acc, Q divisor, T* __restrict out,
+                             size_t n) {
   const T* __restrict r0 = rows[0];
   const T* __restrict r1 = rows[R > 1 ? 1 : 0];
   const T* __restrict r2 = rows[R > 2 ? 2 : 0];
@@ -290,17 +274,18 @@ VKIP_ROW_CLONES void SumRowsDivided(T* const* rows, const int32_t* w, const Acc*
     if constexpr (R > 2) s += static_cast<Acc>(r2[i]) * w2;
     if constexpr (R > 3) s += static_cast<Acc>(r3[i]) * w3;
     if constexpr (Add) s += acc[i];
-    out[i] = Quotient<T, Clamp, Q>(s, divisor);
+    if constexpr (Divide) out[i] = Quotient<T, Clamp, Q>(s, divisor);
+    else acc[i] = s;
   }
 }
 
 template <class T, bool Clamp, class Acc, class Q, bool Add>
-void SumRowsDividedOf(int r, T* const* rows, const int32_t* w, const Acc* acc, Q divisor, T* out, size_t n) {
+void SumRowsDividedOf(int r, T* const* rows, const int32_t* w, Acc* acc, Q divisor, T* out, size_t n) {
   switch (r) {
-    case 1: return SumRowsDivided<T, Clamp, Acc, Q, 1, Add>(rows, w, acc, divisor, out, n);
-    case 2: return SumRowsDivided<T, Clamp, Acc, Q, 2, Add>(rows, w, acc, divisor, out, n);
-    case 3: return SumRowsDivided<T, Clamp, Acc, Q, 3, Add>(rows, w, acc, divisor, out, n);
-    default: return SumRowsDivided<T, Clamp, Acc, Q, 4, Add>(rows, w, acc, divisor, out, n);
+    case 1: return SumRows<T, Clamp, Acc, Q, 1, Add, true>(rows, w, acc, divisor, out, n);
+    case 2: return SumRows<T, Clamp, Acc, Q, 2, Add, true>(rows, w, acc, divisor, out, n);
+    case 3: return SumRows<T, Clamp, Acc, Q, 3, Add, true>(rows, w, acc, divisor, out, n);
+    default: return SumRows<T, Clamp, Acc, Q, 4, Add, true>(rows, w, acc, divisor, out, n);
   }
 }
 
@@ -320,8 +305,8 @@ void SumColumn(T* const* slots, const ContributionEntry* e, int32_t n, int32_t s
       rows[g] = slots[e[k + g].index];
       w[g] = e[k + g].weight;
     }
-    if (started) SumRows<T, Acc, 4, true>(rows, w, acc, samples);
-    else SumRows<T, Acc, 4, false>(rows, w, acc, samples);
+    if (started) SumRows<T, Clamp, Acc, Q, 4, true, false>(rows, w, acc, divisor, out, samples);
+    else SumRows<T, Clamp, Acc, Q, 4, false, false>(rows, w, acc, divisor, out, samples);
     started = true;
     k += 4;
   }
