@@ -10,6 +10,15 @@
 
 #include "vkipcore_frame.h"
 
+/* Row loops compiled twice, for AVX2 and for the base instruction set, the
+ * copy chosen when the library loads (g++; clang takes one copy for the
+ * target it is given, as it does not clone templates). */
+#if defined(__GNUC__) && !defined(__clang__)
+#define VKIP_ROW_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VKIP_ROW_CLONES
+#endif
+
 namespace vkip {
 
 /* Samples of a mode-2 row: 8-bit, unsigned 16-bit or signed 16-bit; one or

@@ -19,6 +19,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
+
+#include <immintrin.h>
 
 #include "vkipcore.h"
 #include "vkipcore_frame.h"
@@ -81,38 +84,239 @@ inline T Quotient(Acc value, Q divisor) {
   return static_cast<T>(q);
 }
 
-// One source row resampled along the row into out (new width pixels).
-template <class T, int C, bool Clamp, class Acc, class Q>
-void ResampleRow(const T* src, T* out, const Table& t) {
-  for (int32_t x = 0; x < t.n; ++x) {
-    const ContributionEntry* e = t.entries.get() + static_cast<ptrdiff_t>(x) * t.stride;
-    const int32_t n = t.count[x];
-    const Q divisor = static_cast<Q>(t.sum[x]);
-    Acc acc[C] = {};
-    for (int32_t k = 0; k < n; ++k) {
-      const T* p = src + e[k].index;
-      const Acc w = e[k].weight;
-      for (int c = 0; c < C; ++c) acc[c] += static_cast<Acc>(p[c]) * w;
+// The horizontal table in a fixed number of taps: output x sums the k
+// consecutive source pixels from start[x] with weights[x * k ..], the
+// entries of the contribution table at their places and zero elsewhere.
+// A zero weight adds nothing, so the sums are those of the table; the fixed
+// count lets the row loop run without the per-entry indices.
+struct TapTable {
+  int32_t taps = 0;
+  ScopedBlock<int32_t> start, weights;
+  ScopedBlock<int16_t> short16;  // 8 or 16 16-bit weights a pixel, when the taps and weights fit
+  int lanes = 0;
+
+  // The weights again as 8 or 16 16-bit lanes a pixel (false when they do
+  // not fit or memory is short).
+  bool BuildShort(int32_t n) {
+    if (taps > 16) return false;
+    for (size_t i = 0; i < static_cast<size_t>(n) * static_cast<size_t>(taps); ++i)
+      if (weights[i] < INT16_MIN || weights[i] > INT16_MAX) return false;
+    lanes = taps > 8 ? 16 : 8;
+    short16.reset(vkip::AllocArrayZeroed<int16_t>(static_cast<size_t>(n) * lanes));
+    if (!short16) return false;
+    for (int32_t x = 0; x < n; ++x)
+      for (int32_t k = 0; k < taps; ++k)
+        short16[static_cast<size_t>(x) * lanes + k] = static_cast<int16_t>(weights[static_cast<size_t>(x) * taps + k]);
+    return true;
+  }
+
+  int Build(const Table& t, int32_t sourceWidth, int channels) {
+    taps = 1;
+    for (int32_t x = 0; x < t.n; ++x) {
+      const ContributionEntry* e = t.entries.get() + static_cast<ptrdiff_t>(x) * t.stride;
+      const int32_t n = t.count[x];
+      if (n > 0) taps = std::max(taps, (e[n - 1].index - e[0].index) / channels + 1);
     }
-    for (int c = 0; c < C; ++c) out[x * C + c] = Quotient<T, Clamp, Q>(acc[c], divisor);
+    start.reset(AllocArray<int32_t>(static_cast<size_t>(t.n)));
+    weights.reset(vkip::AllocArrayZeroed<int32_t>(static_cast<size_t>(t.n) * static_cast<size_t>(taps)));
+    if (!start || !weights) return VKIP_ERR_FAIL;
+    for (int32_t x = 0; x < t.n; ++x) {
+      const ContributionEntry* e = t.entries.get() + static_cast<ptrdiff_t>(x) * t.stride;
+      const int32_t n = t.count[x];
+      // The window is moved left where it would pass the row's end.
+      const int32_t first = std::min(n > 0 ? e[0].index / channels : 0, sourceWidth - taps);
+      start[x] = first * channels;
+      int32_t* w = weights.get() + static_cast<ptrdiff_t>(x) * taps;
+      for (int32_t k = 0; k < n; ++k) w[e[k].index / channels - first] = e[k].weight;
+    }
+    return VKIP_OK;
+  }
+};
+
+// Sums along a row of one-sample pixels of at most L (8 or 16) taps, from
+// 16-bit weights (L a pixel, zeros past the taps): the L samples from
+// start[x] times the weights, added in pairs by the multiply-add into 32-bit
+// lanes and the lanes of four pixels added together. Integer sums, exactly
+// those of the tap table. The L samples may pass the row's last pixel (by
+// less than the reader's row buffer keeps past it: L is 16 only for more
+// than eight taps); their weights are 0.
+template <class T, int L>
+inline __m128i TapProducts(const T* src, const int32_t* start, const int16_t* w16, int32_t x) {
+  const __m128i zero = _mm_setzero_si128();
+  const T* p = src + start[x];
+  const __m128i* w = reinterpret_cast<const __m128i*>(w16 + static_cast<ptrdiff_t>(x) * L);
+  if constexpr (std::is_same_v<T, uint8_t>) {
+    if constexpr (L == 8)
+      return _mm_madd_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero),
+                            _mm_loadu_si128(w));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(v, zero), _mm_loadu_si128(w)),
+                         _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), _mm_loadu_si128(w + 1)));
+  } else {
+    const __m128i s = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_loadu_si128(w));
+    if constexpr (L == 8) return s;
+    return _mm_add_epi32(s, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)),
+                                           _mm_loadu_si128(w + 1)));
   }
 }
 
+template <class T, int L>
+void SumAlongRowLanes(const T* __restrict src, const int32_t* __restrict start, const int16_t* __restrict w16,
+                      int32_t* __restrict acc, int32_t n, int32_t x = 0) {
+  static_assert(std::is_same_v<T, uint8_t> || std::is_same_v<T, int16_t>);
+  for (; x + 4 <= n; x += 4) {
+    const __m128i s0 = TapProducts<T, L>(src, start, w16, x), s1 = TapProducts<T, L>(src, start, w16, x + 1);
+    const __m128i s2 = TapProducts<T, L>(src, start, w16, x + 2), s3 = TapProducts<T, L>(src, start, w16, x + 3);
+    const __m128i t0 = _mm_add_epi32(_mm_unpacklo_epi32(s0, s1), _mm_unpackhi_epi32(s0, s1));
+    const __m128i t1 = _mm_add_epi32(_mm_unpacklo_epi32(s2, s3), _mm_unpackhi_epi32(s2, s3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + x),
+                     _mm_add_epi32(_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1)));
+  }
+  for (; x < n; ++x) {
+    alignas(16) int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), TapProducts<T, L>(src, start, w16, x));
+    acc[x] = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+  }
+}
+
+// The eight-tap 8-bit sums eight pixels at a time in 256-bit lanes: pixels
+// x + i and x + 4 + i share a register, so three horizontal adds leave the
+// eight sums in order.
+__attribute__((target("avx2"))) inline __m256i TapPair(const uint8_t* src, const int32_t* start,
+                                                       const int16_t* w16, int32_t x) {
+  const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + start[x]));
+  const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + start[x + 4]));
+  const __m256i v = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(lo, hi));
+  const __m256i w = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w16 + static_cast<ptrdiff_t>(x) * 8))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(w16 + static_cast<ptrdiff_t>(x + 4) * 8)), 1);
+  return _mm256_madd_epi16(v, w);
+}
+
+__attribute__((target("avx2"))) void SumAlongRowEightWide(const uint8_t* __restrict src,
+                                                          const int32_t* __restrict start,
+                                                          const int16_t* __restrict w16, int32_t* __restrict acc,
+                                                          int32_t n) {
+  int32_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256i t0 = _mm256_hadd_epi32(TapPair(src, start, w16, x), TapPair(src, start, w16, x + 1));
+    const __m256i t1 = _mm256_hadd_epi32(TapPair(src, start, w16, x + 2), TapPair(src, start, w16, x + 3));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + x), _mm256_hadd_epi32(t0, t1));
+  }
+  SumAlongRowLanes<uint8_t, 8>(src, start, w16, acc, n, x);
+}
+
+const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+
+// Three-sample pixels into one plane a channel, and sums back.
+VKIP_ROW_CLONES void SplitChannels(const uint8_t* __restrict in, uint8_t* __restrict p0, uint8_t* __restrict p1,
+                                   uint8_t* __restrict p2, int32_t n) {
+  for (int32_t x = 0; x < n; ++x) {
+    p0[x] = in[3 * x];
+    p1[x] = in[3 * x + 1];
+    p2[x] = in[3 * x + 2];
+  }
+}
+
+VKIP_ROW_CLONES void MergeChannels(const int32_t* __restrict s0, const int32_t* __restrict s1,
+                                   const int32_t* __restrict s2, int32_t* __restrict out, int32_t n) {
+  for (int32_t x = 0; x < n; ++x) {
+    out[3 * x] = s0[x];
+    out[3 * x + 1] = s1[x];
+    out[3 * x + 2] = s2[x];
+  }
+}
+
+template <class T>
+void SumAlongRowShort(const T* src, const int32_t* start, const int16_t* w16, int lanes, int32_t* acc, int32_t n) {
+  if (lanes == 16) return SumAlongRowLanes<T, 16>(src, start, w16, acc, n);
+  if constexpr (std::is_same_v<T, uint8_t>)
+    if (kHaveAvx2) return SumAlongRowEightWide(src, start, w16, acc, n);
+  SumAlongRowLanes<T, 8>(src, start, w16, acc, n);
+}
+
+// Sums of one source row along the row into acc (new width pixels), K taps
+// (0: t.taps taps).
+template <class T, int C, class Acc, int K>
+VKIP_ROW_CLONES void SumAlongRow(const T* __restrict src, const int32_t* __restrict start,
+                                 const int32_t* __restrict weights, int32_t taps, Acc* __restrict acc, int32_t n) {
+  const int32_t k = K > 0 ? K : taps;
+  for (int32_t x = 0; x < n; ++x) {
+    const T* p = src + start[x];
+    const int32_t* w = weights + static_cast<ptrdiff_t>(x) * k;
+    for (int c = 0; c < C; ++c) {
+      Acc s = 0;
+      for (int32_t t = 0; t < k; ++t) s += static_cast<Acc>(p[t * C + c]) * static_cast<Acc>(w[t]);
+      acc[x * C + c] = s;
+    }
+  }
+}
+
+// out[i] = acc[i] / divisor[i] (truncated, clamped with Clamp).
+template <class T, bool Clamp, class Acc, class Q>
+VKIP_ROW_CLONES void DivideSums(const Acc* __restrict acc, const Q* __restrict divisor, T* __restrict out, size_t n) {
+  for (size_t i = 0; i < n; ++i) out[i] = Quotient<T, Clamp, Q>(acc[i], divisor[i]);
+}
+
+// The weighted sum of R rows, plus acc when Add: stored into acc, or with
+// Divide divided by one divisor into out.
+template <class T, bool Clamp, class Acc, class Q, int R, bool Add, bool Divide>
+VKIP_ROW_CLONES void SumRows(T* const* rows, const int32_t* w, Acc* __restrict acc, Q divisor, T* __restrict out,
+                             size_t n) {
+  const T* __restrict r0 = rows[0];
+  const T* __restrict r1 = rows[R > 1 ? 1 : 0];
+  const T* __restrict r2 = rows[R > 2 ? 2 : 0];
+  const T* __restrict r3 = rows[R > 3 ? 3 : 0];
+  const Acc w0 = w[0], w1 = R > 1 ? w[1] : 0, w2 = R > 2 ? w[2] : 0, w3 = R > 3 ? w[3] : 0;
+  for (size_t i = 0; i < n; ++i) {
+    Acc s = static_cast<Acc>(r0[i]) * w0;
+    if constexpr (R > 1) s += static_cast<Acc>(r1[i]) * w1;
+    if constexpr (R > 2) s += static_cast<Acc>(r2[i]) * w2;
+    if constexpr (R > 3) s += static_cast<Acc>(r3[i]) * w3;
+    if constexpr (Add) s += acc[i];
+    if constexpr (Divide) out[i] = Quotient<T, Clamp, Q>(s, divisor);
+    else acc[i] = s;
+  }
+}
+
+template <class T, bool Clamp, class Acc, class Q, bool Add>
+void SumRowsDividedOf(int r, T* const* rows, const int32_t* w, Acc* acc, Q divisor, T* out, size_t n) {
+  switch (r) {
+    case 1: return SumRows<T, Clamp, Acc, Q, 1, Add, true>(rows, w, acc, divisor, out, n);
+    case 2: return SumRows<T, Clamp, Acc, Q, 2, Add, true>(rows, w, acc, divisor, out, n);
+    case 3: return SumRows<T, Clamp, Acc, Q, 3, Add, true>(rows, w, acc, divisor, out, n);
+    default: return SumRows<T, Clamp, Acc, Q, 4, Add, true>(rows, w, acc, divisor, out, n);
+  }
+}
+
+// One destination row from the window: the named rows taken four at a
+// time (integer sums, so the grouping does not change them), the last
+// group divided as it is summed.
 template <class T, int C, bool Clamp, class Acc, class Q>
 void SumColumn(T* const* slots, const ContributionEntry* e, int32_t n, int32_t sum, Acc* __restrict acc,
                T* __restrict out, size_t samples) {
-  {
-    const T* __restrict row = slots[e[0].index];
-    const Acc w = e[0].weight;
-    for (size_t i = 0; i < samples; ++i) acc[i] = static_cast<Acc>(row[i]) * w;
-  }
-  for (int32_t k = 1; k < n; ++k) {
-    const T* __restrict row = slots[e[k].index];
-    const Acc w = e[k].weight;
-    for (size_t i = 0; i < samples; ++i) acc[i] += static_cast<Acc>(row[i]) * w;
-  }
+  T* rows[4];
+  int32_t w[4];
   const Q divisor = static_cast<Q>(sum);
-  for (size_t i = 0; i < samples; ++i) out[i] = Quotient<T, Clamp, Q>(acc[i], divisor);
+  int32_t k = 0;
+  bool started = false;
+  while (n - k > 4) {
+    for (int g = 0; g < 4; ++g) {
+      rows[g] = slots[e[k + g].index];
+      w[g] = e[k + g].weight;
+    }
+    if (started) SumRows<T, Clamp, Acc, Q, 4, true, false>(rows, w, acc, divisor, out, samples);
+    else SumRows<T, Clamp, Acc, Q, 4, false, false>(rows, w, acc, divisor, out, samples);
+    started = true;
+    k += 4;
+  }
+  const int r = n - k;
+  for (int g = 0; g < r; ++g) {
+    rows[g] = slots[e[k + g].index];
+    w[g] = e[k + g].weight;
+  }
+  if (started) SumRowsDividedOf<T, Clamp, Acc, Q, true>(r, rows, w, acc, divisor, out, samples);
+  else SumRowsDividedOf<T, Clamp, Acc, Q, false>(r, rows, w, acc, divisor, out, samples);
 }
 
 struct Resampler {
@@ -127,6 +331,7 @@ struct Resampler {
   vkip::WorkingBitmap fresh;
   vkip::RowLayout layout;
   Table horizontal, vertical;
+  TapTable taps;
   int32_t N = 0, windowRows = 0;
   bool shrinkVertically = false;
   size_t rowBytes = 0;
@@ -167,20 +372,84 @@ struct Resampler {
     }
     for (int32_t x = 0; x < W; ++x)
       if (horizontal.count[x] == 0 || horizontal.sum[x] == 0) return VKIP_ERR_FAIL;
-    return VKIP_OK;
+    return taps.Build(horizontal, w, layout.channels);
+  }
+
+  // Sums of the source row along the row with the tap table, K taps a pixel
+  // (0: any number).
+  template <class T, int C, class Acc>
+  void SumsAlong(const T* src, Acc* acc) const {
+    const int32_t *start = taps.start.get(), *wt = taps.weights.get();
+    if constexpr (C == 1 && std::is_same_v<Acc, int32_t> &&
+                  (std::is_same_v<T, uint8_t> || std::is_same_v<T, int16_t>)) {
+      if (taps.short16) return SumAlongRowShort<T>(src, start, taps.short16.get(), taps.lanes, acc, W);
+    }
+    switch (taps.taps) {
+      case 1: return SumAlongRow<T, C, Acc, 1>(src, start, wt, 1, acc, W);
+      case 2: return SumAlongRow<T, C, Acc, 2>(src, start, wt, 2, acc, W);
+      case 3: return SumAlongRow<T, C, Acc, 3>(src, start, wt, 3, acc, W);
+      case 4: return SumAlongRow<T, C, Acc, 4>(src, start, wt, 4, acc, W);
+      case 5: return SumAlongRow<T, C, Acc, 5>(src, start, wt, 5, acc, W);
+      case 6: return SumAlongRow<T, C, Acc, 6>(src, start, wt, 6, acc, W);
+      case 7: return SumAlongRow<T, C, Acc, 7>(src, start, wt, 7, acc, W);
+      case 8: return SumAlongRow<T, C, Acc, 8>(src, start, wt, 8, acc, W);
+      default: return SumAlongRow<T, C, Acc, 0>(src, start, wt, taps.taps, acc, W);
+    }
   }
 
   template <class T, int C, bool Clamp, class Acc, class Q>
   int Rows() {
     const size_t samples = static_cast<size_t>(W) * C;
-    ScopedBlock<Acc> acc(AllocArray<Acc>(samples));
-    if (!acc) return VKIP_ERR_FAIL;
+    ScopedBlock<Acc> acc(AllocArray<Acc>(samples)), along(AllocArray<Acc>(samples));
+    ScopedBlock<Q> divisors(AllocArray<Q>(samples));
+    if (!acc || !along || !divisors) return VKIP_ERR_FAIL;
+    constexpr bool kShortOne = C == 1 && std::is_same_v<Acc, int32_t> &&
+                               (std::is_same_v<T, uint8_t> || std::is_same_v<T, int16_t>);
+    constexpr bool kShortThree = C == 3 && std::is_same_v<Acc, int32_t> && std::is_same_v<T, uint8_t>;
+    // Three 8-bit samples a pixel: the row is split into one plane a
+    // channel (zeros past the row's end, read with zero weights), each plane
+    // summed like a grey row, the sums put back in pixel order.
+    ScopedBlock<uint8_t> planes;
+    ScopedBlock<int32_t> planeSums, pixelStart;
+    const size_t planeBytes = static_cast<size_t>(w) + 32;
+    bool split = false;
+    if constexpr (kShortOne) taps.BuildShort(W);
+    if constexpr (kShortThree) {
+      if (taps.BuildShort(W)) {
+        planes.reset(vkip::AllocArrayZeroed<uint8_t>(planeBytes * 3));
+        planeSums.reset(AllocArray<int32_t>(static_cast<size_t>(W) * 3));
+        pixelStart.reset(AllocArray<int32_t>(static_cast<size_t>(W)));
+        split = planes && planeSums && pixelStart;
+        if (split)
+          for (int32_t x = 0; x < W; ++x) pixelStart[x] = taps.start[x] / 3;
+      }
+    }
+    for (int32_t x = 0; x < W; ++x)
+      for (int c = 0; c < C; ++c) divisors[static_cast<size_t>(x) * C + c] = static_cast<Q>(horizontal.sum[x]);
     const T* src = reinterpret_cast<const T*>(io.sourceRow.get());
+    // One source row resampled along the row into out.
+    auto resample = [&](T* out) {
+      if constexpr (kShortThree) {
+        if (split) {
+          uint8_t *p0 = planes.get(), *p1 = p0 + planeBytes, *p2 = p1 + planeBytes;
+          SplitChannels(reinterpret_cast<const uint8_t*>(src), p0, p1, p2, w);
+          int32_t *s0 = planeSums.get(), *s1 = s0 + W, *s2 = s1 + W;
+          SumAlongRowShort<uint8_t>(p0, pixelStart.get(), taps.short16.get(), taps.lanes, s0, W);
+          SumAlongRowShort<uint8_t>(p1, pixelStart.get(), taps.short16.get(), taps.lanes, s1, W);
+          SumAlongRowShort<uint8_t>(p2, pixelStart.get(), taps.short16.get(), taps.lanes, s2, W);
+          MergeChannels(s0, s1, s2, along.get(), W);
+          DivideSums<T, Clamp, Acc, Q>(along.get(), divisors.get(), out, samples);
+          return;
+        }
+      }
+      SumsAlong<T, C, Acc>(src, along.get());
+      DivideSums<T, Clamp, Acc, Q>(along.get(), divisors.get(), out, samples);
+    };
     T** rows = reinterpret_cast<T**>(slots.get());
     int32_t next = 0;  // next source row to read
     for (; next < windowRows && next < h; ++next) {
       VKIP_TRY(io.Read(next));
-      ResampleRow<T, C, Clamp, Acc, Q>(src, rows[next], horizontal);
+      resample(rows[next]);
     }
     if (shrinkVertically) std::memcpy(rows[N - 1], rows[0], rowBytes);
     T* out = reinterpret_cast<T*>(outRow.get());
@@ -193,7 +462,7 @@ struct Resampler {
         for (int32_t i = 0; i + 1 < windowRows; ++i) rows[i] = rows[i + 1];
         rows[windowRows - 1] = freed;
         VKIP_TRY(io.Read(next));
-        ResampleRow<T, C, Clamp, Acc, Q>(src, freed, horizontal);
+        resample(freed);
         ++next;
       }
       SumColumn<T, C, Clamp, Acc, Q>(rows, vertical.entries.get() + static_cast<ptrdiff_t>(y) * N, vertical.count[y],

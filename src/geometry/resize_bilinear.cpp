@@ -20,6 +20,8 @@
 #include <limits>
 #include <type_traits>
 
+#include <immintrin.h>
+
 #include "vkipcore.h"
 #include "vkipcore_frame.h"
 #include "vkipcore_resize.h"
@@ -112,6 +114,16 @@ struct Axis {
   ScopedBlock<double> P;         // interpolation
   ScopedBlock<int32_t> Q;        // horizontal weights (interpolation)
   ScopedBlock<int32_t> left;     // horizontal interpolation: left source pixel of each column
+  // Eight-column groups of one-sample 8-bit rows: the first source pixel
+  // read (-1: the group goes column by column) and the byte shuffle giving
+  // the left then the right samples.
+  ScopedBlock<int32_t> groupBase;
+  ScopedBlock<uint8_t> shuffle;
+  // Moderate mode: the weights of each destination sample over `taps`
+  // consecutive source samples from tapStart (the carried remainder on the
+  // first, zeros outside its box).
+  int32_t taps = 0;
+  ScopedBlock<int32_t> tapStart, tapWeights;
   double step = 1.0;
 
   // First source sample of destination k in the area modes.
@@ -135,6 +147,24 @@ int BuildShrinkAxis(Axis& a, int32_t n, int32_t m) {
     a.C.reset(AllocArrayZeroed<int32_t>(static_cast<size_t>(m)));
     if (!a.A || !a.C) return VKIP_ERR_FAIL;
     BuildAreaTables(m, n, half, a.E.get(), a.A.get(), a.C.get(), static_cast<double>(m) / n);
+    a.taps = 1;
+    for (int32_t k = 0; k < m; ++k) a.taps = std::max(a.taps, a.E[k] - a.First(k) + 1);
+    a.taps = std::min(a.taps, n);
+    a.tapStart.reset(AllocArray<int32_t>(static_cast<size_t>(m)));
+    a.tapWeights.reset(AllocArrayZeroed<int32_t>(static_cast<size_t>(m) * static_cast<size_t>(a.taps)));
+    if (!a.tapStart || !a.tapWeights) return VKIP_ERR_FAIL;
+    for (int32_t k = 0; k < m; ++k) {
+      const int32_t f = a.First(k);
+      const int32_t first = std::max(0, std::min(f, n - a.taps));
+      a.tapStart[k] = first;
+      int32_t* w = a.tapWeights.get() + static_cast<ptrdiff_t>(k) * a.taps;
+      int32_t j = f;
+      if (k > 0 && a.C[k] != 0) {
+        w[f - first] = a.C[k];
+        j = f + 1;
+      }
+      for (; j <= a.E[k]; ++j) w[j - first] = a.A[j];
+    }
   } else {
     BuildAreaTables(m, n, half, a.E.get(), nullptr, nullptr, static_cast<double>(n) / m);
   }
@@ -164,6 +194,28 @@ int BuildGrowAxis(Axis& a, int32_t n, int32_t m, bool horizontal) {
       a.left[x] = n == 1 ? 0 : i - 1;
     }
   }
+  if (n == 1) return VKIP_OK;
+  for (int32_t k = 0; k < m; ++k)
+    if (a.Q[k] < 0 || a.Q[k] > 1024) return VKIP_OK;
+  const int32_t groups = m / 8;
+  a.groupBase.reset(AllocArray<int32_t>(static_cast<size_t>(groups)));
+  a.shuffle.reset(AllocArray<uint8_t>(static_cast<size_t>(groups) * 16));
+  if (!a.groupBase || !a.shuffle) {
+    a.groupBase.reset();
+    return VKIP_OK;  // the plain loop does without
+  }
+  for (int32_t g = 0; g < groups; ++g) {
+    const int32_t first = a.left[8 * g];
+    // Sixteen bytes read from first stay inside the source row and its
+    // reader buffer's spare bytes when first + 16 <= n + 8.
+    bool fits = first + 16 <= n + 8;
+    for (int k = 0; k < 8 && fits; ++k) fits = a.left[8 * g + k] - first + 1 < 16;
+    a.groupBase[g] = fits ? first : -1;
+    for (int k = 0; k < 8 && fits; ++k) {
+      a.shuffle[16 * g + k] = static_cast<uint8_t>(a.left[8 * g + k] - first);
+      a.shuffle[16 * g + 8 + k] = static_cast<uint8_t>(a.left[8 * g + k] - first + 1);
+    }
+  }
   return VKIP_OK;
 }
 
@@ -175,6 +227,101 @@ inline int64_t BoxValue(int64_t sum, int64_t count) {
   return (q + 512) >> 10;
 }
 
+// Linear interpolation along a row: column x between the source pixel
+// left[x] and the next one (the same pixel for a one-pixel source) with the
+// weight Q[x] of 1024.
+template <class T, int C, bool Next>
+VKIP_ROW_CLONES void InterpolateAlongRow(const T* __restrict src, const int32_t* __restrict left,
+                                         const int32_t* __restrict Q, T* __restrict out, int32_t m) {
+  for (int32_t x = 0; x < m; ++x) {
+    const T* p = src + static_cast<ptrdiff_t>(left[x]) * C;
+    const int32_t q = Q[x];
+    for (int c = 0; c < C; ++c) {
+      const int32_t a = p[c], b = p[c + (Next ? C : 0)];
+      out[x * C + c] = static_cast<T>(a + ((q * (b - a)) >> 10));
+    }
+  }
+}
+
+// The same for one 8-bit sample a pixel, eight columns at a time: the
+// sixteen source bytes from the group's first left pixel are shuffled into
+// the eight left and the eight right samples (the group's shuffle); groups
+// whose samples lie further apart (base -1) go column by column. Only for
+// weights of 0 to 1024, whose results lie between the two bytes (so packing
+// them to bytes keeps them as they are).
+__attribute__((target("avx2"))) void InterpolateGreyRowWide(const uint8_t* __restrict src,
+                                                            const int32_t* __restrict left,
+                                                            const int32_t* __restrict Q,
+                                                            const int32_t* __restrict base,
+                                                            const uint8_t* __restrict shuffle,
+                                                            uint8_t* __restrict out, int32_t m) {
+  int32_t x = 0;
+  for (int32_t g = 0; x + 8 <= m; x += 8, ++g) {
+    if (base[g] < 0) {
+      for (int32_t k = x; k < x + 8; ++k) {
+        const int32_t a = src[left[k]], b = src[left[k] + 1];
+        out[k] = static_cast<uint8_t>(a + ((Q[k] * (b - a)) >> 10));
+      }
+      continue;
+    }
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + base[g]));
+    const __m128i ab = _mm_shuffle_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffle + 16 * g)));
+    const __m256i a = _mm256_cvtepu8_epi32(ab);
+    const __m256i b = _mm256_cvtepu8_epi32(_mm_srli_si128(ab, 8));
+    const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Q + x));
+    const __m256i r = _mm256_add_epi32(a, _mm256_srai_epi32(_mm256_mullo_epi32(q, _mm256_sub_epi32(b, a)), 10));
+    const __m128i words16 = _mm_packus_epi32(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(words16, words16));
+  }
+  for (; x < m; ++x) {
+    const int32_t a = src[left[x]], b = src[left[x] + 1];
+    out[x] = static_cast<uint8_t>(a + ((Q[x] * (b - a)) >> 10));
+  }
+}
+
+const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+
+// Linear interpolation between two rows with the weight u of 1024 on the
+// upper one.
+template <class T>
+VKIP_ROW_CLONES void InterpolateRows(const T* __restrict up, const T* __restrict lo, int32_t u, T* __restrict out,
+                                     size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t l = lo[i];
+    out[i] = static_cast<T>(l + ((u * (static_cast<int32_t>(up[i]) - l)) >> 10));
+  }
+}
+
+// Area sums of a moderately shrinking row from the axis's tap table:
+// output k sums K consecutive samples from start[k] with their weights (the
+// carried remainder on the first, zeros outside the box), rounded.
+template <class T, int C, int K>
+VKIP_ROW_CLONES void ModerateAlongRow(const T* __restrict src, const int32_t* __restrict start,
+                                      const int32_t* __restrict weights, int32_t taps, T* __restrict out, int32_t m) {
+  const int32_t n = K > 0 ? K : taps;
+  for (int32_t k = 0; k < m; ++k) {
+    const T* p = src + static_cast<ptrdiff_t>(start[k]) * C;
+    const int32_t* w = weights + static_cast<ptrdiff_t>(k) * n;
+    for (int c = 0; c < C; ++c) {
+      int32_t sum = 0;
+      for (int32_t t = 0; t < n; ++t) sum += w[t] * static_cast<int32_t>(p[t * C + c]);
+      out[k * C + c] = static_cast<T>((sum + 512) >> 10);
+    }
+  }
+}
+
+// Rows of the vertical area modes: one row added with a weight, and the
+// rounded moderate sums.
+template <class T, class Acc>
+VKIP_ROW_CLONES void AddWeightedRow(const T* __restrict row, Acc wgt, Acc* __restrict a, size_t n) {
+  for (size_t i = 0; i < n; ++i) a[i] += wgt * static_cast<Acc>(row[i]);
+}
+
+template <class T, class Acc>
+VKIP_ROW_CLONES void RoundModerateSums(const Acc* __restrict a, T* __restrict out, size_t n) {
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<T>((a[i] + 512) >> 10);
+}
+
 // One source row resampled along the row into out (W pixels of C samples).
 template <class T, int C>
 void ResampleAlongRow(const Axis& ax, const T* src, T* out) {
@@ -182,36 +329,24 @@ void ResampleAlongRow(const Axis& ax, const T* src, T* out) {
     case AxisMode::Copy:
       std::memcpy(out, src, sizeof(T) * static_cast<size_t>(ax.m) * C);
       return;
-    case AxisMode::Interpolate: {
-      const int32_t* left = ax.left.get();
-      const int32_t* Q = ax.Q.get();
-      const int32_t rightStep = ax.n == 1 ? 0 : C;
-      for (int32_t x = 0; x < ax.m; ++x) {
-        const T* p = src + static_cast<ptrdiff_t>(left[x]) * C;
-        const int32_t q = Q[x];
-        for (int c = 0; c < C; ++c) {
-          const int32_t a = p[c], b = p[c + rightStep];
-          out[x * C + c] = static_cast<T>(a + ((q * (b - a)) >> 10));
-        }
+    case AxisMode::Interpolate:
+      if constexpr (std::is_same_v<T, uint8_t> && C == 1) {
+        if (ax.groupBase && kHaveAvx2)
+          return InterpolateGreyRowWide(src, ax.left.get(), ax.Q.get(), ax.groupBase.get(), ax.shuffle.get(), out,
+                                        ax.m);
       }
+      if (ax.n == 1) InterpolateAlongRow<T, C, false>(src, ax.left.get(), ax.Q.get(), out, ax.m);
+      else InterpolateAlongRow<T, C, true>(src, ax.left.get(), ax.Q.get(), out, ax.m);
       return;
-    }
     case AxisMode::Moderate: {
-      const int32_t *E = ax.E.get(), *A = ax.A.get(), *Cc = ax.C.get();
-      for (int32_t k = 0; k < ax.m; ++k) {
-        const int32_t f = ax.First(k);
-        for (int c = 0; c < C; ++c) {
-          int32_t sum = 0;
-          int32_t j = f;
-          if (k > 0 && Cc[k] != 0) {
-            sum = Cc[k] * static_cast<int32_t>(src[f * C + c]);
-            j = f + 1;
-          }
-          for (; j <= E[k]; ++j) sum += A[j] * static_cast<int32_t>(src[j * C + c]);
-          out[k * C + c] = static_cast<T>((sum + 512) >> 10);
-        }
+      const int32_t *start = ax.tapStart.get(), *wt = ax.tapWeights.get();
+      switch (ax.taps) {
+        case 1: return ModerateAlongRow<T, C, 1>(src, start, wt, 1, out, ax.m);
+        case 2: return ModerateAlongRow<T, C, 2>(src, start, wt, 2, out, ax.m);
+        case 3: return ModerateAlongRow<T, C, 3>(src, start, wt, 3, out, ax.m);
+        case 4: return ModerateAlongRow<T, C, 4>(src, start, wt, 4, out, ax.m);
+        default: return ModerateAlongRow<T, C, 0>(src, start, wt, ax.taps, out, ax.m);
       }
-      return;
     }
     case AxisMode::Box: {
       const int32_t* E = ax.E.get();
@@ -284,10 +419,7 @@ int RunVerticalInterpolation(Pass& p, const Axis& hx, const Axis& vy, ScopedBloc
         VKIP_TRY(p.Write(lo, y));
         continue;
       }
-      for (size_t i = 0; i < samples; ++i) {
-        const int32_t l = lo[i];
-        out[i] = static_cast<T>(l + ((u * (static_cast<int32_t>(up[i]) - l)) >> 10));
-      }
+      InterpolateRows<T>(up, lo, u, out, samples);
       VKIP_TRY(p.Write(out, y));
     }
     std::swap(up, lo);
@@ -299,16 +431,45 @@ int RunVerticalInterpolation(Pass& p, const Axis& hx, const Axis& vy, ScopedBloc
 // destination sample). Boxes of one width B (the length divisible by the
 // new one) take the unrolled loop.
 template <class T, int C, int B, class Acc>
-void AddBoxSums(const Axis& hx, const T* __restrict src, Acc* __restrict acc) {
-  if constexpr (B > 0) {
-    for (int32_t kx = 0; kx < hx.m; ++kx) {
-      const T* p = src + static_cast<ptrdiff_t>(kx) * B * C;
-      for (int c = 0; c < C; ++c) {
-        Acc s = 0;
-        for (int j = 0; j < B; ++j) s += p[j * C + c];
-        acc[kx * C + c] += s;
-      }
+VKIP_ROW_CLONES void AddUniformBoxSums(int32_t m, const T* __restrict src, Acc* __restrict acc) {
+  for (int32_t kx = 0; kx < m; ++kx) {
+    const T* p = src + static_cast<ptrdiff_t>(kx) * B * C;
+    for (int c = 0; c < C; ++c) {
+      Acc s = 0;
+      for (int j = 0; j < B; ++j) s += p[j * C + c];
+      acc[kx * C + c] += s;
     }
+  }
+}
+
+// Rounded boxes whose count divides 1024: (sum * (1024 / count) + 512) >> 10.
+// The product stays below the largest sample times 1024, inside 32 bits.
+template <class T, class Acc>
+VKIP_ROW_CLONES void ScaleBoxSums(const Acc* __restrict a, int32_t times, T* __restrict out, size_t n) {
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<T>((static_cast<int32_t>(a[i]) * times + 512) >> 10);
+}
+
+// Pairs of 8-bit samples added into 32-bit sums, sixteen samples a step:
+// the even and the odd bytes as 16-bit lanes, their sum widened.
+inline void AddPairSums(int32_t m, const uint8_t* __restrict src, int32_t* __restrict acc) {
+  const __m128i low = _mm_set1_epi16(0x00FF), zero = _mm_setzero_si128();
+  int32_t k = 0;
+  for (; k + 8 <= m; k += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * k));
+    const __m128i pairs = _mm_add_epi16(_mm_and_si128(v, low), _mm_srli_epi16(v, 8));
+    __m128i* a = reinterpret_cast<__m128i*>(acc + k);
+    _mm_storeu_si128(a, _mm_add_epi32(_mm_loadu_si128(a), _mm_unpacklo_epi16(pairs, zero)));
+    _mm_storeu_si128(a + 1, _mm_add_epi32(_mm_loadu_si128(a + 1), _mm_unpackhi_epi16(pairs, zero)));
+  }
+  for (; k < m; ++k) acc[k] += src[2 * k] + src[2 * k + 1];
+}
+
+template <class T, int C, int B, class Acc>
+void AddBoxSums(const Axis& hx, const T* __restrict src, Acc* __restrict acc) {
+  if constexpr (B == 2 && C == 1 && std::is_same_v<T, uint8_t> && std::is_same_v<Acc, int32_t>) {
+    AddPairSums(hx.m, src, acc);
+  } else if constexpr (B > 0) {
+    AddUniformBoxSums<T, C, B, Acc>(hx.m, src, acc);
   } else {
     for (int32_t kx = 0; kx < hx.m; ++kx) {
       const int32_t fx = hx.First(kx), ex = hx.E[kx];
@@ -360,7 +521,7 @@ int RunVerticalArea(Pass& p, const Axis& hx, const Axis& vy) {
       Acc* __restrict a = acc.get();
       if (moderate) {
         const Acc wgt = (r == f && k > 0 && vy.C[k] != 0) ? vy.C[k] : vy.A[r];
-        for (size_t i = 0; i < samples; ++i) a[i] += wgt * static_cast<Acc>(row[i]);
+        AddWeightedRow<T, Acc>(row, wgt, a, samples);
       } else {
         for (size_t i = 0; i < samples; ++i) a[i] += static_cast<Acc>(row[i]);
       }
@@ -368,8 +529,7 @@ int RunVerticalArea(Pass& p, const Axis& hx, const Axis& vy) {
     const Acc* a = acc.get();
     if (box2d && uniform > 0 && 1024 % (uniform * (e - f + 1)) == 0) {
       // A count dividing 1024: the quotient is exact without a division.
-      const Acc times = static_cast<Acc>(1024 / (uniform * (e - f + 1)));
-      for (size_t i = 0; i < samples; ++i) out[i] = static_cast<T>((static_cast<int64_t>(a[i]) * times + 512) >> 10);
+      ScaleBoxSums<T, Acc>(a, 1024 / (uniform * (e - f + 1)), out, samples);
     } else if (box2d) {
       const int64_t rows = e - f + 1;
       for (int32_t kx = 0; kx < p.W; ++kx) {
@@ -380,7 +540,7 @@ int RunVerticalArea(Pass& p, const Axis& hx, const Axis& vy) {
         }
       }
     } else if (moderate) {
-      for (size_t i = 0; i < samples; ++i) out[i] = static_cast<T>((a[i] + 512) >> 10);
+      RoundModerateSums<T, Acc>(a, out, samples);
     } else {
       const int64_t count = e - f + 1;
       for (size_t i = 0; i < samples; ++i) out[i] = static_cast<T>(BoxValue(a[i], count));

@@ -85,7 +85,13 @@ void StretchTable(int32_t w, int32_t W, int C, int32_t* first, int32_t* second) 
 // Point sampling alone: first[k] only.
 template <class T, int C>
 void PickRow(const T* __restrict src, const int32_t* __restrict first, T* __restrict dst, int32_t W) {
-  for (int32_t k = 0; k < W; ++k) {
+  int32_t k = 0;
+  if constexpr (C == 3 && sizeof(T) == 1) {
+    // Three-byte pixels moved as four bytes, the fourth overwritten by the
+    // next pixel (the reader's row buffer keeps spare bytes past the row).
+    for (; k + 1 < W; ++k) std::memcpy(dst + 3 * k, src + first[k], 4);
+  }
+  for (; k < W; ++k) {
     const T* p = src + first[k];
     for (int c = 0; c < C; ++c) dst[k * C + c] = p[c];
   }

@@ -11,6 +11,8 @@
 #include <string>
 #include <unordered_map>
 
+#include <sys/mman.h>
+
 namespace {
 
 struct BlockInfo {
@@ -38,12 +40,23 @@ std::atomic<long> g_faultCalls[kFaultKinds];
 
 bool validKind(int kind) { return kind > 0 && kind < kFaultKinds; }
 
+// Large blocks (whole pages of bitmaps) are backed by huge pages where the
+// system offers them: a fresh page costs one fault instead of 512.
+constexpr size_t kHugePage = size_t{2} << 20;
+void adviseHugePages(void* p, size_t bytes) {
+  if (bytes < 2 * kHugePage) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHugePage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 void* allocate(size_t bytes, bool zeroed, int line, const char* file) {
   if (VkbFaultHit(VKB_FAULT_ALLOC)) return nullptr;
   // A zero-size request is granted with a block of its own.
   size_t real = bytes ? bytes : 1;
   void* p = zeroed ? std::calloc(1, real) : std::malloc(real);
   if (!p) return nullptr;
+  adviseHugePages(p, real);
   Heap& h = heap();
   std::lock_guard<std::mutex> g(h.lock);
   h.blocks[p] = BlockInfo{file, line, bytes};

@@ -202,15 +202,34 @@ int convertInPlace(BitmapRecord* b, int bits, uint32_t flags, void* handle, bool
       const int32_t bit = x * sb;
       return (unsigned)(in[bit >> 3] >> (8 - sb - (bit & 7))) & smask;
     };
+    // 1-bit sources to bytes: the eight results of every stored byte.
+    uint64_t byteOf8[256] = {};
+    if (sb == 1 && bits == 8)
+      for (int v = 0; v < 256; ++v) {
+        uint8_t eight[8];
+        for (int k = 0; k < 8; ++k) eight[k] = (uint8_t)table[(v >> (7 - k)) & 1];
+        std::memcpy(&byteOf8[v], eight, 8);
+      }
     for (int32_t y = 0; y < src.height; ++y) {
       const uint8_t* in = src.row(y);
       uint8_t* out = dst.row(y);
-      if (sb != 8 && bits == 8) {
+      if (sb == 1 && bits == 8) {
+        // Eight pixels of a stored byte at once, then the rest one by one.
+        int32_t x = 0;
+        for (; x + 8 <= src.width; x += 8) std::memcpy(out + x, &byteOf8[in[x >> 3]], 8);
+        for (; x < src.width; ++x) out[x] = (uint8_t)table[valueAt(in, x)];
+      } else if (sb != 8 && bits == 8) {
         for (int32_t x = 0; x < src.width; ++x) out[x] = (uint8_t)table[valueAt(in, x)];
       } else if (bits == 1) {
         // Whole bytes of eight pixels; the bits past the width stay clear.
         uint8_t acc = 0;
         int32_t x = 0;
+        if (sb == 8)
+          for (; x + 8 <= src.width; x += 8) {
+            unsigned byte = 0;
+            for (int k = 0; k < 8; ++k) byte = (byte << 1) | (unsigned)(table[in[x + k]] & 1u);
+            out[x >> 3] = (uint8_t)byte;
+          }
         for (; x < src.width; ++x) {
           acc = (uint8_t)((acc << 1) | (table[valueAt(in, x)] & 1u));
           if ((x & 7) == 7) {

@@ -238,6 +238,43 @@ int cropRegion(const BitmapRecord* b, int32_t l, int32_t t, int32_t w, int32_t h
   return ok ? VKB_OK : VKB_ERR_FAIL;
 }
 
+// One row of the grey bilinear rotation from its first source position
+// (X, Y) and its step (dX, dY) in 32.32 fixed point. A function of its own
+// so that its loop keeps its values in registers.
+__attribute__((noinline)) void bilinearByteRow(const Plane& src, int32_t W, int32_t H, int64_t X, int64_t Y,
+                                               int64_t dX, int64_t dY, uint8_t fillByte, uint8_t* out, int32_t NW) {
+  const int64_t limX = (int64_t)W << 32, limY = (int64_t)H << 32, halfPx = int64_t{1} << 31;
+  // Positions whose four neighbours all lie inside the source (no
+  // clamping needed) take the short path; it computes the same value.
+  const uint64_t innerX = (uint64_t)(W - 1) << 32, innerY = (uint64_t)(H - 1) << 32;
+  const uint8_t* base = src.data;
+  const size_t stride = src.stride;
+  for (int32_t j = 0; j < NW; ++j, X += dX, Y += dY) {
+    const int64_t U = X - halfPx, V = Y - halfPx;
+    if ((uint64_t)U < innerX && (uint64_t)V < innerY) {
+      const uint32_t fx = (uint32_t)(U >> 24) & 0xFF, fy = (uint32_t)(V >> 24) & 0xFF;
+      const uint8_t* r0 = base + (size_t)(V >> 32) * stride + (size_t)(U >> 32);
+      const uint32_t top = r0[0] * (256 - fx) + r0[1] * fx;
+      const uint32_t bottom = r0[stride] * (256 - fx) + r0[stride + 1] * fx;
+      out[j] = static_cast<uint8_t>((top * (256 - fy) + bottom * fy + 32768) >> 16);
+      continue;
+    }
+    if (!(X >= 0 && Y >= 0 && X < limX && Y < limY)) {
+      out[j] = fillByte;
+      continue;
+    }
+    // U and V are at least -0.5 pixel here.
+    const int32_t x0 = (int32_t)(U >> 32), y0 = (int32_t)(V >> 32);
+    const uint32_t fx = (uint32_t)(U >> 24) & 0xFF, fy = (uint32_t)(V >> 24) & 0xFF;
+    const int32_t xa = std::clamp(x0, 0, W - 1), xb = std::clamp(x0 + 1, 0, W - 1);
+    const uint8_t* r0 = src.row(std::clamp(y0, 0, H - 1));
+    const uint8_t* r1 = src.row(std::clamp(y0 + 1, 0, H - 1));
+    const uint32_t top = r0[xa] * (256 - fx) + r0[xb] * fx;
+    const uint32_t bottom = r1[xa] * (256 - fx) + r1[xb] * fx;
+    out[j] = static_cast<uint8_t>((top * (256 - fy) + bottom * fy + 32768) >> 16);
+  }
+}
+
 int rotate(BitmapRecord* b, int angle, uint32_t kind, COLORREF fill, int p0, int p1, bool useCentre, float cx,
            float cy) {
   int r = checkBitmap(b);
@@ -315,22 +352,7 @@ int rotate(BitmapRecord* b, int angle, uint32_t kind, COLORREF fill, int p0, int
       const double x0d = (0.5 - ocx) * c + yos + scx, y0d = -(0.5 - ocx) * s + yoc + scy;
       int64_t X = (int64_t)std::llround(x0d * one), Y = (int64_t)std::llround(y0d * one);
       const int64_t dX = (int64_t)std::llround(c * one), dY = (int64_t)std::llround(-s * one);
-      const int64_t limX = (int64_t)W << 32, limY = (int64_t)H << 32, halfPx = int64_t{1} << 31;
-      for (int32_t j = 0; j < NW; ++j, X += dX, Y += dY) {
-        if (!(X >= 0 && Y >= 0 && X < limX && Y < limY)) {
-          out[j] = fillByte;
-          continue;
-        }
-        const int64_t U = X - halfPx, V = Y - halfPx;  // at least -0.5 here
-        const int32_t x0 = (int32_t)(U >> 32), y0 = (int32_t)(V >> 32);
-        const uint32_t fx = (uint32_t)(U >> 24) & 0xFF, fy = (uint32_t)(V >> 24) & 0xFF;
-        const int32_t xa = std::clamp(x0, 0, W - 1), xb = std::clamp(x0 + 1, 0, W - 1);
-        const uint8_t* r0 = src.row(std::clamp(y0, 0, H - 1));
-        const uint8_t* r1 = src.row(std::clamp(y0 + 1, 0, H - 1));
-        const uint32_t top = r0[xa] * (256 - fx) + r0[xb] * fx;
-        const uint32_t bottom = r1[xa] * (256 - fx) + r1[xb] * fx;
-        out[j] = static_cast<uint8_t>((top * (256 - fy) + bottom * fy + 32768) >> 16);
-      }
+      bilinearByteRow(src, W, H, X, Y, dX, dY, fillByte, out, NW);
     } else if (byteCubic) {
       // The general loop's arithmetic on grey bytes, without its per-pixel
       // format calls: the same samples.
