@@ -77,7 +77,12 @@ struct ByLeft {
   template <typename LeftOf>
   ByLeft(int n, LeftOf leftOf) : order(n), lefts(n) {
     for (int i = 0; i < n; ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](int x, int y) { return leftOf(x) < leftOf(y); });
+    // Ties go by index: the order a stable sort gives, without the standard
+    // stable sort's buffer helpers, which would be left among the exports.
+    std::sort(order.begin(), order.end(), [&](int x, int y) {
+      const int32_t a = leftOf(x), b = leftOf(y);
+      return a < b || (a == b && x < y);
+    });
     for (int i = 0; i < n; ++i) lefts[i] = leftOf(order[i]);
   }
   // Positions in `order` of the rectangles whose left lies in [lo, hi].
