@@ -94,6 +94,19 @@ int SplitOverlappingComponents(ZoningComponent* components, int count, int capac
  * bitmap of the same size. 1, or -1 without memory (nothing drawn). */
 int DrawComponentImage(ComponentBuckets* store, int width, int height, BitmapRecord* page, BitmapRecord* bitmap);
 
+/* Turns big text-like components into graphics, pairs sparse overlapping
+ * ones, and merges the big components that lie in or near each other (four
+ * passes). thinSwitch: option 0x200. The big components of the last pass. */
+int ClassifyBigComponents(ZoningComponent* components, int count, int width, int height, int thinSwitch);
+/* groupClass 1 on the groups that lie mostly on a big component (one not
+ * nearly as large as the page), 0 on the others. */
+void MarkGroupsOnGraphics(int count, const ZoningComponent* components, ComponentGroup* groups, int groupCount,
+                          int width, int height);
+/* The sum of the coarse grid's bytes under every component rectangle. */
+int64_t SumCoarseInk(const ZoningComponent* components, int count, const PageGridContext* context);
+/* Frees count nodes of a component list and the node after them. */
+void ReleaseComponentList(ComponentListNode* first, int count);
+
 }  // namespace vkip_zoning
 
 #endif /* VKIPCORE_ZONING_LINES_H */

@@ -477,4 +477,100 @@ int DrawComponentImage(ComponentBuckets* store, int width, int height, BitmapRec
   return 1;
 }
 
+int ClassifyBigComponents(ZoningComponent* c, int count, int width, int height, int thinSwitch) {
+  if (!c || count <= 0) return 0;
+  for (int i = 0; i < count; ++i)
+    if (c[i].textClass == 0) c[i].isLarge = 1;
+  const int tall = std::max(std::min(width, height) / 20, 30);
+  for (int i = 0; i < count; ++i) {
+    ZoningComponent& x = c[i];
+    if (x.prevCount == 1 || x.textClass != 1 || x.nextComponent) continue;
+    if (!x.isGraphic && (thinSwitch || x.height <= tall || x.width < 21)) continue;
+    if (!(x.innerCountA > 5 || x.touchCount > 5 || x.aspect > 0.75f || (!thinSwitch && x.density > 0.7f))) continue;
+    if (x.aspect > 0.3f && !(x.innerCountA == 0 && x.aspect > 1.6f && x.aspect < 1.7f)) {
+      x.textClass = 0;
+      x.isLarge = 1;
+    }
+  }
+  for (int i = 0; i < count; ++i) {
+    ZoningComponent& x = c[i];
+    ZoningComponent* n = x.nextComponent;
+    if (x.prevCount != 0 || x.textClass != 1 || !n || !x.isGraphic || n->nextComponent || !Touch(x, *n)) continue;
+    if (x.density < 0.5f && n->density < 0.5f) x.isSparsePair = n->isSparsePair = 1;
+  }
+  auto big = [](const ZoningComponent& x) { return ((x.isLarge == 1 && x.isMerged == 0) || x.isSparsePair == 1); };
+  int seen = 0;
+  for (int pass = 0; pass < 4; ++pass) {
+    seen = 0;
+    for (int i = 0; i < count; ++i) {
+      ZoningComponent& x = c[i];
+      if (!big(x) || x.isMerged) continue;
+      ++seen;
+      for (int j = 0; j < count && !x.isMerged; ++j) {
+        ZoningComponent& d = c[j];
+        if (j == i || d.isMerged || !(d.isLarge || d.isSparsePair)) continue;
+        if (Inside(d, x) && d.isGraphic && (d.innerCountA >= 21 || d.touchCount >= 21)) {
+          d.isLarge = d.isMerged = 1;
+        } else if (Inside(x, d)) {
+          x.isLarge = x.isMerged = 1;
+        } else {
+          const RECT rd = RectOf(d), rx = RectOf(x);
+          if (!RectsOverlapOrNear(&rd, &rx, 0.05f)) continue;
+          x.left = std::min(x.left, d.left);
+          x.top = std::min(x.top, d.top);
+          x.right = std::max(x.right, d.right);
+          x.bottom = std::max(x.bottom, d.bottom);
+          x.touchCount += d.touchCount;
+          d.isMerged = 1;
+        }
+      }
+    }
+  }
+  return seen;
+}
+
+void MarkGroupsOnGraphics(int count, const ZoningComponent* c, ComponentGroup* groups, int groupCount, int width,
+                          int height) {
+  if (!groups) return;
+  for (int g = 0; g < groupCount; ++g) groups[g].groupClass = 0;
+  const int maxHeight = static_cast<int>(0.9 * height), maxWidth = static_cast<int>(0.9 * width);
+  for (int i = 0; c && i < count; ++i) {
+    const ZoningComponent& x = c[i];
+    if (!((x.isLarge == 1 && x.isMerged == 0) || x.isSparsePair == 1)) continue;
+    if (x.height >= maxHeight || x.width >= maxWidth) continue;
+    for (int g = 0; g < groupCount; ++g) {
+      ComponentGroup& gr = groups[g];
+      const int iw = std::min(gr.right, x.right) - std::max(gr.left, x.left) + 1;
+      const int ih = std::min(gr.bottom, x.bottom) - std::max(gr.top, x.top) + 1;
+      if (iw <= 0 || ih <= 0) continue;
+      const int64_t own = static_cast<int64_t>(gr.right - gr.left + 1) * (gr.bottom - gr.top + 1);
+      if (static_cast<double>(iw) * ih > 0.8 * static_cast<double>(own)) gr.groupClass = 1;
+    }
+  }
+}
+
+int64_t SumCoarseInk(const ZoningComponent* c, int count, const PageGridContext* context) {
+  if (!c || !context || !context->cells || context->cellsAcross <= 0 || context->cellsDown <= 0) return 0;
+  const int w = context->cellsAcross, h = context->cellsDown;
+  auto cell = [](int v) { return static_cast<int>(v * 0.0625 + 0.5); };
+  int64_t sum = 0;
+  for (int i = 0; i < count; ++i) {
+    const int l = std::max(cell(c[i].left), 0), t = std::max(cell(c[i].top), 0);
+    const int r = std::min(cell(c[i].right), w - 1), b = std::min(cell(c[i].bottom), h - 1);
+    for (int y = t; y <= b; ++y)
+      for (int x = l; x <= r; ++x) sum += context->cells[static_cast<size_t>(y) * w + x];
+  }
+  return sum;
+}
+
+void ReleaseComponentList(ComponentListNode* first, int count) {
+  ComponentListNode* node = first;
+  for (int i = 0; node && i < count; ++i) {
+    ComponentListNode* next = node->next;
+    VK_FREE(node);
+    node = next;
+  }
+  VK_FREE(node);
+}
+
 }  // namespace vkip_zoning

@@ -233,4 +233,63 @@ TEST(ComponentRefinement, IsPicturePage) {
   EXPECT_EQ(IsPicturePage(v.data(), 10, 1000), 1);
 }
 
+TEST(ComponentRefinement, ClassifyBigComponentsAndMarkGroups) {
+  std::vector<ZoningComponent> c = {Comp(0, 0, 99, 79), Comp(90, 10, 199, 89, 0), Comp(300, 0, 309, 9),
+                                    Comp(400, 0, 459, 59)};
+  c[0].innerCountA = 8;  // a tall text-like component with many outlines
+  c[3].innerCountA = 8;
+  c[3].prevCount = 1;  // linked from a neighbour: left as text
+  const int big = ClassifyBigComponents(c.data(), 4, 1000, 1000, 0);
+  EXPECT_EQ(c[0].textClass, 0);
+  EXPECT_EQ(c[0].isLarge, 1);
+  EXPECT_EQ(c[1].isLarge, 1);
+  EXPECT_EQ(c[3].textClass, 1);
+  // The two big neighbours merge into one: the survivor takes the union.
+  EXPECT_EQ(c[0].isMerged + c[1].isMerged, 1);
+  const ZoningComponent& kept = c[0].isMerged ? c[1] : c[0];
+  EXPECT_EQ((std::vector<int>{kept.left, kept.top, kept.right, kept.bottom}), (std::vector<int>{0, 0, 199, 89}));
+  EXPECT_EQ(big, 1);
+  // With the thin switch a text-like component is only examined as a
+  // candidate graphic.
+  ZoningComponent thin = Comp(0, 0, 99, 79);
+  thin.innerCountA = 8;
+  ClassifyBigComponents(&thin, 1, 1000, 1000, 1);
+  EXPECT_EQ(thin.textClass, 1);
+
+  std::vector<ComponentGroup> g(3);
+  auto place = [](ComponentGroup& x, int l, int t, int r, int b) { x.left = l, x.top = t, x.right = r, x.bottom = b; };
+  place(g[0], 10, 10, 50, 30);     // inside
+  place(g[1], 180, 10, 219, 30);   // half outside
+  place(g[2], 500, 500, 520, 520);  // elsewhere
+  g[2].groupClass = 1;
+  MarkGroupsOnGraphics(4, c.data(), g.data(), 3, 1000, 1000);
+  EXPECT_EQ(g[0].groupClass, 1);
+  EXPECT_EQ(g[1].groupClass, 0);
+  EXPECT_EQ(g[2].groupClass, 0);
+}
+
+TEST(ComponentRefinement, SumCoarseInkAndReleaseList) {
+  std::vector<uint8_t> cells(4 * 3, 1);
+  cells[5] = 10;  // cell (1, 1)
+  PageGridContext ctx{};
+  PreparePageGridContext(&ctx, 64, 48, cells.data());
+  // Cells are rounded: 8 .. 24 maps to cells 1 .. 2, 8 .. 23 to cell 1
+  // alone. The last component runs past the grid and is clamped to cell
+  // (3, 2).
+  std::vector<ZoningComponent> c = {Comp(8, 8, 24, 24), Comp(8, 8, 23, 23), Comp(40, 30, 200, 200)};
+  EXPECT_EQ(SumCoarseInk(c.data(), 1, &ctx), 10 + 1 + 1 + 1);
+  EXPECT_EQ(SumCoarseInk(c.data(), 3, &ctx), 13 + 10 + 1);
+
+  const long live = VkbLiveAllocations();
+  ComponentListNode* head = nullptr;
+  for (int i = 0; i < 4; ++i) {
+    auto* n = static_cast<ComponentListNode*>(VK_ALLOC_ZEROED(1, sizeof(ComponentListNode)));
+    ASSERT_NE(n, nullptr);
+    n->next = head;
+    head = n;
+  }
+  ReleaseComponentList(head, 3);
+  EXPECT_EQ(VkbLiveAllocations(), live);
+}
+
 }  // namespace
