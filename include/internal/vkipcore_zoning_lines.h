@@ -43,6 +43,7 @@ struct GapRecord {
   int32_t end;   /* left of the group after - 1 */
   int32_t span;  /* end - start */
 };
+static_assert(sizeof(GapRecord) == 12, "GapRecord is three words");
 
 /* Cuts the lines of items a and b at their common wide gaps and, for lines
  * of very different heights or classified groups, where one line reaches

@@ -818,7 +818,7 @@ bool RenderTextPage(const TextPageOptions& opt, Page* page, std::string* error) 
   const int face = 0;
   const int left = static_cast<int>(20 * mm), right = sheet.w - static_cast<int>(20 * mm);
   const int top = static_cast<int>(20 * mm), bottom = sheet.h - static_cast<int>(30 * mm);
-  const int gutter = static_cast<int>(8 * mm);
+  const int gutter = opt.gutter > 0 ? opt.gutter : static_cast<int>(8 * mm);
   struct Upright {
     Box box;
     std::string text;
@@ -839,7 +839,26 @@ bool RenderTextPage(const TextPageOptions& opt, Page* page, std::string* error) 
       if (!full && used > maxW / 2 && rng.Range(0, 2) == 0) break;
     }
     int adv = 0;
-    const Box b = DrawText(sheet, fonts.faces[face], size, x, baseline, t, &adv);
+    Box b = DrawText(sheet, fonts.faces[face], size, x, baseline, t, &adv);
+    if (opt.mixedSizes && b.w > 0 && rng.Range(0, 2) == 0) {
+      // A word in larger type on the same baseline, or a superscript
+      // raised by 0.4 of the size, when it fits the line's width.
+      const bool superscript = rng.Range(0, 1) == 0;
+      const int extra = superscript ? std::max(6, size * 3 / 5) : size * 3 / 2;
+      const std::string w = superscript ? std::to_string(rng.Range(1, 9)) : kWords[rng.Range(0, kWordCount - 1)];
+      const int gap = superscript ? size / 10 : TextWidth(fonts.faces[face], size, " ");
+      if (adv + gap + TextWidth(fonts.faces[face], extra, w) <= maxW) {
+        int extraAdv = 0;
+        const Box e = DrawText(sheet, fonts.faces[face], extra, x + adv + gap, baseline - (superscript ? size * 2 / 5 : 0),
+                               w, &extraAdv);
+        if (e.w > 0) {
+          const int x0 = std::min(b.x, e.x), y0 = std::min(b.y, e.y);
+          const int x1 = std::max(b.x + b.w, e.x + e.w), y1 = std::max(b.y + b.h, e.y + e.h);
+          b = Box{x0, y0, x1 - x0, y1 - y0};
+          t += (superscript ? "^" : " ") + w;
+        }
+      }
+    }
     if (b.w > 0) lines.push_back({b, t, size, column});
     return b;
   };
