@@ -26,6 +26,9 @@ bool Inside(const ZoningComponent& inner, const ZoningComponent& outer) {
 }
 
 bool Touch(const ZoningComponent& a, const ZoningComponent& b) {
+  // Rectangles apart by a row or a column never overlap or touch: the
+  // cheap test keeps the pairwise stages short.
+  if (a.left > b.right || b.left > a.right || a.top > b.bottom || b.top > a.bottom) return false;
   const RECT ra = RectOf(a), rb = RectOf(b);
   return RectsOverlapOrTouch(&ra, &rb) != 0;
 }
@@ -375,8 +378,12 @@ int IsPicturePage(const TextLineRecord* lines, int count, int pageHeight) {
 int SplitOverlappingComponents(ZoningComponent* c, int count, int capacity) {
   if (!c) return count;
   for (int i = 0; i < count && count + 5 < capacity; ++i) {
+    // Component i's rectangle, read again whenever a cut changes it.
+    int il = c[i].left, it = c[i].top, ir = c[i].right, ib = c[i].bottom;
     for (int j = 0; j < count && count + 5 < capacity; ++j) {
-      if (i == j || Dead(c[i]) || Dead(c[j]) || !Touch(c[i], c[j])) continue;
+      const ZoningComponent& d = c[j];
+      if (d.left > ir || il > d.right || d.top > ib || it > d.bottom) continue;
+      if (i == j || Dead(c[i]) || Dead(d) || !Touch(c[i], d)) continue;
       const bool iSmaller = InclusiveArea(c[i]) < InclusiveArea(c[j]);
       ZoningComponent& small = iSmaller ? c[i] : c[j];
       const ZoningComponent large = iSmaller ? c[j] : c[i];
@@ -395,14 +402,15 @@ int SplitOverlappingComponents(ZoningComponent* c, int count, int capacity) {
       };
       if (n == 0) {
         small.left = small.top = small.right = small.bottom = 0;
-        continue;
+      } else {
+        place(small, parts[0]);
+        for (int k = 1; k < n; ++k) {
+          c[count] = original;
+          place(c[count], parts[k]);
+          ++count;
+        }
       }
-      place(small, parts[0]);
-      for (int k = 1; k < n; ++k) {
-        c[count] = original;
-        place(c[count], parts[k]);
-        ++count;
-      }
+      il = c[i].left, it = c[i].top, ir = c[i].right, ib = c[i].bottom;
     }
   }
   return count;
