@@ -237,15 +237,16 @@ TEST(MergeTextLines, CrossingLinesAreCutIntoPieces) {
 }
 
 TEST(MergeTextLines, ColumnOfFiguresStaysInsideTheTables) {
-  // Three thousand short stacked lines on a narrow page, overlapping in
-  // rows and starting at every column: the row lists fill their tables.
+  // Three thousand short stacked lines, overlapping in rows and starting
+  // at twice as many columns as the store has keys: the lines carried down
+  // and the lines starting on a row are more than a row table holds.
   Page page;
   const int w = 12;
   for (int i = 0; i < 3000; ++i) {
-    const int left = i % w, top = i / 2;
-    page.Line({{left, top, std::min(left + 2, w - 1), top + 3 + i % 5}}, 1 + i % 3);
+    const int left = (i * 7) % (2 * w), top = i / 2;
+    page.Line({{left, top, left + 2, top + 20 + i % 5}}, 1 + i % 3);
   }
-  Sweep s(page, w, 1510);
+  Sweep s(page, w, 1530);
   EXPECT_GE(s.count, 0);
   EXPECT_LE(s.count, kLineWorkRecords);
 }
