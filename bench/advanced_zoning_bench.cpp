@@ -101,6 +101,20 @@ std::shared_ptr<Page> DitheredPhoto(int width, int height) {
                   });
 }
 
+// A page of 3000 short stacked lines: six columns of figures, each line
+// three digit-sized blobs, seven rows apart.
+std::shared_ptr<Page> ColumnsOfFigures(int width, int height) {
+  const int pitch = 7, perColumn = 500, columnWidth = width / 6;
+  return MakePage("3000 lines of figures " + std::to_string(width) + "x" + std::to_string(height), width, height,
+                  [=](int x, int y) {
+                    const int column = x / columnWidth, line = y / pitch;
+                    if (column >= 6 || line >= perColumn || y % pitch >= 5) return false;
+                    const int cx = x % columnWidth - 20;
+                    if (cx < 0 || cx >= 3 * 6) return false;
+                    return cx % 6 < 4;
+                  });
+}
+
 struct Context {
   std::vector<uint8_t> cells;
   PageGridContext ctx{};
@@ -314,7 +328,10 @@ vkbench::Comparison LinesVsLeptonica(std::shared_ptr<Page> page) {
   return c;
 }
 
-void RegisterPage(const std::string& tag, const std::function<std::shared_ptr<Page>()>& load, bool text) {
+// stages: the refinement stages and the merge sweep too (left out on the
+// largest photo page, where the quadratic stages take seconds).
+void RegisterPage(const std::string& tag, const std::function<std::shared_ptr<Page>()>& load, bool text,
+                  bool stages = true) {
   auto cache = std::make_shared<std::shared_ptr<Page>>();
   auto get = [cache, load] {
     if (!*cache) *cache = load();
@@ -324,8 +341,9 @@ void RegisterPage(const std::string& tag, const std::function<std::shared_ptr<Pa
   vkbench::Register("zoning_component_pass/" + tag, [get, target] { return PassVsTracer(get(), target); });
   vkbench::Register("zoning_component_pass_cv/" + tag, [get] { return PassVsOpenCV(get()); });
   if (text) vkbench::Register("zoning_first_lines/" + tag, [get] { return LinesVsLeptonica(get()); });
-  if (text) vkbench::Register("zoning_refine_stages/" + tag, [get] { return StagesVsPass(get(), false); });
-  if (text) vkbench::Register("zoning_merge_sweep/" + tag, [get] { return StagesVsPass(get(), true); });
+  if (!stages) return;
+  vkbench::Register("zoning_refine_stages/" + tag, [get] { return StagesVsPass(get(), false); });
+  vkbench::Register("zoning_merge_sweep/" + tag, [get] { return StagesVsPass(get(), true); });
 }
 
 [[maybe_unused]] const bool registered = [] {
@@ -337,7 +355,9 @@ void RegisterPage(const std::string& tag, const std::function<std::shared_ptr<Pa
   // them first), at two sizes for the growth of the time.
   const int w = vkbench::Scaled(1240), h = vkbench::Scaled(1754);
   RegisterPage("photo_half", [w, h] { return DitheredPhoto(w, h); }, false);
-  RegisterPage("photo_full", [w, h] { return DitheredPhoto(w, 2 * h); }, false);
+  const int fw = vkbench::Scaled(2480), fh = std::max(vkbench::Scaled(3508), 3500);
+  RegisterPage("figures3000", [fw, fh] { return ColumnsOfFigures(fw, fh); }, true);
+  RegisterPage("photo_full", [w, h] { return DitheredPhoto(w, 2 * h); }, false, false);
   return true;
 }();
 

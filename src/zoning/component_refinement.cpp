@@ -375,43 +375,143 @@ int IsPicturePage(const TextLineRecord* lines, int count, int pageHeight) {
   return picture;
 }
 
-int SplitOverlappingComponents(ZoningComponent* c, int count, int capacity) {
-  if (!c) return count;
-  for (int i = 0; i < count && count + 5 < capacity; ++i) {
-    // Component i's rectangle, read again whenever a cut changes it.
-    int il = c[i].left, it = c[i].top, ir = c[i].right, ib = c[i].bottom;
-    for (int j = 0; j < count && count + 5 < capacity; ++j) {
-      const ZoningComponent& d = c[j];
-      if (d.left > ir || il > d.right || d.top > ib || it > d.bottom) continue;
-      if (i == j || Dead(c[i]) || Dead(d) || !Touch(c[i], d)) continue;
-      const bool iSmaller = InclusiveArea(c[i]) < InclusiveArea(c[j]);
-      ZoningComponent& small = iSmaller ? c[i] : c[j];
-      const ZoningComponent large = iSmaller ? c[j] : c[i];
-      RECT parts[4];
-      int n = 0;
-      const int l = std::max(small.left, large.left), r = std::min(small.right, large.right);
-      if (small.left < large.left) parts[n++] = RECT{small.left, small.top, large.left - 1, small.bottom};
-      if (small.right > large.right) parts[n++] = RECT{large.right + 1, small.top, small.right, small.bottom};
-      if (small.top < large.top && l <= r) parts[n++] = RECT{l, small.top, r, large.top - 1};
-      if (small.bottom > large.bottom && l <= r) parts[n++] = RECT{l, large.bottom + 1, r, small.bottom};
-      const ZoningComponent original = small;
-      auto place = [](ZoningComponent& to, const RECT& p) {
-        to.left = p.left, to.top = p.top, to.right = p.right, to.bottom = p.bottom;
-        to.width = p.right - p.left + 1;
-        to.height = p.bottom - p.top + 1;
-      };
-      if (n == 0) {
-        small.left = small.top = small.right = small.bottom = 0;
-      } else {
-        place(small, parts[0]);
-        for (int k = 1; k < n; ++k) {
-          c[count] = original;
-          place(c[count], parts[k]);
-          ++count;
+namespace {
+
+// Cuts the smaller of components i and j (which overlap or touch) into its
+// parts outside the larger one: the first part replaces it, the others are
+// appended at c[*count] onward.
+void CutPair(ZoningComponent* c, int i, int j, int* count) {
+  const bool iSmaller = InclusiveArea(c[i]) < InclusiveArea(c[j]);
+  ZoningComponent& small = iSmaller ? c[i] : c[j];
+  const ZoningComponent large = iSmaller ? c[j] : c[i];
+  RECT parts[4];
+  int n = 0;
+  const int l = std::max(small.left, large.left), r = std::min(small.right, large.right);
+  if (small.left < large.left) parts[n++] = RECT{small.left, small.top, large.left - 1, small.bottom};
+  if (small.right > large.right) parts[n++] = RECT{large.right + 1, small.top, small.right, small.bottom};
+  if (small.top < large.top && l <= r) parts[n++] = RECT{l, small.top, r, large.top - 1};
+  if (small.bottom > large.bottom && l <= r) parts[n++] = RECT{l, large.bottom + 1, r, small.bottom};
+  if (n == 0) {
+    small.left = small.top = small.right = small.bottom = 0;
+    return;
+  }
+  const ZoningComponent original = small;
+  auto place = [](ZoningComponent& to, const RECT& p) {
+    to.left = p.left, to.top = p.top, to.right = p.right, to.bottom = p.bottom;
+    to.width = p.right - p.left + 1;
+    to.height = p.bottom - p.top + 1;
+  };
+  place(small, parts[0]);
+  for (int k = 1; k < n; ++k) {
+    c[*count] = original;
+    place(c[*count], parts[k]);
+    ++*count;
+  }
+}
+
+// The components as they stand when the cutting starts, filed in cells of
+// 64 x 64 pixels. Cuts only shrink rectangles or append parts of them, so
+// the cells a rectangle met at the start hold every component it can
+// overlap or touch later (appended parts are looked at one by one).
+struct CellIndex {
+  static constexpr int kShift = 6;
+  int across = 0, down = 0;
+  int32_t* start = nullptr;  // across x down + 1 offsets into items
+  int32_t* items = nullptr;
+  int32_t* stamp = nullptr;  // per component: the last i that collected it
+  int32_t* found = nullptr;
+
+  static int Cell(int v) { return std::max(v, 0) >> kShift; }
+  void Span(const ZoningComponent& x, int* x0, int* y0, int* x1, int* y1) const {
+    *x0 = std::min(Cell(x.left - 1), across - 1), *y0 = std::min(Cell(x.top - 1), down - 1);
+    *x1 = std::min(Cell(x.right + 1), across - 1), *y1 = std::min(Cell(x.bottom + 1), down - 1);
+  }
+  bool Build(const ZoningComponent* c, int n) {
+    int maxX = 0, maxY = 0;
+    for (int i = 0; i < n; ++i) {
+      maxX = std::max(maxX, c[i].right + 1);
+      maxY = std::max(maxY, c[i].bottom + 1);
+    }
+    across = Cell(maxX) + 1, down = Cell(maxY) + 1;
+    const size_t cells = static_cast<size_t>(across) * down;
+    start = static_cast<int32_t*>(VK_ALLOC_ZEROED(cells + 1, sizeof(int32_t)));
+    stamp = static_cast<int32_t*>(VK_ALLOC(static_cast<size_t>(std::max(n, 1)), sizeof(int32_t)));
+    found = static_cast<int32_t*>(VK_ALLOC(static_cast<size_t>(std::max(n, 1)), sizeof(int32_t)));
+    if (!start || !stamp || !found) return false;
+    int64_t total = 0;
+    int x0, y0, x1, y1;
+    for (int i = 0; i < n; ++i) {
+      Span(c[i], &x0, &y0, &x1, &y1);
+      for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) ++start[static_cast<size_t>(y) * across + x + 1];
+      total += static_cast<int64_t>(x1 - x0 + 1) * (y1 - y0 + 1);
+    }
+    if (total > INT32_MAX) return false;
+    for (size_t k = 0; k < cells; ++k) start[k + 1] += start[k];
+    items = static_cast<int32_t*>(VK_ALLOC(static_cast<size_t>(std::max<int64_t>(total, 1)), sizeof(int32_t)));
+    if (!items) return false;
+    int32_t* next = static_cast<int32_t*>(VK_ALLOC(cells + 1, sizeof(int32_t)));
+    if (!next) return false;
+    std::copy_n(start, cells + 1, next);
+    for (int i = 0; i < n; ++i) {
+      Span(c[i], &x0, &y0, &x1, &y1);
+      for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) items[next[static_cast<size_t>(y) * across + x]++] = i;
+    }
+    VK_FREE(next);
+    std::fill_n(stamp, std::max(n, 1), -1);
+    return true;
+  }
+  // The original components that may meet component i, ascending.
+  int Collect(const ZoningComponent& x, int i) {
+    int x0, y0, x1, y1, n = 0;
+    Span(x, &x0, &y0, &x1, &y1);
+    for (int y = y0; y <= y1; ++y)
+      for (int cx = x0; cx <= x1; ++cx) {
+        const size_t cell = static_cast<size_t>(y) * across + cx;
+        for (int32_t k = start[cell]; k < start[cell + 1]; ++k) {
+          const int32_t j = items[k];
+          if (stamp[j] == i) continue;
+          stamp[j] = i;
+          found[n++] = j;
         }
       }
-      il = c[i].left, it = c[i].top, ir = c[i].right, ib = c[i].bottom;
+    std::sort(found, found + n);
+    return n;
+  }
+  ~CellIndex() {
+    VK_FREE(start);
+    VK_FREE(items);
+    VK_FREE(stamp);
+    VK_FREE(found);
+  }
+};
+
+}  // namespace
+
+int SplitOverlappingComponents(ZoningComponent* c, int count, int capacity) {
+  if (!c) return count;
+  const int original = count;
+  CellIndex index;
+  const bool indexed = count > 0 && index.Build(c, count);
+  // Whether component j is cut against i: the pairs are taken in the order
+  // (i, j) of the array, whatever finds them.
+  auto visit = [&](int i, int j) {
+    const ZoningComponent& d = c[j];
+    const ZoningComponent& x = c[i];
+    if (d.left > x.right || x.left > d.right || d.top > x.bottom || x.top > d.bottom) return;
+    if (i == j || Dead(x) || Dead(d) || !Touch(x, d)) return;
+    CutPair(c, i, j, &count);
+  };
+  for (int i = 0; i < count && count + 5 < capacity; ++i) {
+    if (Dead(c[i])) continue;
+    if (!indexed) {
+      for (int j = 0; j < count && count + 5 < capacity; ++j) visit(i, j);
+      continue;
     }
+    const int n = index.Collect(c[i], i);
+    for (int k = 0; k < n && count + 5 < capacity; ++k) visit(i, index.found[k]);
+    for (int j = original; j < count && count + 5 < capacity; ++j) visit(i, j);
   }
   return count;
 }

@@ -6,6 +6,7 @@
 
 #include "fixtures.h"
 #include "vkipcore_frame.h"
+#include "vkipcore_rects.h"
 #include "vkipcore_zoning_lines.h"
 
 namespace {
@@ -290,6 +291,54 @@ TEST(ComponentRefinement, SumCoarseInkAndReleaseList) {
   }
   ReleaseComponentList(head, 3);
   EXPECT_EQ(VkbLiveAllocations(), live);
+}
+
+TEST(ComponentRefinement, SplitOverlappingComponentsMatchesThePlainPairwiseOrder) {
+  // The cuts found through the cell index are those of the plain loop over
+  // every ordered pair, in the same order (a page of scattered, partly
+  // overlapping boxes, some across many cells, with room running out).
+  auto plain = [](std::vector<ZoningComponent> c, int count, int capacity) {
+    for (int i = 0; i < count && count + 5 < capacity; ++i)
+      for (int j = 0; j < count && count + 5 < capacity; ++j) {
+        if (i == j) continue;
+        ZoningComponent& a = c[i];
+        ZoningComponent& b = c[j];
+        auto dead = [](const ZoningComponent& x) { return !x.left && !x.top && !x.right && !x.bottom; };
+        const RECT ra{a.left, a.top, a.right, a.bottom}, rb{b.left, b.top, b.right, b.bottom};
+        if (dead(a) || dead(b) || !RectsOverlapOrTouch(&ra, &rb)) continue;
+        // A call on the pair alone makes the one cut of that pair.
+        std::vector<ZoningComponent> two(9);
+        two[0] = a;
+        two[1] = b;
+        const int n = SplitOverlappingComponents(two.data(), 2, 100);
+        a = two[0];
+        b = two[1];
+        for (int k = 2; k < n; ++k) c[count++] = two[k];
+      }
+    c.resize(static_cast<size_t>(count));
+    return c;
+  };
+  std::vector<ZoningComponent> c(400);
+  uint32_t seed = 12345;
+  auto next = [&seed](int range) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 8) % static_cast<uint32_t>(range));
+  };
+  const int n = 150;
+  for (int i = 0; i < n; ++i) {
+    const int x = next(900), y = next(900), w = 1 + next(i % 10 == 0 ? 300 : 40), h = 1 + next(i % 10 == 0 ? 300 : 40);
+    c[i] = Comp(x, y, x + w, y + h);
+  }
+  for (int capacity : {400, 170}) {
+    std::vector<ZoningComponent> fast = c;
+    const int count = SplitOverlappingComponents(fast.data(), n, capacity);
+    const std::vector<ZoningComponent> reference = plain(c, n, capacity);
+    ASSERT_EQ(count, static_cast<int>(reference.size())) << capacity;
+    for (int i = 0; i < count; ++i)
+      ASSERT_EQ((std::vector<int>{fast[i].left, fast[i].top, fast[i].right, fast[i].bottom}),
+                (std::vector<int>{reference[i].left, reference[i].top, reference[i].right, reference[i].bottom}))
+          << capacity << " " << i;
+  }
 }
 
 }  // namespace
