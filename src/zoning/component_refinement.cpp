@@ -535,8 +535,21 @@ int DrawComponentImage(ComponentBuckets* store, int width, int height, BitmapRec
     release();
     return -1;
   }
+  // Packs the row buffer into row r of the caller's bitmap, most
+  // significant bit first, a bit for every nonzero byte.
+  auto pack = [&](int r) {
+    for (int b = 0; b < packedBytes; ++b) {
+      const uint8_t* p = row + 8 * b;
+      const int n = std::min(8, width - 8 * b);
+      unsigned v = 0;
+      for (int k = 0; k < n; ++k) v |= static_cast<unsigned>(p[k] != 0) << (7 - k);
+      packed[b] = static_cast<uint8_t>(v);
+    }
+    WriteImageRow(bitmap, packed, r, packedBytes);
+  };
   std::memset(row, background, static_cast<size_t>(width));
   WriteImageRow(page, row, 0, width);
+  if (height > 1) pack(0);
   for (int r = 1; r < height; ++r) {
     int n = 0;
     ZoningComponent** starting = QueryBucketSorted(store, r, 0, kBucketLastFiled, &n);
@@ -558,7 +571,6 @@ int DrawComponentImage(ComponentBuckets* store, int width, int height, BitmapRec
       c->rowCountdown = c->height;
       live[active++] = c;
     }
-    if (ReadImageRow(page, row, r, width) != 1) continue;
     std::memset(keep, 0, static_cast<size_t>(width));
     int kept = 0;
     for (int i = 0; i < active; ++i) {
@@ -568,16 +580,10 @@ int DrawComponentImage(ComponentBuckets* store, int width, int height, BitmapRec
       if (--c->rowCountdown > 0) live[kept++] = c;
     }
     active = kept;
-    for (int x = 0; x < width; ++x)
-      if (!keep[x]) row[x] = background;
-    WriteImageRow(page, row, r, width);
-  }
-  for (int r = 0; r + 1 < height; ++r) {
     if (ReadImageRow(page, row, r, width) != 1) continue;
-    std::memset(packed, 0, static_cast<size_t>(packedBytes));
-    for (int x = 0; x < width; ++x)
-      if (row[x]) packed[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
-    WriteImageRow(bitmap, packed, r, packedBytes);
+    for (int x = 0; x < width; ++x) row[x] = keep[x] ? row[x] : background;
+    WriteImageRow(page, row, r, width);
+    if (r + 1 < height) pack(r);
   }
   std::memset(packed, background, static_cast<size_t>(packedBytes));
   WriteImageRow(bitmap, packed, height - 1, packedBytes);
