@@ -183,14 +183,16 @@ TEST(TextLineScore, GeneratedTextPages) {
 }
 
 TEST(TextLineScore, NarrowGuttersBeforeAndAfterTheMergeSweep) {
-  // Two-column pages with gutters of 12 to 20 pixels and lines of mixed
-  // type sizes with superscripts.
+  // Two-column pages with gutters of 12 to 20 pixels, lines of mixed type
+  // sizes with superscripts, drop caps and captions touching the picture.
   std::vector<pagegen::TextPageOptions> pages;
   for (std::uint32_t seed = 1; seed <= 8; ++seed) {
     pagegen::TextPageOptions o = pagegen::RandomTextPageOptions(seed, 300);
     o.columns = 2;
     o.gutter = 12 + static_cast<int>(seed % 9);
     o.mixedSizes = true;
+    o.dropCaps = true;
+    o.touchingCaption = o.picture;
     pages.push_back(o);
   }
   Score before, after;
