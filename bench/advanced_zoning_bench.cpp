@@ -15,7 +15,8 @@
 #include "onebitpage.h"
 #include "vkbench.h"
 #include "vkipcore.h"
-#include "vkipcore_zoning_components.h"
+#include "vkipcore_frame.h"
+#include "vkipcore_zoning_lines.h"
 #ifdef VKIP_HAVE_OPENCV
 #include "opencv.h"
 #include "opencv_tracer.h"
@@ -100,6 +101,20 @@ std::shared_ptr<Page> DitheredPhoto(int width, int height) {
                   });
 }
 
+// A page of 3000 short stacked lines: six columns of figures, each line
+// three digit-sized blobs, seven rows apart.
+std::shared_ptr<Page> ColumnsOfFigures(int width, int height) {
+  const int pitch = 7, perColumn = 500, columnWidth = width / 6;
+  return MakePage("3000 lines of figures " + std::to_string(width) + "x" + std::to_string(height), width, height,
+                  [=](int x, int y) {
+                    const int column = x / columnWidth, line = y / pitch;
+                    if (column >= 6 || line >= perColumn || y % pitch >= 5) return false;
+                    const int cx = x % columnWidth - 20;
+                    if (cx < 0 || cx >= 3 * 6) return false;
+                    return cx % 6 < 4;
+                  });
+}
+
 struct Context {
   std::vector<uint8_t> cells;
   PageGridContext ctx{};
@@ -131,35 +146,121 @@ int TracerAlone(Page& p) {
 // The page to its first text lines: components, the text-sized filing,
 // every text component standing alone as a group, the row linking, one
 // predecessor each, the line summaries and records, the line filing.
-int FirstTextLines(Page& p) {
-  Context c(p.work.get());
-  ZoningComponentPass out;
-  if (BuildZoningComponents(p.work.get(), &c.ctx, {}, &out) != VKIP_OK) return -1;
+struct LineState {
+  ZoningComponentPass out{};
   ComponentBuckets store{};
-  int lines = -1;
-  if (CreateComponentBuckets(&store, p.width, p.height) == VKIP_OK &&
-      FileTextSizedComponents(&store, out.components, out.count, 1, 1) == VKIP_OK) {
+  std::vector<ComponentGroup> groups;
+  std::vector<TextLineRecord> records;
+  int multi = -1, largest = 1;
+
+  int Build(Page& p) {
+    Release();
+    Context c(p.work.get());
+    if (BuildZoningComponents(p.work.get(), &c.ctx, {}, &out) != VKIP_OK) return -1;
+    if (CreateComponentBuckets(&store, p.width, p.height) != VKIP_OK ||
+        FileTextSizedComponents(&store, out.components, out.count, 1, 1) != VKIP_OK)
+      return -1;
     int heads = 0;
     for (int i = 0; i < out.count; ++i) {
       ZoningComponent& z = out.components[i];
       z.groupKind = !z.isSmall && !z.isLarge && !z.isGraphic && z.textClass != 0 ? 2 : 0;
       heads += z.groupKind == 2;
     }
-    std::vector<ComponentGroup> groups(static_cast<size_t>(std::max(heads, 1)));
+    groups.assign(static_cast<size_t>(std::max(heads, 1)), ComponentGroup{});
     BuildComponentGroups(groups.data(), out.components, out.count);
-    if (FileGroupedComponents(&store, out.components, out.count) == VKIP_OK) {
-      LinkGroupsAlongRows(&store, p.width, p.height);
-      KeepBestPredecessor(groups.data(), heads);
-      int multi = 0, single = 0;
-      SummarizeTextLines(groups.data(), heads, &multi, &single);
-      std::vector<TextLineRecord> records(static_cast<size_t>(std::max(multi + single, 1)));
-      BuildTextLines(records.data(), groups.data(), heads);
-      if (FileComponentsByLineTop(&store, out.components, out.count) == VKIP_OK) lines = multi;
-    }
+    if (FileGroupedComponents(&store, out.components, out.count) != VKIP_OK) return -1;
+    LinkGroupsAlongRows(&store, p.width, p.height);
+    KeepBestPredecessor(groups.data(), heads);
+    int single = 0;
+    SummarizeTextLines(groups.data(), heads, &multi, &single);
+    records.assign(static_cast<size_t>(std::max(multi + single, 1)), TextLineRecord{});
+    largest = BuildTextLines(records.data(), groups.data(), heads);
+    if (FileComponentsByLineTop(&store, out.components, out.count) != VKIP_OK) return -1;
+    return multi;
   }
-  ReleaseComponentBuckets(&store);
-  FreeZoningComponentOutputs(&out);
-  return lines;
+  void Release() {
+    ReleaseComponentBuckets(&store);
+    FreeZoningComponentOutputs(&out);
+  }
+  ~LineState() { Release(); }
+};
+
+int FirstTextLines(Page& p) {
+  LineState s;
+  return s.Build(p);
+}
+
+// The merge sweep with its splits over the first lines of a page.
+int MergeSweep(Page& p, LineState& s) {
+  TextLineRecord* work = nullptr;
+  int largest = 0;
+  const int n = MergeTextLines(&s.store, p.width, p.height, s.largest, &work, &largest);
+  const bool handedOut = work != nullptr;
+  VK_FREE(work);
+  return handedOut ? n : -1;
+}
+
+// The component refinement stages on a copy of the page's components:
+// classification, row links, big components, groups (painting lone rules
+// on the working page), the overlap cuts and the drawing into a 1-bit page.
+struct RefineState {
+  ZoningComponentPass out{};
+  std::vector<ZoningComponent> components;
+  ComponentBuckets store{};
+  vkiptest::BitmapHolder bitmap;
+
+  bool Prepare(Page& p) {
+    Context c(p.work.get());
+    if (BuildZoningComponents(p.work.get(), &c.ctx, {}, &out) != VKIP_OK) return false;
+    bitmap = vkiptest::MakeBitmap(p.width, p.height, 1);
+    return CreateComponentBuckets(&store, p.width, p.height) == VKIP_OK;
+  }
+  void Reset() {
+    components.assign(out.components, out.components + out.capacity);
+  }
+  bool Run(Page& p) {
+    const int w = p.width, h = p.height;
+    ZoningComponent* c = components.data();
+    int n = out.count;
+    ClassifyLargeComponents(n, c, w, h, 0);
+    if (FileLiveComponents(&store, c, n) != VKIP_OK) return false;
+    int word = 0;
+    LinkComponentsAlongRows(&store, w, h, &word);
+    ClassifyBigComponents(c, n, w, h, 0);
+    int chains = 0, singles = 0;
+    CountComponentGroups(p.work.get(), c, n, &chains, &singles);
+    n = SplitOverlappingComponents(c, n, static_cast<int>(components.size()));
+    if (FileLiveComponents(&store, c, n) != VKIP_OK) return false;
+    return DrawComponentImage(&store, w, h, p.work.get(), bitmap.get()) == 1;
+  }
+  ~RefineState() {
+    ReleaseComponentBuckets(&store);
+    FreeZoningComponentOutputs(&out);
+  }
+};
+
+vkbench::Comparison StagesVsPass(std::shared_ptr<Page> page, bool merge) {
+  vkbench::Comparison c;
+  c.op = merge ? "zoning text-line merge sweep and splits" : "zoning component refinement stages";
+  c.input = page->name + " 8-bit";
+  c.peer = "our zoning component pass on the same page";
+  c.target = "<= 1.0";
+  auto lines = std::make_shared<LineState>();
+  auto refine = std::make_shared<RefineState>();
+  Restore(*page);
+  if (merge) lines->Build(*page);
+  else refine->Prepare(*page);
+  c.reset = [page, lines, refine, merge] {
+    Restore(*page);
+    // The sweep edits the lines: they are built again, untimed.
+    if (merge) lines->Build(*page);
+    else refine->Reset();
+  };
+  if (merge) c.ours = [page, lines] { return MergeSweep(*page, *lines) >= 0; };
+  else c.ours = [page, refine] { return refine->Run(*page); };
+  c.theirs = [page] { return ComponentPass(*page) >= 0; };
+  c.check = [] { return std::string(); };
+  return c;
 }
 
 [[maybe_unused]] std::vector<uint8_t> PeerBytes(const Page& p, bool packed, int* stride) {
@@ -227,7 +328,10 @@ vkbench::Comparison LinesVsLeptonica(std::shared_ptr<Page> page) {
   return c;
 }
 
-void RegisterPage(const std::string& tag, const std::function<std::shared_ptr<Page>()>& load, bool text) {
+// stages: the refinement stages and the merge sweep too (left out on the
+// largest photo page, where the quadratic stages take seconds).
+void RegisterPage(const std::string& tag, const std::function<std::shared_ptr<Page>()>& load, bool text,
+                  bool stages = true) {
   auto cache = std::make_shared<std::shared_ptr<Page>>();
   auto get = [cache, load] {
     if (!*cache) *cache = load();
@@ -237,6 +341,9 @@ void RegisterPage(const std::string& tag, const std::function<std::shared_ptr<Pa
   vkbench::Register("zoning_component_pass/" + tag, [get, target] { return PassVsTracer(get(), target); });
   vkbench::Register("zoning_component_pass_cv/" + tag, [get] { return PassVsOpenCV(get()); });
   if (text) vkbench::Register("zoning_first_lines/" + tag, [get] { return LinesVsLeptonica(get()); });
+  if (!stages) return;
+  vkbench::Register("zoning_refine_stages/" + tag, [get] { return StagesVsPass(get(), false); });
+  vkbench::Register("zoning_merge_sweep/" + tag, [get] { return StagesVsPass(get(), true); });
 }
 
 [[maybe_unused]] const bool registered = [] {
@@ -248,7 +355,9 @@ void RegisterPage(const std::string& tag, const std::function<std::shared_ptr<Pa
   // them first), at two sizes for the growth of the time.
   const int w = vkbench::Scaled(1240), h = vkbench::Scaled(1754);
   RegisterPage("photo_half", [w, h] { return DitheredPhoto(w, h); }, false);
-  RegisterPage("photo_full", [w, h] { return DitheredPhoto(w, 2 * h); }, false);
+  const int fw = vkbench::Scaled(2480), fh = std::max(vkbench::Scaled(3508), 3500);
+  RegisterPage("figures3000", [fw, fh] { return ColumnsOfFigures(fw, fh); }, true);
+  RegisterPage("photo_full", [w, h] { return DitheredPhoto(w, 2 * h); }, false, false);
   return true;
 }();
 

@@ -10,7 +10,8 @@
 
 #include "fixtures.h"
 #include "pagegen.h"
-#include "vkipcore_zoning_components.h"
+#include "vkipcore_frame.h"
+#include "vkipcore_zoning_lines.h"
 
 namespace {
 
@@ -85,12 +86,21 @@ double CoveredShare(const RECT& r, const pagegen::Box& b) {
   return static_cast<double>(ix) * iy / (static_cast<double>(b.w) * b.h);
 }
 
-TEST(TextLineScore, GeneratedTextPages) {
+struct Score {
   int truth = 0, matched = 0, spanning = 0, found = 0;
-  for (std::uint32_t seed = 1; seed <= 20; ++seed) {
+  int pieces = 0, absorbed = 0;
+};
+
+// Runs the stages up to the first text lines on each page (and the merge
+// sweep with its splits when asked) and scores the lines of several groups
+// against the true lines: a true line is matched when a line has an IoU of
+// at least 0.7 with it; a line spans when it covers a quarter of two true
+// lines.
+void ScorePages(const std::vector<pagegen::TextPageOptions>& pages, bool merge, Score* score) {
+  for (const pagegen::TextPageOptions& options : pages) {
     pagegen::Page page;
     std::string error;
-    ASSERT_TRUE(pagegen::RenderTextPage(pagegen::RandomTextPageOptions(seed, 300), &page, &error)) << error;
+    ASSERT_TRUE(pagegen::RenderTextPage(options, &page, &error)) << error;
     auto bitmap = vkiptest::MakeBitmap(page.width, page.height, 8, [&](int x, int y) -> uint64_t {
       return page.clean[static_cast<size_t>(y) * page.width + x] < 128 ? 0 : 255;
     });
@@ -113,35 +123,86 @@ TEST(TextLineScore, GeneratedTextPages) {
     int multi = 0, single = 0;
     SummarizeTextLines(groups.data(), heads, &multi, &single);
     std::vector<TextLineRecord> lines(static_cast<size_t>(multi + single));
-    BuildTextLines(lines.data(), groups.data(), heads);
+    const int largest = BuildTextLines(lines.data(), groups.data(), heads);
     ASSERT_EQ(FileComponentsByLineTop(&store, pass.components, pass.count), VKIP_OK);
 
     std::vector<RECT> multiLines;
-    for (const TextLineRecord& l : lines)
-      if (l.groupCount > 1) multiLines.push_back(RECT{l.left, l.top, l.right, l.bottom});
-    found += static_cast<int>(multiLines.size());
+    auto keep = [&](const TextLineRecord& l) {
+      if (l.groupCount > 1 && l.isAbsorbed == 0) multiLines.push_back(RECT{l.left, l.top, l.right, l.bottom});
+    };
+    TextLineRecord* work = nullptr;
+    int pieces = 0;
+    if (merge) {
+      int largestOut = 0;
+      pieces = MergeTextLines(&store, page.width, page.height, largest, &work, &largestOut);
+      ASSERT_NE(work, nullptr);
+    }
+    score->pieces += pieces;
+    for (const TextLineRecord& l : lines) {
+      score->absorbed += l.isAbsorbed != 0;
+      keep(l);
+    }
+    for (int i = 0; i < pieces; ++i) keep(work[i]);
+    VK_FREE(work);
+    score->found += static_cast<int>(multiLines.size());
     for (const pagegen::TextLine& t : page.lines) {
-      ++truth;
+      ++score->truth;
       bool hit = false;
       for (const RECT& r : multiLines) hit = hit || IoU(r, t.where.box) >= 0.7;
-      matched += hit;
+      score->matched += hit;
     }
     for (const RECT& r : multiLines) {
       int met = 0;
       for (const pagegen::TextLine& t : page.lines) met += CoveredShare(r, t.where.box) > 0.25;
-      spanning += met > 1;
+      score->spanning += met > 1;
     }
     ReleaseComponentBuckets(&store);
     FreeZoningComponentOutputs(&pass);
   }
-  std::printf("true lines matched by one multi-group line: %d / %d (%.1f %%); lines found %d, spanning two: %d\n",
-              matched, truth, 100.0 * matched / std::max(truth, 1), found, spanning);
-  EXPECT_GT(truth, 0);
-  EXPECT_GE(matched, 0.9 * truth);
+}
+
+void Print(const char* what, const Score& s) {
+  std::printf("%s: true lines matched by one multi-group line: %d / %d (%.1f %%); lines found %d, spanning two: %d;"
+              " pieces %d, absorbed %d\n",
+              what, s.matched, s.truth, 100.0 * s.matched / std::max(s.truth, 1), s.found, s.spanning, s.pieces,
+              s.absorbed);
+}
+
+TEST(TextLineScore, GeneratedTextPages) {
+  std::vector<pagegen::TextPageOptions> pages;
+  for (std::uint32_t seed = 1; seed <= 20; ++seed) pages.push_back(pagegen::RandomTextPageOptions(seed, 300));
+  Score score;
+  ScorePages(pages, false, &score);
+  Print("first lines", score);
+  EXPECT_GT(score.truth, 0);
+  EXPECT_GE(score.matched, 0.9 * score.truth);
   // Two lines at one height in neighbouring columns are linked when the
   // gutter is below three times the smaller line height (large type): the
   // line splitting stage cuts them later. Here they stay rare.
-  EXPECT_LE(spanning, found / 100);
+  EXPECT_LE(score.spanning, score.found / 100);
+}
+
+TEST(TextLineScore, NarrowGuttersBeforeAndAfterTheMergeSweep) {
+  // Two-column pages with gutters of 12 to 20 pixels, lines of mixed type
+  // sizes with superscripts, drop caps and captions touching the picture.
+  std::vector<pagegen::TextPageOptions> pages;
+  for (std::uint32_t seed = 1; seed <= 8; ++seed) {
+    pagegen::TextPageOptions o = pagegen::RandomTextPageOptions(seed, 300);
+    o.columns = 2;
+    o.gutter = 12 + static_cast<int>(seed % 9);
+    o.mixedSizes = true;
+    o.dropCaps = true;
+    o.touchingCaption = o.picture;
+    pages.push_back(o);
+  }
+  Score before, after;
+  ScorePages(pages, false, &before);
+  ScorePages(pages, true, &after);
+  Print("narrow gutters, first lines", before);
+  Print("narrow gutters, after the merge sweep", after);
+  EXPECT_GT(before.truth, 0);
+  // The splits cut lines that run across the gutter.
+  EXPECT_LE(after.spanning, before.spanning);
 }
 
 }  // namespace

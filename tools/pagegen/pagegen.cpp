@@ -818,7 +818,7 @@ bool RenderTextPage(const TextPageOptions& opt, Page* page, std::string* error) 
   const int face = 0;
   const int left = static_cast<int>(20 * mm), right = sheet.w - static_cast<int>(20 * mm);
   const int top = static_cast<int>(20 * mm), bottom = sheet.h - static_cast<int>(30 * mm);
-  const int gutter = static_cast<int>(8 * mm);
+  const int gutter = opt.gutter > 0 ? opt.gutter : static_cast<int>(8 * mm);
   struct Upright {
     Box box;
     std::string text;
@@ -839,7 +839,26 @@ bool RenderTextPage(const TextPageOptions& opt, Page* page, std::string* error) 
       if (!full && used > maxW / 2 && rng.Range(0, 2) == 0) break;
     }
     int adv = 0;
-    const Box b = DrawText(sheet, fonts.faces[face], size, x, baseline, t, &adv);
+    Box b = DrawText(sheet, fonts.faces[face], size, x, baseline, t, &adv);
+    if (opt.mixedSizes && b.w > 0 && rng.Range(0, 2) == 0) {
+      // A word in larger type on the same baseline, or a superscript
+      // raised by 0.4 of the size, when it fits the line's width.
+      const bool superscript = rng.Range(0, 1) == 0;
+      const int extra = superscript ? std::max(6, size * 3 / 5) : size * 3 / 2;
+      const std::string w = superscript ? std::to_string(rng.Range(1, 9)) : kWords[rng.Range(0, kWordCount - 1)];
+      const int gap = superscript ? size / 10 : TextWidth(fonts.faces[face], size, " ");
+      if (adv + gap + TextWidth(fonts.faces[face], extra, w) <= maxW) {
+        int extraAdv = 0;
+        const Box e = DrawText(sheet, fonts.faces[face], extra, x + adv + gap, baseline - (superscript ? size * 2 / 5 : 0),
+                               w, &extraAdv);
+        if (e.w > 0) {
+          const int x0 = std::min(b.x, e.x), y0 = std::min(b.y, e.y);
+          const int x1 = std::max(b.x + b.w, e.x + e.w), y1 = std::max(b.y + b.h, e.y + e.h);
+          b = Box{x0, y0, x1 - x0, y1 - y0};
+          t += (superscript ? "^" : " ") + w;
+        }
+      }
+    }
     if (b.w > 0) lines.push_back({b, t, size, column});
     return b;
   };
@@ -876,8 +895,20 @@ bool RenderTextPage(const TextPageOptions& opt, Page* page, std::string* error) 
               sheet.px[static_cast<size_t>(yy) * sheet.w + xx] = v > d ? 255 : 0;
             }
           pictures.push_back(pic);
-          cy += ph + pt(12);
           const int size = pt(8);
+          if (opt.touchingCaption) {
+            // Measured on a scratch canvas first: the caption's top row
+            // then lands on the picture's last row.
+            Canvas scratch;
+            scratch.w = colW, scratch.h = size * 3;
+            scratch.px.assign(static_cast<size_t>(scratch.w) * scratch.h, 255);
+            int adv = 0;
+            const Box probe = DrawText(scratch, fonts.faces[face], size, 0, size * 2, "Figure", &adv);
+            const int rise = probe.w > 0 ? size * 2 - probe.y : size;
+            cy = pic.y + pic.h - 1 + rise;
+          } else {
+            cy += ph + pt(12);
+          }
           line(x0, cy, colW, size, -1, false);
           cy += size * 2;
         }
@@ -890,9 +921,22 @@ bool RenderTextPage(const TextPageOptions& opt, Page* page, std::string* error) 
       Box block;
       const bool bullet = opt.bullets && rng.Range(0, 3) == 0;
       const int indent = bullet ? size * 2 : 0;
+      // A drop cap: a capital on the second line's baseline, as high as two
+      // lines; the first two lines stand beside it, and it belongs to the
+      // first line.
+      Box cap;
+      int capWidth = 0;
+      if (opt.dropCaps && !bullet && count >= 2 && cy + 2 * lineH < bottom && rng.Range(0, 2) == 0) {
+        const std::string letter(1, static_cast<char>('A' + rng.Range(0, 25)));
+        int adv = 0;
+        cap = DrawText(sheet, fonts.faces[face], size * 5 / 2, x0, cy + 2 * lineH, letter, &adv);
+        capWidth = cap.w > 0 ? adv + size / 3 : 0;
+      }
       for (int i = 0; i < count && cy + lineH < bottom; ++i) {
         cy += lineH;
-        const Box b = line(x0 + indent, cy, colW - indent, size, c, i + 1 < count);
+        const int beside = i < 2 ? capWidth : 0;
+        const Box b = line(x0 + indent + beside, cy, colW - indent - beside, size, c, i + 1 < count);
+        if (i == 0 && cap.w > 0 && b.w > 0) lines.back().box = unite(lines.back().box, cap);
         if (b.w > 0) block = unite(block, b);
         if (bullet && i == 0 && b.w > 0) {
           const double r = std::max(2.0, size / 7.0);

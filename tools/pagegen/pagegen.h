@@ -161,6 +161,10 @@ struct TextPageOptions {
   int columns = 2;        // 1..3
   bool picture = true;
   bool bullets = true;
+  int gutter = 0;          // pixels between columns; 0: 8 mm
+  bool mixedSizes = false; // some lines end in a larger word or a superscript
+  bool dropCaps = false;   // some paragraphs open with a capital two lines high
+  bool touchingCaption = false;  // the picture's caption touches the picture
 };
 
 // Options for a seed: 1 to 3 columns, a picture on most pages.
