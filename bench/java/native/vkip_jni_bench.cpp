@@ -3,14 +3,15 @@
 // timed on the same bitmaps the wrapper runs on.
 #include <jni.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "vkbase.h"
 #include "vkipcore.h"
+#include "native_peak.h"
 
 namespace {
 
@@ -52,17 +53,8 @@ int DotRemoveNative(BitmapRecord* b) {
   return V_DotRemoveBitmap(b, &o, CountSpeck, &specks, 0);
 }
 
-// The process's peak resident size in kB since the last ResetPeak (VmHWM).
-long PeakKb() {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return -1;
-  char line[256];
-  long kb = -1;
-  while (std::fgets(line, sizeof line, f))
-    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
-  std::fclose(f);
-  return kb;
-}
+// The watch the Java side starts before a wrapper call (startPeak).
+vkjbench::PeakWatch g_watch;
 
 int64_t Now() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -125,7 +117,8 @@ JNIEXPORT void JNICALL BN_FN(free)(JNIEnv*, jclass, jlong bitmap) {
 JNIEXPORT jlong JNICALL BN_FN(liveAllocations)(JNIEnv*, jclass) { return VkbLiveAllocations(); }
 
 // Nanoseconds of each of reps runs of the export, the bitmap restored from
-// pristine before every run (outside the timing):
+// pristine before every run (outside the timing); the largest native peak
+// heap of the runs is kept for exportPeak:
 //   0  V_OtsuThreshold(bitmap, 0), refused at once: the bare call
 //   1  V_ApplyModalityLUT with the table n, first 0, 16 bits: the low halves of table
 //   2  V_WatershedBitmap with count polylines of length points (MarkerPoint)
@@ -151,8 +144,10 @@ JNIEXPORT jlongArray JNICALL BN_FN(timeExport)(JNIEnv* env, jclass, jint which, 
     m.lengths.push_back(static_cast<int32_t>(l.size()));
   }
   std::vector<jlong> times;
+  int64_t peak = 0;
   for (int r = 0; r < reps; ++r) {
     if (which != 0) BN_FN(restore)(env, nullptr, bitmap, pristine);
+    const vkjbench::PeakWatch watch;
     const int64_t t0 = Now();
     int answer = 0;
     if (which == 0) {
@@ -167,8 +162,10 @@ JNIEXPORT jlongArray JNICALL BN_FN(timeExport)(JNIEnv* env, jclass, jint which, 
       answer = V_WatershedBitmap(b, m.slots.data(), m.lengths.data(), count);
     }
     times.push_back(Now() - t0);
+    peak = std::max(peak, watch.Bytes());
     if (answer != (which == 0 || which == 3 ? VKIP_ERR_PARAM : VKIP_OK)) return nullptr;
   }
+  vkjbench::LastExportPeak() = peak;
   jlongArray out = env->NewLongArray(static_cast<jsize>(times.size()));
   if (out) env->SetLongArrayRegion(out, 0, static_cast<jsize>(times.size()), times.data());
   return out;
@@ -204,22 +201,13 @@ JNIEXPORT jlong JNICALL BN_FN(newSpeckPage)(JNIEnv*, jclass, jint width, jint he
   return Handle(b);
 }
 
-// Resets the process's peak resident size to the current one.
-JNIEXPORT void JNICALL BN_FN(resetPeak)(JNIEnv*, jclass) {
-  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
+// Starts the native peak heap watch of a wrapper call; peakBytes reads it.
+JNIEXPORT void JNICALL BN_FN(startPeak)(JNIEnv*, jclass) {
+  g_watch = vkjbench::PeakWatch();
 }
 
-JNIEXPORT jlong JNICALL BN_FN(peakKb)(JNIEnv*, jclass) { return PeakKb(); }
+JNIEXPORT jlong JNICALL BN_FN(peakBytes)(JNIEnv*, jclass) { return g_watch.Bytes(); }
 
-// The peak growth in kB of one native dot removal on the bitmap.
-JNIEXPORT jlong JNICALL BN_FN(exportDotRemovePeak)(JNIEnv*, jclass, jlong bitmap) {
-  BN_FN(resetPeak)(nullptr, nullptr);
-  const long before = PeakKb();
-  if (DotRemoveNative(Bitmap(bitmap)) != VKIP_OK) return -1;
-  return PeakKb() - before;
-}
+JNIEXPORT jlong JNICALL BN_FN(exportPeak)(JNIEnv*, jclass) { return vkjbench::LastExportPeak(); }
 
 }  // extern "C"

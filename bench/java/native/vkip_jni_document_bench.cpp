@@ -10,6 +10,7 @@
 
 #include "vkbase.h"
 #include "vkipcore.h"
+#include "native_peak.h"
 
 namespace {
 
@@ -149,7 +150,8 @@ JNIEXPORT void JNICALL DB_FN(destroyImageList)(JNIEnv*, jclass, jlong list) {
 }
 
 // Nanoseconds of each of reps runs of the export on bitmap, restored from
-// pristine before every run (outside the timing):
+// pristine before every run (outside the timing); the largest native peak
+// heap of the runs is kept for BenchNative.exportPeak:
 //   0  V_IDCardZoning(bitmap, 10, 100) and the list's release
 //   1  V_InvoiceSegmenter with the table of kind 1 and the result's release
 //   2  V_TableHeaderDetection with the description of pristine's header
@@ -171,6 +173,7 @@ JNIEXPORT jlongArray JNICALL DB_FN(timeExport)(JNIEnv* env, jclass, jint which, 
   for (int i = 0; i < 1000; ++i) segments[i] = SegmentRecord{i + 5, 7, i, 2, i + 9, 12, 30, 10, 11, 0};
   SegmentHeaderInfo header{segments.data(), 1000, 1, 1.25, 0.1, 0.2, 0.3, 0.4};
   std::vector<jlong> times;
+  int64_t peak = 0;
   for (int r = 0; r < reps; ++r) {
     VKImageList* list = nullptr;
     if (which == 3) {
@@ -184,6 +187,7 @@ JNIEXPORT jlongArray JNICALL DB_FN(timeExport)(JNIEnv* env, jclass, jint which, 
       DuplicateImage(b, Bitmap(pristine), VKB_BITMAP_RECORD_SIZE);
     }
     int answer = VKIP_OK;
+    const vkjbench::PeakWatch watch;
     const int64_t t0 = Now();
     if (which == 0) {
       CardZoneList zones{};
@@ -226,6 +230,7 @@ JNIEXPORT jlongArray JNICALL DB_FN(timeExport)(JNIEnv* env, jclass, jint which, 
       }
     }
     times.push_back(Now() - t0);
+    peak = std::max(peak, watch.Bytes());
     if (list) DestroyImageList(list);
     if (answer != VKIP_OK) {
       FreeDescription(description);
@@ -233,6 +238,7 @@ JNIEXPORT jlongArray JNICALL DB_FN(timeExport)(JNIEnv* env, jclass, jint which, 
     }
   }
   FreeDescription(description);
+  vkjbench::LastExportPeak() = peak;
   jlongArray out = env->NewLongArray(static_cast<jsize>(times.size()));
   if (out) env->SetLongArrayRegion(out, 0, static_cast<jsize>(times.size()), times.data());
   return out;

@@ -52,6 +52,14 @@ VKB_EXPORT int   FreeRegionMemory(void* block, int line, const char* file);
 
 /* Number of live blocks of both allocators (process-wide). */
 VKB_EXPORT long VkbLiveAllocations(void);
+/* Bytes requested by the live blocks of both allocators (a reallocated block
+ * counts its new size), and the highest value that sum reached since the last
+ * VkbResetPeakAllocationBytes, which sets the peak to the current sum
+ * (process-wide; the peak of one call is the peak after a reset before it,
+ * less the bytes in use at the reset). */
+VKB_EXPORT size_t VkbLiveAllocationBytes(void);
+VKB_EXPORT size_t VkbPeakAllocationBytes(void);
+VKB_EXPORT void   VkbResetPeakAllocationBytes(void);
 /* Writes "file:line size\n" for every live block into buffer (NUL-terminated,
  * truncated to bytes) and returns the length the full listing needs (without
  * the NUL). buffer may be null to ask for the length. */

@@ -24,6 +24,16 @@ struct BlockInfo {
 struct Heap {
   std::mutex lock;
   std::unordered_map<void*, BlockInfo> blocks;
+  // Bytes requested by the live blocks, and their highest sum since the last
+  // VkbResetPeakAllocationBytes (both under lock).
+  size_t inUse = 0;
+  size_t peak = 0;
+
+  void add(void* p, const BlockInfo& info) {
+    blocks[p] = info;
+    inUse += info.bytes;
+    if (inUse > peak) peak = inUse;
+  }
 };
 
 // Never destroyed: blocks may be released by static destructors and detached
@@ -59,7 +69,7 @@ void* allocate(size_t bytes, bool zeroed, int line, const char* file) {
   adviseHugePages(p, real);
   Heap& h = heap();
   std::lock_guard<std::mutex> g(h.lock);
-  h.blocks[p] = BlockInfo{file, line, bytes};
+  h.add(p, BlockInfo{file, line, bytes});
   return p;
 }
 
@@ -80,16 +90,17 @@ void* reallocate(void* block, size_t bytes, bool zeroTail, int line, const char*
     if (it == h.blocks.end()) return nullptr;  // not ours: refuse, keep it
     old = it->second;
     h.blocks.erase(it);
+    h.inUse -= old.bytes;
   }
   const uintptr_t oldAddress = reinterpret_cast<uintptr_t>(block);
   void* p = std::realloc(block, bytes ? bytes : 1);
   std::lock_guard<std::mutex> g(h.lock);
   if (!p) {
-    h.blocks[reinterpret_cast<void*>(oldAddress)] = old;  // the old block stays valid
+    h.add(reinterpret_cast<void*>(oldAddress), old);  // the old block stays valid
     return nullptr;
   }
   if (zeroTail && bytes > old.bytes) std::memset(static_cast<char*>(p) + old.bytes, 0, bytes - old.bytes);
-  h.blocks[p] = BlockInfo{file, line, bytes};
+  h.add(p, BlockInfo{file, line, bytes});
   return p;
 }
 
@@ -100,6 +111,7 @@ int release(void* block) {
     std::lock_guard<std::mutex> g(h.lock);
     auto it = h.blocks.find(block);
     if (it == h.blocks.end()) return 0;  // not a block of this heap
+    h.inUse -= it->second.bytes;
     h.blocks.erase(it);
   }
   std::free(block);
@@ -167,6 +179,24 @@ VKB_EXPORT long VkbLiveAllocations(void) {
   Heap& h = heap();
   std::lock_guard<std::mutex> g(h.lock);
   return static_cast<long>(h.blocks.size());
+}
+
+VKB_EXPORT size_t VkbLiveAllocationBytes(void) {
+  Heap& h = heap();
+  std::lock_guard<std::mutex> g(h.lock);
+  return h.inUse;
+}
+
+VKB_EXPORT size_t VkbPeakAllocationBytes(void) {
+  Heap& h = heap();
+  std::lock_guard<std::mutex> g(h.lock);
+  return h.peak;
+}
+
+VKB_EXPORT void VkbResetPeakAllocationBytes(void) {
+  Heap& h = heap();
+  std::lock_guard<std::mutex> g(h.lock);
+  h.peak = h.inUse;
 }
 
 VKB_EXPORT size_t VkbListLiveAllocations(char* buffer, size_t bytes) {

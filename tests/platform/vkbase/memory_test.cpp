@@ -47,6 +47,41 @@ TEST(VkbMemory, BlocksAreCountedAndReallocKeepsContents) {
   EXPECT_EQ(VkbLiveAllocations(), base);
 }
 
+TEST(VkbMemory, BytesInUseAndTheirPeak) {
+  const size_t base = VkbLiveAllocationBytes();
+  VkbResetPeakAllocationBytes();
+  EXPECT_EQ(VkbPeakAllocationBytes(), base);
+
+  void* a = VK_ALLOC(10, 100);
+  void* b = VK_REGION_ALLOC_ZEROED(1, 500);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(VkbLiveAllocationBytes(), base + 1500);
+  a = VK_REALLOC(a, 3000);  // counts its new size only
+  ASSERT_TRUE(a);
+  EXPECT_EQ(VkbLiveAllocationBytes(), base + 3500);
+  a = VK_REALLOC_KEEP(a, 3000, 200);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(VK_FREE(b), 1);
+  EXPECT_EQ(VkbLiveAllocationBytes(), base + 200);
+  EXPECT_EQ(VkbPeakAllocationBytes(), base + 3500);
+
+  // A failed reallocation keeps the old block and its bytes; a foreign
+  // block changes nothing.
+  VkbFaultInjectAt(VKB_FAULT_ALLOC, 1);
+  EXPECT_EQ(VK_REALLOC(a, 1 << 20), nullptr);
+  VkbFaultInjectAt(VKB_FAULT_ALLOC, 0);
+  int foreign = 0;
+  EXPECT_EQ(VK_FREE(&foreign), 0);
+  EXPECT_EQ(VkbLiveAllocationBytes(), base + 200);
+
+  // The reset starts the peak from what is in use now.
+  VkbResetPeakAllocationBytes();
+  EXPECT_EQ(VkbPeakAllocationBytes(), base + 200);
+  EXPECT_EQ(VK_FREE(a), 1);
+  EXPECT_EQ(VkbLiveAllocationBytes(), base);
+  EXPECT_EQ(VkbPeakAllocationBytes(), base + 200);
+}
+
 TEST(VkbMemory, OverflowingRequestFails) {
   EXPECT_EQ(VK_ALLOC(SIZE_MAX / 2, 4), nullptr);
   EXPECT_EQ(AllocRegionMemoryZeroed(4, SIZE_MAX / 2, __LINE__, __FILE__), nullptr);

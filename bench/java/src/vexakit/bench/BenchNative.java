@@ -20,7 +20,10 @@ final class BenchNative {
 
     static native long liveAllocations();
 
-    /** Nanoseconds of each run of the export (see the native side for which). */
+    /**
+     * Nanoseconds of each run of the export (see the native side for which);
+     * exportPeak then gives the largest native peak heap of the runs.
+     */
     static native long[] timeExport(int which, long bitmap, long pristine, int[] table, int count, int length,
                                     int reps);
 
@@ -29,11 +32,14 @@ final class BenchNative {
     /** A white 1-bit page with a 2 x 2 speck every pitch pixels. */
     static native long newSpeckPage(int width, int height, int pitch);
 
-    /** Resets the process's peak resident size (VmHWM) to the current size. */
-    static native void resetPeak();
+    /**
+     * Native peak heap in bytes: the highest sum of the kernel allocator's
+     * live blocks since startPeak, less the bytes in use at startPeak.
+     */
+    static native void startPeak();
 
-    static native long peakKb();
+    static native long peakBytes();
 
-    /** Peak growth in kB of one native dot removal. */
-    static native long exportDotRemovePeak(long bitmap);
+    /** The largest native peak heap of the runs of the last timeExport (of either driver). */
+    static native long exportPeak();
 }

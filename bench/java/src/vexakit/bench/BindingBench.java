@@ -11,9 +11,10 @@ import vexakit.imageprocessing.core.vkipcore;
  * MedianFilterBitmap), the converting ApplyModalityLUT (65536 entries) and
  * WatershedBitmap (100 polylines) on 1024 x 1024, and DotRemoveBitmap on
  * 10,000 specks with a managed DoCallback per speck against the export
- * with a native callback, with the peak resident growth of both. Prints
- * the median of each side and the difference; "--tiny" runs small inputs
- * once (a smoke run).
+ * with a native callback. Prints the median time of each side and the
+ * difference, and the native peak heap of each side (the largest of the
+ * runs; the target is within 1 MB of the export's); "--tiny" runs small
+ * inputs once (a smoke run).
  *
  *   java -Djava.library.path=... -cp vkipcore.jar:vkipcore-bench.jar vexakit.bench.BindingBench
  */
@@ -84,35 +85,63 @@ public final class BindingBench {
         return s[s.length / 2];
     }
 
-    static void report(String name, long[] wrapper, long[] export, int callsPerRun) {
-        double w = median(wrapper) / (double) callsPerRun;
-        double e = median(export) / (double) callsPerRun;
-        System.out.printf("%-34s wrapper %12.1f ns  export %12.1f ns  difference %10.1f ns  ratio %.3f%n",
+    /** Times of the runs of one side and the largest native peak heap among them. */
+    static final class Run {
+        final long[] times;
+        final long peak;
+
+        Run(long[] times, long peak) {
+            this.times = times;
+            this.peak = peak;
+        }
+    }
+
+    /** The export's side of a row: the times of a timeExport just made, and its peak. */
+    static Run export(long[] times) {
+        return new Run(times, BenchNative.exportPeak());
+    }
+
+    static final long PEAK_TARGET = 1 << 20;
+
+    static void report(String name, Run wrapper, Run export, int callsPerRun) {
+        double w = median(wrapper.times) / (double) callsPerRun;
+        double e = median(export.times) / (double) callsPerRun;
+        long extra = wrapper.peak - export.peak;
+        System.out.printf("%-40s wrapper %12.1f ns  export %12.1f ns  difference %10.1f ns  ratio %.3f%n",
                           name, w, e, w - e, w / e);
+        System.out.printf("%-40s wrapper %10.1f kB  export %10.1f kB  difference %+9.1f kB  %s%n",
+                          "    native peak heap", wrapper.peak / 1024.0, export.peak / 1024.0, extra / 1024.0,
+                          Math.abs(extra) <= PEAK_TARGET ? "within 1 MB" : "over 1 MB");
     }
 
     interface Call {
         int run();
     }
 
-    /** Java-side times of reps runs, restoring the bitmap before each (not timed). */
-    static long[] timeWrapper(Call call, long bitmap, long pristine, int reps, int callsPerRun, int expected) {
+    /**
+     * Java-side times of reps runs and their native peak heap, restoring the
+     * bitmap before each (not timed, not in the peak).
+     */
+    static Run timeWrapper(Call call, long bitmap, long pristine, int reps, int callsPerRun, int expected) {
         long[] t = new long[reps];
+        long peak = 0;
         for (int r = 0; r < reps; ++r) {
             if (pristine != 0) {
                 BenchNative.restore(bitmap, pristine);
             }
+            BenchNative.startPeak();
             long t0 = System.nanoTime();
             int answer = 0;
             for (int k = 0; k < callsPerRun; ++k) {
                 answer = call.run();
             }
             t[r] = System.nanoTime() - t0;
+            peak = Math.max(peak, BenchNative.peakBytes());
             if (answer != expected) {
                 throw new IllegalStateException("the wrapper answered " + answer);
             }
         }
-        return t;
+        return new Run(t, peak);
     }
 
     public static void main(String[] args) {
@@ -135,12 +164,12 @@ public final class BindingBench {
         timeWrapper(() -> LIB.OtsuThreshold(grey, 0), grey, 0, warm + 1, 1000, -13);
         report("OtsuThreshold (refused), per call",
                timeWrapper(() -> LIB.OtsuThreshold(grey, 0), grey, 0, reps, 1000, -13),
-               BenchNative.timeExport(0, grey, 0, null, 0, 0, reps), 1000);
+               export(BenchNative.timeExport(0, grey, 0, null, 0, 0, reps)), 1000);
 
         timeWrapper(() -> LIB.ApplyModalityLUT(grey, table, d, 0), grey, greyPristine, warm, 1, 1);
         report("ApplyModalityLUT 65536 entries",
                timeWrapper(() -> LIB.ApplyModalityLUT(grey, table, d, 0), grey, greyPristine, reps, 1, 1),
-               BenchNative.timeExport(1, grey, greyPristine, table, 0, 0, reps), 1);
+               export(BenchNative.timeExport(1, grey, greyPristine, table, 0, 0, reps)), 1);
 
         long colour = BenchNative.newBitmap(side, side, 24);
         long colourPristine = BenchNative.duplicate(colour);
@@ -150,13 +179,13 @@ public final class BindingBench {
         timeWrapper(() -> LIB.WatershedBitmap(colour, markers), colour, colourPristine, warm > 0 ? 1 : 0, 1, 1);
         report("WatershedBitmap " + lines + " polylines",
                timeWrapper(() -> LIB.WatershedBitmap(colour, markers), colour, colourPristine, wsReps, 1, 1),
-               BenchNative.timeExport(2, colour, colourPristine, null, lines, 8, wsReps), 1);
+               export(BenchNative.timeExport(2, colour, colourPristine, null, lines, 8, wsReps)), 1);
 
         // ---- Document operations ----
         timeWrapper(() -> LIB.MedianFilterBitmap(grey, 3, 1), grey, 0, warm + 1, 1000, -13);
         report("MedianFilterBitmap (refused), per call",
                timeWrapper(() -> LIB.MedianFilterBitmap(grey, 3, 1), grey, 0, reps, 1000, -13),
-               BenchNative.timeExport(3, grey, 0, null, 0, 0, reps), 1000);
+               export(BenchNative.timeExport(3, grey, 0, null, 0, 0, reps)), 1000);
 
         int speckSide = tiny ? 200 : 1000;
         int expectedSpecks = (speckSide / 10) * (speckSide / 10);
@@ -166,23 +195,14 @@ public final class BindingBench {
         SpeckCounter counter = new SpeckCounter();
         timeWrapper(() -> LIB.DotRemoveBitmap(specks, dots, counter, 0), specks, specksPristine, warm, 1, 1);
         counter.calls = 0;
-        long[] wrapperDots = timeWrapper(() -> LIB.DotRemoveBitmap(specks, dots, counter, 0), specks, specksPristine,
+        Run wrapperDots = timeWrapper(() -> LIB.DotRemoveBitmap(specks, dots, counter, 0), specks, specksPristine,
                                          reps, 1, 1);
         if (counter.calls != (long) expectedSpecks * reps) {
             throw new IllegalStateException("DoCallback saw " + counter.calls + " specks");
         }
         report("DotRemoveBitmap " + expectedSpecks + " specks, callbacks", wrapperDots,
-               BenchNative.timeExport(4, specks, specksPristine, null, 0, 0, reps), 1);
+               export(BenchNative.timeExport(4, specks, specksPristine, null, 0, 0, reps)), 1);
 
-        BenchNative.restore(specks, specksPristine);
-        BenchNative.resetPeak();
-        long base = BenchNative.peakKb();
-        LIB.DotRemoveBitmap(specks, dots, counter, 0);
-        long wrapperPeak = BenchNative.peakKb() - base;
-        BenchNative.restore(specks, specksPristine);
-        long exportPeak = BenchNative.exportDotRemovePeak(specks);
-        System.out.printf("%-34s wrapper %8d kB  export %8d kB  difference %6d kB%n",
-                          "DotRemoveBitmap peak resident growth", wrapperPeak, exportPeak, wrapperPeak - exportPeak);
         BenchNative.free(specks);
         BenchNative.free(specksPristine);
 

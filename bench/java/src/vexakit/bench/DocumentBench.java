@@ -33,7 +33,10 @@ final class DocumentBench {
 
     static native void destroyImageList(long list);
 
-    /** Nanoseconds of each run of the export (see the native side for which). */
+    /**
+     * Nanoseconds of each run of the export (see the native side for which);
+     * BenchNative.exportPeak then gives their largest native peak heap.
+     */
     static native long[] timeExport(int which, long bitmap, long pristine, long aux, int reps);
 
     static final int[] INVOICE_COLUMNS = {150, 500, 1300, 1700, 2050, 2350};
@@ -72,24 +75,31 @@ final class DocumentBench {
         Regions[] ppRegions;
     }
 
-    /** Times reps runs of call, running prepare before and after each (not timed). */
-    static long[] time(Runnable prepare, BindingBench.Call call, int reps, int expected) {
+    /**
+     * Times reps runs of call and their native peak heap, running prepare
+     * before and after each (neither timed nor in the peak).
+     */
+    static BindingBench.Run time(Runnable prepare, BindingBench.Call call, int reps, int expected) {
         return time(prepare, call, () -> { }, reps, expected);
     }
 
-    static long[] time(Runnable prepare, BindingBench.Call call, Runnable after, int reps, int expected) {
+    static BindingBench.Run time(Runnable prepare, BindingBench.Call call, Runnable after, int reps,
+                                 int expected) {
         long[] t = new long[reps];
+        long peak = 0;
         for (int r = 0; r < reps; ++r) {
             prepare.run();
+            BenchNative.startPeak();
             long t0 = System.nanoTime();
             int answer = call.run();
             t[r] = System.nanoTime() - t0;
+            peak = Math.max(peak, BenchNative.peakBytes());
             after.run();
             if (answer != expected) {
                 throw new IllegalStateException("the wrapper answered " + answer);
             }
         }
-        return t;
+        return new BindingBench.Run(t, peak);
     }
 
     static void run(boolean tiny) {
@@ -121,8 +131,8 @@ final class DocumentBench {
             }
             Runnable restore = () -> BenchNative.restore(page, pristine);
             time(restore, wrapper, warm, 1);
-            BindingBench.report(names[kind], time(restore, wrapper, reps, 1), timeExport(kind, page, pristine, 0, reps),
-                                1);
+            BindingBench.report(names[kind], time(restore, wrapper, reps, 1),
+                                BindingBench.export(timeExport(kind, page, pristine, 0, reps)), 1);
             BenchNative.free(page);
             BenchNative.free(pristine);
         }
@@ -146,7 +156,7 @@ final class DocumentBench {
         };
         BindingBench.report("clrIdentify " + masters + " masters",
                             time(prepare, () -> LIB.clrIdentify(id, filled[0], filled[1]), after, reps, 1),
-                            timeExport(3, 0, probe, id, reps), 1);
+                            BindingBench.export(timeExport(3, 0, probe, id, reps)), 1);
         LIB.clrfree(id);
         for (long p : pages) {
             BenchNative.free(p);
@@ -165,6 +175,6 @@ final class DocumentBench {
         };
         time(() -> { }, roundTrip, tiny ? 0 : 200, 1);
         BindingBench.report("header bytes 1000 segments, round trip", time(() -> { }, roundTrip, tiny ? 1 : 101, 1),
-                            timeExport(4, 0, 0, 0, tiny ? 1 : 101), 1);
+                            BindingBench.export(timeExport(4, 0, 0, 0, tiny ? 1 : 101)), 1);
     }
 }
