@@ -1,12 +1,14 @@
 // Identity document, cheque and invoice methods of the Java binding: MICR
 // and CMC-7 code lines, cheque cleaning, machine-readable zones, ID and
-// credit cards, country flags, form-field cleaning and invoice rows.
+// credit cards, business cards, country flags, form-field cleaning and
+// invoice rows.
 //
 // The methods that answer an object report their code in status[0] and
 // answer null on failure; an absent or empty status array is refused before
 // anything runs (null, nothing written). Counts read from managed objects
 // are tested against the arrays they describe before anything is copied.
 #include <algorithm>
+#include <cstddef>
 
 #include "vkipcore_cards.h"
 #include "vkipcore_codelines.h"
@@ -91,6 +93,162 @@ jobjectArray BuildZones(JNIEnv* env, const CardZoneList& list, jint* code) {
     return nullptr;
   }
   return out;
+}
+
+// ---- Business cards --------------------------------------------------------------
+
+// Field ids of one managed class, looked up once for the many objects of a
+// zone tree and again only when an object of another class comes.
+template <size_t N>
+class FieldIds {
+ public:
+  explicit FieldIds(JNIEnv* env) : env_(env) {}
+  ~FieldIds() {
+    if (looked_) env_->DeleteLocalRef(looked_);
+  }
+  FieldIds(const FieldIds&) = delete;
+  FieldIds& operator=(const FieldIds&) = delete;
+
+  // False when cls lacks one of the fields.
+  bool For(jclass cls, const char* const (&names)[N], const char* signature) {
+    if (looked_ && env_->IsSameObject(looked_, cls)) return found_;
+    if (looked_) env_->DeleteLocalRef(looked_);
+    looked_ = static_cast<jclass>(env_->NewLocalRef(cls));
+    found_ = true;
+    for (size_t k = 0; k < N && found_; ++k) {
+      id[k] = env_->GetFieldID(cls, names[k], signature);
+      if (env_->ExceptionCheck()) {
+        env_->ExceptionClear();
+        found_ = false;
+      }
+    }
+    return found_;
+  }
+
+  jfieldID id[N] = {};
+
+ private:
+  JNIEnv* env_;
+  jclass looked_ = nullptr;
+  bool found_ = false;
+};
+
+constexpr const char* kZoneInts[14] = {"_isDeleted",
+                                       "_overlapedZone",
+                                       "_charsCount",
+                                       "_estimatedCharsNumbers_plusMerged",
+                                       "_mergedLettersCount",
+                                       "_disconnectedLettersCount",
+                                       "_allBlobsCount",
+                                       "_polygonPointSCount",
+                                       "_verticalShift",
+                                       "_minH",
+                                       "_maxH",
+                                       "_charsCountAroundMedian",
+                                       "_medianCharHeights",
+                                       "_oddCharsHeight"};
+constexpr int32_t IDCardZoneInfo::*kZoneIntMembers[14] = {
+    &IDCardZoneInfo::_isDeleted,          &IDCardZoneInfo::_overlapedZone,
+    &IDCardZoneInfo::_charsCount,         &IDCardZoneInfo::_estimatedCharsNumbers_plusMerged,
+    &IDCardZoneInfo::_mergedLettersCount, &IDCardZoneInfo::_disconnectedLettersCount,
+    &IDCardZoneInfo::_allBlobsCount,      &IDCardZoneInfo::_polygonPointSCount,
+    &IDCardZoneInfo::_verticalShift,      &IDCardZoneInfo::_minH,
+    &IDCardZoneInfo::_maxH,               &IDCardZoneInfo::_charsCountAroundMedian,
+    &IDCardZoneInfo::_medianCharHeights,  &IDCardZoneInfo::_oddCharsHeight};
+constexpr const char* kZoneRects[2] = {"_mainRC", "_mainRCExcludeOddCharsHeights"};
+constexpr const char* kZoneRatio[1] = {"_oneCharsHightRatio"};
+constexpr const char* kCharInts[5] = {"_height", "_width", "_isAroundTextLineMedianHeight", "_fontWidth", "_status"};
+constexpr int32_t IDCardCharInfo::*kCharIntMembers[5] = {
+    &IDCardCharInfo::_height, &IDCardCharInfo::_width, &IDCardCharInfo::_isAroundTextLineMedianHeight,
+    &IDCardCharInfo::_fontWidth, &IDCardCharInfo::_status};
+constexpr const char* kCharRect[1] = {"_rc"};
+constexpr const char* kCharRatio[1] = {"_w2HRatio"};
+
+// Writes r into the VexaRect field of object (a new VexaRect when it holds
+// null).
+jint PutRect(JNIEnv* env, jobject object, jfieldID field, const RECT& r, const ValueClasses& values) {
+  LocalRef held(env, env->GetObjectField(object, field));
+  if (held.get()) return values.WriteRect(r, held.get());
+  LocalRef made(env, values.NewRect(r));
+  if (!made.get()) return kErrFail;
+  env->SetObjectField(object, field, made.get());
+  return kOk;
+}
+
+// The zone tree of a business card into the managed result: the list's
+// four fields, then (with zones) initResults, and per zone initZoneInfo,
+// its fields, its characters' fields and setPolygonPoint for each point.
+jint WriteCardZones(JNIEnv* env, jobject result, const CardZoneList& list) {
+  LocalRef cls(env, env->GetObjectClass(result));
+  if (!cls.get()) return kErrFail;
+  const jclass c = cls.as<jclass>();
+  const int count = list.zones ? list._outRCCount : 0;
+  if (!VKBASEJNI::SetIntField(env, c, result, "_outRCCount", count) ||
+      !VKBASEJNI::SetIntField(env, c, result, "_needDeskew", list._needDeskew) ||
+      !VKBASEJNI::SetIntField(env, c, result, "_isRotated", list._isRotated) ||
+      !VKBASEJNI::SetFloatField(env, c, result, "_deskewRatio", list._deskewRatio))
+    return kErrField;
+  const jmethodID initResults = MethodOrNull(env, c, "initResults", "(I)V");
+  const jmethodID initZone = MethodOrNull(env, c, "initZoneInfo", "(III)V");
+  const jmethodID getZone =
+      MethodOrNull(env, c, "getCardZoneInfo", "(I)Lvexakit/imageprocessing/core/IDCardZoneInfo;");
+  const jmethodID getChar =
+      MethodOrNull(env, c, "getCardCharInfo", "(II)Lvexakit/imageprocessing/core/IDCardCharInfo;");
+  const jmethodID setPoint = MethodOrNull(env, c, "setPolygonPoint", "(IIII)V");
+  if (!initResults || !initZone || !getZone || !getChar || !setPoint) return kErrFail;
+  if (count == 0) return kOk;
+  if (!CallVoid(env, result, initResults, jint{count})) return kErrFail;
+  const ValueClasses values(env);
+  FieldIds<14> zoneInts(env);
+  FieldIds<2> zoneRects(env);
+  FieldIds<1> zoneRatio(env);
+  FieldIds<5> charInts(env);
+  FieldIds<1> charRect(env);
+  FieldIds<1> charRatio(env);
+  for (int i = 0; i < count; ++i) {
+    const IDCardZoneInfo& z = list.zones[i];
+    const int chars = z._chars ? std::max(z._charsCount, 0) : 0;
+    const int points = z._polygonPoints ? std::max(z._polygonPointSCount, 0) : 0;
+    if (!CallVoid(env, result, initZone, jint{i}, jint{chars}, jint{points})) return kErrFail;
+    LocalRef zone(env, CallForObject(env, result, getZone, jint{i}));
+    if (!zone.get()) return kErrFail;
+    {
+      LocalRef zc(env, env->GetObjectClass(zone.get()));
+      if (!zc.get()) return kErrFail;
+      const jclass k = zc.as<jclass>();
+      if (!zoneInts.For(k, kZoneInts, "I") || !zoneRects.For(k, kZoneRects, VKBJNI_RECT_SIG) ||
+          !zoneRatio.For(k, kZoneRatio, "F"))
+        return kErrField;
+    }
+    env->SetFloatField(zone.get(), zoneRatio.id[0], z._oneCharsHightRatio);
+    jint r = PutRect(env, zone.get(), zoneRects.id[0], z._mainRC, values);
+    if (r == kOk) r = PutRect(env, zone.get(), zoneRects.id[1], z._mainRCExcludeOddCharsHeights, values);
+    if (r != kOk) return r;
+    for (int k = 0; k < 14; ++k) env->SetIntField(zone.get(), zoneInts.id[k], z.*kZoneIntMembers[k]);
+    for (int j = 0; j < chars; ++j) {
+      const IDCardCharInfo& ch = z._chars[j];
+      LocalRef character(env, CallForObject(env, result, getChar, jint{i}, jint{j}));
+      if (!character.get()) return kErrFail;
+      {
+        LocalRef cc(env, env->GetObjectClass(character.get()));
+        if (!cc.get()) return kErrFail;
+        const jclass k = cc.as<jclass>();
+        if (!charInts.For(k, kCharInts, "I") || !charRect.For(k, kCharRect, VKBJNI_RECT_SIG) ||
+            !charRatio.For(k, kCharRatio, "F"))
+          return kErrField;
+      }
+      env->SetFloatField(character.get(), charRatio.id[0], ch._w2HRatio);
+      r = PutRect(env, character.get(), charRect.id[0], ch._rc, values);
+      if (r != kOk) return r;
+      for (int k = 0; k < 5; ++k) env->SetIntField(character.get(), charInts.id[k], ch.*kCharIntMembers[k]);
+    }
+    for (int j = 0; j < points; ++j) {
+      if (!CallVoid(env, result, setPoint, jint{i}, jint{j}, jint{z._polygonPoints[2 * j]},
+                    jint{z._polygonPoints[2 * j + 1]}))
+        return kErrFail;
+    }
+  }
+  return kOk;
 }
 
 // Invoice tables: the native description built from the managed one. The
@@ -288,6 +446,28 @@ JNIEXPORT jobject JNICALL VKJNI_FN(IDCardZoning)(JNIEnv* env, jobject, jlong bit
   if (r == kOk) array = BuildZones(env, zones.list, &r);
   SetFirstElement<jint>(env, status, r);
   return array;
+}
+
+// BusinessCardZoning(long bitmap, int minSize, int maxSize, Object result,
+// int[] value, int flags, boolean cleanUp): the zones, deleted ones
+// included, into result (a CardZoneList or any class with its fields and
+// methods). value[0] goes in as the median height and comes back once the
+// zoning (and with cleanUp the clean-up) answered 1; without value the
+// zoning gets an int that starts at 0. An empty value array is refused.
+JNIEXPORT jint JNICALL VKJNI_FN(BusinessCardZoning)(JNIEnv* env, jobject, jlong bitmap, jint minSize, jint maxSize,
+                                                    jobject result, jintArray value, jint flags, jboolean cleanUp) {
+  if (!result) return kErrParam;
+  if (value && !ArrayHolds(env, value, 1)) return kErrParam;
+  jint median = 0;
+  if (value) env->GetIntArrayRegion(value, 0, 1, &median);
+  BitmapRecord* page = BitmapFromHandle(bitmap);
+  ZoneListHolder zones;
+  int height = median;
+  jint r = V_BusinessCardZoning(page, minSize, maxSize, &zones.list, &height, flags);
+  if (r == kOk && cleanUp) r = CleanUpInBetweenNoises(page, &zones.list);
+  if (r != kOk) return r;
+  if (value) SetFirstElement<jint>(env, value, jint{height});
+  return WriteCardZones(env, result, zones.list);
 }
 
 // The payment-card number line into out; 1 even when out cannot be written.

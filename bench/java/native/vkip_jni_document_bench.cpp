@@ -157,6 +157,7 @@ JNIEXPORT void JNICALL DB_FN(destroyImageList)(JNIEnv*, jclass, jlong list) {
 //   2  V_TableHeaderDetection with the description of pristine's header
 //   3  clr_Identify(identifier aux, a new list of pristine) and clr_IdentifyFreeData
 //   4  a header of 1000 segments to bytes and back
+//   5  V_BusinessCardZoning(bitmap, 8, 0) and the list's release
 JNIEXPORT jlongArray JNICALL DB_FN(timeExport)(JNIEnv* env, jclass, jint which, jlong bitmap, jlong pristine,
                                                jlong aux, jint reps) {
   BitmapRecord* b = Bitmap(bitmap);
@@ -189,10 +190,11 @@ JNIEXPORT jlongArray JNICALL DB_FN(timeExport)(JNIEnv* env, jclass, jint which, 
     int answer = VKIP_OK;
     const vkjbench::PeakWatch watch;
     const int64_t t0 = Now();
-    if (which == 0) {
+    if (which == 0 || which == 5) {
       CardZoneList zones{};
       RECT box{};
-      answer = V_IDCardZoning(b, 10, 100, 0, 0, &zones, &box);
+      answer = which == 0 ? V_IDCardZoning(b, 10, 100, 0, 0, &zones, &box)
+                          : V_BusinessCardZoning(b, 8, 0, &zones, nullptr, 0);
       for (int z = 0; z < zones._outRCCount; ++z) {
         Free(zones.zones[z]._chars);
         Free(zones.zones[z]._polygonPoints);

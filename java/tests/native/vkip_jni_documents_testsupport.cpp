@@ -4,6 +4,7 @@
 // drawn form pages and bitmap lists for the forms identifier.
 #include <jni.h>
 
+#include <cstring>
 #include <vector>
 
 #include "forms_support.h"
@@ -26,6 +27,12 @@ void PushRect(std::vector<jint>& v, const RECT& r) { v.insert(v.end(), {r.left, 
 
 void Free(void* p) {
   if (p) FreeMemory(p, __LINE__, __FILE__);
+}
+
+int FloatBits(float f) {
+  int bits = 0;
+  std::memcpy(&bits, &f, sizeof bits);
+  return bits;
 }
 
 }  // namespace
@@ -57,6 +64,47 @@ JNIEXPORT jintArray JNICALL DN_FN(idCardZones)(JNIEnv* env, jclass, jlong bitmap
     }
   }
   for (int z = 0; z < list._outRCCount; ++z) {
+    Free(list.zones[z]._chars);
+    Free(list.zones[z]._polygonPoints);
+  }
+  Free(list.zones);
+  return Ints(env, v);
+}
+
+// V_BusinessCardZoning (then CleanUpInBetweenNoises with cleanUp) with the
+// median int starting at median: {answer, median, zones, needDeskew,
+// isRotated, deskewRatio bits, per zone: mainRC, mainRCExcludeOddCharsHeights,
+// isDeleted, overlapedZone, chars, estimated, merged, disconnected, blobs,
+// points, verticalShift, minH, maxH, aroundMedian, medianHeights, oddHeight,
+// oneCharsHightRatio bits, per character: rc, height, width, w2HRatio bits,
+// aroundMedian, fontWidth, status, per point: x, y}.
+JNIEXPORT jintArray JNICALL DN_FN(businessCardZones)(JNIEnv* env, jclass, jlong bitmap, jint smallest, jint largest,
+                                                     jint median, jint flags, jboolean cleanUp) {
+  CardZoneList list{};
+  int height = median;
+  BitmapRecord* page = BitmapFromHandle(bitmap);
+  int r = V_BusinessCardZoning(page, smallest, largest, &list, &height, flags);
+  if (r == VKIP_OK && cleanUp) r = CleanUpInBetweenNoises(page, &list);
+  const int count = list.zones ? list._outRCCount : 0;
+  std::vector<jint> v{r, height, count, list._needDeskew, list._isRotated, FloatBits(list._deskewRatio)};
+  for (int z = 0; z < count; ++z) {
+    const IDCardZoneInfo& info = list.zones[z];
+    PushRect(v, info._mainRC);
+    PushRect(v, info._mainRCExcludeOddCharsHeights);
+    v.insert(v.end(), {info._isDeleted, info._overlapedZone, info._charsCount, info._estimatedCharsNumbers_plusMerged,
+                       info._mergedLettersCount, info._disconnectedLettersCount, info._allBlobsCount,
+                       info._polygonPointSCount, info._verticalShift, info._minH, info._maxH,
+                       info._charsCountAroundMedian, info._medianCharHeights, info._oddCharsHeight,
+                       FloatBits(info._oneCharsHightRatio)});
+    for (int c = 0; info._chars && c < info._charsCount; ++c) {
+      const IDCardCharInfo& ch = info._chars[c];
+      PushRect(v, ch._rc);
+      v.insert(v.end(), {ch._height, ch._width, FloatBits(ch._w2HRatio), ch._isAroundTextLineMedianHeight,
+                         ch._fontWidth, ch._status});
+    }
+    for (int k = 0; info._polygonPoints && k < 2 * info._polygonPointSCount; ++k) v.push_back(info._polygonPoints[k]);
+  }
+  for (int z = 0; z < list._outRCCount && list.zones; ++z) {
     Free(list.zones[z]._chars);
     Free(list.zones[z]._polygonPoints);
   }

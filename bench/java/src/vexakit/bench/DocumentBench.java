@@ -2,6 +2,7 @@ package vexakit.bench;
 
 import vexakit.VexaPoint;
 import vexakit.VexaRect;
+import vexakit.imageprocessing.core.CardZoneList;
 import vexakit.imageprocessing.core.DETECTEDTABLEHEADER;
 import vexakit.imageprocessing.core.InVoiceColumnBoundaries;
 import vexakit.imageprocessing.core.InVoiceResultStruct;
@@ -11,10 +12,10 @@ import vexakit.imageprocessing.core.TABLEHEADER;
 import vexakit.imageprocessing.core.vkipcore;
 
 /**
- * Times the tree-building document wrappers (IDCardZoning, InvoiceSgmenter,
- * TableHeaderDetection) on A4 pages, clrIdentify with 50 masters and the
- * segment-matching header byte round trip of 1000 segments, each against
- * its export on the same input. Run from BindingBench.
+ * Times the tree-building document wrappers (IDCardZoning,
+ * BusinessCardZoning, InvoiceSgmenter, TableHeaderDetection) on A4 pages,
+ * clrIdentify with 50 masters and the segment-matching header byte round
+ * trip of 1000 segments, each against its export on the same input. Run from BindingBench.
  */
 final class DocumentBench {
     static {
@@ -105,12 +106,17 @@ final class DocumentBench {
     static void run(boolean tiny) {
         int reps = tiny ? 1 : 15;
         int warm = tiny ? 0 : 5;
-        String[] names = {"IDCardZoning A4", "InvoiceSgmenter A4", "TableHeaderDetection A4"};
-        for (int kind = 0; kind < 3; ++kind) {
+        String[] names = {"IDCardZoning A4", "BusinessCardZoning A4", "InvoiceSgmenter A4", "TableHeaderDetection A4"};
+        int[] kinds = {0, 0, 1, 2};
+        int[] exports = {0, 5, 1, 2};
+        for (int row = 0; row < names.length; ++row) {
+            int kind = kinds[row];
             long page = newPage(kind, 0);
             long pristine = BenchNative.duplicate(page);
             BindingBench.Call wrapper;
-            if (kind == 0) {
+            if (exports[row] == 5) {
+                wrapper = () -> LIB.BusinessCardZoning(page, 8, 0, new CardZoneList(), null, 0, false);
+            } else if (kind == 0) {
                 int[] status = {0};
                 wrapper = () -> {
                     LIB.IDCardZoning(page, 10, 100, false, false, new VexaRect(), false, status);
@@ -131,8 +137,8 @@ final class DocumentBench {
             }
             Runnable restore = () -> BenchNative.restore(page, pristine);
             time(restore, wrapper, warm, 1);
-            BindingBench.report(names[kind], time(restore, wrapper, reps, 1),
-                                BindingBench.export(timeExport(kind, page, pristine, 0, reps)), 1);
+            BindingBench.report(names[row], time(restore, wrapper, reps, 1),
+                                BindingBench.export(timeExport(exports[row], page, pristine, 0, reps)), 1);
             BenchNative.free(page);
             BenchNative.free(pristine);
         }

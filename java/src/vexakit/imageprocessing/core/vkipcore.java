@@ -325,6 +325,16 @@ public class vkipcore {
     public native Object IDCardZoning(long bitmap, int smallestLine, int largestLine, boolean boxSwitch,
                                       boolean reservedSwitch, vexakit.VexaRect box, boolean cleanUp, int[] status);
 
+    /**
+     * The text lines of a business card into result (a CardZoneList, or any
+     * class with its fields and methods), deleted zones included. value
+     * (or null) holds the median character height in [0], written back on
+     * success; an empty value array is refused (-13). With cleanUp the card
+     * is whitened around the characters of its text-like zones.
+     */
+    public native int BusinessCardZoning(long bitmap, int minSize, int maxSize, Object result, int[] value, int flags,
+                                         boolean cleanUp);
+
     /** The number line of a payment card into out; 1 also when out cannot be written. */
     public native int CreditCardDetection(long bitmap, vexakit.VexaRect out, int flags);
 

@@ -389,6 +389,8 @@ public final class BindingTests {
         test("MRZDetectionEx: refusals and the zone the export finds", IdentityTests::machineReadableZone);
         test("IDCardZoning: kept zones equal the export's records", IdentityTests::idCardZonesMatchTheExport);
         test("IDCardZoning: clean-up after a failed zoning, refusals", IdentityTests::idCardCleanUpAndRefusals);
+        test("BusinessCardZoning: zones, characters and points equal the export's", IdentityTests::businessCardZonesMatchTheExport);
+        test("BusinessCardZoning: refusals, a card without zones", IdentityTests::businessCardRefusals);
         test("InvoiceSgmenter: rows equal the export's records", IdentityTests::invoiceRowsMatchTheExport);
         test("InvoiceSgmenter: tables shorter than their counts", IdentityTests::invoiceTablesShorterThanTheirCounts);
         test("segment-matching header: bytes and back", FormsTests::headerBytesRoundTrip);

@@ -15,6 +15,15 @@ final class DocumentNative {
      */
     static native int[] idCardZones(long bitmap, int smallest, int largest);
 
+    /**
+     * The business-card zoning export (then the clean-up with cleanUp):
+     * {answer, median, zones, needDeskew, isRotated, deskewRatio bits, per
+     * zone: two rects, fourteen ints, a ratio's bits, per character: rect,
+     * height, width, ratio bits, three ints, per point: x, y}.
+     */
+    static native int[] businessCardZones(long bitmap, int smallest, int largest, int median, int flags,
+                                          boolean cleanUp);
+
     /** {answer, zone rect, angle} of the machine-readable-zone export. */
     static native int[] mrz(long bitmap, int left, int top, int right, int bottom);
 

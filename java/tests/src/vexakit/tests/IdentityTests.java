@@ -3,9 +3,15 @@ package vexakit.tests;
 import static vexakit.tests.BindingTests.check;
 import static vexakit.tests.BindingTests.equal;
 
+import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.List;
 
+import vexakit.VexaPoint;
 import vexakit.VexaRect;
+import vexakit.imageprocessing.core.CardZoneList;
+import vexakit.imageprocessing.core.IDCardCharInfo;
+import vexakit.imageprocessing.core.IDCardZoneInfo;
 import vexakit.imageprocessing.core.IDCharInfo;
 import vexakit.imageprocessing.core.IDZoneInfo;
 import vexakit.imageprocessing.core.InVoiceColumnBoundaries;
@@ -268,6 +274,155 @@ final class IdentityTests {
             equal(-13, status[0], "no box object");
         } finally {
             NativeSupport.freeBitmap(colour);
+        }
+    }
+
+    // ---- Business cards ----------------------------------------------------------------
+
+    /** Four lines of blocks in three sizes. */
+    static Canvas businessCard() {
+        Canvas c = new Canvas(600, 360);
+        c.word(40, 40, 12, 16, 30, 24);
+        c.word(40, 110, 18, 12, 20, 18);
+        c.word(40, 170, 18, 12, 20, 18);
+        c.word(40, 250, 8, 10, 16, 14);
+        return c;
+    }
+
+    static void add(List<Integer> v, VexaRect r) {
+        v.addAll(List.of(r.left, r.top, r.right, r.bottom));
+    }
+
+    /** The managed tree in the layout of DocumentNative.businessCardZones. */
+    static int[] flat(int answer, int median, CardZoneList l) {
+        List<Integer> v = new ArrayList<>(List.of(answer, median, l._outRCCount, l._needDeskew, l._isRotated,
+                                                  Float.floatToRawIntBits(l._deskewRatio)));
+        for (IDCardZoneInfo z : l._zones) {
+            add(v, z._mainRC);
+            add(v, z._mainRCExcludeOddCharsHeights);
+            v.addAll(List.of(z._isDeleted, z._overlapedZone, z._charsCount, z._estimatedCharsNumbers_plusMerged,
+                             z._mergedLettersCount, z._disconnectedLettersCount, z._allBlobsCount,
+                             z._polygonPointSCount, z._verticalShift, z._minH, z._maxH, z._charsCountAroundMedian,
+                             z._medianCharHeights, z._oddCharsHeight, Float.floatToRawIntBits(z._oneCharsHightRatio)));
+            for (IDCardCharInfo ch : z._chars) {
+                add(v, ch._rc);
+                v.addAll(List.of(ch._height, ch._width, Float.floatToRawIntBits(ch._w2HRatio),
+                                 ch._isAroundTextLineMedianHeight, ch._fontWidth, ch._status));
+            }
+            for (VexaPoint p : z._polygonPoints) {
+                v.addAll(List.of(p.x, p.y));
+            }
+        }
+        return v.stream().mapToInt(Integer::intValue).toArray();
+    }
+
+    /** Every zone (deleted ones too), character and point equals the export's on the same card. */
+    static void businessCardZonesMatchTheExport() {
+        Canvas c = businessCard();
+        for (boolean cleanUp : new boolean[] {false, true}) {
+            long page = c.bitmap(true);
+            long twin = c.bitmap(false);
+            try {
+                long blocks = NativeSupport.liveAllocations();
+                CardZoneList zones = new CardZoneList();
+                int[] value = {5};
+                int r = LIB.BusinessCardZoning(page, 8, 60, zones, value, 0, cleanUp);
+                equal(blocks, NativeSupport.liveAllocations(), "the zone list freed");
+                int[] n = DocumentNative.businessCardZones(twin, 8, 60, 5, 0, cleanUp);
+                equal(1, n[0], "the export");
+                check(n[2] >= 4, "the export's zones: " + n[2]);
+                int[] got = flat(r, value[0], zones);
+                check(Arrays.equals(n, got), "cleanUp " + cleanUp + ": native " + Arrays.toString(n) + ", managed "
+                                             + Arrays.toString(got));
+                check(Pages.same(Pages.rows(twin, 360), Pages.rows(page, 360)), "the same pixels after the call");
+            } finally {
+                NativeSupport.freeBitmap(page);
+                NativeSupport.freeBitmap(twin);
+            }
+        }
+    }
+
+    /** A result that counts the calls of its methods. */
+    static class CountingZones extends CardZoneList {
+        int calls;
+
+        @Override
+        public void initResults(int count) {
+            ++calls;
+            super.initResults(count);
+        }
+
+        @Override
+        public void initZoneInfo(int zone, int chars, int points) {
+            ++calls;
+            super.initZoneInfo(zone, chars, points);
+        }
+    }
+
+    /** The four list fields without the methods. */
+    static final class FieldsOnly {
+        int _outRCCount = -5;
+        int _needDeskew;
+        int _isRotated;
+        float _deskewRatio;
+    }
+
+    /** A result whose zone getter answers null. */
+    static final class NoZoneObjects extends CardZoneList {
+        @Override
+        public IDCardZoneInfo getCardZoneInfo(int zone) {
+            return null;
+        }
+    }
+
+    /** A character class getter that throws. */
+    static final class ThrowingCharacters extends CardZoneList {
+        @Override
+        public IDCardCharInfo getCardCharInfo(int zone, int character) {
+            throw new IllegalStateException("no characters");
+        }
+    }
+
+    static void businessCardRefusals() {
+        long page = businessCard().bitmap(false);
+        long blank = new Canvas(300, 200).bitmap(false);
+        try {
+            byte[][] before = Pages.rows(page, 360);
+            long blocks = NativeSupport.liveAllocations();
+            int[] value = {7};
+            CardZoneList zones = new CardZoneList();
+            zones._outRCCount = -5;
+            equal(-13, LIB.BusinessCardZoning(page, 8, 60, null, value, 0, true), "no result");
+            equal(-13, LIB.BusinessCardZoning(page, 8, 60, zones, new int[0], 0, true), "an empty value array");
+            check(Pages.same(before, Pages.rows(page, 360)), "nothing ran");
+            equal(-814, LIB.BusinessCardZoning(0, 8, 60, zones, value, 0, false), "zero bitmap");
+            equal(7, value[0], "value kept after a failure");
+            equal(-5, zones._outRCCount, "result untouched after a failure");
+
+            // Refusals once the zoning ran: the list is freed all the same.
+            Object[][] cases = {
+                {new FieldsOnly(), -1, "no methods"},
+                {new NoZoneObjects(), -1, "a null zone object"},
+                {new ThrowingCharacters(), -1, "a throwing character getter"},
+                {new Object(), -1594, "no list fields"},
+            };
+            for (Object[] k : cases) {
+                equal((Integer) k[1], LIB.BusinessCardZoning(page, 8, 60, k[0], null, 0, false), (String) k[2]);
+            }
+            FieldsOnly fields = (FieldsOnly) cases[0][0];
+            check(fields._outRCCount >= 4, "the list fields set before the methods: " + fields._outRCCount);
+
+            CountingZones none = new CountingZones();
+            none._outRCCount = -5;
+            none._deskewRatio = -1f;
+            equal(1, LIB.BusinessCardZoning(blank, 8, 60, none, null, 0, false), "a card without zones");
+            equal(0, none._outRCCount, "no zones");
+            check(none._deskewRatio != -1f, "the ratio written: " + none._deskewRatio);
+            equal(0, none.calls, "no result method called");
+            equal(blocks, NativeSupport.liveAllocations(), "nothing left allocated");
+        } finally {
+            NativeSupport.freeBitmap(page);
+            NativeSupport.freeBitmap(blank);
         }
     }
 
