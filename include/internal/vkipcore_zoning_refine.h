@@ -23,6 +23,20 @@ namespace vkip_zoning {
 
 /* ----- line records ----- */
 
+/* The working words a rebuilt line or a new piece starts with: live, not
+ * split, outside big components, merge toggle and work word C at 1. */
+inline void ResetLineWorkWords(TextLineRecord* line) {
+  line->hasSplitMarks = 0;
+  line->isAbsorbed = 0;
+  line->inBigComponent = 0;
+  line->workWordA = 0;
+  line->mergeToggle = 1;
+  line->workWordB = 0;
+  line->workWordC = 1;
+  line->mergedSideways = 0;
+  line->meanStatC = 0;
+}
+
 /* Rebuilds a line's rectangle, sizes and sums from its head group along
  * the group chain (at most 200 groups), and resets its working words. */
 void ResummarizeLine(TextLineRecord* line, ComponentGroup* head);

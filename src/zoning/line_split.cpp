@@ -238,19 +238,11 @@ int SplitLineAtMarks(TextLineRecord* line, TextLineRecord* work, int index) {
     rec->statA = s->lineStatA;
     rec->statC = s->lineStatC;
     rec->inkRatio = rec->lineArea != 0 ? static_cast<float>(rec->lineInk) / static_cast<float>(rec->lineArea) : 0.0f;
-    rec->hasSplitMarks = 0;
-    rec->isAbsorbed = 0;
+    ResetLineWorkWords(rec);
     rec->absorbedCount = static_cast<int32_t>(Share(absorbed, rec->area, area));
     rec->absorbedArea = static_cast<int32_t>(Share(absorbedArea, rec->area, area));
     std::fill_n(rec->aboveLines, 10, nullptr);
     rec->aboveCount = 0;
-    rec->workWordA = 0;
-    rec->mergeToggle = 1;
-    rec->workWordB = 0;
-    rec->workWordC = 1;
-    rec->mergedSideways = 0;
-    rec->inBigComponent = 0;
-    rec->meanStatC = 0;
     if (last) {
       rec->isReshaped = 0;
       break;

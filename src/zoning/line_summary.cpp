@@ -74,16 +74,8 @@ void ResummarizeLine(TextLineRecord* line, ComponentGroup* head) {
   line->groupCount = groups;
   line->statA = head->lineStatA;
   line->statC = head->lineStatC;
-  line->hasSplitMarks = 0;
-  line->isAbsorbed = 0;
+  ResetLineWorkWords(line);
   line->isReshaped = 1;
-  line->inBigComponent = 0;
-  line->workWordA = 0;
-  line->mergeToggle = 1;
-  line->workWordB = 0;
-  line->workWordC = 1;
-  line->mergedSideways = 0;
-  line->meanStatC = 0;
 }
 
 }  // namespace vkip_zoning
