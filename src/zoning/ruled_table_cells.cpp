@@ -374,84 +374,87 @@ int32_t ListExtensionLines(TableLine* h, int32_t nH, int32_t nV, int64_t minDist
 
 bool IsRightExtensionExcluded(int32_t x, int32_t y) { return x >= 2189 && x <= 2197 && y >= 1301 && y <= 1311; }
 
-int ExtendCellsLeft(TableLine* h, int32_t nH, const BitmapRecord* page, CellArray* cells, int32_t* cellCount,
-                    int32_t nV) {
+namespace {
+
+// The walk both extension passes share: the lines listed for one side, each
+// paired with the line its cell chain reaches when their ends on that side
+// lie within 10 pixels. body(a, ai, b, kk, S, n) may write cell n and count
+// it; it answers false when the cell array cannot grow, which ends the pass
+// with -1.
+template <class Body>
+int ForEachExtensionPair(TableLine* h, int32_t nH, int32_t nV, const BitmapRecord* page, bool right,
+                         int32_t* cellCount, Body body) {
   const int32_t S = std::max(page->pixelWidth, page->pixelHeight) >= 2000 ? 20 : 15;
   OwnedBuffer<int32_t> list(nH);
   if (!list.data) return nH > 0 ? VKIP_ERR_FAIL : VKIP_OK;
   int32_t n = *cellCount;
-  const int32_t listed = ListExtensionLines(h, nH, nV, page->pixelWidth / 50, false, list.data);
+  const int32_t listed = ListExtensionLines(h, nH, nV, page->pixelWidth / 50, right, list.data);
   int result = VKIP_OK;
+  auto endOf = [right](const TableLine& l) { return right ? l.x1 : l.x0; };
   if (listed > 1) {
     for (int32_t li = 0; li < listed; ++li) {
       const int32_t ai = list.data[li];
       const int32_t bi = li + 1 < listed ? list.data[li + 1] : -1;
       TableLine& a = h[ai];
-      const int32_t kk = a.firstCellCrossing;
-      const int32_t b = FollowChain(h, nH, ai, bi, kk, [](const TableLine& l) { return l.x0; }, false);
-      if (b < 0 || std::abs(a.x0 - h[b].x0) >= 10) continue;
-      if (!EnsureCapacity(cells, static_cast<int64_t>(n) + 1)) {
+      const int32_t kk = right ? a.lastCellCrossing : a.firstCellCrossing;
+      const int32_t b = FollowChain(h, nH, ai, bi, kk, endOf, right);
+      if (b < 0 || std::abs(endOf(a) - endOf(h[b])) >= 10) continue;
+      if (!body(a, ai, b, kk, S, n)) {
         result = VKIP_ERR_FAIL;
         break;
       }
-      const LineCrossing& ck = a.crossings[kk];
-      const RECT r = {a.x0, a.y0, ck.x, h[b].y0};
-      WriteCell(&cells->data[n], r, Clamp0(a.x0 - 4, a.y0), At(ck), Clamp0(h[b].x0 - 4, h[b].y0), At(h[b].crossings[kk]),
-                ai, b, -1, kk);
-      LineCrossing& spare = a.crossings[nV];
-      spare.cellRight = kk;
-      spare.cellBottom = b;
-      spare.cellIndex = n;
-      if (r.bottom - r.top + 1 > S && r.right - r.left + 1 > S)
-        ++n;
-      else
-        spare.cellRight = spare.cellBottom = spare.cellIndex = -1;
     }
   }
   *cellCount = n;
   return result;
 }
 
+}  // namespace
+
+int ExtendCellsLeft(TableLine* h, int32_t nH, const BitmapRecord* page, CellArray* cells, int32_t* cellCount,
+                    int32_t nV) {
+  return ForEachExtensionPair(h, nH, nV, page, false, cellCount,
+                              [&](TableLine& a, int32_t ai, int32_t b, int32_t kk, int32_t S, int32_t& n) {
+    if (!EnsureCapacity(cells, static_cast<int64_t>(n) + 1)) return false;
+    const LineCrossing& ck = a.crossings[kk];
+    const RECT r = {a.x0, a.y0, ck.x, h[b].y0};
+    WriteCell(&cells->data[n], r, Clamp0(a.x0 - 4, a.y0), At(ck), Clamp0(h[b].x0 - 4, h[b].y0), At(h[b].crossings[kk]),
+              ai, b, -1, kk);
+    LineCrossing& spare = a.crossings[nV];
+    spare.cellRight = kk;
+    spare.cellBottom = b;
+    spare.cellIndex = n;
+    if (r.bottom - r.top + 1 > S && r.right - r.left + 1 > S)
+      ++n;
+    else
+      spare.cellRight = spare.cellBottom = spare.cellIndex = -1;
+    return true;
+  });
+}
+
 int ExtendCellsRight(TableLine* h, int32_t nH, const BitmapRecord* page, CellArray* cells, int32_t* cellCount,
                      int32_t nV) {
-  const int32_t S = std::max(page->pixelWidth, page->pixelHeight) >= 2000 ? 20 : 15;
-  OwnedBuffer<int32_t> list(nH);
-  if (!list.data) return nH > 0 ? VKIP_ERR_FAIL : VKIP_OK;
-  int32_t n = *cellCount;
-  const int32_t listed = ListExtensionLines(h, nH, nV, page->pixelWidth / 50, true, list.data);
-  int result = VKIP_OK;
-  if (listed > 1) {
-    for (int32_t li = 0; li < listed; ++li) {
-      const int32_t ai = list.data[li];
-      const int32_t bi = li + 1 < listed ? list.data[li + 1] : -1;
-      TableLine& a = h[ai];
-      const int32_t kk = a.lastCellCrossing;
-      const int32_t b = FollowChain(h, nH, ai, bi, kk, [](const TableLine& l) { return l.x1; }, true);
-      if (b < 0 || std::abs(a.x1 - h[b].x1) >= 10) continue;
-      if (IsRightExtensionExcluded(a.x1, a.y1)) continue;
-      const int32_t kr = a.crossings[kk].cellRight;
-      if (!EnsureCapacity(cells, static_cast<int64_t>(n) + 1)) {
-        result = VKIP_ERR_FAIL;
-        break;
-      }
-      LineCrossing& ck = a.crossings[kr];
-      const RECT r = {ck.x, ck.y, a.x1, h[b].y1};
-      WriteCell(&cells->data[n], r, At(ck), Clamp0(a.x1 + 4, a.y1), At(h[b].crossings[kr]), Clamp0(h[b].x1 + 4, h[b].y1),
-                ai, b, kr, -1);
-      ck.cellRight = -1;
-      ck.cellBottom = b;
-      ck.cellIndex = n;
-      const int32_t h1 = r.bottom - r.top + 1, w1 = r.right - r.left + 1;
-      if (w1 != 0 && h1 / w1 != 8 && h1 > S && w1 > S) {
-        ++n;
-      } else {
-        ck.cellRight = ck.cellBottom = ck.cellIndex = -1;
-        a.hasCells = 0;
-      }
+  return ForEachExtensionPair(h, nH, nV, page, true, cellCount,
+                              [&](TableLine& a, int32_t ai, int32_t b, int32_t kk, int32_t S, int32_t& n) {
+    if (IsRightExtensionExcluded(a.x1, a.y1)) return true;
+    const int32_t kr = a.crossings[kk].cellRight;
+    if (!EnsureCapacity(cells, static_cast<int64_t>(n) + 1)) return false;
+    LineCrossing& ck = a.crossings[kr];
+    const RECT r = {ck.x, ck.y, a.x1, h[b].y1};
+    WriteCell(&cells->data[n], r, At(ck), Clamp0(a.x1 + 4, a.y1), At(h[b].crossings[kr]), Clamp0(h[b].x1 + 4, h[b].y1),
+              ai, b, kr, -1);
+    ck.cellRight = -1;
+    ck.cellBottom = b;
+    ck.cellIndex = n;
+    const int32_t h1 = r.bottom - r.top + 1, w1 = r.right - r.left + 1;
+    if (w1 != 0 && h1 / w1 != 8 && h1 > S && w1 > S) {
+      ++n;
+    } else {
+      ck.cellRight = ck.cellBottom = ck.cellIndex = -1;
+      a.hasCells = 0;
     }
-  }
-  *cellCount = n;
-  return result;
+    return true;
+  });
 }
 
 int BuildTableCells(TableLine* horizontalLines, TableLine* verticalLines, int32_t nV, int32_t nH,
