@@ -3,6 +3,8 @@
 #include "ops_bitplane_fast.h"
 #include "ops_rotate_fast.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -168,13 +170,36 @@ int resamplePlane(const Plane& src, const Format& f, const Plane& dst, int metho
   if (bytes) {
     const uint32_t maxv = ci.maxv[0];
     for (int32_t i = 0; i < dst.height; ++i) {
-      std::fill(acc, acc + n, 0.0f);
-      for (int32_t k = ty.first[i]; k < ty.first[i] + ty.count[i]; ++k) {
-        const uint8_t* in = src.row(ty.idx[k]);
-        const float w = ty.wt[k];
-        for (size_t q = 0; q < n; ++q) acc[q] += w * (float)in[q];
+      const int32_t k0 = ty.first[i];
+      if (ty.count[i] == 2) {
+        // Two rows (bilinear): one pass with the same sums, in the same
+        // order, as the general loop below.
+        const uint8_t* in0 = src.row(ty.idx[k0]);
+        const uint8_t* in1 = src.row(ty.idx[k0 + 1]);
+        const float w0 = ty.wt[k0], w1 = ty.wt[k0 + 1];
+        for (size_t q = 0; q < n; ++q) acc[q] = (0.0f + w0 * (float)in0[q]) + w1 * (float)in1[q];
+      } else {
+        std::fill(acc, acc + n, 0.0f);
+        for (int32_t k = k0; k < k0 + ty.count[i]; ++k) {
+          const uint8_t* in = src.row(ty.idx[k]);
+          const float w = ty.wt[k];
+          for (size_t q = 0; q < n; ++q) acc[q] += w * (float)in[q];
+        }
       }
       uint8_t* out = dst.row(i);
+      if (nc == 1 && m == kBilinear) {
+        // Two taps a pixel, unrolled.
+        for (int32_t j = 0; j < dst.width; ++j) {
+          const int32_t k = tx.first[j];
+          float x = 0;
+          x += tx.wt[k] * acc[tx.idx[k]];
+          if (tx.count[j] > 1) x += tx.wt[k + 1] * acc[tx.idx[k + 1]];
+          if (!(x > 0.0f)) x = 0.0f;
+          const uint32_t q = (uint32_t)(x + 0.5f);
+          out[j] = (uint8_t)(q > maxv ? maxv : q);
+        }
+        continue;
+      }
       if (nc == 1) {
         // One component: the sum stays in a register.
         for (int32_t j = 0; j < dst.width; ++j) {
@@ -238,6 +263,234 @@ int cropRegion(const BitmapRecord* b, int32_t l, int32_t t, int32_t w, int32_t h
   return ok ? VKB_OK : VKB_ERR_FAIL;
 }
 
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// Eight pixels of the grey bilinear rotation at once, starting at pixel j
+// of the row, when all eight lie on the short path of bilinearByteRow (all
+// four neighbours inside the source) and every 32-bit read stays inside the
+// plane. The integer arithmetic is the scalar path's, lane by lane, so the
+// bytes are the same. Returns the number of pixels written (0 or a
+// multiple of 8).
+__attribute__((noinline)) int32_t bilinearByteRowAvx2(const uint8_t* base, size_t stride, size_t readable,
+                                                      uint64_t innerX, uint64_t innerY, int64_t X, int64_t Y,
+                                                      int64_t dX, int64_t dY, uint8_t* out, int32_t n) {
+  if (n < 8 || stride > 0x7FFFFFFF || readable > ((size_t)1 << 62)) return 0;
+  const int64_t halfPx = int64_t{1} << 31;
+  auto lanes = [&](int64_t start, int64_t step, int64_t first) {
+    // start + (first + k) * step for k = 0..3, minus half a pixel.
+    const __m256i base4 = _mm256_set1_epi64x(start + first * step - halfPx);
+    const __m256i mul = _mm256_set1_epi64x(step);
+    // k * step for small k: step * {0, 1, 2, 3} by adds.
+    const __m256i s1 = _mm256_blend_epi32(_mm256_setzero_si256(), mul, 0xFC);   // 0, s, s, s
+    const __m256i s2 = _mm256_blend_epi32(_mm256_setzero_si256(), mul, 0xF0);   // 0, 0, s, s
+    const __m256i s3 = _mm256_blend_epi32(_mm256_setzero_si256(), mul, 0xC0);   // 0, 0, 0, s
+    return _mm256_add_epi64(base4, _mm256_add_epi64(s1, _mm256_add_epi64(s2, s3)));
+  };
+  __m256i U0 = lanes(X, dX, 0), U1 = lanes(X, dX, 4), V0 = lanes(Y, dY, 0), V1 = lanes(Y, dY, 4);
+  const __m256i step8X = _mm256_set1_epi64x(8 * dX), step8Y = _mm256_set1_epi64x(8 * dY);
+  const __m256i minus1 = _mm256_set1_epi64x(-1);
+  const __m256i limUX = _mm256_set1_epi64x((int64_t)innerX), limUY = _mm256_set1_epi64x((int64_t)innerY);
+  // The last readable start of a 32-bit read on the lower of the two rows.
+  const __m256i lastRead = _mm256_set1_epi64x((int64_t)readable - (int64_t)stride - 4);
+  const __m256i strideV = _mm256_set1_epi64x((int64_t)stride);
+  const __m256i byteMask = _mm256_set1_epi32(0xFF), v256 = _mm256_set1_epi32(256), round = _mm256_set1_epi32(32768);
+  const __m256i pack = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  int32_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const __m256i inside = _mm256_and_si256(
+        _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi64(U0, minus1), _mm256_cmpgt_epi64(limUX, U0)),
+                         _mm256_and_si256(_mm256_cmpgt_epi64(U1, minus1), _mm256_cmpgt_epi64(limUX, U1))),
+        _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi64(V0, minus1), _mm256_cmpgt_epi64(limUY, V0)),
+                         _mm256_and_si256(_mm256_cmpgt_epi64(V1, minus1), _mm256_cmpgt_epi64(limUY, V1))));
+    if (_mm256_movemask_epi8(inside) != -1) break;
+    const __m256i off0 = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(V0, 32), strideV), _mm256_srli_epi64(U0, 32));
+    const __m256i off1 = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(V1, 32), strideV), _mm256_srli_epi64(U1, 32));
+    if (_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpgt_epi64(off0, lastRead), _mm256_cmpgt_epi64(off1, lastRead))) != 0)
+      break;
+    // The fraction bytes and source columns, moved from the 64-bit lanes to
+    // 32-bit lanes in pixel order.
+    auto low32 = [&](__m256i a, __m256i b, int shift) {
+      const __m128i count = _mm_cvtsi32_si128(shift);
+      const __m256i fa = _mm256_permutevar8x32_epi32(_mm256_srl_epi64(a, count), pack);
+      const __m256i fb = _mm256_permutevar8x32_epi32(_mm256_srl_epi64(b, count), pack);
+      return _mm256_permute2x128_si256(fa, fb, 0x20);
+    };
+    auto frac = [&](__m256i a, __m256i b) { return _mm256_and_si256(low32(a, b, 24), byteMask); };
+    __m256i topW, botW;
+    const int64_t firstRow = _mm256_extract_epi64(V0, 0) >> 32, lastRow = _mm256_extract_epi64(V1, 3) >> 32;
+    const int64_t firstCol = _mm256_extract_epi64(U0, 0) >> 32, lastCol = _mm256_extract_epi64(U1, 3) >> 32;
+    const int64_t lowRow = std::min(firstRow, lastRow), minCol = std::min(firstCol, lastCol);
+    const int64_t rows = std::max(firstRow, lastRow) - lowRow + 1;
+    const int64_t minOff = lowRow * (int64_t)stride + minCol;
+    if (rows <= 2 && std::max(firstCol, lastCol) - minCol <= 14 && minOff + rows * (int64_t)stride + 16 <= (int64_t)readable) {
+      // All eight pixels read within 16 bytes of one or two pairs of
+      // neighbouring rows (the usual case at small angles; along a row the
+      // source columns and rows are monotonic, so the first and last pixels
+      // bound them): loads and byte shuffles instead of gathers.
+      const __m256i idx = _mm256_sub_epi32(low32(U0, U1, 32), _mm256_set1_epi32((int32_t)minCol));
+      const __m128i p16 = _mm_packus_epi32(_mm256_castsi256_si128(idx), _mm256_extracti128_si256(idx, 1));
+      const __m128i c0 = _mm_packus_epi16(p16, p16), c1 = _mm_add_epi8(c0, _mm_set1_epi8(1));
+      // Low byte: the left neighbour, next byte: the right one (the gather
+      // path's word layout).
+      auto pairs = [&](const uint8_t* row) {
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+        return _mm256_or_si256(_mm256_cvtepu8_epi32(_mm_shuffle_epi8(r, c0)),
+                               _mm256_slli_epi32(_mm256_cvtepu8_epi32(_mm_shuffle_epi8(r, c1)), 8));
+      };
+      const uint8_t* rowA = base + minOff;
+      const __m256i a = pairs(rowA), bRow = pairs(rowA + stride);
+      if (rows == 1) {
+        topW = a;
+        botW = bRow;
+      } else {
+        // Lanes on the lower row take the next pair of rows.
+        const __m256i second =
+            _mm256_cmpeq_epi32(low32(V0, V1, 32), _mm256_set1_epi32((int32_t)(lowRow + 1)));
+        const __m256i c = pairs(rowA + 2 * stride);
+        topW = _mm256_blendv_epi8(a, bRow, second);
+        botW = _mm256_blendv_epi8(bRow, c, second);
+      }
+    } else {
+      const int* b32 = reinterpret_cast<const int*>(base);
+      const int* b32n = reinterpret_cast<const int*>(base + stride);
+      topW = _mm256_set_m128i(_mm256_i64gather_epi32(b32, off1, 1), _mm256_i64gather_epi32(b32, off0, 1));
+      botW = _mm256_set_m128i(_mm256_i64gather_epi32(b32n, off1, 1), _mm256_i64gather_epi32(b32n, off0, 1));
+    }
+    const __m256i fx = frac(U0, U1), fy = frac(V0, V1);
+    const __m256i gx = _mm256_sub_epi32(v256, fx), gy = _mm256_sub_epi32(v256, fy);
+    const __m256i top = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_and_si256(topW, byteMask), gx),
+                                         _mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(topW, 8), byteMask), fx));
+    const __m256i bottom = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_and_si256(botW, byteMask), gx),
+                                            _mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(botW, 8), byteMask), fx));
+    const __m256i v = _mm256_srli_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(top, gy), _mm256_mullo_epi32(bottom, fy)), round), 16);
+    // Eight values of 0..255 in 32-bit lanes to eight bytes.
+    const __m256i w16 = _mm256_packus_epi32(v, v);       // per 128-bit half: 4 words twice
+    const __m256i w8 = _mm256_packus_epi16(w16, w16);    // per half: 4 bytes four times
+    const uint32_t lo = (uint32_t)_mm256_extract_epi32(w8, 0), hi = (uint32_t)_mm256_extract_epi32(w8, 4);
+    std::memcpy(out + j, &lo, 4);
+    std::memcpy(out + j + 4, &hi, 4);
+    U0 = _mm256_add_epi64(U0, step8X);
+    U1 = _mm256_add_epi64(U1, step8X);
+    V0 = _mm256_add_epi64(V0, step8Y);
+    V1 = _mm256_add_epi64(V1, step8Y);
+  }
+  return j;
+}
+
+// Catmull-Rom weights of four lanes of fractions, with cubicWeights'
+// operations in its order (so the same doubles).
+inline void cubicWeights4(__m256d t, __m256d w[4]) {
+  const __m256d a = _mm256_set1_pd(-0.5), a5 = _mm256_set1_pd(5 * -0.5), a8 = _mm256_set1_pd(8 * -0.5),
+                a4 = _mm256_set1_pd(4 * -0.5), a2 = _mm256_set1_pd(-0.5 + 2), a3 = _mm256_set1_pd(-0.5 + 3),
+                one = _mm256_set1_pd(1.0), two = _mm256_set1_pd(2.0);
+  auto outer = [&](__m256d x) {  // ((a x - 5a) x + 8a) x - 4a
+    return _mm256_sub_pd(
+        _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(a, x), a5), x), a8), x), a4);
+  };
+  auto inner = [&](__m256d x) {  // ((a + 2) x - (a + 3)) x x + 1
+    return _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(a2, x), a3), x), x), one);
+  };
+  w[0] = outer(_mm256_add_pd(one, t));
+  w[1] = inner(t);
+  w[2] = inner(_mm256_sub_pd(one, t));
+  w[3] = outer(_mm256_sub_pd(two, t));
+}
+
+// Eight bytes (lanes 0..7 of a vector of 32-bit values 0..255 or of
+// per-lane masks) packed into the low 8 bytes.
+inline __m128i packLanes8(__m256i v) {
+  const __m128i p16 = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  return _mm_packs_epi16(p16, p16);
+}
+
+// Eight pixels of the grey bicubic rotation at once, from pixel j of row i
+// on, while all eight have their sixteen taps inside the source (no
+// clamping) within 16 bytes of four or five neighbouring rows. Each lane
+// repeats the scalar loop's double and float operations in its order, so
+// the bytes are the same. Returns the number of pixels written (a multiple
+// of 8).
+__attribute__((noinline)) int32_t bicubicByteRowAvx2(const uint8_t* base, size_t stride, size_t readable, int32_t W,
+                                                     int32_t H, double c, double s, double ocx, double scx,
+                                                     double scy, double yo, int32_t j, uint8_t* out, int32_t n,
+                                                     uint32_t maxv) {
+  const __m256d cV = _mm256_set1_pd(c), sV = _mm256_set1_pd(s), half = _mm256_set1_pd(0.5);
+  const __m256d yosV = _mm256_set1_pd(yo * s), yocV = _mm256_set1_pd(yo * c);
+  const __m256d scxV = _mm256_set1_pd(scx), scyV = _mm256_set1_pd(scy), ocxV = _mm256_set1_pd(ocx);
+  const __m256d lo = _mm256_set1_pd(1.0), hiX = _mm256_set1_pd((double)W - 3), hiY = _mm256_set1_pd((double)H - 3);
+  const __m256d neg = _mm256_set1_pd(-0.0);
+  int32_t done = 0;
+  for (; done + 8 <= n; done += 8) {
+    __m256d wx[2][4], wy[2][4];
+    __m128i x0[2], y0[2];
+    bool ok = true;
+    for (int h = 0; h < 2 && ok; ++h) {
+      const int32_t j0 = j + done + 4 * h;
+      const __m256d jd = _mm256_setr_pd(j0, j0 + 1, j0 + 2, j0 + 3);
+      const __m256d xo = _mm256_sub_pd(_mm256_add_pd(jd, half), ocxV);
+      const __m256d xs = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(xo, cV), yosV), scxV);
+      const __m256d ys = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_xor_pd(xo, neg), sV), yocV), scyV);
+      const __m256d u = _mm256_sub_pd(xs, half), v = _mm256_sub_pd(ys, half);
+      const __m256d fx0 = _mm256_floor_pd(u), fy0 = _mm256_floor_pd(v);
+      // Interior: taps x0 - 1 .. x0 + 2 and y0 - 1 .. y0 + 2 need no clamp
+      // (the ordered compares also refuse NaN).
+      const __m256d in = _mm256_and_pd(
+          _mm256_and_pd(_mm256_cmp_pd(fx0, lo, _CMP_GE_OQ), _mm256_cmp_pd(fx0, hiX, _CMP_LE_OQ)),
+          _mm256_and_pd(_mm256_cmp_pd(fy0, lo, _CMP_GE_OQ), _mm256_cmp_pd(fy0, hiY, _CMP_LE_OQ)));
+      if (_mm256_movemask_pd(in) != 0xF) {
+        ok = false;
+        break;
+      }
+      cubicWeights4(_mm256_sub_pd(u, fx0), wx[h]);
+      cubicWeights4(_mm256_sub_pd(v, fy0), wy[h]);
+      x0[h] = _mm256_cvttpd_epi32(fx0);
+      y0[h] = _mm256_cvttpd_epi32(fy0);
+    }
+    if (!ok) break;
+    const int32_t firstX = _mm_cvtsi128_si32(x0[0]), lastX = _mm_extract_epi32(x0[1], 3);
+    const int32_t firstY = _mm_cvtsi128_si32(y0[0]), lastY = _mm_extract_epi32(y0[1], 3);
+    const int32_t lowRow = std::min(firstY, lastY), highRow = std::max(firstY, lastY);
+    const int32_t minCol = std::min(firstX, lastX) - 1;
+    // Along a row the source columns and rows are monotonic, so the first
+    // and last pixels bound them.
+    if (highRow - lowRow > 1 || std::max(firstX, lastX) + 2 - minCol > 15) break;
+    const int rows = 4 + (highRow - lowRow);
+    const size_t first = (size_t)(lowRow - 1) * stride + (size_t)minCol;
+    if (first + (size_t)(rows - 1) * stride + 16 > readable) break;
+    __m128i R[5];
+    for (int r = 0; r < rows; ++r) R[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + first + (size_t)r * stride));
+    const __m256i y8 = _mm256_set_m128i(y0[1], y0[0]), x8 = _mm256_set_m128i(x0[1], x0[0]);
+    const __m128i second = highRow > lowRow ? packLanes8(_mm256_cmpeq_epi32(y8, _mm256_set1_epi32(highRow)))
+                                            : _mm_setzero_si128();
+    __m128i ctl[4];
+    for (int tx = 0; tx < 4; ++tx) ctl[tx] = packLanes8(_mm256_sub_epi32(x8, _mm256_set1_epi32(minCol + 1 - tx)));
+    __m256 acc = _mm256_setzero_ps();
+    for (int ty = 0; ty < 4; ++ty) {
+      for (int tx = 0; tx < 4; ++tx) {
+        const __m128i a = _mm_shuffle_epi8(R[ty], ctl[tx]);
+        const __m128i b = rows > 4 ? _mm_shuffle_epi8(R[ty + 1], ctl[tx]) : a;
+        const __m256 sample = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_blendv_epi8(a, b, second)));
+        const __m256 w = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_mul_pd(wx[1][tx], wy[1][ty])),
+                                         _mm256_cvtpd_ps(_mm256_mul_pd(wx[0][tx], wy[0][ty])));
+        acc = _mm256_add_ps(acc, _mm256_mul_ps(w, sample));
+      }
+    }
+    acc = _mm256_and_ps(acc, _mm256_cmp_ps(acc, _mm256_setzero_ps(), _CMP_GT_OQ));
+    __m256i q = _mm256_cvttps_epi32(_mm256_add_ps(acc, _mm256_set1_ps(0.5f)));
+    q = _mm256_min_epi32(q, _mm256_set1_epi32((int32_t)maxv));
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1)),
+                                           _mm_setzero_si128());
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j + done), bytes);
+  }
+  return done;
+}
+
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+
 // One row of the grey bilinear rotation from its first source position
 // (X, Y) and its step (dX, dY) in 32.32 fixed point. A function of its own
 // so that its loop keeps its values in registers.
@@ -249,7 +502,20 @@ __attribute__((noinline)) void bilinearByteRow(const Plane& src, int32_t W, int3
   const uint64_t innerX = (uint64_t)(W - 1) << 32, innerY = (uint64_t)(H - 1) << 32;
   const uint8_t* base = src.data;
   const size_t stride = src.stride;
+  static const bool avx2Cpu = __builtin_cpu_supports("avx2");
+  const bool avx2 = avx2Cpu && rotateFastRowsEnabled();
+  const size_t readable = (size_t)H * stride;
   for (int32_t j = 0; j < NW; ++j, X += dX, Y += dY) {
+    if (avx2 && ((j & 7) == 0)) {
+      // Runs of eight inner pixels go through the vector path.
+      const int32_t done = bilinearByteRowAvx2(base, stride, readable, innerX, innerY, X, Y, dX, dY, out + j, NW - j);
+      if (done > 0) {
+        j += done;
+        X += dX * done;
+        Y += dY * done;
+        if (j >= NW) break;
+      }
+    }
     const int64_t U = X - halfPx, V = Y - halfPx;
     if ((uint64_t)U < innerX && (uint64_t)V < innerY) {
       const uint32_t fx = (uint32_t)(U >> 24) & 0xFF, fy = (uint32_t)(V >> 24) & 0xFF;
@@ -359,7 +625,15 @@ int rotate(BitmapRecord* b, int angle, uint32_t kind, COLORREF fill, int p0, int
       const double yo = i + 0.5 - ocy;
       const uint8_t fillByte = static_cast<uint8_t>(fr);
       const uint32_t maxv = ci.maxv[0];
+      static const bool avx2Cpu = __builtin_cpu_supports("avx2");
+      const bool avx2 = avx2Cpu && rotateFastRowsEnabled() && maxv <= 255 && src.stride <= 0x7FFFFFFF;
       for (int32_t j = 0; j < NW; ++j) {
+        if (avx2 && (j & 7) == 0) {
+          // Runs of eight interior pixels go through the vector path.
+          j += bicubicByteRowAvx2(src.data, src.stride, (size_t)H * src.stride, W, H, c, s, ocx, scx, scy, yo, j,
+                                  out, NW - j, maxv);
+          if (j >= NW) break;
+        }
         const double xo = j + 0.5 - ocx;
         const double xs = xo * c + yo * s + scx, ys = -xo * s + yo * c + scy;
         if (!(xs >= 0 && ys >= 0 && xs < W && ys < H)) {

@@ -193,6 +193,8 @@ void SetRotateFastRows(bool enabled) { g_fastRows.store(enabled, std::memory_ord
 
 namespace vkbops {
 
+bool rotateFastRowsEnabled() { return g_fastRows.load(std::memory_order_relaxed); }
+
 bool NearestRotator::init(const Plane& src, int32_t dstWidth, int32_t dstHeight, const RotationMap& map,
                           uint64_t fillRaw) {
   if (!g_fastRows.load(std::memory_order_relaxed)) return false;

@@ -23,6 +23,10 @@ struct VKBOPS_HIDDEN RotationMap {
   double ocx = 0, ocy = 0;
 };
 
+// False when the test hook has switched the fast rotation rows off (the
+// block-moving nearest rows and the vector rows of grey bilinear).
+VKBOPS_HIDDEN bool rotateFastRowsEnabled();
+
 class VKBOPS_HIDDEN NearestRotator {
  public:
   NearestRotator() = default;

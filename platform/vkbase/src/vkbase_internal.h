@@ -99,7 +99,8 @@ RunList* ClipRunList(const RunList* list, int32_t left, int32_t top, int32_t wid
 // Runs of row y: count of values (2 per run) and their address.
 uint32_t RunListRow(const RunList* list, int32_t y, const int32_t** values);
 // Test hook: false makes nearest-neighbour rotation take the per-pixel loop
-// for every depth (default true: the block-moving rows where they apply).
+// for every depth and grey bilinear rotation its scalar rows (default true:
+// the block-moving and vector rows where they apply).
 void SetRotateFastRows(bool enabled);
 // Test hook: false makes 1-bit nearest resizing and 1-bit quarter turns
 // take the per-pixel loops (default true: the byte and block paths).

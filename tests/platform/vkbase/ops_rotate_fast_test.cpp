@@ -110,6 +110,25 @@ TEST(OpsRotateFast, RowStoresViewsAndOtherDepthsMatch) {
     }
 }
 
+// Grey bilinear and bicubic rotation: the vector rows (eight pixels a step,
+// from loaded rows or gathers) against the scalar rows, on pages wide
+// enough for whole vector steps, odd strides and the source's last rows and
+// columns.
+TEST(OpsRotateFast, GreyInterpolatedVectorRowsMatch) {
+  struct Size { int w, h; };
+  for (Size z : {Size{203, 157}, Size{64, 301}, Size{17, 16}, Size{1, 40}}) {
+    Bmp b;
+    ASSERT_EQ(CreateImage(b.get(), kSize, 1, z.w, z.h, 8, 2, nullptr, 1, nullptr, 0), VKB_OK);
+    fillRandom(b.get(), (uint32_t)(z.w * 7 + z.h));
+    for (int angle : angles())
+      for (uint32_t kind : {2u, 3u, 4u, 5u}) {
+        SCOPED_TRACE(testing::Message() << z.w << " x " << z.h << " angle " << angle << " kind " << kind);
+        expectSame(b.get(), [&](BitmapRecord* r) { return RotateImage(r, angle, kind, RGB(90, 90, 90)); });
+        if (HasFailure()) return;
+      }
+  }
+}
+
 TEST(OpsRotateFast, CentresProgressAndStopsMatch) {
   Bmp b;
   ASSERT_EQ(CreateImage(b.get(), kSize, 1, 53, 47, 1, 0, nullptr, 1, nullptr, 0), VKB_OK);
