@@ -464,6 +464,46 @@ inline void AddPairSums(int32_t m, const uint8_t* __restrict src, int32_t* __res
   for (; k < m; ++k) acc[k] += src[2 * k] + src[2 * k + 1];
 }
 
+// Halving both sides of 8-bit rows: the pair sums of the first row of a
+// destination row, kept as 16-bit values.
+template <int C>
+VKIP_ROW_CLONES void FirstPairSums(int32_t m, const uint8_t* __restrict src, uint16_t* __restrict pairs) {
+  int32_t k = 0;
+  if constexpr (C == 1) {
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    for (; k + 8 <= m; k += 8) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * k));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + k), _mm_add_epi16(_mm_and_si128(v, low), _mm_srli_epi16(v, 8)));
+    }
+  }
+  for (; k < m; ++k)
+    for (int c = 0; c < C; ++c)
+      pairs[k * C + c] = static_cast<uint16_t>(src[2 * k * C + c] + src[(2 * k + 1) * C + c]);
+}
+
+// The second row's pair sums added and the 2 x 2 box rounded:
+// (sum + 2) >> 2, which is (sum * 256 + 512) >> 10 of the general path.
+template <int C>
+VKIP_ROW_CLONES void FinishPairBoxes(int32_t m, const uint8_t* __restrict src, const uint16_t* __restrict pairs,
+                                     uint8_t* __restrict out) {
+  int32_t k = 0;
+  if constexpr (C == 1) {
+    const __m128i low = _mm_set1_epi16(0x00FF), two = _mm_set1_epi16(2);
+    for (; k + 8 <= m; k += 8) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * k));
+      const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_and_si128(v, low), _mm_srli_epi16(v, 8)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + k)));
+      const __m128i q = _mm_srli_epi16(_mm_add_epi16(sum, two), 2);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(q, q));
+    }
+  }
+  for (; k < m; ++k)
+    for (int c = 0; c < C; ++c) {
+      const int sum = pairs[k * C + c] + src[2 * k * C + c] + src[(2 * k + 1) * C + c];
+      out[k * C + c] = static_cast<uint8_t>((sum + 2) >> 2);
+    }
+}
+
 template <class T, int C, int B, class Acc>
 void AddBoxSums(const Axis& hx, const T* __restrict src, Acc* __restrict acc) {
   if constexpr (B == 2 && C == 1 && std::is_same_v<T, uint8_t> && std::is_same_v<Acc, int32_t>) {
@@ -498,8 +538,28 @@ int RunVerticalArea(Pass& p, const Axis& hx, const Axis& vy) {
   // Boxes of one width along the row.
   const int32_t uniform = (box2d && p.w % p.W == 0) ? p.w / p.W : 0;
   int32_t held = -1;  // source row held in `resampled`
+  // Halving 8-bit rows (2 x 2 boxes): each destination row from the two
+  // source rows' pair sums, without the wide sums.
+  constexpr bool kBytes = std::is_same_v<T, uint8_t> && (C == 1 || C == 3 || C == 4);
+  ScopedBlock<uint16_t> pairs;
+  if constexpr (kBytes) {
+    if (uniform == 2) {
+      pairs.reset(AllocArray<uint16_t>(samples));
+      if (!pairs) return VKIP_ERR_FAIL;
+    }
+  }
   for (int32_t k = 0; k < p.H; ++k) {
     const int32_t f = vy.First(k), e = vy.E[k];
+    if constexpr (kBytes) {
+      if (uniform == 2 && e == f + 1) {
+        VKIP_TRY(p.Read(f));
+        FirstPairSums<C>(hx.m, src, pairs.get());
+        VKIP_TRY(p.Read(e));
+        FinishPairBoxes<C>(hx.m, src, pairs.get(), out);
+        VKIP_TRY(p.Write(out, k));
+        continue;
+      }
+    }
     std::fill(acc.get(), acc.get() + samples, Acc{0});
     for (int32_t r = f; r <= e; ++r) {
       if (box2d) {

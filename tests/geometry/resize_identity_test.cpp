@@ -141,6 +141,9 @@ TEST(ResizeIdentity, LargerPages) {
       {24, 620, 410, 1240, 820, 18, 0x51c28619c416015dull},
       {8, 620, 410, 155, 103, 17, 0x3972230e11350765ull},
       {8, 620, 410, 1240, 820, 18, 0x439fd77317274494ull},
+      {8, 620, 410, 310, 205, 17, 0xeecc88858c2fa962ull},
+      {32, 620, 410, 310, 205, 17, 0x78821d2833156867ull},
+      {8, 621, 411, 310, 205, 17, 0x0ecc46860c2f20e4ull},
   };
   const bool print = std::getenv("VKIP_PRINT_HASHES") != nullptr;
   uint32_t seed = 100;
