@@ -113,6 +113,21 @@ bool HoldOne(JNIEnv* env, std::initializer_list<jintArray> arrays) {
   return true;
 }
 
+// count points of each of two managed arrays into native blocks, the first
+// before the second (a failure of the second frees the first).
+jint ConvertPointPair(JNIEnv* env, jobjectArray a, jobjectArray b, jint count, vkip::ScopedBlock<POINT>* first,
+                      vkip::ScopedBlock<POINT>* second) {
+  POINT* converted = nullptr;
+  jint r = VKBASEJNI::AllocAndConvertFromVEXAPointArray(env, a, count, &converted);
+  first->reset(converted);
+  if (r != kOk) return r;
+  converted = nullptr;
+  r = VKBASEJNI::AllocAndConvertFromVEXAPointArray(env, b, count, &converted);
+  second->reset(converted);
+  if (r != kOk) first->reset();
+  return r;
+}
+
 // The engine's reader type over the frame's barcode trampoline, which takes
 // the image as a plain address.
 int VKAPI BarcodeReaderThunk(BitmapRecord* image, RECT* zone, void* context) {
@@ -359,13 +374,8 @@ JNIEXPORT jint JNICALL VKJNI_FN(GetTransformationParameters)(JNIEnv* env, jobjec
   if (!reference || !found) return kErrParam;
   const jsize n = env->GetArrayLength(reference);
   if (n < 3 || !ArrayHolds(env, found, n)) return kErrParam;
-  POINT* converted = nullptr;
-  jint r = VKBASEJNI::AllocAndConvertFromVEXAPointArray(env, reference, n, &converted);
-  vkip::ScopedBlock<POINT> ref(converted);
-  if (r != kOk) return r;
-  converted = nullptr;
-  r = VKBASEJNI::AllocAndConvertFromVEXAPointArray(env, found, n, &converted);
-  vkip::ScopedBlock<POINT> marks(converted);
+  vkip::ScopedBlock<POINT> ref, marks;
+  jint r = ConvertPointPair(env, reference, found, n, &ref, &marks);
   if (r != kOk) return r;
   int32_t out[5] = {0, 0, 0, 0, 0};
   r = V_GetTransformationParameters(BitmapFromHandle(bitmap), ref.get(), marks.get(), &out[0], &out[1], &out[2],
@@ -382,13 +392,8 @@ JNIEXPORT jint JNICALL VKJNI_FN(GetTransformationParameters)(JNIEnv* env, jobjec
 JNIEXPORT jint JNICALL VKJNI_FN(GetMarksCenterMassBitmap)(JNIEnv* env, jobject, jlong bitmap, jobjectArray marks,
                                                           jobjectArray centres, jint count, jint flags) {
   if (count < 0 || !ArrayHolds(env, marks, count) || !ArrayHolds(env, centres, count)) return kErrParam;
-  POINT* converted = nullptr;
-  jint r = VKBASEJNI::AllocAndConvertFromVEXAPointArray(env, marks, count, &converted);
-  vkip::ScopedBlock<POINT> positions(converted);
-  if (r != kOk) return r;
-  converted = nullptr;
-  r = VKBASEJNI::AllocAndConvertFromVEXAPointArray(env, centres, count, &converted);
-  vkip::ScopedBlock<POINT> out(converted);
+  vkip::ScopedBlock<POINT> positions, out;
+  jint r = ConvertPointPair(env, marks, centres, count, &positions, &out);
   if (r != kOk) return r;
   r = V_GetMarksCenterMassBitmap(BitmapFromHandle(bitmap), positions.get(), out.get(), static_cast<uint32_t>(count),
                                  static_cast<uint32_t>(flags));

@@ -1,5 +1,7 @@
 package vexakit.tests;
 
+import static vexakit.tests.DocumentTests.points;
+
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
@@ -401,14 +403,6 @@ final class MarksTests {
         } finally {
             NativeSupport.freeBitmap(p);
         }
-    }
-
-    static VexaPoint[] points(int... xy) {
-        VexaPoint[] p = new VexaPoint[xy.length / 2];
-        for (int i = 0; i < p.length; ++i) {
-            p[i] = new VexaPoint(xy[2 * i], xy[2 * i + 1]);
-        }
-        return p;
     }
 
     /**
