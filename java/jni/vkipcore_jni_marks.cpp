@@ -11,6 +11,7 @@
 // array shorter than its count, a null result object) are refused with -13
 // before anything is read.
 #include <algorithm>
+#include <initializer_list>
 
 #include "vkipcore_frame.h"
 #include "vkipcore_jni_frame.h"
