@@ -124,6 +124,7 @@ JNIEXPORT jlong JNICALL BN_FN(liveAllocations)(JNIEnv*, jclass) { return VkbLive
 //   2  V_WatershedBitmap with count polylines of length points (MarkerPoint)
 //   3  V_MedianFilterBitmap(bitmap, 3, 1), refused at once: the bare call
 //   4  V_DotRemoveBitmap (2 x 2 specks, a native callback answering 1 each)
+//   5  V_IsRegMarkBitmap with flags 1, refused at once: the bare call
 JNIEXPORT jlongArray JNICALL BN_FN(timeExport)(JNIEnv* env, jclass, jint which, jlong bitmap, jlong pristine,
                                                jintArray table, jint count, jint length, jint reps) {
   BitmapRecord* b = Bitmap(bitmap);
@@ -156,6 +157,8 @@ JNIEXPORT jlongArray JNICALL BN_FN(timeExport)(JNIEnv* env, jclass, jint which, 
       for (int k = 0; k < 1000; ++k) answer = V_MedianFilterBitmap(b, 3, 1);
     } else if (which == 4) {
       answer = DotRemoveNative(b);
+    } else if (which == 5) {
+      for (int k = 0; k < 1000; ++k) answer = V_IsRegMarkBitmap(b, 0, 80, 120, 40, 60, 1);
     } else if (which == 1) {
       answer = V_ApplyModalityLUT(b, entries.data(), &d, 0);
     } else {
@@ -163,7 +166,7 @@ JNIEXPORT jlongArray JNICALL BN_FN(timeExport)(JNIEnv* env, jclass, jint which, 
     }
     times.push_back(Now() - t0);
     peak = std::max(peak, watch.Bytes());
-    if (answer != (which == 0 || which == 3 ? VKIP_ERR_PARAM : VKIP_OK)) return nullptr;
+    if (answer != (which == 0 || which == 3 || which == 5 ? VKIP_ERR_PARAM : VKIP_OK)) return nullptr;
   }
   vkjbench::LastExportPeak() = peak;
   jlongArray out = env->NewLongArray(static_cast<jsize>(times.size()));

@@ -7,8 +7,8 @@ import vexakit.imageprocessing.core.vkipcore;
 
 /**
  * Times wrappers of the Java binding against their exports on the same
- * bitmaps: bare pass-through calls (a refused OtsuThreshold and
- * MedianFilterBitmap), the converting ApplyModalityLUT (65536 entries) and
+ * bitmaps: bare pass-through calls (a refused OtsuThreshold,
+ * MedianFilterBitmap and IsRegMarkBitmap), the converting ApplyModalityLUT (65536 entries) and
  * WatershedBitmap (100 polylines) on 1024 x 1024, and DotRemoveBitmap on
  * 10,000 specks with a managed DoCallback per speck against the export
  * with a native callback. Prints the median time of each side and the
@@ -186,6 +186,12 @@ public final class BindingBench {
         report("MedianFilterBitmap (refused), per call",
                timeWrapper(() -> LIB.MedianFilterBitmap(grey, 3, 1), grey, 0, reps, 1000, -13),
                export(BenchNative.timeExport(3, grey, 0, null, 0, 0, reps)), 1000);
+
+        // ---- Marks, registration and barcodes ----
+        timeWrapper(() -> LIB.IsRegMarkBitmap(grey, 0, 80, 120, 40, 60, 1), grey, 0, warm + 1, 1000, -13);
+        report("IsRegMarkBitmap (refused), per call",
+               timeWrapper(() -> LIB.IsRegMarkBitmap(grey, 0, 80, 120, 40, 60, 1), grey, 0, reps, 1000, -13),
+               export(BenchNative.timeExport(5, grey, 0, null, 0, 0, reps)), 1000);
 
         int speckSide = tiny ? 200 : 1000;
         int expectedSpecks = (speckSide / 10) * (speckSide / 10);

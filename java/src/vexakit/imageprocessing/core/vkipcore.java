@@ -297,6 +297,73 @@ public class vkipcore {
      * top-left view.
      */
     public native int FindBitmapRects(long bitmap, Object result);
+    // ---- Marks, registration and barcodes ------------------------------------
+    // OMR zones: objects with VexaRect _rcBounds and int _nState,
+    // _uConfidence and _uFlags (the flags word, read by IntOMR only).
+    // Registration-mark search records: objects with int _uType, _uWidth,
+    // _uHeight, _uMinScale, _uMaxScale, _uSearchMarkCount and
+    // _uMarkDetectedCount, VexaRect _rcRect and a method setPoint(int index,
+    // int x, int y). Outputs are written only when the call answers 1.
+
+    /** Undoes a form transformation on the page (shift, turn, scale). */
+    public native int ApplyTransformationParameters(long bitmap, int xTranslation, int yTranslation, int angle,
+                                                    int xScale, int yScale, int flags);
+
+    /** 1 when the bitmap holds one registration mark of that size, 0 when not. */
+    public native int IsRegMarkBitmap(long bitmap, int type, int minScale, int maxScale, int width, int height,
+                                      int flags);
+
+    /** Reads count zones, each with its own _uFlags; _nState and _uConfidence come back. */
+    public native int IntOMR(long bitmap, Object[] zones, int count);
+
+    /**
+     * Reads count zones with one flags word; the states are written back and
+     * the answer is 1 whatever the reading answered.
+     */
+    public native int OMR(long bitmap, Object[] zones, int count, int flags);
+
+    /** The timing bars of the margins into result's VexaRect[] fields leftPattern and rightPattern. */
+    public native int DetectOMRTimingPattern(long bitmap, Object result);
+
+    /**
+     * The marks of an OMR sheet: marks has boolean _useMinFilter and
+     * _isMaster (read) and receives initialize(int count) and setData(int
+     * index, int left, int top, int right, int bottom) per mark.
+     */
+    public native int DetectOmrMarks(long bitmap, Object marks);
+
+    /** Searches each record's _rcRect for its registration marks. flags must be 0. */
+    public native int SearchRegMarksBitmap(long bitmap, Object[] records, int count, int flags);
+
+    /**
+     * The transformation carrying three reference marks onto the same marks
+     * found on the page; element 0 of each int array receives its value.
+     */
+    public native int GetTransformationParameters(long bitmap, vexakit.VexaPoint[] reference,
+                                                  vexakit.VexaPoint[] found, int[] xTranslation,
+                                                  int[] yTranslation, int[] angle, int[] xScale, int[] yScale,
+                                                  int flags);
+
+    /** The centre of mass of the mark at each of count rough positions into centres. */
+    public native int GetMarksCenterMassBitmap(long bitmap, vexakit.VexaPoint[] marks, vexakit.VexaPoint[] centres,
+                                               int count, int flags);
+
+    /** aligned[0..3]: whether a straight edge runs along the left, top, right, bottom side. */
+    public native int IsRectsAligned(long bitmap, vexakit.VexaRect rectangle, boolean[] aligned);
+
+    /** noisy[i]: whether field i is dominated by specks. */
+    public native int DetectNoisyFields(long bitmap, vexakit.VexaRect[] fields, int count, boolean[] noisy);
+
+    /** The page's barcode zone into zone and its type (0 none, 1 linear, 2 QR) into type[0]. */
+    public native int AnalyzeBarcode(long bitmap, int[] type, vexakit.VexaRect zone, int flags);
+
+    /**
+     * As AnalyzeBarcode; with flags 0x4 every binarized version of the zone
+     * goes to callback's int DoCallback(long image, VexaRect zone) until it
+     * answers 2.
+     */
+    public native int AnalyzeBarcode2(long bitmap, int[] type, vexakit.VexaRect zone, Object callback, int flags);
+
     // ---- Identity documents, cheques and invoices --------------------------
     // The methods that answer an object write their code into status[0]
     // and answer null on failure; an absent or empty status array makes

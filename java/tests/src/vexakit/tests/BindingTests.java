@@ -400,6 +400,20 @@ public final class BindingTests {
         test("estimated mark fields: null array, short array, verdicts", TableTests::estimatedMarks);
         test("CompareBitmap: matrix refusal, a stopping status callback, a run", TableTests::compareBitmaps);
         test("table headers: extraction, detection, three-word columns", TableTests::tableHeaders);
+        // ---- Marks, registration and barcodes ----
+        test("OMR zones: IntOMR and OMR states, refused pages, refusals", MarksTests::zoneReading);
+        test("OMR timing bars into the result's arrays", MarksTests::timingPattern);
+        test("OMR sheet marks through initialize and setData", MarksTests::sheetMarks);
+        test("IsRectsAligned: edges of drawn boxes, short flag array", MarksTests::rectangleEdges);
+        test("DetectNoisyFields: the specky field among three, refusals", MarksTests::noisyFields);
+        test("registration marks: setPoint per mark, _rcRect replaced", MarksTests::registrationSearch);
+        test("transformation parameters: three marks, fewer refused", MarksTests::transformation);
+        test("mark centres and the pass-through mark methods", MarksTests::centresAndPassThrough);
+        test("barcode zones and the managed reader on generated pages", () -> {
+            if (!MarksTests.barcodes()) {
+                System.out.println("       (no generated barcode pages here: page generator, fonts or encoders)");
+            }
+        });
         test("nothing left allocated", () -> {
             equal(regions, NativeSupport.liveRegions(), "region table");
             equal(0, NativeSupport.liveKernelValues(), "kernel values");

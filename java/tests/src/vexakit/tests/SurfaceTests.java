@@ -54,7 +54,7 @@ final class SurfaceTests {
             BindingTests.check(freeOfNothing || Arrays.stream(DOCUMENTED).anyMatch(c -> c == r),
                                m.getName() + " answered " + r);
         }
-        BindingTests.check(natives >= 102, "native methods found: " + natives);
+        BindingTests.check(natives >= 115, "native methods found: " + natives);
         BindingTests.equal(-13, answers.get("WatershedBitmap"), "WatershedBitmap without markers");
         BindingTests.equal(-13, answers.get("KMeansBitmapSegmentation"), "k-means without a result");
         BindingTests.equal(-13, answers.get("ApplyModalityLUT"), "ApplyModalityLUT without a table");
@@ -63,6 +63,8 @@ final class SurfaceTests {
         BindingTests.equal(-13, answers.get("InvoiceSgmenter"), "InvoiceSgmenter without a table");
         BindingTests.equal(-814, answers.get("clrAddMasterForm"), "clrAddMasterForm on a zero identifier");
         BindingTests.equal(-814, answers.get("GetIntIdentificationResult"), "a zero identification result");
+        BindingTests.equal(-814, answers.get("DetectOMRTimingPattern"), "timing bars of a zero bitmap");
+        BindingTests.equal(-13, answers.get("AnalyzeBarcode2"), "AnalyzeBarcode2 without outputs");
     }
 
     /**
