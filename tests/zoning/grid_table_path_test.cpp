@@ -161,22 +161,9 @@ TEST(GridTablePath, FaultSweep) {
   EXPECT_EQ(report.failures, "");
   EXPECT_GT(report.allocPoints, 20);
   // A failing worker of the line searches fails the step.
-  for (long n = 1;; ++n) {
-    BitmapRecord page;
-    ASSERT_EQ(make(&page), VKIP_OK);
-    const long blocks = VkbLiveAllocations();
-    VkbFaultInjectAt(VKB_FAULT_POOL, n);
-    const int r = call(&page);
-    const long calls = VkbFaultCalls(VKB_FAULT_POOL);
-    VkbFaultInjectAt(VKB_FAULT_POOL, 0);
-    EXPECT_EQ(VkbLiveAllocations(), blocks) << n;
-    FreeImageData(&page);
-    if (calls < n) {
-      EXPECT_EQ(r, VKIP_OK);
-      break;
-    }
-    EXPECT_LT(r, 0) << n;
-  }
+  long workers = 0;
+  EXPECT_EQ(zoningtest::SweepPoolFaults(make, call, &workers), "");
+  EXPECT_GE(workers, 4);
 }
 
 TEST(GridTablePath, DenseLinesBecomeOneSolidBlock) {

@@ -282,23 +282,9 @@ TEST(GridTables, FaultSweepOverThePipeline) {
   EXPECT_EQ(report.failures, "");
   EXPECT_GT(report.allocPoints, 20);
   // The thread service: every queued worker in turn.
-  for (long n = 1;; ++n) {
-    BitmapRecord page;
-    ASSERT_EQ(make(&page), VKIP_OK);
-    const long blocks = VkbLiveAllocations();
-    VkbFaultInjectAt(VKB_FAULT_POOL, n);
-    const int r = Pipeline(&page);
-    const long calls = VkbFaultCalls(VKB_FAULT_POOL);
-    VkbFaultInjectAt(VKB_FAULT_POOL, 0);
-    EXPECT_EQ(VkbLiveAllocations(), blocks) << n;
-    FreeImageData(&page);
-    if (calls < n) {
-      EXPECT_EQ(r, VKIP_OK);
-      EXPECT_GE(n, 5);  // four page searches and one per table
-      break;
-    }
-    EXPECT_LT(r, 0) << n;
-  }
+  long workers = 0;
+  EXPECT_EQ(zoningtest::SweepPoolFaults(make, Pipeline, &workers), "");
+  EXPECT_GE(workers, 4);  // four page searches and one per table
 }
 
 }  // namespace

@@ -5,9 +5,10 @@
 #define VKIP_TESTS_ZONING_TESTING_H
 
 #include <cstdint>
-#include <vector>
-
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "fixtures.h"
 #include "harness.h"
@@ -52,6 +53,14 @@ struct FoundTable {
   std::vector<RECT> cells;  // the cells kept
 };
 
+// Runs call on a fresh fixture from make with the n-th queued worker of the
+// thread service failing, n = 1, 2, ... until a run no longer reaches the
+// fault. Every run that met it must fail and leave no block behind; the
+// first that did not must answer 1. Lists the failures ("" when all
+// passed); *workers receives the number of workers queued.
+inline std::string SweepPoolFaults(const std::function<int(BitmapRecord*)>& make,
+                                   const std::function<int(BitmapRecord*)>& call, long* workers);
+
 // A found table with its kept cells (the candidate must have a grid).
 inline FoundTable ToFoundTable(const ZoneCandidate& c);
 
@@ -60,6 +69,29 @@ inline FoundTable ToFoundTable(const ZoneCandidate& c);
 // classic engine's half-size route (the page reduced to half size, lines
 // doubled, the cells snapped on the half page). threaded uses the worker
 // searches. Answers the finder's result; *tables the tables.
+inline std::string SweepPoolFaults(const std::function<int(BitmapRecord*)>& make,
+                                   const std::function<int(BitmapRecord*)>& call, long* workers) {
+  std::string failures;
+  for (long n = 1;; ++n) {
+    BitmapRecord page;
+    if (make(&page) != VKIP_OK) return failures + "no fixture\n";
+    const long blocks = VkbLiveAllocations();
+    VkbFaultInjectAt(VKB_FAULT_POOL, n);
+    const int r = call(&page);
+    const long calls = VkbFaultCalls(VKB_FAULT_POOL);
+    VkbFaultInjectAt(VKB_FAULT_POOL, 0);
+    const std::string at = "worker " + std::to_string(n) + ": ";
+    if (VkbLiveAllocations() != blocks) failures += at + "blocks left\n";
+    FreeImageData(&page);
+    if (calls < n) {
+      if (r != VKIP_OK) failures += at + "fault-free run answered " + std::to_string(r) + "\n";
+      *workers = n - 1;
+      return failures;
+    }
+    if (r >= 0) failures += at + "answered " + std::to_string(r) + "\n";
+  }
+}
+
 inline FoundTable ToFoundTable(const ZoneCandidate& c) {
   FoundTable t;
   t.rect = RECT{c.left, c.top, c.right, c.bottom};
