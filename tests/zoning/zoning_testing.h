@@ -53,13 +53,14 @@ struct FoundTable {
   std::vector<RECT> cells;  // the cells kept
 };
 
-// Runs call on a fresh fixture from make with the n-th queued worker of the
-// thread service failing, n = 1, 2, ... until a run no longer reaches the
-// fault. Every run that met it must fail and leave no block behind; the
-// first that did not must answer 1. Lists the failures ("" when all
-// passed); *workers receives the number of workers queued.
-inline std::string SweepPoolFaults(const std::function<int(BitmapRecord*)>& make,
-                                   const std::function<int(BitmapRecord*)>& call, long* workers);
+// The fault sweeps of a grid-table stage, on a width x height page with the
+// ink: every failing allocation (pixels may change, as the erasure paints
+// table after table; row failures are the line engine's, swept with its
+// searches), then every failing worker of the thread service, each run of
+// which must fail and leave no block behind. Lists the failures ("" when
+// all passed); *allocPoints and *workers receive the points tried.
+inline std::string SweepGridStage(int width, int height, const std::vector<Ink>& ink,
+                                  const std::function<int(BitmapRecord*)>& call, long* allocPoints, long* workers);
 
 // A found table with its kept cells (the candidate must have a grid).
 inline FoundTable ToFoundTable(const ZoneCandidate& c);
@@ -69,12 +70,23 @@ inline FoundTable ToFoundTable(const ZoneCandidate& c);
 // classic engine's half-size route (the page reduced to half size, lines
 // doubled, the cells snapped on the half page). threaded uses the worker
 // searches. Answers the finder's result; *tables the tables.
-inline std::string SweepPoolFaults(const std::function<int(BitmapRecord*)>& make,
-                                   const std::function<int(BitmapRecord*)>& call, long* workers) {
-  std::string failures;
+inline std::string SweepGridStage(int width, int height, const std::vector<Ink>& ink,
+                                  const std::function<int(BitmapRecord*)>& call, long* allocPoints, long* workers) {
+  auto make = [&](BitmapRecord* out) {
+    vkiptest::BitmapHolder p = InkPage(width, height, ink);
+    std::memcpy(out, p.get(), sizeof(BitmapRecord));
+    std::memset(p.get(), 0, sizeof(BitmapRecord));
+    return VKIP_OK;
+  };
+  vkiptest::SweepOptions o;
+  o.pixelsMayChange = true;
+  o.rowFaults = false;
+  const vkiptest::SweepReport report = vkiptest::RunFaultSweep(make, call, o);
+  std::string failures = report.failures;
+  *allocPoints = report.allocPoints;
   for (long n = 1;; ++n) {
     BitmapRecord page;
-    if (make(&page) != VKIP_OK) return failures + "no fixture\n";
+    make(&page);
     const long blocks = VkbLiveAllocations();
     VkbFaultInjectAt(VKB_FAULT_POOL, n);
     const int r = call(&page);
