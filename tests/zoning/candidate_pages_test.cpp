@@ -1,7 +1,8 @@
-// Check-box candidates of a generated form (boxes in table cells and free
-// boxes beside round letters, empty, ticked and filled) after the stages
-// that run before them: the table-area pass on the table copy, the
-// component pass and the filing of the components.
+// Check-box and graphic candidates of generated pages, after the stages
+// that run before them. Check boxes: a form with boxes in table cells and
+// free boxes beside round letters (empty, ticked and filled), through the
+// table-area pass on the table copy, the component pass and the filing of
+// the components. Graphics: a dithered picture among word-like blobs.
 #include <gtest/gtest.h>
 
 #ifdef VKIP_HAVE_PAGEGEN
@@ -13,6 +14,7 @@
 #include "vkipcore_frame.h"
 #include "vkipcore_zoning_candidates.h"
 #include "vkipcore_zoning_cleanup.h"
+#include "vkipcore_zoning_lines.h"
 
 namespace {
 
@@ -111,6 +113,43 @@ TEST(CheckBoxScore, GeneratedFormBoxesInCellsAndFree) {
   VK_FREE(boxes);
   VK_FREE(tableArea);
   ReleaseComponentBuckets(&store);
+  FreeZoningComponentOutputs(&pass);
+}
+
+// A 600 x 400 picture, dithered with a 4 x 4 ordered matrix from mid to
+// dark grey, among word-like blobs: the component pass and the large
+// components' classification leave one graphic candidate over it.
+TEST(GraphicScore, DitheredPictureIsOneCandidate) {
+  const int W = 1700, H = 2200, px = 500, py = 700, pw = 600, ph = 400;
+  static const int bayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+  std::vector<uint8_t> grey(static_cast<size_t>(W) * H, 255);
+  for (int y = py; y < py + ph; ++y)
+    for (int x = px; x < px + pw; ++x) {
+      const int level = 6 + 6 * (x - px) / pw;  // 6..11 of 16 dark
+      if (bayer[y % 4][x % 4] < level) grey[static_cast<size_t>(y) * W + x] = 0;
+    }
+  for (int line = 0; line < 12; ++line)
+    for (int word = 0; word < 10; ++word)
+      Fill(grey, W, 150 + 130 * word, 200 + 30 * line, 250 + 130 * word, 218 + 30 * line);
+  auto page =
+      vkiptest::MakeBitmap(W, H, 8, [&](int x, int y) -> uint64_t { return grey[static_cast<size_t>(y) * W + x]; });
+  std::vector<uint8_t> cells(static_cast<size_t>((W + 15) / 16) * ((H + 15) / 16), 0);
+  PageGridContext ctx;
+  PreparePageGridContext(&ctx, W, H, cells.data());
+  ZoningComponentPass pass;
+  ASSERT_EQ(BuildZoningComponents(page.get(), &ctx, {}, &pass), VKIP_OK);
+  if (pass.largeCount > 0 || pass.graphicCount > 0) ClassifyLargeComponents(pass.count, pass.components, W, H, 0);
+  ZoneCandidate* graphics = nullptr;
+  int n = 0;
+  ASSERT_EQ(BuildGraphicCandidates(pass.components, pass.count, W, H, 0x2, nullptr, 0, nullptr, nullptr, nullptr,
+                                   &graphics, &n),
+            VKIP_OK);
+  ASSERT_EQ(n, 1);
+  EXPECT_LE(std::abs(graphics[0].left - px), 2);
+  EXPECT_LE(std::abs(graphics[0].top - py), 2);
+  EXPECT_LE(std::abs(graphics[0].right - (px + pw - 1)), 2);
+  EXPECT_LE(std::abs(graphics[0].bottom - (py + ph - 1)), 2);
+  VK_FREE(graphics);
   FreeZoningComponentOutputs(&pass);
 }
 
