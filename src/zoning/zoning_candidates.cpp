@@ -57,15 +57,17 @@ void AppendRecords(CheckBoxList* list, const CheckBoxRecord* from, int32_t n, in
 
 // Scans the components filed in rows [y0, y1) of the store whose left lies
 // in [x0, x1), rows top to bottom and columns left to right; visit returns
-// false to end the scan.
+// false to end the scan. Each row fills only the band's columns of the
+// store's lookup table.
 template <typename Visit>
 void ScanBand(ComponentBuckets* store, int y0, int y1, int x0, int x1, Visit visit) {
   y0 = std::max(y0, 0);
   y1 = std::min(y1, store->bucketCount);
   x0 = std::max(x0, 0);
   x1 = std::min(x1, store->keyCount);
+  if (x0 >= x1) return;
   for (int y = y0; y < y1; ++y) {
-    ZoningComponent** row = GetBucketTable(store, y, 0, kBucketMostInk);
+    ZoningComponent** row = GetBucketTableSpan(store, y, 0, kBucketMostInk, x0, x1);
     if (!row) return;
     for (int x = x0; x < x1; ++x)
       if (row[x] && !visit(row[x])) return;
