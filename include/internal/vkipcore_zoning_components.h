@@ -252,9 +252,6 @@ void PruneBucketMarks(ComponentBuckets* store, int marks);
  * bucket's items by left (mode kBucketMostInk or kBucketLastFiled; other
  * modes leave it empty), or null while the store is not ready and filled. */
 ZoningComponent** GetBucketTable(ComponentBuckets* store, int bucket, int table, int mode);
-/* The same for the columns [x0, x1) alone (clipped to the page): only those
- * slots are filled, so that a narrow search costs its columns. */
-ZoningComponent** GetBucketTableSpan(ComponentBuckets* store, int bucket, int table, int mode, int x0, int x1);
 /* The bucket's items packed into the chosen table, sorted and thinned by
  * mode, null-terminated; *count their number. Null (count 0) while the
  * store is not ready and filled. */

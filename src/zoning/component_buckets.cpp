@@ -182,26 +182,19 @@ void PruneBucketMarks(ComponentBuckets* store, int marks) {
     });
 }
 
-ZoningComponent** GetBucketTableSpan(ComponentBuckets* store, int bucket, int table, int mode, int x0, int x1) {
+ZoningComponent** GetBucketTable(ComponentBuckets* store, int bucket, int table, int mode) {
   if (!Queryable(store)) return nullptr;
   ZoningComponent** t = TableOf(store, table);
-  x0 = std::max(x0, 0);
-  x1 = std::min(x1, store->keyCount);
-  if (x0 >= x1) return t;
-  std::fill(t + x0, t + x1, nullptr);
+  std::fill_n(t, store->keyCount, nullptr);
   if (!ValidBucket(store, bucket) || (mode != kBucketMostInk && mode != kBucketLastFiled)) return t;
   ZoningComponent** list = store->lists[bucket];
   for (int i = 0; i < store->itemCounts[bucket]; ++i) {
     ZoningComponent* c = list[i];
-    if (c->left < x0 || c->left >= x1) continue;
+    if (c->left < 0 || c->left >= store->keyCount) continue;
     ZoningComponent*& slot = t[c->left];
     if (mode == kBucketLastFiled || !slot || c->inkCount > slot->inkCount) slot = c;
   }
   return t;
-}
-
-ZoningComponent** GetBucketTable(ComponentBuckets* store, int bucket, int table, int mode) {
-  return GetBucketTableSpan(store, bucket, table, mode, 0, store ? store->keyCount : 0);
 }
 
 ZoningComponent** QueryBucketSorted(ComponentBuckets* store, int bucket, int table, int mode, int* count) {
