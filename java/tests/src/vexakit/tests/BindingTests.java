@@ -400,6 +400,21 @@ public final class BindingTests {
         test("estimated mark fields: null array, short array, verdicts", TableTests::estimatedMarks);
         test("CompareBitmap: matrix refusal, a stopping status callback, a run", TableTests::compareBitmaps);
         test("table headers: extraction, detection, three-word columns", TableTests::tableHeaders);
+        // ---- Automatic zoning ----
+        test("AutoZoneBitmap: the managed tree equals the export's on generated pages", () -> {
+            if (!ZoningTests.treesMatchTheExport()) {
+                System.out.println("       (the page generator is not built: no generated pages)");
+            }
+        });
+        test("AutoZoneBitmap: every failure writes the status", ZoningTests::zoningFailuresWriteTheStatus);
+        test("AutoZoneBitmap: classic engine types, results without zone objects", ZoningTests::classicEngineResults);
+        test("AutoZoneBitmap: underlines, check boxes, inside cells, missing data", ZoningTests::handMadeTrees);
+        test("GetBitmapBackgroundColor: colours, refusals, count 0", ZoningTests::backgroundColours);
+        test("BasicOrientation: refusals, the flag after a failure, a turned page", () -> {
+            if (!ZoningTests.orientation()) {
+                System.out.println("       (the page generator is not built: no text pages)");
+            }
+        });
         test("nothing left allocated", () -> {
             equal(regions, NativeSupport.liveRegions(), "region table");
             equal(0, NativeSupport.liveKernelValues(), "kernel values");
