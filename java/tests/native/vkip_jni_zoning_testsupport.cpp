@@ -31,6 +31,37 @@ jintArray Ints(JNIEnv* env, const std::vector<jint>& v) {
   return out;
 }
 
+// {zones, per zone: index, type, rectangle, text lines or table cells}; see zones().
+void PushZones(std::vector<jint>& v, const VEXAZONEDATA* zones, int count) {
+  v.push_back(zones ? count : 0);
+  for (int k = 0; zones && k < count; ++k) {
+    const VEXAZONEDATA& z = zones[k];
+    v.insert(v.end(), {z._index, z._zoneType});
+    PushRect(v, z._location);
+    if (z._zoneType == VKIP_ZONE_TEXT && z._typeData) {
+      const auto* t = static_cast<const TEXTZONEDATA*>(z._typeData);
+      const int n = t->_pieces ? t->_count : 0;
+      v.push_back(n);
+      for (int i = 0; i < n; ++i) {
+        const RECT& p = t->_pieces[i];
+        PushRect(v, RECT{std::min(p.left, p.right), std::min(p.top, p.bottom), std::max(p.left, p.right),
+                         std::max(p.top, p.bottom)});
+      }
+    } else if (z._zoneType == VKIP_ZONE_TABLE && z._typeData) {
+      const auto* t = static_cast<const TABLEZONEDATA*>(z._typeData);
+      v.insert(v.end(), {t->_rows, t->_columns, t->_cellsCount});
+      for (int i = 0; i < t->_cellsCount; ++i) {
+        v.push_back(t->_cellTypes ? t->_cellTypes[i] : -1);
+        PushRect(v, t->_cells[i]);
+        PushRect(v, t->_boundsToDraw ? t->_boundsToDraw[i] : RECT{0, 0, 0, 0});
+        const int inside = t->_insideCellsNumber ? t->_insideCellsNumber[i] : -1;
+        v.push_back(inside);
+        for (int j = 0; t->_insideCells && t->_insideCells[i] && j < inside; ++j) PushRect(v, t->_insideCells[i][j]);
+      }
+    }
+  }
+}
+
 #ifdef VKIP_HAVE_PAGEGEN
 // The page thresholded at 128 into a new 1-bit bitmap (bit 1 white) in a
 // heap record, as NativeSupport.freeBitmap releases it.
@@ -160,34 +191,42 @@ JNIEXPORT jintArray JNICALL ZN_FN(zones)(JNIEnv* env, jclass, jlong bitmap, jint
   int count = 0;
   const int r = V_AutoZoneBitmap(BitmapFromHandle(bitmap), &zones, &count, static_cast<uint32_t>(options), nullptr,
                                  nullptr);
-  std::vector<jint> v{r, zones ? count : 0};
-  for (int k = 0; zones && k < count; ++k) {
-    const VEXAZONEDATA& z = zones[k];
-    v.insert(v.end(), {z._index, z._zoneType});
-    PushRect(v, z._location);
-    if (z._zoneType == VKIP_ZONE_TEXT && z._typeData) {
-      const auto* t = static_cast<const TEXTZONEDATA*>(z._typeData);
-      const int n = t->_pieces ? t->_count : 0;
-      v.push_back(n);
-      for (int i = 0; i < n; ++i) {
-        const RECT& p = t->_pieces[i];
-        PushRect(v, RECT{std::min(p.left, p.right), std::min(p.top, p.bottom), std::max(p.left, p.right),
-                         std::max(p.top, p.bottom)});
-      }
-    } else if (z._zoneType == VKIP_ZONE_TABLE && z._typeData) {
-      const auto* t = static_cast<const TABLEZONEDATA*>(z._typeData);
-      v.insert(v.end(), {t->_rows, t->_columns, t->_cellsCount});
-      for (int i = 0; i < t->_cellsCount; ++i) {
-        v.push_back(t->_cellTypes ? t->_cellTypes[i] : -1);
-        PushRect(v, t->_cells[i]);
-        PushRect(v, t->_boundsToDraw ? t->_boundsToDraw[i] : RECT{0, 0, 0, 0});
-        const int inside = t->_insideCellsNumber ? t->_insideCellsNumber[i] : -1;
-        v.push_back(inside);
-        for (int j = 0; t->_insideCells && t->_insideCells[i] && j < inside; ++j) PushRect(v, t->_insideCells[i][j]);
-      }
-    }
-  }
+  std::vector<jint> v{r};
+  PushZones(v, zones, count);
   V_FreeZoneData(zones, count);
+  return Ints(env, v);
+}
+
+// V_IntAutoZoneBitmap with every output: {answer, dithering type,
+// dot-matrix type, underlines, per underline its rectangle and type (types
+// absent: -1), check boxes and their rectangles, 1 when a result bitmap
+// came, then the zones as zones() gives them}. The types start at 0.
+JNIEXPORT jintArray JNICALL ZN_FN(allOutputs)(JNIEnv* env, jclass, jlong bitmap, jint options) {
+  VEXAZONEDATA* zones = nullptr;
+  int count = 0, dithering = 0, dotMatrix = 0, underlineCount = 0, boxCount = 0, flag = 0;
+  RECT* underlines = nullptr;
+  RECT* boxes = nullptr;
+  int* types = nullptr;
+  BitmapRecord* tables = nullptr;
+  const int r = V_IntAutoZoneBitmap(BitmapFromHandle(bitmap), &zones, &count, static_cast<uint32_t>(options), nullptr,
+                                    nullptr, &dithering, &dotMatrix, &underlines, &underlineCount, &tables, &boxes,
+                                    &boxCount, &types, &flag);
+  std::vector<jint> v{r, dithering, dotMatrix, underlines ? underlineCount : 0};
+  for (int i = 0; underlines && i < underlineCount; ++i) {
+    PushRect(v, underlines[i]);
+    v.push_back(types ? types[i] : -1);
+  }
+  v.push_back(boxes ? boxCount : 0);
+  for (int i = 0; boxes && i < boxCount; ++i) PushRect(v, boxes[i]);
+  v.push_back(tables ? 1 : 0);
+  PushZones(v, zones, count);
+  V_FreeZoneData(zones, count);
+  for (void* p : {static_cast<void*>(underlines), static_cast<void*>(boxes), static_cast<void*>(types)})
+    if (p) FreeMemory(p, __LINE__, __FILE__);
+  if (tables) {
+    if (tables->stateFlags & VKB_STATE_ALLOCATED) FreeImageData(tables);
+    FreeMemory(tables, __LINE__, __FILE__);
+  }
   return Ints(env, v);
 }
 

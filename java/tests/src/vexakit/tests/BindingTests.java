@@ -406,6 +406,11 @@ public final class BindingTests {
                 System.out.println("       (the page generator is not built: no generated pages)");
             }
         });
+        test("AutoZoneBitmap: the advanced engine's outputs as the export's", () -> {
+            if (!ZoningTests.advancedEngineAsTheExport()) {
+                System.out.println("       (the page generator is not built: no generated pages)");
+            }
+        });
         test("AutoZoneBitmap: every failure writes the status", ZoningTests::zoningFailuresWriteTheStatus);
         test("AutoZoneBitmap: classic engine types, results without zone objects", ZoningTests::classicEngineResults);
         test("AutoZoneBitmap: underlines, check boxes, inside cells, missing data", ZoningTests::handMadeTrees);

@@ -24,6 +24,14 @@ final class ZoningNative {
      */
     static native int[] zones(long bitmap, int options);
 
+    /**
+     * V_IntAutoZoneBitmap with every output, the types starting at 0:
+     * {answer, dithering type, dot-matrix type, underlines, per underline
+     * its rectangle and type, check boxes and their rectangles, 1 when a
+     * result bitmap came, then the zones as zones() lists them}.
+     */
+    static native int[] allOutputs(long bitmap, int options);
+
     /** Palette entry index of a bitmap: red, green, blue and its fourth byte. */
     static native void setPaletteEntry(long bitmap, int index, int red, int green, int blue, int fourth);
 

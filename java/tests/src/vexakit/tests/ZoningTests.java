@@ -35,7 +35,13 @@ final class ZoningTests {
 
     /** The managed tree in the layout of ZoningNative.zones. */
     static int[] flat(int answer, AutoZoneResult result) {
-        List<Integer> v = new ArrayList<>(List.of(answer, result._zones.length));
+        List<Integer> v = new ArrayList<>(List.of(answer));
+        addZones(v, result);
+        return v.stream().mapToInt(Integer::intValue).toArray();
+    }
+
+    static void addZones(List<Integer> v, AutoZoneResult result) {
+        v.add(result._zones.length);
         for (VEXAZONEDATA z : result._zones) {
             v.addAll(List.of(z._index, z._zoneType));
             add(v, z._location);
@@ -59,7 +65,58 @@ final class ZoningTests {
                 }
             }
         }
-        return v.stream().mapToInt(Integer::intValue).toArray();
+    }
+
+    /**
+     * The advanced engine's options on a generated page: the status is the
+     * answer of the export with every output, and on success the managed
+     * result holds its types, underlines, check boxes and zones, the result
+     * bitmap's address is answered and the native blocks are freed. False
+     * when the page generator is not built.
+     */
+    static boolean advancedEngineAsTheExport() {
+        long page = ZoningNative.page(0, 3, 200, false);
+        if (page == 0) {
+            return false;
+        }
+        long twin = NativeSupport.duplicate(page);
+        try {
+            long blocks = NativeSupport.liveAllocations();
+            AutoZoneResult result = new AutoZoneResult();
+            int[] status = {99};
+            long answer = LIB.AutoZoneBitmap(page, result, 0x2007, status);
+            int[] n = ZoningNative.allOutputs(twin, 0x2007);
+            equal(n[0], status[0], "the export's answer");
+            if (status[0] != 1) {
+                equal(0, answer, "nothing answered after a failure");
+                equal(0, result._zones.length, "the result untouched after a failure");
+                equal(blocks, NativeSupport.liveAllocations(), "nothing left after a failure");
+                System.out.println("       (the advanced engine answers " + status[0] + " in this build)");
+                return true;
+            }
+            List<Integer> v = new ArrayList<>(List.of(status[0], result._ditheringType, result._dotMatrixType,
+                                                      result._underlines.length));
+            for (int i = 0; i < result._underlines.length; ++i) {
+                add(v, result._underlines[i]);
+                v.add(result._underlineTypes[i]);
+            }
+            v.add(result._checkBoxes.length);
+            for (VexaRect r : result._checkBoxes) {
+                add(v, r);
+            }
+            v.add(answer != 0 ? 1 : 0);
+            addZones(v, result);
+            int[] got = v.stream().mapToInt(Integer::intValue).toArray();
+            check(Arrays.equals(n, got), "native " + Arrays.toString(n) + ", managed " + Arrays.toString(got));
+            if (answer != 0) {
+                equal(1, LIB.FreeUnWarpBitmap(answer), "the result bitmap released");
+            }
+            equal(blocks, NativeSupport.liveAllocations(), "the native outputs freed");
+            return true;
+        } finally {
+            NativeSupport.freeBitmap(page);
+            NativeSupport.freeBitmap(twin);
+        }
     }
 
     /**
