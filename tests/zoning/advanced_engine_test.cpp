@@ -1,0 +1,137 @@
+// The advanced zoning engine through its entry and the zoning exports:
+// concrete pages, the option switches, the guards, and the failure paths.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "vkipcore_zoning_advanced.h"
+#include "zoning_testing.h"
+
+namespace {
+
+using zoningtest::Ink;
+
+// The page drawn through a grey buffer: `ink` black, `grey` cells 0..255.
+struct Canvas {
+  int width, height;
+  std::vector<std::uint8_t> px;
+  Canvas(int w, int h) : width(w), height(h), px(static_cast<size_t>(w) * h, 255) {}
+  void Fill(const Ink& r, std::uint8_t v = 0) {
+    for (int y = std::max(r.y0, 0); y <= std::min(r.y1, height - 1); ++y)
+      std::fill(px.begin() + static_cast<long>(y) * width + std::max(r.x0, 0),
+                px.begin() + static_cast<long>(y) * width + std::min(r.x1, width - 1) + 1, v);
+  }
+  void Frame(int x0, int y0, int x1, int y1, int t) {
+    Fill({x0, y0, x1, y0 + t - 1});
+    Fill({x0, y1 - t + 1, x1, y1});
+    Fill({x0, y0, x0 + t - 1, y1});
+    Fill({x1 - t + 1, y0, x1, y1});
+  }
+  // Words of 5 glyphs (24 x 36, 10 apart), 20 apart, on lines 44 apart.
+  void TextColumn(int x0, int x1, int y0, int lines) {
+    for (int i = 0; i < lines; ++i) {
+      const int y = y0 + i * 44;
+      for (int x = x0; x + 5 * 34 <= x1; x += 5 * 34 + 10)
+        for (int g = 0; g < 5; ++g) Fill({x + g * 34, y, x + g * 34 + 23, y + 35});
+    }
+  }
+  // A ruled grid of rows x columns cells, lines t thick.
+  void Grid(int x0, int y0, int x1, int y1, int rows, int columns, int t = 4) {
+    for (int r = 0; r <= rows; ++r) {
+      const int y = y0 + (y1 - y0) * r / rows;
+      Fill({x0, y, x1 + t - 1, y + t - 1});
+    }
+    for (int c = 0; c <= columns; ++c) {
+      const int x = x0 + (x1 - x0) * c / columns;
+      Fill({x, y0, x + t - 1, y1 + t - 1});
+    }
+  }
+  // An ordered-dither picture: a grey ramp through a 4 x 4 Bayer matrix.
+  void Dithered(int x0, int y0, int w, int h) {
+    static const int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    for (int y = y0; y < y0 + h; ++y)
+      for (int x = x0; x < x0 + w; ++x) {
+        const int level = 2 + 12 * (x - x0) / w;  // 2..13 of 16
+        px[static_cast<size_t>(y) * width + x] = kBayer[y & 3][x & 3] < level ? 0 : 255;
+      }
+  }
+  vkiptest::BitmapHolder Page(int dpi = 300) const { return zoningtest::PageFromGrey(width, height, px, dpi); }
+};
+
+// Every output of one call, released at the end.
+struct Result {
+  VEXAZONEDATA* zones = nullptr;
+  int count = 0;
+  int dithering = 0, dotMatrix = 0;
+  RECT* underlines = nullptr;
+  int underlineCount = 0;
+  BitmapRecord* tableBitmap = nullptr;
+  RECT* boxes = nullptr;
+  int boxCount = 0;
+  int* types = nullptr;
+  int flag = -1;
+  int code = 0;
+  ~Result() {
+    if (zones) V_FreeZoneData(zones, count);
+    if (underlines) VK_FREE(underlines);
+    if (boxes) VK_FREE(boxes);
+    if (types) VK_FREE(types);
+    if (tableBitmap) {
+      FreeImageData(tableBitmap);
+      VK_FREE(tableBitmap);
+    }
+  }
+  int Of(int type) const {
+    int n = 0;
+    for (int i = 0; i < count; ++i) n += zones[i]._zoneType == type;
+    return n;
+  }
+  const VEXAZONEDATA* First(int type) const {
+    for (int i = 0; i < count; ++i)
+      if (zones[i]._zoneType == type) return &zones[i];
+    return nullptr;
+  }
+};
+
+void RunExport(BitmapRecord* page, uint32_t options, Result* r) {
+  r->code = V_IntAutoZoneBitmap(page, &r->zones, &r->count, options, nullptr, nullptr, &r->dithering, &r->dotMatrix,
+                                &r->underlines, &r->underlineCount, &r->tableBitmap, &r->boxes, &r->boxCount,
+                                &r->types, &r->flag);
+}
+
+// Two text columns, a ruled 3 x 4 table, a 600 x 400 dithered picture and a
+// leader of 20 dots.
+Canvas MixedPage() {
+  Canvas c(2480, 3508);
+  c.TextColumn(200, 1150, 300, 16);
+  c.TextColumn(1300, 2250, 300, 16);
+  c.Grid(200, 1400, 2200, 2200, 3, 4);
+  c.Dithered(300, 2450, 600, 400);
+  for (int i = 0; i < 20; ++i) c.Fill({1300 + i * 20, 3050, 1307 + i * 20, 3057});
+  return c;
+}
+
+TEST(AdvancedEngine, MixedPageZones) {
+  const Canvas c = MixedPage();
+  vkiptest::BitmapHolder page = c.Page();
+  Result r;
+  RunExport(page.get(), 0x2007, &r);
+  ASSERT_EQ(r.code, VKIP_OK);
+  std::printf("zones %d: text %d graphic %d table %d list %d\n", r.count, r.Of(VKIP_ZONE_TEXT),
+              r.Of(VKIP_ZONE_GRAPHIC), r.Of(VKIP_ZONE_TABLE), r.Of(VKIP_ZONE_RECTLIST));
+  EXPECT_EQ(r.Of(VKIP_ZONE_TEXT), 0);
+  EXPECT_EQ(r.Of(VKIP_ZONE_GRAPHIC), 1);
+  ASSERT_EQ(r.Of(VKIP_ZONE_TABLE), 1);
+  const auto* table = static_cast<const TABLEZONEDATA*>(r.First(VKIP_ZONE_TABLE)->_typeData);
+  EXPECT_EQ(table->_cellsCount, 12);
+  EXPECT_EQ(table->_rows, 0);
+  EXPECT_EQ(table->_columns, 0);
+  ASSERT_EQ(r.Of(VKIP_ZONE_RECTLIST), 1);
+  EXPECT_EQ(static_cast<const RectListZoneData*>(r.First(VKIP_ZONE_RECTLIST)->_typeData)->_count, 20);
+  EXPECT_EQ(page->bitDepth, 1);
+  EXPECT_EQ(r.flag, 1);
+}
+
+}  // namespace
