@@ -16,6 +16,7 @@
 #include "vkipcore_frame.h"
 #include "vkipcore_utils.h"
 #include "vkipcore_zones.h"
+#include "vkipcore_zoning_advanced.h"
 
 namespace vkip_zoning {
 
@@ -215,34 +216,6 @@ int32_t FilterBlocks(const BitmapRecord* bitmap, ZoneCandidate* blocks, int32_t 
     blocks[n++] = c;
   }
   return n;
-}
-
-// Step 23, tables: cells covered for more than 0.9 of their area by the
-// other cells are emptied.
-void EmptyCoveredCells(ZoneCandidate* tables, int32_t n) {
-  auto area = [](const RECT& r) {
-    return static_cast<float>(r.right - r.left + 1) * static_cast<float>(r.bottom - r.top + 1);
-  };
-  for (int32_t a = 0; a < n; ++a) {
-    TableGrid* ga = tables[a].grid;
-    for (int32_t i = 0; ga && i < ga->cellCount; ++i) {
-      RECT& c = ga->cells[i];
-      if (EmptyRect(c)) continue;
-      float covered = 0;
-      for (int32_t b = 0; b < n; ++b) {
-        const TableGrid* gb = tables[b].grid;
-        for (int32_t j = 0; gb && j < gb->cellCount; ++j) {
-          const RECT& d = gb->cells[j];
-          if ((b == a && j == i) || (gb == ga && j == i) || EmptyRect(d)) continue;
-          const int l = std::max(c.left, d.left), r = std::min(c.right, d.right);
-          const int t = std::max(c.top, d.top), bt = std::min(c.bottom, d.bottom);
-          if (r - l + 1 <= 0 || bt - t + 1 <= 0 || r == l || bt == t) continue;
-          covered += static_cast<float>(r - l + 1) * static_cast<float>(bt - t + 1);
-        }
-      }
-      if (covered > 0.9f * area(c)) c.left = c.right = 0;
-    }
-  }
 }
 
 int WriteZones(ClassicWork* w, uint32_t options, int32_t textCount, int32_t graphicCount,
@@ -496,16 +469,14 @@ int CheckZoningArguments(const BitmapRecord* bitmap, uint32_t options) {
   return VKIP_OK;
 }
 
-// The advanced engine is not part of this library yet: its options are
-// answered with -1 and no output is written.
-int AutoZoneAdvancedStub() { return VKIP_ERR_FAIL; }
-
 }  // namespace
 
 VKIP_API(int) V_AutoZoneBitmap(BitmapRecord* bitmap, VEXAZONEDATA** zones, int* count, uint32_t options,
                                ZoneCallback callback, void* userData) {
   VKIP_TRY(CheckZoningArguments(bitmap, options));
-  if (options & vkip_zoning::kZoneAdvancedEngine) return AutoZoneAdvancedStub();
+  if (options & vkip_zoning::kZoneAdvancedEngine)
+    return vkip_zoning::AutoZoneAdvanced(bitmap, zones, count, options, callback, userData, nullptr, nullptr, nullptr,
+                                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   return vkip_zoning::AutoZoneClassic(bitmap, zones, count, options, callback, userData);
 }
 
@@ -514,7 +485,10 @@ VKIP_API(int) V_IntAutoZoneBitmap(BitmapRecord* bitmap, VEXAZONEDATA** zones, in
                                   RECT** underlines, int* underlineCount, BitmapRecord** resultBitmap,
                                   RECT** checkBoxes, int* checkBoxCount, int** underlineTypes, int* flag) {
   VKIP_TRY(CheckZoningArguments(bitmap, options));
-  if (options & vkip_zoning::kZoneAdvancedEngine) return AutoZoneAdvancedStub();
+  if (options & vkip_zoning::kZoneAdvancedEngine)
+    return vkip_zoning::AutoZoneAdvanced(bitmap, zones, count, options, callback, userData, ditheringType,
+                                         dotMatrixType, underlines, underlineCount, resultBitmap, checkBoxes,
+                                         checkBoxCount, underlineTypes, flag);
   (void)underlines;
   (void)checkBoxes;
   (void)checkBoxCount;

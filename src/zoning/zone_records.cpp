@@ -1,5 +1,6 @@
 // Zone records: their release, the reading order of zones and the candidate
 // and grid helpers every zoning stage shares.
+#include <algorithm>
 #include <cstring>
 
 #include "vkipcore.h"
@@ -127,6 +128,34 @@ void FreeCandidateGrids(ZoneCandidate* candidates, int count) {
   for (int i = 0; i < count; ++i) {
     FreeTableGrid(candidates[i].grid);
     candidates[i].grid = nullptr;
+  }
+}
+
+void EmptyCoveredCells(ZoneCandidate* tables, int32_t n) {
+  auto area = [](const RECT& r) {
+    return static_cast<float>(r.right - r.left + 1) * static_cast<float>(r.bottom - r.top + 1);
+  };
+  auto empty = [](const RECT& r) { return r.left == 0 && r.right == 0; };
+  for (int32_t a = 0; a < n; ++a) {
+    TableGrid* ga = tables[a].grid;
+    for (int32_t i = 0; ga && i < ga->cellCount; ++i) {
+      RECT& c = ga->cells[i];
+      if (empty(c)) continue;
+      float covered = 0;
+      for (int32_t b = 0; b < n; ++b) {
+        const TableGrid* gb = tables[b].grid;
+        for (int32_t j = 0; gb && j < gb->cellCount; ++j) {
+          const RECT& d = gb->cells[j];
+          if ((gb == ga && j == i) || empty(d)) continue;
+          const int l = std::max(c.left, d.left), r = std::min(c.right, d.right);
+          const int t = std::max(c.top, d.top), bt = std::min(c.bottom, d.bottom);
+          // An intersection without width or height covers nothing.
+          if (r <= l || bt <= t) continue;
+          covered += static_cast<float>(r - l + 1) * static_cast<float>(bt - t + 1);
+        }
+      }
+      if (covered > 0.9f * area(c)) c.left = c.right = 0;
+    }
   }
 }
 
