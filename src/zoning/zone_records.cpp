@@ -85,6 +85,33 @@ int NextZoneInReadingOrder(const BitmapRecord* page, const VEXAZONEDATA* zones, 
 }
 
 void NumberZonesInReadingOrder(int width, int height, VEXAZONEDATA* zones, int count) {
+  if (count < 1) return;
+  // Picking the next zone count times walks the array count times. The
+  // picks give the zones in ascending key order, the later zone first among
+  // equal keys, as long as every key lies within the page limit; once no
+  // zone is left within it the array positions stand for all zones. So one
+  // sort gives the same numbering.
+  const int64_t w = width;
+  const int64_t limit = (static_cast<int64_t>(height) + 1) * w;
+  auto key = [&](int i) { return static_cast<int64_t>(zones[i]._location.top) * w + zones[i]._location.left; };
+  for (int i = 0; i < count; ++i) {
+    if (key(i) > limit) {
+      for (int k = 0; k < count; ++k) zones[k]._index = k;
+      return;
+    }
+  }
+  auto* order = static_cast<int32_t*>(VK_ALLOC(static_cast<size_t>(count), sizeof(int32_t)));
+  if (order) {
+    for (int i = 0; i < count; ++i) order[i] = i;
+    std::sort(order, order + count, [&](int32_t a, int32_t b) {
+      const int64_t ka = key(a), kb = key(b);
+      return ka < kb || (ka == kb && a > b);
+    });
+    for (int k = 0; k < count; ++k) zones[order[k]]._index = k;
+    VK_FREE(order);
+    return;
+  }
+  // Without memory for the order: one pick per zone.
   for (int i = 0; i < count; ++i) zones[i]._index = count + 1;
   for (int i = 0; i < count; ++i) {
     const int next = NextZoneInReadingOrderForSize(width, height, zones, count);

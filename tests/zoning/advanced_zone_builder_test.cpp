@@ -419,14 +419,20 @@ TEST(AdvancedZoneBuilder, BoundsToDrawSnapToTheTableLines) {
 }
 
 TEST(AdvancedZoneBuilder, OutOfMemoryReleasesEverything) {
-  for (bool ruled : {false, true}) {
-    SCOPED_TRACE(ruled ? "ruled" : "grid");
+  // With a table bitmap the cells are classified and flagged too.
+  auto page = vkiptest::MakeBitmap(1200, 1200, 8, [](int x, int y) -> uint64_t {
+    return (x / 7 + y / 5) % 3 == 0 && x > 300 ? 0 : 255;
+  });
+  for (int run = 0; run < 4; ++run) {
+    const bool ruled = run & 1, classified = run & 2;
+    SCOPED_TRACE(::testing::Message() << (ruled ? "ruled" : "grid") << (classified ? ", classified" : ""));
     bool reached = true;
-    for (long n = 1; reached && n < 200; ++n) {
+    for (long n = 1; reached && n < 3000; ++n) {
       const long live = VkbLiveAllocations();
       {
         Inputs in;
         ruled ? RuledPage(in) : GridPage(in);
+        if (classified) in.tableBitmap = page.get(), in.perCellFlags = 1;
         in.Underline({5, 5, 60, 7}, 1);
         Output out;
         out.zones = reinterpret_cast<VEXAZONEDATA*>(&out);  // must be overwritten
