@@ -25,6 +25,7 @@
 #include "vkipcore_zoning_components.h"
 #include "vkipcore_zoning_gridpath.h"
 #include "vkipcore_zoning_lines.h"
+#include "vkipcore_zoning_modes.h"
 #include "vkipcore_zoning_refine.h"
 #include "vkipcore/filters.h"
 #include "vkipcore/page_tests.h"
@@ -867,16 +868,22 @@ void RunFinalGraphicRules(AdvancedWork& w) {
   w.N = N;
 }
 
-int RunReducedMode(BitmapRecord* caller, AdvancedWork& w, const Outputs& o) {
-  (void)caller, (void)w, (void)o;
-  return VKIP_ERR_FAIL;
+// The statistics and quick modes answer with counts and rectangles of the
+// components instead of zones; their page is the prepared copy.
+int RunReducedMode(AdvancedWork& w, const Outputs& o) {
+  if (w.sw.statistics)
+    return RunZoningStatisticsMode(w.pass.components, w.pass.count, o.zoneCount, o.ditheringType, o.dotMatrixType,
+                                   o.underlineCount, o.checkBoxes);
+  return RunZoningQuickMode(w.page.get(), w.work.get(), w.pass.components, w.pass.count, w.sw.options, o.zones,
+                            o.zoneCount, o.ditheringType, o.dotMatrixType, o.underlines, o.underlineCount,
+                            o.checkBoxes, o.checkBoxCount, o.underlineTypes);
 }
 
 // ---------------------------------------------------------------- the stages in order
 
 // Every stage up to the output stage; *done is set when a reduced mode
 // answered the call (its result is returned).
-int RunStages(BitmapRecord* caller, AdvancedWork& w, const Outputs& o, bool* done) {
+int RunStages(AdvancedWork& w, const Outputs& o, bool* done) {
   const Switches& s = w.sw;
   VKIP_TRY(StartWork(w));
 
@@ -923,7 +930,7 @@ int RunStages(BitmapRecord* caller, AdvancedWork& w, const Outputs& o, bool* don
   if (s.statistics || s.quick) {
     *done = true;
     w.RestoreCallback();
-    return RunReducedMode(caller, w, o);
+    return RunReducedMode(w, o);
   }
   VKIP_TRY(BuildLines(w, w.page.get()));
   w.buffer.reset(VK_ALLOC_ZEROED(static_cast<size_t>(std::max(w.lineCount, 1)), sizeof(ZoningComponent)));
@@ -952,7 +959,7 @@ int AutoZoneAdvanced(BitmapRecord* bitmap, VEXAZONEDATA** zones, int* zoneCount,
   const Outputs o{zones,          zoneCount,  callback,      userData,       ditheringType, dotMatrixType, underlines,
                   underlineCount, tableBitmap, checkBoxes,   checkBoxCount,  underlineTypes, flag};
   bool done = false;
-  int r = RunStages(bitmap, w, o, &done);
+  int r = RunStages(w, o, &done);
   if (!done && r == VKIP_OK) r = OutputStage(w, o);
   w.RestoreCallback();
   if (r < 0) return r;

@@ -134,4 +134,47 @@ TEST(AdvancedEngine, MixedPageZones) {
   EXPECT_EQ(r.flag, 1);
 }
 
+// A form: a text column, six empty check boxes with labels and two
+// underlined answer lines.
+Canvas FormPage() {
+  Canvas c(2480, 3508);
+  c.TextColumn(200, 2250, 300, 8);
+  for (int i = 0; i < 6; ++i) {
+    const int x = 250 + (i % 3) * 700, y = 1000 + (i / 3) * 150;
+    c.Frame(x, y, x + 44, y + 44, 3);
+    c.TextColumn(x + 80, x + 80 + 5 * 34, y + 4, 1);
+  }
+  for (int i = 0; i < 2; ++i) {
+    const int y = 1600 + i * 200;
+    c.TextColumn(250, 250 + 2 * 180, y - 50, 1);
+    c.Fill({700, y, 1900, y + 3});
+  }
+  return c;
+}
+
+TEST(AdvancedEngine, FormWithCheckBoxesAndUnderlines) {
+  const Canvas c = FormPage();
+  {
+    vkiptest::BitmapHolder page = c.Page();
+    Result r;
+    RunExport(page.get(), 0x10007, &r);
+    ASSERT_EQ(r.code, VKIP_OK);
+    EXPECT_EQ(r.boxCount, 6);
+    ASSERT_NE(r.boxes, nullptr);
+    EXPECT_EQ(r.underlineCount, 2);
+    ASSERT_NE(r.underlines, nullptr);
+    ASSERT_NE(r.types, nullptr);
+    EXPECT_EQ(r.flag, 1);
+  }
+  {
+    // Without 0x10000 no check box comes back.
+    vkiptest::BitmapHolder page = c.Page();
+    Result r;
+    RunExport(page.get(), 0x2007, &r);
+    ASSERT_EQ(r.code, VKIP_OK);
+    EXPECT_EQ(r.boxes, nullptr);
+    EXPECT_EQ(r.boxCount, 0);
+  }
+}
+
 }  // namespace
