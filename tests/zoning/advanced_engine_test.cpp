@@ -177,4 +177,108 @@ TEST(AdvancedEngine, FormWithCheckBoxesAndUnderlines) {
   }
 }
 
+// The percentages the caller's status callback receives.
+struct ProgressLog {
+  std::vector<int> seen;
+  VKStatusCallback old = nullptr;
+  void* oldData = nullptr;
+  static int VKAPI Record(int percent, void* self) {
+    static_cast<ProgressLog*>(self)->seen.push_back(percent);
+    return 1;
+  }
+  ProgressLog() { SwapStatusCallback(Record, this, &old, &oldData); }
+  ~ProgressLog() { SwapStatusCallback(old, oldData, nullptr, nullptr); }
+  bool Installed() {
+    VKStatusCallback now = nullptr;
+    void* data = nullptr;
+    SwapStatusCallback(nullptr, nullptr, &now, &data);
+    SwapStatusCallback(now, data, nullptr, nullptr);
+    return now == Record && data == this;
+  }
+};
+
+int AutoZone(BitmapRecord* b, uint32_t options) {
+  return vkip_zoning::AutoZoneAdvanced(b, nullptr, nullptr, options, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+TEST(AdvancedEngine, GuardsComeBeforeAnyChange) {
+  Canvas c(600, 500);
+  c.Fill({100, 100, 300, 140});
+  {
+    // A wrong record size leaves the region and the view alone.
+    vkiptest::BitmapHolder page = c.Page();
+    const RECT region{50, 50, 400, 400};
+    ASSERT_EQ(SetImageRegionRect(page.get(), nullptr, &region, VKP_COMBINE_SET), VKIP_OK);
+    page->viewCode = 4;
+    const uint32_t size = page->recordSize;
+    page->recordSize = 100;
+    int flag = -1;
+    EXPECT_EQ(vkip_zoning::AutoZoneAdvanced(page.get(), nullptr, nullptr, 0x2007, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &flag),
+              VKIP_ERR_SIZE);
+    page->recordSize = size;
+    EXPECT_EQ(flag, 0);
+    EXPECT_EQ(page->viewCode, 4);
+    EXPECT_TRUE(ImageHasRegion(page.get()));
+    page->viewCode = 1;
+  }
+  // Pages under 8 pixels are refused by the engine itself.
+  for (const auto& [w, h] : {std::pair{7, 100}, std::pair{100, 7}}) {
+    vkiptest::BitmapHolder small = Canvas(w, h).Page();
+    EXPECT_EQ(AutoZone(small.get(), 0x2007), VKIP_ERR_TOOSMALL) << w << " x " << h;
+  }
+  const std::string bad = vkiptest::CheckBadInputs(
+      [](const vkiptest::CallInput& in) { return AutoZone(in.bitmap, 0x2007); }, vkiptest::RandomFixture(64, 64, 3),
+      vkiptest::BadInputCodes{.bits = 8,
+                              .nullBitmap = VKIP_ERR_NOBITMAP,
+                              .notAllocated = VKIP_ERR_NOBITMAP,
+                              .wrongRecordSize = VKIP_ERR_SIZE,
+                              .order32 = VKIP_ERR_ORDER32,
+                              .signedSamples = VKIP_ERR_SIGNED,
+                              .reservedFlags = {},
+                              .badFlags = 1,
+                              .optionSize = {}});
+  EXPECT_EQ(bad, "");
+}
+
+// Two text columns above a ruled 3 x 4 table.
+Canvas TextAndTable() {
+  Canvas c(2480, 3508);
+  c.TextColumn(200, 1150, 300, 12);
+  c.TextColumn(1300, 2250, 300, 12);
+  c.Grid(200, 1400, 2200, 2200, 3, 4);
+  return c;
+}
+
+TEST(AdvancedEngine, OptionSwitches) {
+  const Canvas c = TextAndTable();
+  struct Case {
+    uint32_t options;
+    int tables;        // table zones expected
+    bool white;        // the page comes back white
+    int maxProgress;   // highest percentage reported
+  } cases[] = {
+      {0x2004, 1, true, 5},        // tables only, from the ruled detector
+      {0x10002004, 0, true, 5},    // quick: no ruled tables
+      {0x2001, 0, false, 85},      // text only: no table, no text zone
+      {0x2007, 1, false, 85},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << k.options);
+    vkiptest::BitmapHolder page = c.Page();
+    ProgressLog log;
+    Result r;
+    RunExport(page.get(), k.options, &r);
+    ASSERT_EQ(r.code, VKIP_OK);
+    EXPECT_TRUE(log.Installed());
+    EXPECT_EQ(r.Of(VKIP_ZONE_TABLE), k.tables);
+    EXPECT_EQ(r.Of(VKIP_ZONE_TEXT), 0);
+    ASSERT_FALSE(log.seen.empty());
+    EXPECT_EQ(*std::max_element(log.seen.begin(), log.seen.end()), k.maxProgress);
+    EXPECT_EQ(page->bitDepth, 1);
+    EXPECT_EQ(zoningtest::InkIn(page.get(), 0, 0, c.width - 1, c.height - 1) == 0, k.white);
+  }
+}
+
 }  // namespace
