@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <regex>
 #include <vector>
 
 #include "vkipcore_zoning_advanced.h"
@@ -278,6 +279,114 @@ TEST(AdvancedEngine, OptionSwitches) {
     EXPECT_EQ(*std::max_element(log.seen.begin(), log.seen.end()), k.maxProgress);
     EXPECT_EQ(page->bitDepth, 1);
     EXPECT_EQ(zoningtest::InkIn(page.get(), 0, 0, c.width - 1, c.height - 1) == 0, k.white);
+  }
+}
+
+// A small page that reaches every stage: text, a ruled table, a check box,
+// an underline and a dithered patch.
+Canvas SmallForm() {
+  Canvas c(640, 640);
+  c.TextColumn(20, 600, 20, 3);
+  c.Grid(20, 200, 600, 380, 2, 3, 3);
+  c.Frame(40, 420, 70, 450, 2);
+  c.Fill({100, 470, 400, 472});
+  c.Dithered(420, 420, 180, 160);
+  return c;
+}
+
+TEST(AdvancedEngine, FaultSweep) {
+  const Canvas c = SmallForm();
+  for (uint32_t options : {0x80012007u, 0x80002006u}) {
+    SCOPED_TRACE(testing::Message() << std::hex << options);
+    vkiptest::SweepOptions sweep;
+    sweep.rowFaults = false;
+    const vkiptest::SweepReport report = vkiptest::RunFaultSweep(
+        [&](BitmapRecord* out) {
+          vkiptest::BitmapHolder p = c.Page();
+          return DuplicateImage(out, p.get(), VKIP_BITMAP_RECORD_SIZE);
+        },
+        [&](BitmapRecord* b) {
+          Result r;
+          RunExport(b, options, &r);
+          if (r.code != VKIP_OK && (r.zones || r.count || r.boxes || r.tableBitmap)) return -9999;
+          return r.code;
+        },
+        sweep);
+    // The ruled-table detector skips the erasure of a table whose region
+    // cannot be made, and answers 1: the table's lines then stay on the
+    // page. Those runs are the only ones allowed to differ.
+    const std::regex absorbed("allocation [0-9]+: returned 1 with a result other than the fault-free one:\n"
+                              "pixels changed \\(first at row [0-9]+\\)\n");
+    EXPECT_EQ(std::regex_replace(report.failures, absorbed, ""), "");
+    EXPECT_GT(report.allocPoints, 50);
+  }
+}
+
+// The reduced modes as document cleanup calls them.
+TEST(AdvancedEngine, ReducedModes) {
+  {
+    // Statistics on an empty page: zeros and no list.
+    vkiptest::BitmapHolder page = Canvas(1200, 1600).Page();
+    int n = -1, a = -1, b = -1, average = -1;
+    RECT* list = nullptr;
+    ASSERT_EQ(vkip_zoning::AutoZoneAdvanced(page.get(), nullptr, &n, 0x11008001, nullptr, nullptr, &a, &b, nullptr,
+                                            &average, nullptr, &list, nullptr, nullptr, nullptr),
+              VKIP_OK);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(b, 0);
+    EXPECT_EQ(average, 0);
+    EXPECT_EQ(list, nullptr);
+  }
+  const Canvas text = TextAndTable();
+  {
+    // Statistics on text: one rectangle per component.
+    vkiptest::BitmapHolder page = text.Page();
+    int n = 0, a = 0, b = 0, average = 0;
+    RECT* list = nullptr;
+    ASSERT_EQ(vkip_zoning::AutoZoneAdvanced(page.get(), nullptr, &n, 0x11008001, nullptr, nullptr, &a, &b, nullptr,
+                                            &average, nullptr, &list, nullptr, nullptr, nullptr),
+              VKIP_OK);
+    EXPECT_GT(n, 100);
+    EXPECT_GT(a, 0);
+    EXPECT_GT(b, 0);
+    EXPECT_GT(average, 0);
+    ASSERT_NE(list, nullptr);
+    VK_FREE(list);
+  }
+  for (const auto& [options, bits] : {std::pair{0x10008001u, 8}, std::pair{0x90008001u, 1}}) {
+    // Quick mode: the page is replaced by the working page unless kept;
+    // one zone record per component, releasable as zones.
+    SCOPED_TRACE(testing::Message() << std::hex << options);
+    vkiptest::BitmapHolder page = text.Page();
+    Result r;
+    r.code = vkip_zoning::AutoZoneAdvanced(page.get(), &r.zones, &r.count, options, nullptr, nullptr, &r.dithering,
+                                           &r.dotMatrix, &r.underlines, &r.underlineCount, nullptr, &r.boxes,
+                                           &r.boxCount, &r.types, nullptr);
+    ASSERT_EQ(r.code, VKIP_OK);
+    EXPECT_EQ(page->bitDepth, bits);
+    ASSERT_GT(r.count, 100);
+    ASSERT_NE(r.zones, nullptr);
+    for (int i = 0; i < r.count; ++i) {
+      EXPECT_EQ(r.zones[i]._index, i);
+      EXPECT_EQ(r.zones[i]._typeData, nullptr);
+    }
+    EXPECT_GT(r.dotMatrix, 0);
+  }
+  {
+    // The verdict: 1 on text, 0 on isolated marks, and nothing written.
+    Canvas marks(2480, 3508);
+    for (int i = 0; i < 12; ++i) marks.Fill({200 + i * 180, 400 + (i % 5) * 500, 230 + i * 180, 430 + (i % 5) * 500});
+    for (const auto& [canvas, verdict] : {std::pair{&text, 1}, std::pair<const Canvas*, int>{&marks, 0}}) {
+      vkiptest::BitmapHolder page = canvas->Page();
+      Result r;
+      RunExport(page.get(), 0x2000A007, &r);
+      EXPECT_EQ(r.code, verdict);
+      EXPECT_EQ(r.zones, nullptr);
+      EXPECT_EQ(r.count, 0);
+      EXPECT_EQ(r.underlines, nullptr);
+      EXPECT_EQ(r.boxes, nullptr);
+    }
   }
 }
 
