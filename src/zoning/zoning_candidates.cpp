@@ -40,16 +40,19 @@ bool Intersect(const RECT& a, const RECT& b, RECT* out) {
 
 bool FromRuledTables(const CheckBoxRecord& b) { return b.kind == 2 || b.kind == 3; }
 
+// Adds a record of the rectangle and kind, not rejected, its other words 0.
+void PutRecord(CheckBoxList* list, const RECT& r, int32_t kind) {
+  CheckBoxRecord& x = list->records[list->count++];
+  x = CheckBoxRecord{};
+  x.left = r.left;
+  x.top = r.top;
+  x.right = r.right;
+  x.bottom = r.bottom;
+  x.kind = kind;
+}
+
 void AppendRecords(CheckBoxList* list, const CheckBoxRecord* from, int32_t n, int32_t kind) {
-  for (int32_t i = 0; from && i < n; ++i) {
-    CheckBoxRecord& r = list->records[list->count++];
-    r.left = from[i].left;
-    r.top = from[i].top;
-    r.right = from[i].right;
-    r.bottom = from[i].bottom;
-    r.kind = kind;
-    r.isRejected = 0;
-  }
+  for (int32_t i = 0; from && i < n; ++i) PutRecord(list, RectOf(from[i]), kind);
 }
 
 // Scans the components filed in rows [y0, y1) of the store whose left lies
@@ -67,6 +70,16 @@ void ScanBand(ComponentBuckets* store, int y0, int y1, int x0, int x1, Visit vis
     for (int x = x0; x < x1; ++x)
       if (row[x] && !visit(row[x])) return;
   }
+}
+
+// Sets a graphic candidate's rectangle with its line height and width.
+void PlaceGraphic(ZoneCandidate* z, const RECT& r) {
+  z->left = r.left;
+  z->top = r.top;
+  z->right = r.right;
+  z->bottom = r.bottom;
+  z->lineHeight = r.bottom - r.top + 1;
+  z->width = r.right - r.left + 1;
 }
 
 float SizeRatio(float a, float b) { return std::min(a, b) / std::max(a, b); }
@@ -169,15 +182,7 @@ int AppendSimilarSquares(CheckBoxList* list, ComponentBuckets* store, int W, int
     ScanBand(store, b.top - H / 4, std::min(b.top + H / 4, H - 1), b.left - 5, std::min(b.left + 5, W - 1),
              take(0.85f, 1.17f, 0.9f));
   }
-  for (int32_t k = 0; k < found && list->count < list->capacity; ++k) {
-    CheckBoxRecord& r = list->records[list->count++];
-    r = CheckBoxRecord{};
-    r.left = squares[k].left;
-    r.top = squares[k].top;
-    r.right = squares[k].right;
-    r.bottom = squares[k].bottom;
-    r.kind = 4;
-  }
+  for (int32_t k = 0; k < found && list->count < list->capacity; ++k) PutRecord(list, squares[k], 4);
   VK_FREE(squares);
   return found;
 }
@@ -257,14 +262,7 @@ int BuildGraphicCandidates(ZoningComponent* components, int componentCount, int 
     int k = 0;
     for (int i = 0; i < componentCount; ++i) {
       const ZoningComponent& c = components[i];
-      if (!c.isGraphicCandidate) continue;
-      ZoneCandidate& z = list[k++];
-      z.left = c.left;
-      z.top = c.top;
-      z.right = c.right;
-      z.bottom = c.bottom;
-      z.lineHeight = c.bottom - c.top + 1;
-      z.width = c.right - c.left + 1;
+      if (c.isGraphicCandidate) PlaceGraphic(&list[k++], RectOf(c));
     }
   }
 
@@ -320,12 +318,7 @@ int ApplyFinalGraphicRules(ZoneCandidate* graphics, int* graphicCount, int W, in
           const RECT rb = RectOf(b);
           if (RectsOverlapOrNear(&ra, &rb, fraction) != 1) continue;
           UnionRectInPlace(&ra, &rb);
-          a.left = ra.left;
-          a.top = ra.top;
-          a.right = ra.right;
-          a.bottom = ra.bottom;
-          a.lineHeight = a.bottom - a.top + 1;
-          a.width = a.right - a.left + 1;
+          PlaceGraphic(&a, ra);
           b.lineHeight = 0;
         }
       }
@@ -343,13 +336,7 @@ int ApplyFinalGraphicRules(ZoneCandidate* graphics, int* graphicCount, int W, in
     const float share = static_cast<float>(area) / static_cast<float>(static_cast<int64_t>(W) * H);
     if (share > 0.4f && IsPicturePage(lines, lineCount, H) == 1) {
       *graphicCount = 1;
-      ZoneCandidate& z = graphics[0];
-      z.left = 0;
-      z.top = 0;
-      z.right = W - 1;
-      z.bottom = H - 1;
-      z.lineHeight = H;
-      z.width = W;
+      PlaceGraphic(&graphics[0], RECT{0, 0, W - 1, H - 1});
       if (componentCount) *componentCount = 0;
       if (lines && lineCount > 0) {
         lines[0].isAbsorbed = 1;
