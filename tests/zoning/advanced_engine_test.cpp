@@ -7,6 +7,8 @@
 #include <regex>
 #include <vector>
 
+#include "corpus.h"
+#include "image_io.h"
 #include "vkipcore_zoning_advanced.h"
 #include "zoning_testing.h"
 
@@ -386,6 +388,25 @@ TEST(AdvancedEngine, ReducedModes) {
       EXPECT_EQ(r.count, 0);
       EXPECT_EQ(r.underlines, nullptr);
       EXPECT_EQ(r.boxes, nullptr);
+    }
+  }
+}
+
+// The eight CCITT pages with the worker threads on: every run answers 1
+// and its outputs release cleanly (the sanitizer builds run this too).
+TEST(AdvancedEnginePages, CcittPages) {
+  const std::vector<std::string> files = vkiptest::CorpusFiles("ccitt", ".png");
+  if (files.empty()) GTEST_SKIP() << "no CCITT pages in " << vkiptest::CorpusDir() << " (run scripts/corpus)";
+  for (const std::string& file : files) {
+    for (uint32_t options : {0x2007u, 0x10007u}) {
+      SCOPED_TRACE(testing::Message() << file << " " << std::hex << options);
+      vkiptest::BitmapHolder page;
+      ASSERT_TRUE(vkiptest::LoadImage(file, page.get()));
+      Result r;
+      RunExport(page.get(), options, &r);
+      EXPECT_EQ(r.code, VKIP_OK);
+      EXPECT_EQ(r.Of(VKIP_ZONE_TEXT), 0);
+      EXPECT_EQ(page->bitDepth, 1);
     }
   }
 }
