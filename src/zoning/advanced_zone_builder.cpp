@@ -232,8 +232,8 @@ int WriteDottedGroups(ZoneWriter& w, RectListZoneData* groups, int32_t count) {
     }
     *data = g;
     g = RectListZoneData{};
-    // Zones of type 3 get no callback: the callers' callbacks know only
-    // graphic and table zones.
+    // Zones of type 3 get no callback: the callback reports the graphic and
+    // table zones only.
     w.Open(VKIP_ZONE_RECTLIST, u, data);
   }
   return VKIP_OK;
@@ -296,9 +296,10 @@ int BuildZonesAdvanced(VEXAZONEDATA** zones, uint32_t lowOptions, int* zoneCount
   }
   if (WriteDottedGroups(w, dottedGroups, groups) != VKIP_OK) return fail();
 
-  const int final = w.made();
-  *zoneCount = final;
-  NumberZonesInReadingOrder(pageWidth, pageHeight, array, final);
+  // Groups without rectangles leave spare records past the count.
+  const int made = w.made();
+  *zoneCount = made;
+  NumberZonesInReadingOrder(pageWidth, pageHeight, array, made);
   return VKIP_OK;
 }
 
