@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <regex>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "corpus.h"
@@ -262,6 +263,7 @@ TEST(AdvancedEngine, OptionSwitches) {
     bool white;        // the page comes back white
     int maxProgress;   // highest percentage reported
   } cases[] = {
+      {0x8004, 1, true, 5},        // tables only, from the grid path
       {0x2004, 1, true, 5},        // tables only, from the ruled detector
       {0x10002004, 0, true, 5},    // quick: no ruled tables
       {0x2001, 0, false, 85},      // text only: no table, no text zone
@@ -296,9 +298,26 @@ Canvas SmallForm() {
   return c;
 }
 
+// The sweep's failures without the runs that answered 1 with only pixels
+// changed.
+std::string WithoutSkippedErasures(const std::string& failures) {
+  std::istringstream in(failures);
+  std::string line, kept;
+  while (std::getline(in, line)) {
+    if (line.find(": returned 1 with a result other than the fault-free one:") != std::string::npos) {
+      std::string next;
+      if (std::getline(in, next) && next.rfind("pixels changed", 0) == 0) continue;
+      kept += line + "\n" + next + "\n";
+      continue;
+    }
+    kept += line + "\n";
+  }
+  return kept;
+}
+
 TEST(AdvancedEngine, FaultSweep) {
   const Canvas c = SmallForm();
-  for (uint32_t options : {0x80012007u, 0x80002006u}) {
+  for (uint32_t options : {0x80012007u, 0x80008005u}) {
     SCOPED_TRACE(testing::Message() << std::hex << options);
     vkiptest::SweepOptions sweep;
     sweep.rowFaults = false;
@@ -317,9 +336,7 @@ TEST(AdvancedEngine, FaultSweep) {
     // The ruled-table detector skips the erasure of a table whose region
     // cannot be made, and answers 1: the table's lines then stay on the
     // page. Those runs are the only ones allowed to differ.
-    const std::regex absorbed("allocation [0-9]+: returned 1 with a result other than the fault-free one:\n"
-                              "pixels changed \\(first at row [0-9]+\\)\n");
-    EXPECT_EQ(std::regex_replace(report.failures, absorbed, ""), "");
+    EXPECT_EQ(WithoutSkippedErasures(report.failures), "");
     EXPECT_GT(report.allocPoints, 50);
   }
 }
