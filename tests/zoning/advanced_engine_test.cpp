@@ -11,11 +11,14 @@
 #include "corpus.h"
 #include "image_io.h"
 #include "vkipcore_zoning_advanced.h"
+#include "advanced_engine_testing.h"
 #include "zoning_testing.h"
 
 namespace {
 
 using zoningtest::Ink;
+using zoningtest::Result;
+using zoningtest::RunExport;
 
 // The page drawn through a grey buffer: `ink` black, `grey` cells 0..255.
 struct Canvas {
@@ -63,47 +66,6 @@ struct Canvas {
   }
   vkiptest::BitmapHolder Page(int dpi = 300) const { return zoningtest::PageFromGrey(width, height, px, dpi); }
 };
-
-// Every output of one call, released at the end.
-struct Result {
-  VEXAZONEDATA* zones = nullptr;
-  int count = 0;
-  int dithering = 0, dotMatrix = 0;
-  RECT* underlines = nullptr;
-  int underlineCount = 0;
-  BitmapRecord* tableBitmap = nullptr;
-  RECT* boxes = nullptr;
-  int boxCount = 0;
-  int* types = nullptr;
-  int flag = -1;
-  int code = 0;
-  ~Result() {
-    if (zones) V_FreeZoneData(zones, count);
-    if (underlines) VK_FREE(underlines);
-    if (boxes) VK_FREE(boxes);
-    if (types) VK_FREE(types);
-    if (tableBitmap) {
-      FreeImageData(tableBitmap);
-      VK_FREE(tableBitmap);
-    }
-  }
-  int Of(int type) const {
-    int n = 0;
-    for (int i = 0; i < count; ++i) n += zones[i]._zoneType == type;
-    return n;
-  }
-  const VEXAZONEDATA* First(int type) const {
-    for (int i = 0; i < count; ++i)
-      if (zones[i]._zoneType == type) return &zones[i];
-    return nullptr;
-  }
-};
-
-void RunExport(BitmapRecord* page, uint32_t options, Result* r) {
-  r->code = V_IntAutoZoneBitmap(page, &r->zones, &r->count, options, nullptr, nullptr, &r->dithering, &r->dotMatrix,
-                                &r->underlines, &r->underlineCount, &r->tableBitmap, &r->boxes, &r->boxCount,
-                                &r->types, &r->flag);
-}
 
 // Two text columns, a ruled 3 x 4 table, a 600 x 400 dithered picture and a
 // leader of 20 dots.
@@ -387,7 +349,9 @@ TEST(AdvancedEngine, ReducedModes) {
     ASSERT_GT(r.count, 100);
     ASSERT_NE(r.zones, nullptr);
     for (int i = 0; i < r.count; ++i) {
+      EXPECT_EQ(r.zones[i]._size, VKIP_ZONE_DATA_SIZE);
       EXPECT_EQ(r.zones[i]._index, i);
+      EXPECT_EQ(r.zones[i]._zoneType, VKIP_ZONE_GRAPHIC);
       EXPECT_EQ(r.zones[i]._typeData, nullptr);
     }
     EXPECT_GT(r.dotMatrix, 0);

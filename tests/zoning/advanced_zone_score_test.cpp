@@ -10,33 +10,10 @@
 #include <vector>
 
 #include "pagegen.h"
+#include "advanced_engine_testing.h"
 #include "zoning_testing.h"
 
 namespace {
-
-struct Outputs {
-  VEXAZONEDATA* zones = nullptr;
-  int count = 0, dithering = 0, dotMatrix = 0, underlineCount = 0, boxCount = 0, flag = 0;
-  RECT* underlines = nullptr;
-  RECT* boxes = nullptr;
-  int* types = nullptr;
-  BitmapRecord* tableBitmap = nullptr;
-  int code = 0;
-  Outputs(BitmapRecord* page, uint32_t options) {
-    code = V_IntAutoZoneBitmap(page, &zones, &count, options, nullptr, nullptr, &dithering, &dotMatrix, &underlines,
-                               &underlineCount, &tableBitmap, &boxes, &boxCount, &types, &flag);
-  }
-  ~Outputs() {
-    if (zones) V_FreeZoneData(zones, count);
-    if (underlines) VK_FREE(underlines);
-    if (boxes) VK_FREE(boxes);
-    if (types) VK_FREE(types);
-    if (tableBitmap) {
-      FreeImageData(tableBitmap);
-      VK_FREE(tableBitmap);
-    }
-  }
-};
 
 bool Holds(const RECT& r, int x, int y) { return x >= r.left && x <= r.right && y >= r.top && y <= r.bottom; }
 
@@ -60,7 +37,8 @@ TEST(AdvancedZoneScore, RuledFormsWithBoxesAndUnderlines) {
     pagegen::RuledForm form;
     pagegen::RenderRuledForm(o, &form);
     auto page = zoningtest::PageFromGrey(form.width, form.height, form.grey);
-    Outputs out(page.get(), 0x10007);
+    zoningtest::Result out;
+    zoningtest::RunExport(page.get(), 0x10007, &out);
     ASSERT_EQ(out.code, VKIP_OK) << seed;
     // A table group is found when one table zone holds the centre of every
     // table of the group; its cells count within 2 pixels of the truth.
@@ -129,7 +107,8 @@ TEST(AdvancedZoneScore, TextPagesWithPictures) {
     std::string error;
     ASSERT_TRUE(pagegen::RenderTextPage(o, &page, &error)) << error;
     auto bitmap = zoningtest::PageFromGrey(page.width, page.height, page.clean);
-    Outputs out(bitmap.get(), 0x2007);
+    zoningtest::Result out;
+    zoningtest::RunExport(bitmap.get(), 0x2007, &out);
     ASSERT_EQ(out.code, VKIP_OK) << seed;
     for (const pagegen::Placed& p : page.pictures) {
       ++pictures;
