@@ -83,6 +83,12 @@ int NextZoneInReadingOrderForSize(int width, int height, const VEXAZONEDATA* zon
  * positions stand as indices. */
 void NumberZonesInReadingOrder(int width, int height, VEXAZONEDATA* zones, int count);
 
+/* Empties (left = right = 0) every cell of the tables' grids that the other
+ * non-empty cells of all the tables cover for more than 0.9 of its area
+ * (inclusive areas, summed over the intersections). A cell whose left and
+ * right are 0 is empty and takes no part. */
+void EmptyCoveredCells(ZoneCandidate* tables, int32_t n);
+
 /* ===================== Ruling lines ===================== */
 
 constexpr int kMaxRulingLines = 10000;

@@ -85,7 +85,10 @@ struct ZoningComponent {
   int32_t isGraphic;    /* 65 */
   int32_t touchCount;   /* 66 */
   int32_t innerItems;   /* 67 */
-  int32_t work68;       /* 68 */
+  union {
+    int32_t work68;             /* 68 */
+    int32_t isGraphicCandidate; /*    graphic block: (isLarge or isSparsePair) and not isMerged */
+  };
   union {
     int32_t touchesLarge;   /* 69 */
     int32_t onBigComponent; /*    text blocks: the line lay in a big component */

@@ -39,8 +39,8 @@ struct GridTablePath {
 /* Runs the grid-table step.
  *   page:      the caller's page (size and resolutions for the finder);
  *   working:   the engine's 1-bit working copy, top-left; the kept tables
- *              are painted white on it (untouched when none is kept or on
- *              failure);
+ *              are painted white on it (untouched when none is kept, and
+ *              on every failure but one of the erasure itself);
  *   options:   the engine's option word (kZoneOneCellTables keeps one-cell
  *              tables, kZoneSingleThread searches on the calling thread);
  *   smallPage: nonzero for a page narrower than 450 or lower than 600

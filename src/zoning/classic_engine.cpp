@@ -218,34 +218,6 @@ int32_t FilterBlocks(const BitmapRecord* bitmap, ZoneCandidate* blocks, int32_t 
   return n;
 }
 
-// Step 23, tables: cells covered for more than 0.9 of their area by the
-// other cells are emptied.
-void EmptyCoveredCells(ZoneCandidate* tables, int32_t n) {
-  auto area = [](const RECT& r) {
-    return static_cast<float>(r.right - r.left + 1) * static_cast<float>(r.bottom - r.top + 1);
-  };
-  for (int32_t a = 0; a < n; ++a) {
-    TableGrid* ga = tables[a].grid;
-    for (int32_t i = 0; ga && i < ga->cellCount; ++i) {
-      RECT& c = ga->cells[i];
-      if (EmptyRect(c)) continue;
-      float covered = 0;
-      for (int32_t b = 0; b < n; ++b) {
-        const TableGrid* gb = tables[b].grid;
-        for (int32_t j = 0; gb && j < gb->cellCount; ++j) {
-          const RECT& d = gb->cells[j];
-          if ((b == a && j == i) || (gb == ga && j == i) || EmptyRect(d)) continue;
-          const int l = std::max(c.left, d.left), r = std::min(c.right, d.right);
-          const int t = std::max(c.top, d.top), bt = std::min(c.bottom, d.bottom);
-          if (r - l + 1 <= 0 || bt - t + 1 <= 0 || r == l || bt == t) continue;
-          covered += static_cast<float>(r - l + 1) * static_cast<float>(bt - t + 1);
-        }
-      }
-      if (covered > 0.9f * area(c)) c.left = c.right = 0;
-    }
-  }
-}
-
 int WriteZones(ClassicWork* w, uint32_t options, int32_t textCount, int32_t graphicCount,
                int32_t tableCount, int32_t lineCount, ZoneCallback callback, void* userData) {
   const int32_t total = textCount + graphicCount + tableCount;

@@ -1,5 +1,6 @@
 // Zone records: their release, the reading order of zones and the candidate
 // and grid helpers every zoning stage shares.
+#include <algorithm>
 #include <cstring>
 
 #include "vkipcore.h"
@@ -84,6 +85,33 @@ int NextZoneInReadingOrder(const BitmapRecord* page, const VEXAZONEDATA* zones, 
 }
 
 void NumberZonesInReadingOrder(int width, int height, VEXAZONEDATA* zones, int count) {
+  if (count < 1) return;
+  // Picking the next zone count times walks the array count times. The
+  // picks give the zones in ascending key order, the later zone first among
+  // equal keys, as long as every key lies within the page limit; once no
+  // zone is left within it the array positions stand for all zones. So one
+  // sort gives the same numbering.
+  const int64_t w = width;
+  const int64_t limit = (static_cast<int64_t>(height) + 1) * w;
+  auto key = [&](int i) { return static_cast<int64_t>(zones[i]._location.top) * w + zones[i]._location.left; };
+  for (int i = 0; i < count; ++i) {
+    if (key(i) > limit) {
+      for (int k = 0; k < count; ++k) zones[k]._index = k;
+      return;
+    }
+  }
+  auto* order = static_cast<int32_t*>(VK_ALLOC(static_cast<size_t>(count), sizeof(int32_t)));
+  if (order) {
+    for (int i = 0; i < count; ++i) order[i] = i;
+    std::sort(order, order + count, [&](int32_t a, int32_t b) {
+      const int64_t ka = key(a), kb = key(b);
+      return ka < kb || (ka == kb && a > b);
+    });
+    for (int k = 0; k < count; ++k) zones[order[k]]._index = k;
+    VK_FREE(order);
+    return;
+  }
+  // Without memory for the order: one pick per zone.
   for (int i = 0; i < count; ++i) zones[i]._index = count + 1;
   for (int i = 0; i < count; ++i) {
     const int next = NextZoneInReadingOrderForSize(width, height, zones, count);
@@ -127,6 +155,34 @@ void FreeCandidateGrids(ZoneCandidate* candidates, int count) {
   for (int i = 0; i < count; ++i) {
     FreeTableGrid(candidates[i].grid);
     candidates[i].grid = nullptr;
+  }
+}
+
+void EmptyCoveredCells(ZoneCandidate* tables, int32_t n) {
+  auto area = [](const RECT& r) {
+    return static_cast<float>(r.right - r.left + 1) * static_cast<float>(r.bottom - r.top + 1);
+  };
+  auto empty = [](const RECT& r) { return r.left == 0 && r.right == 0; };
+  for (int32_t a = 0; a < n; ++a) {
+    TableGrid* ga = tables[a].grid;
+    for (int32_t i = 0; ga && i < ga->cellCount; ++i) {
+      RECT& c = ga->cells[i];
+      if (empty(c)) continue;
+      float covered = 0;
+      for (int32_t b = 0; b < n; ++b) {
+        const TableGrid* gb = tables[b].grid;
+        for (int32_t j = 0; gb && j < gb->cellCount; ++j) {
+          const RECT& d = gb->cells[j];
+          if ((gb == ga && j == i) || empty(d)) continue;
+          const int l = std::max(c.left, d.left), r = std::min(c.right, d.right);
+          const int t = std::max(c.top, d.top), bt = std::min(c.bottom, d.bottom);
+          // An intersection without width or height covers nothing.
+          if (r <= l || bt <= t) continue;
+          covered += static_cast<float>(r - l + 1) * static_cast<float>(bt - t + 1);
+        }
+      }
+      if (covered > 0.9f * area(c)) c.left = c.right = 0;
+    }
   }
 }
 

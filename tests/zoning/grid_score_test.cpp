@@ -8,6 +8,7 @@
 
 #include "corpus.h"
 #include "image_io.h"
+#include "vkipcore_zoning_gridpath.h"
 #include "zoning_testing.h"
 #ifdef VKIP_HAVE_PAGEGEN
 #include "pagegen.h"
@@ -141,6 +142,33 @@ TEST(GridScore, GeneratedFormsGiveTheirTablesAndCells) {
     EXPECT_GE(s.matched * 100, s.trueCells * 98) << s.notes;
     EXPECT_EQ(s.extra, 0) << s.notes;
   }
+}
+
+TEST(GridScore, AdvancedGridStepOnGeneratedForms) {
+  // The advanced engine's grid step, on workers, with its clean-up of the
+  // table list: every real table of the forms survives it.
+  Score s;
+  for (std::uint32_t seed = 1; seed <= 30; ++seed) {
+    pagegen::Page page;
+    std::string error;
+    pagegen::GridFormOptions o = pagegen::RandomGridFormOptions(seed, 300);
+    o.breaks = 0;
+    ASSERT_TRUE(pagegen::RenderGridForm(o, &page, &error)) << error;
+    auto bitmap = zoningtest::PageFromGrey(page.width, page.height, page.clean);
+    vkip::WorkingBitmap working;
+    ASSERT_EQ(working.Duplicate(bitmap.get()), VKIP_OK);
+    vkip_zoning::GridTablePath path;
+    ASSERT_EQ(vkip_zoning::RunGridTablePath(bitmap.get(), working.get(), 0, 0, &path), VKIP_OK);
+    std::vector<FoundTable> found;
+    for (int32_t i = 0; i < path.tableCount; ++i) found.push_back(zoningtest::ToFoundTable(path.tables[i]));
+    vkip_zoning::ReleaseGridTablePath(&path);
+    ScoreForm(page, found, 3, &s);
+  }
+  std::printf("advanced grid step: %d of %d cells within 3 px, %d extra, %d tables missed\n", s.matched, s.trueCells,
+              s.extra, s.tablesMissed);
+  EXPECT_EQ(s.tablesMissed, 0) << s.notes;
+  EXPECT_GE(s.matched * 100, s.trueCells * 98) << s.notes;
+  EXPECT_EQ(s.extra, 0) << s.notes;
 }
 
 }  // namespace

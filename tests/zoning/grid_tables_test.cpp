@@ -15,14 +15,7 @@ using vkip_zoning::ZoneCandidate;
 using zoningtest::FoundTable;
 using zoningtest::Ink;
 
-// Rules of a grid: horizontal rules at ys across [x0, x1], vertical rules
-// at xs across [y0, y1], t pixels thick.
-std::vector<Ink> Rules(const std::vector<int>& xs, const std::vector<int>& ys, int t = 3) {
-  std::vector<Ink> ink;
-  for (int y : ys) ink.push_back({xs.front(), y, xs.back() + t - 1, y + t - 1});
-  for (int x : xs) ink.push_back({x, ys.front(), x + t - 1, ys.back() + t - 1});
-  return ink;
-}
+using zoningtest::Rules;
 
 std::vector<FoundTable> Tables(const std::vector<Ink>& ink, int w = 2000, int h = 1500) {
   auto page = zoningtest::InkPage(w, h, ink);

@@ -96,6 +96,28 @@ TEST(ZoneRecords, ReadingOrder) {
   EXPECT_EQ(z[1]._index, 1);
 }
 
+TEST(ZoneRecords, NumberingMatchesRepeatedPicks) {
+  // Many zones on few corners (equal keys), with and without memory for the
+  // numbering's work array.
+  for (bool memory : {true, false}) {
+    std::vector<VEXAZONEDATA> z, picked;
+    uint32_t s = 7;
+    for (int i = 0; i < 300; ++i) {
+      s = s * 1103515245u + 12345u;
+      const int x = static_cast<int>((s >> 16) % 6) * 10, y = static_cast<int>((s >> 8) % 5) * 20;
+      z.push_back(Zone(1, {x, y, x + 5, y + 5}));
+    }
+    picked = z;
+    const int n = static_cast<int>(z.size());
+    for (VEXAZONEDATA& v : picked) v._index = n + 1;
+    for (int i = 0; i < n; ++i) picked[vkip_zoning::NextZoneInReadingOrderForSize(100, 100, picked.data(), n)]._index = i;
+    if (!memory) VkbFaultInjectAt(VKB_FAULT_ALLOC, 1);
+    vkip_zoning::NumberZonesInReadingOrder(100, 100, z.data(), n);
+    VkbFaultInjectAt(VKB_FAULT_ALLOC, 0);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(z[i]._index, picked[i]._index) << i << (memory ? "" : " without memory");
+  }
+}
+
 TEST(ZoneRecords, RemovingACandidateMovesTheLastIntoItsSlot) {
   vkip_zoning::ZoneCandidate list[3] = {};
   for (int i = 0; i < 3; ++i) list[i].left = i + 1;

@@ -29,6 +29,15 @@ inline vkiptest::BitmapHolder InkPage(int width, int height, const std::vector<I
 // A 1-bit page from 8-bit grey pixels (rows of `width` bytes): below 128 is ink.
 inline vkiptest::BitmapHolder PageFromGrey(int width, int height, const std::vector<std::uint8_t>& grey, int dpi = 300);
 
+// Rules of a grid: horizontal rules at ys across [x0, x1], vertical rules
+// at xs across [y0, y1], t pixels thick.
+inline std::vector<Ink> Rules(const std::vector<int>& xs, const std::vector<int>& ys, int t = 3) {
+  std::vector<Ink> ink;
+  for (int y : ys) ink.push_back({xs.front(), y, xs.back() + t - 1, y + t - 1});
+  for (int x : xs) ink.push_back({x, ys.front(), x + t - 1, ys.back() + t - 1});
+  return ink;
+}
+
 // Whether pixel (x, y) of a 1-bit page (palette black, white) is ink.
 inline bool IsInk(const BitmapRecord* page, int x, int y);
 // Ink pixels inside an inclusive rectangle.
@@ -43,11 +52,28 @@ struct FoundTable {
   std::vector<RECT> cells;  // the cells kept
 };
 
+// A found table with its kept cells (the candidate must have a grid).
+inline FoundTable ToFoundTable(const ZoneCandidate& c);
+
 // The grid-table pipeline on a 1-bit page: the grid finder, then per table
 // the full-size refinement (halfSize false: lines on the page itself) or the
 // classic engine's half-size route (the page reduced to half size, lines
 // doubled, the cells snapped on the half page). threaded uses the worker
 // searches. Answers the finder's result; *tables the tables.
+inline FoundTable ToFoundTable(const ZoneCandidate& c) {
+  FoundTable t;
+  t.rect = RECT{c.left, c.top, c.right, c.bottom};
+  std::memcpy(t.corners, c.corners, sizeof t.corners);
+  t.irregular = c.irregular;
+  t.rows = c.grid->rows;
+  t.columns = c.grid->columns;
+  for (int32_t k = 0; k < c.grid->cellCount; ++k) {
+    const RECT& cell = c.grid->cells[k];
+    if (cell.left || cell.top || cell.right || cell.bottom) t.cells.push_back(cell);
+  }
+  return t;
+}
+
 inline int RunGridPipeline(BitmapRecord* page, bool halfSize, bool threaded, std::vector<FoundTable>* tables,
                     int loose = 0);
 
@@ -123,20 +149,7 @@ inline int RunGridPipeline(BitmapRecord* page, bool halfSize, bool threaded, std
   } else {
     for (int32_t i = 0; i < count; ++i) vkip_zoning::RefineTableHalfSize(work.get(), &candidates[i]);
   }
-  for (int32_t i = 0; i < count; ++i) {
-    const ZoneCandidate& c = candidates[i];
-    FoundTable t;
-    t.rect = RECT{c.left, c.top, c.right, c.bottom};
-    std::memcpy(t.corners, c.corners, sizeof t.corners);
-    t.irregular = c.irregular;
-    t.rows = c.grid->rows;
-    t.columns = c.grid->columns;
-    for (int32_t k = 0; k < c.grid->cellCount; ++k) {
-      const RECT& cell = c.grid->cells[k];
-      if (cell.left || cell.top || cell.right || cell.bottom) t.cells.push_back(cell);
-    }
-    tables->push_back(t);
-  }
+  for (int32_t i = 0; i < count; ++i) tables->push_back(ToFoundTable(candidates[i]));
   vkip_zoning::FreeCandidateGrids(candidates.data(), count);
   return r;
 }
