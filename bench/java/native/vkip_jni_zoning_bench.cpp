@@ -1,6 +1,6 @@
 // Native half of vexakit.bench.ZoningBench: a generated A4 page (text
-// lines over a ruled table) as a 1-bit bitmap, and the zoning export timed
-// on the same bitmap the wrapper runs on.
+// lines over a ruled table) as a 1-bit bitmap, and the zoning export with
+// every output timed on the same bitmap the wrapper runs on.
 #include <jni.h>
 
 #include <algorithm>
@@ -63,10 +63,15 @@ JNIEXPORT jlong JNICALL ZB_FN(newPage)(JNIEnv*, jclass, jint dpi) {
 #endif
 }
 
-// Nanoseconds of each of reps runs of V_AutoZoneBitmap(bitmap, options)
-// with the release of its zone tree, the bitmap restored from pristine
-// before every run (outside the timing); null when a run fails. The
-// largest native peak heap is kept for BenchNative.exportPeak.
+void Free(void* p) {
+  if (p) FreeMemory(p, __LINE__, __FILE__);
+}
+
+// Nanoseconds of each of reps runs of V_IntAutoZoneBitmap(bitmap, options)
+// with every output and their release (the zone tree, underlines, check
+// boxes, the table bitmap), the bitmap restored from pristine before every
+// run (outside the timing); null when a run fails. The largest native peak
+// heap is kept for BenchNative.exportPeak.
 JNIEXPORT jlongArray JNICALL ZB_FN(timeExport)(JNIEnv* env, jclass, jlong bitmap, jlong pristine, jint options,
                                                jint reps) {
   BitmapRecord* b = Bitmap(bitmap);
@@ -76,11 +81,24 @@ JNIEXPORT jlongArray JNICALL ZB_FN(timeExport)(JNIEnv* env, jclass, jlong bitmap
     FreeImageData(b);
     DuplicateImage(b, Bitmap(pristine), VKB_BITMAP_RECORD_SIZE);
     VEXAZONEDATA* zones = nullptr;
-    int count = 0;
+    int count = 0, dithering = 0, dotMatrix = 0, underlineCount = 0, boxCount = 0;
+    RECT* underlines = nullptr;
+    RECT* boxes = nullptr;
+    int* types = nullptr;
+    BitmapRecord* tables = nullptr;
     const vkjbench::PeakWatch watch;
     const int64_t t0 = Now();
-    const int answer = V_AutoZoneBitmap(b, &zones, &count, static_cast<uint32_t>(options), nullptr, nullptr);
+    const int answer = V_IntAutoZoneBitmap(b, &zones, &count, static_cast<uint32_t>(options), nullptr, nullptr,
+                                           &dithering, &dotMatrix, &underlines, &underlineCount, &tables, &boxes,
+                                           &boxCount, &types, nullptr);
     V_FreeZoneData(zones, count);
+    Free(underlines);
+    Free(boxes);
+    Free(types);
+    if (tables) {
+      if (tables->stateFlags & VKB_STATE_ALLOCATED) FreeImageData(tables);
+      Free(tables);
+    }
     times.push_back(Now() - t0);
     peak = std::max(peak, watch.Bytes());
     if (answer != VKIP_OK) return nullptr;

@@ -67,56 +67,73 @@ final class ZoningTests {
         }
     }
 
+    /** Eight lines of blocks, each underlined and followed by an empty square and a short word. */
+    static Canvas underlinedLines() {
+        Canvas c = new Canvas(1700, 2200);
+        for (int r = 0; r < 8; ++r) {
+            int y = 200 + r * 200;
+            c.word(150, y, 10, 22, 34, 32).block(150, y + 44, 900, 3);
+            c.block(1300, y - 5, 40, 3).block(1300, y + 32, 40, 3).block(1300, y - 5, 3, 40).block(1337, y - 5, 3, 40);
+            c.word(1360, y, 4, 22, 34, 32);
+        }
+        return c;
+    }
+
     /**
-     * The advanced engine's options on a generated page: the status is the
-     * answer of the export with every output, and on success the managed
-     * result holds its types, underlines, check boxes and zones, the result
-     * bitmap's address is answered and the native blocks are freed. False
-     * when the page generator is not built.
+     * The advanced engine's options on underlined lines and on a generated
+     * page of grid tables: the status is the answer of the export with every
+     * output, and on success the managed result holds its types,
+     * underlines, check boxes and zones, the result bitmap's address is
+     * answered and the native blocks are freed. False when the page
+     * generator is not built (the underlined page still runs).
      */
     static boolean advancedEngineAsTheExport() {
-        long page = ZoningNative.page(0, 3, 200, false);
-        if (page == 0) {
-            return false;
+        long generated = ZoningNative.page(2, 5, 200, false);
+        long[] pages = generated == 0 ? new long[] {underlinedLines().bitmap(false)}
+                                      : new long[] {underlinedLines().bitmap(false), generated};
+        for (long page : pages) {
+            long twin = NativeSupport.duplicate(page);
+            try {
+                long blocks = NativeSupport.liveAllocations();
+                AutoZoneResult result = new AutoZoneResult();
+                int[] status = {99};
+                long answer = LIB.AutoZoneBitmap(page, result, 0x2007, status);
+                int[] n = ZoningNative.allOutputs(twin, 0x2007);
+                equal(n[0], status[0], "the export's answer");
+                if (status[0] != 1) {
+                    equal(0, answer, "nothing answered after a failure");
+                    equal(0, result._zones.length, "the result untouched after a failure");
+                    equal(blocks, NativeSupport.liveAllocations(), "nothing left after a failure");
+                    System.out.println("       (the advanced engine answers " + status[0] + " in this build)");
+                    continue;
+                }
+                List<Integer> v = new ArrayList<>(List.of(status[0], result._ditheringType, result._dotMatrixType,
+                                                          result._underlines.length));
+                for (int i = 0; i < result._underlines.length; ++i) {
+                    add(v, result._underlines[i]);
+                    v.add(result._underlineTypes[i]);
+                }
+                v.add(result._checkBoxes.length);
+                for (VexaRect r : result._checkBoxes) {
+                    add(v, r);
+                }
+                v.add(answer != 0 ? 1 : 0);
+                addZones(v, result);
+                int[] got = v.stream().mapToInt(Integer::intValue).toArray();
+                check(Arrays.equals(n, got), "native " + Arrays.toString(n) + ", managed " + Arrays.toString(got));
+                if (page == pages[0]) {
+                    check(result._underlines.length > 0, "underlines found");
+                }
+                if (answer != 0) {
+                    equal(1, LIB.FreeUnWarpBitmap(answer), "the result bitmap released");
+                }
+                equal(blocks, NativeSupport.liveAllocations(), "the native outputs freed");
+            } finally {
+                NativeSupport.freeBitmap(page);
+                NativeSupport.freeBitmap(twin);
+            }
         }
-        long twin = NativeSupport.duplicate(page);
-        try {
-            long blocks = NativeSupport.liveAllocations();
-            AutoZoneResult result = new AutoZoneResult();
-            int[] status = {99};
-            long answer = LIB.AutoZoneBitmap(page, result, 0x2007, status);
-            int[] n = ZoningNative.allOutputs(twin, 0x2007);
-            equal(n[0], status[0], "the export's answer");
-            if (status[0] != 1) {
-                equal(0, answer, "nothing answered after a failure");
-                equal(0, result._zones.length, "the result untouched after a failure");
-                equal(blocks, NativeSupport.liveAllocations(), "nothing left after a failure");
-                System.out.println("       (the advanced engine answers " + status[0] + " in this build)");
-                return true;
-            }
-            List<Integer> v = new ArrayList<>(List.of(status[0], result._ditheringType, result._dotMatrixType,
-                                                      result._underlines.length));
-            for (int i = 0; i < result._underlines.length; ++i) {
-                add(v, result._underlines[i]);
-                v.add(result._underlineTypes[i]);
-            }
-            v.add(result._checkBoxes.length);
-            for (VexaRect r : result._checkBoxes) {
-                add(v, r);
-            }
-            v.add(answer != 0 ? 1 : 0);
-            addZones(v, result);
-            int[] got = v.stream().mapToInt(Integer::intValue).toArray();
-            check(Arrays.equals(n, got), "native " + Arrays.toString(n) + ", managed " + Arrays.toString(got));
-            if (answer != 0) {
-                equal(1, LIB.FreeUnWarpBitmap(answer), "the result bitmap released");
-            }
-            equal(blocks, NativeSupport.liveAllocations(), "the native outputs freed");
-            return true;
-        } finally {
-            NativeSupport.freeBitmap(page);
-            NativeSupport.freeBitmap(twin);
-        }
+        return generated != 0;
     }
 
     /**
