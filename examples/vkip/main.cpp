@@ -1218,24 +1218,41 @@ const Operation kMeasurements[] = {
        return rc;
      }},
     {"auto-zone", "V_AutoZoneBitmap",
-     "options=text+graphics+tables {text 0x1, graphics 0x2, tables 0x4, one-cell 0x1000, single-thread 0x80000000} "
+     "options=text+graphics+tables {text 0x1, graphics 0x2, tables 0x4, one-cell 0x1000, ruled 0x2000, "
+     "grid 0x8000, check-boxes 0x10000, single-thread 0x80000000} "
      "route=plain (int: through V_IntAutoZoneBitmap)",
      [](Job& j) {
        const uint32_t options = j.options.Flags("options", 0x7, {{"text", 0x1},
                                                                   {"graphics", 0x2},
                                                                   {"tables", 0x4},
                                                                   {"one-cell", 0x1000},
+                                                                  {"ruled", 0x2000},
+                                                                  {"grid", 0x8000},
+                                                                  {"check-boxes", 0x10000},
                                                                   {"single-thread", 0x80000000u}});
        VEXAZONEDATA* zones = nullptr;
        int count = 0;
        int rc;
        if (j.options.String("route", "plain") == "int") {
-         int dithering = 0, dotMatrix = 0, underlines = 0;
+         int dithering = 0, dotMatrix = 0, underlineCount = 0, boxCount = 0, flag = 0;
+         RECT* underlines = nullptr;
+         RECT* boxes = nullptr;
+         int* types = nullptr;
          BitmapRecord* result = nullptr;
-         rc = V_IntAutoZoneBitmap(j.image, &zones, &count, options, nullptr, nullptr, &dithering, &dotMatrix, nullptr,
-                                  &underlines, &result, nullptr, nullptr, nullptr, nullptr);
+         rc = V_IntAutoZoneBitmap(j.image, &zones, &count, options, nullptr, nullptr, &dithering, &dotMatrix,
+                                  &underlines, &underlineCount, &result, &boxes, &boxCount, &types, &flag);
          j.report.Int("dithering", dithering);
          j.report.Int("dotMatrix", dotMatrix);
+         j.report.Int("underlines", underlines ? underlineCount : 0);
+         j.report.Int("checkBoxes", boxes ? boxCount : 0);
+         j.report.Int("flag", flag);
+         if (underlines) VK_FREE(underlines);
+         if (boxes) VK_FREE(boxes);
+         if (types) VK_FREE(types);
+         if (result) {
+           FreeImageData(result);
+           VK_FREE(result);
+         }
        } else {
          rc = V_AutoZoneBitmap(j.image, &zones, &count, options, nullptr, nullptr);
        }

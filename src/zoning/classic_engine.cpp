@@ -16,6 +16,7 @@
 #include "vkipcore_frame.h"
 #include "vkipcore_utils.h"
 #include "vkipcore_zones.h"
+#include "vkipcore_zoning_advanced.h"
 
 namespace vkip_zoning {
 
@@ -468,16 +469,14 @@ int CheckZoningArguments(const BitmapRecord* bitmap, uint32_t options) {
   return VKIP_OK;
 }
 
-// The advanced engine is not part of this library yet: its options are
-// answered with -1 and no output is written.
-int AutoZoneAdvancedStub() { return VKIP_ERR_FAIL; }
-
 }  // namespace
 
 VKIP_API(int) V_AutoZoneBitmap(BitmapRecord* bitmap, VEXAZONEDATA** zones, int* count, uint32_t options,
                                ZoneCallback callback, void* userData) {
   VKIP_TRY(CheckZoningArguments(bitmap, options));
-  if (options & vkip_zoning::kZoneAdvancedEngine) return AutoZoneAdvancedStub();
+  if (options & vkip_zoning::kZoneAdvancedEngine)
+    return vkip_zoning::AutoZoneAdvanced(bitmap, zones, count, options, callback, userData, nullptr, nullptr, nullptr,
+                                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   return vkip_zoning::AutoZoneClassic(bitmap, zones, count, options, callback, userData);
 }
 
@@ -486,7 +485,10 @@ VKIP_API(int) V_IntAutoZoneBitmap(BitmapRecord* bitmap, VEXAZONEDATA** zones, in
                                   RECT** underlines, int* underlineCount, BitmapRecord** resultBitmap,
                                   RECT** checkBoxes, int* checkBoxCount, int** underlineTypes, int* flag) {
   VKIP_TRY(CheckZoningArguments(bitmap, options));
-  if (options & vkip_zoning::kZoneAdvancedEngine) return AutoZoneAdvancedStub();
+  if (options & vkip_zoning::kZoneAdvancedEngine)
+    return vkip_zoning::AutoZoneAdvanced(bitmap, zones, count, options, callback, userData, ditheringType,
+                                         dotMatrixType, underlines, underlineCount, resultBitmap, checkBoxes,
+                                         checkBoxCount, underlineTypes, flag);
   (void)underlines;
   (void)checkBoxes;
   (void)checkBoxCount;

@@ -217,6 +217,7 @@ public final class BindingBench {
         }
 
         DocumentBench.run(tiny);
+        ZoningBench.run(tiny);
         long left = BenchNative.liveAllocations() - before;
         System.out.println("native blocks left: " + left);
         System.exit(left == 0 ? 0 : 1);

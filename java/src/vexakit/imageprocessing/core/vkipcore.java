@@ -364,6 +364,29 @@ public class vkipcore {
      */
     public native int AnalyzeBarcode2(long bitmap, int[] type, vexakit.VexaRect zone, Object callback, int flags);
 
+    // ---- Automatic zoning ---------------------------------------------------------
+
+    /**
+     * Zones the page into result (an AutoZoneResult, or any class with its
+     * fields and methods). options: 0x1 text, 0x2 graphics, 0x4 tables (one
+     * of 0x10007 at least); any of 0x1A000 selects the advanced engine.
+     * status[0] receives 1 or the code. Answers the address of the advanced
+     * engine's result bitmap (the caller's from then on; 0 from the classic
+     * engine) on success, otherwise 0, or -1 / -1593 when a zone object's
+     * class or VexaRect cannot be found; -13 without a status element.
+     */
+    public native long AutoZoneBitmap(long bitmap, Object result, int options, int[] status);
+
+    /**
+     * colours[i] receives the background colour of rects[i] (alpha 0) for
+     * each of the count rectangles of a 1-bit page.
+     */
+    public native int GetBitmapBackgroundColor(long bitmap, vexakit.VexaRect[] rects, int count,
+                                               vexakit.KyroColor[] colours, int flags);
+
+    /** rotated[0] receives whether the first page of the list lies on its side. */
+    public native int BasicOrientation(long bitmapList, boolean[] rotated);
+
     // ---- Identity documents, cheques and invoices --------------------------
     // The methods that answer an object write their code into status[0]
     // and answer null on failure; an absent or empty status array makes

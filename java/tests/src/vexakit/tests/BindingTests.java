@@ -414,6 +414,26 @@ public final class BindingTests {
                 System.out.println("       (no generated barcode pages here: page generator, fonts or encoders)");
             }
         });
+        // ---- Automatic zoning ----
+        test("AutoZoneBitmap: the managed tree equals the export's on generated pages", () -> {
+            if (!ZoningTests.treesMatchTheExport()) {
+                System.out.println("       (the page generator is not built: no generated pages)");
+            }
+        });
+        test("AutoZoneBitmap: the advanced engine's outputs as the export's", () -> {
+            if (!ZoningTests.advancedEngineAsTheExport()) {
+                System.out.println("       (the page generator is not built: no generated pages)");
+            }
+        });
+        test("AutoZoneBitmap: every failure writes the status", ZoningTests::zoningFailuresWriteTheStatus);
+        test("AutoZoneBitmap: classic engine types, results without zone objects", ZoningTests::classicEngineResults);
+        test("AutoZoneBitmap: underlines, check boxes, inside cells, missing data", ZoningTests::handMadeTrees);
+        test("GetBitmapBackgroundColor: colours, refusals, count 0", ZoningTests::backgroundColours);
+        test("BasicOrientation: refusals, the flag after a failure, a turned page", () -> {
+            if (!ZoningTests.orientation()) {
+                System.out.println("       (the page generator is not built: no text pages)");
+            }
+        });
         test("nothing left allocated", () -> {
             equal(regions, NativeSupport.liveRegions(), "region table");
             equal(0, NativeSupport.liveKernelValues(), "kernel values");

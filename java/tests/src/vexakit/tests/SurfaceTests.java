@@ -54,7 +54,7 @@ final class SurfaceTests {
             BindingTests.check(freeOfNothing || Arrays.stream(DOCUMENTED).anyMatch(c -> c == r),
                                m.getName() + " answered " + r);
         }
-        BindingTests.check(natives >= 115, "native methods found: " + natives);
+        BindingTests.check(natives >= 118, "native methods found: " + natives);
         BindingTests.equal(-13, answers.get("WatershedBitmap"), "WatershedBitmap without markers");
         BindingTests.equal(-13, answers.get("KMeansBitmapSegmentation"), "k-means without a result");
         BindingTests.equal(-13, answers.get("ApplyModalityLUT"), "ApplyModalityLUT without a table");
@@ -69,11 +69,16 @@ final class SurfaceTests {
 
     /**
      * Methods that answer an object give null without a status array; the
-     * handle makers answer a new native object, released here.
+     * handle makers answer a new native object, released here; the zoning
+     * refuses to run without a status array.
      */
     static void zeroArgumentObject(vkipcore lib, String name, Object value) {
         if (value instanceof Long) {
             long handle = (Long) value;
+            if (name.equals("AutoZoneBitmap")) {
+                BindingTests.equal(-13, handle, "AutoZoneBitmap without a status array");
+                return;
+            }
             BindingTests.check(handle != 0, name + " made its object");
             if (name.equals("clrFormsIdentifier")) {
                 BindingTests.equal(1, lib.clrfree(handle), "identifier released");
