@@ -21,7 +21,9 @@ namespace {
 using namespace vkjni;
 
 constexpr const char kPointSig[] = "Lvexakit/VexaPoint;";
+constexpr const char kDirectionClass[] = "vexakit/imageprocessing/core/ExObjDirection";
 constexpr const char kDirectionSig[] = "Lvexakit/imageprocessing/core/ExObjDirection;";
+constexpr const char kDirectionValuesSig[] = "()[Lvexakit/imageprocessing/core/ExObjDirection;";
 constexpr const char kDataClass[] = "vexakit/imageprocessing/core/ExObjData";
 constexpr const char kDataSig[] = "Lvexakit/imageprocessing/core/ExObjData;";
 constexpr const char kColorInfoArraySig[] = "[Lvexakit/imageprocessing/core/ExObjColorInfo;";
@@ -57,86 +59,225 @@ class MirrorClass {
   LocalRef ref_;
 };
 
-// Setters in turn; the first that answers 0 makes the accessor answer 0.
-class Setters {
- public:
-  Setters(JNIEnv* env, jclass cls, jobject obj) : env_(env), cls_(cls), obj_(obj) {}
-  bool Long(const char* name, jlong value) { return ok_ = ok_ && VKBASEJNI::SetLongField(env_, cls_, obj_, name, value); }
-  bool Pointer(const char* name, const void* p) { return Long(name, HandleFromPointer(p)); }
-  bool Int(const char* name, jint value) { return ok_ = ok_ && VKBASEJNI::SetIntField(env_, cls_, obj_, name, value); }
-  bool Boolean(const char* name, bool value) {
-    return ok_ = ok_ && VKBASEJNI::SetBooleanField(env_, cls_, obj_, name, value ? JNI_TRUE : JNI_FALSE);
-  }
-  bool ok() const { return ok_; }
+// ---- Field ids of the mirrors ------------------------------------------------------
+// A walk calls the accessors once per record, and a field lookup costs more
+// than the copy itself; so each accessor keeps, per thread, the field ids of
+// the last mirror class it saw (a weak reference: a class that is unloaded
+// no longer matches). A field the class lacks has a null id, and its setter
+// answers 0 at its turn, its getter 0, as the kernel's helpers do.
 
- private:
-  JNIEnv* env_;
-  jclass cls_;
-  jobject obj_;
-  bool ok_ = true;
+struct FieldSpec {
+  const char* name;
+  const char* signature;
 };
 
-// Writes rect into the existing VexaRect (or VexaPoint) object of a field;
+template <size_t N>
+struct FieldCache {
+  jweak cls;
+  jfieldID ids[N];
+};
+
+template <size_t N>
+const jfieldID* CachedFields(JNIEnv* env, jclass cls, const FieldSpec (&specs)[N], FieldCache<N>* cache) {
+  if (cache->cls && env->IsSameObject(cache->cls, cls)) return cache->ids;
+  if (cache->cls) env->DeleteWeakGlobalRef(cache->cls);
+  cache->cls = env->NewWeakGlobalRef(cls);
+  if (!cache->cls) env->ExceptionClear();
+  for (size_t i = 0; i < N; ++i) {
+    cache->ids[i] = env->GetFieldID(cls, specs[i].name, specs[i].signature);
+    if (env->ExceptionCheck()) {
+      env->ExceptionClear();
+      cache->ids[i] = nullptr;
+    }
+  }
+  return cache->ids;
+}
+
+// A managed object with the field ids of its class. ok() is false for a
+// null object (no class). A setter that meets a missing field does nothing,
+// and from then on written() is false and later setters do nothing either.
+class Mirror {
+ public:
+  template <size_t N>
+  Mirror(JNIEnv* env, jobject object, const FieldSpec (&specs)[N], FieldCache<N>* cache)
+      : env_(env), obj_(object), cls_(env, object) {
+    if (cls_.get()) ids_ = CachedFields(env, cls_.get(), specs, cache);
+  }
+  bool ok() const { return ids_ != nullptr; }
+  jclass cls() const { return cls_.get(); }
+  bool has(int i) const { return ids_[i] != nullptr; }
+
+  void SetLong(int i, jlong v) {
+    if (Ready(i)) env_->SetLongField(obj_, ids_[i], v);
+  }
+  void SetPointer(int i, const void* p) { SetLong(i, HandleFromPointer(p)); }
+  void SetInt(int i, jint v) {
+    if (Ready(i)) env_->SetIntField(obj_, ids_[i], v);
+  }
+  void SetBoolean(int i, bool v) {
+    if (Ready(i)) env_->SetBooleanField(obj_, ids_[i], v ? JNI_TRUE : JNI_FALSE);
+  }
+  void SetObject(int i, jobject v) {
+    if (Ready(i)) env_->SetObjectField(obj_, ids_[i], v);
+  }
+  bool written() const { return written_; }
+
+  jlong GetLong(int i) const { return ids_[i] ? env_->GetLongField(obj_, ids_[i]) : 0; }
+  template <typename T>
+  T* GetPointer(int i) const { return PointerFromHandle<T>(GetLong(i)); }
+  jint GetInt(int i) const { return ids_[i] ? env_->GetIntField(obj_, ids_[i]) : 0; }
+  bool GetBoolean(int i) const { return ids_[i] && env_->GetBooleanField(obj_, ids_[i]) == JNI_TRUE; }
+  // A new local reference, or null for a missing field or a null value.
+  jobject GetObject(int i) const { return ids_[i] ? env_->GetObjectField(obj_, ids_[i]) : nullptr; }
+
+ private:
+  bool Ready(int i) { return written_ = written_ && ids_[i] != nullptr; }
+
+  JNIEnv* env_;
+  jobject obj_;
+  MirrorClass cls_;
+  const jfieldID* ids_ = nullptr;
+  bool written_ = true;
+};
+
+constexpr FieldSpec kRectFields[] = {{"left", "I"}, {"top", "I"}, {"right", "I"}, {"bottom", "I"}};
+constexpr FieldSpec kPointFields[] = {{"x", "I"}, {"y", "I"}};
+thread_local FieldCache<4> tRectIds{};
+thread_local FieldCache<2> tPointIds{};
+
+// The rectangle or point conversions of the kernel's helpers, on the cached
+// ids: -13 null object, -1593 no class, -1594 a missing field.
+template <size_t N>
+jint WriteInts(JNIEnv* env, jobject object, const FieldSpec (&specs)[N], FieldCache<N>* cache, const jint* v) {
+  if (!object) return kErrParam;
+  Mirror m(env, object, specs, cache);
+  if (!m.ok()) return kErrClass;
+  for (size_t i = 0; i < N; ++i) m.SetInt(static_cast<int>(i), v[i]);
+  return m.written() ? kOk : kErrField;
+}
+
+jint WriteRect(JNIEnv* env, const RECT& r, jobject rect) {
+  const jint v[4] = {r.left, r.top, r.right, r.bottom};
+  return WriteInts(env, rect, kRectFields, &tRectIds, v);
+}
+
+jint WritePoint(JNIEnv* env, const POINT& p, jobject point) {
+  const jint v[2] = {p.x, p.y};
+  return WriteInts(env, point, kPointFields, &tPointIds, v);
+}
+
+jint ReadRect(JNIEnv* env, jobject rect, RECT* r) {
+  if (!rect) return kErrParam;
+  Mirror m(env, rect, kRectFields, &tRectIds);
+  if (!m.ok()) return kErrClass;
+  for (int i = 0; i < 4; ++i)
+    if (!m.has(i)) return kErrField;
+  *r = RECT{m.GetInt(0), m.GetInt(1), m.GetInt(2), m.GetInt(3)};
+  return kOk;
+}
+
+// The constants of ExObjDirection (a global reference kept per thread), or
+// null when the class or its values() cannot be had.
+thread_local jobject tDirections = nullptr;
+
+jobjectArray DirectionConstants(JNIEnv* env) {
+  if (tDirections) return static_cast<jobjectArray>(tDirections);
+  LocalRef cls(env, FindClassOrNull(env, kDirectionClass));
+  if (!cls.get()) return nullptr;
+  jmethodID values = env->GetStaticMethodID(cls.as<jclass>(), "values", kDirectionValuesSig);
+  if (env->ExceptionCheck() || !values) {
+    env->ExceptionClear();
+    return nullptr;
+  }
+  LocalRef all(env, env->CallStaticObjectMethod(cls.as<jclass>(), values));
+  if (env->ExceptionCheck() || !all.get()) {
+    env->ExceptionClear();
+    return nullptr;
+  }
+  tDirections = env->NewGlobalRef(all.get());
+  if (!tDirections) env->ExceptionClear();
+  return static_cast<jobjectArray>(tDirections);
+}
+
+// ---- Mirror layouts -----------------------------------------------------------------
+
+constexpr FieldSpec kDataFields[] = {{"pHead", "J"}, {"pTail", "J"}, {"uCount", "J"}};
+constexpr FieldSpec kResultFields[] = {{"pObjects", "J"}, {"pSmallNoise", "J"}, {"pLargeNoise", "J"},
+                                       {"pContainers", "J"}};
+constexpr FieldSpec kListFields[] = {{"pHead", "J"}, {"pTail", "J"}, {"uCount", "J"}};
+enum { kOPrev, kONext, kOWhite, kOBounds, kOOutline, kORegionH, kORegionV, kOPixels, kOChildren, kOChildCount,
+       kOSiblings };
+constexpr FieldSpec kObjectFields[] = {
+    {"pPrev", "J"}, {"pNext", "J"}, {"bWhiteOnBlack", "Z"}, {"rcTotalBounds", VKBJNI_RECT_SIG},
+    {"pOutline", "J"}, {"pRegionHorizontal", "J"}, {"pRegionVertical", "J"}, {"uImmediatePixelCount", "I"},
+    {"pChildren", "J"}, {"uImmediateChildCount", "I"}, {"pSiblings", "J"}};
+constexpr FieldSpec kOutlineFields[] = {{"pHead", "J"}, {"pTail", "J"}, {"uCount", "J"}, {"rcBounds", VKBJNI_RECT_SIG}};
+constexpr FieldSpec kPointMirrorFields[] = {{"_Position", kPointSig}, {"_Direction", kDirectionSig}};
+constexpr FieldSpec kSegmentListFields[] = {{"pHead", "J"}, {"pTail", "J"}, {"uCount", "J"}, {"uTotalArea", "J"}};
+
+thread_local FieldCache<3> tDataIds{};
+thread_local FieldCache<4> tResultIds{};
+thread_local FieldCache<3> tListIds{};
+thread_local FieldCache<11> tObjectIds{};
+thread_local FieldCache<4> tOutlineIds{};
+thread_local FieldCache<2> tPointMirrorIds{};
+thread_local FieldCache<4> tSegmentListIds{};
+
+// The field of a mirror that holds a rectangle object, written in place;
 // missing answers the accessor's code for a null field value.
-jint WriteRectField(JNIEnv* env, jclass cls, jobject obj, const char* name, const RECT& rect, jint missing) {
-  LocalRef field(env, VKBASEJNI::GetObjectField(env, cls, obj, name, VKBJNI_RECT_SIG));
-  if (!field.get()) return missing;
-  return VKBASEJNI::ConvertToVEXARect(env, &rect, field.get());
+jint WriteRectField(JNIEnv* env, const Mirror& m, int field, const RECT& rect, jint missing) {
+  LocalRef value(env, m.GetObject(field));
+  if (!value.get()) return missing;
+  return WriteRect(env, rect, value.get());
 }
 
 // ---- Objects --------------------------------------------------------------------
 
 jint ObjectToMirror(JNIEnv* env, const ExObjObject* o, jobject mirror, jint mask) {
-  MirrorClass cls(env, mirror);
-  if (!cls.get()) return kErrClass;
-  Setters set(env, cls.get(), mirror);
-  if (mask & kObjPrev) set.Pointer("pPrev", o->pPrev);
-  if (mask & kObjNext) set.Pointer("pNext", o->pNext);
-  if (mask & kObjWhiteOnBlack) set.Boolean("bWhiteOnBlack", o->bWhiteOnBlack != 0);
-  if (!set.ok()) return 0;
+  Mirror m(env, mirror, kObjectFields, &tObjectIds);
+  if (!m.ok()) return kErrClass;
+  if (mask & kObjPrev) m.SetPointer(kOPrev, o->pPrev);
+  if (mask & kObjNext) m.SetPointer(kONext, o->pNext);
+  if (mask & kObjWhiteOnBlack) m.SetBoolean(kOWhite, o->bWhiteOnBlack != 0);
+  if (!m.written()) return 0;
   if (mask & kObjBounds) {
-    const jint r = WriteRectField(env, cls.get(), mirror, "rcTotalBounds", o->rcTotalBounds, kErrField);
+    const jint r = WriteRectField(env, m, kOBounds, o->rcTotalBounds, kErrField);
     if (r != kOk) return r;
   }
-  if (mask & kObjOutline) set.Pointer("pOutline", o->pOutline);
-  if (mask & kObjRegionH) set.Pointer("pRegionHorizontal", o->pRegionHorizontal);
-  if (mask & kObjRegionV) set.Pointer("pRegionVertical", o->pRegionVertical);
-  set.Int("uImmediatePixelCount", static_cast<jint>(o->uImmediatePixelCount));
-  if (mask & kObjChildren) set.Pointer("pChildren", o->pChildren);
-  set.Int("uImmediateChildCount", static_cast<jint>(o->uImmediateChildCount));
-  if (mask & kObjSiblings) set.Pointer("pSiblings", o->pSiblings);
-  return set.ok() ? kOk : 0;
+  if (mask & kObjOutline) m.SetPointer(kOOutline, o->pOutline);
+  if (mask & kObjRegionH) m.SetPointer(kORegionH, o->pRegionHorizontal);
+  if (mask & kObjRegionV) m.SetPointer(kORegionV, o->pRegionVertical);
+  m.SetInt(kOPixels, static_cast<jint>(o->uImmediatePixelCount));
+  if (mask & kObjChildren) m.SetPointer(kOChildren, o->pChildren);
+  m.SetInt(kOChildCount, static_cast<jint>(o->uImmediateChildCount));
+  if (mask & kObjSiblings) m.SetPointer(kOSiblings, o->pSiblings);
+  return m.written() ? kOk : 0;
 }
 
 // The masked fields of the mirror into o; the two counts always, as 64-bit
 // values sign-extended from the managed ints. Only a missing rcTotalBounds
 // (-1594) or a failed rectangle conversion stops the copy.
 jint MirrorToObject(JNIEnv* env, jobject mirror, jint mask, ExObjObject* o) {
-  MirrorClass cls(env, mirror);
-  if (!cls.get()) return kErrClass;
-  const jclass c = cls.get();
-  auto pointer = [&](const char* name) { return VKBASEJNI::GetLongField(env, c, mirror, name); };
-  if (mask & kObjPrev) o->pPrev = PointerFromHandle<ExObjObject>(pointer("pPrev"));
-  if (mask & kObjNext) o->pNext = PointerFromHandle<ExObjObject>(pointer("pNext"));
-  if (mask & kObjWhiteOnBlack) o->bWhiteOnBlack = VKBASEJNI::GetBooleanField(env, c, mirror, "bWhiteOnBlack");
+  Mirror m(env, mirror, kObjectFields, &tObjectIds);
+  if (!m.ok()) return kErrClass;
+  if (mask & kObjPrev) o->pPrev = m.GetPointer<ExObjObject>(kOPrev);
+  if (mask & kObjNext) o->pNext = m.GetPointer<ExObjObject>(kONext);
+  if (mask & kObjWhiteOnBlack) o->bWhiteOnBlack = m.GetBoolean(kOWhite) ? 1 : 0;
   if (mask & kObjBounds) {
-    LocalRef rect(env, VKBASEJNI::GetObjectField(env, c, mirror, "rcTotalBounds", VKBJNI_RECT_SIG));
+    LocalRef rect(env, m.GetObject(kOBounds));
     if (!rect.get()) return kErrField;
     RECT r{};
-    const jint answer = VKBASEJNI::ConvertFromVEXARect(env, rect.get(), &r);
+    const jint answer = ReadRect(env, rect.get(), &r);
     if (answer != kOk) return answer;
     o->rcTotalBounds = r;
   }
-  if (mask & kObjOutline) o->pOutline = PointerFromHandle<ExObjOutlinePointList>(pointer("pOutline"));
-  if (mask & kObjRegionH) o->pRegionHorizontal = PointerFromHandle<ExObjSegmentList>(pointer("pRegionHorizontal"));
-  if (mask & kObjRegionV) o->pRegionVertical = PointerFromHandle<ExObjSegmentList>(pointer("pRegionVertical"));
-  const auto count = [&](const char* name) {
-    return static_cast<uint64_t>(static_cast<int64_t>(VKBASEJNI::GetIntField(env, c, mirror, name)));
-  };
-  o->uImmediatePixelCount = count("uImmediatePixelCount");
-  if (mask & kObjChildren) o->pChildren = PointerFromHandle<ExObjObjectList>(pointer("pChildren"));
-  o->uImmediateChildCount = count("uImmediateChildCount");
-  if (mask & kObjSiblings) o->pSiblings = PointerFromHandle<ExObjObjectList>(pointer("pSiblings"));
+  if (mask & kObjOutline) o->pOutline = m.GetPointer<ExObjOutlinePointList>(kOOutline);
+  if (mask & kObjRegionH) o->pRegionHorizontal = m.GetPointer<ExObjSegmentList>(kORegionH);
+  if (mask & kObjRegionV) o->pRegionVertical = m.GetPointer<ExObjSegmentList>(kORegionV);
+  o->uImmediatePixelCount = static_cast<uint64_t>(static_cast<int64_t>(m.GetInt(kOPixels)));
+  if (mask & kObjChildren) o->pChildren = m.GetPointer<ExObjObjectList>(kOChildren);
+  o->uImmediateChildCount = static_cast<uint64_t>(static_cast<int64_t>(m.GetInt(kOChildCount)));
+  if (mask & kObjSiblings) o->pSiblings = m.GetPointer<ExObjObjectList>(kOSiblings);
   return kOk;
 }
 
@@ -225,51 +366,47 @@ extern "C" {
 JNIEXPORT jint JNICALL VKJNI_FN(ExObjDataFromUnmanaged)(JNIEnv* env, jobject, jlong handle, jobject mirror) {
   ExObjData* d = nullptr;
   VKIP_TRY(RecordOf(handle, VKIP_EXOBJ_DATA_SIZE, &d));
-  MirrorClass cls(env, mirror);
-  if (!cls.get()) return kErrClass;
-  Setters set(env, cls.get(), mirror);
-  set.Pointer("pHead", d->pHead);
-  set.Pointer("pTail", d->pTail);
-  set.Long("uCount", CountValue(d->uCount));
-  return set.ok() ? kOk : 0;
+  Mirror m(env, mirror, kDataFields, &tDataIds);
+  if (!m.ok()) return kErrClass;
+  m.SetPointer(0, d->pHead);
+  m.SetPointer(1, d->pTail);
+  m.SetLong(2, CountValue(d->uCount));
+  return m.written() ? kOk : 0;
 }
 
 JNIEXPORT jint JNICALL VKJNI_FN(ExObjResultFromUnmanaged)(JNIEnv* env, jobject, jlong handle, jobject mirror) {
   ExObjResult* res = nullptr;
   VKIP_TRY(RecordOf(handle, VKIP_EXOBJ_RESULT_SIZE, &res));
-  MirrorClass cls(env, mirror);
-  if (!cls.get()) return kErrClass;
-  Setters set(env, cls.get(), mirror);
-  set.Pointer("pObjects", res->pObjects);
-  set.Pointer("pSmallNoise", res->pSmallNoise);
-  set.Pointer("pLargeNoise", res->pLargeNoise);
-  set.Pointer("pContainers", res->pContainers);
-  return set.ok() ? kOk : 0;
+  Mirror m(env, mirror, kResultFields, &tResultIds);
+  if (!m.ok()) return kErrClass;
+  m.SetPointer(0, res->pObjects);
+  m.SetPointer(1, res->pSmallNoise);
+  m.SetPointer(2, res->pLargeNoise);
+  m.SetPointer(3, res->pContainers);
+  return m.written() ? kOk : 0;
 }
 
 JNIEXPORT jint JNICALL VKJNI_FN(ExObjObjectListFromUnmanaged)(JNIEnv* env, jobject, jlong handle, jobject mirror,
                                                               jint mask) {
   ExObjObjectList* list = nullptr;
   VKIP_TRY(RecordOf(handle, VKIP_EXOBJ_LIST_SIZE, &list));
-  MirrorClass cls(env, mirror);
-  if (!cls.get()) return kErrClass;
-  Setters set(env, cls.get(), mirror);
-  if (mask & kListHead) set.Pointer("pHead", list->pHead);
-  if (mask & kListTail) set.Pointer("pTail", list->pTail);
-  if (mask & kListCount) set.Long("uCount", CountValue(list->uCount));
-  return set.ok() ? kOk : 0;
+  Mirror m(env, mirror, kListFields, &tListIds);
+  if (!m.ok()) return kErrClass;
+  if (mask & kListHead) m.SetPointer(0, list->pHead);
+  if (mask & kListTail) m.SetPointer(1, list->pTail);
+  if (mask & kListCount) m.SetLong(2, CountValue(list->uCount));
+  return m.written() ? kOk : 0;
 }
 
 JNIEXPORT jint JNICALL VKJNI_FN(ExObjObjectListToUnmanaged)(JNIEnv* env, jobject, jlong handle, jobject mirror,
                                                             jint mask) {
   ExObjObjectList* list = nullptr;
   VKIP_TRY(RecordOf(handle, VKIP_EXOBJ_LIST_SIZE, &list));
-  MirrorClass cls(env, mirror);
-  if (!cls.get()) return kErrClass;
-  const jclass c = cls.get();
-  if (mask & kListHead) list->pHead = PointerFromHandle<ExObjObject>(VKBASEJNI::GetLongField(env, c, mirror, "pHead"));
-  if (mask & kListTail) list->pTail = PointerFromHandle<ExObjObject>(VKBASEJNI::GetLongField(env, c, mirror, "pTail"));
-  if (mask & kListCount) list->uCount = static_cast<uint32_t>(VKBASEJNI::GetLongField(env, c, mirror, "uCount"));
+  Mirror m(env, mirror, kListFields, &tListIds);
+  if (!m.ok()) return kErrClass;
+  if (mask & kListHead) list->pHead = m.GetPointer<ExObjObject>(0);
+  if (mask & kListTail) list->pTail = m.GetPointer<ExObjObject>(1);
+  if (mask & kListCount) list->uCount = static_cast<uint32_t>(m.GetLong(2));
   return kOk;
 }
 
@@ -291,46 +428,49 @@ JNIEXPORT jint JNICALL VKJNI_FN(ExObjOutlinePointListFromUnmanaged)(JNIEnv* env,
                                                                     jobject mirror) {
   ExObjOutlinePointList* outline = nullptr;
   VKIP_TRY(RecordOf(handle, VKIP_EXOBJ_OUTLINE_SIZE, &outline));
-  MirrorClass cls(env, mirror);
-  if (!cls.get()) return kErrClass;
-  Setters set(env, cls.get(), mirror);
-  set.Pointer("pHead", outline->pHead);
-  set.Pointer("pTail", outline->pTail);
-  set.Long("uCount", CountValue(outline->uCount));
-  if (!set.ok()) return 0;
-  return WriteRectField(env, cls.get(), mirror, "rcBounds", outline->rcBounds, kErrClass);
+  Mirror m(env, mirror, kOutlineFields, &tOutlineIds);
+  if (!m.ok()) return kErrClass;
+  m.SetPointer(0, outline->pHead);
+  m.SetPointer(1, outline->pTail);
+  m.SetLong(2, CountValue(outline->uCount));
+  if (!m.written()) return 0;
+  return WriteRectField(env, m, 3, outline->rcBounds, kErrClass);
 }
 
 JNIEXPORT jint JNICALL VKJNI_FN(ExObjOutlinePointFromUnmanaged)(JNIEnv* env, jobject, jlong handle, jobject mirror) {
   ExObjOutlinePoint* p = nullptr;
   VKIP_TRY(RecordOf(handle, VKIP_EXOBJ_POINT_SIZE, &p));
-  MirrorClass cls(env, mirror);
-  if (!cls.get()) return kErrClass;
-  LocalRef position(env, VKBASEJNI::GetObjectField(env, cls.get(), mirror, "_Position", kPointSig));
+  Mirror m(env, mirror, kPointMirrorFields, &tPointMirrorIds);
+  if (!m.ok()) return kErrClass;
+  LocalRef position(env, m.GetObject(0));
   if (!position.get()) return kErrField;
   const POINT at = p->_Position;
-  const jint r = VKBASEJNI::ConvertToVEXAPoint(env, &at, position.get());
-  if (r != kOk) return r;
-  return VKBASEJNI::SetEnumFieldAsInt(env, cls.get(), mirror, "_Direction", kDirectionSig, p->_Direction) ? kOk : 0;
+  VKIP_TRY(WritePoint(env, at, position.get()));
+  // The constant whose ordinal is the direction; 0 as the kernel's enum
+  // setter answers for a missing field or class or a value out of range.
+  jobjectArray constants = m.has(1) ? DirectionConstants(env) : nullptr;
+  if (!constants || p->_Direction >= env->GetArrayLength(constants)) return 0;
+  LocalRef constant(env, env->GetObjectArrayElement(constants, p->_Direction));
+  m.SetObject(1, constant.get());
+  return m.written() ? kOk : 0;
 }
 
 JNIEXPORT jint JNICALL VKJNI_FN(ExObjSegmentListFromUnmanaged)(JNIEnv* env, jobject, jlong handle, jobject mirror) {
   ExObjSegmentList* list = nullptr;
   VKIP_TRY(RecordOf(handle, VKIP_EXOBJ_SEGMENT_LIST_SIZE, &list));
-  MirrorClass cls(env, mirror);
-  if (!cls.get()) return kErrClass;
-  Setters set(env, cls.get(), mirror);
-  set.Pointer("pHead", list->pHead);
-  set.Pointer("pTail", list->pTail);
-  set.Long("uCount", CountValue(list->uCount));
-  set.Long("uTotalArea", CountValue(list->uTotalArea));
-  return set.ok() ? kOk : 0;
+  Mirror m(env, mirror, kSegmentListFields, &tSegmentListIds);
+  if (!m.ok()) return kErrClass;
+  m.SetPointer(0, list->pHead);
+  m.SetPointer(1, list->pTail);
+  m.SetLong(2, CountValue(list->uCount));
+  m.SetLong(3, CountValue(list->uTotalArea));
+  return m.written() ? kOk : 0;
 }
 
 JNIEXPORT jint JNICALL VKJNI_FN(ExObjSegmentFromUnmanaged)(JNIEnv* env, jobject, jlong handle, jobject rect) {
   ExObjSegment* s = nullptr;
   VKIP_TRY(RecordOf(handle, VKIP_EXOBJ_SEGMENT_SIZE, &s));
-  return VKBASEJNI::ConvertToVEXARect(env, &s->rcSegment, rect);
+  return WriteRect(env, s->rcSegment, rect);
 }
 
 JNIEXPORT jint JNICALL VKJNI_FN(ExObjResultNext)(JNIEnv* env, jobject, jlong handle, jlongArray next) {
@@ -479,7 +619,6 @@ JNIEXPORT jint JNICALL VKJNI_FN(ExtractObjectsCalculateContentBound)(JNIEnv* env
 
   vkip::ScopedBlock<ContentBoundRecord> records(VK_ALLOC_ZEROED(static_cast<size_t>(n), sizeof(ContentBoundRecord)));
   if (!records) return kErrFail;
-  const ValueClasses values(env);
   for (jsize i = 0; i < n; ++i) {
     LocalRef item(env, env->GetObjectArrayElement(items, i));
     if (!item.get()) return kErrNull;
@@ -487,8 +626,8 @@ JNIEXPORT jint JNICALL VKJNI_FN(ExtractObjectsCalculateContentBound)(JNIEnv* env
     rec.recordSize = VKIP_CONTENT_BOUND_RECORD_SIZE;
     LocalRef in(env, env->GetObjectField(item.get(), input));
     LocalRef out(env, env->GetObjectField(item.get(), content));
-    VKIP_TRY(values.ReadRect(in.get(), &rec._Input));
-    VKIP_TRY(values.ReadRect(out.get(), &rec._Content));
+    VKIP_TRY(ReadRect(env, in.get(), &rec._Input));
+    VKIP_TRY(ReadRect(env, out.get(), &rec._Content));
   }
 
   jint result = V_ExtractObjects_CalcContentBound(PointerFromHandle<ExObjData>(data), records.get(),
@@ -503,8 +642,8 @@ JNIEXPORT jint JNICALL VKJNI_FN(ExtractObjectsCalculateContentBound)(JNIEnv* env
     LocalRef in(env, env->GetObjectField(item.get(), input));
     LocalRef out(env, env->GetObjectField(item.get(), content));
     const ContentBoundRecord& rec = records[static_cast<size_t>(i)];
-    jint w = values.WriteRect(rec._Input, in.get());
-    if (w == kOk) w = values.WriteRect(rec._Content, out.get());
+    jint w = WriteRect(env, rec._Input, in.get());
+    if (w == kOk) w = WriteRect(env, rec._Content, out.get());
     if (w != kOk) return result == kOk ? w : result;
   }
   return result;
