@@ -407,6 +407,7 @@ public final class BindingTests {
              ObjectExtractionTests::editingKeepsListsConsistent);
         test("object extraction: ToUnmanaged masks, mask 0 copies the counts", ObjectExtractionTests::toUnmanagedMasks);
         test("object extraction: accessor refusals", ObjectExtractionTests::accessorRefusals);
+        test("object extraction: mirrors of two classes in turn", ObjectExtractionTests::mirrorsOfAnotherClass);
         test("object extraction: options, region of interest, colour classes", ObjectExtractionTests::extractionOptions);
         test("object extraction: content bounds, list filtering, release", ObjectExtractionTests::queriesAndRelease);
         test("nothing left allocated", () -> {

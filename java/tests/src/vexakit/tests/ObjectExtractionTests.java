@@ -414,6 +414,57 @@ final class ObjectExtractionTests {
                            m.uImmediateChildCount, m.pSiblings};
     }
 
+    /** An object mirror of another class: the same fields among others, at other offsets. */
+    static final class OtherMirror {
+        long before1 = 11;
+        long before2 = 12;
+        int before3 = 13;
+        VexaRect extraRect = new VexaRect(-1, -1, -1, -1);
+        long pSiblings;
+        int uImmediateChildCount;
+        long pChildren;
+        int uImmediatePixelCount;
+        long pRegionVertical;
+        long pRegionHorizontal;
+        long pOutline;
+        VexaRect rcTotalBounds = new VexaRect();
+        boolean bWhiteOnBlack;
+        long pNext;
+        long pPrev;
+
+        long[] fields() {
+            VexaRect b = rcTotalBounds;
+            return new long[] {pPrev, pNext, bWhiteOnBlack ? 1 : 0, b.left, b.top, b.right, b.bottom, pOutline,
+                               pRegionHorizontal, pRegionVertical, uImmediatePixelCount, pChildren,
+                               uImmediateChildCount, pSiblings};
+        }
+    }
+
+    /** Mirrors of two classes in turn get the same values, and nothing else is written. */
+    static void mirrorsOfAnotherClass() {
+        long bitmap = page();
+        long data = 0;
+        try {
+            data = extract(bitmap, options(FLAGS));
+            long objects = firstResult(data).pObjects;
+            for (long o = list(objects).pHead; o != 0; o = object(o).pNext) {
+                OtherMirror other = new OtherMirror();
+                BindingTests.equal(1, LIB.ExObjObjectFromUnmanaged(o, other, ALL), "other class");
+                BindingTests.check(Arrays.equals(fields(object(o)), other.fields()), "same values through both classes");
+                BindingTests.check(other.before1 == 11 && other.before2 == 12 && other.before3 == 13
+                                   && same(new VexaRect(-1, -1, -1, -1), other.extraRect), "other fields untouched");
+                BindingTests.equal(0, LIB.ExObjObjectFromUnmanaged(o, new Bare(), ALL), "a class without the fields");
+                BindingTests.equal(1, LIB.ExObjObjectToUnmanaged(o, other, ALL), "written back from the other class");
+            }
+            BindingTests.equal(12, consistentCount(objects), "list intact");
+        } finally {
+            if (data != 0) {
+                free(data);
+            }
+            NativeSupport.freeBitmap(bitmap);
+        }
+    }
+
     /** A mirror without any field. */
     static final class Bare {
     }
