@@ -107,6 +107,25 @@ final class ObjectExtractionTests {
         return o._Data.handle;
     }
 
+    interface OnData {
+        void run(long data) throws Exception;
+    }
+
+    /** Runs body on a new extraction of the page with FLAGS; the data and the page are released after. */
+    static void withExtraction(OnData body) throws Exception {
+        long bitmap = page();
+        long data = 0;
+        try {
+            data = extract(bitmap, options(FLAGS));
+            body.run(data);
+        } finally {
+            if (data != 0) {
+                free(data);
+            }
+            NativeSupport.freeBitmap(bitmap);
+        }
+    }
+
     static void high(long handle, String what) {
         BindingTests.check((handle >>> 32) != 0, what + " handle above 4 GiB: " + Long.toHexString(handle));
     }
@@ -293,11 +312,8 @@ final class ObjectExtractionTests {
 
     // ---- Editing --------------------------------------------------------------------
 
-    static void editingKeepsListsConsistent() {
-        long bitmap = page();
-        long data = 0;
-        try {
-            data = extract(bitmap, options(FLAGS));
+    static void editingKeepsListsConsistent() throws Exception {
+        withExtraction(data -> {
             ExObjResult r = firstResult(data);
             long objects = r.pObjects;
             long noise = r.pSmallNoise;
@@ -349,20 +365,12 @@ final class ObjectExtractionTests {
             BindingTests.equal(1, LIB.ExtractObjectsRemoveObject(data, objects, second), "block with a child");
             BindingTests.equal(11, consistentCount(objects), "one block less");
             BindingTests.equal(-13, LIB.ExtractObjectsRemoveObject(0, objects, second), "zero data");
-        } finally {
-            if (data != 0) {
-                free(data);
-            }
-            NativeSupport.freeBitmap(bitmap);
-        }
+        });
     }
 
     /** A mask of 0 still copies the two counts; each mask bit selects its field. */
-    static void toUnmanagedMasks() {
-        long bitmap = page();
-        long data = 0;
-        try {
-            data = extract(bitmap, options(FLAGS));
+    static void toUnmanagedMasks() throws Exception {
+        withExtraction(data -> {
             long objects = firstResult(data).pObjects;
             long first = list(objects).pHead;
             ExObjObject original = object(first);
@@ -399,12 +407,7 @@ final class ObjectExtractionTests {
             BindingTests.check(seen.uCount == 99 && seen.pHead == l.pHead && seen.pTail == l.pTail, "count only written");
             BindingTests.equal(1, LIB.ExObjObjectListToUnmanaged(objects, l, 7), "restored");
             BindingTests.equal(12, consistentCount(objects), "list intact");
-        } finally {
-            if (data != 0) {
-                free(data);
-            }
-            NativeSupport.freeBitmap(bitmap);
-        }
+        });
     }
 
     static long[] fields(ExObjObject m) {
@@ -441,11 +444,8 @@ final class ObjectExtractionTests {
     }
 
     /** Mirrors of two classes in turn get the same values, and nothing else is written. */
-    static void mirrorsOfAnotherClass() {
-        long bitmap = page();
-        long data = 0;
-        try {
-            data = extract(bitmap, options(FLAGS));
+    static void mirrorsOfAnotherClass() throws Exception {
+        withExtraction(data -> {
             long objects = firstResult(data).pObjects;
             for (long o = list(objects).pHead; o != 0; o = object(o).pNext) {
                 OtherMirror other = new OtherMirror();
@@ -457,23 +457,15 @@ final class ObjectExtractionTests {
                 BindingTests.equal(1, LIB.ExObjObjectToUnmanaged(o, other, ALL), "written back from the other class");
             }
             BindingTests.equal(12, consistentCount(objects), "list intact");
-        } finally {
-            if (data != 0) {
-                free(data);
-            }
-            NativeSupport.freeBitmap(bitmap);
-        }
+        });
     }
 
     /** A mirror without any field. */
     static final class Bare {
     }
 
-    static void accessorRefusals() {
-        long bitmap = page();
-        long data = 0;
-        try {
-            data = extract(bitmap, options(FLAGS));
+    static void accessorRefusals() throws Exception {
+        withExtraction(data -> {
             ExObjResult r = firstResult(data);
             long list = r.pObjects;
             long obj = list(list).pHead;
@@ -538,12 +530,7 @@ final class ObjectExtractionTests {
             ExObjOutlinePoint noPosition = new ExObjOutlinePoint();
             noPosition._Position = null;
             BindingTests.equal(-1594, LIB.ExObjOutlinePointFromUnmanaged(point, noPosition), "no _Position");
-        } finally {
-            if (data != 0) {
-                free(data);
-            }
-            NativeSupport.freeBitmap(bitmap);
-        }
+        });
     }
 
     static long firstHandle(long data) {
@@ -637,11 +624,8 @@ final class ObjectExtractionTests {
 
     // ---- Content bounds, list filtering, release -------------------------------------
 
-    static void queriesAndRelease() {
-        long bitmap = page();
-        long data = 0;
-        try {
-            data = extract(bitmap, options(FLAGS));
+    static void queriesAndRelease() throws Exception {
+        withExtraction(data -> {
             ExObjResult r = firstResult(data);
             VexaRect b0 = block(0);
             ExObjContentBound item = new ExObjContentBound(new VexaRect(b0.left - 5, b0.top - 5, b0.right + 5,
@@ -700,13 +684,6 @@ final class ObjectExtractionTests {
             long[] wrong = {r.pObjects};
             BindingTests.equal(-789, LIB.ExtractObjectsFreeData(wrong), "not extraction data");
             BindingTests.equal(r.pObjects, wrong[0], "left alone");
-            free(data);
-            data = 0;
-        } finally {
-            if (data != 0) {
-                free(data);
-            }
-            NativeSupport.freeBitmap(bitmap);
-        }
+        });
     }
 }
