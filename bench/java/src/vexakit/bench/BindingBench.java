@@ -218,6 +218,7 @@ public final class BindingBench {
 
         DocumentBench.run(tiny);
         ZoningBench.run(tiny);
+        ObjectBench.run(tiny);
         long left = BenchNative.liveAllocations() - before;
         System.out.println("native blocks left: " + left);
         System.exit(left == 0 ? 0 : 1);

@@ -526,4 +526,68 @@ public class vkipcore {
 
     /** Describes the header marked by header into out. */
     public native int ExtractTableHeaderData(long bitmap, vexakit.VexaRect header, Object out, int flags);
+
+    // ---- Object extraction ----------------------------------------------------
+    // The native tree travels as handles: longs holding whole native
+    // addresses. Accessors copy one record into a mirror (FromUnmanaged), a
+    // mirror into a record (ToUnmanaged) or a next link into next[0] (Next);
+    // each answers -814 for a zero handle, -789 for a handle of another
+    // record kind, -1593 for a null mirror and 0 when a mirror lacks a field.
+    // Object masks: 0x1 pPrev, 0x2 pNext, 0x4 bWhiteOnBlack, 0x8
+    // rcTotalBounds, 0x10 pOutline, 0x20 pRegionHorizontal, 0x40
+    // pRegionVertical, 0x80 pChildren, 0x100 pSiblings (the two counts
+    // always); list masks: 0x1 pHead, 0x2 pTail, 0x4 uCount.
+
+    public native int ExObjDataFromUnmanaged(long data, Object out);
+
+    public native int ExObjResultFromUnmanaged(long result, Object out);
+
+    public native int ExObjObjectListFromUnmanaged(long list, Object out, int mask);
+
+    public native int ExObjObjectListToUnmanaged(long list, Object in, int mask);
+
+    public native int ExObjObjectFromUnmanaged(long object, Object out, int mask);
+
+    public native int ExObjObjectToUnmanaged(long object, Object in, int mask);
+
+    public native int ExObjOutlinePointListFromUnmanaged(long outline, Object out);
+
+    public native int ExObjOutlinePointFromUnmanaged(long point, Object out);
+
+    public native int ExObjSegmentListFromUnmanaged(long segments, Object out);
+
+    public native int ExObjSegmentFromUnmanaged(long segment, vexakit.VexaRect out);
+
+    public native int ExObjResultNext(long result, long[] next);
+
+    public native int ExObjOutlinePointNext(long point, long[] next);
+
+    public native int ExObjSegmentNext(long segment, long[] next);
+
+    /** Extracts the objects of a page; options._Data receives the new extraction. */
+    public native int ExtractObjectsBitmap(long bitmap, Object options);
+
+    /**
+     * Adds a copy of object (no links or sub-lists) to list, before or after
+     * target (0: at the front or end); newObject[0] receives its handle.
+     */
+    public native int ExtractObjectsAddObject(long data, long list, Object object, long target, boolean before,
+                                              long[] newObject);
+
+    public native int ExtractObjectsMoveObject(long data, long list, long object, long targetList, long target,
+                                               boolean before);
+
+    /** Takes object out of list and releases it with everything below it. */
+    public native int ExtractObjectsRemoveObject(long data, long list, long object);
+
+    /** items: ExObjContentBound objects; objects: the object handles to search, or null for all. */
+    public native int ExtractObjectsCalculateContentBound(long data, Object[] items, long[] objects, Object options);
+
+    public native int ExtractObjectsCalculateRegion(long data, long[] objects, Object options);
+
+    /** With _ReportRemovedObjects the list of removed objects goes into removed[0]. */
+    public native int ExtractObjectsFilterList(long data, long list, Object options, long[] removed);
+
+    /** Releases the extraction in data[0], which becomes 0. */
+    public native int ExtractObjectsFreeData(long[] data);
 }

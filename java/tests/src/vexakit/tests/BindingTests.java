@@ -434,6 +434,16 @@ public final class BindingTests {
                 System.out.println("       (the page generator is not built: no text pages)");
             }
         });
+        // ---- Object extraction ----
+        test("object extraction: the accessor walk gives the native tree, handles above 4 GiB",
+             ObjectExtractionTests::accessorWalkMatchesTheExport);
+        test("object extraction: add, move and remove keep the lists consistent",
+             ObjectExtractionTests::editingKeepsListsConsistent);
+        test("object extraction: ToUnmanaged masks, mask 0 copies the counts", ObjectExtractionTests::toUnmanagedMasks);
+        test("object extraction: accessor refusals", ObjectExtractionTests::accessorRefusals);
+        test("object extraction: mirrors of two classes in turn", ObjectExtractionTests::mirrorsOfAnotherClass);
+        test("object extraction: options, region of interest, colour classes", ObjectExtractionTests::extractionOptions);
+        test("object extraction: content bounds, list filtering, release", ObjectExtractionTests::queriesAndRelease);
         test("nothing left allocated", () -> {
             equal(regions, NativeSupport.liveRegions(), "region table");
             equal(0, NativeSupport.liveKernelValues(), "kernel values");

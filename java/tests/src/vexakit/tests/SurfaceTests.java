@@ -14,7 +14,7 @@ final class SurfaceTests {
     }
 
     /** Codes a call with zero and null arguments may answer. */
-    static final int[] DOCUMENTED = {1, -1, -2, -13, -144, -789, -814};
+    static final int[] DOCUMENTED = {1, -1, -2, -13, -74, -144, -789, -814, -1593};
 
     /**
      * Calls each native method with zeros and nulls: every one is bound (no
@@ -54,7 +54,7 @@ final class SurfaceTests {
             BindingTests.check(freeOfNothing || Arrays.stream(DOCUMENTED).anyMatch(c -> c == r),
                                m.getName() + " answered " + r);
         }
-        BindingTests.check(natives >= 118, "native methods found: " + natives);
+        BindingTests.check(natives >= 139, "native methods found: " + natives);
         BindingTests.equal(-13, answers.get("WatershedBitmap"), "WatershedBitmap without markers");
         BindingTests.equal(-13, answers.get("KMeansBitmapSegmentation"), "k-means without a result");
         BindingTests.equal(-13, answers.get("ApplyModalityLUT"), "ApplyModalityLUT without a table");
@@ -65,6 +65,10 @@ final class SurfaceTests {
         BindingTests.equal(-814, answers.get("GetIntIdentificationResult"), "a zero identification result");
         BindingTests.equal(-814, answers.get("DetectOMRTimingPattern"), "timing bars of a zero bitmap");
         BindingTests.equal(-13, answers.get("AnalyzeBarcode2"), "AnalyzeBarcode2 without outputs");
+        BindingTests.equal(-814, answers.get("ExObjObjectFromUnmanaged"), "a zero object handle");
+        BindingTests.equal(-1593, answers.get("ExtractObjectsBitmap"), "extraction without options");
+        BindingTests.equal(-74, answers.get("ExtractObjectsCalculateContentBound"), "content bounds without items");
+        BindingTests.equal(-13, answers.get("ExtractObjectsFreeData"), "release without an array");
     }
 
     /**
