@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "corpus.h"
@@ -245,6 +246,25 @@ TEST(AdvancedEngine, OptionSwitches) {
     EXPECT_EQ(*std::max_element(log.seen.begin(), log.seen.end()), k.maxProgress);
     EXPECT_EQ(page->bitDepth, 1);
     EXPECT_EQ(zoningtest::InkIn(page.get(), 0, 0, c.width - 1, c.height - 1) == 0, k.white);
+  }
+}
+
+TEST(AdvancedEngine, SmallPages) {
+  // 449 x 800 counts as small (the inversion test runs), 450 x 600 not;
+  // an inverted small page is turned back before the analysis.
+  for (const auto& [w, h, inverted] : {std::tuple{449, 800, false}, std::tuple{450, 600, false},
+                                       std::tuple{449, 800, true}}) {
+    SCOPED_TRACE(testing::Message() << w << " x " << h << (inverted ? " inverted" : ""));
+    Canvas c(w, h);
+    c.TextColumn(20, w - 20, 20, 6);
+    c.Grid(20, 400, w - 30, 560, 2, 2, 3);
+    if (inverted)
+      for (std::uint8_t& v : c.px) v = static_cast<std::uint8_t>(255 - v);
+    vkiptest::BitmapHolder page = c.Page();
+    Result r;
+    RunExport(page.get(), 0x2007, &r);
+    ASSERT_EQ(r.code, VKIP_OK);
+    EXPECT_EQ(r.Of(VKIP_ZONE_TABLE), 1);
   }
 }
 
