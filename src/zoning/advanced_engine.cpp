@@ -292,7 +292,7 @@ int ToGrey(BitmapRecord* b) {
   return Muted([&] { return ConvertToGray(b, 8); });
 }
 
-// Steps 3 and 4: progress, the muted callback, the working copy and, on a
+// Progress, the muted callback, the working copy and, on a
 // small page, the inversion test.
 int StartWork(AdvancedWork& w) {
   VKIP_TRY(w.frame.StartProgress(false));
