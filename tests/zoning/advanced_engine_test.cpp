@@ -297,31 +297,36 @@ std::string WithoutSkippedErasures(const std::string& failures) {
   return kept;
 }
 
-TEST(AdvancedEngine, FaultSweep) {
+// Fails every allocation of one run in turn: each run answers an error with
+// no outputs and the caller's bitmap, memory and callback as they were.
+void SweepAllocations(uint32_t options) {
   const Canvas c = SmallForm();
-  for (uint32_t options : {0x80012007u, 0x80008005u}) {
-    SCOPED_TRACE(testing::Message() << std::hex << options);
-    vkiptest::SweepOptions sweep;
-    sweep.rowFaults = false;
-    const vkiptest::SweepReport report = vkiptest::RunFaultSweep(
-        [&](BitmapRecord* out) {
-          vkiptest::BitmapHolder p = c.Page();
-          return DuplicateImage(out, p.get(), VKIP_BITMAP_RECORD_SIZE);
-        },
-        [&](BitmapRecord* b) {
-          Result r;
-          RunExport(b, options, &r);
-          if (r.code != VKIP_OK && (r.zones || r.count || r.boxes || r.tableBitmap)) return -9999;
-          return r.code;
-        },
-        sweep);
-    // The ruled-table detector skips the erasure of a table whose region
-    // cannot be made, and answers 1: the table's lines then stay on the
-    // page. Those runs are the only ones allowed to differ.
-    EXPECT_EQ(WithoutSkippedErasures(report.failures), "");
-    EXPECT_GT(report.allocPoints, 50);
-  }
+  vkiptest::SweepOptions sweep;
+  sweep.rowFaults = false;
+  const vkiptest::SweepReport report = vkiptest::RunFaultSweep(
+      [&](BitmapRecord* out) {
+        vkiptest::BitmapHolder p = c.Page();
+        return DuplicateImage(out, p.get(), VKIP_BITMAP_RECORD_SIZE);
+      },
+      [&](BitmapRecord* b) {
+        Result r;
+        RunExport(b, options, &r);
+        if (r.code != VKIP_OK && (r.zones || r.count || r.boxes || r.tableBitmap)) return -9999;
+        return r.code;
+      },
+      sweep);
+  // The ruled-table detector skips the erasure of a table whose region
+  // cannot be made, and answers 1: the table's lines then stay on the
+  // page. Those runs are the only ones allowed to differ.
+  EXPECT_EQ(WithoutSkippedErasures(report.failures), "");
+  EXPECT_GT(report.allocPoints, 50);
 }
+
+// Ruled tables, check boxes, text and graphics.
+TEST(AdvancedEngine, FaultSweepRuledPath) { SweepAllocations(0x80012007u); }
+
+// Grid tables and text.
+TEST(AdvancedEngine, FaultSweepGridPath) { SweepAllocations(0x80008005u); }
 
 // The reduced modes as document cleanup calls them.
 TEST(AdvancedEngine, ReducedModes) {
