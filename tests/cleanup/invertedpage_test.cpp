@@ -90,11 +90,19 @@ TEST(InvertedPage, AreaModeFindsOneLargeInvertedBlock) {
       EXPECT_EQ(answer, c.answer) << c.name << " flags " << flags;
       EXPECT_EQ(BitmapSnapshot::Take(page.get()).Diff(before), "") << c.name;
     }
-  // The confirmed area mode alone is not available: refused, page untouched.
-  auto page = MakePage(40, 30, false, [](int x, int) { return x < 30; });
-  int answer = -5;
-  EXPECT_EQ(V_InvertedPageBitmap(page.get(), &answer, 0x4), VKIP_ERR_PARAM);
-  EXPECT_EQ(answer, -5);
+}
+
+TEST(InvertedPage, ConfirmedAreaModeWithoutABlockAnswersNo) {
+  // No qualifying block: the zoning engine is not asked, the answer is 0.
+  for (auto ink : {cleanuptest::Ink([](int, int) { return false; }),
+                   cleanuptest::Ink([](int x, int y) { return x >= 100 && x < 300 && y >= 75 && y < 225; })}) {
+    auto page = MakePage(400, 300, false, ink);
+    const auto before = BitmapSnapshot::Take(page.get());
+    int answer = -5;
+    ASSERT_EQ(V_InvertedPageBitmap(page.get(), &answer, 0x4), VKIP_OK);
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(BitmapSnapshot::Take(page.get()).Diff(before), "");
+  }
 }
 
 int MakeFixture(BitmapRecord* out, int bits) {
