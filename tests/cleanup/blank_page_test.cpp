@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "cleanup_testing.h"
+#include "corpus.h"
+#include "image_io.h"
 #include "fixtures.h"
 #include "harness.h"
 #include "vkipcore_frame.h"
@@ -293,6 +295,110 @@ TEST(BlankPage, ExportChecks) {
       },
       vkiptest::RandomFixture(64, 64, 7), codes);
   EXPECT_EQ(failures, "");
+}
+
+// ---------------------------------------------------------------- whole runs
+
+struct Verdict {
+  int code = 0, blank = -1, confidence = -1;
+};
+Verdict Detect(BitmapRecord* page, int level, uint32_t flags, BlankPageMargins* margins = nullptr) {
+  Verdict v;
+  v.code = V_BlankPageDetectorBitmapExt(page, &v.blank, &v.confidence, margins, level, flags);
+  return v;
+}
+
+TEST(BlankPage, WhitePagesAreBlankAtEveryLevelAndMode) {
+  for (int bits : {1, 8, 24}) {
+    auto page = vkiptest::MakeBitmap(400, 500, bits, [bits](int, int) -> uint64_t {
+      return bits == 1 ? 1 : bits == 8 ? 255 : 0xFFFFFF;
+    });
+    const auto before = vkiptest::BitmapSnapshot::Take(page.get());
+    for (int level : {0, 50, 100})
+      for (uint32_t flags : {0u, VKIP_BLANK_GRADED, VKIP_BLANK_ZONES, VKIP_BLANK_ZONES | VKIP_BLANK_GRADED}) {
+        const Verdict v = Detect(page.get(), level, flags);
+        ASSERT_EQ(v.code, VKIP_OK) << bits << " " << level << " " << flags;
+        EXPECT_EQ(v.blank, 1) << bits << " " << level << " " << flags;
+        EXPECT_EQ(v.confidence, 10000) << bits << " " << level << " " << flags;
+      }
+    EXPECT_EQ(vkiptest::BitmapSnapshot::Take(page.get()).Diff(before), "") << bits;
+  }
+}
+
+TEST(BlankPage, FewPixelsInsideTheMarginsAtLevel100) {
+  // 650 x 1100: default margins of 100, the pixels well inside them.
+  for (int count : {2, 3}) {
+    std::vector<POINT> black;
+    for (int i = 0; i < count; ++i) black.push_back(POINT{300 + 40 * i, 500});
+    auto page = Specks(650, 1100, black);
+    int blank = -1, value = -1;
+    ASSERT_EQ(V_BlankPageDetectorBitmap(page.get(), &blank, &value, nullptr, 0), VKIP_OK);
+    EXPECT_EQ(blank, count < 3 ? 1 : 0) << count;
+    EXPECT_EQ(value, 10000);
+    // Outside the margins they do not count.
+    for (POINT& p : black) p.y = 20;
+    auto edge = Specks(650, 1100, black);
+    ASSERT_EQ(V_BlankPageDetectorBitmap(edge.get(), &blank, &value, nullptr, 0), VKIP_OK);
+    EXPECT_EQ(blank, 1) << count;
+  }
+}
+
+TEST(BlankPage, TextIsContentInBothModes) {
+  // Three lines of word-like blobs.
+  auto page = MakePage(800, 1000, false, [](int x, int y) {
+    return y >= 300 && y < 600 && y % 100 < 24 && x >= 150 && x < 650 && x % 16 < 11 && x % 96 < 80;
+  });
+  for (uint32_t flags : {0u, VKIP_BLANK_GRADED, VKIP_BLANK_ZONES, VKIP_BLANK_ZONES | VKIP_BLANK_GRADED}) {
+    const Verdict v = Detect(page.get(), 100, flags);
+    ASSERT_EQ(v.code, VKIP_OK) << flags;
+    EXPECT_EQ(v.blank, 0) << flags;
+  }
+}
+
+TEST(BlankPage, MarginsInInchesAreWrittenBack) {
+  auto page = Specks(2000, 2500, {{1000, 1200}, {1040, 1200}, {1080, 1200}}, 300);
+  BlankPageMargins m{1000, 1000, 1000, 1000};
+  const Verdict v = Detect(page.get(), 100, VKIP_BLANK_USE_MARGINS | VKIP_BLANK_MARGINS_INCH, &m);
+  ASSERT_EQ(v.code, VKIP_OK);
+  EXPECT_EQ(v.blank, 0);
+  EXPECT_EQ(m._uTopMargin, 300u);
+  EXPECT_EQ(m._uRightMargin, 300u);
+  // A null record with the flag: the whole page.
+  auto corner = Specks(700, 900, {{2, 2}, {6, 2}, {10, 2}});
+  EXPECT_EQ(Detect(corner.get(), 100, VKIP_BLANK_USE_MARGINS).blank, 0);
+  EXPECT_EQ(Detect(corner.get(), 100, 0).blank, 1);
+}
+
+TEST(BlankPage, CcittPagesAreNeverBlank) {
+  const std::vector<std::string> files = vkiptest::CorpusFiles("ccitt", ".png");
+  if (files.empty()) GTEST_SKIP() << "no CCITT pages in " << vkiptest::CorpusDir() << " (run scripts/corpus)";
+  for (const std::string& file : files) {
+    vkiptest::BitmapHolder page;
+    ASSERT_TRUE(vkiptest::LoadImage(file, page.get()));
+    for (uint32_t flags : {0u, VKIP_BLANK_GRADED, VKIP_BLANK_ZONES}) {
+      const Verdict v = Detect(page.get(), 100, flags);
+      ASSERT_EQ(v.code, VKIP_OK) << file << " " << flags;
+      EXPECT_EQ(v.blank, 0) << file << " " << flags;
+    }
+  }
+}
+
+TEST(BlankPage, FaultSweep) {
+  for (uint32_t flags : {0u, VKIP_BLANK_ZONES | VKIP_BLANK_GRADED}) {
+    const vkiptest::SweepReport report = vkiptest::RunFaultSweep(
+        [](BitmapRecord* out) {
+          vkiptest::BitmapHolder page = Specks(120, 160, {{60, 80}, {61, 80}, {62, 80}, {70, 90}});
+          std::memcpy(out, page.get(), sizeof *out);
+          std::memset(page.get(), 0, sizeof *page.get());
+          return VKIP_OK;
+        },
+        [flags](BitmapRecord* b) {
+          int blank = 0, value = 0;
+          return V_BlankPageDetectorBitmap(b, &blank, &value, nullptr, flags);
+        });
+    EXPECT_EQ(report.failures, "") << flags;
+    EXPECT_GT(report.allocPoints, 3) << flags;
+  }
 }
 
 }  // namespace
