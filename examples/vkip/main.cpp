@@ -1207,6 +1207,34 @@ const Operation kOperations[] = {
 
 // Operations that measure: the same row form; what a row adds to j.report is
 // printed as one JSON object per page and no file is written.
+// The blank-page detector's row: the verdict and its confidence; with
+// margins given (top,bottom,left,right) they are the caller's record, and
+// what the detector wrote back into it is reported.
+int BlankPageRow(Job& j, bool withLevel) {
+  const uint32_t flags = j.options.Flags(
+      "flags", 0,
+      {{"graded", VKIP_BLANK_GRADED}, {"dark-ink", VKIP_BLANK_DARK_INK}, {"thin", VKIP_BLANK_THIN},
+       {"borders", VKIP_BLANK_BORDERS}, {"margins", VKIP_BLANK_USE_MARGINS}, {"zones", VKIP_BLANK_ZONES},
+       {"inch", VKIP_BLANK_MARGINS_INCH}, {"cm", VKIP_BLANK_MARGINS_CM}, {"vertical", VKIP_BLANK_VERTICAL_TEXT}});
+  const bool given = j.options.Has("margins");
+  const RECT m = j.options.Rect("margins", RECT{0, 0, 0, 0});
+  BlankPageMargins margins{(uint32_t)m.left, (uint32_t)m.top, (uint32_t)m.right, (uint32_t)m.bottom};
+  int blank = 0, confidence = 0;
+  const int rc = withLevel ? V_BlankPageDetectorBitmapExt(j.image, &blank, &confidence, given ? &margins : nullptr,
+                                                          (int)j.options.Int("level", 100), flags)
+                           : V_BlankPageDetectorBitmap(j.image, &blank, &confidence, given ? &margins : nullptr, flags);
+  if (rc == VKIP_OK) {
+    j.report.Bool("blank", blank != 0);
+    j.report.Int("confidence", confidence);
+    if (given) {
+      const RECT back{(LONG)margins._uTopMargin, (LONG)margins._uBottomMargin, (LONG)margins._uLeftMargin,
+                      (LONG)margins._uRightMargin};
+      j.report.Rects("margins", &back, 1);
+    }
+  }
+  return rc;
+}
+
 const Operation kMeasurements[] = {
     {"auto-segment", "V_AutoSegmentBitmap", "seed=the middle half {l,t,r,b}",
      [](Job& j) {
@@ -1331,6 +1359,11 @@ const Operation kMeasurements[] = {
        return r;
      },
      "V_FreeBezierPath"},
+    {"blank-page", "V_BlankPageDetectorBitmap",
+     "flags=0 {graded,dark-ink,thin,borders,margins,zones,inch,cm,vertical} margins=default {top,bottom,left,right}",
+     [](Job& j) { return BlankPageRow(j, false); }},
+    {"blank-page-level", "V_BlankPageDetectorBitmapExt", "level=100 (0..100) flags=0 margins=default (as blank-page)",
+     [](Job& j) { return BlankPageRow(j, true); }},
     {"blur", "V_BlurDetection", "",
      [](Job& j) {
        uint32_t blurred = 0;

@@ -1,6 +1,7 @@
 // Cleanup methods of the Java binding: dot, inverted-text, line, border,
 // rake and hole-punch removal and edge smoothing, each reporting the items
-// it removes to the managed DoCallback, and the two auto-trim methods.
+// it removes to the managed DoCallback, the two auto-trim methods and the
+// two blank-page methods.
 //
 // Every option object is read field by field into the engine's record on
 // the stack. Output bitmaps and GDI regions named in long fields travel as
@@ -9,6 +10,7 @@
 // caller releases it) and the GDI region itself is always released here.
 #include "vkipcore_cleanup.h"
 #include "vkipcore_jni_frame.h"
+#include "vkipcore_pages.h"
 #include "vkpaint.h"
 
 namespace {
@@ -47,6 +49,31 @@ void HandOverRemovedArea(const Options& o, HRGN region, bool store) {
 
 // A region handle carried in a managed long, and back.
 HRGN RegionFromHandle(jlong handle) { return PointerFromHandle<VKRegion>(handle); }
+
+// Both blank-page methods: the margins object's four int fields make the
+// native record (the detector reads it only when its flags ask for the
+// caller's margins); value[0] and then blank[0] are written on success.
+jint BlankPage(JNIEnv* env, jlong bitmap, jbooleanArray blank, jintArray value, jobject margins, jint level,
+               jint flags) {
+  if (!margins) return kErrParam;
+  Options o(env, margins);
+  if (!o.klass()) return kErrFail;
+  BlankPageMargins m{};
+  m._uTopMargin = o.Flags("_uTopMargin");
+  m._uBottomMargin = o.Flags("_uBottomMargin");
+  m._uLeftMargin = o.Flags("_uLeftMargin");
+  m._uRightMargin = o.Flags("_uRightMargin");
+  if (!ArrayHolds(env, blank, 1) || !ArrayHolds(env, value, 1)) return kErrParam;
+  int isBlank = 0, confidence = 0;
+  const jint r = DetectBlankPage(BitmapFromHandle(bitmap), &isBlank, &confidence, &m, level,
+                                 static_cast<uint32_t>(flags));
+  if (r == kOk) {
+    SetFirstElement<jint>(env, value, confidence);
+    const jboolean b = static_cast<jboolean>(isBlank & 0xFF);
+    env->SetBooleanArrayRegion(blank, 0, 1, &b);
+  }
+  return r;
+}
 
 }  // namespace
 
@@ -245,6 +272,20 @@ JNIEXPORT jint JNICALL VKJNI_FN(GetAutoTrimRect)(JNIEnv* env, jobject, jlong bit
   const jint r = V_GetAutoTrimRect(BitmapFromHandle(bitmap), threshold, &box, flags);
   if (r != kOk) return r;
   return VKBASEJNI::ConvertToVEXARect(env, &box, rect);
+}
+
+// BlankPageDetectorBitmapEx(long bitmap, boolean[] blank, int[] value,
+// Object margins, int level, int flags).
+JNIEXPORT jint JNICALL VKJNI_FN(BlankPageDetectorBitmapEx)(JNIEnv* env, jobject, jlong bitmap, jbooleanArray blank,
+                                                           jintArray value, jobject margins, jint level, jint flags) {
+  return BlankPage(env, bitmap, blank, value, margins, level, flags);
+}
+
+// BlankPageDetectorBitmap(long bitmap, boolean[] blank, int[] value, Object
+// margins, int flags): the detector at level 50 (the native export uses 100).
+JNIEXPORT jint JNICALL VKJNI_FN(BlankPageDetectorBitmap)(JNIEnv* env, jobject, jlong bitmap, jbooleanArray blank,
+                                                         jintArray value, jobject margins, jint flags) {
+  return BlankPage(env, bitmap, blank, value, margins, 50, flags);
 }
 
 }  // extern "C"

@@ -9,6 +9,7 @@
 #include "vkipcore_frame.h"
 #include "vkipcore_imagerects.h"
 #include "vkipcore_pages.h"
+#include "vkipcore_zoning_advanced.h"
 
 namespace {
 
@@ -16,6 +17,9 @@ using vkip::ScopedBlock;
 using vkip::WorkingBitmap;
 
 constexpr uint32_t kReportOnly = 0xF;
+// The zoning engine's verdict mode: text, graphics and tables analysed up to
+// the text lines, then only the answer whether they read as text.
+constexpr uint32_t kTextLineTest = 0x2000A007u;
 
 bool IsGreyEntry(const RGBQUAD& q) { return q.rgbRed == q.rgbGreen && q.rgbGreen == q.rgbBlue; }
 
@@ -107,9 +111,28 @@ VKIP_API(int) V_InvertedPageBitmap(BitmapRecord* bitmap, int* isInverted, uint32
     if (isInverted) *isInverted = answer;
     return VKIP_OK;
   }
-  // The confirmed area mode needs the text-line test of the advanced zoning
-  // engine.
-  if (flags & VKIP_INVERTED_CONFIRMED) return VKIP_ERR_PARAM;
+  if (flags & VKIP_INVERTED_CONFIRMED) {
+    RECT area{};
+    if (FindInvertedArea(bitmap, &area) != 1) {
+      if (isInverted) *isInverted = 0;
+      return VKIP_OK;
+    }
+    // The block inverted on a copy must read as text lines for the zoning
+    // engine; whatever else it answers (errors included) means no.
+    WorkingBitmap copy;
+    VKIP_TRY(copy.Duplicate(bitmap));
+    if (copy->regionRuns) ClearImageRegion(copy.get());
+    const RECT block{area.left, area.top, area.right + 1, area.bottom + 1};
+    VKIP_TRY(SetImageRegionRect(copy.get(), nullptr, &block, VKP_COMBINE_SET));
+    VKIP_TRY(vkip::Muted([&] { return InvertImage(copy.get()); }));
+    VKIP_TRY(ClearImageRegion(copy.get()));
+    const int verdict = vkip::Muted([&] {
+      return vkip_zoning::AutoZoneAdvanced(copy.get(), nullptr, nullptr, kTextLineTest, nullptr, nullptr, nullptr,
+                                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+    if (isInverted) *isInverted = verdict == 1 ? 1 : 0;
+    return VKIP_OK;
+  }
   return InvertedPageCore(bitmap, isInverted, flags);
 }
 

@@ -90,11 +90,42 @@ TEST(InvertedPage, AreaModeFindsOneLargeInvertedBlock) {
       EXPECT_EQ(answer, c.answer) << c.name << " flags " << flags;
       EXPECT_EQ(BitmapSnapshot::Take(page.get()).Diff(before), "") << c.name;
     }
-  // The confirmed area mode alone is not available: refused, page untouched.
-  auto page = MakePage(40, 30, false, [](int x, int) { return x < 30; });
-  int answer = -5;
-  EXPECT_EQ(V_InvertedPageBitmap(page.get(), &answer, 0x4), VKIP_ERR_PARAM);
-  EXPECT_EQ(answer, -5);
+}
+
+TEST(InvertedPage, ConfirmedAreaModeAsksForTextLines) {
+  // White words inside a black block: once inverted they read as text.
+  auto words = [](int x, int y) {
+    const bool ink = y % 40 >= 10 && y % 40 < 26 && x % 14 < 10 && x % 84 < 70;
+    return x >= 40 && x < 760 && y >= 60 && y < 560 && !(ink && x > 60 && x < 740 && y > 70 && y < 550);
+  };
+  // The same block with round dots far apart: no lines.
+  auto dots = [](int x, int y) {
+    const bool dot = (x % 200 - 100) * (x % 200 - 100) + (y % 200 - 100) * (y % 200 - 100) < 36;
+    return x >= 40 && x < 760 && y >= 60 && y < 560 && !(dot && x > 60 && x < 740 && y > 70 && y < 550);
+  };
+  for (const auto& [ink, expected] : {std::pair{cleanuptest::Ink(words), 1}, std::pair{cleanuptest::Ink(dots), 0}}) {
+    auto page = MakePage(800, 600, false, ink);
+    const auto before = BitmapSnapshot::Take(page.get());
+    int area = -5, answer = -5;
+    ASSERT_EQ(V_InvertedPageBitmap(page.get(), &area, 0x2), VKIP_OK);
+    ASSERT_EQ(area, 1);
+    ASSERT_EQ(V_InvertedPageBitmap(page.get(), &answer, 0x4), VKIP_OK);
+    EXPECT_EQ(answer, expected);
+    EXPECT_EQ(BitmapSnapshot::Take(page.get()).Diff(before), "");
+  }
+}
+
+TEST(InvertedPage, ConfirmedAreaModeWithoutABlockAnswersNo) {
+  // No qualifying block: the zoning engine is not asked, the answer is 0.
+  for (auto ink : {cleanuptest::Ink([](int, int) { return false; }),
+                   cleanuptest::Ink([](int x, int y) { return x >= 100 && x < 300 && y >= 75 && y < 225; })}) {
+    auto page = MakePage(400, 300, false, ink);
+    const auto before = BitmapSnapshot::Take(page.get());
+    int answer = -5;
+    ASSERT_EQ(V_InvertedPageBitmap(page.get(), &answer, 0x4), VKIP_OK);
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(BitmapSnapshot::Take(page.get()).Diff(before), "");
+  }
 }
 
 int MakeFixture(BitmapRecord* out, int bits) {

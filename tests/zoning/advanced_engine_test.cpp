@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "corpus.h"
@@ -248,6 +249,25 @@ TEST(AdvancedEngine, OptionSwitches) {
   }
 }
 
+TEST(AdvancedEngine, SmallPages) {
+  // 449 x 800 counts as small (the inversion test runs), 450 x 600 not;
+  // an inverted small page is turned back before the analysis.
+  for (const auto& [w, h, inverted] : {std::tuple{449, 800, false}, std::tuple{450, 600, false},
+                                       std::tuple{449, 800, true}}) {
+    SCOPED_TRACE(testing::Message() << w << " x " << h << (inverted ? " inverted" : ""));
+    Canvas c(w, h);
+    c.TextColumn(20, w - 20, 20, 6);
+    c.Grid(20, 400, w - 30, 560, 2, 2, 3);
+    if (inverted)
+      for (std::uint8_t& v : c.px) v = static_cast<std::uint8_t>(255 - v);
+    vkiptest::BitmapHolder page = c.Page();
+    Result r;
+    RunExport(page.get(), 0x2007, &r);
+    ASSERT_EQ(r.code, VKIP_OK);
+    EXPECT_EQ(r.Of(VKIP_ZONE_TABLE), 1);
+  }
+}
+
 // A small page that reaches every stage: text, a ruled table, a check box,
 // an underline and a dithered patch.
 Canvas SmallForm() {
@@ -277,31 +297,36 @@ std::string WithoutSkippedErasures(const std::string& failures) {
   return kept;
 }
 
-TEST(AdvancedEngine, FaultSweep) {
+// Fails every allocation of one run in turn: each run answers an error with
+// no outputs and the caller's bitmap, memory and callback as they were.
+void SweepAllocations(uint32_t options) {
   const Canvas c = SmallForm();
-  for (uint32_t options : {0x80012007u, 0x80008005u}) {
-    SCOPED_TRACE(testing::Message() << std::hex << options);
-    vkiptest::SweepOptions sweep;
-    sweep.rowFaults = false;
-    const vkiptest::SweepReport report = vkiptest::RunFaultSweep(
-        [&](BitmapRecord* out) {
-          vkiptest::BitmapHolder p = c.Page();
-          return DuplicateImage(out, p.get(), VKIP_BITMAP_RECORD_SIZE);
-        },
-        [&](BitmapRecord* b) {
-          Result r;
-          RunExport(b, options, &r);
-          if (r.code != VKIP_OK && (r.zones || r.count || r.boxes || r.tableBitmap)) return -9999;
-          return r.code;
-        },
-        sweep);
-    // The ruled-table detector skips the erasure of a table whose region
-    // cannot be made, and answers 1: the table's lines then stay on the
-    // page. Those runs are the only ones allowed to differ.
-    EXPECT_EQ(WithoutSkippedErasures(report.failures), "");
-    EXPECT_GT(report.allocPoints, 50);
-  }
+  vkiptest::SweepOptions sweep;
+  sweep.rowFaults = false;
+  const vkiptest::SweepReport report = vkiptest::RunFaultSweep(
+      [&](BitmapRecord* out) {
+        vkiptest::BitmapHolder p = c.Page();
+        return DuplicateImage(out, p.get(), VKIP_BITMAP_RECORD_SIZE);
+      },
+      [&](BitmapRecord* b) {
+        Result r;
+        RunExport(b, options, &r);
+        if (r.code != VKIP_OK && (r.zones || r.count || r.boxes || r.tableBitmap)) return -9999;
+        return r.code;
+      },
+      sweep);
+  // The ruled-table detector skips the erasure of a table whose region
+  // cannot be made, and answers 1: the table's lines then stay on the
+  // page. Those runs are the only ones allowed to differ.
+  EXPECT_EQ(WithoutSkippedErasures(report.failures), "");
+  EXPECT_GT(report.allocPoints, 50);
 }
+
+// Ruled tables, check boxes, text and graphics.
+TEST(AdvancedEngine, FaultSweepRuledPath) { SweepAllocations(0x80012007u); }
+
+// Grid tables and text.
+TEST(AdvancedEngine, FaultSweepGridPath) { SweepAllocations(0x80008005u); }
 
 // The reduced modes as document cleanup calls them.
 TEST(AdvancedEngine, ReducedModes) {

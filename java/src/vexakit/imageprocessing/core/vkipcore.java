@@ -226,6 +226,18 @@ public class vkipcore {
     /** The content rectangle into rect, only on success. */
     public native int GetAutoTrimRect(long bitmap, int threshold, vexakit.VexaRect rect, int flags);
 
+    /**
+     * Whether the page is blank: blank[0], and the confidence in hundredths
+     * of a per cent into value[0], only on success. margins: int
+     * _uTopMargin, _uBottomMargin, _uLeftMargin, _uRightMargin (used with
+     * flag 0x10000). level 0..100: how little ink makes a page non-blank.
+     */
+    public native int BlankPageDetectorBitmapEx(long bitmap, boolean[] blank, int[] value, Object margins, int level,
+                                                int flags);
+
+    /** BlankPageDetectorBitmapEx at level 50. */
+    public native int BlankPageDetectorBitmap(long bitmap, boolean[] blank, int[] value, Object margins, int flags);
+
     // ---- Filters, frequency domain and page tests -----------------------------
 
     public native int MaxFilterBitmap(long bitmap, int size, int flags);

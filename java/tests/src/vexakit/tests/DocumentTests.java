@@ -708,6 +708,13 @@ final class DocumentTests {
         double i;
     }
 
+    static final class BlankMargins {
+        int _uTopMargin;
+        int _uBottomMargin;
+        int _uLeftMargin;
+        int _uRightMargin;
+    }
+
     static Complex[] complexes(int n) {
         Complex[] c = new Complex[n];
         for (int k = 0; k < n; ++k) {
@@ -789,6 +796,47 @@ final class DocumentTests {
         }
     }
 
+    static void blankPageMethods() {
+        BlankMargins none = new BlankMargins();
+        boolean[] blank = {false, true};
+        int[] value = {-5, -5};
+        long white = page(200, 200);
+        long marked = page(200, 200, new int[] {90, 90, 94, 94});
+        try {
+            BindingTests.equal(-13, LIB.BlankPageDetectorBitmap(white, blank, value, null, 0), "null margins");
+            BindingTests.equal(-13, LIB.BlankPageDetectorBitmapEx(white, new boolean[0], value, none, 50, 0),
+                               "empty blank array");
+            BindingTests.equal(-13, LIB.BlankPageDetectorBitmapEx(white, blank, new int[0], none, 50, 0),
+                               "empty value array");
+            BindingTests.check(!blank[0] && blank[1] && value[0] == -5 && value[1] == -5, "nothing written");
+            BindingTests.equal(-13, LIB.BlankPageDetectorBitmapEx(white, blank, value, none, 101, 0), "level 101");
+            // The plain method is the level-50 one, margins from the object.
+            BlankMargins wide = new BlankMargins();
+            wide._uLeftMargin = 100;
+            wide._uRightMargin = 100;
+            BindingTests.equal(-13, LIB.BlankPageDetectorBitmap(white, blank, value, wide, 0x10000),
+                               "margins as wide as the page");
+            for (long p : new long[] {white, marked}) {
+                boolean[] b1 = {false, true};
+                boolean[] b2 = {false, true};
+                int[] v1 = {-5, -5};
+                int[] v2 = {-5, -5};
+                int r1 = LIB.BlankPageDetectorBitmap(p, b1, v1, none, 0x10000);
+                int r2 = LIB.BlankPageDetectorBitmapEx(p, b2, v2, none, 50, 0x10000);
+                BindingTests.equal(r1, r2, "same answer at level 50");
+                BindingTests.check(b1[0] == b2[0] && v1[0] == v2[0], "same verdict at level 50");
+                BindingTests.check(b1[1] && v1[1] == -5, "only element 0 written");
+                if (r1 == 1) {
+                    BindingTests.check(b1[0] == (p == white), "the white page is blank, the marked one not");
+                    BindingTests.equal(10000, v1[0], "certain");
+                }
+            }
+        } finally {
+            NativeSupport.freeBitmap(white);
+            NativeSupport.freeBitmap(marked);
+        }
+    }
+
     static void pageTests() {
         long grey = Pages.bytes(32, 32, 8, false, (x, y) -> x * 8);
         try {
@@ -798,6 +846,7 @@ final class DocumentTests {
             BindingTests.check(!inverted[0] && inverted[1], "only element 0 written");
             BindingTests.equal(-13, LIB.InvertedPageBitmap(page, new boolean[0], 0), "empty array");
             NativeSupport.freeBitmap(page);
+            blankPageMethods();
             int[] type = {0};
             int[] value = {0};
             BindingTests.equal(1, LIB.GetBitmapColorType(grey, type, value, 0), "colour type");

@@ -54,7 +54,7 @@ final class SurfaceTests {
             BindingTests.check(freeOfNothing || Arrays.stream(DOCUMENTED).anyMatch(c -> c == r),
                                m.getName() + " answered " + r);
         }
-        BindingTests.check(natives >= 139, "native methods found: " + natives);
+        BindingTests.check(natives >= 141, "native methods found: " + natives);
         BindingTests.equal(-13, answers.get("WatershedBitmap"), "WatershedBitmap without markers");
         BindingTests.equal(-13, answers.get("KMeansBitmapSegmentation"), "k-means without a result");
         BindingTests.equal(-13, answers.get("ApplyModalityLUT"), "ApplyModalityLUT without a table");
