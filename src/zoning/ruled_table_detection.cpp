@@ -22,15 +22,19 @@ void ClearOutputs(RuledTableOutputs* out) {
   out->pageCopy = nullptr;
 }
 
-// The table's quadrilateral widened by d, painted white.
-void EraseTable(BitmapRecord* page, const RuledTable& t, int32_t d) {
+// The table's quadrilateral widened by d, painted white. A quadrilateral
+// the region call refuses leaves that table unerased; running out of
+// memory (-1) is returned, so that a page keeping its table lines is not
+// reported as done.
+int EraseTable(BitmapRecord* page, const RuledTable& t, int32_t d) {
   const POINT quad[4] = {{t.topLeft.x - d, t.topLeft.y - d},
                          {t.topRight.x + d, t.topRight.y - d},
                          {t.bottomRight.x + d, t.bottomRight.y + d},
                          {t.bottomLeft.x - d, t.bottomLeft.y + d}};
-  if (SetImageRegionPolygon(page, nullptr, quad, 4, VKP_FILL_ALTERNATE, VKP_COMBINE_SET) == 1)
-    FillImage(page, 0xFFFFFF);
+  int r = SetImageRegionPolygon(page, nullptr, quad, 4, VKP_FILL_ALTERNATE, VKP_COMBINE_SET);
+  if (r == 1) r = FillImage(page, 0xFFFFFF);
   if (ImageHasRegion(page)) ClearImageRegion(page);
+  return r == VKIP_ERR_FAIL ? VKIP_ERR_FAIL : VKIP_OK;
 }
 
 }  // namespace
@@ -91,7 +95,13 @@ int DetectRuledTables(const BitmapRecord* page, BitmapRecord* work, LineTraceLis
     for (int32_t i = 0; i < tableCount; ++i) {
       const RuledTable& t = tables->data[i];
       if (!Live(t) || t.dropped) continue;
-      EraseTable(work, t, t.thickness > 40 ? t.thickness / 2 : M);
+      if (EraseTable(work, t, t.thickness > 40 ? t.thickness / 2 : M) != VKIP_OK) {
+        // The outputs made so far go with the failure.
+        FreeImageData(out->pageCopy);
+        VK_FREE(out->pageCopy);
+        VK_FREE(out->checkBoxes);
+        return fail(VKIP_ERR_FAIL);
+      }
     }
   }
   for (int32_t i = 0; i < tableCount; ++i) {

@@ -280,23 +280,6 @@ Canvas SmallForm() {
   return c;
 }
 
-// The sweep's failures without the runs that answered 1 with only pixels
-// changed.
-std::string WithoutSkippedErasures(const std::string& failures) {
-  std::istringstream in(failures);
-  std::string line, kept;
-  while (std::getline(in, line)) {
-    if (line.find(": returned 1 with a result other than the fault-free one:") != std::string::npos) {
-      std::string next;
-      if (std::getline(in, next) && next.rfind("pixels changed", 0) == 0) continue;
-      kept += line + "\n" + next + "\n";
-      continue;
-    }
-    kept += line + "\n";
-  }
-  return kept;
-}
-
 // Fails every allocation of one run in turn: each run answers an error with
 // no outputs and the caller's bitmap, memory and callback as they were.
 void SweepAllocations(uint32_t options) {
@@ -315,10 +298,7 @@ void SweepAllocations(uint32_t options) {
         return r.code;
       },
       sweep);
-  // The ruled-table detector skips the erasure of a table whose region
-  // cannot be made, and answers 1: the table's lines then stay on the
-  // page. Those runs are the only ones allowed to differ.
-  EXPECT_EQ(WithoutSkippedErasures(report.failures), "");
+  EXPECT_EQ(report.failures, "");
   EXPECT_GT(report.allocPoints, 50);
 }
 
