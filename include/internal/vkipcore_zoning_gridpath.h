@@ -46,10 +46,11 @@ struct GridTablePath {
  *   smallPage: nonzero for a page narrower than 450 or lower than 600
  *              (smaller border width);
  *   out:       receives the results; it is zero-filled first.
- * Returns 1 (VKIP_OK), -1 (memory, a failed row expansion or a failed
- * duplication), -13 (a search page in a view that cannot be turned) or the
- * code of the failing kernel call, border removal, finder or erasure. On
- * failure everything the step made is freed and *out is left zero-filled. */
+ * Returns 1 (VKIP_OK), -814 (a null argument), -1 (memory or a failed row
+ * expansion), -13 (a working copy in a view outside 1 to 8) or the code of
+ * the failing kernel call, border removal, line search (a failing worker
+ * included), refinement or erasure. On failure everything the step made is
+ * freed and *out is left zero-filled. */
 int RunGridTablePath(BitmapRecord* page, BitmapRecord* working, uint32_t options, int smallPage,
                      GridTablePath* out);
 

@@ -292,7 +292,7 @@ int ToGrey(BitmapRecord* b) {
   return Muted([&] { return ConvertToGray(b, 8); });
 }
 
-// Steps 3 and 4: progress, the muted callback, the working copy and, on a
+// Progress, the muted callback, the working copy and, on a
 // small page, the inversion test.
 int StartWork(AdvancedWork& w) {
   VKIP_TRY(w.frame.StartProgress(false));
@@ -408,8 +408,8 @@ int RunComponentPass(AdvancedWork& w, int* flag) {
     if (!w.solid) return VKIP_ERR_FAIL;
     for (int32_t i = 0; i < w.pass.count && w.solidCount < w.pass.solidCount; ++i)
       if (w.pass.components[i].isSolid) w.solid[w.solidCount++] = ComponentRect(w.pass.components[i]);
-    if (w.pass.preFiltered == 1 && flag) *flag = 1;
   }
+  if (w.pass.preFiltered == 1 && flag) *flag = 1;
   w.dithered = w.pass.preFiltered;
 
   if (!s.quick)

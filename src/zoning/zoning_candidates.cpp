@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "vkipcore_frame.h"
 #include "vkipcore_rects.h"
@@ -57,18 +58,25 @@ void AppendRecords(CheckBoxList* list, const CheckBoxRecord* from, int32_t n, in
 
 // Scans the components filed in rows [y0, y1) of the store whose left lies
 // in [x0, x1), rows top to bottom and columns left to right; visit returns
-// false to end the scan.
+// false to end the scan. A row holds one component per left, the one with
+// more ink (the earlier filed on ties), as the store's lookup table by left
+// holds them; the row's items are read sorted by left, so that a row costs
+// its items and not the page width.
 template <typename Visit>
 void ScanBand(ComponentBuckets* store, int y0, int y1, int x0, int x1, Visit visit) {
   y0 = std::max(y0, 0);
   y1 = std::min(y1, store->bucketCount);
   x0 = std::max(x0, 0);
   x1 = std::min(x1, store->keyCount);
+  if (x0 >= x1) return;
   for (int y = y0; y < y1; ++y) {
-    ZoningComponent** row = GetBucketTable(store, y, 0, kBucketMostInk);
+    int n = 0;
+    ZoningComponent** row = QueryBucketSorted(store, y, 0, kBucketMostInk, &n);
     if (!row) return;
-    for (int x = x0; x < x1; ++x)
-      if (row[x] && !visit(row[x])) return;
+    const int first = static_cast<int>(
+        std::lower_bound(row, row + n, x0, [](const ZoningComponent* c, int x) { return c->left < x; }) - row);
+    for (int k = first; k < n && row[k]->left < x1; ++k)
+      if (!visit(row[k])) return;
   }
 }
 
@@ -119,11 +127,34 @@ int GatherCheckBoxCandidates(const CheckBoxSources& s, int pageWidth, int pageHe
 
 void RejectDuplicateCheckBoxes(CheckBoxList* list) {
   CheckBoxRecord* r = list->records;
-  for (int32_t i = 0; i < list->count; ++i) {
+  const int32_t n = list->count;
+  if (n < 2) return;
+  // Only records that intersect can be duplicates: the others of a record
+  // are found among those whose left lies within the widest record's width
+  // to its left (a window of the records sorted by left), then taken in list
+  // order, which gives the outcome of the scan over every pair.
+  std::vector<int32_t> byLeft(static_cast<size_t>(n));
+  int32_t widest = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    byLeft[static_cast<size_t>(i)] = i;
+    widest = std::max(widest, r[i].right - r[i].left);
+  }
+  std::sort(byLeft.begin(), byLeft.end(),
+            [r](int32_t a, int32_t b) { return r[a].left < r[b].left || (r[a].left == r[b].left && a < b); });
+  std::vector<int32_t> others;
+  for (int32_t i = 0; i < n; ++i) {
     if (r[i].isRejected) continue;
     const RECT ri = RectOf(r[i]);
-    for (int32_t j = 0; j < list->count && !r[i].isRejected; ++j) {
-      if (j == i || r[j].isRejected) continue;
+    const int64_t from = static_cast<int64_t>(ri.left) - widest;
+    auto lo = std::lower_bound(byLeft.begin(), byLeft.end(), from,
+                               [r](int32_t k, int64_t x) { return static_cast<int64_t>(r[k].left) < x; });
+    others.clear();
+    for (auto it = lo; it != byLeft.end() && r[*it].left <= ri.right; ++it)
+      if (*it != i) others.push_back(*it);
+    std::sort(others.begin(), others.end());
+    for (const int32_t j : others) {
+      if (r[i].isRejected) break;
+      if (r[j].isRejected) continue;
       const RECT rj = RectOf(r[j]);
       RECT common;
       if (!Intersect(ri, rj, &common)) continue;

@@ -114,6 +114,7 @@ CHECK_OFF(ObjectRecord, seedX, 440);
 CHECK_SIZE(ZoningComponent, 292);
 CHECK_OFF(ZoningComponent, height, 20);
 CHECK_OFF(ZoningComponent, inkCount, 32);
+CHECK_OFF(ZoningComponent, isGraphicCandidate, 272);
 CHECK_OFF(ZoningComponent, touchesLarge, 276);
 CHECK_OFF(ZoningComponent, holeCount, 56);
 CHECK_OFF(ZoningComponent, savedHeight, 88);

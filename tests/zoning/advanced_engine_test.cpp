@@ -4,17 +4,22 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <regex>
+#include <sstream>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "corpus.h"
 #include "image_io.h"
 #include "vkipcore_zoning_advanced.h"
+#include "advanced_engine_testing.h"
 #include "zoning_testing.h"
 
 namespace {
 
 using zoningtest::Ink;
+using zoningtest::Result;
+using zoningtest::RunExport;
 
 // The page drawn through a grey buffer: `ink` black, `grey` cells 0..255.
 struct Canvas {
@@ -62,47 +67,6 @@ struct Canvas {
   }
   vkiptest::BitmapHolder Page(int dpi = 300) const { return zoningtest::PageFromGrey(width, height, px, dpi); }
 };
-
-// Every output of one call, released at the end.
-struct Result {
-  VEXAZONEDATA* zones = nullptr;
-  int count = 0;
-  int dithering = 0, dotMatrix = 0;
-  RECT* underlines = nullptr;
-  int underlineCount = 0;
-  BitmapRecord* tableBitmap = nullptr;
-  RECT* boxes = nullptr;
-  int boxCount = 0;
-  int* types = nullptr;
-  int flag = -1;
-  int code = 0;
-  ~Result() {
-    if (zones) V_FreeZoneData(zones, count);
-    if (underlines) VK_FREE(underlines);
-    if (boxes) VK_FREE(boxes);
-    if (types) VK_FREE(types);
-    if (tableBitmap) {
-      FreeImageData(tableBitmap);
-      VK_FREE(tableBitmap);
-    }
-  }
-  int Of(int type) const {
-    int n = 0;
-    for (int i = 0; i < count; ++i) n += zones[i]._zoneType == type;
-    return n;
-  }
-  const VEXAZONEDATA* First(int type) const {
-    for (int i = 0; i < count; ++i)
-      if (zones[i]._zoneType == type) return &zones[i];
-    return nullptr;
-  }
-};
-
-void RunExport(BitmapRecord* page, uint32_t options, Result* r) {
-  r->code = V_IntAutoZoneBitmap(page, &r->zones, &r->count, options, nullptr, nullptr, &r->dithering, &r->dotMatrix,
-                                &r->underlines, &r->underlineCount, &r->tableBitmap, &r->boxes, &r->boxCount,
-                                &r->types, &r->flag);
-}
 
 // Two text columns, a ruled 3 x 4 table, a 600 x 400 dithered picture and a
 // leader of 20 dots.
@@ -262,6 +226,7 @@ TEST(AdvancedEngine, OptionSwitches) {
     bool white;        // the page comes back white
     int maxProgress;   // highest percentage reported
   } cases[] = {
+      {0x8004, 1, true, 5},        // tables only, from the grid path
       {0x2004, 1, true, 5},        // tables only, from the ruled detector
       {0x10002004, 0, true, 5},    // quick: no ruled tables
       {0x2001, 0, false, 85},      // text only: no table, no text zone
@@ -284,6 +249,25 @@ TEST(AdvancedEngine, OptionSwitches) {
   }
 }
 
+TEST(AdvancedEngine, SmallPages) {
+  // 449 x 800 counts as small (the inversion test runs), 450 x 600 not;
+  // an inverted small page is turned back before the analysis.
+  for (const auto& [w, h, inverted] : {std::tuple{449, 800, false}, std::tuple{450, 600, false},
+                                       std::tuple{449, 800, true}}) {
+    SCOPED_TRACE(testing::Message() << w << " x " << h << (inverted ? " inverted" : ""));
+    Canvas c(w, h);
+    c.TextColumn(20, w - 20, 20, 6);
+    c.Grid(20, 400, w - 30, 560, 2, 2, 3);
+    if (inverted)
+      for (std::uint8_t& v : c.px) v = static_cast<std::uint8_t>(255 - v);
+    vkiptest::BitmapHolder page = c.Page();
+    Result r;
+    RunExport(page.get(), 0x2007, &r);
+    ASSERT_EQ(r.code, VKIP_OK);
+    EXPECT_EQ(r.Of(VKIP_ZONE_TABLE), 1);
+  }
+}
+
 // A small page that reaches every stage: text, a ruled table, a check box,
 // an underline and a dithered patch.
 Canvas SmallForm() {
@@ -296,33 +280,53 @@ Canvas SmallForm() {
   return c;
 }
 
-TEST(AdvancedEngine, FaultSweep) {
-  const Canvas c = SmallForm();
-  for (uint32_t options : {0x80012007u, 0x80002006u}) {
-    SCOPED_TRACE(testing::Message() << std::hex << options);
-    vkiptest::SweepOptions sweep;
-    sweep.rowFaults = false;
-    const vkiptest::SweepReport report = vkiptest::RunFaultSweep(
-        [&](BitmapRecord* out) {
-          vkiptest::BitmapHolder p = c.Page();
-          return DuplicateImage(out, p.get(), VKIP_BITMAP_RECORD_SIZE);
-        },
-        [&](BitmapRecord* b) {
-          Result r;
-          RunExport(b, options, &r);
-          if (r.code != VKIP_OK && (r.zones || r.count || r.boxes || r.tableBitmap)) return -9999;
-          return r.code;
-        },
-        sweep);
-    // The ruled-table detector skips the erasure of a table whose region
-    // cannot be made, and answers 1: the table's lines then stay on the
-    // page. Those runs are the only ones allowed to differ.
-    const std::regex absorbed("allocation [0-9]+: returned 1 with a result other than the fault-free one:\n"
-                              "pixels changed \\(first at row [0-9]+\\)\n");
-    EXPECT_EQ(std::regex_replace(report.failures, absorbed, ""), "");
-    EXPECT_GT(report.allocPoints, 50);
+// The sweep's failures without the runs that answered 1 with only pixels
+// changed.
+std::string WithoutSkippedErasures(const std::string& failures) {
+  std::istringstream in(failures);
+  std::string line, kept;
+  while (std::getline(in, line)) {
+    if (line.find(": returned 1 with a result other than the fault-free one:") != std::string::npos) {
+      std::string next;
+      if (std::getline(in, next) && next.rfind("pixels changed", 0) == 0) continue;
+      kept += line + "\n" + next + "\n";
+      continue;
+    }
+    kept += line + "\n";
   }
+  return kept;
 }
+
+// Fails every allocation of one run in turn: each run answers an error with
+// no outputs and the caller's bitmap, memory and callback as they were.
+void SweepAllocations(uint32_t options) {
+  const Canvas c = SmallForm();
+  vkiptest::SweepOptions sweep;
+  sweep.rowFaults = false;
+  const vkiptest::SweepReport report = vkiptest::RunFaultSweep(
+      [&](BitmapRecord* out) {
+        vkiptest::BitmapHolder p = c.Page();
+        return DuplicateImage(out, p.get(), VKIP_BITMAP_RECORD_SIZE);
+      },
+      [&](BitmapRecord* b) {
+        Result r;
+        RunExport(b, options, &r);
+        if (r.code != VKIP_OK && (r.zones || r.count || r.boxes || r.tableBitmap)) return -9999;
+        return r.code;
+      },
+      sweep);
+  // The ruled-table detector skips the erasure of a table whose region
+  // cannot be made, and answers 1: the table's lines then stay on the
+  // page. Those runs are the only ones allowed to differ.
+  EXPECT_EQ(WithoutSkippedErasures(report.failures), "");
+  EXPECT_GT(report.allocPoints, 50);
+}
+
+// Ruled tables, check boxes, text and graphics.
+TEST(AdvancedEngine, FaultSweepRuledPath) { SweepAllocations(0x80012007u); }
+
+// Grid tables and text.
+TEST(AdvancedEngine, FaultSweepGridPath) { SweepAllocations(0x80008005u); }
 
 // The reduced modes as document cleanup calls them.
 TEST(AdvancedEngine, ReducedModes) {
@@ -370,7 +374,9 @@ TEST(AdvancedEngine, ReducedModes) {
     ASSERT_GT(r.count, 100);
     ASSERT_NE(r.zones, nullptr);
     for (int i = 0; i < r.count; ++i) {
+      EXPECT_EQ(r.zones[i]._size, VKIP_ZONE_DATA_SIZE);
       EXPECT_EQ(r.zones[i]._index, i);
+      EXPECT_EQ(r.zones[i]._zoneType, VKIP_ZONE_GRAPHIC);
       EXPECT_EQ(r.zones[i]._typeData, nullptr);
     }
     EXPECT_GT(r.dotMatrix, 0);

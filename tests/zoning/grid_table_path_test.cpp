@@ -139,14 +139,8 @@ TEST(GridTablePath, RefusedInputs) {
 }
 
 TEST(GridTablePath, FaultSweep) {
-  auto make = [](BitmapRecord* out) {
-    auto ink = Rules({100, 300, 500, 700}, {100, 250, 400}, 2);
-    ink.push_back({120, 150, 180, 170});
-    vkiptest::BitmapHolder p = zoningtest::InkPage(800, 500, ink);
-    std::memcpy(out, p.get(), sizeof(BitmapRecord));
-    std::memset(p.get(), 0, sizeof(BitmapRecord));
-    return VKIP_OK;
-  };
+  auto ink = Rules({100, 300, 500, 700}, {100, 250, 400}, 2);
+  ink.push_back({120, 150, 180, 170});
   auto call = [](BitmapRecord* page) {
     GridTablePath path;
     const int r = vkip_zoning::RunGridTablePath(page, page, 0, 0, &path);
@@ -154,29 +148,11 @@ TEST(GridTablePath, FaultSweep) {
     vkip_zoning::ReleaseGridTablePath(&path);
     return r;
   };
-  vkiptest::SweepOptions o;
-  o.pixelsMayChange = true;  // the erasure paints table after table
-  o.rowFaults = false;       // row failures are the line engine's, swept with the searches
-  const vkiptest::SweepReport report = vkiptest::RunFaultSweep(make, call, o);
-  EXPECT_EQ(report.failures, "");
-  EXPECT_GT(report.allocPoints, 20);
-  // A failing worker of the line searches fails the step.
-  for (long n = 1;; ++n) {
-    BitmapRecord page;
-    ASSERT_EQ(make(&page), VKIP_OK);
-    const long blocks = VkbLiveAllocations();
-    VkbFaultInjectAt(VKB_FAULT_POOL, n);
-    const int r = call(&page);
-    const long calls = VkbFaultCalls(VKB_FAULT_POOL);
-    VkbFaultInjectAt(VKB_FAULT_POOL, 0);
-    EXPECT_EQ(VkbLiveAllocations(), blocks) << n;
-    FreeImageData(&page);
-    if (calls < n) {
-      EXPECT_EQ(r, VKIP_OK);
-      break;
-    }
-    EXPECT_LT(r, 0) << n;
-  }
+  // A failing worker of the line searches fails the step too.
+  long allocPoints = 0, workers = 0;
+  EXPECT_EQ(zoningtest::SweepGridStage(800, 500, ink, call, &allocPoints, &workers), "");
+  EXPECT_GT(allocPoints, 20);
+  EXPECT_GE(workers, 4);
 }
 
 TEST(GridTablePath, DenseLinesBecomeOneSolidBlock) {

@@ -269,36 +269,10 @@ TEST(GridTables, FaultSweepOverThePipeline) {
   auto ink = Rules({100, 300, 500, 700}, {100, 250, 400}, 2);
   ink.push_back({120, 150, 180, 170});
   ink[0].x1 = 400;  // irregular: erased cell by cell
-  auto make = [&](BitmapRecord* out) {
-    vkiptest::BitmapHolder p = zoningtest::InkPage(800, 500, ink);
-    std::memcpy(out, p.get(), sizeof(BitmapRecord));
-    std::memset(p.get(), 0, sizeof(BitmapRecord));
-    return VKIP_OK;
-  };
-  vkiptest::SweepOptions o;
-  o.pixelsMayChange = true;  // the erasure paints table after table
-  o.rowFaults = false;       // row failures are the line engine's, swept with the searches
-  const vkiptest::SweepReport report = vkiptest::RunFaultSweep(make, Pipeline, o);
-  EXPECT_EQ(report.failures, "");
-  EXPECT_GT(report.allocPoints, 20);
-  // The thread service: every queued worker in turn.
-  for (long n = 1;; ++n) {
-    BitmapRecord page;
-    ASSERT_EQ(make(&page), VKIP_OK);
-    const long blocks = VkbLiveAllocations();
-    VkbFaultInjectAt(VKB_FAULT_POOL, n);
-    const int r = Pipeline(&page);
-    const long calls = VkbFaultCalls(VKB_FAULT_POOL);
-    VkbFaultInjectAt(VKB_FAULT_POOL, 0);
-    EXPECT_EQ(VkbLiveAllocations(), blocks) << n;
-    FreeImageData(&page);
-    if (calls < n) {
-      EXPECT_EQ(r, VKIP_OK);
-      EXPECT_GE(n, 5);  // four page searches and one per table
-      break;
-    }
-    EXPECT_LT(r, 0) << n;
-  }
+  long allocPoints = 0, workers = 0;
+  EXPECT_EQ(zoningtest::SweepGridStage(800, 500, ink, Pipeline, &allocPoints, &workers), "");
+  EXPECT_GT(allocPoints, 20);
+  EXPECT_GE(workers, 4);  // four page searches and one per table
 }
 
 }  // namespace

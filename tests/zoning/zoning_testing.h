@@ -5,9 +5,10 @@
 #define VKIP_TESTS_ZONING_TESTING_H
 
 #include <cstdint>
-#include <vector>
-
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "fixtures.h"
 #include "harness.h"
@@ -52,6 +53,15 @@ struct FoundTable {
   std::vector<RECT> cells;  // the cells kept
 };
 
+// The fault sweeps of a grid-table stage, on a width x height page with the
+// ink: every failing allocation (pixels may change, as the erasure paints
+// table after table; row failures are the line engine's, swept with its
+// searches), then every failing worker of the thread service, each run of
+// which must fail and leave no block behind. Lists the failures ("" when
+// all passed); *allocPoints and *workers receive the points tried.
+inline std::string SweepGridStage(int width, int height, const std::vector<Ink>& ink,
+                                  const std::function<int(BitmapRecord*)>& call, long* allocPoints, long* workers);
+
 // A found table with its kept cells (the candidate must have a grid).
 inline FoundTable ToFoundTable(const ZoneCandidate& c);
 
@@ -60,6 +70,40 @@ inline FoundTable ToFoundTable(const ZoneCandidate& c);
 // classic engine's half-size route (the page reduced to half size, lines
 // doubled, the cells snapped on the half page). threaded uses the worker
 // searches. Answers the finder's result; *tables the tables.
+inline std::string SweepGridStage(int width, int height, const std::vector<Ink>& ink,
+                                  const std::function<int(BitmapRecord*)>& call, long* allocPoints, long* workers) {
+  auto make = [&](BitmapRecord* out) {
+    vkiptest::BitmapHolder p = InkPage(width, height, ink);
+    std::memcpy(out, p.get(), sizeof(BitmapRecord));
+    std::memset(p.get(), 0, sizeof(BitmapRecord));
+    return VKIP_OK;
+  };
+  vkiptest::SweepOptions o;
+  o.pixelsMayChange = true;
+  o.rowFaults = false;
+  const vkiptest::SweepReport report = vkiptest::RunFaultSweep(make, call, o);
+  std::string failures = report.failures;
+  *allocPoints = report.allocPoints;
+  for (long n = 1;; ++n) {
+    BitmapRecord page;
+    make(&page);
+    const long blocks = VkbLiveAllocations();
+    VkbFaultInjectAt(VKB_FAULT_POOL, n);
+    const int r = call(&page);
+    const long calls = VkbFaultCalls(VKB_FAULT_POOL);
+    VkbFaultInjectAt(VKB_FAULT_POOL, 0);
+    const std::string at = "worker " + std::to_string(n) + ": ";
+    if (VkbLiveAllocations() != blocks) failures += at + "blocks left\n";
+    FreeImageData(&page);
+    if (calls < n) {
+      if (r != VKIP_OK) failures += at + "fault-free run answered " + std::to_string(r) + "\n";
+      *workers = n - 1;
+      return failures;
+    }
+    if (r >= 0) failures += at + "answered " + std::to_string(r) + "\n";
+  }
+}
+
 inline FoundTable ToFoundTable(const ZoneCandidate& c) {
   FoundTable t;
   t.rect = RECT{c.left, c.top, c.right, c.bottom};
