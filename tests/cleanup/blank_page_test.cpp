@@ -369,6 +369,29 @@ TEST(BlankPage, MarginsInInchesAreWrittenBack) {
   EXPECT_EQ(Detect(corner.get(), 100, 0).blank, 1);
 }
 
+TEST(BlankPage, SpecksBelowTheMinimumAndAScannerBorder) {
+  // 40 single specks on 1200 x 1600 stay under level 0's minimum ink
+  // (4.5e-5 x about 1.1e6 white pixels inside the default margins).
+  std::vector<POINT> specks;
+  for (int i = 0; i < 40; ++i) specks.push_back(POINT{250 + 97 * (i % 8), 200 + 211 * (i / 8)});
+  auto page = Specks(1200, 1600, specks);
+  Verdict v = Detect(page.get(), 0, 0);
+  ASSERT_EQ(v.code, VKIP_OK);
+  EXPECT_EQ(v.blank, 1);
+  // The same page with a dark band down its left edge, in zone mode with
+  // border removal.
+  auto bordered = MakePage(1200, 1600, false, [&](int x, int y) {
+    if (x < 40) return true;
+    for (const POINT& p : specks)
+      if (p.x == x && p.y == y) return true;
+    return false;
+  });
+  v = Detect(bordered.get(), 0, VKIP_BLANK_ZONES | VKIP_BLANK_BORDERS | VKIP_BLANK_USE_MARGINS);
+  ASSERT_EQ(v.code, VKIP_OK);
+  EXPECT_EQ(v.blank, 1);
+  EXPECT_EQ(Detect(bordered.get(), 0, VKIP_BLANK_ZONES | VKIP_BLANK_USE_MARGINS).blank, 0);
+}
+
 TEST(BlankPage, CcittPagesAreNeverBlank) {
   const std::vector<std::string> files = vkiptest::CorpusFiles("ccitt", ".png");
   if (files.empty()) GTEST_SKIP() << "no CCITT pages in " << vkiptest::CorpusDir() << " (run scripts/corpus)";
