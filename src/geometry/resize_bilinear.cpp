@@ -614,48 +614,63 @@ VKIP_ROW_CLONES void FinishPairBoxes(int32_t m, const uint8_t* __restrict src, c
     }
 }
 
-// Halving rows of three 8-bit samples a pixel, four destination pixels a
-// step: the twelve samples' left and right bytes (source bytes 6k + c and
-// 6k + 3 + c) shuffled next to each other and added in pairs by the
-// multiply-add with ones, eight sums in lo and four in the low half of hi.
-// Reads the 24 source bytes of the four pixel pairs only.
-__attribute__((target("avx2"))) inline void ThreeSamplePairs(const uint8_t* p, __m128i& lo, __m128i& hi) {
-  const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
-  const __m128i first = _mm_setr_epi8(0, 3, 1, 4, 2, 5, 6, 9, 7, 10, 8, 11, 12, 15, 13, -1);
-  const __m128i carried = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 8);
-  const __m128i rest = _mm_setr_epi8(6, 9, 10, 13, 11, 14, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i ones = _mm_set1_epi8(1);
-  lo = _mm_maddubs_epi16(_mm_or_si128(_mm_shuffle_epi8(v0, first), _mm_shuffle_epi8(v1, carried)), ones);
-  hi = _mm_maddubs_epi16(_mm_shuffle_epi8(v1, rest), ones);
+// Halving rows of three 8-bit samples a pixel, eight destination pixels a
+// step, four in each 128-bit lane: the twelve samples' left and right bytes
+// (source bytes 6k + c and 6k + 3 + c) shuffled next to each other and added
+// in pairs by the multiply-add with ones. lo holds the sums of samples 0-7
+// and 12-19 of the step, the low halves of hi's lanes those of 8-11 and
+// 20-23. Reads the 48 source bytes of the eight pixel pairs only.
+__attribute__((target("avx2"))) inline __m256i LoadTwoLanes(const uint8_t* a, const uint8_t* b) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
 }
 
+__attribute__((target("avx2"))) inline void ThreeSamplePairs(const uint8_t* p, __m256i& lo, __m256i& hi) {
+  const __m256i v0 = LoadTwoLanes(p, p + 24), v1 = LoadTwoLanes(p + 8, p + 32);
+  const __m256i first = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 3, 1, 4, 2, 5, 6, 9, 7, 10, 8, 11, 12, 15, 13, -1));
+  const __m256i carried =
+      _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 8));
+  const __m256i rest =
+      _mm256_broadcastsi128_si256(_mm_setr_epi8(6, 9, 10, 13, 11, 14, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1));
+  const __m256i ones = _mm256_set1_epi8(1);
+  lo = _mm256_maddubs_epi16(_mm256_or_si256(_mm256_shuffle_epi8(v0, first), _mm256_shuffle_epi8(v1, carried)), ones);
+  hi = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v1, rest), ones);
+}
+
+// The first row's pair sums: per step lo's sixteen and hi's eight (its
+// lanes' low halves side by side), the order the second row reads back.
 __attribute__((target("avx2"))) void FirstPairSumsThree(int32_t m, const uint8_t* __restrict src,
                                                         uint16_t* __restrict pairs) {
   int32_t k = 0;
-  for (; k + 4 <= m; k += 4) {
-    __m128i lo, hi;
+  for (; k + 8 <= m; k += 8) {
+    __m256i lo, hi;
     ThreeSamplePairs(src + 6 * k, lo, hi);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + 3 * k), lo);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(pairs + 3 * k + 8), hi);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pairs + 3 * k), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + 3 * k + 16),
+                     _mm256_castsi256_si128(_mm256_permute4x64_epi64(hi, 0x08)));
   }
   for (; k < m; ++k)
     for (int c = 0; c < 3; ++c) pairs[k * 3 + c] = static_cast<uint16_t>(src[6 * k + c] + src[6 * k + 3 + c]);
 }
 
+// The second row's pair sums added and the boxes rounded; each lane packs
+// to twelve bytes in pixel order, stored sixteen at a time (the four bytes
+// past them are written again by the next step or the tail, or fall in the
+// row's spare bytes).
 __attribute__((target("avx2"))) void FinishPairBoxesThree(int32_t m, const uint8_t* __restrict src,
                                                           const uint16_t* __restrict pairs, uint8_t* __restrict out) {
-  const __m128i two = _mm_set1_epi16(2);
+  const __m256i two = _mm256_set1_epi16(2);
   int32_t k = 0;
-  for (; k + 4 <= m; k += 4) {
-    __m128i lo, hi;
+  for (; k + 8 <= m; k += 8) {
+    __m256i lo, hi;
     ThreeSamplePairs(src + 6 * k, lo, hi);
-    lo = _mm_add_epi16(lo, _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + 3 * k)));
-    hi = _mm_add_epi16(hi, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pairs + 3 * k + 8)));
-    const __m128i q = _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(lo, two), 2), _mm_srli_epi16(_mm_add_epi16(hi, two), 2));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * k), q);
-    const int32_t tail = _mm_cvtsi128_si32(_mm_srli_si128(q, 8));
-    std::memcpy(out + 3 * k + 8, &tail, 4);
+    const __m128i held = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + 3 * k + 16));
+    lo = _mm256_add_epi16(lo, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs + 3 * k)));
+    hi = _mm256_add_epi16(hi, _mm256_permute4x64_epi64(_mm256_castsi128_si256(held), 0x50));
+    const __m256i q = _mm256_packus_epi16(_mm256_srli_epi16(_mm256_add_epi16(lo, two), 2),
+                                          _mm256_srli_epi16(_mm256_add_epi16(hi, two), 2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * k), _mm256_castsi256_si128(q));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * k + 12), _mm256_extracti128_si256(q, 1));
   }
   for (; k < m; ++k)
     for (int c = 0; c < 3; ++c) {
