@@ -289,6 +289,82 @@ void SumRowsDividedOf(int r, T* const* rows, const int32_t* w, Acc* acc, Q divis
   }
 }
 
+// Truncating division of sums below 2^24 in magnitude by one divisor d of
+// at least 1: with l the least power of two reaching d and
+// m = ceil(2^(24 + l) / d), |s| / d = (|s| * m) >> (24 + l) exactly (the
+// error term stays below 1 / d), and the sign is put back.
+struct ExactDivider {
+  uint32_t factor = 0;
+  int shift = 0;
+
+  explicit ExactDivider(int32_t d) {
+    int l = 0;
+    while ((int64_t{1} << l) < d) ++l;
+    shift = 24 + l;
+    factor = static_cast<uint32_t>(((uint64_t{1} << shift) + static_cast<uint64_t>(d) - 1) / static_cast<uint64_t>(d));
+  }
+};
+
+__attribute__((target("avx2"))) inline __m256i DivideEight(__m256i s, __m256i factor, __m128i shift) {
+  const __m256i a = _mm256_abs_epi32(s);
+  const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(a, factor), shift);
+  const __m256i odd = _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), factor), shift);
+  return _mm256_sign_epi32(_mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA), s);
+}
+
+__attribute__((target("avx2"))) inline __m256i WidenSixteen(const uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// The weighted sum of at most four 8-bit rows divided by the weights' sum,
+// sixteen samples a step: the rows' samples paired as 16-bit values and
+// multiplied-added with their 16-bit weights, the quotient taken exactly
+// (the same as the single-precision quotient of sums below 2^24), clamped
+// to 0-255 with Clamp, else kept to its low byte like the plain loop's
+// conversion.
+template <bool Clamp>
+__attribute__((target("avx2"))) void SumByteRowsDivided(const uint8_t* const* rows, const int32_t* w, int r,
+                                                        int32_t divisor, uint8_t* __restrict out, size_t n) {
+  const uint8_t* r0 = rows[0];
+  const uint8_t* r1 = rows[r > 1 ? 1 : 0];
+  const uint8_t* r2 = rows[r > 2 ? 2 : 0];
+  const uint8_t* r3 = rows[r > 3 ? 3 : 0];
+  const int32_t w1 = r > 1 ? w[1] : 0, w2 = r > 2 ? w[2] : 0, w3 = r > 3 ? w[3] : 0;
+  const __m256i pair01 = _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(w1) << 16) | (w[0] & 0xFFFF)));
+  const __m256i pair23 = _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(w3) << 16) | (w2 & 0xFFFF)));
+  const ExactDivider dv(divisor);
+  const __m256i factor = _mm256_set1_epi64x(dv.factor);
+  const __m128i shift = _mm_cvtsi32_si128(dv.shift);
+  const __m256i lowByte = _mm256_set1_epi32(0xFF);
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i a0 = WidenSixteen(r0 + i), a1 = WidenSixteen(r1 + i);
+    // Elements 0-3 and 8-11 in lo, 4-7 and 12-15 in hi: packing restores
+    // the order.
+    __m256i lo = _mm256_madd_epi16(_mm256_unpacklo_epi16(a0, a1), pair01);
+    __m256i hi = _mm256_madd_epi16(_mm256_unpackhi_epi16(a0, a1), pair01);
+    if (r > 2) {
+      const __m256i a2 = WidenSixteen(r2 + i), a3 = WidenSixteen(r3 + i);
+      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a2, a3), pair23));
+      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a2, a3), pair23));
+    }
+    lo = DivideEight(lo, factor, shift);
+    hi = DivideEight(hi, factor, shift);
+    if constexpr (!Clamp) {
+      lo = _mm256_and_si256(lo, lowByte);
+      hi = _mm256_and_si256(hi, lowByte);
+    }
+    const __m256i words = _mm256_packus_epi32(lo, hi);
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08)));
+  }
+  for (; i < n; ++i) {
+    int32_t sum = r0[i] * w[0] + r1[i] * w1 + r2[i] * w2 + r3[i] * w3;
+    out[i] = Quotient<uint8_t, Clamp, float>(sum, static_cast<float>(divisor));
+  }
+}
+
 // One destination row from the window: the named rows taken four at a
 // time (integer sums, so the grouping does not change them), the last
 // group divided as it is summed.
@@ -314,6 +390,12 @@ void SumColumn(T* const* slots, const ContributionEntry* e, int32_t n, int32_t s
   for (int g = 0; g < r; ++g) {
     rows[g] = slots[e[k + g].index];
     w[g] = e[k + g].weight;
+  }
+  if constexpr (std::is_same_v<T, uint8_t> && std::is_same_v<Acc, int32_t> && std::is_same_v<Q, float>) {
+    bool shortWeights = true;
+    for (int g = 0; g < r; ++g) shortWeights = shortWeights && w[g] >= INT16_MIN && w[g] <= INT16_MAX;
+    if (!started && shortWeights && sum > 0 && kHaveAvx2)
+      return SumByteRowsDivided<Clamp>(rows, w, r, sum, out, samples);
   }
   if (started) SumRowsDividedOf<T, Clamp, Acc, Q, true>(r, rows, w, acc, divisor, out, samples);
   else SumRowsDividedOf<T, Clamp, Acc, Q, false>(r, rows, w, acc, divisor, out, samples);
