@@ -110,6 +110,46 @@ struct TapTable {
     return true;
   }
 
+  // At most four taps on 8-bit planes: the weights as four 16-bit values a
+  // pixel, and for every eight pixels the first source byte read (-1: the
+  // group goes pixel by pixel) and the shuffle giving each pixel's four
+  // bytes from one 16-byte load.
+  ScopedBlock<int16_t> short4;
+  ScopedBlock<int32_t> fourBase;
+  ScopedBlock<uint8_t> fourShuffle;
+
+  // from: each pixel's first sample in the plane; readable: the bytes that
+  // may be read from the plane's start (the row and its spare bytes). False
+  // when there are more taps, a weight does not fit or memory is short.
+  bool BuildFour(int32_t n, const int32_t* from, int32_t readable) {
+    if (taps > 4) return false;
+    for (size_t i = 0; i < static_cast<size_t>(n) * static_cast<size_t>(taps); ++i)
+      if (weights[i] < INT16_MIN || weights[i] > INT16_MAX) return false;
+    const int32_t groups = n / 8;
+    short4.reset(vkip::AllocArrayZeroed<int16_t>(static_cast<size_t>(n) * 4));
+    fourBase.reset(AllocArray<int32_t>(static_cast<size_t>(groups)));
+    fourShuffle.reset(AllocArray<uint8_t>(static_cast<size_t>(groups) * 32));
+    if (!short4 || !fourBase || !fourShuffle) {
+      short4.reset();
+      return false;
+    }
+    for (int32_t x = 0; x < n; ++x)
+      for (int32_t k = 0; k < taps; ++k)
+        short4[static_cast<size_t>(x) * 4 + k] = static_cast<int16_t>(weights[static_cast<size_t>(x) * taps + k]);
+    for (int32_t g = 0; g < groups; ++g) {
+      int32_t lo = from[8 * g], hi = from[8 * g];
+      for (int32_t x = 8 * g; x < 8 * g + 8; ++x) {
+        lo = std::min(lo, from[x]);
+        hi = std::max(hi, from[x]);
+      }
+      const bool fits = hi + 4 - lo <= 16 && lo + 16 <= readable;
+      fourBase[g] = fits ? lo : -1;
+      for (int32_t k = 0; k < 32 && fits; ++k)
+        fourShuffle[32 * g + k] = static_cast<uint8_t>(from[8 * g + k / 4] - lo + k % 4);
+    }
+    return true;
+  }
+
   int Build(const Table& t, int32_t sourceWidth, int channels) {
     taps = 1;
     for (int32_t x = 0; x < t.n; ++x) {
@@ -204,6 +244,44 @@ __attribute__((target("avx2"))) void SumAlongRowEightWide(const uint8_t* __restr
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + x), _mm256_hadd_epi32(t0, t1));
   }
   SumAlongRowLanes<uint8_t, 8>(src, start, w16, acc, n, x);
+}
+
+// Sums of at most four taps along a plane of 8-bit samples, eight pixels a
+// step: the group's one 16-byte load shuffled into each pixel's four bytes
+// (outputs 0-3 in the first half, 4-7 in the second), widened, multiplied-
+// added with the 16-bit weights and the pairs added; groups whose pixels lie
+// further apart (base -1) and the last pixels go one by one. Integer sums,
+// exactly those of the tap table (zero weights past its taps).
+__attribute__((target("avx2"))) void SumAlongRowFourTaps(const uint8_t* __restrict src,
+                                                         const int32_t* __restrict from,
+                                                         const int16_t* __restrict w4,
+                                                         const int32_t* __restrict base,
+                                                         const uint8_t* __restrict shuffle, int32_t* __restrict acc,
+                                                         int32_t n) {
+  auto one = [&](int32_t x) {
+    const uint8_t* p = src + from[x];
+    const int16_t* w = w4 + static_cast<ptrdiff_t>(x) * 4;
+    acc[x] = p[0] * w[0] + p[1] * w[1] + p[2] * w[2] + p[3] * w[3];
+  };
+  int32_t x = 0;
+  for (int32_t g = 0; x + 8 <= n; x += 8, ++g) {
+    if (base[g] < 0) {
+      for (int32_t k = x; k < x + 8; ++k) one(k);
+      continue;
+    }
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + base[g]));
+    const __m256i lo = _mm256_cvtepu8_epi16(
+        _mm_shuffle_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffle + 32 * g))));
+    const __m256i hi = _mm256_cvtepu8_epi16(
+        _mm_shuffle_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffle + 32 * g + 16))));
+    const __m256i* w = reinterpret_cast<const __m256i*>(w4 + static_cast<ptrdiff_t>(x) * 4);
+    // Lanes [0, 1, 4, 5 | 2, 3, 6, 7] after the pair sums; the permute puts
+    // the pixels in order.
+    const __m256i sums =
+        _mm256_hadd_epi32(_mm256_madd_epi16(lo, _mm256_loadu_si256(w)), _mm256_madd_epi16(hi, _mm256_loadu_si256(w + 1)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + x), _mm256_permute4x64_epi64(sums, 0xD8));
+  }
+  for (; x < n; ++x) one(x);
 }
 
 const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
@@ -464,6 +542,11 @@ struct Resampler {
     const int32_t *start = taps.start.get(), *wt = taps.weights.get();
     if constexpr (C == 1 && std::is_same_v<Acc, int32_t> &&
                   (std::is_same_v<T, uint8_t> || std::is_same_v<T, int16_t>)) {
+      if constexpr (std::is_same_v<T, uint8_t>) {
+        if (taps.short4)
+          return SumAlongRowFourTaps(src, start, taps.short4.get(), taps.fourBase.get(), taps.fourShuffle.get(), acc,
+                                     W);
+      }
       if (taps.short16) return SumAlongRowShort<T>(src, start, taps.short16.get(), taps.lanes, acc, W);
     }
     switch (taps.taps) {
@@ -495,15 +578,23 @@ struct Resampler {
     ScopedBlock<int32_t> planeSums, pixelStart;
     const size_t planeBytes = static_cast<size_t>(w) + 32;
     bool split = false;
-    if constexpr (kShortOne) taps.BuildShort(W);
+    // Rows and planes may be read up to 12 bytes past their last sample (the
+    // reader's row buffer keeps more, the planes 32).
+    const int32_t readable = w + 12;
+    if constexpr (kShortOne) {
+      if (std::is_same_v<T, uint8_t> && kHaveAvx2) taps.BuildFour(W, taps.start.get(), readable);
+      if (!taps.short4) taps.BuildShort(W);
+    }
     if constexpr (kShortThree) {
       if (taps.BuildShort(W)) {
         planes.reset(vkip::AllocArrayZeroed<uint8_t>(planeBytes * 3));
         planeSums.reset(AllocArray<int32_t>(static_cast<size_t>(W) * 3));
         pixelStart.reset(AllocArray<int32_t>(static_cast<size_t>(W)));
         split = planes && planeSums && pixelStart;
-        if (split)
+        if (split) {
           for (int32_t x = 0; x < W; ++x) pixelStart[x] = taps.start[x] / 3;
+          if (kHaveAvx2) taps.BuildFour(W, pixelStart.get(), readable);
+        }
       }
     }
     for (int32_t x = 0; x < W; ++x)
@@ -516,9 +607,15 @@ struct Resampler {
           uint8_t *p0 = planes.get(), *p1 = p0 + planeBytes, *p2 = p1 + planeBytes;
           SplitChannels(reinterpret_cast<const uint8_t*>(src), p0, p1, p2, w);
           int32_t *s0 = planeSums.get(), *s1 = s0 + W, *s2 = s1 + W;
-          SumAlongRowShort<uint8_t>(p0, pixelStart.get(), taps.short16.get(), taps.lanes, s0, W);
-          SumAlongRowShort<uint8_t>(p1, pixelStart.get(), taps.short16.get(), taps.lanes, s1, W);
-          SumAlongRowShort<uint8_t>(p2, pixelStart.get(), taps.short16.get(), taps.lanes, s2, W);
+          if (taps.short4) {
+            for (int c = 0; c < 3; ++c)
+              SumAlongRowFourTaps(p0 + planeBytes * c, pixelStart.get(), taps.short4.get(), taps.fourBase.get(),
+                                  taps.fourShuffle.get(), s0 + static_cast<ptrdiff_t>(W) * c, W);
+          } else {
+            SumAlongRowShort<uint8_t>(p0, pixelStart.get(), taps.short16.get(), taps.lanes, s0, W);
+            SumAlongRowShort<uint8_t>(p1, pixelStart.get(), taps.short16.get(), taps.lanes, s1, W);
+            SumAlongRowShort<uint8_t>(p2, pixelStart.get(), taps.short16.get(), taps.lanes, s2, W);
+          }
           MergeChannels(s0, s1, s2, along.get(), W);
           DivideSums<T, Clamp, Acc, Q>(along.get(), divisors.get(), out, samples);
           return;
