@@ -394,37 +394,41 @@ __attribute__((target("avx2"))) inline __m256i WidenSixteen(const uint8_t* p) {
   return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-// The weighted sum of at most four 8-bit rows divided by the weights' sum,
-// sixteen samples a step: the rows' samples paired as 16-bit values and
-// multiplied-added with their 16-bit weights, the quotient taken exactly
-// (the same as the single-precision quotient of sums below 2^24), clamped
-// to 0-255 with Clamp, else kept to its low byte like the plain loop's
-// conversion.
+// The weighted sum of 8-bit rows divided by the weights' sum, sixteen
+// samples a step: the rows' samples paired as 16-bit values and multiplied-
+// added with their 16-bit weights (an odd last row paired with a zero
+// weight), the quotient taken exactly (the same as the single-precision
+// quotient of sums below 2^24), clamped to 0-255 with Clamp, else kept to
+// its low byte like the plain loop's conversion. At most kMostRows rows.
+constexpr int kMostRows = 64;
+
 template <bool Clamp>
 __attribute__((target("avx2"))) void SumByteRowsDivided(const uint8_t* const* rows, const int32_t* w, int r,
                                                         int32_t divisor, uint8_t* __restrict out, size_t n) {
-  const uint8_t* r0 = rows[0];
-  const uint8_t* r1 = rows[r > 1 ? 1 : 0];
-  const uint8_t* r2 = rows[r > 2 ? 2 : 0];
-  const uint8_t* r3 = rows[r > 3 ? 3 : 0];
-  const int32_t w1 = r > 1 ? w[1] : 0, w2 = r > 2 ? w[2] : 0, w3 = r > 3 ? w[3] : 0;
-  const __m256i pair01 = _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(w1) << 16) | (w[0] & 0xFFFF)));
-  const __m256i pair23 = _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(w3) << 16) | (w2 & 0xFFFF)));
+  const int pairs = (r + 1) / 2;
+  const uint8_t* first[kMostRows / 2];
+  const uint8_t* second[kMostRows / 2];
+  __m256i weights[kMostRows / 2];
+  for (int k = 0; k < pairs; ++k) {
+    const bool whole = 2 * k + 1 < r;
+    first[k] = rows[2 * k];
+    second[k] = rows[whole ? 2 * k + 1 : 2 * k];
+    const uint32_t w1 = whole ? static_cast<uint32_t>(w[2 * k + 1]) : 0u;
+    weights[k] = _mm256_set1_epi32(static_cast<int32_t>((w1 << 16) | (static_cast<uint32_t>(w[2 * k]) & 0xFFFFu)));
+  }
   const ExactDivider dv(divisor);
   const __m256i factor = _mm256_set1_epi64x(dv.factor);
   const __m128i shift = _mm_cvtsi32_si128(dv.shift);
   const __m256i lowByte = _mm256_set1_epi32(0xFF);
   size_t i = 0;
   for (; i + 16 <= n; i += 16) {
-    const __m256i a0 = WidenSixteen(r0 + i), a1 = WidenSixteen(r1 + i);
     // Elements 0-3 and 8-11 in lo, 4-7 and 12-15 in hi: packing restores
     // the order.
-    __m256i lo = _mm256_madd_epi16(_mm256_unpacklo_epi16(a0, a1), pair01);
-    __m256i hi = _mm256_madd_epi16(_mm256_unpackhi_epi16(a0, a1), pair01);
-    if (r > 2) {
-      const __m256i a2 = WidenSixteen(r2 + i), a3 = WidenSixteen(r3 + i);
-      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a2, a3), pair23));
-      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a2, a3), pair23));
+    __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+    for (int k = 0; k < pairs; ++k) {
+      const __m256i a0 = WidenSixteen(first[k] + i), a1 = WidenSixteen(second[k] + i);
+      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a0, a1), weights[k]));
+      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a0, a1), weights[k]));
     }
     lo = DivideEight(lo, factor, shift);
     hi = DivideEight(hi, factor, shift);
@@ -438,7 +442,8 @@ __attribute__((target("avx2"))) void SumByteRowsDivided(const uint8_t* const* ro
                      _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08)));
   }
   for (; i < n; ++i) {
-    int32_t sum = r0[i] * w[0] + r1[i] * w1 + r2[i] * w2 + r3[i] * w3;
+    int32_t sum = 0;
+    for (int k = 0; k < r; ++k) sum += rows[k][i] * w[k];
     out[i] = Quotient<uint8_t, Clamp, float>(sum, static_cast<float>(divisor));
   }
 }
@@ -449,6 +454,19 @@ __attribute__((target("avx2"))) void SumByteRowsDivided(const uint8_t* const* ro
 template <class T, int C, bool Clamp, class Acc, class Q>
 void SumColumn(T* const* slots, const ContributionEntry* e, int32_t n, int32_t sum, Acc* __restrict acc,
                T* __restrict out, size_t samples) {
+  if constexpr (std::is_same_v<T, uint8_t> && std::is_same_v<Acc, int32_t> && std::is_same_v<Q, float>) {
+    if (n <= kMostRows && sum > 0 && kHaveAvx2) {
+      const uint8_t* named[kMostRows];
+      int32_t weights[kMostRows];
+      bool shortWeights = true;
+      for (int32_t k = 0; k < n; ++k) {
+        named[k] = slots[e[k].index];
+        weights[k] = e[k].weight;
+        shortWeights = shortWeights && weights[k] >= INT16_MIN && weights[k] <= INT16_MAX;
+      }
+      if (shortWeights) return SumByteRowsDivided<Clamp>(named, weights, n, sum, out, samples);
+    }
+  }
   T* rows[4];
   int32_t w[4];
   const Q divisor = static_cast<Q>(sum);
@@ -468,12 +486,6 @@ void SumColumn(T* const* slots, const ContributionEntry* e, int32_t n, int32_t s
   for (int g = 0; g < r; ++g) {
     rows[g] = slots[e[k + g].index];
     w[g] = e[k + g].weight;
-  }
-  if constexpr (std::is_same_v<T, uint8_t> && std::is_same_v<Acc, int32_t> && std::is_same_v<Q, float>) {
-    bool shortWeights = true;
-    for (int g = 0; g < r; ++g) shortWeights = shortWeights && w[g] >= INT16_MIN && w[g] <= INT16_MAX;
-    if (!started && shortWeights && sum > 0 && kHaveAvx2)
-      return SumByteRowsDivided<Clamp>(rows, w, r, sum, out, samples);
   }
   if (started) SumRowsDividedOf<T, Clamp, Acc, Q, true>(r, rows, w, acc, divisor, out, samples);
   else SumRowsDividedOf<T, Clamp, Acc, Q, false>(r, rows, w, acc, divisor, out, samples);
