@@ -111,16 +111,16 @@ struct TapTable {
   }
 
   // At most four taps on 8-bit planes: the weights as four 16-bit values a
-  // pixel, and for every eight pixels the first source byte read (-1: the
-  // group goes pixel by pixel) and the shuffle giving each pixel's four
-  // bytes from one 16-byte load.
+  // pixel, and for every eight pixels the first source byte read and the
+  // shuffle giving each pixel's four bytes from one 16-byte load.
   ScopedBlock<int16_t> short4;
   ScopedBlock<int32_t> fourBase;
   ScopedBlock<uint8_t> fourShuffle;
 
   // from: each pixel's first sample in the plane; readable: the bytes that
   // may be read from the plane's start (the row and its spare bytes). False
-  // when there are more taps, a weight does not fit or memory is short.
+  // when there are more taps, a weight does not fit, a group's pixels lie
+  // too far apart (strong shrinking) or memory is short.
   bool BuildFour(int32_t n, const int32_t* from, int32_t readable) {
     if (taps > 4) return false;
     for (size_t i = 0; i < static_cast<size_t>(n) * static_cast<size_t>(taps); ++i)
@@ -142,9 +142,12 @@ struct TapTable {
         lo = std::min(lo, from[x]);
         hi = std::max(hi, from[x]);
       }
-      const bool fits = hi + 4 - lo <= 16 && lo + 16 <= readable;
-      fourBase[g] = fits ? lo : -1;
-      for (int32_t k = 0; k < 32 && fits; ++k)
+      if (hi + 4 - lo > 16 || lo + 16 > readable) {
+        short4.reset();
+        return false;
+      }
+      fourBase[g] = lo;
+      for (int32_t k = 0; k < 32; ++k)
         fourShuffle[32 * g + k] = static_cast<uint8_t>(from[8 * g + k / 4] - lo + k % 4);
     }
     return true;
@@ -249,9 +252,9 @@ __attribute__((target("avx2"))) void SumAlongRowEightWide(const uint8_t* __restr
 // Sums of at most four taps along a plane of 8-bit samples, eight pixels a
 // step: the group's one 16-byte load shuffled into each pixel's four bytes
 // (outputs 0-3 in the first half, 4-7 in the second), widened, multiplied-
-// added with the 16-bit weights and the pairs added; groups whose pixels lie
-// further apart (base -1) and the last pixels go one by one. Integer sums,
-// exactly those of the tap table (zero weights past its taps).
+// added with the 16-bit weights and the pairs added; the last pixels go one
+// by one. Integer sums, exactly those of the tap table (zero weights past
+// its taps).
 __attribute__((target("avx2"))) void SumAlongRowFourTaps(const uint8_t* __restrict src,
                                                          const int32_t* __restrict from,
                                                          const int16_t* __restrict w4,
@@ -265,10 +268,6 @@ __attribute__((target("avx2"))) void SumAlongRowFourTaps(const uint8_t* __restri
   };
   int32_t x = 0;
   for (int32_t g = 0; x + 8 <= n; x += 8, ++g) {
-    if (base[g] < 0) {
-      for (int32_t k = x; k < x + 8; ++k) one(k);
-      continue;
-    }
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + base[g]));
     const __m256i lo = _mm256_cvtepu8_epi16(
         _mm_shuffle_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffle + 32 * g))));
