@@ -655,8 +655,14 @@ struct Resampler {
         resample(freed);
         ++next;
       }
-      SumColumn<T, C, Clamp, Acc, Q>(rows, vertical.entries.get() + static_cast<ptrdiff_t>(y) * N, vertical.count[y],
-                                   vertical.sum[y], acc.get(), out, samples);
+      const ContributionEntry* e = vertical.entries.get() + static_cast<ptrdiff_t>(y) * N;
+      if (vertical.count[y] == 1 && e[0].weight == vertical.sum[y]) {
+        // One source row weighted by the whole sum: every quotient is its
+        // sample (exact in both precisions), so the row is written as it is.
+        VKIP_TRY(io.Write(rows[e[0].index], y));
+        continue;
+      }
+      SumColumn<T, C, Clamp, Acc, Q>(rows, e, vertical.count[y], vertical.sum[y], acc.get(), out, samples);
       VKIP_TRY(io.Write(out, y));
     }
     return VKIP_OK;
