@@ -110,6 +110,49 @@ struct TapTable {
     return true;
   }
 
+  // At most four taps on 8-bit planes: the weights as four 16-bit values a
+  // pixel, and for every eight pixels the first source byte read and the
+  // shuffle giving each pixel's four bytes from one 16-byte load.
+  ScopedBlock<int16_t> short4;
+  ScopedBlock<int32_t> fourBase;
+  ScopedBlock<uint8_t> fourShuffle;
+
+  // from: each pixel's first sample in the plane; readable: the bytes that
+  // may be read from the plane's start (the row and its spare bytes). False
+  // when there are more taps, a weight does not fit, a group's pixels lie
+  // too far apart (strong shrinking) or memory is short.
+  bool BuildFour(int32_t n, const int32_t* from, int32_t readable) {
+    if (taps > 4) return false;
+    for (size_t i = 0; i < static_cast<size_t>(n) * static_cast<size_t>(taps); ++i)
+      if (weights[i] < INT16_MIN || weights[i] > INT16_MAX) return false;
+    const int32_t groups = n / 8;
+    short4.reset(vkip::AllocArrayZeroed<int16_t>(static_cast<size_t>(n) * 4));
+    fourBase.reset(AllocArray<int32_t>(static_cast<size_t>(groups)));
+    fourShuffle.reset(AllocArray<uint8_t>(static_cast<size_t>(groups) * 32));
+    if (!short4 || !fourBase || !fourShuffle) {
+      short4.reset();
+      return false;
+    }
+    for (int32_t x = 0; x < n; ++x)
+      for (int32_t k = 0; k < taps; ++k)
+        short4[static_cast<size_t>(x) * 4 + k] = static_cast<int16_t>(weights[static_cast<size_t>(x) * taps + k]);
+    for (int32_t g = 0; g < groups; ++g) {
+      int32_t lo = from[8 * g], hi = from[8 * g];
+      for (int32_t x = 8 * g; x < 8 * g + 8; ++x) {
+        lo = std::min(lo, from[x]);
+        hi = std::max(hi, from[x]);
+      }
+      if (hi + 4 - lo > 16 || lo + 16 > readable) {
+        short4.reset();
+        return false;
+      }
+      fourBase[g] = lo;
+      for (int32_t k = 0; k < 32; ++k)
+        fourShuffle[32 * g + k] = static_cast<uint8_t>(from[8 * g + k / 4] - lo + k % 4);
+    }
+    return true;
+  }
+
   int Build(const Table& t, int32_t sourceWidth, int channels) {
     taps = 1;
     for (int32_t x = 0; x < t.n; ++x) {
@@ -206,6 +249,40 @@ __attribute__((target("avx2"))) void SumAlongRowEightWide(const uint8_t* __restr
   SumAlongRowLanes<uint8_t, 8>(src, start, w16, acc, n, x);
 }
 
+// Sums of at most four taps along a plane of 8-bit samples, eight pixels a
+// step: the group's one 16-byte load shuffled into each pixel's four bytes
+// (outputs 0-3 in the first half, 4-7 in the second), widened, multiplied-
+// added with the 16-bit weights and the pairs added; the last pixels go one
+// by one. Integer sums, exactly those of the tap table (zero weights past
+// its taps).
+__attribute__((target("avx2"))) void SumAlongRowFourTaps(const uint8_t* __restrict src,
+                                                         const int32_t* __restrict from,
+                                                         const int16_t* __restrict w4,
+                                                         const int32_t* __restrict base,
+                                                         const uint8_t* __restrict shuffle, int32_t* __restrict acc,
+                                                         int32_t n) {
+  auto one = [&](int32_t x) {
+    const uint8_t* p = src + from[x];
+    const int16_t* w = w4 + static_cast<ptrdiff_t>(x) * 4;
+    acc[x] = p[0] * w[0] + p[1] * w[1] + p[2] * w[2] + p[3] * w[3];
+  };
+  int32_t x = 0;
+  for (int32_t g = 0; x + 8 <= n; x += 8, ++g) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + base[g]));
+    const __m256i lo = _mm256_cvtepu8_epi16(
+        _mm_shuffle_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffle + 32 * g))));
+    const __m256i hi = _mm256_cvtepu8_epi16(
+        _mm_shuffle_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffle + 32 * g + 16))));
+    const __m256i* w = reinterpret_cast<const __m256i*>(w4 + static_cast<ptrdiff_t>(x) * 4);
+    // Lanes [0, 1, 4, 5 | 2, 3, 6, 7] after the pair sums; the permute puts
+    // the pixels in order.
+    const __m256i sums =
+        _mm256_hadd_epi32(_mm256_madd_epi16(lo, _mm256_loadu_si256(w)), _mm256_madd_epi16(hi, _mm256_loadu_si256(w + 1)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + x), _mm256_permute4x64_epi64(sums, 0xD8));
+  }
+  for (; x < n; ++x) one(x);
+}
+
 const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 
 // Three-sample pixels into one plane a channel, and sums back.
@@ -289,12 +366,106 @@ void SumRowsDividedOf(int r, T* const* rows, const int32_t* w, Acc* acc, Q divis
   }
 }
 
+// Truncating division of sums below 2^24 in magnitude by one divisor d of
+// at least 1: with l the least power of two reaching d and
+// m = ceil(2^(24 + l) / d), |s| / d = (|s| * m) >> (24 + l) exactly (the
+// error term stays below 1 / d), and the sign is put back.
+struct ExactDivider {
+  uint32_t factor = 0;
+  int shift = 0;
+
+  explicit ExactDivider(int32_t d) {
+    int l = 0;
+    while ((int64_t{1} << l) < d) ++l;
+    shift = 24 + l;
+    factor = static_cast<uint32_t>(((uint64_t{1} << shift) + static_cast<uint64_t>(d) - 1) / static_cast<uint64_t>(d));
+  }
+};
+
+__attribute__((target("avx2"))) inline __m256i DivideEight(__m256i s, __m256i factor, __m128i shift) {
+  const __m256i a = _mm256_abs_epi32(s);
+  const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(a, factor), shift);
+  const __m256i odd = _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), factor), shift);
+  return _mm256_sign_epi32(_mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA), s);
+}
+
+__attribute__((target("avx2"))) inline __m256i WidenSixteen(const uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// The weighted sum of 8-bit rows divided by the weights' sum, sixteen
+// samples a step: the rows' samples paired as 16-bit values and multiplied-
+// added with their 16-bit weights (an odd last row paired with a zero
+// weight), the quotient taken exactly (the same as the single-precision
+// quotient of sums below 2^24), clamped to 0-255 with Clamp, else kept to
+// its low byte like the plain loop's conversion. At most kMostRows rows.
+constexpr int kMostRows = 64;
+
+template <bool Clamp>
+__attribute__((target("avx2"))) void SumByteRowsDivided(const uint8_t* const* rows, const int32_t* w, int r,
+                                                        int32_t divisor, uint8_t* __restrict out, size_t n) {
+  const int pairs = (r + 1) / 2;
+  const uint8_t* first[kMostRows / 2];
+  const uint8_t* second[kMostRows / 2];
+  __m256i weights[kMostRows / 2];
+  for (int k = 0; k < pairs; ++k) {
+    const bool whole = 2 * k + 1 < r;
+    first[k] = rows[2 * k];
+    second[k] = rows[whole ? 2 * k + 1 : 2 * k];
+    const uint32_t w1 = whole ? static_cast<uint32_t>(w[2 * k + 1]) : 0u;
+    weights[k] = _mm256_set1_epi32(static_cast<int32_t>((w1 << 16) | (static_cast<uint32_t>(w[2 * k]) & 0xFFFFu)));
+  }
+  const ExactDivider dv(divisor);
+  const __m256i factor = _mm256_set1_epi64x(dv.factor);
+  const __m128i shift = _mm_cvtsi32_si128(dv.shift);
+  const __m256i lowByte = _mm256_set1_epi32(0xFF);
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    // Elements 0-3 and 8-11 in lo, 4-7 and 12-15 in hi: packing restores
+    // the order.
+    __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+    for (int k = 0; k < pairs; ++k) {
+      const __m256i a0 = WidenSixteen(first[k] + i), a1 = WidenSixteen(second[k] + i);
+      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a0, a1), weights[k]));
+      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a0, a1), weights[k]));
+    }
+    lo = DivideEight(lo, factor, shift);
+    hi = DivideEight(hi, factor, shift);
+    if constexpr (!Clamp) {
+      lo = _mm256_and_si256(lo, lowByte);
+      hi = _mm256_and_si256(hi, lowByte);
+    }
+    const __m256i words = _mm256_packus_epi32(lo, hi);
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08)));
+  }
+  for (; i < n; ++i) {
+    int32_t sum = 0;
+    for (int k = 0; k < r; ++k) sum += rows[k][i] * w[k];
+    out[i] = Quotient<uint8_t, Clamp, float>(sum, static_cast<float>(divisor));
+  }
+}
+
 // One destination row from the window: the named rows taken four at a
 // time (integer sums, so the grouping does not change them), the last
 // group divided as it is summed.
 template <class T, int C, bool Clamp, class Acc, class Q>
 void SumColumn(T* const* slots, const ContributionEntry* e, int32_t n, int32_t sum, Acc* __restrict acc,
                T* __restrict out, size_t samples) {
+  if constexpr (std::is_same_v<T, uint8_t> && std::is_same_v<Acc, int32_t> && std::is_same_v<Q, float>) {
+    if (n <= kMostRows && sum > 0 && kHaveAvx2) {
+      const uint8_t* named[kMostRows];
+      int32_t weights[kMostRows];
+      bool shortWeights = true;
+      for (int32_t k = 0; k < n; ++k) {
+        named[k] = slots[e[k].index];
+        weights[k] = e[k].weight;
+        shortWeights = shortWeights && weights[k] >= INT16_MIN && weights[k] <= INT16_MAX;
+      }
+      if (shortWeights) return SumByteRowsDivided<Clamp>(named, weights, n, sum, out, samples);
+    }
+  }
   T* rows[4];
   int32_t w[4];
   const Q divisor = static_cast<Q>(sum);
@@ -382,6 +553,11 @@ struct Resampler {
     const int32_t *start = taps.start.get(), *wt = taps.weights.get();
     if constexpr (C == 1 && std::is_same_v<Acc, int32_t> &&
                   (std::is_same_v<T, uint8_t> || std::is_same_v<T, int16_t>)) {
+      if constexpr (std::is_same_v<T, uint8_t>) {
+        if (taps.short4)
+          return SumAlongRowFourTaps(src, start, taps.short4.get(), taps.fourBase.get(), taps.fourShuffle.get(), acc,
+                                     W);
+      }
       if (taps.short16) return SumAlongRowShort<T>(src, start, taps.short16.get(), taps.lanes, acc, W);
     }
     switch (taps.taps) {
@@ -413,15 +589,23 @@ struct Resampler {
     ScopedBlock<int32_t> planeSums, pixelStart;
     const size_t planeBytes = static_cast<size_t>(w) + 32;
     bool split = false;
-    if constexpr (kShortOne) taps.BuildShort(W);
+    // Rows and planes may be read up to 12 bytes past their last sample (the
+    // reader's row buffer keeps more, the planes 32).
+    const int32_t readable = w + 12;
+    if constexpr (kShortOne) {
+      if (std::is_same_v<T, uint8_t> && kHaveAvx2) taps.BuildFour(W, taps.start.get(), readable);
+      if (!taps.short4) taps.BuildShort(W);
+    }
     if constexpr (kShortThree) {
       if (taps.BuildShort(W)) {
         planes.reset(vkip::AllocArrayZeroed<uint8_t>(planeBytes * 3));
         planeSums.reset(AllocArray<int32_t>(static_cast<size_t>(W) * 3));
         pixelStart.reset(AllocArray<int32_t>(static_cast<size_t>(W)));
         split = planes && planeSums && pixelStart;
-        if (split)
+        if (split) {
           for (int32_t x = 0; x < W; ++x) pixelStart[x] = taps.start[x] / 3;
+          if (kHaveAvx2) taps.BuildFour(W, pixelStart.get(), readable);
+        }
       }
     }
     for (int32_t x = 0; x < W; ++x)
@@ -434,9 +618,15 @@ struct Resampler {
           uint8_t *p0 = planes.get(), *p1 = p0 + planeBytes, *p2 = p1 + planeBytes;
           SplitChannels(reinterpret_cast<const uint8_t*>(src), p0, p1, p2, w);
           int32_t *s0 = planeSums.get(), *s1 = s0 + W, *s2 = s1 + W;
-          SumAlongRowShort<uint8_t>(p0, pixelStart.get(), taps.short16.get(), taps.lanes, s0, W);
-          SumAlongRowShort<uint8_t>(p1, pixelStart.get(), taps.short16.get(), taps.lanes, s1, W);
-          SumAlongRowShort<uint8_t>(p2, pixelStart.get(), taps.short16.get(), taps.lanes, s2, W);
+          if (taps.short4) {
+            for (int c = 0; c < 3; ++c)
+              SumAlongRowFourTaps(p0 + planeBytes * c, pixelStart.get(), taps.short4.get(), taps.fourBase.get(),
+                                  taps.fourShuffle.get(), s0 + static_cast<ptrdiff_t>(W) * c, W);
+          } else {
+            SumAlongRowShort<uint8_t>(p0, pixelStart.get(), taps.short16.get(), taps.lanes, s0, W);
+            SumAlongRowShort<uint8_t>(p1, pixelStart.get(), taps.short16.get(), taps.lanes, s1, W);
+            SumAlongRowShort<uint8_t>(p2, pixelStart.get(), taps.short16.get(), taps.lanes, s2, W);
+          }
           MergeChannels(s0, s1, s2, along.get(), W);
           DivideSums<T, Clamp, Acc, Q>(along.get(), divisors.get(), out, samples);
           return;
@@ -465,8 +655,14 @@ struct Resampler {
         resample(freed);
         ++next;
       }
-      SumColumn<T, C, Clamp, Acc, Q>(rows, vertical.entries.get() + static_cast<ptrdiff_t>(y) * N, vertical.count[y],
-                                   vertical.sum[y], acc.get(), out, samples);
+      const ContributionEntry* e = vertical.entries.get() + static_cast<ptrdiff_t>(y) * N;
+      if (vertical.count[y] == 1 && e[0].weight == vertical.sum[y]) {
+        // One source row weighted by the whole sum: every quotient is its
+        // sample (exact in both precisions), so the row is written as it is.
+        VKIP_TRY(io.Write(rows[e[0].index], y));
+        continue;
+      }
+      SumColumn<T, C, Clamp, Acc, Q>(rows, e, vertical.count[y], vertical.sum[y], acc.get(), out, samples);
       VKIP_TRY(io.Write(out, y));
     }
     return VKIP_OK;

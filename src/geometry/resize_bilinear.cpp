@@ -119,6 +119,12 @@ struct Axis {
   // the left then the right samples.
   ScopedBlock<int32_t> groupBase;
   ScopedBlock<uint8_t> shuffle;
+  // Sixteen-sample groups of three-sample 8-bit rows: the first source byte
+  // read (-1: the group goes sample by sample), the shuffles giving the
+  // left then the right samples, and each sample's weight in 16 bits.
+  ScopedBlock<int32_t> sampleBase;
+  ScopedBlock<uint8_t> sampleShuffle;
+  ScopedBlock<int16_t> sampleWeights;
   // Moderate mode: the weights of each destination sample over `taps`
   // consecutive source samples from tapStart (the carried remainder on the
   // first, zeros outside its box).
@@ -219,6 +225,41 @@ int BuildGrowAxis(Axis& a, int32_t n, int32_t m, bool horizontal) {
   return VKIP_OK;
 }
 
+// The sixteen-sample groups of a growing row of three 8-bit samples a pixel
+// (none for a one-pixel source, a weight outside 0 to 1024 or short memory:
+// the plain loop does without).
+void BuildThreeSampleGroups(Axis& a) {
+  if (a.n == 1) return;
+  for (int32_t k = 0; k < a.m; ++k)
+    if (a.Q[k] < 0 || a.Q[k] > 1024) return;
+  const int32_t samples = 3 * a.m, groups = samples / 16;
+  a.sampleBase.reset(AllocArray<int32_t>(static_cast<size_t>(groups)));
+  a.sampleShuffle.reset(AllocArray<uint8_t>(static_cast<size_t>(groups) * 32));
+  a.sampleWeights.reset(AllocArray<int16_t>(static_cast<size_t>(samples)));
+  if (!a.sampleBase || !a.sampleShuffle || !a.sampleWeights) {
+    a.sampleBase.reset();
+    return;
+  }
+  for (int32_t i = 0; i < samples; ++i) a.sampleWeights[i] = static_cast<int16_t>(a.Q[i / 3]);
+  for (int32_t g = 0; g < groups; ++g) {
+    int32_t lo = std::numeric_limits<int32_t>::max(), hi = -1;
+    for (int32_t i = 16 * g; i < 16 * g + 16; ++i) {
+      const int32_t l = 3 * a.left[i / 3] + i % 3;
+      lo = std::min(lo, l);
+      hi = std::max(hi, l);
+    }
+    // Sixteen bytes from lo hold every left and right sample, and stay
+    // inside the source row and its reader buffer's spare bytes.
+    const bool fits = hi + 3 - lo < 16 && lo + 16 <= 3 * a.n + 8;
+    a.sampleBase[g] = fits ? lo : -1;
+    for (int32_t i = 0; i < 16 && fits; ++i) {
+      const int32_t l = 3 * a.left[(16 * g + i) / 3] + (16 * g + i) % 3;
+      a.sampleShuffle[32 * g + i] = static_cast<uint8_t>(l - lo);
+      a.sampleShuffle[32 * g + 16 + i] = static_cast<uint8_t>(l - lo + 3);
+    }
+  }
+}
+
 // Rounded value of a box: ((sum * 1024) / count + 512) >> 10, the division
 // truncating toward zero and the shift arithmetic. The quotient is taken in
 // double precision, exact while |sum * 1024| < 2^53.
@@ -279,6 +320,65 @@ __attribute__((target("avx2"))) void InterpolateGreyRowWide(const uint8_t* __res
   }
 }
 
+// a + ((q * (b - a)) >> 10) for sixteen samples in 16-bit lanes: the high
+// half of (b - a) * 64 times q is that floor exactly, and for q of 0 to 1024
+// the result lies between a and b, so packing it to bytes keeps it.
+__attribute__((target("avx2"))) inline __m128i BlendSixteen(__m256i a, __m256i b, __m256i q) {
+  const __m256i r = _mm256_add_epi16(a, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(b, a), 6), q));
+  return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(r, r), 0x08));
+}
+
+// Linear interpolation along a row of three 8-bit samples a pixel, sixteen
+// samples a step from one 16-byte load and the group's two shuffles; groups
+// whose samples lie further apart (base -1) go sample by sample.
+__attribute__((target("avx2"))) void InterpolateThreeSampleRowWide(const uint8_t* __restrict src,
+                                                                   const int32_t* __restrict left,
+                                                                   const int32_t* __restrict Q, const Axis& ax,
+                                                                   uint8_t* __restrict out) {
+  const int32_t samples = 3 * ax.m;
+  const int32_t* base = ax.sampleBase.get();
+  const uint8_t* shuffle = ax.sampleShuffle.get();
+  const int16_t* q16 = ax.sampleWeights.get();
+  auto one = [&](int32_t i) {
+    const uint8_t* p = src + 3 * left[i / 3] + i % 3;
+    const int32_t a = p[0], b = p[3];
+    out[i] = static_cast<uint8_t>(a + ((Q[i / 3] * (b - a)) >> 10));
+  };
+  int32_t i = 0;
+  for (int32_t g = 0; i + 16 <= samples; i += 16, ++g) {
+    if (base[g] < 0) {
+      for (int32_t k = i; k < i + 16; ++k) one(k);
+      continue;
+    }
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + base[g]));
+    const __m256i a = _mm256_cvtepu8_epi16(
+        _mm_shuffle_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffle + 32 * g))));
+    const __m256i b = _mm256_cvtepu8_epi16(
+        _mm_shuffle_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffle + 32 * g + 16))));
+    const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q16 + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), BlendSixteen(a, b, q));
+  }
+  for (; i < samples; ++i) one(i);
+}
+
+// Linear interpolation between two 8-bit rows, sixteen samples a step, for
+// an upper weight u of 0 to 1024.
+__attribute__((target("avx2"))) void InterpolateByteRowsWide(const uint8_t* __restrict up,
+                                                             const uint8_t* __restrict lo, int32_t u,
+                                                             uint8_t* __restrict out, size_t n) {
+  const __m256i q = _mm256_set1_epi16(static_cast<int16_t>(u));
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo + i)));
+    const __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(up + i)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), BlendSixteen(a, b, q));
+  }
+  for (; i < n; ++i) {
+    const int32_t l = lo[i];
+    out[i] = static_cast<uint8_t>(l + ((u * (static_cast<int32_t>(up[i]) - l)) >> 10));
+  }
+}
+
 const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 
 // Linear interpolation between two rows with the weight u of 1024 on the
@@ -334,6 +434,9 @@ void ResampleAlongRow(const Axis& ax, const T* src, T* out) {
         if (ax.groupBase && kHaveAvx2)
           return InterpolateGreyRowWide(src, ax.left.get(), ax.Q.get(), ax.groupBase.get(), ax.shuffle.get(), out,
                                         ax.m);
+      }
+      if constexpr (std::is_same_v<T, uint8_t> && C == 3) {
+        if (ax.sampleBase && kHaveAvx2) return InterpolateThreeSampleRowWide(src, ax.left.get(), ax.Q.get(), ax, out);
       }
       if (ax.n == 1) InterpolateAlongRow<T, C, false>(src, ax.left.get(), ax.Q.get(), out, ax.m);
       else InterpolateAlongRow<T, C, true>(src, ax.left.get(), ax.Q.get(), out, ax.m);
@@ -418,6 +521,13 @@ int RunVerticalInterpolation(Pass& p, const Axis& hx, const Axis& vy, ScopedBloc
       if (u == 0) {
         VKIP_TRY(p.Write(lo, y));
         continue;
+      }
+      if constexpr (std::is_same_v<T, uint8_t>) {
+        if (kHaveAvx2 && u > 0 && u <= 1024) {
+          InterpolateByteRowsWide(up, lo, u, out, samples);
+          VKIP_TRY(p.Write(out, y));
+          continue;
+        }
       }
       InterpolateRows<T>(up, lo, u, out, samples);
       VKIP_TRY(p.Write(out, y));
@@ -504,6 +614,71 @@ VKIP_ROW_CLONES void FinishPairBoxes(int32_t m, const uint8_t* __restrict src, c
     }
 }
 
+// Halving rows of three 8-bit samples a pixel, eight destination pixels a
+// step, four in each 128-bit lane: the twelve samples' left and right bytes
+// (source bytes 6k + c and 6k + 3 + c) shuffled next to each other and added
+// in pairs by the multiply-add with ones. lo holds the sums of samples 0-7
+// and 12-19 of the step, the low halves of hi's lanes those of 8-11 and
+// 20-23. Reads the 48 source bytes of the eight pixel pairs only.
+__attribute__((target("avx2"))) inline __m256i LoadTwoLanes(const uint8_t* a, const uint8_t* b) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
+}
+
+__attribute__((target("avx2"))) inline void ThreeSamplePairs(const uint8_t* p, __m256i& lo, __m256i& hi) {
+  const __m256i v0 = LoadTwoLanes(p, p + 24), v1 = LoadTwoLanes(p + 8, p + 32);
+  const __m256i first = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 3, 1, 4, 2, 5, 6, 9, 7, 10, 8, 11, 12, 15, 13, -1));
+  const __m256i carried =
+      _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 8));
+  const __m256i rest =
+      _mm256_broadcastsi128_si256(_mm_setr_epi8(6, 9, 10, 13, 11, 14, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1));
+  const __m256i ones = _mm256_set1_epi8(1);
+  lo = _mm256_maddubs_epi16(_mm256_or_si256(_mm256_shuffle_epi8(v0, first), _mm256_shuffle_epi8(v1, carried)), ones);
+  hi = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v1, rest), ones);
+}
+
+// The first row's pair sums: per step lo's sixteen and hi's eight (its
+// lanes' low halves side by side), the order the second row reads back.
+__attribute__((target("avx2"))) void FirstPairSumsThree(int32_t m, const uint8_t* __restrict src,
+                                                        uint16_t* __restrict pairs) {
+  int32_t k = 0;
+  for (; k + 8 <= m; k += 8) {
+    __m256i lo, hi;
+    ThreeSamplePairs(src + 6 * k, lo, hi);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pairs + 3 * k), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + 3 * k + 16),
+                     _mm256_castsi256_si128(_mm256_permute4x64_epi64(hi, 0x08)));
+  }
+  for (; k < m; ++k)
+    for (int c = 0; c < 3; ++c) pairs[k * 3 + c] = static_cast<uint16_t>(src[6 * k + c] + src[6 * k + 3 + c]);
+}
+
+// The second row's pair sums added and the boxes rounded; each lane packs
+// to twelve bytes in pixel order, stored sixteen at a time (the four bytes
+// past them are written again by the next step or the tail, or fall in the
+// row's spare bytes).
+__attribute__((target("avx2"))) void FinishPairBoxesThree(int32_t m, const uint8_t* __restrict src,
+                                                          const uint16_t* __restrict pairs, uint8_t* __restrict out) {
+  const __m256i two = _mm256_set1_epi16(2);
+  int32_t k = 0;
+  for (; k + 8 <= m; k += 8) {
+    __m256i lo, hi;
+    ThreeSamplePairs(src + 6 * k, lo, hi);
+    const __m128i held = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + 3 * k + 16));
+    lo = _mm256_add_epi16(lo, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs + 3 * k)));
+    hi = _mm256_add_epi16(hi, _mm256_permute4x64_epi64(_mm256_castsi128_si256(held), 0x50));
+    const __m256i q = _mm256_packus_epi16(_mm256_srli_epi16(_mm256_add_epi16(lo, two), 2),
+                                          _mm256_srli_epi16(_mm256_add_epi16(hi, two), 2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * k), _mm256_castsi256_si128(q));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * k + 12), _mm256_extracti128_si256(q, 1));
+  }
+  for (; k < m; ++k)
+    for (int c = 0; c < 3; ++c) {
+      const int sum = pairs[k * 3 + c] + src[6 * k + c] + src[6 * k + 3 + c];
+      out[k * 3 + c] = static_cast<uint8_t>((sum + 2) >> 2);
+    }
+}
+
 template <class T, int C, int B, class Acc>
 void AddBoxSums(const Axis& hx, const T* __restrict src, Acc* __restrict acc) {
   if constexpr (B == 2 && C == 1 && std::is_same_v<T, uint8_t> && std::is_same_v<Acc, int32_t>) {
@@ -552,10 +727,13 @@ int RunVerticalArea(Pass& p, const Axis& hx, const Axis& vy) {
     const int32_t f = vy.First(k), e = vy.E[k];
     if constexpr (kBytes) {
       if (uniform == 2 && e == f + 1) {
+        const bool wide = C == 3 && kHaveAvx2;
         VKIP_TRY(p.Read(f));
-        FirstPairSums<C>(hx.m, src, pairs.get());
+        if (wide) FirstPairSumsThree(hx.m, src, pairs.get());
+        else FirstPairSums<C>(hx.m, src, pairs.get());
         VKIP_TRY(p.Read(e));
-        FinishPairBoxes<C>(hx.m, src, pairs.get(), out);
+        if (wide) FinishPairBoxesThree(hx.m, src, pairs.get(), out);
+        else FinishPairBoxes<C>(hx.m, src, pairs.get(), out);
         VKIP_TRY(p.Write(out, k));
         continue;
       }
@@ -663,6 +841,8 @@ int RunBilinear(BitmapRecord* source, BitmapRecord* destination, int32_t W, int3
   } else {
     VKIP_TRY(BuildShrinkAxis(vy, p.h, H));
   }
+  if (hx.mode == AxisMode::Interpolate && p.layout.kind == vkip::SampleKind::U8 && p.layout.channels == 3)
+    BuildThreeSampleGroups(hx);
   VKIP_TRY(p.OpenWriter());
   return vkip::WithRowLayout(p.layout, [&](auto t, auto c) {
     using T = decltype(t);
