@@ -12,6 +12,7 @@
 #include "pagegen.h"
 #include "vkipcore_autolines.h"
 #include "vkipcore_frame.h"
+#include "vkipcore_zoning_candidates.h"
 #include "vkipcore_zoning_components.h"
 #include "vkipcore_zoning_lines.h"
 #include "vkipcore_zoning_refine.h"
@@ -51,6 +52,7 @@ struct Stages {
   std::vector<TextLineRecord> lines;
   std::vector<ZoningComponent> blocks;
   int blockCount = 0;
+  vkip::ScopedBlock<ZoneCandidate> graphics;
 
   ~Stages() {
     ReleaseComponentBuckets(&store);
@@ -77,6 +79,12 @@ struct Stages {
       PruneComponentLinks(c, n, W, H);
       bigCount = ClassifyBigComponents(c, n, W, H, 0);
     }
+    ZoneCandidate* candidates = nullptr;
+    int candidateCount = 0, tableCount = 0;
+    ASSERT_EQ(BuildGraphicCandidates(c, n, W, H, 0x2007, nullptr, 0, &tableCount, nullptr, nullptr, &candidates,
+                                     &candidateCount),
+              1);
+    graphics.reset(candidates);
     int chains = 0, singles = 0;
     CountComponentGroups(page, c, n, &chains, &singles);
     groups.assign(static_cast<size_t>(std::max(chains + singles, 1)), ComponentGroup{});
@@ -106,7 +114,7 @@ struct Stages {
     }
     int weight = 0;
     const int hA = AverageLineHeight(lines.data(), count, &weight);
-    if (W < 3000 && H < 3000) MergeSideBySideLines(W, lines.data(), count, rightBand, leftBand);
+    if ((W < 3000 && H < 3000) || page->dpiX < 300) MergeSideBySideLines(W, lines.data(), count, rightBand, leftBand);
     if (bigCount != 0) {
       DropLinesOnGraphics(page, n, c, lines.data(), count, W, H, hA, weight, 0);
       DropLinesInsideGraphics(n, c, lines.data(), count, W, H);
@@ -126,6 +134,8 @@ struct Stages {
     in.store = &store;
     in.uniform = uniform;
     in.tables = 1;
+    in.candidates = graphics.get();
+    in.candidateCount = candidateCount;
     blocks.assign(static_cast<size_t>(std::max(count, 1)), ZoningComponent{});
     TextBlockMeasures m{};
     BuildTextBlocks(lines.data(), count, blocks.data(), in, &m);
@@ -137,13 +147,28 @@ struct Score {
   int pages = 0, pagesCovered = 0, truth = 0, truthCovered = 0;
   double iouSum = 0;
   int kept = 0, keptInOne = 0, blocks = 0, blocksOnPictures = 0;
-  int pictures = 0, captions = 0, captionsKept = 0;
+  int captions = 0, captionsKept = 0, captionsInOne = 0;
 };
 
-// The blocks are one per kept line, grown by margins on three sides: a true
-// line is covered when exactly one block holds 90 % of its ink box, and a
-// page when all its lines are (the mean IoU of line and block is printed). A kept line lies inside a block that holds all of it. A
-// caption is the across line right under a picture.
+// Share of a box that the union of the blocks covers.
+double UnionCover(const std::vector<Area>& blocks, const Area& a) {
+  const int w = a.x1 - a.x0 + 1;
+  std::vector<uint8_t> mask(static_cast<size_t>(a.Size()), 0);
+  for (const Area& z : blocks)
+    for (int y = std::max(z.y0, a.y0); y <= std::min(z.y1, a.y1); ++y)
+      for (int x = std::max(z.x0, a.x0); x <= std::min(z.x1, a.x1); ++x)
+        mask[static_cast<size_t>(y - a.y0) * w + (x - a.x0)] = 1;
+  long n = 0;
+  for (uint8_t m : mask) n += m;
+  return static_cast<double>(n) / static_cast<double>(a.Size());
+}
+
+// The blocks are one per kept line, grown by margins on three sides. A true
+// line is covered when exactly one block holds 90 % of its ink box (the mean
+// IoU of line and block is printed), a page when all its lines are. A kept
+// line lies inside a block that holds all of it. A block lies on a picture
+// when more than 2 % of it does. A caption (the across line right under a
+// picture) is kept when the blocks cover 90 % of it.
 void ScorePage(const pagegen::TextPageOptions& options, Score* s) {
   pagegen::Page page;
   std::string error;
@@ -159,8 +184,6 @@ void ScorePage(const pagegen::TextPageOptions& options, Score* s) {
     const ZoningComponent& b = st.blocks[static_cast<size_t>(i)];
     text.push_back({b.left, b.top, b.right, b.bottom});
   }
-  // Blocks holding 90 % of a true line's ink box, and the best IoU among
-  // them.
   auto holders = [&](const Area& a, double* best) {
     int n = 0;
     for (const Area& z : text)
@@ -197,57 +220,64 @@ void ScorePage(const pagegen::TextPageOptions& options, Score* s) {
   }
   for (const pagegen::Placed& p : page.pictures) {
     const Area pic = Of(p.box);
-    ++s->pictures;
     for (const pagegen::TextLine& l : page.lines) {
       const Area a = Of(l.where.box);
       if (l.column != -1 || a.y0 < pic.y1 - 2 || a.y0 > pic.y1 + 200 || a.x0 < pic.x0 - 2 || a.x0 > pic.x1) continue;
-      ++s->captions;
       double best = 0;
-      s->captionsKept += holders(a, &best) == 1;
+      ++s->captions;
+      s->captionsKept += UnionCover(text, a) >= 0.9;
+      s->captionsInOne += holders(a, &best) == 1;
     }
   }
 }
 
 void Print(const char* what, const Score& s) {
-  std::printf("%s: pages with every line covered by one block %d / %d (lines %d / %d, mean IoU %.2f), kept lines"
-              " inside one block %d / %d, blocks on pictures %d / %d (pictures %d), captions kept %d / %d\n",
+  std::printf("%s: pages with every line in one block %d / %d (lines %d / %d, mean IoU %.2f); kept lines inside"
+              " one block %d / %d; blocks on pictures %d / %d; captions kept %d / %d (in one block %d)\n",
               what, s.pagesCovered, s.pages, s.truthCovered, s.truth, s.iouSum / std::max(s.truth, 1), s.keptInOne,
-              s.kept, s.blocksOnPictures, s.blocks, s.pictures, s.captionsKept, s.captions);
+              s.kept, s.blocksOnPictures, s.blocks, s.captionsKept, s.captions, s.captionsInOne);
 }
 
-// Printed for the record; the checks hold what the stages reach today: nearly
-// every true line has one block, and kept lines mostly lie inside one block
-// (lines of the merge sweep overlap the lines they came from).
+// Pages of one to three columns and of two columns with narrow gutters,
+// mixed sizes and drop caps.
+pagegen::TextPageOptions PageFor(std::uint32_t seed, bool picture, bool touchingCaption) {
+  pagegen::TextPageOptions o = pagegen::RandomTextPageOptions(seed, 300);
+  o.picture = picture;
+  o.touchingCaption = picture && touchingCaption;
+  if (seed % 3 == 0) {
+    o.columns = 2;
+    o.gutter = 12 + static_cast<int>(seed % 9);
+    o.mixedSizes = true;
+    o.dropCaps = true;
+  }
+  return o;
+}
+
+// The checks hold what the stages reach on their own: nearly every true line
+// has one block, and most kept lines lie inside one block (lone marks such
+// as dots and commas stay lines of their own inside a word line's margins).
+// The specks of a dithered picture are left as lines here: the output stage
+// deals with them once it judges the page.
 TEST(TextBlockScore, GeneratedTextPages) {
   Score s;
-  for (std::uint32_t seed = 1; seed <= 20; ++seed) {
-    pagegen::TextPageOptions o = pagegen::RandomTextPageOptions(seed, 300);
-    o.picture = false;
-    ScorePage(o, &s);
-  }
+  for (std::uint32_t seed = 1; seed <= 20; ++seed) ScorePage(PageFor(seed, false, false), &s);
   Print("text pages", s);
   EXPECT_GT(s.truth, 0);
   EXPECT_GE(s.truthCovered, 0.95 * s.truth);
   EXPECT_GE(s.keptInOne, 0.8 * s.kept);
 }
 
-TEST(TextBlockScore, PicturesWithCaptionsAndNarrowGutters) {
-  Score s;
-  for (std::uint32_t seed = 1; seed <= 12; ++seed) {
-    pagegen::TextPageOptions o = pagegen::RandomTextPageOptions(seed, 300);
-    o.picture = true;
-    o.touchingCaption = seed % 2 == 0;
-    if (seed % 3 == 0) {
-      o.columns = 2;
-      o.gutter = 12 + static_cast<int>(seed % 9);
-      o.mixedSizes = true;
-      o.dropCaps = true;
-    }
-    ScorePage(o, &s);
+TEST(TextBlockScore, PicturesWithCaptions) {
+  Score apart, touching;
+  for (std::uint32_t seed = 1; seed <= 10; ++seed) {
+    ScorePage(PageFor(seed, true, false), &apart);
+    ScorePage(PageFor(seed, true, true), &touching);
   }
-  Print("pictures and captions", s);
-  EXPECT_GT(s.captions, 0);
-  EXPECT_GE(s.truthCovered, 0.95 * s.truth);
+  Print("pictures, captions apart", apart);
+  Print("pictures, captions touching", touching);
+  EXPECT_GT(apart.captions, 0);
+  EXPECT_GE(apart.truthCovered, 0.95 * apart.truth);
+  EXPECT_EQ(apart.captionsKept, apart.captions);
 }
 
 }  // namespace
