@@ -1,5 +1,5 @@
 // The advanced engine's text blocks against generated text pages with known
-// lines, pictures and captions.
+// lines, pictures and captions, and its graphic line stages on a picture.
 #include <gtest/gtest.h>
 
 #ifdef VKIP_HAVE_PAGEGEN
@@ -53,6 +53,7 @@ struct Stages {
   std::vector<ZoningComponent> blocks;
   int blockCount = 0;
   vkip::ScopedBlock<ZoneCandidate> graphics;
+  bool graphicStages = true;  // the two stages that withdraw lines on graphics
 
   ~Stages() {
     ReleaseComponentBuckets(&store);
@@ -115,7 +116,7 @@ struct Stages {
     int weight = 0;
     const int hA = AverageLineHeight(lines.data(), count, &weight);
     if ((W < 3000 && H < 3000) || page->dpiX < 300) MergeSideBySideLines(W, lines.data(), count, rightBand, leftBand);
-    if (bigCount != 0) {
+    if (bigCount != 0 && graphicStages) {
       DropLinesOnGraphics(page, n, c, lines.data(), count, W, H, hA, weight, 0);
       DropLinesInsideGraphics(n, c, lines.data(), count, W, H);
     }
@@ -278,6 +279,57 @@ TEST(TextBlockScore, PicturesWithCaptions) {
   EXPECT_GT(apart.captions, 0);
   EXPECT_GE(apart.truthCovered, 0.95 * apart.truth);
   EXPECT_EQ(apart.captionsKept, apart.captions);
+}
+
+// A text page whose dithered picture is held together by a lattice of
+// 2-pixel rules every 24 pixels: one big component with the picture's
+// specks in its cells. Counts the live lines left inside the picture and
+// those holding the caption, with or without the two graphic stages.
+struct PictureLines {
+  int inPicture = 0, caption = 0;
+};
+PictureLines LinesOnLatticePicture(std::uint32_t seed, bool graphicStages) {
+  pagegen::Page page;
+  std::string error;
+  PictureLines out;
+  EXPECT_TRUE(pagegen::RenderTextPage(PageFor(seed, true, false), &page, &error)) << error;
+  if (page.pictures.empty()) return out;
+  const Area pic = Of(page.pictures[0].box);
+  auto bitmap = vkiptest::MakeBitmap(page.width, page.height, 8, [&](int x, int y) -> uint64_t {
+    const bool inside = x >= pic.x0 && x <= pic.x1 && y >= pic.y0 && y <= pic.y1;
+    if (inside && ((x - pic.x0) % 24 < 2 || (y - pic.y0) % 24 < 2 || x > pic.x1 - 2 || y > pic.y1 - 2)) return 0;
+    return page.clean[static_cast<size_t>(y) * page.width + x] < 128 ? 0 : 255;
+  });
+  Stages st;
+  st.graphicStages = graphicStages;
+  st.Run(bitmap.get());
+  Area caption{0, 0, -1, -1};
+  for (const pagegen::TextLine& l : page.lines) {
+    const Area a = Of(l.where.box);
+    if (l.column == -1 && a.y0 >= pic.y1 && a.y0 <= pic.y1 + 200 && a.x0 >= pic.x0 - 2 && a.x0 <= pic.x1) caption = a;
+  }
+  for (const TextLineRecord& l : st.lines) {
+    if (l.isAbsorbed) continue;
+    const Area a{l.left, l.top, l.right, l.bottom};
+    out.inPicture += Overlap(a, pic) == a.Size();
+    out.caption += caption.x1 >= 0 && Overlap(a, caption) >= 0.5 * caption.Size();
+  }
+  return out;
+}
+
+// The two stages withdraw most of the lines inside the picture and keep its
+// caption.
+TEST(TextBlockScore, GraphicStagesOnADitheredPicture) {
+  for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE(seed);
+    const PictureLines before = LinesOnLatticePicture(seed, false), after = LinesOnLatticePicture(seed, true);
+    std::printf("seed %u: live lines inside the picture %d, after the graphic stages %d; caption %d -> %d\n", seed,
+                before.inPicture, after.inPicture, before.caption, after.caption);
+    EXPECT_GT(before.inPicture, 100);
+    EXPECT_LT(2 * after.inPicture, before.inPicture);
+    EXPECT_EQ(before.caption, 1);
+    EXPECT_EQ(after.caption, 1);
+  }
 }
 
 }  // namespace
