@@ -2,7 +2,8 @@
 // synthetic A4 page at 300 dpi and dithered photo pages: the component pass
 // against the component tracer alone and against OpenCV's components with
 // statistics, and the road from the page to the first text lines against
-// Leptonica's page segmentation.
+// Leptonica's page segmentation; the line stages and text blocks against the
+// component pass.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "vkipcore.h"
 #include "vkipcore_frame.h"
 #include "vkipcore_zoning_lines.h"
+#include "vkipcore_zoning_refine.h"
 #ifdef VKIP_HAVE_OPENCV
 #include "opencv.h"
 #include "opencv_tracer.h"
@@ -200,6 +202,59 @@ int MergeSweep(Page& p, LineState& s) {
   return handedOut ? n : -1;
 }
 
+// The line stages and the text blocks over the first lines of a page, in
+// the engine's order: lines in big components and their distances, the
+// mean height, side-by-side joins, lines on and inside graphics, the edge
+// trim, the text verdict and the blocks. They run whatever the page holds
+// (the engine skips the graphic stages on pages without big components).
+int LineStagesAndBlocks(Page& p, LineState& s, std::vector<ZoningComponent>& blocks) {
+  const int w = p.width, h = p.height, n = s.out.count;
+  const ZoningComponent* c = s.out.components;
+  TextLineRecord* lines = s.records.data();
+  const int count = static_cast<int>(s.records.size());
+  MarkLinesInBigComponents(n, c, lines, count);
+  MeasureLineDistances(lines, count);
+  int weight = 0;
+  const int hA = AverageLineHeight(lines, count, &weight);
+  MergeSideBySideLines(w, lines, count, 0, 0);
+  DropLinesOnGraphics(p.source.get(), n, c, lines, count, w, h, hA, weight, 0);
+  DropLinesInsideGraphics(n, c, lines, count, w, h);
+  int shorts = 0, longs = 0;
+  TrimEdgeLines(lines, count, w, h, hA, &shorts, &longs);
+  const int verdict = HasTextLines(lines, count, w, h);
+  blocks.assign(static_cast<size_t>(count), ZoningComponent{});
+  TextBlockInputs in{};
+  in.w = w;
+  in.h = h;
+  in.averageHeight = hA;
+  in.trimFlag = shorts > 500 && shorts > 10 * longs ? 1 : 0;
+  in.store = &s.store;
+  TextBlockMeasures m{};
+  BuildTextBlocks(lines, count, blocks.data(), in, &m);
+  return verdict < 0 ? -1 : m.blockCount;
+}
+
+vkbench::Comparison LineStagesVsPass(std::shared_ptr<Page> page) {
+  vkbench::Comparison c;
+  c.op = "zoning line stages and text blocks";
+  c.input = page->name + " 8-bit";
+  c.peer = "our zoning component pass on the same page";
+  c.target = "<= 1.0";
+  auto lines = std::make_shared<LineState>();
+  auto blocks = std::make_shared<std::vector<ZoningComponent>>();
+  Restore(*page);
+  lines->Build(*page);
+  // The stages edit the lines and their groups: built again, untimed.
+  c.reset = [page, lines] {
+    Restore(*page);
+    lines->Build(*page);
+  };
+  c.ours = [page, lines, blocks] { return LineStagesAndBlocks(*page, *lines, *blocks) >= 0; };
+  c.theirs = [page] { return ComponentPass(*page) >= 0; };
+  c.check = [] { return std::string(); };
+  return c;
+}
+
 // The component refinement stages on a copy of the page's components:
 // classification, row links, big components, groups (painting lone rules
 // on the working page), the overlap cuts and the drawing into a 1-bit page.
@@ -328,7 +383,7 @@ vkbench::Comparison LinesVsLeptonica(std::shared_ptr<Page> page) {
   return c;
 }
 
-// stages: the refinement stages and the merge sweep too (left out on the
+// stages: the refinement stages, the merge sweep and the line stages too (left out on the
 // largest photo page, where the quadratic stages take seconds).
 void RegisterPage(const std::string& tag, const std::function<std::shared_ptr<Page>()>& load, bool text,
                   bool stages = true) {
@@ -344,6 +399,7 @@ void RegisterPage(const std::string& tag, const std::function<std::shared_ptr<Pa
   if (!stages) return;
   vkbench::Register("zoning_refine_stages/" + tag, [get] { return StagesVsPass(get(), false); });
   vkbench::Register("zoning_merge_sweep/" + tag, [get] { return StagesVsPass(get(), true); });
+  vkbench::Register("zoning_line_stages/" + tag, [get] { return LineStagesVsPass(get()); });
 }
 
 [[maybe_unused]] const bool registered = [] {
