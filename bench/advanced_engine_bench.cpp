@@ -87,7 +87,59 @@ std::shared_ptr<Page> FaxPage(size_t i) {
   return p;
 }
 
-enum class Peer { Tesseract, Leptonica };
+// Stress pages on a blank A4 (a tenth of it in a tiny run), each a
+// pattern of one kind repeated over the page.
+std::shared_ptr<Page> StressPage(const std::string& kind) {
+  vkbench::GrayPage g;
+  g.width = vkbench::Tiny() ? 248 : 2480;
+  g.height = vkbench::Tiny() ? 351 : 3508;
+  if (kind == "lines2000") {
+    // 2000 ruling lines each way: a 6000 x 6000 page ruled every 3 pixels
+    // (the dense-area path of very many lines).
+    g.width = g.height = vkbench::Tiny() ? 600 : 6000;
+  }
+  g.stride = g.width;
+  g.pixels.assign(static_cast<size_t>(g.stride) * g.height, 255);
+  const int W = g.width, H = g.height;
+  if (kind == "tables1000") {
+    // 1000 small ruled tables of 2 x 2 cells, 25 across and 40 down.
+    const int cols = 25, rows = 40, tw = W / cols, th = H / rows;
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cols; ++c) {
+        const int x0 = c * tw + 8, y0 = r * th + 8, x1 = x0 + tw - 24, y1 = y0 + th - 24;
+        for (int k = 0; k <= 2; ++k) {
+          FillGrey(&g, x0, y0 + (y1 - y0) * k / 2, x1, y0 + (y1 - y0) * k / 2 + 1);
+          FillGrey(&g, x0 + (x1 - x0) * k / 2, y0, x0 + (x1 - x0) * k / 2 + 1, y1);
+        }
+      }
+  } else if (kind == "squares5000") {
+    // 5000 check-box-like squares of 24 px with 2-px walls, 50 across and
+    // 100 down.
+    const int cols = 50, rows = 100, sw = W / cols, sh = H / rows;
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cols; ++c) {
+        const int x0 = c * sw + 10, y0 = r * sh + 5, x1 = x0 + 23, y1 = y0 + 23;
+        FillGrey(&g, x0, y0, x1, y0 + 1);
+        FillGrey(&g, x0, y1 - 1, x1, y1);
+        FillGrey(&g, x0, y0, x0 + 1, y1);
+        FillGrey(&g, x1 - 1, y0, x1, y1);
+      }
+  } else if (kind == "lines2000") {
+    for (int y = 1; y < H; y += 3) FillGrey(&g, 0, y, W - 1, y);
+    for (int x = 1; x < W; x += 3) FillGrey(&g, x, 0, x, H - 1);
+  } else if (kind == "components40000") {
+    // 40000 separate 4 x 4 dots, every 14 pixels each way.
+    for (int y = 6; y + 4 < H; y += 14)
+      for (int x = 6; x + 4 < W; x += 14) FillGrey(&g, x, y, x + 3, y + 3);
+  }
+  auto p = std::make_shared<Page>();
+  p->name = kind + " stress page " + std::to_string(W) + " x " + std::to_string(H) + " 300 dpi 1-bit";
+  p->bits = vkbench::OneBitPage::FromGray(g, 300);
+  p->grey = g.pixels;
+  return p;
+}
+
+enum class Peer { Tesseract, Leptonica, None };
 
 vkbench::Comparison Zoning(std::shared_ptr<Page> page, uint32_t options, Peer peer) {
   vkbench::Comparison c;
@@ -123,6 +175,8 @@ vkbench::Comparison Zoning(std::shared_ptr<Page> page, uint32_t options, Peer pe
     c.target = "<= 1.0";
     c.theirs = [page, W, H] { return peer_tesseract::AnalyseLayoutLines(page->grey.data(), W, H, W) >= 0; };
 #endif
+  } else if (peer == Peer::None) {
+    c.target = "within 2x (tables, squares) or 5x (lines, components) the form's time";
   } else {
 #ifdef VKIP_HAVE_LEPTONICA
     auto lept = std::make_shared<peer_leptonica::PageRegions>(page->bits->Rows(), W, H, page->bits->Stride(), true);
@@ -157,6 +211,15 @@ void RegisterPage(const std::string& tag, const std::function<std::shared_ptr<Pa
   const size_t fax = vkiptest::CorpusFiles("ccitt", ".png").size();
   for (size_t i = 0; i < std::min<size_t>(fax, vkbench::Tiny() ? 1 : 8); ++i)
     RegisterPage("ccitt" + std::to_string(i + 1), [i] { return FaxPage(i); });
+  for (const char* kind : {"tables1000", "squares5000", "lines2000", "components40000"}) {
+    const std::string k = kind;
+    auto cache = std::make_shared<std::shared_ptr<Page>>();
+    auto get = [cache, k] {
+      if (!*cache) *cache = StressPage(k);
+      return *cache;
+    };
+    vkbench::Register("advanced_engine_10007_stress/" + k, [get] { return Zoning(get(), 0x10007u, Peer::None); });
+  }
   return true;
 }();
 
