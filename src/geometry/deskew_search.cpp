@@ -13,10 +13,10 @@
 // of the best one are scored afterwards. Evenly spaced lines also pair
 // with their neighbours at offsets a whole line pitch from the slope, so
 // the other high peaks of the profile are weighed against the best one by
-// how sharply the rows project along their slopes over the full width. A profile that keeps rising or
-// falling, or an angle beyond 19 degrees, is looked at once more on the
-// image turned a quarter: the two answers must agree in sign, else the page
-// counts as straight.
+// how sharply the rows project along their slopes over the full width.
+// A profile that keeps rising or falling, or an angle beyond 19 degrees,
+// is looked at once more on the image turned a quarter: the two answers
+// must agree in sign, else the page counts as straight.
 //
 // Ruling-line mode: the horizontal lines the line-removal engine finds are
 // averaged, each weighted by an eighth of its length.
@@ -356,11 +356,12 @@ void EvenShearScores(const SearchRows& s, uint32_t* scores) {
 // profile only along their own slope; along a slope a whole line pitch
 // away (which pairs every line with its neighbour 256 columns on as well
 // as the slope does) they are smeared over a pitch every 256 columns.
-// 1 bit: the rows must hold ink bits (PrepareInkRows).
-// bins: ProjectionBins(s) entries; shift: one entry per group.
+// 1 bit: the rows must hold ink bits (PrepareInkRows). bins: room for
+// ProjectionBins(s) rows; shift: one entry per group of eight columns.
 size_t ProjectionBins(const SearchRows& s) {
   return static_cast<size_t>(s.height) + static_cast<size_t>(s.width) * kSkewSearchReach / kSkewSearchShift + 8;
 }
+
 double ProjectionSharpness(const SearchRows& s, int d, uint64_t* bins, int32_t* shift) {
   const int32_t W = s.width, H = s.height;
   const int32_t groups = (W + 7) / 8;
@@ -401,7 +402,7 @@ double ProjectionSharpness(const SearchRows& s, int d, uint64_t* bins, int32_t* 
 // looked at, nor are peaks below two thirds of the best.
 constexpr int kNearPeak = 6;
 constexpr int kMostPeaks = 8;
-// *chosen receives the offset index; VKIP_OK or an error code.
+// *chosenOut receives the offset index; VKIP_OK or an error code.
 int SharpestPeak(const SearchRows& s, const uint32_t* smooth, int best, int* chosenOut) {
   *chosenOut = best;
   if (!ScoresAnything(s) || smooth[best] == 0) return VKIP_OK;
