@@ -122,7 +122,9 @@ void SetSearchImageObserver(SearchImageObserver observer, void* user);
  * with DESKEW_RULING_LINES the mean angle of the horizontal ruling lines,
  * else the shear search: row y against row y + d, 256 columns further
  * right, for d = -92..92 (scores[k] for d = k - 92, kSkewSearchOffsets
- * entries owned by the caller). A one-sided profile or an angle above 19
+ * entries owned by the caller); a peak of the profile a line pitch or more
+ * from the best one wins when the rows projected along its slope over the
+ * full width are clearly sharper. A one-sided profile or an angle above 19
  * degrees is checked by a second search on the image turned a quarter.
  * The search image may be changed (filtered, turned). 1 with the angle
  * written, or an error code. */

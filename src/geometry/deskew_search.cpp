@@ -10,10 +10,13 @@
 // the top or bottom of the page would look better than the true slope of
 // evenly spaced lines. The 93 even offsets are scored first, the
 // profile is smoothed over three of them, and only the two odd neighbours
-// of the best one are scored afterwards. A profile that keeps rising or
-// falling, or an angle beyond 19 degrees, is looked at once more on the
-// image turned a quarter: the two answers must agree in sign, else the page
-// counts as straight.
+// of the best one are scored afterwards. Evenly spaced lines also pair
+// with their neighbours at offsets a whole line pitch from the slope, so
+// the other high peaks of the profile are weighed against the best one by
+// how sharply the rows project along their slopes over the full width.
+// A profile that keeps rising or falling, or an angle beyond 19 degrees,
+// is looked at once more on the image turned a quarter: the two answers
+// must agree in sign, else the page counts as straight.
 //
 // Ruling-line mode: the horizontal lines the line-removal engine finds are
 // averaged, each weighted by an eighth of its length.
@@ -346,6 +349,96 @@ void EvenShearScores(const SearchRows& s, uint32_t* scores) {
   for (int k = 0; k < kSkewSearchOffsets; k += 2) scores[k] = ShearCorrelationScore(s, k);
 }
 
+// The sharpness of the page's rows projected along the slope d / 256 over
+// the full width: the ink of every group of eight columns is added to the
+// row it reaches when moved back along the slope, and the squared
+// differences of neighbouring rows are summed. Text lines make a sharp
+// profile only along their own slope; along a slope a whole line pitch
+// away (which pairs every line with its neighbour 256 columns on as well
+// as the slope does) they are smeared over a pitch every 256 columns.
+// 1 bit: the rows must hold ink bits (PrepareInkRows). bins: room for
+// ProjectionBins(s) rows; shift: one entry per group of eight columns.
+size_t ProjectionBins(const SearchRows& s) {
+  return static_cast<size_t>(s.height) + static_cast<size_t>(s.width) * kSkewSearchReach / kSkewSearchShift + 8;
+}
+
+double ProjectionSharpness(const SearchRows& s, int d, uint64_t* bins, int32_t* shift) {
+  const int32_t W = s.width, H = s.height;
+  const int32_t groups = (W + 7) / 8;
+  for (int32_t g = 0; g < groups; ++g)
+    shift[static_cast<size_t>(g)] = static_cast<int32_t>(std::floor((g * 8.0 + 4.0) * d / kSkewSearchShift + 0.5));
+  const int32_t low = std::min(0, -shift[static_cast<size_t>(groups - 1)]);
+  const int32_t high = std::max(0, -shift[static_cast<size_t>(groups - 1)]);
+  const size_t n = static_cast<size_t>(H + high - low + 1);
+  std::memset(bins, 0, n * sizeof(uint64_t));
+  for (int32_t y = 0; y < H; ++y) {
+    const uint8_t* row = s.rows[static_cast<size_t>(y)];
+    uint64_t* at = bins + (y - low);
+    if (s.packed) {
+      for (int32_t g = 0; g < groups; ++g)
+        if (row[g]) at[-shift[static_cast<size_t>(g)]] += static_cast<uint64_t>(__builtin_popcount(row[g]));
+    } else {
+      for (int32_t g = 0; g < groups; ++g) {
+        uint32_t dark = 0;
+        const int32_t x0 = g * 8, x1 = std::min(W, x0 + 8);
+        for (int32_t x = x0; x < x1; ++x) dark += 255u - row[x];
+        at[-shift[static_cast<size_t>(g)]] += dark;
+      }
+    }
+  }
+  double sum = 0;
+  for (size_t i = 1; i < n; ++i) {
+    const double step = static_cast<double>(bins[i]) - static_cast<double>(bins[i - 1]);
+    sum += step * step;
+  }
+  return sum;
+}
+
+// The best even offset of the smoothed profile, checked against the other
+// peaks that come near it. Regular text lines pitch p rows apart give peaks
+// at the slope and at the slope plus or minus whole pitches; the one whose
+// full-width projection is clearly the sharpest wins. Peaks next to the
+// best one (within kNearPeak offsets) are its own shoulders and are not
+// looked at, nor are peaks below two thirds of the best.
+constexpr int kNearPeak = 6;
+constexpr int kMostPeaks = 8;
+// *chosenOut receives the offset index; VKIP_OK or an error code.
+int SharpestPeak(const SearchRows& s, const uint32_t* smooth, int best, int* chosenOut) {
+  *chosenOut = best;
+  if (!ScoresAnything(s) || smooth[best] == 0) return VKIP_OK;
+  int peaks[kMostPeaks];
+  int count = 0;
+  for (int k = 0; k < kSkewSearchOffsets; k += 2) {
+    if (std::abs(k - best) < kNearPeak) continue;
+    const uint32_t v = smooth[k];
+    if (static_cast<uint64_t>(v) * 3 < static_cast<uint64_t>(smooth[best]) * 2) continue;
+    const bool left = k < 2 || v >= smooth[k - 2], right = k + 2 >= kSkewSearchOffsets || v > smooth[k + 2];
+    if (!left || !right) continue;
+    if (count < kMostPeaks) {
+      peaks[count++] = k;
+    } else {
+      int lowest = 0;
+      for (int i = 1; i < count; ++i)
+        if (smooth[peaks[i]] < smooth[peaks[lowest]]) lowest = i;
+      if (v > smooth[peaks[lowest]]) peaks[lowest] = k;
+    }
+  }
+  if (count == 0) return VKIP_OK;
+  ScopedBlock<uint64_t> bins(static_cast<uint64_t*>(VK_ALLOC(ProjectionBins(s), sizeof(uint64_t))));
+  ScopedBlock<int32_t> shift(static_cast<int32_t*>(VK_ALLOC(static_cast<size_t>(s.width + 7) / 8, sizeof(int32_t))));
+  if (!bins || !shift) return VKIP_ERR_FAIL;
+  int chosen = best;
+  const double bestSharpness = ProjectionSharpness(s, best - kSkewSearchReach, bins.get(), shift.get());
+  double top = bestSharpness;
+  for (int i = 0; i < count; ++i) {
+    const double v = ProjectionSharpness(s, peaks[i] - kSkewSearchReach, bins.get(), shift.get());
+    if (v > top) top = v, chosen = peaks[i];
+  }
+  // Only a clearly sharper peak (by half) replaces the best one.
+  if (top > bestSharpness * 1.5) *chosenOut = chosen;
+  return VKIP_OK;
+}
+
 }  // namespace
 
 float PeakEvidence(const uint32_t* smooth, int best) {
@@ -550,6 +643,7 @@ int ShearSearch(BitmapRecord* S, uint32_t* scores, int32_t* angleOut, uint32_t f
   for (int k = 1; k < kSkewSearchOffsets; ++k)
     if (smooth[static_cast<size_t>(k)] > smooth[static_cast<size_t>(best)]) best = k;
 
+  VKIP_TRY(SharpestPeak(s, smooth.get(), best, &best));
   *evidence = PeakEvidence(smooth.get(), best);
 
   int trend = 0;

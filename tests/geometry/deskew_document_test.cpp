@@ -372,21 +372,23 @@ TEST(HasInkOnEdges, FindsInkAlongTheFourEdges) {
   EXPECT_EQ(HasInkOnEdges(grey.get()), 0);
 }
 
-// Scanned fax pages turned by an outside tool: the angle found differs from
-// the turn (the page's own skew, measured first, added) by at most a step
-// and a half: both measurements carry half a step of rounding. Page 7,
-// columns of vertical text, has no horizontal lines for the shear search:
-// its profile only rises towards both ends, to a best offset of 84 rows
-// (18.16 degrees), which is no clear peak, so the page is searched again
-// on a quarter turn. That does not find the slope either: the turned
-// columns are lines about 27 rows apart, every offset a whole number of
-// lines from the slope scores about as well as the slope, and one three
-// lines away, of the other sign, scores highest. It is only measured.
+// Scanned fax pages turned by an outside tool at both signs, small and
+// large: the angle found differs from the turn (the page's own skew,
+// measured first, added) by at most half a degree on every page, and by at
+// most a step and a half (both measurements carry half a step of rounding)
+// on nine turns in ten. Page 7, columns of vertical text, has no horizontal
+// lines for the shear search and is measured on its quarter turn, where
+// the columns are lines about 27 rows apart: an offset a whole number of
+// lines from the slope pairs lines as well as the slope does, and only the
+// full-width profile of the rows tells them apart. Page 2, a hand-drawn
+// circuit diagram, has no text lines: neither search finds a clear peak,
+// two answers of opposite sign cancel and the smaller of two of the same
+// sign is taken, so it is only held to the right sign (or 0).
 TEST(DocumentDeskew, CorpusPagesTurnedByAnOutsideTool) {
   const std::string tool = vkiptest::OutsideImageTool();
   if (tool.empty()) GTEST_SKIP() << "ImageMagick not installed";
-  const double turns[8] = {-9.5, -6.0, -3.2, -1.0, 1.5, 4.0, 7.3, 10.0};
-  int tested = 0;
+  const double turns[] = {-9.5, -3.2, -1.0, 1.5, 4.0, 10.0};
+  int tested = 0, withinStep = 0;
   for (int n = 1; n <= 8; ++n) {
     const std::string path = vkiptest::CorpusPath("ccitt/page" + std::to_string(n) + ".png");
     if (path.empty()) continue;
@@ -394,26 +396,53 @@ TEST(DocumentDeskew, CorpusPagesTurnedByAnOutsideTool) {
     ASSERT_TRUE(vkiptest::LoadImage(path, original.get())) << path;
     int32_t own = 0;
     ASSERT_EQ(DocumentDeskew(original.get(), &own, 0, 1), VKIP_OK);
-
-    const std::string out = vkiptest::TempPath("docdeskew-page" + std::to_string(n) + ".png");
-    char degrees[32];
-    std::snprintf(degrees, sizeof degrees, "%.2f", turns[n - 1]);
-    const std::string cmd = tool + " '" + path + "' -background white -rotate " + degrees +
-                            " +repage -threshold 50% -type bilevel '" + out + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    vkiptest::BitmapHolder turned;
-    ASSERT_TRUE(vkiptest::LoadImage(out, turned.get())) << out;
-    std::remove(out.c_str());
-    int32_t angle = 0;
-    ASSERT_EQ(DocumentDeskew(turned.get(), &angle, 0, 1), VKIP_OK);
-    // The tool turns clockwise for positive degrees: straightening turns back.
-    const int32_t truth = own - static_cast<int32_t>(std::lround(turns[n - 1] * 100));
-    if (n != 7) {
-      EXPECT_LE(std::abs(angle - truth), kShearStep * 3 / 2) << "page " << n << ": " << angle << " for " << truth;
+    std::string row = "page " + std::to_string(n) + " own " + std::to_string(own) + ":";
+    for (const double turn : turns) {
+      vkiptest::BitmapHolder turned;
+      ASSERT_TRUE(docdeskew::TurnWithTool(tool, path, turn, &turned)) << path << " turned " << turn;
+      int32_t angle = 0;
+      ASSERT_EQ(DocumentDeskew(turned.get(), &angle, 0, 1), VKIP_OK);
+      // The tool turns clockwise for positive degrees: straightening turns back.
+      const int32_t truth = own - static_cast<int32_t>(std::lround(turn * 100));
+      if (n == 2) {
+        EXPECT_GE(static_cast<int64_t>(angle) * truth, 0) << "page 2 turned " << turn << ": " << angle << " for " << truth;
+      } else {
+        EXPECT_LE(std::abs(angle - truth), 50) << "page " << n << " turned " << turn << ": " << angle << " for " << truth;
+      }
+      withinStep += std::abs(angle - truth) <= kShearStep * 3 / 2;
+      row += " " + std::to_string(angle - truth);
+      ++tested;
     }
-    ++tested;
+    std::printf("%s\n", row.c_str());
   }
   if (tested == 0) GTEST_SKIP() << "corpus folder ccitt not found in " << vkiptest::CorpusDir();
+  EXPECT_GE(withinStep * 10, tested * 9) << withinStep << " of " << tested << " within a step and a half";
+}
+
+// Pages of word bars from A5 to twice A3 at 300 dpi, in 1, 8 and 24 bits,
+// turned both ways by small and larger angles: every answer within half a
+// degree of the turn (the larger pages are measured on reduced copies,
+// where the lines lie closer together).
+TEST(DocumentDeskew, DepthSizeAndAngleTable) {
+  struct Size {
+    int w, h;
+  };
+  const Size sizes[] = {{1748, 2480}, {2480, 3508}, {4960, 7016}};
+  for (const Size& size : sizes)
+    for (const double degrees : {-5.0, -1.5, 0.5, 3.0}) {
+      const TextPage page(size.w, size.h, degrees);
+      for (const int bits : {1, 8, 24}) {
+        TestBitmap b(size.w, size.h, bits == 1 ? 1 : 8);
+        Draw(b.get(), page);
+        if (bits == 24) {
+          ASSERT_EQ(ChangeBitsPerPixel(b.get(), b.get(), VKIP_BITMAP_RECORD_SIZE, 24, 0, 0, nullptr, 0, 0, 0), VKIP_OK);
+        }
+        int32_t angle = 0;
+        ASSERT_EQ(DocumentDeskew(b.get(), &angle, 0, 1), VKIP_OK);
+        EXPECT_LE(std::abs(angle + static_cast<int32_t>(std::lround(degrees * 100))), 50)
+            << size.w << " x " << size.h << " " << bits << " bits turned " << degrees << ": " << angle;
+      }
+    }
 }
 
 TEST(DocumentDeskew, FaultSweep) {

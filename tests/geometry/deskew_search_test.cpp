@@ -243,4 +243,30 @@ TEST(SkewSearch, TurnedTextInBothDirections) {
   }
 }
 
+// Close, even lines of speckled ink running the whole width, 27 rows apart
+// and falling by `degrees`: an offset a whole line pitch from the slope
+// pairs every line with its neighbour 256 columns on about as well as the
+// slope pairs it with itself, so the shear profile has peaks a pitch apart
+// of nearly equal height. The rows projected over the full width along
+// each peak's slope tell the true one.
+TEST(SkewSearch, LinePitchDoesNotPassForTheSlope) {
+  const int w = 1600, h = 1400, pitch = 27, tall = 12;
+  for (const double degrees : {-9.5, -7.3, -3.2, 1.5, 4.0, 6.0, 8.5}) {
+    const double a = degrees * 3.14159265358979 / 180, s = std::sin(a), c = std::cos(a);
+    TestBitmap b(w, h, 1);
+    docdeskew::Draw(b.get(), [&](int x, int y) {
+      const double dx = x - w / 2.0, dy = y - h / 2.0;
+      const double u = w / 2.0 + dx * c + dy * s, v = h / 2.0 - dx * s + dy * c;
+      if (u < 40 || u >= w - 40 || v < 40 || v >= h - 40) return false;
+      const int line = static_cast<int>(v) / pitch, along = static_cast<int>(u) / 3;
+      const uint32_t hash = (static_cast<uint32_t>(along) * 2654435761u) ^ (static_cast<uint32_t>(line) * 40503u);
+      return static_cast<int>(v) % pitch < tall && (hash >> 11) % 5 < 2;
+    });
+    uint32_t scores[kSkewSearchOffsets];
+    int32_t angle = 0;
+    ASSERT_EQ(SearchSkewAngle(b.get(), scores, &angle, 0, 1), VKIP_OK);
+    EXPECT_NEAR(angle, -degrees * 100, 50) << degrees;
+  }
+}
+
 }  // namespace

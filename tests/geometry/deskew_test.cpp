@@ -9,6 +9,7 @@
 #include <string>
 
 #include "corpus.h"
+#include "deskew_document_testing.h"
 #include "fixtures.h"
 #include "geometry_testing.h"
 #include "harness.h"
@@ -372,6 +373,35 @@ TEST(ClassicDeskew, CorpusPagesStayStraightAfterDeskew) {
     EXPECT_LE(std::abs(first), 1019) << path;
     ASSERT_EQ(V_DeskewBitmap(page.get(), &second, 0xFFFFFF, 1), VKIP_OK) << path;
     EXPECT_LE(std::abs(second), 45) << path << " first " << first;
+  }
+}
+
+// The classic engine pairs rows only: on the fax page of vertical text
+// columns it sees no lines and answers far from the turn (printed below).
+// Turned a quarter first, as the orientation step does with such pages,
+// the columns become lines and the same engine measures the turn within
+// half a degree.
+TEST(ClassicDeskew, VerticalTextPageTurnedAQuarter) {
+  const std::string tool = vkiptest::OutsideImageTool();
+  if (tool.empty()) GTEST_SKIP() << "ImageMagick not installed";
+  VKIP_REQUIRE_CORPUS(path, "ccitt/page7.png");
+  int32_t own = 0;
+  {
+    vkiptest::BitmapHolder page;
+    ASSERT_TRUE(vkiptest::LoadImage(path, page.get()));
+    ASSERT_EQ(RotateImageQuarter(page.get(), 0, 0, 0), VKIP_OK);
+    ASSERT_EQ(V_DeskewBitmap(page.get(), &own, 0xFFFFFF, 1), VKIP_OK);
+  }
+  for (const double turn : {-3.2, 7.3}) {
+    vkiptest::BitmapHolder page;
+    ASSERT_TRUE(docdeskew::TurnWithTool(tool, path, turn, &page));
+    int32_t upright = 0, quarter = 0;
+    ASSERT_EQ(V_DeskewBitmap(page.get(), &upright, 0xFFFFFF, 1), VKIP_OK);
+    ASSERT_EQ(RotateImageQuarter(page.get(), 0, 0, 0), VKIP_OK);
+    ASSERT_EQ(V_DeskewBitmap(page.get(), &quarter, 0xFFFFFF, 1), VKIP_OK);
+    const int32_t truth = own - static_cast<int32_t>(std::lround(turn * 100));
+    std::printf("vertical text turned %.1f: upright %d, quarter turn %d, truth %d\n", turn, upright, quarter, truth);
+    EXPECT_LE(std::abs(quarter - truth), 50) << turn;
   }
 }
 
