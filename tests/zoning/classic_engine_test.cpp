@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <vector>
 
+#include "corpus.h"
+#include "image_io.h"
 #include "zoning_testing.h"
 
 namespace {
@@ -341,6 +345,53 @@ TEST(ClassicEngine, FaultSweep) {
         return r;
       });
   EXPECT_EQ(report.failures, "");
+}
+
+// ---------------------------------------------------------------- real pages
+// The table searches run on the worker threads (the default).
+
+TEST(ClassicEnginePages, CcittPages) {
+  const std::vector<std::string> files = vkiptest::CorpusFiles("ccitt", ".png");
+  if (files.empty()) GTEST_SKIP() << "no CCITT pages in " << vkiptest::CorpusDir() << " (run scripts/corpus)";
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    vkiptest::BitmapHolder page;
+    ASSERT_TRUE(vkiptest::LoadImage(file, page.get()));
+    const vkiptest::BitmapSnapshot before = vkiptest::BitmapSnapshot::Take(page.get());
+    Zones z;
+    EXPECT_EQ(V_AutoZoneBitmap(page.get(), &z.zones, &z.count, 0x7, nullptr, nullptr), VKIP_OK);
+    EXPECT_GT(z.count, 0);
+    EXPECT_EQ(vkiptest::BitmapSnapshot::Take(page.get()).Diff(before), "");
+  }
+}
+
+TEST(ClassicEnginePages, RuledInvoiceCellsInTableZones) {
+  VKIP_REQUIRE_CORPUS(path, "ccitt/page3.png");
+  const std::vector<RECT> truth = zoningtest::InvoiceCells();
+  ASSERT_EQ(truth.size(), 33u);
+  vkiptest::BitmapHolder page;
+  ASSERT_TRUE(vkiptest::LoadImage(path, page.get()));
+  Zones z;
+  ASSERT_EQ(V_AutoZoneBitmap(page.get(), &z.zones, &z.count, 0x7, nullptr, nullptr), VKIP_OK);
+  // A marked cell comes back when a table zone holds it; the cells of the
+  // zones themselves are counted too (the half-size grid search frames the
+  // large goods table as a whole).
+  int inZone = 0, asCell = 0;
+  for (const RECT& t : truth) {
+    bool in = false, cell = false;
+    for (int i = 0; i < z.count; ++i) {
+      if (z.zones[i]._zoneType != VKIP_ZONE_TABLE) continue;
+      const RECT& r = z.zones[i]._location;
+      in = in || (t.left >= r.left - 4 && t.top >= r.top - 4 && t.right <= r.right + 4 && t.bottom <= r.bottom + 4);
+      const auto* data = static_cast<const TABLEZONEDATA*>(z.zones[i]._typeData);
+      for (int k = 0; k < data->_cellsCount; ++k) cell = cell || zoningtest::SameCell(data->_cells[k], t, 4);
+    }
+    inZone += in;
+    asCell += cell;
+  }
+  std::printf("invoice: %d of %zu marked cells inside table zones, %d as zone cells within 4 px\n", inZone,
+              truth.size(), asCell);
+  EXPECT_GE(inZone * 10, static_cast<int>(truth.size()) * 9);
 }
 
 }  // namespace

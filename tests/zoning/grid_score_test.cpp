@@ -3,8 +3,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "corpus.h"
 #include "image_io.h"
@@ -18,23 +16,9 @@ namespace {
 
 using zoningtest::FoundTable;
 
-// The hand-marked cells of the ruled invoice (tests/data).
-std::vector<RECT> InvoiceCells() {
-  std::ifstream in(vkiptest::SourcePath("tests/data/ccitt_page3_cells.tsv"));
-  std::vector<RECT> cells;
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream f(line);
-    std::string part;
-    RECT r{};
-    if (f >> part >> r.left >> r.top >> r.right >> r.bottom) cells.push_back(r);
-  }
-  return cells;
-}
-
 TEST(GridScore, RuledInvoiceGivesItsHandMarkedCells) {
   VKIP_REQUIRE_CORPUS(path, "ccitt/page3.png");
-  const std::vector<RECT> truth = InvoiceCells();
+  const std::vector<RECT> truth = zoningtest::InvoiceCells();
   ASSERT_EQ(truth.size(), 33u);
   vkiptest::BitmapHolder page;
   ASSERT_TRUE(vkiptest::LoadImage(path, page.get()));
@@ -46,8 +30,7 @@ TEST(GridScore, RuledInvoiceGivesItsHandMarkedCells) {
       bool ok = false;
       for (const FoundTable& f : found)
         for (const RECT& c : f.cells)
-          ok = ok || (std::abs(c.left - t.left) <= 4 && std::abs(c.top - t.top) <= 4 &&
-                      std::abs(c.right - t.right) <= 4 && std::abs(c.bottom - t.bottom) <= 4);
+          ok = ok || zoningtest::SameCell(c, t, 4);
       hit += ok;
     }
     std::printf("invoice, threaded %d: %d of %zu cells within 4 px\n", threaded, hit, truth.size());

@@ -5,8 +5,11 @@
 #define VKIP_TESTS_ZONING_TESTING_H
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,27 @@ inline std::vector<Ink> Rules(const std::vector<int>& xs, const std::vector<int>
   for (int y : ys) ink.push_back({xs.front(), y, xs.back() + t - 1, y + t - 1});
   for (int x : xs) ink.push_back({x, ys.front(), x + t - 1, ys.back() + t - 1});
   return ink;
+}
+
+// The hand-marked cells of the ruled invoice form (tests/data), in page
+// pixels of corpus file ccitt/page3.
+inline std::vector<RECT> InvoiceCells() {
+  std::ifstream in(vkiptest::SourcePath("tests/data/ccitt_page3_cells.tsv"));
+  std::vector<RECT> cells;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream f(line);
+    std::string part;
+    RECT r{};
+    if (f >> part >> r.left >> r.top >> r.right >> r.bottom) cells.push_back(r);
+  }
+  return cells;
+}
+
+// Whether a found cell lies within tol pixels of a marked one on every side.
+inline bool SameCell(const RECT& a, const RECT& b, int tol) {
+  return std::abs(a.left - b.left) <= tol && std::abs(a.top - b.top) <= tol && std::abs(a.right - b.right) <= tol &&
+         std::abs(a.bottom - b.bottom) <= tol;
 }
 
 // Whether pixel (x, y) of a 1-bit page (palette black, white) is ink.
