@@ -14,13 +14,7 @@
 #include "onebitpage.h"
 #include "vkbench.h"
 #include "vkipcore.h"
-#ifdef VKIP_HAVE_LEPTONICA
-#include "leptonica.h"
-#include "leptonica_zoning.h"
-#endif
-#ifdef VKIP_HAVE_TESSERACT
-#include "tesseract.h"
-#endif
+#include "zoning_peers.h"
 
 namespace {
 
@@ -31,8 +25,10 @@ struct Page {
 };
 
 void FillGrey(vkbench::GrayPage* p, int x0, int y0, int x1, int y1) {
-  for (int y = std::max(y0, 0); y <= std::min(y1, p->height - 1); ++y)
-    std::fill(p->Row(y) + std::max(x0, 0), p->Row(y) + std::min(x1, p->width - 1) + 1, 0);
+  x0 = std::max(x0, 0);
+  x1 = std::min(x1, p->width - 1);
+  if (x0 > x1) return;
+  for (int y = std::max(y0, 0); y <= std::min(y1, p->height - 1); ++y) std::fill(p->Row(y) + x0, p->Row(y) + x1 + 1, 0);
 }
 
 // The synthetic A4 text page with a ruled 4 x 5 table, a row of six check
@@ -102,8 +98,9 @@ std::shared_ptr<Page> StressPage(const std::string& kind) {
   g.pixels.assign(static_cast<size_t>(g.stride) * g.height, 255);
   const int W = g.width, H = g.height;
   if (kind == "tables1000") {
-    // 1000 small ruled tables of 2 x 2 cells, 25 across and 40 down.
-    const int cols = 25, rows = 40, tw = W / cols, th = H / rows;
+    // 1000 small ruled tables of 2 x 2 cells, 25 across and 40 down (8 in
+    // a tiny run).
+    const int cols = vkbench::Tiny() ? 2 : 25, rows = vkbench::Tiny() ? 4 : 40, tw = W / cols, th = H / rows;
     for (int r = 0; r < rows; ++r)
       for (int c = 0; c < cols; ++c) {
         const int x0 = c * tw + 8, y0 = r * th + 8, x1 = x0 + tw - 24, y1 = y0 + th - 24;
@@ -114,8 +111,8 @@ std::shared_ptr<Page> StressPage(const std::string& kind) {
       }
   } else if (kind == "squares5000") {
     // 5000 check-box-like squares of 24 px with 2-px walls, 50 across and
-    // 100 down.
-    const int cols = 50, rows = 100, sw = W / cols, sh = H / rows;
+    // 100 down (50 in a tiny run).
+    const int cols = vkbench::Tiny() ? 5 : 50, rows = vkbench::Tiny() ? 10 : 100, sw = W / cols, sh = H / rows;
     for (int r = 0; r < rows; ++r)
       for (int c = 0; c < cols; ++c) {
         const int x0 = c * sw + 10, y0 = r * sh + 5, x1 = x0 + 23, y1 = y0 + 23;
@@ -168,23 +165,11 @@ vkbench::Comparison Zoning(std::shared_ptr<Page> page, uint32_t options, Peer pe
     }
     return r == VKIP_OK;
   };
-  [[maybe_unused]] const int W = page->bits->Width(), H = page->bits->Height();
-  if (peer == Peer::Tesseract) {
-#ifdef VKIP_HAVE_TESSERACT
-    c.peer = peer_tesseract::Init() + " AnalyseLayout to text lines";
-    c.target = "<= 1.0";
-    c.theirs = [page, W, H] { return peer_tesseract::AnalyseLayoutLines(page->grey.data(), W, H, W) >= 0; };
-#endif
-  } else if (peer == Peer::None) {
+  if (peer == Peer::None)
     c.target = "within 2x (tables, squares) or 5x (lines, components) the form's time";
-  } else {
-#ifdef VKIP_HAVE_LEPTONICA
-    auto lept = std::make_shared<peer_leptonica::PageRegions>(page->bits->Rows(), W, H, page->bits->Stride(), true);
-    c.peer = peer_leptonica::Version() + " pixGetRegionsBinary (masks only)";
-    c.target = "<= 2.0";
-    c.theirs = [lept] { return lept->Run() >= 0; };
-#endif
-  }
+  else
+    vkbench::SetZoningPeer(c, page,
+                           peer == Peer::Tesseract ? vkbench::ZoningPeer::Tesseract : vkbench::ZoningPeer::Leptonica);
   c.check = [] { return std::string(); };
   return c;
 }

@@ -13,13 +13,7 @@
 #include "onebitpage.h"
 #include "vkbench.h"
 #include "vkipcore.h"
-#ifdef VKIP_HAVE_LEPTONICA
-#include "leptonica.h"
-#include "leptonica_zoning.h"
-#endif
-#ifdef VKIP_HAVE_TESSERACT
-#include "tesseract.h"
-#endif
+#include "zoning_peers.h"
 
 namespace {
 
@@ -90,21 +84,8 @@ vkbench::Comparison Zoning(std::shared_ptr<Page> page, Peer peer) {
     if (zones) V_FreeZoneData(zones, count);
     return r == VKIP_OK;
   };
-  [[maybe_unused]] const int W = page->bits->Width(), H = page->bits->Height();
-  if (peer == Peer::Tesseract) {
-#ifdef VKIP_HAVE_TESSERACT
-    c.peer = peer_tesseract::Init() + " AnalyseLayout to text lines";
-    c.target = "<= 1.0";
-    c.theirs = [page, W, H] { return peer_tesseract::AnalyseLayoutLines(page->grey.data(), W, H, W) >= 0; };
-#endif
-  } else {
-#ifdef VKIP_HAVE_LEPTONICA
-    auto lept = std::make_shared<peer_leptonica::PageRegions>(page->bits->Rows(), W, H, page->bits->Stride(), true);
-    c.peer = peer_leptonica::Version() + " pixGetRegionsBinary (masks only)";
-    c.target = "<= 2.0";
-    c.theirs = [lept] { return lept->Run() >= 0; };
-#endif
-  }
+  vkbench::SetZoningPeer(c, page,
+                         peer == Peer::Tesseract ? vkbench::ZoningPeer::Tesseract : vkbench::ZoningPeer::Leptonica);
   c.check = [] { return std::string(); };
   return c;
 }
