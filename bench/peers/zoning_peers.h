@@ -24,7 +24,7 @@ enum class ZoningPeer { Tesseract, Leptonica };
 // `grey` (0 ink, 255 paper, rows of width bytes) and `bits` (a OneBitPage).
 // Leaves the comparison without a peer when that library is not built in.
 template <class Page>
-void SetZoningPeer(Comparison& c, const std::shared_ptr<Page>& page, ZoningPeer peer) {
+void SetZoningPeer([[maybe_unused]] Comparison& c, const std::shared_ptr<Page>& page, ZoningPeer peer) {
   [[maybe_unused]] const int W = page->bits->Width(), H = page->bits->Height();
   if (peer == ZoningPeer::Tesseract) {
 #ifdef VKIP_HAVE_TESSERACT
