@@ -161,10 +161,19 @@ inline void OtsuLevelFromHistogram(const uint32_t* histogram, int32_t* level, do
   double best = 0.0;
   int lo = 256, hi = -1;
   uint32_t bestW0 = 0;
+  /* An empty bin repeats the previous level's variance exactly: it extends
+   * the tie range when that level was at the best, and is passed over
+   * otherwise, without the divisions. */
+  bool atBest = false;
   for (uint32_t k = 0; k < 255; ++k) {
+    if (histogram[k] == 0 && accepted) {
+      if (atBest) hi = static_cast<int>(k);
+      continue;
+    }
     w0 += histogram[k];
     s0 += static_cast<double>(k * histogram[k]);
     if (w0 == 0) continue;
+    atBest = false;
     const uint32_t w1 = total - w0;
     const double m0 = s0 / static_cast<double>(w0);
     const double diff = (weighted - s0) / static_cast<double>(w1) - m0;
@@ -182,6 +191,7 @@ inline void OtsuLevelFromHistogram(const uint32_t* histogram, int32_t* level, do
     }
     best = variance;
     bestW0 = w0;
+    atBest = variance == variance; /* a first level without variance ties nothing */
   }
   if (level) *level = (hi + 2 * lo) / 3;
   if (lowerCount) *lowerCount = static_cast<double>(bestW0);
