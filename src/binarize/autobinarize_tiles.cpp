@@ -150,6 +150,12 @@ int BuildTileHistograms(BitmapRecord* bitmap, uint32_t** tiles, int n, uint32_t*
         const int span = x1 - x0, quads = span & ~3;
         for (int y = y0; y < y1; ++y) {
           const uint8_t* p = bitmap->pixelData + static_cast<ptrdiff_t>(y) * stride + x0;
+          // Rows are taken a tile's width at a time, too far apart for the
+          // processor to fetch ahead by itself: ask for the row 8 below.
+          if (y + 8 < y1) {
+            __builtin_prefetch(p + 8 * stride);
+            __builtin_prefetch(p + 8 * stride + span - 1);
+          }
           int i = 0;
           for (; i < quads; i += 4) {
             ++part[0][p[i]];
