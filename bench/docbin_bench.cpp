@@ -4,8 +4,14 @@
 // adaptive mean threshold. The methods differ, so the results are not
 // compared pixel by pixel; the check only makes sure ours came out
 // two-level.
+//
+// The docbin/size rows run the in-place binarizer on grey 300-dpi pages
+// from A5 to two A3 pages side by side, beside the tiled Sauvola: ours_ms
+// over the page's megapixels (the input column gives the size) should stay
+// flat as the page grows.
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quality.h"
@@ -53,7 +59,7 @@ struct OurPage {
 };
 
 struct Inputs {
-  vkbench::GrayPage page = vkbench::SyntheticA4Page(300, 11);
+  vkbench::GrayPage page;
   std::vector<std::uint8_t> colour;  // B, G, R rows for the peers' colour input
   int colourStride = 0;
   std::unique_ptr<OurPage> ours;
@@ -61,7 +67,7 @@ struct Inputs {
 #ifdef VKIP_HAVE_LEPTONICA
   std::unique_ptr<peer_leptonica::BinarizeInput> lept;
 #endif
-  explicit Inputs(int bits) {
+  Inputs(int bits, vkbench::GrayPage p) : page(std::move(p)) {
     ours = std::make_unique<OurPage>(page, bits);
     colour = vkbench::ColourCopy(page, &colourStride);
     theirs.assign(static_cast<size_t>(page.stride) * page.height, 0);
@@ -70,11 +76,11 @@ struct Inputs {
   int PeerStride(int bits) const { return bits == 24 ? colourStride : page.stride; }
 };
 
-vkbench::Comparison Make(Export e, int bits, Peer peer) {
-  auto in = std::make_shared<Inputs>(bits);
+vkbench::Comparison Make(Export e, int bits, Peer peer, vkbench::GrayPage page, const std::string& size) {
+  auto in = std::make_shared<Inputs>(bits, std::move(page));
   vkbench::Comparison c;
   c.op = e == Export::InPlace ? "document binarization (0/255 grey)" : "document binarization to 1 bit";
-  c.input = vkbench::Describe(in->page, bits == 8 ? "A4 300 dpi 8-bit" : "A4 300 dpi 24-bit");
+  c.input = vkbench::Describe(in->page, (size + (bits == 8 ? " 300 dpi 8-bit" : " 300 dpi 24-bit")).c_str());
   c.reset = [in] { in->ours->Rebuild(); };
   c.ours = [in, e] {
     BitmapRecord* b = &in->ours->rec;
@@ -114,8 +120,27 @@ vkbench::Comparison Make(Export e, int bits, Peer peer) {
 void RegisterFor(Peer peer, const std::string& suffix) {
   for (int bits : {8, 24}) {
     const std::string depth = bits == 8 ? "/grey" : "/colour";
-    vkbench::Register("docbin/inplace/A4" + depth + suffix, [bits, peer] { return Make(Export::InPlace, bits, peer); });
-    vkbench::Register("docbin/onebit/A4" + depth + suffix, [bits, peer] { return Make(Export::OneBit, bits, peer); });
+    vkbench::Register("docbin/inplace/A4" + depth + suffix, [bits, peer] {
+      return Make(Export::InPlace, bits, peer, vkbench::SyntheticA4Page(300, 11), "A4");
+    });
+    vkbench::Register("docbin/onebit/A4" + depth + suffix, [bits, peer] {
+      return Make(Export::OneBit, bits, peer, vkbench::SyntheticA4Page(300, 11), "A4");
+    });
+  }
+}
+
+// Grey pages at 300 dpi from A5 to two A3 pages side by side.
+void RegisterSizes(Peer peer) {
+  struct Size {
+    const char* name;
+    int width, height;
+  };
+  const Size sizes[] = {{"A5", 1748, 2480}, {"A4", 2480, 3508}, {"A3", 3508, 4961}, {"2xA3", 7016, 4961}};
+  for (const Size& s : sizes) {
+    vkbench::Register(std::string("docbin/size/") + s.name + "/grey", [s, peer] {
+      return Make(Export::InPlace, 8, peer,
+                  vkbench::SyntheticPage(vkbench::Scaled(s.width), vkbench::Scaled(s.height), 11), s.name);
+    });
   }
 }
 
@@ -131,6 +156,11 @@ void RegisterFor(Peer peer, const std::string& suffix) {
   ++peers;
 #endif
   if (peers == 0) RegisterFor(Peer::None, "");
+#ifdef VKIP_HAVE_LEPTONICA
+  RegisterSizes(Peer::Sauvola);
+#else
+  RegisterSizes(Peer::None);
+#endif
   return true;
 }();
 

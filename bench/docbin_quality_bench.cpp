@@ -20,8 +20,11 @@
 //   heavy          shading to 55 %, bleed-through, blur radius 1, noise 12.
 // The ground truth is the clean page below 128 (ink). Each method's result
 // (ink 0) is scored by the F-measure of the ink and the PSNR of the two-level
-// images (peak 1), averaged over the pages; the table goes to stdout in the
-// layout of docs/PERFORMANCE.md. With VKIP_DOCBIN_WRITE=1 the degraded pages
+// images (peak 1), averaged over the pages, and by the largest blot of ink it
+// left on blank paper; ours runs on the grey page and on its 24-bit twin.
+// The tables go to stdout in the layout of docs/PERFORMANCE.md, followed by
+// a fingerprint of each of our results, so that two builds can be compared
+// page by page. With VKIP_DOCBIN_WRITE=1 the degraded pages
 // are also written (page-<seed>-docbin.png), with our result beside them
 // (page-<seed>-docbin-ours.png), so that the set can be looked at or reused.
 #include <algorithm>
@@ -29,6 +32,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstddef>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -36,6 +40,8 @@
 
 #include "fixtures.h"
 #include "image_io.h"
+#include "harness.h"
+#include "ink_blobs.h"
 #include "quality.h"
 #include "vkbench.h"
 #include "vkipcore.h"
@@ -186,16 +192,25 @@ Plane DegradeKind(const Plane& clean, std::uint32_t seed, int kind) {
 
 // ---- Methods: each gives ink 0, paper 255 ----
 
-Plane Ours(const Plane& in) {
-  vkiptest::BitmapSpec spec{in.width, in.height, 8};
-  vkiptest::BitmapHolder b = vkiptest::MakeBitmap(spec, [&](int x, int y) { return static_cast<uint64_t>(in.at(x, y)); });
+// Ours on the page as an 8-bit grey bitmap, or as its 24-bit twin (each
+// sample in all three channels), at 300 dpi.
+Plane OursAt(const Plane& in, int bits) {
+  vkiptest::BitmapSpec spec{in.width, in.height, bits};
+  vkiptest::BitmapHolder b = vkiptest::MakeBitmap(spec, [&](int x, int y) {
+    const auto v = static_cast<uint64_t>(in.at(x, y));
+    return bits == 8 ? v : (v << 16) | (v << 8) | v;
+  });
   Plane out{in.width, in.height, {}};
   if (V_IntModAutoDocumentBinarization(b.get(), 0, 1, 0) != VKIP_OK) return out;
   out.px.resize(in.px.size());
-  for (int y = 0; y < in.height; ++y)
-    for (int x = 0; x < in.width; ++x) out.at(x, y) = static_cast<std::uint8_t>(vkiptest::PixelValue(*b, x, y));
+  for (int y = 0; y < in.height; ++y) {
+    const std::vector<std::uint8_t> row = vkiptest::ReadRowBytes(b.get(), y);
+    std::copy(row.begin(), row.begin() + in.width, out.px.begin() + static_cast<std::ptrdiff_t>(y) * in.width);
+  }
   return out;
 }
+Plane Ours(const Plane& in) { return OursAt(in, 8); }
+Plane OursColour(const Plane& in) { return OursAt(in, 24); }
 
 Plane GlobalOtsu(const Plane& in) {
   std::vector<uint32_t> hist(256, 0);
@@ -248,6 +263,21 @@ Plane LeptonicaSauvola(const Plane& in) {
 }
 #endif
 
+// FNV-1a of a result's pixels, for the table that shows which pages keep
+// their bytes from one build to the next.
+std::uint64_t Fingerprint(const Plane& p) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (std::uint8_t v : p.px) {
+    h ^= v;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+// Ink of the result counts as a blot on blank paper when no ink of the
+// truth lies within this many pixels (blur and edge shifts stay out).
+constexpr int kBlankMargin = 4;
+
 void Quality(benchmark::State& state, const std::string& folder) {
   std::vector<std::string> pages;
   for (const auto& e : std::filesystem::directory_iterator(folder)) {
@@ -263,19 +293,30 @@ void Quality(benchmark::State& state, const std::string& folder) {
   const bool write = std::getenv("VKIP_DOCBIN_WRITE") && std::string(std::getenv("VKIP_DOCBIN_WRITE")) == "1";
   struct Method {
     const char* name;
+    const char* shortName;
     Plane (*run)(const Plane&);
   };
+  // The first two are ours; the peers see the grey page (the 24-bit twin
+  // holds the same values).
   std::vector<Method> methods = {
-      {"ours (V_IntModAutoDocumentBinarization, N 0, pre-pass 1, peak 0)", Ours},
-      {"global Otsu level", GlobalOtsu},
-      {"Sauvola (window 31, k 0.34, R 128)", [](const Plane& p) { return Sauvola(p); }},
+      {"ours (V_IntModAutoDocumentBinarization, N 0, pre-pass 1, peak 0)", "ours 8-bit", Ours},
+      {"ours on the 24-bit twin (same arguments)", "ours 24-bit", OursColour},
+      {"global Otsu level", "global Otsu", GlobalOtsu},
+      {"Sauvola (window 31, k 0.34, R 128)", "Sauvola", [](const Plane& p) { return Sauvola(p); }},
 #ifdef VKIP_HAVE_LEPTONICA
-      {"Leptonica pixSauvolaBinarizeTiled (whsize 15, factor 0.35)", LeptonicaSauvola},
+      {"Leptonica pixSauvolaBinarizeTiled (whsize 15, factor 0.35)", "tiled Sauvola", LeptonicaSauvola},
 #endif
   };
-  // [method][level] sums and counts.
-  std::vector<std::vector<Score>> sum(methods.size(), std::vector<Score>(5));
-  std::vector<int> count(5, 0);
+  // Rows: strengths 0..3 of the mixed degradation, then each kind of damage
+  // alone; every page contributes to one strength and to every kind.
+  constexpr int kRows = 4 + 5;
+  auto rowName = [](int row) {
+    return row < 4 ? "mixed, strength " + std::to_string(row) : std::string(kDamageNames[row - 4]);
+  };
+  std::vector<std::vector<Score>> sum(methods.size(), std::vector<Score>(kRows + 1));
+  std::vector<std::vector<long>> blot(methods.size(), std::vector<long>(kRows, 0));
+  std::vector<int> count(kRows + 1, 0);
+  std::string fingerprints;
   for (auto _ : state) {
     for (size_t i = 0; i < pages.size(); ++i) {
       Plane clean;
@@ -286,70 +327,75 @@ void Quality(benchmark::State& state, const std::string& folder) {
       const std::string stem = std::filesystem::path(pages[i]).stem().string();
       const auto seed = static_cast<std::uint32_t>(std::strtoul(stem.c_str() + 5, nullptr, 10));
       const int level = static_cast<int>(i % 4);
-      const Plane degraded = Degrade(clean, seed, level);
-      if (write) {
-        vkiptest::BitmapHolder b = vkiptest::MakeBitmap(
-            clean.width, clean.height, 8, [&](int x, int y) { return static_cast<uint64_t>(degraded.at(x, y)); });
-        vkiptest::SavePng(folder + "/" + stem + "-docbin.png", *b);
-      }
-      ++count[level];
-      ++count[4];
-      for (size_t m = 0; m < methods.size(); ++m) {
-        const Plane result = methods[m].run(degraded);
-        if (write && m == 0 && !result.px.empty()) {
+      for (int row : {level, 4, 5, 6, 7, 8}) {
+        const Plane degraded = row < 4 ? Degrade(clean, seed, level) : DegradeKind(clean, seed, row - 4);
+        if (write && row < 4) {
           vkiptest::BitmapHolder b = vkiptest::MakeBitmap(
-              clean.width, clean.height, 8, [&](int x, int y) { return static_cast<uint64_t>(result.at(x, y)); });
-          vkiptest::SavePng(folder + "/" + stem + "-docbin-ours.png", *b);
+              clean.width, clean.height, 8, [&](int x, int y) { return static_cast<uint64_t>(degraded.at(x, y)); });
+          vkiptest::SavePng(folder + "/" + stem + "-docbin.png", *b);
         }
-        const Score s = Rate(clean, result);
-        for (int slot : {level, 4}) {
-          sum[m][slot].f += s.f;
-          sum[m][slot].psnr += s.psnr;
+        ++count[row];
+        if (row < 4) ++count[kRows];
+        char line[160];
+        std::snprintf(line, sizeof line, "| %s | %s |", stem.c_str(), rowName(row).c_str());
+        fingerprints += line;
+        for (size_t m = 0; m < methods.size(); ++m) {
+          const Plane result = methods[m].run(degraded);
+          if (write && m == 0 && row < 4 && !result.px.empty()) {
+            vkiptest::BitmapHolder b = vkiptest::MakeBitmap(
+                clean.width, clean.height, 8, [&](int x, int y) { return static_cast<uint64_t>(result.at(x, y)); });
+            vkiptest::SavePng(folder + "/" + stem + "-docbin-ours.png", *b);
+          }
+          const Score s = Rate(clean, result);
+          for (int slot : {row, row < 4 ? kRows : -1}) {
+            if (slot < 0) continue;
+            sum[m][slot].f += s.f;
+            sum[m][slot].psnr += s.psnr;
+          }
+          if (result.px.size() == clean.px.size())
+            blot[m][row] = std::max(blot[m][row], vkiptest::LargestInkAreaOnBlankPaper(
+                                                      clean.px.data(), result.px.data(), clean.width,
+                                                      clean.height, kBlankMargin));
+          if (m < 2) {
+            std::snprintf(line, sizeof line, " %016llx |", static_cast<unsigned long long>(Fingerprint(result)));
+            fingerprints += line;
+          }
         }
+        fingerprints += "\n";
       }
     }
   }
   std::printf("\nQuality on %zu generated pages (%s):\n\n", pages.size(), folder.c_str());
   std::printf("| Method | Pages | Strength | F-measure %% | PSNR dB |\n|---|---|---|---|---|\n");
   for (size_t m = 0; m < methods.size(); ++m)
-    for (int slot = 0; slot < 5; ++slot) {
+    for (int slot : {0, 1, 2, 3, kRows}) {
       if (count[slot] == 0) continue;
       std::printf("| %s | %d | %s | %.2f | %.2f |\n", methods[m].name, count[slot],
-                  slot == 4 ? "all" : std::to_string(slot).c_str(), 100.0 * sum[m][slot].f / count[slot],
+                  slot == kRows ? "all" : std::to_string(slot).c_str(), 100.0 * sum[m][slot].f / count[slot],
                   sum[m][slot].psnr / count[slot]);
     }
 
-  // One kind of damage at a time, every page.
-  std::vector<std::vector<Score>> byKind(methods.size(), std::vector<Score>(5));
-  for (size_t i = 0; i < pages.size(); ++i) {
-    Plane clean;
-    if (!LoadGrey(pages[i], &clean)) break;
-    const std::string stem = std::filesystem::path(pages[i]).stem().string();
-    const auto seed = static_cast<std::uint32_t>(std::strtoul(stem.c_str() + 5, nullptr, 10));
-    for (int kind = 0; kind < 5; ++kind) {
-      const Plane degraded = DegradeKind(clean, seed, kind);
-      for (size_t m = 0; m < methods.size(); ++m) {
-        const Score s = Rate(clean, methods[m].run(degraded));
-        byKind[m][kind].f += s.f;
-        byKind[m][kind].psnr += s.psnr;
-      }
-    }
-  }
-  const double n = static_cast<double>(pages.size());
-  std::printf("\nOne kind of damage at a time, %zu pages:\n\n| Damage |", pages.size());
-  for (const Method& m : methods) std::printf(" %s F %% |", m.name);
-  std::printf("\n|---|");
-  for (size_t m = 0; m < methods.size(); ++m) std::printf("---|");
+  std::printf("\nF-measure %% per degradation, and the largest blot of ink on blank paper (pixels, 8-connected,\n"
+              "at least %d pixels from any ink of the truth; the largest over the row's pages):\n\n| Degradation | Pages |",
+              kBlankMargin);
+  for (const Method& m : methods) std::printf(" %s F %% |", m.shortName);
+  for (const Method& m : methods) std::printf(" %s blot |", m.shortName);
+  std::printf("\n|---|---|");
+  for (size_t m = 0; m < 2 * methods.size(); ++m) std::printf("---|");
   std::printf("\n");
-  for (int kind = 0; kind < 5; ++kind) {
-    std::printf("| %s |", kDamageNames[kind]);
-    for (size_t m = 0; m < methods.size(); ++m) std::printf(" %.2f |", 100.0 * byKind[m][kind].f / n);
+  for (int row = 0; row < kRows; ++row) {
+    if (count[row] == 0) continue;
+    std::printf("| %s | %d |", rowName(row).c_str(), count[row]);
+    for (size_t m = 0; m < methods.size(); ++m) std::printf(" %.2f |", 100.0 * sum[m][row].f / count[row]);
+    for (size_t m = 0; m < methods.size(); ++m) std::printf(" %ld |", blot[m][row]);
     std::printf("\n");
   }
+  std::printf("\nFingerprints of our results (FNV-1a of the pixels):\n\n| Page | Degradation | 8-bit | 24-bit |\n"
+              "|---|---|---|---|\n%s", fingerprints.c_str());
   std::fflush(stdout);
   for (size_t m = 0; m < methods.size(); ++m) {
-    state.counters["F_" + std::to_string(m)] = 100.0 * sum[m][4].f / count[4];
-    state.counters["PSNR_" + std::to_string(m)] = sum[m][4].psnr / count[4];
+    state.counters["F_" + std::to_string(m)] = 100.0 * sum[m][kRows].f / count[kRows];
+    state.counters["PSNR_" + std::to_string(m)] = sum[m][kRows].psnr / count[kRows];
   }
 }
 

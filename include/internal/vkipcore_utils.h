@@ -149,22 +149,35 @@ inline int InvertMatrixFloat(const float* matrix, float* inverse, int n) {
  * histogram, or only bin 255 filled) the level is 170 and the count 0.
  * Either output may be null. */
 inline void OtsuLevelFromHistogram(const uint32_t* histogram, int32_t* level, double* lowerCount) {
+  /* The weighted sums add whole numbers far below 2^53: summed as integers
+   * and converted, they are the very doubles a running double sum gives. */
   uint32_t total = 0;
-  double weighted = 0.0;
+  uint64_t weightedSum = 0;
   for (uint32_t i = 0; i < 256; ++i) {
     total += histogram[i];
-    weighted += static_cast<double>(i * histogram[i]);
+    weightedSum += static_cast<uint32_t>(i * histogram[i]);
   }
+  const double weighted = static_cast<double>(weightedSum);
   uint32_t w0 = 0;
-  double s0 = 0.0;
+  uint64_t s0Sum = 0;
   bool accepted = false;
   double best = 0.0;
   int lo = 256, hi = -1;
   uint32_t bestW0 = 0;
+  /* An empty bin repeats the previous level's variance exactly: it extends
+   * the tie range when that level was at the best, and is passed over
+   * otherwise, without the divisions. */
+  bool atBest = false;
   for (uint32_t k = 0; k < 255; ++k) {
+    if (histogram[k] == 0 && accepted) {
+      if (atBest) hi = static_cast<int>(k);
+      continue;
+    }
     w0 += histogram[k];
-    s0 += static_cast<double>(k * histogram[k]);
+    s0Sum += static_cast<uint32_t>(k * histogram[k]);
     if (w0 == 0) continue;
+    atBest = false;
+    const double s0 = static_cast<double>(s0Sum);
     const uint32_t w1 = total - w0;
     const double m0 = s0 / static_cast<double>(w0);
     const double diff = (weighted - s0) / static_cast<double>(w1) - m0;
@@ -182,6 +195,7 @@ inline void OtsuLevelFromHistogram(const uint32_t* histogram, int32_t* level, do
     }
     best = variance;
     bestW0 = w0;
+    atBest = variance == variance; /* a first level without variance ties nothing */
   }
   if (level) *level = (hi + 2 * lo) / 3;
   if (lowerCount) *lowerCount = static_cast<double>(bestW0);

@@ -12,27 +12,39 @@ bool Addressable(const BitmapRecord* b) {
   return (b->stateFlags & VKB_STATE_ADDRESSABLE) && !(b->stateFlags & VKB_STATE_ROWMASK);
 }
 
-// One row: the segments of equal tile column share one threshold.
-void ThresholdRow(uint8_t* page, const uint8_t* copy, int w, const int32_t* colTile,
-                  const int32_t* rowMap) {
-  int x = 0;
-  while (x < w) {
-    const int c = colTile[x];
-    int end = x + 1;
-    while (end < w && colTile[end] == c) ++end;
+// One row: the segments of equal tile column share one threshold. The
+// segments are listed once per page: segment i runs over columns
+// starts[i] .. starts[i + 1] - 1 and belongs to tile column cols[i].
+void ThresholdRow(uint8_t* page, const uint8_t* copy, int segments, const int32_t* starts,
+                  const int32_t* cols, const int32_t* rowMap) {
+  for (int g = 0; g < segments; ++g) {
+    const int x = starts[g], end = starts[g + 1], c = cols[g];
     const int t = rowMap[c];
-    if (copy == page) {
-      for (int i = x; i < end; ++i) page[i] = page[i] <= t ? 0 : 255;
+    // Comparisons on bytes, so that the loops run many pixels at a time:
+    // v <= t is v < t + 1, always true from t 255 on, never below t 0.
+    if (t < 0) {
+      std::memset(page + x, 255, static_cast<size_t>(end - x));
+    } else if (copy == page) {
+      if (t >= 255) {
+        std::memset(page + x, 0, static_cast<size_t>(end - x));
+      } else {
+        const uint8_t above = static_cast<uint8_t>(t);
+        for (int i = x; i < end; ++i) page[i] = page[i] > above ? 255 : 0;
+      }
     } else {
       // A pixel the smoothing lifted above T stays ink when its unsmoothed
       // value lies further below T than white lies above it.
       const int deep = 2 * t - 255;
+      const uint8_t top = static_cast<uint8_t>(std::min(t, 255));
+      const bool any = t >= 255;
+      // v < deep as v < limit over bytes (limit 0: never).
+      const uint8_t limit = static_cast<uint8_t>(std::clamp(deep, 0, 255));
       for (int i = x; i < end; ++i) {
-        const int p = page[i], v = copy[i];
-        page[i] = (v <= t && (p <= t || v < deep)) ? 0 : 255;
+        const uint8_t p = page[i], v = copy[i];
+        const bool vInk = any || v <= top, pInk = any || p <= top;
+        page[i] = (vInk & (pInk | (v < limit))) ? 0 : 255;
       }
     }
-    x = end;
   }
 }
 
@@ -51,6 +63,21 @@ int ApplyTileThresholds(BitmapRecord* page, const BitmapRecord* copy, int n, con
     rowTile[y] = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(y) * n / h, n - 1) * n);
   for (int x = 0; x < w; ++x)
     colTile[x] = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(x) * n / w, n - 1));
+  // The row's segments of one tile column: at most w, their starts and the
+  // end of the row after them. colTile is reused for the tile columns.
+  int32_t* starts = static_cast<int32_t*>(VK_ALLOC(static_cast<size_t>(w) + 1, sizeof(int32_t)));
+  if (starts == nullptr) {
+    VK_FREE(rowTile);
+    VK_FREE(colTile);
+    return 0;
+  }
+  int segments = 0;
+  for (int x = 0; x < w; ++x)
+    if (x == 0 || colTile[x] != colTile[x - 1]) {
+      starts[segments] = x;
+      colTile[segments++] = colTile[x];
+    }
+  starts[segments] = w;
 
   const bool same = copy == page;
   BitmapRecord* copyRec = const_cast<BitmapRecord*>(copy);
@@ -65,6 +92,7 @@ int ApplyTileThresholds(BitmapRecord* page, const BitmapRecord* copy, int n, con
     EndImageAccess(page, 1, 1);
     VK_FREE(rowTile);
     VK_FREE(colTile);
+    VK_FREE(starts);
     return result;
   };
 
@@ -73,7 +101,7 @@ int ApplyTileThresholds(BitmapRecord* page, const BitmapRecord* copy, int n, con
     for (int y = 0; y < h; ++y) {
       uint8_t* p = page->pixelData + static_cast<ptrdiff_t>(y) * stride;
       const uint8_t* c = same ? p : copy->pixelData + static_cast<ptrdiff_t>(y) * stride;
-      ThresholdRow(p, c, w, colTile, map + rowTile[y]);
+      ThresholdRow(p, c, segments, starts, colTile, map + rowTile[y]);
     }
     return finish(1);
   }
@@ -84,7 +112,7 @@ int ApplyTileThresholds(BitmapRecord* page, const BitmapRecord* copy, int n, con
   for (int y = 0; y < h; ++y) {
     if (ReadImageRow(page, pageRow, y, stride) != VKIP_OK) return finish(0);
     if (!same && ReadImageRow(copy, copyRow, y, stride) != VKIP_OK) return finish(0);
-    ThresholdRow(pageRow, same ? pageRow : copyRow, w, colTile, map + rowTile[y]);
+    ThresholdRow(pageRow, same ? pageRow : copyRow, segments, starts, colTile, map + rowTile[y]);
     if (WriteImageRow(page, pageRow, y, stride) != VKIP_OK) return finish(0);
   }
   return finish(1);

@@ -104,10 +104,41 @@ struct TileStats {
   double* s;
 };
 
+// The figures of HistogramClassStatistics, HistogramMean and
+// HistogramSpread, from one pass of counts, sums and sums of squares per
+// class: every squared deviation is summed as an exact integer,
+// S2 - 2 m S1 + m^2 N, so the results are the same to the last bit.
 void StatsAbout(const uint32_t* h, int level, const TileStats& st, int t) {
-  HistogramClassStatistics(h, level, &st.m0[t], &st.sd0[t], &st.m1[t], &st.sd1[t], &st.f0[t]);
-  st.mu[t] = HistogramMean(h);
-  st.s[t] = HistogramSpread(h, level);
+  const int split = std::clamp(level, 0, 256);
+  int64_t n[2] = {0, 0}, s1[2] = {0, 0}, s2[2] = {0, 0};
+  for (int c = 0; c < 2; ++c) {
+    const int lo = c == 0 ? 0 : split, hi = c == 0 ? split : 256;
+    for (int v = lo; v < hi; ++v) {
+      const int64_t k = h[v];
+      n[c] += k;
+      s1[c] += k * v;
+      s2[c] += k * v * v;
+    }
+  }
+  auto squares = [&](int c, int64_t m) { return s2[c] - 2 * m * s1[c] + m * m * n[c]; };
+  int32_t* means[2] = {&st.m0[t], &st.m1[t]};
+  double* devs[2] = {&st.sd0[t], &st.sd1[t]};
+  for (int c = 0; c < 2; ++c) {
+    if (n[c] == 0) {
+      *means[c] = 0;
+      *devs[c] = 0.0;
+      continue;
+    }
+    const int64_t m = s1[c] / n[c];
+    *means[c] = static_cast<int32_t>(m);
+    *devs[c] = std::sqrt(static_cast<double>(squares(c, m)) / static_cast<double>(n[c]));
+  }
+  const int64_t count = n[0] + n[1], sum = s1[0] + s1[1];
+  st.f0[t] = static_cast<double>(n[0]) / static_cast<double>(count);
+  st.mu[t] = count == 0 ? 0 : static_cast<int32_t>(sum / count);
+  const int64_t l = level;
+  const int64_t spread = s2[0] + s2[1] - 2 * l * sum + l * l * count;
+  st.s[t] = std::sqrt(static_cast<double>(spread) / static_cast<double>(count));
 }
 
 // The darkest grey of the tile's main population: the run of occupied bins

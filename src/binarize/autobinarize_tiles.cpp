@@ -124,30 +124,77 @@ int BuildTileHistograms(BitmapRecord* bitmap, uint32_t** tiles, int n, uint32_t*
     background = CornerBackground(bitmap);
   }
 
-  // The page histogram is the growth of the tile histograms over this call.
-  uint64_t before[256] = {};
-  if (pageHistogram)
+  // The page histogram is the growth of the tile histograms over this call:
+  // summed as the tiles are counted on addressable rows, else from the
+  // tiles before and after.
+  uint64_t before[256] = {}, grown[256] = {};
+  if (pageHistogram && !direct)
     for (int t = 0; t < k; ++t)
       for (int v = 0; v < 256; ++v) before[v] += tiles[t][v];
 
-  for (int y = 0; y < h; ++y) {
+  if (direct) {
+    // One tile at a time over its band of rows, into four interleaved
+    // counts: on flat paper most pixels share a few values, and one count
+    // per bin would make every increment wait for the previous one.
+    const ptrdiff_t stride = bitmap->rowStride;
+    for (int y0 = 0; y0 < h;) {
+      int y1 = y0 + 1;
+      while (y1 < h && rowTile[y1] == rowTile[y0]) ++y1;
+      uint32_t** rowTiles = tiles + rowTile[y0];
+      for (int x0 = 0; x0 < w;) {
+        const int c = colTile[x0];
+        int x1 = x0 + 1;
+        while (x1 < w && colTile[x1] == c) ++x1;
+        uint32_t part[4][256];
+        std::memset(part, 0, sizeof part);
+        const int span = x1 - x0, quads = span & ~3;
+        for (int y = y0; y < y1; ++y) {
+          const uint8_t* p = bitmap->pixelData + static_cast<ptrdiff_t>(y) * stride + x0;
+          // Rows are taken a tile's width at a time, too far apart for the
+          // processor to fetch ahead by itself: ask for the row 8 below.
+          if (y + 8 < y1) {
+            __builtin_prefetch(p + 8 * stride);
+            __builtin_prefetch(p + 8 * stride + span - 1);
+          }
+          int i = 0;
+          for (; i < quads; i += 4) {
+            ++part[0][p[i]];
+            ++part[1][p[i + 1]];
+            ++part[2][p[i + 2]];
+            ++part[3][p[i + 3]];
+          }
+          for (; i < span; ++i) ++part[0][p[i]];
+        }
+        uint32_t* hist = rowTiles[c];
+        for (int v = 0; v < 256; ++v) {
+          const uint32_t add = part[0][v] + part[1][v] + part[2][v] + part[3][v];
+          hist[v] += add;
+          grown[v] += add;
+        }
+        x0 = x1;
+      }
+      y0 = y1;
+    }
+  }
+
+  for (int y = 0; y < h && (frame || !direct); ++y) {
     const uint8_t* row;
     if (direct) {
       row = bitmap->pixelData + static_cast<ptrdiff_t>(y) * bitmap->rowStride;
     } else {
       if (ReadImageRow(bitmap, buffer, y, bitmap->rowStride) != VKIP_OK) return finish(0);
       row = buffer;
-    }
-    uint32_t** rowTiles = tiles + rowTile[y];
-    // Walk the row one tile column at a time.
-    int x = 0;
-    while (x < w) {
-      const int c = colTile[x];
-      int end = x + 1;
-      while (end < w && colTile[end] == c) ++end;
-      uint32_t* hist = rowTiles[c];
-      for (int i = x; i < end; ++i) ++hist[row[i]];
-      x = end;
+      uint32_t** rowTiles = tiles + rowTile[y];
+      // Walk the row one tile column at a time.
+      int x = 0;
+      while (x < w) {
+        const int c = colTile[x];
+        int end = x + 1;
+        while (end < w && colTile[end] == c) ++end;
+        uint32_t* hist = rowTiles[c];
+        for (int i = x; i < end; ++i) ++hist[row[i]];
+        x = end;
+      }
     }
     if (frame) {
       int start = -1;
@@ -165,10 +212,10 @@ int BuildTileHistograms(BitmapRecord* bitmap, uint32_t** tiles, int n, uint32_t*
   }
 
   if (pageHistogram) {
-    uint64_t after[256] = {};
-    for (int t = 0; t < k; ++t)
-      for (int v = 0; v < 256; ++v) after[v] += tiles[t][v];
-    for (int v = 0; v < 256; ++v) pageHistogram[v] += static_cast<uint32_t>(after[v] - before[v]);
+    if (!direct)
+      for (int t = 0; t < k; ++t)
+        for (int v = 0; v < 256; ++v) grown[v] += tiles[t][v];
+    for (int v = 0; v < 256; ++v) pageHistogram[v] += static_cast<uint32_t>(grown[v] - before[v]);
   }
 
   // Every pixel of tile row r and tile column c falls into tile r n + c, so

@@ -9,6 +9,7 @@
 
 #include "fixtures.h"
 #include "harness.h"
+#include "ink_blobs.h"
 #include "vkipcore.h"
 #include "vkipcore_binarize.h"
 #include "vkipcore_utils.h"
@@ -418,6 +419,92 @@ TEST(DocumentBinarization, LargeFineScanIsSmoothedAndDarkPixelsOfTheOriginalKept
       EXPECT_EQ(keptByOriginal, 0);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Blank paper stays white under damage that darkens it without ink: no blot
+// of ink larger than kBlotLimit pixels (a 20 x 20 block, under 2 mm at
+// 300 dpi) may lie four pixels or more away from the page's real ink. The
+// page is large enough for the colour pre-pass to look at it.
+TEST(DocumentBinarization, DamagedBlankPaperGetsNoBlot) {
+  constexpr long kBlotLimit = 400;
+  const int W = 1600, H = 2000;
+  // Text in three blocks with blank paper around and between them.
+  auto text = [&](int x, int y) {
+    const bool block = x >= 150 && x < W - 150 &&
+                       ((y >= 150 && y < 600) || (y >= 900 && y < 1200) || (y >= 1500 && y < 1850));
+    return block && Stroke(x - 150, y);
+  };
+  std::vector<uint8_t> truth(static_cast<size_t>(W) * H);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) truth[static_cast<size_t>(y) * W + x] = text(x, y) ? 25 : 255;
+
+  enum Damage { kShading, kSmudge, kBleed };
+  struct Case {
+    const char* name;
+    Damage damage;
+    std::vector<int> depths;
+  };
+  // The 24-bit smudge is left out: the colour pre-pass still takes the whole
+  // smudge for one inverse region and fills it black.
+  const Case cases[] = {{"shading to 40 % toward a corner", kShading, {8, 24}},
+                        {"smudge down to half brightness over text and paper", kSmudge, {8}},
+                        {"mirrored page showing through at 30 %", kBleed, {8, 24}}};
+  for (const Case& c : cases) {
+    auto damaged = [&](int x, int y) {
+      double v = truth[static_cast<size_t>(y) * W + x];
+      switch (c.damage) {
+        case kShading: {
+          const double d = 1.0 - std::hypot(x, y) / std::hypot(W, H);
+          v *= 1.0 - 0.6 * d * d;
+          break;
+        }
+        case kSmudge: {
+          const double d = std::hypot(x - 700, y - 1000) / 300.0;
+          v *= 1.0 - 0.5 * std::exp(-d * d * 1.5);
+          break;
+        }
+        case kBleed:
+          v *= 1.0 - 0.3 * (1.0 - truth[static_cast<size_t>(y) * W + (W - 1 - x)] / 255.0);
+          break;
+      }
+      return static_cast<uint64_t>(std::lround(v));
+    };
+    for (int bits : c.depths) {
+      BitmapHolder page = MakeBitmap(W, H, bits, [&](int x, int y) -> uint64_t {
+        const uint64_t v = damaged(x, y);
+        return bits == 8 ? v : (v << 16) | (v << 8) | v;
+      });
+      ASSERT_EQ(V_IntModAutoDocumentBinarization(page.get(), 0, 1, 0), VKIP_OK);
+      const std::vector<uint8_t> out = Plane(*page);
+      EXPECT_LE(vkiptest::LargestInkAreaOnBlankPaper(truth.data(), out.data(), W, H, 4), kBlotLimit)
+          << c.name << ", " << bits << " bits";
+      long missed = 0, ink = 0;
+      for (size_t i = 0; i < out.size(); ++i)
+        if (truth[i] < 128) {
+          ++ink;
+          missed += out[i] != 0;
+        }
+      EXPECT_LT(missed, ink / 50) << c.name << ", " << bits << " bits";
+    }
+  }
+}
+
+// The blot measure itself: ink near the truth's ink is no blot, diagonal
+// neighbours join, and the largest of several blots counts.
+TEST(DocumentBinarization, BlotMeasureOnASmallPlane) {
+  const int W = 12, H = 6;
+  std::vector<uint8_t> truth(W * H, 255), result(W * H, 255);
+  truth[0] = 0;                                        // ink at (0, 0)
+  for (int i : {1, 2, 13}) result[i] = 0;              // within 2 of that ink
+  for (int i : {7, 20, 33, 34}) result[i] = 0;         // one diagonal blot of 4
+  for (int i : {58, 59, 70}) result[i] = 0;            // a blot of 3
+  EXPECT_EQ(vkiptest::LargestInkAreaOnBlankPaper(truth.data(), result.data(), W, H, 2), 4);
+  EXPECT_EQ(vkiptest::LargestInkAreaOnBlankPaper(truth.data(), result.data(), W, H, 0), 4);
+  EXPECT_EQ(vkiptest::LargestInkAreaOnBlankPaper(truth.data(), result.data(), W, H, 8), 3);
 }
 
 }  // namespace
