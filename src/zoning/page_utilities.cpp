@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "vkipcore_frame.h"
 #include "vkipcore_imagerects.h"
 #include "vkipcore_objects.h"
@@ -270,35 +272,26 @@ void ReconstructFromReference(BitmapRecord* p, const BitmapRecord* ref) {
   ScopedBlock<uint8_t> above(VK_ALLOC(n, 1)), row(VK_ALLOC(n, 1)), below(VK_ALLOC(n, 1)), refRow(VK_ALLOC(n, 1));
   if (!above || !row || !below || !refRow) return;
   auto read = [&](const BitmapRecord* b, uint8_t* buf, int y) { return ReadImageRow(b, buf, y, b->rowStride) == VKIP_OK; };
-  // Only a byte that is T on the page and F on the reference can change:
-  // runs of eight bytes without one are passed over whole (each byte's
-  // top bit is set when it differs from the pattern, so a byte equal to
-  // it leaves its top bit clear). The bytes are taken in the same order
-  // as one by one, so each change sees the changes before it.
-  const uint64_t pt = 0x0101010101010101ull * T, pf = 0x0101010101010101ull * F;
-  auto differs = [](uint64_t v) {
-    return (((v & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | v) & 0x8080808080808080ull;
-  };
-  auto none = [&](const uint8_t* c, const uint8_t* r) {
-    uint64_t a, b;
-    std::memcpy(&a, c, 8);
-    std::memcpy(&b, r, 8);
-    return (differs(a ^ pt) | differs(b ^ pf)) == 0x8080808080808080ull;
-  };
-  // step(x) for x = 1 .. W - 2, ascending or descending.
-  auto forward = [&](const uint8_t* c, const uint8_t* r, auto step) {
-    int x = 1;
-    for (; x + 8 <= W - 1; x += 8)
-      if (!none(c + x, r + x))
-        for (int k = 0; k < 8; ++k) step(x + k);
-    for (; x <= W - 2; ++x) step(x);
-  };
-  auto backward = [&](const uint8_t* c, const uint8_t* r, auto step) {
-    int x = W - 2;
-    for (; x - 7 >= 1; x -= 8)
-      if (!none(c + x - 7, r + x - 7))
-        for (int k = 0; k < 8; ++k) step(x - k);
-    for (; x >= 1; --x) step(x);
+  // Only a byte that is T on the page and F on the reference can change,
+  // and a change turns it F: each pass lists those columns of its row once
+  // (sixteen bytes compared at a time) and runs its two sweeps over the
+  // list, in the same order as over every column, so each change sees the
+  // changes before it.
+  ScopedBlock<int> columns(VK_ALLOC(static_cast<size_t>(std::max(W, 1)), sizeof(int)));
+  if (!columns) return;
+  int* list = columns.get();
+  const __m128i tv = _mm_set1_epi8(static_cast<char>(T)), fv = _mm_set1_epi8(static_cast<char>(F));
+  auto candidates = [&](const uint8_t* c, const uint8_t* r) {
+    int n = 0, x = 1;
+    for (; x + 16 <= W - 1; x += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x));
+      unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, tv), _mm_cmpeq_epi8(b, fv))));
+      for (; m; m &= m - 1) list[n++] = x + __builtin_ctz(m);
+    }
+    for (; x <= W - 2; ++x)
+      if (c[x] == T && r[x] == F) list[n++] = x;
+    return n;
   };
   // Downward: from above and the left, then from the right and below.
   for (int y = 1; y <= H - 3; ++y) {
@@ -306,26 +299,32 @@ void ReconstructFromReference(BitmapRecord* p, const BitmapRecord* ref) {
         !read(ref, refRow.get(), y))
       return;
     uint8_t* c = row.get();
-    const uint8_t *r = refRow.get(), *a = above.get(), *d = below.get();
-    forward(c, r, [&](int x) {
-      if (c[x] == T && r[x] == F && (a[x] == F || c[x - 1] == F)) c[x] = F;
-    });
-    backward(c, r, [&](int x) {
-      if (c[x] == T && r[x] == F && (c[x + 1] == F || d[x] == F)) c[x] = F;
-    });
+    const uint8_t *a = above.get(), *d = below.get();
+    const int n = candidates(c, refRow.get());
+    for (int i = 0; i < n; ++i) {
+      const int x = list[i];
+      if (a[x] == F || c[x - 1] == F) c[x] = F;
+    }
+    for (int i = n - 1; i >= 0; --i) {
+      const int x = list[i];
+      if (c[x] == T && (c[x + 1] == F || d[x] == F)) c[x] = F;
+    }
     if (WriteImageRow(p, c, y, p->rowStride) != VKIP_OK) return;
   }
   // Upward: from below, then from the left.
   for (int y = H - 2; y >= 2; --y) {
     if (!read(p, row.get(), y) || !read(p, below.get(), y + 1) || !read(ref, refRow.get(), y)) return;
     uint8_t* c = row.get();
-    const uint8_t *r = refRow.get(), *d = below.get();
-    backward(c, r, [&](int x) {
-      if (c[x] == T && r[x] == F && d[x] == F) c[x] = F;
-    });
-    forward(c, r, [&](int x) {
-      if (c[x] == T && r[x] == F && c[x - 1] == F) c[x] = F;
-    });
+    const uint8_t* d = below.get();
+    const int n = candidates(c, refRow.get());
+    for (int i = n - 1; i >= 0; --i) {
+      const int x = list[i];
+      if (d[x] == F) c[x] = F;
+    }
+    for (int i = 0; i < n; ++i) {
+      const int x = list[i];
+      if (c[x] == T && c[x - 1] == F) c[x] = F;
+    }
     if (WriteImageRow(p, c, y, p->rowStride) != VKIP_OK) return;
   }
   MarkImageChanged(p);

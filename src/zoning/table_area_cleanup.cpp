@@ -275,22 +275,21 @@ class SparseRows {
     return true;
   }
   // Bucket b over table t as GetBucketTable files it (one item a left,
-  // the one with more ink, the earlier on ties).
-  void Spread(int b, ZoningComponent** t) const {
+  // the one with more ink, the earlier on ties); the columns it fills join
+  // the row's slots.
+  void Spread(int b, ZoningComponent** t) {
     ZoningComponent** list = s_->lists[b];
     for (int i = 0; i < s_->itemCounts[b]; ++i) {
       ZoningComponent* c = list[i];
-      if (c->left < 0 || c->left >= s_->keyCount) continue;
-      ZoningComponent*& slot = t[c->left];
-      if (!slot || c->inkCount > slot->inkCount) slot = c;
-    }
-  }
-  // Adds the columns where bucket b's items hold their slot of t.
-  void Collect(int b, ZoningComponent* const* t) {
-    ZoningComponent* const* list = s_->lists[b];
-    for (int i = 0; i < s_->itemCounts[b]; ++i) {
-      const ZoningComponent* c = list[i];
-      if (c->left >= 0 && c->left < s_->keyCount && t[c->left] == c) Add(c->left);
+      const int x = c->left;
+      if (x < 0 || x >= s_->keyCount) continue;
+      ZoningComponent*& slot = t[x];
+      if (!slot) {
+        slot = c;
+        Add(x);
+      } else if (c->inkCount > slot->inkCount) {
+        slot = c;
+      }
     }
   }
   void Add(int x) {
@@ -366,8 +365,6 @@ void CarryMarks(ComponentBuckets* store, int w, int h, bool leftToRight) {
     if (store->itemCounts[y] == 0 && store->itemCounts[y - 1] == 0) continue;
     rows.Spread(y, row);
     rows.Spread(y - 1, above);
-    rows.Collect(y, row);
-    rows.Collect(y - 1, above);
     rows.Sort();
     ZoningComponent* dot = nullptr;
     bool rowChanged = false, aboveChanged = false;
@@ -391,8 +388,6 @@ void CarryMarks(ComponentBuckets* store, int w, int h, bool leftToRight) {
     if (store->itemCounts[y] == 0 && y > 2) continue;  // no copies to remove (row 1 is seen last here)
     rows.Spread(y, row);
     rows.Spread(y - 1, above);
-    rows.Collect(y, row);
-    rows.Collect(y - 1, above);
     rows.Sort();
     bool changed = false;
     // Only the row's own items can be copies of the row above.
@@ -411,8 +406,9 @@ void CarryMarks(ComponentBuckets* store, int w, int h, bool leftToRight) {
 
 // The records that are not small, filed by 32 x 32 cells of the page, so
 // that each rule asks only the records near a small one. Records rescued
-// on the way join a short list of additions (the cells are rebuilt when it
-// fills). Queries answer each record once, in array order.
+// on the way join chains of the cells they meet (or, off the cells, a short
+// list); the cells are rebuilt when either fills. Queries answer each
+// record once (in array order when sorted).
 class NeighbourIndex {
  public:
   bool Build(const ZoningComponent* r, int n, int w, int h) {
@@ -425,7 +421,17 @@ class NeighbourIndex {
       found_.reset(VK_ALLOC(static_cast<size_t>(std::max(n, 1)), sizeof(int)));
       added_.reset(VK_ALLOC(kAdded, sizeof(int)));
       start_.reset(VK_ALLOC(static_cast<size_t>(across_) * down_ + 1, sizeof(int)));
-      if (!stamp_ || !found_ || !added_ || !start_) return false;
+      boxes_.reset(VK_ALLOC(4 * static_cast<size_t>(std::max(n, 1)), sizeof(int)));
+      chain_.reset(VK_ALLOC(static_cast<size_t>(across_) * down_, sizeof(int)));
+      linkItem_.reset(VK_ALLOC(kLinks, sizeof(int)));
+      linkNext_.reset(VK_ALLOC(kLinks, sizeof(int)));
+      if (!stamp_ || !found_ || !added_ || !start_ || !boxes_ || !chain_ || !linkItem_ || !linkNext_) return false;
+    }
+    // The rectangles side by side, so that a query reads them without
+    // touching the records (the rules change no rectangle).
+    for (int i = 0; i < n; ++i) {
+      int* q = boxes_.get() + 4 * static_cast<size_t>(i);
+      q[0] = r[i].left, q[1] = r[i].top, q[2] = r[i].right, q[3] = r[i].bottom;
     }
     const size_t cells = static_cast<size_t>(across_) * down_;
     std::fill_n(start_.get(), cells + 1, 0);
@@ -450,13 +456,31 @@ class NeighbourIndex {
     // The second pass moved each start to its cell's end: shift back.
     for (size_t c = cells; c > 0; --c) start_[c] = start_[c - 1];
     start_[0] = 0;
+    std::fill_n(chain_.get(), cells, -1);
+    links_ = 0;
     addedCount_ = 0;
     return true;
   }
   // A record that is no longer small. false without memory.
+  // It joins the cells it meets through a short chain per cell (or the
+  // list of additions outside the cells); the cells are rebuilt when the
+  // chains or the list fill.
   bool Add(int i) {
-    if (addedCount_ == kAdded) return Build(r_, n_, across_ * kCell, down_ * kCell);
-    added_[static_cast<size_t>(addedCount_++)] = i;
+    const ZoningComponent& c = r_[i];
+    int x0, y0, x1, y1;
+    if (!Cells(c.left, c.top, c.right, c.bottom, &x0, &y0, &x1, &y1)) {
+      if (addedCount_ == kAdded) return Build(r_, n_, across_ * kCell, down_ * kCell);
+      added_[static_cast<size_t>(addedCount_++)] = i;
+      return true;
+    }
+    if (links_ + (x1 - x0 + 1) * (y1 - y0 + 1) > kLinks) return Build(r_, n_, across_ * kCell, down_ * kCell);
+    for (int cy = y0; cy <= y1; ++cy)
+      for (int cx = x0; cx <= x1; ++cx) {
+        const size_t cell = static_cast<size_t>(cy) * across_ + cx;
+        linkItem_[links_] = i;
+        linkNext_[links_] = chain_[cell];
+        chain_[cell] = links_++;
+      }
     return true;
   }
   // The records whose rectangles meet (l, t, r, b), sorted when asked.
@@ -467,8 +491,8 @@ class NeighbourIndex {
     }
     int k = 0;
     auto take = [&](int i) {
-      const ZoningComponent& c = r_[i];
-      if (stamp_[static_cast<size_t>(i)] == query_ || c.right < l || c.left > r || c.bottom < t || c.top > b) return;
+      const int* c = boxes_.get() + 4 * static_cast<size_t>(i);
+      if (stamp_[static_cast<size_t>(i)] == query_ || c[2] < l || c[0] > r || c[3] < t || c[1] > b) return;
       stamp_[static_cast<size_t>(i)] = query_;
       found_[static_cast<size_t>(k++)] = i;
     };
@@ -478,6 +502,7 @@ class NeighbourIndex {
         for (int cx = x0; cx <= x1; ++cx) {
           const size_t c = static_cast<size_t>(cy) * across_ + cx;
           for (int j = start_[c]; j < start_[c + 1]; ++j) take(items_[static_cast<size_t>(j)]);
+          for (int j = chain_[c]; j >= 0; j = linkNext_[j]) take(linkItem_[j]);
         }
     for (int j = 0; j < addedCount_; ++j) take(added_[static_cast<size_t>(j)]);
     if (sorted) std::sort(found_.get(), found_.get() + k);
@@ -486,7 +511,7 @@ class NeighbourIndex {
   int operator[](int k) const { return found_[static_cast<size_t>(k)]; }
 
  private:
-  enum { kCell = 32, kAdded = 256 };
+  enum { kCell = 32, kAdded = 256, kLinks = 4096 };
   bool Cells(int l, int t, int r, int b, int* x0, int* y0, int* x1, int* y1) const {
     *x0 = std::max(l, 0) / kCell;
     *y0 = std::max(t, 0) / kCell;
@@ -495,8 +520,8 @@ class NeighbourIndex {
     return r >= 0 && b >= 0 && *x0 <= *x1 && *y0 <= *y1;
   }
   const ZoningComponent* r_ = nullptr;
-  int n_ = 0, across_ = 0, down_ = 0, addedCount_ = 0, query_ = 0;
-  ScopedBlock<int> start_, items_, stamp_, found_, added_;
+  int n_ = 0, across_ = 0, down_ = 0, addedCount_ = 0, query_ = 0, links_ = 0;
+  ScopedBlock<int> start_, items_, stamp_, found_, added_, boxes_, chain_, linkItem_, linkNext_;
 };
 
 // The rescue and mark rules over the small records.
@@ -641,14 +666,12 @@ void EraseSmallRecords(AreaPass& p) {
   // The first row's items, as the row above row 1.
   ZoningComponent** above = store->lookupB;
   rows.Spread(0, above);
-  rows.Collect(0, above);
   for (int i = 0; i < rows.Count(); ++i) above[rows[i]]->savedHeight = above[rows[i]]->height;
   rows.KeepHeld(above);
   for (int y = 1; y < h; ++y) {
     ZoningComponent** row = y & 1 ? store->lookupA : store->lookupB;
     // The slots that start an item here or hold one from above.
     rows.Spread(y, row);
-    rows.Collect(y, row);
     rows.AddPrevious();
     rows.Sort();
     uint8_t* line = b->pixelData + static_cast<size_t>(y) * b->rowStride;
