@@ -410,11 +410,11 @@ void CutPair(ZoningComponent* c, int i, int j, int* count) {
 }
 
 // The components as they stand when the cutting starts, filed in cells of
-// 64 x 64 pixels. Cuts only shrink rectangles or append parts of them, so
+// 32 x 32 pixels. Cuts only shrink rectangles or append parts of them, so
 // the cells a rectangle met at the start hold every component it can
 // overlap or touch later (appended parts are looked at one by one).
 struct CellIndex {
-  static constexpr int kShift = 6;
+  static constexpr int kShift = 5;
   int across = 0, down = 0;
   int32_t* start = nullptr;  // across x down + 1 offsets into items
   int32_t* items = nullptr;
