@@ -410,11 +410,11 @@ void CutPair(ZoningComponent* c, int i, int j, int* count) {
 }
 
 // The components as they stand when the cutting starts, filed in cells of
-// 64 x 64 pixels. Cuts only shrink rectangles or append parts of them, so
+// 32 x 32 pixels. Cuts only shrink rectangles or append parts of them, so
 // the cells a rectangle met at the start hold every component it can
 // overlap or touch later (appended parts are looked at one by one).
 struct CellIndex {
-  static constexpr int kShift = 6;
+  static constexpr int kShift = 5;
   int across = 0, down = 0;
   int32_t* start = nullptr;  // across x down + 1 offsets into items
   int32_t* items = nullptr;
@@ -535,21 +535,30 @@ int DrawComponentImage(ComponentBuckets* store, int width, int height, BitmapRec
     release();
     return -1;
   }
-  // Packs the row buffer into row r of the caller's bitmap, most
-  // significant bit first, a bit for every nonzero byte.
-  auto pack = [&](int r) {
-    for (int b = 0; b < packedBytes; ++b) {
-      const uint8_t* p = row + 8 * b;
+  // Packs a row into row r of the caller's bitmap, most significant bit
+  // first, a bit for every nonzero byte: eight bytes at a time, each
+  // nonzero byte's top bit set, then the eight top bits gathered by one
+  // multiplication (its terms land on distinct bits, so nothing carries).
+  auto pack = [&](const uint8_t* from, int r) {
+    const int whole = width / 8;
+    for (int b = 0; b < whole; ++b) {
+      uint64_t v;
+      std::memcpy(&v, from + 8 * b, 8);
+      const uint64_t high = (((v & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | v) & 0x8080808080808080ull;
+      packed[b] = static_cast<uint8_t>(((high >> 7) * 0x8040201008040201ull) >> 56);
+    }
+    for (int b = whole; b < packedBytes; ++b) {
+      const uint8_t* q = from + 8 * b;
       const int n = std::min(8, width - 8 * b);
       unsigned v = 0;
-      for (int k = 0; k < n; ++k) v |= static_cast<unsigned>(p[k] != 0) << (7 - k);
+      for (int k = 0; k < n; ++k) v |= static_cast<unsigned>(q[k] != 0) << (7 - k);
       packed[b] = static_cast<uint8_t>(v);
     }
     WriteImageRow(bitmap, packed, r, packedBytes);
   };
   std::memset(row, background, static_cast<size_t>(width));
   WriteImageRow(page, row, 0, width);
-  if (height > 1) pack(0);
+  if (height > 1) pack(row, 0);
   for (int r = 1; r < height; ++r) {
     int n = 0;
     ZoningComponent** starting = QueryBucketSorted(store, r, 0, kBucketLastFiled, &n);
@@ -571,19 +580,21 @@ int DrawComponentImage(ComponentBuckets* store, int width, int height, BitmapRec
       c->rowCountdown = c->height;
       live[active++] = c;
     }
-    std::memset(keep, 0, static_cast<size_t>(width));
+    // The row keeps the page's bytes under the live components' spans and
+    // the background elsewhere: the spans are copied onto a background row.
+    const bool read = ReadImageRow(page, row, r, width) == 1;
+    if (read) std::memset(keep, background, static_cast<size_t>(width));
     int kept = 0;
     for (int i = 0; i < active; ++i) {
       ZoningComponent* c = live[i];
       const int from = std::max(c->left, 0), to = std::min(c->left + c->width, width);
-      if (to > from) std::memset(keep + from, 1, static_cast<size_t>(to - from));
+      if (read && to > from) std::memcpy(keep + from, row + from, static_cast<size_t>(to - from));
       if (--c->rowCountdown > 0) live[kept++] = c;
     }
     active = kept;
-    if (ReadImageRow(page, row, r, width) != 1) continue;
-    for (int x = 0; x < width; ++x) row[x] = keep[x] ? row[x] : background;
-    WriteImageRow(page, row, r, width);
-    if (r + 1 < height) pack(r);
+    if (!read) continue;
+    WriteImageRow(page, keep, r, width);
+    if (r + 1 < height) pack(keep, r);
   }
   std::memset(packed, background, static_cast<size_t>(packedBytes));
   WriteImageRow(bitmap, packed, height - 1, packedBytes);

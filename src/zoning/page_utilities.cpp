@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "vkipcore_frame.h"
 #include "vkipcore_imagerects.h"
 #include "vkipcore_objects.h"
@@ -270,26 +272,59 @@ void ReconstructFromReference(BitmapRecord* p, const BitmapRecord* ref) {
   ScopedBlock<uint8_t> above(VK_ALLOC(n, 1)), row(VK_ALLOC(n, 1)), below(VK_ALLOC(n, 1)), refRow(VK_ALLOC(n, 1));
   if (!above || !row || !below || !refRow) return;
   auto read = [&](const BitmapRecord* b, uint8_t* buf, int y) { return ReadImageRow(b, buf, y, b->rowStride) == VKIP_OK; };
+  // Only a byte that is T on the page and F on the reference can change,
+  // and a change turns it F: each pass lists those columns of its row once
+  // (sixteen bytes compared at a time) and runs its two sweeps over the
+  // list, in the same order as over every column, so each change sees the
+  // changes before it.
+  ScopedBlock<int> columns(VK_ALLOC(static_cast<size_t>(std::max(W, 1)), sizeof(int)));
+  if (!columns) return;
+  int* list = columns.get();
+  const __m128i tv = _mm_set1_epi8(static_cast<char>(T)), fv = _mm_set1_epi8(static_cast<char>(F));
+  auto candidates = [&](const uint8_t* c, const uint8_t* r) {
+    int n = 0, x = 1;
+    for (; x + 16 <= W - 1; x += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x));
+      unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, tv), _mm_cmpeq_epi8(b, fv))));
+      for (; m; m &= m - 1) list[n++] = x + __builtin_ctz(m);
+    }
+    for (; x <= W - 2; ++x)
+      if (c[x] == T && r[x] == F) list[n++] = x;
+    return n;
+  };
   // Downward: from above and the left, then from the right and below.
   for (int y = 1; y <= H - 3; ++y) {
     if (!read(p, above.get(), y - 1) || !read(p, row.get(), y) || !read(p, below.get(), y + 1) ||
         !read(ref, refRow.get(), y))
       return;
     uint8_t* c = row.get();
-    for (int x = 1; x <= W - 2; ++x)
-      if (c[x] == T && refRow[x] == F && (above[x] == F || c[x - 1] == F)) c[x] = F;
-    for (int x = W - 2; x >= 1; --x)
-      if (c[x] == T && refRow[x] == F && (c[x + 1] == F || below[x] == F)) c[x] = F;
+    const uint8_t *a = above.get(), *d = below.get();
+    const int n = candidates(c, refRow.get());
+    for (int i = 0; i < n; ++i) {
+      const int x = list[i];
+      if (a[x] == F || c[x - 1] == F) c[x] = F;
+    }
+    for (int i = n - 1; i >= 0; --i) {
+      const int x = list[i];
+      if (c[x] == T && (c[x + 1] == F || d[x] == F)) c[x] = F;
+    }
     if (WriteImageRow(p, c, y, p->rowStride) != VKIP_OK) return;
   }
   // Upward: from below, then from the left.
   for (int y = H - 2; y >= 2; --y) {
     if (!read(p, row.get(), y) || !read(p, below.get(), y + 1) || !read(ref, refRow.get(), y)) return;
     uint8_t* c = row.get();
-    for (int x = W - 2; x >= 1; --x)
-      if (c[x] == T && refRow[x] == F && below[x] == F) c[x] = F;
-    for (int x = 1; x <= W - 2; ++x)
-      if (c[x] == T && refRow[x] == F && c[x - 1] == F) c[x] = F;
+    const uint8_t* d = below.get();
+    const int n = candidates(c, refRow.get());
+    for (int i = n - 1; i >= 0; --i) {
+      const int x = list[i];
+      if (d[x] == F) c[x] = F;
+    }
+    for (int i = 0; i < n; ++i) {
+      const int x = list[i];
+      if (c[x] == T && c[x - 1] == F) c[x] = F;
+    }
     if (WriteImageRow(p, c, y, p->rowStride) != VKIP_OK) return;
   }
   MarkImageChanged(p);

@@ -254,25 +254,123 @@ bool TableIsBucket(const ComponentBuckets* store, int bucket, ZoningComponent* c
   return true;
 }
 
-// Writes a row's table back unless that would change nothing.
-void StoreRow(ComponentBuckets* store, ZoningComponent* const* table, int bucket, bool changed) {
-  if (changed || !TableIsBucket(store, bucket, table)) StoreBucketRow(store, table, bucket);
-}
+// The row tables of the sweeps below, kept on the store's two lookup
+// tables with every slot null between rows, so that a row costs its items
+// and not the page width. A row's slots are the columns its items (and
+// those of the row above) occupy, ascending; every other slot is null in
+// both tables, and a sweep over the whole width would find nothing there.
+class SparseRows {
+ public:
+  explicit SparseRows(ComponentBuckets* store) : s_(store) {}
+  bool Init() {
+    if (!s_->ready || !s_->filled) return false;
+    const size_t keys = static_cast<size_t>(s_->keyCount);
+    block_.reset(VK_ALLOC_ZEROED(3 * keys, sizeof(int)));
+    if (!block_) return false;
+    cur_ = block_.get();
+    prev_ = cur_ + keys;
+    mark_ = prev_ + keys;
+    std::fill_n(s_->lookupA, keys + 1, nullptr);
+    std::fill_n(s_->lookupB, keys + 1, nullptr);
+    return true;
+  }
+  // Bucket b over table t as GetBucketTable files it (one item a left,
+  // the one with more ink, the earlier on ties); the columns it fills join
+  // the row's slots.
+  void Spread(int b, ZoningComponent** t) {
+    ZoningComponent** list = s_->lists[b];
+    for (int i = 0; i < s_->itemCounts[b]; ++i) {
+      ZoningComponent* c = list[i];
+      const int x = c->left;
+      if (x < 0 || x >= s_->keyCount) continue;
+      ZoningComponent*& slot = t[x];
+      if (!slot) {
+        slot = c;
+        Add(x);
+      } else if (c->inkCount > slot->inkCount) {
+        slot = c;
+      }
+    }
+  }
+  void Add(int x) {
+    if (mark_[x]) return;
+    mark_[x] = 1;
+    cur_[count_++] = x;
+  }
+  void Sort() { std::sort(cur_, cur_ + count_); }
+  int Count() const { return count_; }
+  int operator[](int i) const { return cur_[i]; }
+  // Stores table t back into bucket b as StoreBucketRow does (its items in
+  // column order), unless that would change nothing.
+  void Store(ZoningComponent* const* t, int b, bool changed) {
+    if (!changed && TableIsBucket(s_, b, t)) return;
+    int n = 0;
+    for (int i = 0; i < count_; ++i) n += t[cur_[i]] != nullptr;
+    if (n > s_->capacities[b]) {
+      auto* list = static_cast<ZoningComponent**>(VK_ALLOC(static_cast<size_t>(n) + 20, sizeof(ZoningComponent*)));
+      if (!list) return;  // the bucket stays as it was
+      VK_FREE(s_->lists[b]);
+      s_->lists[b] = list;
+      s_->capacities[b] = n + 20;
+    }
+    int k = 0;
+    for (int i = 0; i < count_; ++i)
+      if (ZoningComponent* c = t[cur_[i]]) s_->lists[b][k++] = c;
+    s_->itemCounts[b] = k;
+  }
+  // Nulls the row's slots in tables a and b and forgets them.
+  void Clear(ZoningComponent** a, ZoningComponent** b) {
+    for (int i = 0; i < count_; ++i) {
+      const int x = cur_[i];
+      a[x] = nullptr;
+      if (b) b[x] = nullptr;
+      mark_[x] = 0;
+    }
+    count_ = 0;
+  }
+  // The row's slots that hold an item of t become the previous row's (the
+  // marks are cleared); Previous answers them.
+  void KeepHeld(ZoningComponent* const* t) {
+    prevCount_ = 0;
+    for (int i = 0; i < count_; ++i) {
+      mark_[cur_[i]] = 0;
+      if (t[cur_[i]]) prev_[prevCount_++] = cur_[i];
+    }
+    count_ = 0;
+  }
+  void AddPrevious() {
+    for (int i = 0; i < prevCount_; ++i) Add(prev_[i]);
+  }
+  void ClearPrevious(ZoningComponent** t) {
+    for (int i = 0; i < prevCount_; ++i) t[prev_[i]] = nullptr;
+  }
+
+ private:
+  ComponentBuckets* s_;
+  ScopedBlock<int> block_;
+  int *cur_ = nullptr, *prev_ = nullptr, *mark_ = nullptr;
+  int count_ = 0, prevCount_ = 0;
+};
 
 // Carries the dot marks along the rows: a mark met after a dot on the same
 // row (from the left, or from the right) becomes a dot. The items are
 // carried down through the buckets of their rows and removed again after.
 void CarryMarks(ComponentBuckets* store, int w, int h, bool leftToRight) {
+  SparseRows rows(store);
+  if (!rows.Init()) return;
+  ZoningComponent** row = store->lookupA;
+  ZoningComponent** above = store->lookupB;
   for (int y = 1; y < h; ++y) {
     // Two empty rows: nothing starts, nothing continues.
     if (store->itemCounts[y] == 0 && store->itemCounts[y - 1] == 0) continue;
-    ZoningComponent** row = GetBucketTable(store, y, 0, 0);
-    ZoningComponent** above = GetBucketTable(store, y - 1, 1, 0);
-    if (!row || !above) return;
+    rows.Spread(y, row);
+    rows.Spread(y - 1, above);
+    rows.Sort();
     ZoningComponent* dot = nullptr;
     bool rowChanged = false, aboveChanged = false;
-    for (int i = 0; i < w; ++i) {
-      const int x = leftToRight ? i : w - 1 - i;
+    const int n = rows.Count();
+    for (int i = 0; i < n; ++i) {
+      const int x = rows[leftToRight ? i : n - 1 - i];
       ZoningComponent* c = SweepSlot(row, above, x, &rowChanged, &aboveChanged);
       if (!c) continue;
       if (c->markKind == 1) {
@@ -282,14 +380,15 @@ void CarryMarks(ComponentBuckets* store, int w, int h, bool leftToRight) {
         dot = c;
       }
     }
-    StoreRow(store, row, y, rowChanged);
-    StoreRow(store, above, y - 1, aboveChanged);
+    rows.Store(row, y, rowChanged);
+    rows.Store(above, y - 1, aboveChanged);
+    rows.Clear(row, above);
   }
   for (int y = h - 1; y >= 2; --y) {
     if (store->itemCounts[y] == 0 && y > 2) continue;  // no copies to remove (row 1 is seen last here)
-    ZoningComponent** row = GetBucketTable(store, y, 0, 0);
-    ZoningComponent** above = GetBucketTable(store, y - 1, 1, 0);
-    if (!row || !above) return;
+    rows.Spread(y, row);
+    rows.Spread(y - 1, above);
+    rows.Sort();
     bool changed = false;
     // Only the row's own items can be copies of the row above.
     const int n = store->itemCounts[y];
@@ -299,15 +398,17 @@ void CarryMarks(ComponentBuckets* store, int w, int h, bool leftToRight) {
       row[c->left] = nullptr;
       changed = true;
     }
-    StoreRow(store, row, y, changed);
-    StoreRow(store, above, y - 1, false);
+    rows.Store(row, y, changed);
+    rows.Store(above, y - 1, false);
+    rows.Clear(row, above);
   }
 }
 
 // The records that are not small, filed by 32 x 32 cells of the page, so
 // that each rule asks only the records near a small one. Records rescued
-// on the way join a short list of additions (the cells are rebuilt when it
-// fills). Queries answer each record once, in array order.
+// on the way join chains of the cells they meet (or, off the cells, a short
+// list); the cells are rebuilt when either fills. Queries answer each
+// record once (in array order when sorted).
 class NeighbourIndex {
  public:
   bool Build(const ZoningComponent* r, int n, int w, int h) {
@@ -320,7 +421,17 @@ class NeighbourIndex {
       found_.reset(VK_ALLOC(static_cast<size_t>(std::max(n, 1)), sizeof(int)));
       added_.reset(VK_ALLOC(kAdded, sizeof(int)));
       start_.reset(VK_ALLOC(static_cast<size_t>(across_) * down_ + 1, sizeof(int)));
-      if (!stamp_ || !found_ || !added_ || !start_) return false;
+      boxes_.reset(VK_ALLOC(4 * static_cast<size_t>(std::max(n, 1)), sizeof(int)));
+      chain_.reset(VK_ALLOC(static_cast<size_t>(across_) * down_, sizeof(int)));
+      linkItem_.reset(VK_ALLOC(kLinks, sizeof(int)));
+      linkNext_.reset(VK_ALLOC(kLinks, sizeof(int)));
+      if (!stamp_ || !found_ || !added_ || !start_ || !boxes_ || !chain_ || !linkItem_ || !linkNext_) return false;
+    }
+    // The rectangles side by side, so that a query reads them without
+    // touching the records (the rules change no rectangle).
+    for (int i = 0; i < n; ++i) {
+      int* q = boxes_.get() + 4 * static_cast<size_t>(i);
+      q[0] = r[i].left, q[1] = r[i].top, q[2] = r[i].right, q[3] = r[i].bottom;
     }
     const size_t cells = static_cast<size_t>(across_) * down_;
     std::fill_n(start_.get(), cells + 1, 0);
@@ -345,13 +456,31 @@ class NeighbourIndex {
     // The second pass moved each start to its cell's end: shift back.
     for (size_t c = cells; c > 0; --c) start_[c] = start_[c - 1];
     start_[0] = 0;
+    std::fill_n(chain_.get(), cells, -1);
+    links_ = 0;
     addedCount_ = 0;
     return true;
   }
   // A record that is no longer small. false without memory.
+  // It joins the cells it meets through a short chain per cell (or the
+  // list of additions outside the cells); the cells are rebuilt when the
+  // chains or the list fill.
   bool Add(int i) {
-    if (addedCount_ == kAdded) return Build(r_, n_, across_ * kCell, down_ * kCell);
-    added_[static_cast<size_t>(addedCount_++)] = i;
+    const ZoningComponent& c = r_[i];
+    int x0, y0, x1, y1;
+    if (!Cells(c.left, c.top, c.right, c.bottom, &x0, &y0, &x1, &y1)) {
+      if (addedCount_ == kAdded) return Build(r_, n_, across_ * kCell, down_ * kCell);
+      added_[static_cast<size_t>(addedCount_++)] = i;
+      return true;
+    }
+    if (links_ + (x1 - x0 + 1) * (y1 - y0 + 1) > kLinks) return Build(r_, n_, across_ * kCell, down_ * kCell);
+    for (int cy = y0; cy <= y1; ++cy)
+      for (int cx = x0; cx <= x1; ++cx) {
+        const size_t cell = static_cast<size_t>(cy) * across_ + cx;
+        linkItem_[links_] = i;
+        linkNext_[links_] = chain_[cell];
+        chain_[cell] = links_++;
+      }
     return true;
   }
   // The records whose rectangles meet (l, t, r, b), sorted when asked.
@@ -362,8 +491,8 @@ class NeighbourIndex {
     }
     int k = 0;
     auto take = [&](int i) {
-      const ZoningComponent& c = r_[i];
-      if (stamp_[static_cast<size_t>(i)] == query_ || c.right < l || c.left > r || c.bottom < t || c.top > b) return;
+      const int* c = boxes_.get() + 4 * static_cast<size_t>(i);
+      if (stamp_[static_cast<size_t>(i)] == query_ || c[2] < l || c[0] > r || c[3] < t || c[1] > b) return;
       stamp_[static_cast<size_t>(i)] = query_;
       found_[static_cast<size_t>(k++)] = i;
     };
@@ -373,6 +502,7 @@ class NeighbourIndex {
         for (int cx = x0; cx <= x1; ++cx) {
           const size_t c = static_cast<size_t>(cy) * across_ + cx;
           for (int j = start_[c]; j < start_[c + 1]; ++j) take(items_[static_cast<size_t>(j)]);
+          for (int j = chain_[c]; j >= 0; j = linkNext_[j]) take(linkItem_[j]);
         }
     for (int j = 0; j < addedCount_; ++j) take(added_[static_cast<size_t>(j)]);
     if (sorted) std::sort(found_.get(), found_.get() + k);
@@ -381,7 +511,7 @@ class NeighbourIndex {
   int operator[](int k) const { return found_[static_cast<size_t>(k)]; }
 
  private:
-  enum { kCell = 32, kAdded = 256 };
+  enum { kCell = 32, kAdded = 256, kLinks = 4096 };
   bool Cells(int l, int t, int r, int b, int* x0, int* y0, int* x1, int* y1) const {
     *x0 = std::max(l, 0) / kCell;
     *y0 = std::max(t, 0) / kCell;
@@ -390,8 +520,8 @@ class NeighbourIndex {
     return r >= 0 && b >= 0 && *x0 <= *x1 && *y0 <= *y1;
   }
   const ZoningComponent* r_ = nullptr;
-  int n_ = 0, across_ = 0, down_ = 0, addedCount_ = 0, query_ = 0;
-  ScopedBlock<int> start_, items_, stamp_, found_, added_;
+  int n_ = 0, across_ = 0, down_ = 0, addedCount_ = 0, query_ = 0, links_ = 0;
+  ScopedBlock<int> start_, items_, stamp_, found_, added_, boxes_, chain_, linkItem_, linkNext_;
 };
 
 // The rescue and mark rules over the small records.
@@ -528,15 +658,25 @@ void EraseSmallRecords(AreaPass& p) {
   const int w = p.w, h = p.h;
   std::memset(b->pixelData, fill, static_cast<size_t>(w));
   ComponentBuckets* store = &p.store;
+  SparseRows rows(store);
+  if (!rows.Init()) {
+    EndImageAccess(b, 1, VKB_OK);
+    return;
+  }
   // The first row's items, as the row above row 1.
-  ZoningComponent** above = GetBucketTable(store, 0, 1, 0);
-  for (int x = 0; above && x < w; ++x)
-    if (above[x]) above[x]->savedHeight = above[x]->height;
-  for (int y = 1; y < h && above; ++y) {
-    ZoningComponent** row = GetBucketTable(store, y, y & 1 ? 0 : 1, 0);
-    if (!row) break;
+  ZoningComponent** above = store->lookupB;
+  rows.Spread(0, above);
+  for (int i = 0; i < rows.Count(); ++i) above[rows[i]]->savedHeight = above[rows[i]]->height;
+  rows.KeepHeld(above);
+  for (int y = 1; y < h; ++y) {
+    ZoningComponent** row = y & 1 ? store->lookupA : store->lookupB;
+    // The slots that start an item here or hold one from above.
+    rows.Spread(y, row);
+    rows.AddPrevious();
+    rows.Sort();
     uint8_t* line = b->pixelData + static_cast<size_t>(y) * b->rowStride;
-    for (int x = 0; x < w; ++x) {
+    for (int i = 0; i < rows.Count(); ++i) {
+      const int x = rows[i];
       ZoningComponent* fresh = row[x];
       ZoningComponent* old = above[x] && above[x]->savedHeight > 0 ? above[x] : nullptr;
       if (fresh && old) {
@@ -563,6 +703,8 @@ void EraseSmallRecords(AreaPass& p) {
       const int to = std::min(held->left + held->width, w);
       if (to > from) std::memset(line + from, fill, static_cast<size_t>(to - from));
     }
+    rows.ClearPrevious(above);
+    rows.KeepHeld(row);
     above = row;
   }
   EndImageAccess(b, 1, VKB_OK);

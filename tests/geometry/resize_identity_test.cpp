@@ -17,27 +17,6 @@
 
 namespace {
 
-// FNV-1a over the pixel bytes of every row (the bits of a row past its last
-// pixel are not part of the page) and the size and depth.
-uint64_t PageHash(const BitmapRecord* b) {
-  uint64_t h = 1469598103934665603ull;
-  auto mix = [&](uint8_t v) {
-    h ^= v;
-    h *= 1099511628211ull;
-  };
-  for (int32_t v : {b->pixelWidth, b->pixelHeight, b->bitDepth})
-    for (int k = 0; k < 4; ++k) mix(static_cast<uint8_t>(v >> (8 * k)));
-  const int64_t bits = static_cast<int64_t>(b->pixelWidth) * b->bitDepth;
-  const size_t whole = static_cast<size_t>(bits / 8);
-  const int tail = static_cast<int>(bits % 8);
-  for (int y = 0; y < b->pixelHeight; ++y) {
-    const std::vector<uint8_t> row = vkiptest::ReadRowBytes(b, y);
-    for (size_t i = 0; i < whole; ++i) mix(row[i]);
-    if (tail) mix(static_cast<uint8_t>(row[whole] & (0xFF00u >> tail)));
-  }
-  return h;
-}
-
 // A page of the depth with every stored byte from a fixed generator; smooth
 // areas (a ramp) alternate with noise so that both the interpolation and the
 // clamping of the negative lobes are reached.
@@ -78,7 +57,7 @@ uint64_t ResizeCase(const Depth& d, const Size& z, int method, uint32_t seed) {
   FillPage(b.get(), seed);
   const int r = V_SizeBitmapInterpolate(b.get(), z.W, z.H, method);
   if (r != VKIP_OK) return static_cast<uint64_t>(static_cast<int64_t>(r));
-  return PageHash(b.get());
+  return vkiptest::PageHash(b.get());
 }
 
 // The hash of every case, folded in table order, one value per method.
@@ -190,7 +169,7 @@ TEST(ResizeIdentity, HighQualityRotation) {
     ASSERT_TRUE(b.ok());
     FillPage(b.get(), seed++);
     const int r = V_HighQualityRotateBitmap(b.get(), c.angle, c.flags, 0xFFFFFF);
-    const uint64_t got = r == VKIP_OK ? PageHash(b.get()) : static_cast<uint64_t>(static_cast<int64_t>(r));
+    const uint64_t got = r == VKIP_OK ? vkiptest::PageHash(b.get()) : static_cast<uint64_t>(static_cast<int64_t>(r));
     if (print) std::printf("      {%d, 0x%02x, 0x%016llxull},\n", c.angle, c.flags, static_cast<unsigned long long>(got));
     EXPECT_EQ(got, c.hash) << c.angle << " " << c.flags;
   }

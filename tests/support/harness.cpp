@@ -33,6 +33,25 @@ std::vector<uint8_t> ReadRowBytes(const BitmapRecord* b, int y) {
   return row;
 }
 
+uint64_t PageHash(const BitmapRecord* b) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&](uint8_t v) {
+    h ^= v;
+    h *= 1099511628211ull;
+  };
+  for (int32_t v : {b->pixelWidth, b->pixelHeight, b->bitDepth})
+    for (int k = 0; k < 4; ++k) mix(static_cast<uint8_t>(v >> (8 * k)));
+  const int64_t bits = static_cast<int64_t>(b->pixelWidth) * b->bitDepth;
+  const size_t whole = static_cast<size_t>(bits / 8);
+  const int tail = static_cast<int>(bits % 8);
+  for (int y = 0; y < b->pixelHeight; ++y) {
+    const std::vector<uint8_t> row = ReadRowBytes(b, y);
+    for (size_t i = 0; i < whole; ++i) mix(row[i]);
+    if (tail) mix(static_cast<uint8_t>(row[whole] & (0xFF00u >> tail)));
+  }
+  return h;
+}
+
 void WriteRowBytes(BitmapRecord* b, int y, const std::vector<uint8_t>& bytes) {
   WriteImageRow(b, bytes.data(), y, static_cast<int32_t>(bytes.size()));
 }

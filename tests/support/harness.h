@@ -59,6 +59,9 @@ class TestBitmap {
 // they work for every storage kind.
 std::vector<uint8_t> ReadRowBytes(const BitmapRecord* b, int y);
 void WriteRowBytes(BitmapRecord* b, int y, const std::vector<uint8_t>& bytes);
+// FNV-1a over the pixel bytes of every row (the bits of a row past its last
+// pixel are not part of the page) and the size and depth.
+uint64_t PageHash(const BitmapRecord* b);
 // Fills every stored byte of the pixel rows with pseudo-random values.
 void FillRandom(BitmapRecord* b, uint32_t seed);
 // Sample accessors for 8- and 16-bit samples (s = sample index in the row).
