@@ -175,11 +175,7 @@ vkbench::Comparison Zoning(std::shared_ptr<Page> page, uint32_t options, Peer pe
 }
 
 void RegisterPage(const std::string& tag, const std::function<std::shared_ptr<Page>()>& load) {
-  auto cache = std::make_shared<std::shared_ptr<Page>>();
-  auto get = [cache, load] {
-    if (!*cache) *cache = load();
-    return *cache;
-  };
+  auto get = vkbench::LoadOnce<Page>(load);
   for (uint32_t options : {0x2007u, 0x10007u}) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "%X", options);
@@ -198,11 +194,7 @@ void RegisterPage(const std::string& tag, const std::function<std::shared_ptr<Pa
     RegisterPage("ccitt" + std::to_string(i + 1), [i] { return FaxPage(i); });
   for (const char* kind : {"tables1000", "squares5000", "lines2000", "components40000"}) {
     const std::string k = kind;
-    auto cache = std::make_shared<std::shared_ptr<Page>>();
-    auto get = [cache, k] {
-      if (!*cache) *cache = StressPage(k);
-      return *cache;
-    };
+    auto get = vkbench::LoadOnce<Page>([k] { return StressPage(k); });
     vkbench::Register("advanced_engine_10007_stress/" + k, [get] { return Zoning(get(), 0x10007u, Peer::None); });
   }
   return true;

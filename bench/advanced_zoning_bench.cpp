@@ -387,11 +387,7 @@ vkbench::Comparison LinesVsLeptonica(std::shared_ptr<Page> page) {
 // largest photo page, where the quadratic stages take seconds).
 void RegisterPage(const std::string& tag, const std::function<std::shared_ptr<Page>()>& load, bool text,
                   bool stages = true) {
-  auto cache = std::make_shared<std::shared_ptr<Page>>();
-  auto get = [cache, load] {
-    if (!*cache) *cache = load();
-    return *cache;
-  };
+  auto get = vkbench::LoadOnce<Page>(load);
   const std::string target = text ? "<= 1.3" : "";
   vkbench::Register("zoning_component_pass/" + tag, [get, target] { return PassVsTracer(get(), target); });
   vkbench::Register("zoning_component_pass_cv/" + tag, [get] { return PassVsOpenCV(get()); });

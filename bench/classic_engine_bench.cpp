@@ -91,11 +91,7 @@ vkbench::Comparison Zoning(std::shared_ptr<Page> page, Peer peer) {
 }
 
 void RegisterPage(const std::string& tag, const std::function<std::shared_ptr<Page>()>& load) {
-  auto cache = std::make_shared<std::shared_ptr<Page>>();
-  auto get = [cache, load] {
-    if (!*cache) *cache = load();
-    return *cache;
-  };
+  auto get = vkbench::LoadOnce<Page>(load);
   vkbench::Register("classic_engine_7/" + tag, [get] { return Zoning(get(), Peer::Tesseract); });
   vkbench::Register("classic_engine_7_lept/" + tag, [get] { return Zoning(get(), Peer::Leptonica); });
 }

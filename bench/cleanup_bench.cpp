@@ -328,11 +328,7 @@ vkbench::Comparison AutoLines(std::shared_ptr<Page> p, bool pool) {
 }
 
 void RegisterPage(const std::string& tag, std::function<std::shared_ptr<Page>()> load) {
-  auto cache = std::make_shared<std::shared_ptr<Page>>();
-  auto get = [cache, load] {
-    if (!*cache) *cache = load();
-    return *cache;
-  };
+  auto get = vkbench::LoadOnce<Page>(load);
   vkbench::Register("line_remove/" + tag, [get] { return Lines(get()); });
   vkbench::Register("border_remove/" + tag, [get] { return Borders(get()); });
   vkbench::Register("auto_line_remove/" + tag, [get] { return AutoLines(get(), false); });
@@ -342,13 +338,7 @@ void RegisterPage(const std::string& tag, std::function<std::shared_ptr<Page>()>
 
 [[maybe_unused]] const bool registered = [] {
   RegisterPage("A4form", RuledForm);
-  {
-    auto cache = std::make_shared<std::shared_ptr<Page>>();
-    RegisterDots("A4specks", [cache] {
-      if (!*cache) *cache = SpeckledA4();
-      return *cache;
-    });
-  }
+  RegisterDots("A4specks", vkbench::LoadOnce<Page>(SpeckledA4));
   for (int i = 1; i <= 8; ++i)
     if (!vkiptest::CorpusPath("ccitt/page" + std::to_string(i) + ".png").empty())
       RegisterPage("ccitt" + std::to_string(i), [i] { return CcittPage(i); });

@@ -312,11 +312,7 @@ vkbench::Comparison ExtractBoundsVsOpenCVStats(std::shared_ptr<Page> page) {
 }
 
 void RegisterPage(const std::string& tag, const std::function<std::shared_ptr<Page>()>& load) {
-  auto cache = std::make_shared<std::shared_ptr<Page>>();
-  auto get = [cache, load] {
-    if (!*cache) *cache = load();
-    return *cache;
-  };
+  auto get = vkbench::LoadOnce<Page>(load);
   vkbench::Register("object_records/" + tag, [get] { return ObjectRecordsVsLeptonica(get()); });
   vkbench::Register("component_rects/" + tag, [get] { return RectsVsLeptonica(get()); });
   vkbench::Register("component_tracer/" + tag, [get] { return TracerVsOpenCV(get()); });

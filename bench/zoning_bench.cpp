@@ -281,13 +281,7 @@ std::shared_ptr<Page> Ccitt(int i) {
 }
 
 [[maybe_unused]] const bool registered = [] {
-  auto cached = [](std::function<std::shared_ptr<Page>()> load) {
-    auto cache = std::make_shared<std::shared_ptr<Page>>();
-    return [cache, load] {
-      if (!*cache) *cache = load();
-      return *cache;
-    };
-  };
+  auto cached = [](std::function<std::shared_ptr<Page>()> load) { return vkbench::LoadOnce<Page>(std::move(load)); };
 #ifdef VKIP_HAVE_PAGEGEN
   for (std::uint32_t seed : {1u, 2u}) {
     auto form = cached([seed] { return GeneratedForm(seed); });

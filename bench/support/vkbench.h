@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,18 @@ struct Comparison {
 // Registers benchmark `name`; `make` builds the inputs once, the first
 // time the benchmark runs, never inside the timed loop.
 benchmark::internal::Benchmark* Register(const std::string& name, std::function<Comparison()> make);
+
+// A getter that runs `load` the first time it is called and then answers
+// the same object: one page shared by the benchmarks registered on it,
+// built only when one of them runs.
+template <class T>
+std::function<std::shared_ptr<T>()> LoadOnce(std::function<std::shared_ptr<T>()> load) {
+  auto cache = std::make_shared<std::shared_ptr<T>>();
+  return [cache, load = std::move(load)] {
+    if (!*cache) *cache = load();
+    return *cache;
+  };
+}
 
 }  // namespace vkbench
 
