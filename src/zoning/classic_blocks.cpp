@@ -161,7 +161,16 @@ bool CellMeets(const ZoneCandidate& table, const ZoneCandidate& block, RECT* fir
 
 bool HasCells(const ZoneCandidate& t) { return t.grid && t.grid->cellCount > 0; }
 
-// Graphics against text blocks (tablesToo false) or against tables.
+// Whether c lies inside g once g is widened by margin on every side. Blob
+// rectangles are scaled up from the reduced page and padded, so a narrow
+// block made of a picture's light specks can stick out of the picture's own
+// graphic by a few pixels.
+bool InsideWithin(const ZoneCandidate& c, const ZoneCandidate& g, int margin) {
+  return c.left >= g.left - margin && c.top >= g.top - margin && c.right <= g.right + margin &&
+         c.bottom <= g.bottom + margin;
+}
+
+// Graphics against text blocks (blocks true) or against tables.
 void GraphicsAgainst(ZoneCandidate* graphics, int32_t* gCount, ZoneCandidate* other, int32_t* oCount,
                      int32_t capacity, bool blocks, int D) {
   int32_t i = 0, j = 0;
@@ -179,7 +188,7 @@ void GraphicsAgainst(ZoneCandidate* graphics, int32_t* gCount, ZoneCandidate* ot
     }
     if (SameRect(I, R(graphics[i]))) {
       RemoveCandidate(graphics, gCount, i);
-    } else if (blocks && SameRect(I, R(other[j])) && W_(other[j]) < 9 * D) {
+    } else if (blocks && W_(other[j]) < 9 * D && InsideWithin(other[j], graphics[i], D / 4)) {
       RemoveCandidate(other, oCount, j);
       j = 1;
       continue;

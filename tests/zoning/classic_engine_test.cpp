@@ -95,6 +95,20 @@ TEST(ClassicStages, OverlapResolution) {
   ASSERT_EQ(ng, 1);
   EXPECT_EQ(graphics[0].left, 300);
   EXPECT_EQ(graphics[0].right, 400);
+  // A narrow block sticking out of a graphic by a few pixels (a picture's
+  // light specks) goes; one sticking out further cuts the graphic.
+  struct Stick {
+    int out;
+    bool blockKept;
+  } sticks[] = {{3, false}, {6, false}, {40, true}};
+  for (const Stick& k : sticks) {
+    graphics[0] = Cand(100, 100, 1100, 800, 2);
+    blocks[0] = Cand(1050, 300, 1100 + k.out, 330, 1);
+    nb = 1, ng = 1, nt = 0;
+    run();
+    EXPECT_EQ(nb, k.blockKept ? 1 : 0) << k.out;
+    EXPECT_EQ(ng, k.blockKept ? 3 : 1) << k.out;  // above, left and below the block
+  }
   // A table found inside another leaves only the outer one.
   nb = 0, ng = 0;
   tables[0] = Cand(200, 200, 300, 300, 3);
@@ -217,6 +231,41 @@ TEST(ClassicEngine, TwoColumnsAndATable) {
       EXPECT_EQ(d.zones[i]._location.bottom, z.zones[i]._location.bottom) << bits;
     }
   }
+}
+
+// A dithered horizontal gradient, black at the left and nearly white at the
+// right: its light half falls apart into specks on the reduced page. The
+// picture is not sliced into bands around them, and no text zone lies on it.
+TEST(ClassicEngine, DitheredPictureKeepsWhole) {
+  const int W = 2480, H = 3508;
+  const RECT pic{236, 700, 2243, 1400};
+  std::vector<std::uint8_t> grey(static_cast<size_t>(W) * H, 255);
+  for (int y = pic.top; y <= pic.bottom; ++y)
+    for (int x = pic.left; x <= pic.right; ++x) {
+      const double v = 255.0 * (x - pic.left) / (pic.right - pic.left + 1);
+      const double d = ((x * 7 + y * 13) % 16) * 16.0;
+      grey[static_cast<size_t>(y) * W + x] = v > d ? 255 : 0;
+    }
+  vkiptest::BitmapHolder page = zoningtest::PageFromGrey(W, H, grey);
+  Zones z;
+  ASSERT_EQ(V_AutoZoneBitmap(page.get(), &z.zones, &z.count, 0x7, nullptr, nullptr), VKIP_OK);
+  int graphics = 0;
+  for (int i = 0; i < z.count; ++i) {
+    const RECT& r = z.zones[i]._location;
+    const long w = std::min(r.right, pic.right) - std::max(r.left, pic.left) + 1;
+    const long h = std::min(r.bottom, pic.bottom) - std::max(r.top, pic.top) + 1;
+    const long overlap = w > 0 && h > 0 ? w * h : 0;
+    if (overlap == 0) continue;
+    if (z.zones[i]._zoneType == VKIP_ZONE_GRAPHIC) {
+      ++graphics;
+      EXPECT_LE(r.top, pic.top + 10) << i;
+      EXPECT_GE(r.bottom, pic.bottom - 10) << i;
+    }
+    if (z.zones[i]._zoneType == VKIP_ZONE_TEXT) {
+      EXPECT_LE(overlap * 50, static_cast<long>(r.right - r.left + 1) * (r.bottom - r.top + 1)) << i;
+    }
+  }
+  EXPECT_GE(graphics, 1);
 }
 
 TEST(ClassicEngine, OptionCases) {

@@ -192,9 +192,10 @@ TEST(ZoneScore, GeneratedPages) {
   EXPECT_GT(s.lines, 0);
   EXPECT_GT(s.tables, 0);
   EXPECT_GE(s.placed, 0.97 * s.lines);
-  // The picture, overlap and cell figures are printed above: the dithered
-  // picture comes back in many graphic zones, whose pieces overlap text
-  // zones. Every table is found.
+  // The picture, overlap and cell figures are printed above: on some pages
+  // the reduced copy loses a mid-grey stretch of the dithered picture,
+  // which then comes back as two graphic zones side by side. Every table
+  // is found.
   EXPECT_EQ(s.tablesFound, s.tables);
 }
 
