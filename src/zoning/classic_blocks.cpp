@@ -347,6 +347,40 @@ int32_t CompactUnused(ZoneCandidate* list, int32_t count, ZoneCandidate* out) {
 
 }  // namespace
 
+int JoinPicturePieces(const BitmapRecord* page, ZoneCandidate* blobs, int32_t count) {
+  const int D = page->pixelWidth / 100, tol = D / 4, reach = 4 * D;
+  auto clear = [&](const RECT& gap) {
+    for (int32_t k = 0; k < count; ++k)
+      if ((blobs[k].kind == kKindText || blobs[k].kind == kKindTable) && Intersect(gap, R(blobs[k]), nullptr))
+        return false;
+    return true;
+  };
+  int64_t steps = 0;
+  for (bool changed = true; changed && steps < kMaxSteps;) {
+    changed = false;
+    for (int32_t i = 0; i < count; ++i) {
+      for (int32_t j = 0; j < count && blobs[i].kind == kKindGraphic; ++j) {
+        ++steps;
+        ZoneCandidate& a = blobs[i];
+        const ZoneCandidate& b = blobs[j];
+        if (j == i || b.kind != kKindGraphic) continue;
+        const bool side = std::abs(a.top - b.top) <= tol && std::abs(a.bottom - b.bottom) <= tol &&
+                          b.left > a.right && b.left - a.right <= reach;
+        const bool stacked = std::abs(a.left - b.left) <= tol && std::abs(a.right - b.right) <= tol &&
+                             b.top > a.bottom && b.top - a.bottom <= reach;
+        if (!side && !stacked) continue;
+        const RECT gap = side ? RECT{a.right, std::max(a.top, b.top), b.left, std::min(a.bottom, b.bottom)}
+                              : RECT{std::max(a.left, b.left), a.bottom, std::min(a.right, b.right), b.top};
+        if (!clear(gap)) continue;
+        Absorb(&a, b);
+        blobs[j].kind = 0;
+        changed = true;
+      }
+    }
+  }
+  return VKIP_OK;
+}
+
 int JoinLinePieces(const BitmapRecord* page, const ZoneCandidate* blobs, ZoneCandidate* text, ZoneCandidate* out,
                    int32_t blobCount, int32_t textCount, int32_t* outCount, uint32_t /*options*/, int pass) {
   const bool coarse = page->dpiX <= 100;

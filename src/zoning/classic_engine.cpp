@@ -358,6 +358,7 @@ int RunStages(BitmapRecord* bitmap, ClassicWork& w, int32_t n, int32_t tableCoun
     b.bottom = w.tables[k].bottom;
     b.kind = kKindTable;
   }
+  classic::JoinPicturePieces(bitmap, blobs, n);
   ZoneCandidate* la = w.linesA.get();
   ZoneCandidate* lb = w.linesB.get();
   int32_t na = 0, nb = 0;

@@ -120,6 +120,33 @@ TEST(ClassicStages, OverlapResolution) {
   EXPECT_EQ(tables[0].right, 500);
 }
 
+TEST(ClassicStages, PicturePiecesJoined) {
+  vkip::WorkingBitmap page;
+  ASSERT_EQ(CreateImage(page.get(), VKIP_BITMAP_RECORD_SIZE, 1, 2480, 3508, 1, 0, nullptr, 1, nullptr, 0), VKIP_OK);
+  // D = 24: rows within 6 pixels, at most 96 pixels apart, nothing between.
+  struct Case {
+    const char* what;
+    ZoneCandidate second, between;
+    bool joined;
+  } cases[] = {
+      {"side by side", Cand(1160, 703, 2000, 1397, 2), Cand(0, 0, 0, 0, 0), true},
+      {"stacked", Cand(204, 1490, 1096, 1800, 2), Cand(0, 0, 0, 0, 0), true},
+      {"text between", Cand(1160, 700, 2000, 1400, 2), Cand(1110, 900, 1150, 930, 1), false},
+      {"table between", Cand(1160, 700, 2000, 1400, 2), Cand(1105, 650, 1155, 1500, 3), false},
+      {"a mark between", Cand(1160, 700, 2000, 1400, 2), Cand(1110, 900, 1150, 930, 4), true},
+      {"too far apart", Cand(1197, 700, 2000, 1400, 2), Cand(0, 0, 0, 0, 0), false},
+      {"other rows", Cand(1160, 710, 2000, 1400, 2), Cand(0, 0, 0, 0, 0), false},
+      {"a text blob", Cand(1160, 700, 2000, 1400, 1), Cand(0, 0, 0, 0, 0), false},
+  };
+  for (const Case& k : cases) {
+    ZoneCandidate blobs[3] = {Cand(200, 700, 1100, 1400, 2), k.second, k.between};
+    vkip_zoning::classic::JoinPicturePieces(page.get(), blobs, 3);
+    EXPECT_EQ(blobs[0].right, k.joined ? std::max(1100, k.second.right) : 1100) << k.what;
+    EXPECT_EQ(blobs[0].bottom, k.joined ? std::max(1400, k.second.bottom) : 1400) << k.what;
+    EXPECT_EQ(blobs[1].kind, k.joined ? 0 : k.second.kind) << k.what;
+  }
+}
+
 TEST(ClassicStages, SlimCandidatesDropped) {
   vkip::WorkingBitmap page;
   ASSERT_EQ(CreateImage(page.get(), VKIP_BITMAP_RECORD_SIZE, 1, 1000, 800, 1, 0, nullptr, 1, nullptr, 0), VKIP_OK);
@@ -234,9 +261,10 @@ TEST(ClassicEngine, TwoColumnsAndATable) {
 }
 
 // A dithered horizontal gradient, black at the left and nearly white at the
-// right: its light half falls apart into specks on the reduced page. The
-// picture is not sliced into bands around them, and no text zone lies on it.
-TEST(ClassicEngine, DitheredPictureKeepsWhole) {
+// right: its light half falls apart into specks on the reduced page, and a
+// mid-grey stretch of it is lost there. It still comes back as one graphic
+// zone, not sliced into bands, and no text zone lies on it.
+TEST(ClassicEngine, DitheredPictureIsOneGraphicZone) {
   const int W = 2480, H = 3508;
   const RECT pic{236, 700, 2243, 1400};
   std::vector<std::uint8_t> grey(static_cast<size_t>(W) * H, 255);
@@ -265,7 +293,7 @@ TEST(ClassicEngine, DitheredPictureKeepsWhole) {
       EXPECT_LE(overlap * 50, static_cast<long>(r.right - r.left + 1) * (r.bottom - r.top + 1)) << i;
     }
   }
-  EXPECT_GE(graphics, 1);
+  EXPECT_EQ(graphics, 1);
 }
 
 TEST(ClassicEngine, OptionCases) {

@@ -192,11 +192,10 @@ TEST(ZoneScore, GeneratedPages) {
   EXPECT_GT(s.lines, 0);
   EXPECT_GT(s.tables, 0);
   EXPECT_GE(s.placed, 0.97 * s.lines);
-  // The picture, overlap and cell figures are printed above: on some pages
-  // the reduced copy loses a mid-grey stretch of the dithered picture,
-  // which then comes back as two graphic zones side by side. Every table
-  // is found.
+  // The overlap and cell figures are printed above. Every table is found,
+  // and every picture comes back as one graphic zone.
   EXPECT_EQ(s.tablesFound, s.tables);
+  EXPECT_EQ(s.onePicture, s.pictures);
 }
 
 }  // namespace
