@@ -186,11 +186,15 @@ void SnapBlobsToTables(ZoneCandidate* blobs, int32_t count, const ZoneCandidate*
 // overlap stages, which keep wide blocks (text in a frame).
 void AbsorbStraddlingText(ZoneCandidate* blobs, int32_t count) {
   auto area = [](int64_t w, int64_t h) { return w > 0 && h > 0 ? w * h : 0; };
-  for (bool changed = true; changed;) {
+  // Each pass that changes something absorbs a blob; the bound keeps a
+  // pathological page from taking quadratic passes.
+  int64_t steps = 0;
+  for (bool changed = true; changed && steps < 100000000;) {
     changed = false;
     for (int32_t g = 0; g < count; ++g) {
       if (blobs[g].kind != kKindGraphic) continue;
       ZoneCandidate& G = blobs[g];
+      steps += count;
       for (int32_t i = 0; i < count; ++i) {
         ZoneCandidate& t = blobs[i];
         if (t.kind != kKindText) continue;
