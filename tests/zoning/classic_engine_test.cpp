@@ -52,6 +52,15 @@ TEST(ClassicStages, LinePiecesJoinByPassAndResolution) {
     ZoneCandidate blobs[1] = {Cand(305, 0, 315, 200, 2)};
     vkip_zoning::classic::JoinLinePieces(page.get(), blobs, text, out, 1, 2, &n, 0x7, k.pass);
     EXPECT_EQ(out[0].right, 300);
+    // So it does behind hundreds of graphics elsewhere on the page.
+    std::vector<ZoneCandidate> many;
+    for (int i = 0; i < 700; ++i) many.push_back(Cand(1000 + i, 1000, 1001 + i, 1001, 2));
+    many.push_back(Cand(305, 0, 315, 200, 2));
+    text[0] = Cand(100, 100, 300, 140, 1);
+    text[1] = Cand(320, 110, 400, 130, 1);
+    vkip_zoning::classic::JoinLinePieces(page.get(), many.data(), text, out, static_cast<int32_t>(many.size()), 2,
+                                         &n, 0x7, k.pass);
+    EXPECT_EQ(out[0].right, 300);
   }
 }
 
