@@ -340,6 +340,12 @@ int PrepareTablePage(BitmapRecord* tablePage);
  * different one; these live in their own namespace. */
 namespace classic {
 
+/* Two graphics of the blob list side by side on the same rows (or stacked
+   on the same columns), at most 4 per cent of the page width apart, with no
+   text or table blob between them, are one picture whose middle stretch
+   was lost on the reduced page: the first spans both, the second becomes
+   unclassified. Returns 1. */
+int JoinPicturePieces(const BitmapRecord* page, ZoneCandidate* blobs, int32_t count);
 int JoinLinePieces(const BitmapRecord* page, const ZoneCandidate* blobs, ZoneCandidate* text, ZoneCandidate* out,
                    int32_t blobCount, int32_t textCount, int32_t* outCount, uint32_t options, int pass);
 int JoinLinePiecesSmall(const BitmapRecord* page, const ZoneCandidate* blobs, ZoneCandidate* text, ZoneCandidate* out,

@@ -177,6 +177,42 @@ void SnapBlobsToTables(ZoneCandidate* blobs, int32_t count, const ZoneCandidate*
   }
 }
 
+// A text blob that straddles a graphic's edge with most of its area inside
+// the graphic is taken as part of it: the light half of a dithered picture
+// falls apart into small specks that the height classification calls text,
+// and left as text they would slice the picture into bands. The graphic
+// grows to span the blob (so specks further out can follow) and the blob
+// becomes unclassified. Text lying wholly inside a graphic is left to the
+// overlap stages, which keep wide blocks (text in a frame).
+void AbsorbStraddlingText(ZoneCandidate* blobs, int32_t count) {
+  auto area = [](int64_t w, int64_t h) { return w > 0 && h > 0 ? w * h : 0; };
+  // Each pass that changes something absorbs a blob; the bound keeps a
+  // pathological page from taking quadratic passes.
+  int64_t steps = 0;
+  for (bool changed = true; changed && steps < 100000000;) {
+    changed = false;
+    for (int32_t g = 0; g < count; ++g) {
+      if (blobs[g].kind != kKindGraphic) continue;
+      ZoneCandidate& G = blobs[g];
+      steps += count;
+      for (int32_t i = 0; i < count; ++i) {
+        ZoneCandidate& t = blobs[i];
+        if (t.kind != kKindText) continue;
+        const bool inside = t.left >= G.left && t.top >= G.top && t.right <= G.right && t.bottom <= G.bottom;
+        const int64_t in = area(std::min(t.right, G.right) - std::max(t.left, G.left),
+                                std::min(t.bottom, G.bottom) - std::max(t.top, G.top));
+        if (inside || 2 * in <= area(t.right - t.left, t.bottom - t.top)) continue;
+        G.left = std::min(G.left, t.left);
+        G.top = std::min(G.top, t.top);
+        G.right = std::max(G.right, t.right);
+        G.bottom = std::max(G.bottom, t.bottom);
+        t.kind = 0;
+        changed = true;
+      }
+    }
+  }
+}
+
 // Step 22: clamped, degenerate and marginal blocks dropped, wide ones given
 // the blank row below them.
 int32_t FilterBlocks(const BitmapRecord* bitmap, ZoneCandidate* blocks, int32_t count) {
@@ -308,6 +344,7 @@ int RunStages(BitmapRecord* bitmap, ClassicWork& w, int32_t n, int32_t tableCoun
   if (n == 1 && blobs[0].right - blobs[0].left >= bitmap->pixelWidth - 10 &&
       blobs[0].bottom - blobs[0].top >= bitmap->pixelHeight - 10 && bitmap->pixelHeight > 300)
     blobs[0].kind = kKindGraphic;
+  AbsorbStraddlingText(blobs, n);
   const int32_t slots = std::max(n, 1);
   w.text.reset(VK_ALLOC_ZEROED(slots, sizeof(ZoneCandidate)));
   w.linesA.reset(VK_ALLOC_ZEROED(slots, sizeof(ZoneCandidate)));
@@ -325,6 +362,7 @@ int RunStages(BitmapRecord* bitmap, ClassicWork& w, int32_t n, int32_t tableCoun
     b.bottom = w.tables[k].bottom;
     b.kind = kKindTable;
   }
+  classic::JoinPicturePieces(bitmap, blobs, n);
   ZoneCandidate* la = w.linesA.get();
   ZoneCandidate* lb = w.linesB.get();
   int32_t na = 0, nb = 0;

@@ -1,5 +1,6 @@
-// 1-bit nearest resizing and 1-bit quarter turns: the byte and bit-block
-// paths against the per-pixel loops (switched on through the test hook).
+// 1-bit resizing (nearest and the averaging methods) and 1-bit quarter
+// turns: the byte and bit-block paths against the per-pixel loops (switched
+// on through the test hook).
 // Both must give the same size, view, resolution, region, stored bytes (row
 // padding included), progress reports and stops.
 #include <gtest/gtest.h>
@@ -82,7 +83,7 @@ std::vector<std::pair<const char*, std::function<int(BitmapRecord*)>>> turns() {
 
 }  // namespace
 
-TEST(OpsBitPlaneFast, NearestResizeMatchesThePerPixelLoop) {
+TEST(OpsBitPlaneFast, ResizeMatchesThePerPixelLoop) {
   for (const RGBQUAD* pal : {kBlackWhite, kWhiteBlack}) {
     for (int w = 1; w <= 70; w += 2) {
       const int h = 1 + (w * 7) % 23;
@@ -92,7 +93,7 @@ TEST(OpsBitPlaneFast, NearestResizeMatchesThePerPixelLoop) {
       const int sizes[][2] = {{(w + 3) / 4, (h + 3) / 4}, {w / 2 + 1, h}, {2 * w + 1, 3 * h}, {1, 1},
                               {w + 9, (h + 1) / 2},       {63, 5},       {64, 2},            {65, 7}};
       for (const auto& s : sizes) {
-        for (int method : {0, 2}) {
+        for (int method : {0, 1, 2, 4}) {
           SCOPED_TRACE(testing::Message() << "w " << w << " h " << h << " to " << s[0] << "x" << s[1] << " method "
                                           << method << (pal == kBlackWhite ? " black-white" : " white-black"));
           expectSame(b.get(), [&](BitmapRecord* r) { return ResizeImage(r, s[0], s[1], method); });
