@@ -71,19 +71,28 @@ bool HasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
   return has;
 }
-void LowerBy(int32_t* z, const int32_t* g, int32_t k, int count) {
-  HasAvx2() ? LowerByAvx2(z, g, k, count) : LowerByBase(z, g, k, count);
-}
-void RaiseTo(int32_t* t, const int32_t* z, int32_t k, int count) {
-  HasAvx2() ? RaiseToAvx2(t, z, k, count) : RaiseToBase(t, z, k, count);
-}
 
 // One row of the shrink: each sample position x of the work area (from
 // column left) lowers its block's minimum by its brightest channel (the
-// inverted value for a light background).
+// inverted value for a light background). Grey rows take the minimum (or,
+// inverted, the maximum) of each whole block first.
 template <class T>
 void ShrinkRow(const T* row, int left, int width, int spp, int L, bool light, int maxVal, int32_t* dst) {
   const T* p = row + static_cast<size_t>(left) * spp;
+  if (spp == 1) {
+    const int f = 1 << L, blocks = width >> L;
+    for (int j = 0; j < blocks; ++j, p += f) {
+      int v = p[0];
+      if (light) {
+        for (int k = 1; k < f; ++k) v = std::max<int>(v, p[k]);
+        v = maxVal - v;
+      } else {
+        for (int k = 1; k < f; ++k) v = std::min<int>(v, p[k]);
+      }
+      dst[j] = std::min(dst[j], v);
+    }
+    return;
+  }
   for (int x = 0; x < width; ++x, p += spp) {
     int v = p[0];
     for (int c = 1; c < spp; ++c) v = std::max<int>(v, p[c]);
@@ -94,11 +103,52 @@ void ShrinkRow(const T* row, int left, int width, int spp, int L, bool light, in
 }
 
 // One result row: every sample minus (or, for a light background, plus)
-// the background, through the gain table.
+// the background, through the gain table. Grey bytes with the identity
+// gain (100) go eight at a time: the table then gives back its clamped
+// index.
+template <bool kLight>
+void ResultBytesIdentity(uint8_t* p, int width, const int32_t* bg, int maxVal) {
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    Lanes v, b;
+    for (int k = 0; k < 8; ++k) v[k] = p[x + k];
+    std::memcpy(&b, bg + x, sizeof b);
+    const Lanes top = Lanes{} + maxVal, zero = Lanes{};
+    Lanes o;
+    if (kLight) {
+      o = v + b;
+      o = o < top ? o : top;
+    } else {
+      o = v - b;
+      o = o > zero ? o : zero;
+      o = o < top ? o : top;
+    }
+    for (int k = 0; k < 8; ++k) p[x + k] = static_cast<uint8_t>(o[k]);
+  }
+  for (; x < width; ++x) {
+    const int v = p[x], b = bg[x];
+    const int o = kLight ? std::min(v + b, maxVal) : std::max(v - b, 0);
+    p[x] = static_cast<uint8_t>(std::min(o, maxVal));
+  }
+}
+template <bool kLight>
+__attribute__((target("avx2"))) void ResultBytesIdentityAvx2(uint8_t* p, int width, const int32_t* bg, int maxVal) {
+  ResultBytesIdentity<kLight>(p, width, bg, maxVal);
+}
+
 template <class T>
 void ResultRow(T* row, int left, int width, int spp, const int32_t* bg, bool light, int maxVal,
-               const uint32_t* gain) {
+               const uint32_t* gain, bool identity) {
   T* p = row + static_cast<size_t>(left) * spp;
+  if constexpr (sizeof(T) == 1) {
+    if (spp == 1 && identity) {
+      if (HasAvx2())
+        light ? ResultBytesIdentityAvx2<true>(p, width, bg, maxVal) : ResultBytesIdentityAvx2<false>(p, width, bg, maxVal);
+      else
+        light ? ResultBytesIdentity<true>(p, width, bg, maxVal) : ResultBytesIdentity<false>(p, width, bg, maxVal);
+      return;
+    }
+  }
   for (int x = 0; x < width; ++x, p += spp) {
     const int b = bg[x];
     for (int c = 0; c < spp; ++c) {
@@ -305,12 +355,14 @@ int SubtractBackgroundCore(BitmapRecord* bitmap, uint32_t radius, uint32_t shrin
   for (int y = 1; y < Hs; ++y)
     std::memcpy(grid.get() + static_cast<size_t>(y + o) * Gw + o + 1, shrunk.get() + static_cast<size_t>(y) * Ws + 1,
                 sizeof(int32_t) * (Ws - 1));
+  auto* const lowerBy = HasAvx2() ? LowerByAvx2 : LowerByBase;
+  auto* const raiseTo = HasAvx2() ? RaiseToAvx2 : RaiseToBase;
   for (int cy = 1; cy <= rolledRows; ++cy) {
     int32_t* zr = z.get() + static_cast<size_t>(cy) * Gw;
     std::fill(zr, zr + Gw, kOutside);
     for (int dy = 0; dy < n; ++dy) {
       const int32_t* g = grid.get() + static_cast<size_t>(cy + dy) * Gw;
-      for (int dx = 0; dx < n; ++dx) LowerBy(zr + 1, g + 1 + dx, ball[dy * n + dx], positions);
+      for (int dx = 0; dx < n; ++dx) lowerBy(zr + 1, g + 1 + dx, ball[dy * n + dx], positions);
     }
     VKIP_TRY(ReportRowProgress(work.get(), 2 * m));
   }
@@ -318,7 +370,7 @@ int SubtractBackgroundCore(BitmapRecord* bitmap, uint32_t radius, uint32_t shrin
     const int32_t* zr = z.get() + static_cast<size_t>(cy) * Gw;
     for (int dy = 0; dy < n; ++dy) {
       int32_t* t = top.get() + static_cast<size_t>(cy + dy) * Gw;
-      for (int dx = 0; dx < n; ++dx) RaiseTo(t + 1 + dx, zr + 1, ball[dy * n + dx], positions);
+      for (int dx = 0; dx < n; ++dx) raiseTo(t + 1 + dx, zr + 1, ball[dy * n + dx], positions);
     }
   }
   // The expansion reads the background in place of the shrunk image.
@@ -348,9 +400,9 @@ int SubtractBackgroundCore(BitmapRecord* bitmap, uint32_t radius, uint32_t shrin
       VKIP_TRY(ReadRow(image.get(), imageRow.get(), area.top + y, nullptr, nullptr));
     }
     if (bytes) {
-      ResultRow(px, area.left, W, spp, bg, light, maxVal, gainTable.get());
+      ResultRow(px, area.left, W, spp, bg, light, maxVal, gainTable.get(), gain == 100);
     } else {
-      ResultRow(reinterpret_cast<uint16_t*>(px), area.left, W, spp, bg, light, maxVal, gainTable.get());
+      ResultRow(reinterpret_cast<uint16_t*>(px), area.left, W, spp, bg, light, maxVal, gainTable.get(), gain == 100);
     }
     if (!imageRows.direct()) VKIP_TRY(WritePassRow(image.get(), imageRow.get(), area.top + y, nullptr, 0));
     VKIP_TRY(ReportRowProgress(work.get(), 2));
