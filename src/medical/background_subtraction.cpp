@@ -162,12 +162,17 @@ void ShrinkRow(const T* row, int left, int width, int spp, int L, bool light, in
 // the background, through the gain table. Grey bytes with the identity
 // gain (100) go eight at a time: the table then gives back its clamped
 // index.
+typedef uint8_t Bytes8 __attribute__((vector_size(8)));
+
 template <bool kLight>
-void ResultBytesIdentity(uint8_t* p, int width, const int32_t* bg, int maxVal) {
+inline __attribute__((always_inline)) void ResultBytesIdentity(uint8_t* p, int width, const int32_t* bg,
+                                                               int maxVal) {
   int x = 0;
   for (; x + 8 <= width; x += 8) {
-    Lanes v, b;
-    for (int k = 0; k < 8; ++k) v[k] = p[x + k];
+    Bytes8 bytes;
+    std::memcpy(&bytes, p + x, sizeof bytes);
+    const Lanes v = __builtin_convertvector(bytes, Lanes);
+    Lanes b;
     std::memcpy(&b, bg + x, sizeof b);
     const Lanes top = Lanes{} + maxVal, zero = Lanes{};
     Lanes o;
@@ -179,13 +184,18 @@ void ResultBytesIdentity(uint8_t* p, int width, const int32_t* bg, int maxVal) {
       o = o > zero ? o : zero;
       o = o < top ? o : top;
     }
-    for (int k = 0; k < 8; ++k) p[x + k] = static_cast<uint8_t>(o[k]);
+    bytes = __builtin_convertvector(o, Bytes8);
+    std::memcpy(p + x, &bytes, sizeof bytes);
   }
   for (; x < width; ++x) {
     const int v = p[x], b = bg[x];
     const int o = kLight ? std::min(v + b, maxVal) : std::max(v - b, 0);
     p[x] = static_cast<uint8_t>(std::min(o, maxVal));
   }
+}
+template <bool kLight>
+void ResultBytesIdentityBase(uint8_t* p, int width, const int32_t* bg, int maxVal) {
+  ResultBytesIdentity<kLight>(p, width, bg, maxVal);
 }
 template <bool kLight>
 __attribute__((target("avx2"))) void ResultBytesIdentityAvx2(uint8_t* p, int width, const int32_t* bg, int maxVal) {
@@ -201,7 +211,7 @@ void ResultRow(T* row, int left, int width, int spp, const int32_t* bg, bool lig
       if (HasAvx2())
         light ? ResultBytesIdentityAvx2<true>(p, width, bg, maxVal) : ResultBytesIdentityAvx2<false>(p, width, bg, maxVal);
       else
-        light ? ResultBytesIdentity<true>(p, width, bg, maxVal) : ResultBytesIdentity<false>(p, width, bg, maxVal);
+        light ? ResultBytesIdentityBase<true>(p, width, bg, maxVal) : ResultBytesIdentityBase<false>(p, width, bg, maxVal);
       return;
     }
   }
@@ -213,6 +223,27 @@ void ResultRow(T* row, int left, int width, int spp, const int32_t* bg, bool lig
       p[c] = static_cast<T>(gain[std::min(o, maxVal)]);
     }
   }
+}
+
+// out[x] = upper[x] + ((lower[x] - upper[x]) * k >> L), eight at a time.
+inline __attribute__((always_inline)) void BlendRows(const int32_t* upper, const int32_t* lower, int k, int L,
+                                                     int W, int32_t* out) {
+  int x = 0;
+  for (; x + 8 <= W; x += 8) {
+    Lanes a, b;
+    std::memcpy(&a, upper + x, sizeof a);
+    std::memcpy(&b, lower + x, sizeof b);
+    const Lanes o = a + (((b - a) * k) >> L);
+    std::memcpy(out + x, &o, sizeof o);
+  }
+  for (; x < W; ++x) out[x] = upper[x] + ((lower[x] - upper[x]) * k >> L);
+}
+void BlendRowsBase(const int32_t* upper, const int32_t* lower, int k, int L, int W, int32_t* out) {
+  BlendRows(upper, lower, k, L, W, out);
+}
+__attribute__((target("avx2"))) void BlendRowsAvx2(const int32_t* upper, const int32_t* lower, int k, int L, int W,
+                                                   int32_t* out) {
+  BlendRows(upper, lower, k, L, W, out);
 }
 
 // Interpolates one shrunk background row across the work area's width:
@@ -283,7 +314,7 @@ class BackgroundRows {
       return;
     }
     const int32_t* lower = Across(s + 1);
-    for (int x = 0; x < W_; ++x) out[x] = upper[x] + ((lower[x] - upper[x]) * k >> L_);
+    (HasAvx2() ? BlendRowsAvx2 : BlendRowsBase)(upper, lower, k, L_, W_, out);
   }
 
   const int32_t* Across(int s) {
