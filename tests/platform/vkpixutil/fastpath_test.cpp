@@ -169,6 +169,14 @@ TEST(FastPaths, BoxMeanMatchesThePlanePass) {
                  (region ? " region" : ""));
     }
   }
+  // The blended 3 x 3 mean of plain 16-bit grey, in place as well.
+  for (int percent : {60, 100})
+    for (bool region : {false, true}) {
+      Pair q(41, 29, grey16, static_cast<unsigned>(percent));
+      if (region) q.Region(Runs(41, 29), 2);
+      Expect(q, [&](BitmapRecord* b) { return ImageOp97(b, percent, 0); }, true,
+             "16 grey blend " + std::to_string(percent) + (region ? " region" : ""));
+    }
 }
 
 TEST(FastPaths, CombineMatchesThePlanePass) {
