@@ -177,7 +177,7 @@ LineRemoveOptions RulingLineOptions(LineSearchKind kind, int width, int height, 
   return o;
 }
 
-int StartLineWorker(LineFinderTask* task) {
+int QueueLineWorker(LineFinderTask* task) {
   task->proc = LineWorker;
   task->thread = nullptr;
   task->result = VKIP_OK;
@@ -189,9 +189,19 @@ int StartLineWorker(LineFinderTask* task) {
     task->startEvent = nullptr;
     return q == 0 ? VKIP_ERR_FAIL : q;
   }
+  return VKIP_OK;
+}
+
+void AwaitLineWorker(LineFinderTask* task) {
+  if (!task->startEvent) return;
   WaitForSingleObject(task->startEvent, INFINITE);
   CloseEventHandle(task->startEvent);
   task->startEvent = nullptr;
+}
+
+int StartLineWorker(LineFinderTask* task) {
+  VKIP_TRY(QueueLineWorker(task));
+  AwaitLineWorker(task);
   return VKIP_OK;
 }
 
@@ -473,12 +483,17 @@ int FindRulingLinesThreaded(BitmapRecord* page, RulingLine* out, int32_t* count,
     ctx[i] = LineFinderContext{0, horizontal ? 1 : 0, page, nullptr, lists[i].get(), &rects[i]};
     tasks[i].context = &ctx[i];
   }
-  // Three workers and the calling thread.
+  // Three workers and the calling thread; the calling thread searches
+  // before it waits for the workers' handles, so that it never waits for a
+  // worker to be scheduled before its own search.
   int started = 0, queued = VKIP_OK;
   for (; started < 3; ++started)
-    if ((queued = StartLineWorker(&tasks[started])) != VKIP_OK) break;
+    if ((queued = QueueLineWorker(&tasks[started])) != VKIP_OK) break;
   if (queued == VKIP_OK) RunLineSearchHere(&tasks[3]);
-  for (int i = started - 1; i >= 0; --i) JoinLineWorker(&tasks[i]);
+  for (int i = started - 1; i >= 0; --i) {
+    AwaitLineWorker(&tasks[i]);
+    JoinLineWorker(&tasks[i]);
+  }
   if (queued != VKIP_OK) return view.End(queued);
   // A search whose engine failed makes the whole search fail: its list is
   // incomplete.
