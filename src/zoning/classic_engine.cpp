@@ -103,14 +103,10 @@ int FindTables(BitmapRecord* bitmap, ClassicWork* w, uint32_t options, int32_t* 
   VKIP_TRY(Muted([&] { return ResizeImage(T, bitmap->pixelWidth / 2, bitmap->pixelHeight / 2, 1); }));
   VKIP_TRY(MakeTopLeft(T));
   const bool threaded = !(options & kZoneSingleThread);
-  OwnedSearchPages search;
-  if (threaded) VKIP_TRY(search.Prepare(T));
-  const LineSearchPages pages = search.pages();
   VKIP_TRY(FindGridTables(bitmap, T, w->tables, &w->foundTables, threaded ? 1 : 0, 0,
-                          (options & kZoneLooseTables) ? 1 : 0, threaded ? &pages : nullptr));
+                          (options & kZoneLooseTables) ? 1 : 0));
   int32_t n = w->foundTables;
   for (int32_t i = 0; i < n; ++i) RefineTableHalfSize(T, &w->tables[i]);
-  search.reset();
   half.reset();
   // From here the release copy owns the grids: removals below only move
   // candidates within the table list.
