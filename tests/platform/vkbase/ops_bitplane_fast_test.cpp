@@ -1,5 +1,5 @@
-// 1-bit nearest and weighted resizing and 1-bit quarter turns: the byte and
-// bit-block paths against the per-pixel loops (switched on through the test hook).
+// 1-bit nearest and weighted resizing, crops and quarter turns: the byte
+// and bit-block paths against the per-pixel loops (switched on through the test hook).
 // Both must give the same size, view, resolution, region, stored bytes (row
 // padding included), progress reports and stops.
 #include <gtest/gtest.h>
@@ -145,6 +145,20 @@ TEST(OpsBitPlaneFast, WeightedResizeOfSolidAreasMatches) {
         expectSame(b.get(), [&](BitmapRecord* r) { return ResizeImage(r, s.first, s.second, method); });
       }
   }
+}
+
+// Crops from every bit offset of a byte, narrower and wider than a byte,
+// with a region (its mask is cropped the same way).
+TEST(OpsBitPlaneFast, CropsMatchThePerPixelLoop) {
+  Bmp b;
+  makePage(b, 203, 37, kWhiteBlack, VKB_KIND_CONVENTIONAL, 1, 11);
+  addRegion(b);
+  for (int left = 0; left <= 17; ++left)
+    for (int width : {1, 7, 8, 9, 64, 150, 203 - left}) {
+      SCOPED_TRACE(testing::Message() << "left " << left << " width " << width);
+      expectSame(b.get(), [&](BitmapRecord* r) { return CropImage(r, left, 3, width, 30); });
+      if (HasFailure()) return;
+    }
 }
 
 TEST(OpsBitPlaneFast, ResizeIntoKeepsTheDestinationPaddingAndRowStores) {
