@@ -155,6 +155,8 @@ int resamplePlane(const Plane& src, const Format& f, const Plane& dst, int metho
   Taps tx, ty;
   if (buildTaps(src.width, dst.width, m, &tx) != VKB_OK) return VKB_ERR_FAIL;
   if (buildTaps(src.height, dst.height, m, &ty) != VKB_OK) return VKB_ERR_FAIL;
+  if (ci.binary && f.bpp == 1 && src.bpp == 1 && dst.bpp == 1 && bitPlaneFastEnabled())
+    return resizeWeightedBits(src, dst, {tx.first, tx.count, tx.idx, tx.wt}, {ty.first, ty.count, ty.idx, ty.wt});
   const int nc = ci.nc;
   Block accB((size_t)src.width * nc * sizeof(float)), tmpB((size_t)src.width * nc * sizeof(float));
   if (!accB.p || !tmpB.p) return VKB_ERR_FAIL;
@@ -228,36 +230,15 @@ int resamplePlane(const Plane& src, const Format& f, const Plane& dst, int metho
     }
     return VKB_OK;
   }
-  // 1-bit rows: the bits are unpacked to 0 and 1 without the per-pixel
-  // format calls, and the thresholded results packed a byte at a time; the
-  // sums are the loop's own, in the same order.
-  const bool bits1 = ci.binary && nc == 1 && f.bpp == 1 && src.bpp == 1 && dst.bpp == 1 && bitPlaneFastEnabled();
   for (int32_t i = 0; i < dst.height; ++i) {
     std::fill(acc, acc + n, 0.0f);
     for (int32_t k = ty.first[i]; k < ty.first[i] + ty.count[i]; ++k) {
-      if (bits1) {
-        const uint8_t* in = src.row(ty.idx[k]);
-        for (int32_t x = 0; x < src.width; ++x) tmp[x] = (float)((in[x >> 3] >> (7 - (x & 7))) & 1);
-      } else {
-        rowToComps(f, nc, src.row(ty.idx[k]), src.width, tmp);
-      }
+      rowToComps(f, nc, src.row(ty.idx[k]), src.width, tmp);
       const float w = ty.wt[k];
       for (size_t q = 0; q < n; ++q) acc[q] += w * tmp[q];
     }
     uint8_t* out = dst.row(i);
-    int32_t j0 = 0;
-    if (bits1) {
-      for (; j0 + 8 <= dst.width; j0 += 8) {
-        unsigned byte = 0;
-        for (int32_t j = j0; j < j0 + 8; ++j) {
-          float v = 0;
-          for (int32_t k = tx.first[j]; k < tx.first[j] + tx.count[j]; ++k) v += tx.wt[k] * acc[tx.idx[k]];
-          byte = (byte << 1) | (v >= 0.5f ? 1u : 0u);
-        }
-        out[j0 >> 3] = (uint8_t)byte;
-      }
-    }
-    for (int32_t j = j0; j < dst.width; ++j) {
+    for (int32_t j = 0; j < dst.width; ++j) {
       float v[4] = {0, 0, 0, 0};
       for (int32_t k = tx.first[j]; k < tx.first[j] + tx.count[j]; ++k) {
         const float* a = acc + (size_t)tx.idx[k] * nc;
