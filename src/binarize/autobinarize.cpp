@@ -83,8 +83,9 @@ void SelectDenseBlocks(BitmapRecord* page, RegionSet& regions) {
 
 // Which records lie over each tile: character and confirmed regions of
 // distinct dark levels (at most five, sorted by dark level) and the first
-// dense block.
-void ListTileRegions(TileBox* boxes, int k, const RegionSet& regions) {
+// dense block. A character region lighter than the page's level (the back
+// page showing through, marks in a stain) is no ink and is not listed.
+void ListTileRegions(TileBox* boxes, int k, const RegionSet& regions, int pageLevel) {
   auto meets = [](const RECT& a, const RECT& b) {
     RECT out;
     return IntersectRect(&out, &a, &b) && !IsRectEmpty(&out);
@@ -98,6 +99,7 @@ void ListTileRegions(TileBox* boxes, int k, const RegionSet& regions) {
     for (int i = 0; i < regions.count && box.regionCount < 5; ++i) {
       const RegionRecord& r = regions.records[i];
       if (r.characterLike != 1 && r.inverseConfirmed != 1) continue;
+      if (r.inverseConfirmed != 1 && r.darkLevel > pageLevel) continue;
       const RECT rr = OverrideMaskRect(r);
       if (!meets(tile, rr)) continue;
       bool close = false;
@@ -246,9 +248,11 @@ VKIP_API(int) V_IntModAutoDocumentBinarization(BitmapRecord* bitmap, int tilesPe
       return f.Finish(VKIP_ERR_FAIL);
   }
 
+  const uint32_t* ph = pageHist.get();
+  const int g = std::min(std::max(OtsuOf(ph) - 1, 1), 245);
   if (regions.count > 0) {
     SelectDenseBlocks(bitmap, regions);
-    ListTileRegions(boxes.get(), k, regions);
+    ListTileRegions(boxes.get(), k, regions, g);
   } else {
     for (int t = 0; t < k; ++t) {
       boxes[t].regionCount = 0;
@@ -256,7 +260,6 @@ VKIP_API(int) V_IntModAutoDocumentBinarization(BitmapRecord* bitmap, int tilesPe
     }
   }
 
-  const uint32_t* ph = pageHist.get();
   const uint64_t area = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
   if (!prePass && !peakTest) {
     uint64_t dark40 = 0, dark60 = 0;
@@ -275,7 +278,6 @@ VKIP_API(int) V_IntModAutoDocumentBinarization(BitmapRecord* bitmap, int tilesPe
 
   ScopedBlock<int32_t> map(VK_ALLOC(kk, sizeof(int32_t)));
   if (!map) return f.Finish(VKIP_ERR_FAIL);
-  const int g = std::min(std::max(OtsuOf(ph) - 1, 1), 245);
   ScopedBlock<int32_t> levels(VK_ALLOC_ZEROED(kk, sizeof(int32_t)));
   if (!levels) return f.Finish(VKIP_ERR_FAIL);
 
