@@ -225,15 +225,22 @@ void SumAlongRowLanes(const T* __restrict src, const int32_t* __restrict start, 
 // The eight-tap 8-bit sums eight pixels at a time in 256-bit lanes: pixels
 // x + i and x + 4 + i share a register, so three horizontal adds leave the
 // eight sums in order.
-__attribute__((target("avx2"))) inline __m256i TapPair(const uint8_t* src, const int32_t* start,
-                                                       const int16_t* w16, int32_t x) {
-  const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + start[x]));
-  const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + start[x + 4]));
-  const __m256i v = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(lo, hi));
-  const __m256i w = _mm256_inserti128_si256(
+__attribute__((target("avx2"))) inline __m256i TapWeights(const int16_t* w16, int32_t x) {
+  return _mm256_inserti128_si256(
       _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w16 + static_cast<ptrdiff_t>(x) * 8))),
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(w16 + static_cast<ptrdiff_t>(x + 4) * 8)), 1);
-  return _mm256_madd_epi16(v, w);
+}
+
+__attribute__((target("avx2"))) inline __m256i TapPairWith(const uint8_t* src, const int32_t* start, int32_t x,
+                                                           __m256i w) {
+  const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + start[x]));
+  const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + start[x + 4]));
+  return _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi64(lo, hi)), w);
+}
+
+__attribute__((target("avx2"))) inline __m256i TapPair(const uint8_t* src, const int32_t* start,
+                                                       const int16_t* w16, int32_t x) {
+  return TapPairWith(src, start, x, TapWeights(w16, x));
 }
 
 __attribute__((target("avx2"))) void SumAlongRowEightWide(const uint8_t* __restrict src,
@@ -247,6 +254,135 @@ __attribute__((target("avx2"))) void SumAlongRowEightWide(const uint8_t* __restr
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + x), _mm256_hadd_epi32(t0, t1));
   }
   SumAlongRowLanes<uint8_t, 8>(src, start, w16, acc, n, x);
+}
+
+// The eight-tap 8-bit sums of eight pixels divided by each pixel's
+// divisor into bytes, without the 32-bit sums stored between: the
+// single-precision quotient of the plain loop (the same conversion,
+// division and truncation, lane by lane), clamped to 0-255 with Clamp, else
+// kept to its low byte. Only for sums below 2^24.
+template <bool Clamp>
+__attribute__((target("avx2"))) inline __m128i EightQuotientBytes(const uint8_t* src, const int32_t* start,
+                                                                  const __m256i* w, __m256 divisor, int32_t x) {
+  const __m256i t0 = _mm256_hadd_epi32(TapPairWith(src, start, x, w[0]), TapPairWith(src, start, x + 1, w[1]));
+  const __m256i t1 = _mm256_hadd_epi32(TapPairWith(src, start, x + 2, w[2]), TapPairWith(src, start, x + 3, w[3]));
+  __m256i q = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(_mm256_hadd_epi32(t0, t1)), divisor));
+  if constexpr (!Clamp) q = _mm256_and_si256(q, _mm256_set1_epi32(0xFF));
+  const __m128i words = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(q, q), 0x08));
+  return _mm_packus_epi16(words, words);
+}
+
+template <bool Clamp>
+inline uint8_t EightTapQuotient(const uint8_t* src, const int32_t* start, const int16_t* w16, const float* divisor,
+                                int32_t x) {
+  const uint8_t* p = src + start[x];
+  const int16_t* w = w16 + static_cast<ptrdiff_t>(x) * 8;
+  int32_t sum = 0;
+  for (int t = 0; t < 8; ++t) sum += p[t] * w[t];
+  return Quotient<uint8_t, Clamp, float>(sum, divisor[x]);
+}
+
+template <bool Clamp>
+__attribute__((target("avx2"))) void EightTapQuotients(const uint8_t* __restrict src, const int32_t* __restrict start,
+                                                       const int16_t* __restrict w16, const float* __restrict divisor,
+                                                       uint8_t* __restrict out, int32_t n) {
+  int32_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256i w[4] = {TapWeights(w16, x), TapWeights(w16, x + 1), TapWeights(w16, x + 2), TapWeights(w16, x + 3)};
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x),
+                     EightQuotientBytes<Clamp>(src, start, w, _mm256_loadu_ps(divisor + x), x));
+  }
+  for (; x < n; ++x) out[x] = EightTapQuotient<Clamp>(src, start, w16, divisor, x);
+}
+
+// Byte shuffles of 48 bytes of three-sample pixels into three planes of
+// sixteen: mask [c][k] picks plane c's bytes of the k-th 16-byte block
+// (-1 elsewhere).
+struct SplitMasks {
+  alignas(16) int8_t m[3][3][16];
+};
+constexpr SplitMasks MakeSplitMasks() {
+  SplitMasks s{};
+  for (int c = 0; c < 3; ++c)
+    for (int k = 0; k < 3; ++k)
+      for (int i = 0; i < 16; ++i) {
+        const int from = 3 * i + c;
+        s.m[c][k][i] = static_cast<int8_t>(from / 16 == k ? from % 16 : -1);
+      }
+  return s;
+}
+constexpr SplitMasks kSplitMasks = MakeSplitMasks();
+
+// Eight bytes of each of three planes into three-sample pixels: mask [k][b]
+// gives the k-th 16 output bytes from the block b of [plane 0 | plane 1]
+// (b = 0) or plane 2 (b = 1).
+struct MergeMasks {
+  alignas(16) int8_t m[2][2][16];
+};
+constexpr MergeMasks MakeMergeMasks() {
+  MergeMasks s{};
+  for (int k = 0; k < 2; ++k)
+    for (int j = 0; j < 16; ++j) {
+      const int at = 16 * k + j, i = at / 3, c = at % 3;
+      const bool inside = at < 24;
+      s.m[k][0][j] = static_cast<int8_t>(inside && c < 2 ? 8 * c + i : -1);
+      s.m[k][1][j] = static_cast<int8_t>(inside && c == 2 ? i : -1);
+    }
+  return s;
+}
+constexpr MergeMasks kMergeMasks = MakeMergeMasks();
+
+__attribute__((target("avx2"))) void SplitChannelsWide(const uint8_t* __restrict in, uint8_t* __restrict p0,
+                                                       uint8_t* __restrict p1, uint8_t* __restrict p2, int32_t n) {
+  uint8_t* planes[3] = {p0, p1, p2};
+  int32_t x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const __m128i* v = reinterpret_cast<const __m128i*>(in + 3 * x);
+    const __m128i b0 = _mm_loadu_si128(v), b1 = _mm_loadu_si128(v + 1), b2 = _mm_loadu_si128(v + 2);
+    for (int c = 0; c < 3; ++c) {
+      const __m128i* m = reinterpret_cast<const __m128i*>(kSplitMasks.m[c]);
+      const __m128i plane = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b0, _mm_load_si128(m)),
+                                                      _mm_shuffle_epi8(b1, _mm_load_si128(m + 1))),
+                                         _mm_shuffle_epi8(b2, _mm_load_si128(m + 2)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[c] + x), plane);
+    }
+  }
+  for (; x < n; ++x) {
+    p0[x] = in[3 * x];
+    p1[x] = in[3 * x + 1];
+    p2[x] = in[3 * x + 2];
+  }
+}
+
+// The same for three planes of one row (planeBytes apart) sharing their
+// tap weights, the quotients put straight back in pixel order into out.
+template <bool Clamp>
+__attribute__((target("avx2"))) void EightTapQuotientsThree(const uint8_t* __restrict planes, size_t planeBytes,
+                                                            const int32_t* __restrict start,
+                                                            const int16_t* __restrict w16,
+                                                            const float* __restrict divisor, uint8_t* __restrict out,
+                                                            int32_t n) {
+  const uint8_t *p0 = planes, *p1 = planes + planeBytes, *p2 = planes + 2 * planeBytes;
+  const __m128i* m = reinterpret_cast<const __m128i*>(kMergeMasks.m);
+  const __m128i a0 = _mm_load_si128(m), b0 = _mm_load_si128(m + 1), a1 = _mm_load_si128(m + 2),
+                b1 = _mm_load_si128(m + 3);
+  int32_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256i w[4] = {TapWeights(w16, x), TapWeights(w16, x + 1), TapWeights(w16, x + 2), TapWeights(w16, x + 3)};
+    const __m256 d = _mm256_loadu_ps(divisor + x);
+    const __m128i ab = _mm_unpacklo_epi64(EightQuotientBytes<Clamp>(p0, start, w, d, x),
+                                          EightQuotientBytes<Clamp>(p1, start, w, d, x));
+    const __m128i c = EightQuotientBytes<Clamp>(p2, start, w, d, x);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x),
+                     _mm_or_si128(_mm_shuffle_epi8(ab, a0), _mm_shuffle_epi8(c, b0)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * x + 16),
+                     _mm_or_si128(_mm_shuffle_epi8(ab, a1), _mm_shuffle_epi8(c, b1)));
+  }
+  for (; x < n; ++x) {
+    out[3 * x] = EightTapQuotient<Clamp>(p0, start, w16, divisor, x);
+    out[3 * x + 1] = EightTapQuotient<Clamp>(p1, start, w16, divisor, x);
+    out[3 * x + 2] = EightTapQuotient<Clamp>(p2, start, w16, divisor, x);
+  }
 }
 
 // Sums of at most four taps along a plane of 8-bit samples, eight pixels a
@@ -610,13 +746,31 @@ struct Resampler {
     }
     for (int32_t x = 0; x < W; ++x)
       for (int c = 0; c < C; ++c) divisors[static_cast<size_t>(x) * C + c] = static_cast<Q>(horizontal.sum[x]);
-    const T* src = reinterpret_cast<const T*>(io.sourceRow.get());
-    // One source row resampled along the row into out.
+    // Eight-tap 8-bit rows with single-precision quotients go straight
+    // from the source (or the planes) to quotient bytes, with the divisor of
+    // each pixel.
+    constexpr bool kQuotients = std::is_same_v<T, uint8_t> && std::is_same_v<Acc, int32_t> &&
+                                std::is_same_v<Q, float> && (C == 1 || C == 3);
+    ScopedBlock<float> pixelDivisors;
+    bool quotients = false;
+    if constexpr (kQuotients) {
+      if (kHaveAvx2 && taps.short16 && taps.lanes == 8 && !taps.short4 && (C == 1 || split)) {
+        pixelDivisors.reset(AllocArray<float>(static_cast<size_t>(W)));
+        quotients = static_cast<bool>(pixelDivisors);
+        for (int32_t x = 0; quotients && x < W; ++x) pixelDivisors[x] = static_cast<float>(horizontal.sum[x]);
+      }
+    }
+    // The row of the last read resampled along the row into out.
     auto resample = [&](T* out) {
+      const T* src = reinterpret_cast<const T*>(io.row);
       if constexpr (kShortThree) {
         if (split) {
           uint8_t *p0 = planes.get(), *p1 = p0 + planeBytes, *p2 = p1 + planeBytes;
-          SplitChannels(reinterpret_cast<const uint8_t*>(src), p0, p1, p2, w);
+          if (kHaveAvx2) SplitChannelsWide(reinterpret_cast<const uint8_t*>(src), p0, p1, p2, w);
+          else SplitChannels(reinterpret_cast<const uint8_t*>(src), p0, p1, p2, w);
+          if (quotients)
+            return EightTapQuotientsThree<Clamp>(p0, planeBytes, pixelStart.get(), taps.short16.get(),
+                                                 pixelDivisors.get(), reinterpret_cast<uint8_t*>(out), W);
           int32_t *s0 = planeSums.get(), *s1 = s0 + W, *s2 = s1 + W;
           if (taps.short4) {
             for (int c = 0; c < 3; ++c)
@@ -631,6 +785,11 @@ struct Resampler {
           DivideSums<T, Clamp, Acc, Q>(along.get(), divisors.get(), out, samples);
           return;
         }
+      }
+      if constexpr (kQuotients && C == 1) {
+        if (quotients)
+          return EightTapQuotients<Clamp>(reinterpret_cast<const uint8_t*>(src), taps.start.get(), taps.short16.get(),
+                                          pixelDivisors.get(), reinterpret_cast<uint8_t*>(out), W);
       }
       SumsAlong<T, C, Acc>(src, along.get());
       DivideSums<T, Clamp, Acc, Q>(along.get(), divisors.get(), out, samples);
