@@ -337,21 +337,33 @@ int GrowGraphicsOverDither(const BitmapRecord* page, int W, int H, ZoneCandidate
     for (int k = 0; k < count; ++k) hit += cells[k];
     return 10 * hit >= 9 * count ? outer : -1;
   };
+  // One step out from side 0 (right), 1 (left), 2 (bottom) or 3 (top).
+  auto extend = [&](RECT* r, int side) {
+    int v = -1;
+    if (side == 0 && r->right < W - 1) {
+      v = strip(r->right + 1, r->top, std::min(r->right + step, W - 1), r->bottom, 0);
+      if (v >= 0) r->right = v;
+    } else if (side == 1 && r->left > 0) {
+      v = strip(std::max(r->left - step, 0), r->top, r->left - 1, r->bottom, 1);
+      if (v >= 0) r->left = v;
+    } else if (side == 2 && r->bottom < H - 1) {
+      v = strip(r->left, r->bottom + 1, r->right, std::min(r->bottom + step, H - 1), 2);
+      if (v >= 0) r->bottom = v;
+    } else if (side == 3 && r->top > 0) {
+      v = strip(r->left, std::max(r->top - step, 0), r->right, r->top - 1, 3);
+      if (v >= 0) r->top = v;
+    }
+    return v >= 0;
+  };
+  // Each side goes out as far as it can; the sides are gone round again
+  // until none moves (a side that stopped is tried again only after
+  // another one moved, which changes its strip).
   auto grow = [&](RECT* r) {
     bool any = false;
     for (bool changed = true; changed;) {
       changed = false;
-      int v;
-      if (r->right < W - 1 && (v = strip(r->right + 1, r->top, std::min(r->right + step, W - 1), r->bottom, 0)) >= 0)
-        r->right = v, changed = true;
-      if (r->left > 0 && (v = strip(std::max(r->left - step, 0), r->top, r->left - 1, r->bottom, 1)) >= 0)
-        r->left = v, changed = true;
-      if (r->bottom < H - 1 &&
-          (v = strip(r->left, r->bottom + 1, r->right, std::min(r->bottom + step, H - 1), 2)) >= 0)
-        r->bottom = v, changed = true;
-      if (r->top > 0 && (v = strip(r->left, std::max(r->top - step, 0), r->right, r->top - 1, 3)) >= 0)
-        r->top = v, changed = true;
-      any = any || changed;
+      for (int side = 0; side < 4; ++side)
+        while (extend(r, side)) changed = any = true;
     }
     return any;
   };
