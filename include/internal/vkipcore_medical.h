@@ -170,6 +170,12 @@ int FinestLevelShare(int levels, int total);
 int MultiScaleEngine(BitmapRecord* bitmap, int32_t contrast, int32_t fineLevels, int32_t fineGain,
                      int32_t coarseLevels, int32_t coarseGain, uint32_t flags);
 
+/* V_MultiScaleEnhancementBitmap on a working bitmap of the caller's own,
+ * changed in place without a copy: the same checks and the same result,
+ * but on failure the bitmap may hold a partly processed image. */
+int MultiScaleEnhanceInPlace(BitmapRecord* bitmap, int32_t contrast, int32_t fineLevels, int32_t fineGain,
+                             int32_t coarseLevels, int32_t coarseGain, uint32_t flags);
+
 /* ---- Tissue equalisation, background and digital subtraction ---- */
 
 /* The mode-2 recipe of V_TissueEqualizeBitmap (no mode or null test). On 1

@@ -111,6 +111,25 @@ int ImageOp97(BitmapRecord* bitmap, int percent, int reserved) {
 int ImageOp99(BitmapRecord* bitmap, int low, int high, int mode) {
   vkp::RecordCall("ImageOp99", bitmap, nullptr, {low, high, mode});
   if (low < 0 || high > 255 || low > high) return bitmap ? VKB_ERR_PARAM : VKB_ERR_NULL;
+  Layout L;
+  int rc = vkp::GetLayout(bitmap, &L);
+  if (rc != 1) return rc;
+  // Plain 16-bit grey in place, only the region's runs, as the plane pass
+  // stores them.
+  if (L.depth == 16 && L.channels == 1 && L.maxv == 65535 && bitmap->channelOrder == 2 && !L.isSigned &&
+      VkbIsAddressable(bitmap)) {
+    rc = BeginImageAccess(bitmap, 0);
+    if (rc != 1) return rc;
+    const uint16_t lo = static_cast<uint16_t>(Widen8(static_cast<uint32_t>(low), 65535));
+    const uint16_t hi = static_cast<uint16_t>(Widen8(static_cast<uint32_t>(high), 65535));
+    for (int y = 0; y < L.height; ++y) {
+      uint16_t* row = reinterpret_cast<uint16_t*>(bitmap->pixelData + static_cast<size_t>(bitmap->rowStride) * y);
+      vkp::ForEachRun(bitmap, y, [&](int from, int to) {
+        for (int x = from; x < to; ++x) row[x] = row[x] < lo ? lo : (row[x] > hi ? hi : row[x]);
+      });
+    }
+    return EndImageAccess(bitmap, 0, 1);
+  }
   return OnPlane(bitmap, [&](uint16_t* pl, const Layout& l) {
     const uint32_t lo = Widen8(static_cast<uint32_t>(low), l.maxv), hi = Widen8(static_cast<uint32_t>(high), l.maxv);
     for (size_t i = 0; i < Samples(l); ++i) pl[i] = static_cast<uint16_t>(pl[i] < lo ? lo : (pl[i] > hi ? hi : pl[i]));

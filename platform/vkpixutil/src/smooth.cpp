@@ -15,13 +15,23 @@ int BoxMean(uint16_t* p, const Layout& L, int n) {
   const int w = L.width, h = L.height, ch = L.channels;
   const int lo = (n - 1) / 2, hi = n - 1 - lo;
   const size_t rowLen = static_cast<size_t>(w) * ch;
-  vkp::Buf<uint32_t> hs;     // horizontal sums, one per sample
+  // The horizontal sums of the rows the window covers, in a ring of n + 1
+  // rows: the rows ahead are summed before the row above them is
+  // overwritten, so the plane is smoothed in place.
+  const int ringRows = n + 1;
+  vkp::Buf<uint32_t> hs;     // horizontal sums, one per sample, ringRows rows
   vkp::Buf<uint64_t> col;    // running vertical sums of one row
-  if (!hs.alloc(rowLen * h) || !col.alloc(rowLen)) return VKB_ERR_FAIL;
+  vkp::Buf<int> held;        // the source row each ring row holds
+  if (!hs.alloc(rowLen * ringRows) || !col.alloc(rowLen) || !held.alloc(ringRows)) return VKB_ERR_FAIL;
+  for (int k = 0; k < ringRows; ++k) held.p[k] = -1;
   auto cx = [&](int x) { return x < 0 ? 0 : (x >= w ? w - 1 : x); };
-  for (int y = 0; y < h; ++y) {
+  auto cy = [&](int y) { return y < 0 ? 0 : (y >= h ? h - 1 : y); };
+  auto sums = [&](int y) -> const uint32_t* {
+    y = cy(y);
+    uint32_t* out = hs.p + rowLen * static_cast<size_t>(y % ringRows);
+    if (held.p[y % ringRows] == y) return out;
+    held.p[y % ringRows] = y;
     const uint16_t* row = p + rowLen * y;
-    uint32_t* out = hs.p + rowLen * y;
     for (int c = 0; c < ch; ++c) {
       uint32_t s = 0;
       for (int k = -lo; k <= hi; ++k) s += row[static_cast<size_t>(cx(k)) * ch + c];
@@ -32,20 +42,21 @@ int BoxMean(uint16_t* p, const Layout& L, int n) {
         out[static_cast<size_t>(x) * ch + c] = s;
       }
     }
-  }
-  auto cy = [&](int y) { return y < 0 ? 0 : (y >= h ? h - 1 : y); };
+    return out;
+  };
   const uint64_t count = static_cast<uint64_t>(n) * n;
-  for (size_t i = 0; i < rowLen; ++i) {
-    uint64_t s = 0;
-    for (int k = -lo; k <= hi; ++k) s += hs.p[rowLen * cy(k) + i];
-    col.p[i] = s;
+  for (size_t i = 0; i < rowLen; ++i) col.p[i] = 0;
+  for (int k = -lo; k <= hi; ++k) {
+    const uint32_t* r = sums(k);
+    for (size_t i = 0; i < rowLen; ++i) col.p[i] += r[i];
   }
   for (int y = 0; y < h; ++y) {
+    // The rows this row's update needs, summed while still unchanged.
+    const uint32_t* add = y + 1 < h ? sums(y + 1 + hi) : nullptr;
     uint16_t* out = p + rowLen * y;
     for (size_t i = 0; i < rowLen; ++i) out[i] = static_cast<uint16_t>((col.p[i] + count / 2) / count);
-    if (y + 1 < h) {
-      const uint32_t* add = hs.p + rowLen * cy(y + 1 + hi);
-      const uint32_t* sub = hs.p + rowLen * cy(y - lo);
+    if (add) {
+      const uint32_t* sub = sums(y - lo);
       for (size_t i = 0; i < rowLen; ++i) col.p[i] += static_cast<uint64_t>(add[i]) - sub[i];
     }
   }

@@ -177,6 +177,13 @@ TEST(FastPaths, BoxMeanMatchesThePlanePass) {
       Expect(q, [&](BitmapRecord* b) { return ImageOp97(b, percent, 0); }, true,
              "16 grey blend " + std::to_string(percent) + (region ? " region" : ""));
     }
+  // The clamp of plain 16-bit grey, in place as well.
+  for (bool region : {false, true}) {
+    Pair q(41, 29, grey16, 77);
+    if (region) q.Region(Runs(41, 29), 2);
+    Expect(q, [](BitmapRecord* b) { return ImageOp99(b, 60, 190, 1); }, true,
+           std::string("16 grey clamp") + (region ? " region" : ""));
+  }
 }
 
 TEST(FastPaths, CombineMatchesThePlanePass) {
