@@ -625,21 +625,64 @@ int SharpenImage(BitmapRecord* bitmap, int amount, int, int threshold, int, int)
   int rc = vkp::GetLayout(bitmap, &L);
   if (rc != 1) return rc;
   if (amount < 0 || threshold < 0) return VKB_ERR_PARAM;
-  return vkp::RunPlaneOp<uint16_t>(bitmap, L, [&](uint16_t* p, const Layout& l) -> int {
-    const size_t n = static_cast<size_t>(l.width) * l.channels * l.height;
-    vkp::Buf<uint16_t> mean;
-    if (!mean.alloc(n)) return VKB_ERR_FAIL;
-    std::memcpy(mean.p, p, n * sizeof(uint16_t));
-    int r = BoxMean(mean.p, l, 3);
-    if (r != 1) return r;
-    for (size_t i = 0; i < n; ++i) {
-      int64_t d = static_cast<int64_t>(p[i]) - mean.p[i];
-      if (d > threshold || -d > threshold) {
-        int64_t v = p[i] + amount * d / 100;
-        p[i] = static_cast<uint16_t>(v < 0 ? 0 : (v > l.maxv ? l.maxv : v));
+  // The 3 x 3 mean of BoxMean (edges repeated) from a ring of the three
+  // unchanged rows around the row being sharpened: row(y) gives row y's
+  // samples, put(y, sharpened) stores the sharpened row y.
+  auto sharpen = [&](int w, int h, int ch, int maxv, auto row, auto put) -> int {
+    const size_t line = static_cast<size_t>(w) * ch;
+    vkp::Buf<uint16_t> ring, out;
+    if (!ring.alloc(3 * line) || !out.alloc(line)) return VKB_ERR_FAIL;
+    auto saved = [&](int y) { return ring.p + static_cast<size_t>(y % 3) * line; };
+    auto save = [&](int y) { std::memcpy(saved(y), row(y), line * sizeof(uint16_t)); };
+    save(0);
+    for (int y = 0; y < h; ++y) {
+      if (y + 1 < h) save(y + 1);
+      const uint16_t* rows[3] = {saved(y > 0 ? y - 1 : 0), saved(y), saved(y + 1 < h ? y + 1 : h - 1)};
+      for (int x = 0; x < w; ++x) {
+        const size_t left = static_cast<size_t>(x > 0 ? x - 1 : 0) * ch, mid = static_cast<size_t>(x) * ch;
+        const size_t right = static_cast<size_t>(x + 1 < w ? x + 1 : w - 1) * ch;
+        for (int c = 0; c < ch; ++c) {
+          uint32_t sum = 0;
+          for (const uint16_t* r : rows) sum += static_cast<uint32_t>(r[left + c]) + r[mid + c] + r[right + c];
+          const uint16_t mean = static_cast<uint16_t>((sum + 4) / 9);
+          const uint16_t old = rows[1][mid + c];
+          const int64_t d = static_cast<int64_t>(old) - mean;
+          uint16_t v = old;
+          if (d > threshold || -d > threshold) {
+            const int64_t s = old + amount * d / 100;
+            v = static_cast<uint16_t>(s < 0 ? 0 : (s > maxv ? maxv : s));
+          }
+          out.p[mid + c] = v;
+        }
       }
+      put(y, out.p);
     }
     return 1;
+  };
+  // Plain 16-bit grey in place: its stored words are the plane's samples,
+  // and only the region's runs are written, as the plane pass stores them.
+  if (L.depth == 16 && L.channels == 1 && L.maxv == 65535 && bitmap->channelOrder == 2 && !L.isSigned &&
+      VkbIsAddressable(bitmap)) {
+    rc = BeginImageAccess(bitmap, 0);
+    if (rc != 1) return rc;
+    uint8_t* data = bitmap->pixelData;
+    const size_t stride = static_cast<size_t>(bitmap->rowStride);
+    auto row = [&](int y) { return reinterpret_cast<uint16_t*>(data + stride * static_cast<size_t>(y)); };
+    rc = sharpen(L.width, L.height, 1, 65535, row, [&](int y, const uint16_t* sharpened) {
+      uint16_t* target = row(y);
+      vkp::ForEachRun(bitmap, y, [&](int from, int to) {
+        std::memcpy(target + from, sharpened + from, sizeof(uint16_t) * static_cast<size_t>(to - from));
+      });
+    });
+    const int end = EndImageAccess(bitmap, 0, 1);
+    return rc != 1 ? rc : end;
+  }
+  return vkp::RunPlaneOp<uint16_t>(bitmap, L, [&](uint16_t* p, const Layout& l) -> int {
+    const size_t line = static_cast<size_t>(l.width) * l.channels;
+    auto row = [&](int y) { return p + line * static_cast<size_t>(y); };
+    return sharpen(l.width, l.height, l.channels, l.maxv, row, [&](int y, const uint16_t* sharpened) {
+      std::memcpy(row(y), sharpened, sizeof(uint16_t) * line);
+    });
   });
 }
 
