@@ -239,6 +239,25 @@ __attribute__((target("avx2"))) int ShrinkBytesBy4Avx2(const uint8_t* p, int blo
   return j;
 }
 
+// Colour bytes in whole blocks of F pixels: each pixel counts by its
+// brightest channel.
+template <int F, bool kLight>
+void ShrinkColourBytes(const uint8_t* p, int blocks, int32_t* dst) {
+  for (int j = 0; j < blocks; ++j, p += 3 * F) {
+    int m = kLight ? 0 : 255;
+    for (int k = 0; k < F; ++k) {
+      const int v = std::max(std::max(p[3 * k], p[3 * k + 1]), p[3 * k + 2]);
+      m = kLight ? std::max(m, v) : std::min(m, v);
+    }
+    if (kLight) m = 255 - m;
+    dst[j] = std::min(dst[j], m);
+  }
+}
+template <int F>
+void ShrinkColourBytes(const uint8_t* p, int blocks, bool light, int32_t* dst) {
+  light ? ShrinkColourBytes<F, true>(p, blocks, dst) : ShrinkColourBytes<F, false>(p, blocks, dst);
+}
+
 template <class T>
 void ShrinkRow(const T* row, int left, int width, int spp, int L, bool light, int maxVal, int32_t* dst) {
   const T* p = row + static_cast<size_t>(left) * spp;
@@ -260,6 +279,18 @@ void ShrinkRow(const T* row, int left, int width, int spp, int L, bool light, in
       dst[j] = std::min(dst[j], v);
     }
     return;
+  }
+  if constexpr (sizeof(T) == 1) {
+    // The shrunk area covers whole blocks only (width is a multiple of the
+    // factor).
+    if (spp == 3 && L <= 3) {
+      const int blocks = width >> L;
+      if (L == 0) ShrinkColourBytes<1>(p, blocks, light, dst);
+      if (L == 1) ShrinkColourBytes<2>(p, blocks, light, dst);
+      if (L == 2) ShrinkColourBytes<4>(p, blocks, light, dst);
+      if (L == 3) ShrinkColourBytes<8>(p, blocks, light, dst);
+      return;
+    }
   }
   for (int x = 0; x < width; ++x, p += spp) {
     int v = p[0];
@@ -332,9 +363,17 @@ __attribute__((target("avx2"))) void ResultBytesIdentityAvx2(uint8_t* p, int wid
 
 template <class T>
 void ResultRow(T* row, int left, int width, int spp, const int32_t* bg, bool light, int maxVal,
-               const uint32_t* gain, bool identity) {
+               const uint32_t* gain, bool identity, int32_t* scratch) {
   T* p = row + static_cast<size_t>(left) * spp;
   if constexpr (sizeof(T) == 1) {
+    if (spp == 3 && identity && HasAvx2()) {
+      // Colour: the background once per sample (scratch holds 3 width
+      // values), then the grey form over all samples.
+      for (int x = 0; x < width; ++x) scratch[3 * x] = scratch[3 * x + 1] = scratch[3 * x + 2] = bg[x];
+      light ? ResultBytesIdentityAvx2<true>(p, 3 * width, scratch, maxVal)
+            : ResultBytesIdentityAvx2<false>(p, 3 * width, scratch, maxVal);
+      return;
+    }
     if (spp == 1 && identity) {
       if (HasAvx2())
         light ? ResultBytesIdentityAvx2<true>(p, width, bg, maxVal) : ResultBytesIdentityAvx2<false>(p, width, bg, maxVal);
@@ -505,7 +544,9 @@ int SubtractBackgroundCore(BitmapRecord* bitmap, uint32_t radius, uint32_t shrin
   ScopedBlock<int32_t> ball(VK_ALLOC(static_cast<size_t>(n) * n, sizeof(int32_t)));
   ScopedBlock<int32_t> bgRow(VK_ALLOC(static_cast<size_t>(W) + 1, sizeof(int32_t)));
   ScopedBlock<uint32_t> gainTable(VK_ALLOC(static_cast<size_t>(maxVal) + 1, sizeof(uint32_t)));
-  if (!row || !imageRow || !shrunk || !ball || !bgRow || !gainTable) return VKIP_ERR_FAIL;
+  // The background per sample of a colour byte row.
+  ScopedBlock<int32_t> samplesBg(VK_ALLOC(spp == 3 && bytes ? 3 * static_cast<size_t>(W) + 1 : 1, sizeof(int32_t)));
+  if (!row || !imageRow || !shrunk || !ball || !bgRow || !gainTable || !samplesBg) return VKIP_ERR_FAIL;
   BackgroundRows rows(shrunk.get(), Ws, Hs, L, W, maxVal);
   if (!rows.Allocate()) return VKIP_ERR_FAIL;
   for (int i = 0; i <= maxVal; ++i)
@@ -579,9 +620,10 @@ int SubtractBackgroundCore(BitmapRecord* bitmap, uint32_t radius, uint32_t shrin
       VKIP_TRY(ReadRow(image.get(), imageRow.get(), area.top + y, nullptr, nullptr));
     }
     if (bytes) {
-      ResultRow(px, area.left, W, spp, bg, light, maxVal, gainTable.get(), gain == 100);
+      ResultRow(px, area.left, W, spp, bg, light, maxVal, gainTable.get(), gain == 100, samplesBg.get());
     } else {
-      ResultRow(reinterpret_cast<uint16_t*>(px), area.left, W, spp, bg, light, maxVal, gainTable.get(), gain == 100);
+      ResultRow(reinterpret_cast<uint16_t*>(px), area.left, W, spp, bg, light, maxVal, gainTable.get(), gain == 100,
+                samplesBg.get());
     }
     if (!imageRows.direct()) VKIP_TRY(WritePassRow(image.get(), imageRow.get(), area.top + y, nullptr, 0));
     VKIP_TRY(ReportRowProgress(work.get(), 2));
