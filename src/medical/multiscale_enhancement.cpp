@@ -484,9 +484,17 @@ int RunLevels(BitmapRecord* bitmap, EngineState& st, EngineProgress& progress, u
     if (!lv.P || !lv.Q) return VKIP_ERR_FAIL;
     const int W = lv.P->pixelWidth, H = lv.P->pixelHeight;
     int r;
+    const int64_t pixels = static_cast<int64_t>(bitmap->pixelWidth) * bitmap->pixelHeight;
+    const bool banded = pixels > kExpandBandPixels && K > 1;
+    if (pyramid && !banded && CanExpandWithDetails(bitmap, lv.P, lv.Q)) {
+      // Enlarged straight into the added detail's data: no third image.
+      VKIP_TRY(PyramidExpandWithDetails(bitmap, lv.P, lv.Q));
+      FreeOwnedBitmap(lv.P);
+      FreeOwnedBitmap(lv.Q);
+      continue;
+    }
     if (pyramid) {
-      const int64_t pixels = static_cast<int64_t>(bitmap->pixelWidth) * bitmap->pixelHeight;
-      r = (pixels > kExpandBandPixels && K > 1) ? ExpandBands(bitmap, W, H, K) : PyramidExpand(bitmap, W, H);
+      r = banded ? ExpandBands(bitmap, W, H, K) : PyramidExpand(bitmap, W, H);
     } else {
       r = Muted([&] { return ResizeImage(bitmap, W, H, lv.method); });
     }

@@ -437,6 +437,52 @@ int ExpandGrey(RowPipe& pipe, const SampleRows& source, const SampleRows& target
 
 }  // namespace
 
+bool CanExpandWithDetails(BitmapRecord* bitmap, BitmapRecord* plus, BitmapRecord* minus) {
+  if (!HasAvx2() || gScalarOnly.load(std::memory_order_relaxed)) return false;
+  for (BitmapRecord* b : {bitmap, plus, minus})
+    if (b->bitDepth != 16 || b->channelOrder != 2 || vkip::IsSigned(b) || ImageHasRegion(b) || !VkbIsAddressable(b))
+      return false;
+  const int W = plus->pixelWidth, H = plus->pixelHeight;
+  return minus->pixelWidth == W && minus->pixelHeight == H && ExpandedSide(bitmap->pixelWidth, W) == W &&
+         ExpandedSide(bitmap->pixelHeight, H) == H;
+}
+
+int PyramidExpandWithDetails(BitmapRecord* bitmap, BitmapRecord* plus, BitmapRecord* minus) {
+  const int w = bitmap->pixelWidth, h = bitmap->pixelHeight;
+  const int W = plus->pixelWidth, H = plus->pixelHeight;
+  ScopedBlock<uint32_t> sums(VK_ALLOC(2 * (static_cast<size_t>(w) + 2) + 32, sizeof(uint32_t)));
+  ScopedBlock<uint16_t> expanded(VK_ALLOC(2 * (static_cast<size_t>(W) + 16), sizeof(uint16_t)));
+  if (!sums || !expanded) return VKIP_ERR_FAIL;
+  {
+    SampleRows source(bitmap), p(plus), q(minus);
+    if (!source.direct() || !p.direct() || !q.direct()) return VKIP_ERR_FAIL;
+    uint32_t* v = sums.get() + 1;
+    uint32_t* pairSums = v + w + 2;
+    uint16_t* rows[2] = {expanded.get(), expanded.get() + W + 16};
+    auto at = [&](int y) { return reinterpret_cast<const uint16_t*>(source.Row(Clamp(y, h))); };
+    for (int m = 0; 2 * m < H; ++m) {
+      GreyColumnSums(at(m - 1), at(m), at(m + 1), w, v, pairSums);
+      const bool hasOdd = 2 * m + 1 < H;
+      GreyRowPair(at(m), v, pairSums, w, W, rows[0], hasOdd ? rows[1] : nullptr);
+      for (int k = 0; k < (hasOdd ? 2 : 1); ++k) {
+        uint16_t* out = reinterpret_cast<uint16_t*>(p.Row(2 * m + k));
+        const uint16_t* sub = reinterpret_cast<const uint16_t*>(q.Row(2 * m + k));
+        const uint16_t* e = rows[k];
+        for (int x = 0; x < W; ++x) {
+          const uint32_t added = std::min<uint32_t>(static_cast<uint32_t>(e[x]) + out[x], 65535);
+          out[x] = static_cast<uint16_t>(added > sub[x] ? added - sub[x] : 0);
+        }
+      }
+    }
+  }
+  // The bitmap takes the result (in the plus image's data) over.
+  MarkImageChanged(plus);
+  FreeImageData(bitmap);
+  CopyImageRecord(bitmap, plus, VKIP_BITMAP_RECORD_SIZE);
+  std::memset(plus, 0, sizeof *plus);
+  return VKIP_OK;
+}
+
 void SetPyramidScalarKernelsForTest(bool scalarOnly) { gScalarOnly.store(scalarOnly); }
 
 void ExpandEvenRow8(const ExpandRowRecord* ring, uint8_t* out, int spp, int width, int sourceWidth) {

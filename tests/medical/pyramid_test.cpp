@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "fixtures.h"
 #include "harness.h"
+#include "medical_recorder.h"
 #include "vkipcore.h"
 #include "vkipcore_medical.h"
 
@@ -156,6 +158,37 @@ TEST(PyramidExpand, TwelveBitGreyTakesTheWordPath) {
   const uint64_t mid = PixelValue(*b, 1, 1);
   EXPECT_GT(mid, 255u);
   EXPECT_LT(mid, 4095u);
+}
+
+// The one-pass reconstruction step equals the expansion followed by the
+// two combinations, at even and odd target sizes, with details that clamp
+// at both ends.
+TEST(PyramidExpand, WithDetailsEqualsExpandAndCombine) {
+  std::mt19937 rng(12);
+  auto random = [&](int, int) -> uint64_t { return rng() % 4 == 0 ? 65535 - rng() % 64 : rng() % 65536; };
+  for (auto [w, h, W, H] : {std::tuple{37, 11, 74, 22}, {37, 11, 73, 21}, {1, 1, 2, 2}, {20, 3, 39, 6}}) {
+    auto source = MakeBitmap(w, h, 16, random);
+    auto plus = MakeBitmap(W, H, 16, random);
+    auto minus = MakeBitmap(W, H, 16, random);
+    vkiptest::BitmapHolder expected;
+    ASSERT_EQ(DuplicateImage(expected.get(), source.get(), VKIP_BITMAP_RECORD_SIZE), VKIP_OK);
+    ASSERT_EQ(PyramidExpand(expected.get(), W, H), VKIP_OK);
+    ASSERT_EQ(CombineImages(expected.get(), 0, 0, W, H, plus.get(), 0, 0, 0x300), VKIP_OK);
+    ASSERT_EQ(CombineImages(expected.get(), 0, 0, W, H, minus.get(), 0, 0, 0x400), VKIP_OK);
+    if (!CanExpandWithDetails(source.get(), plus.get(), minus.get())) GTEST_SKIP() << "no AVX2";
+    ASSERT_EQ(PyramidExpandWithDetails(source.get(), plus.get(), minus.get()), VKIP_OK);
+    ASSERT_EQ(source->pixelWidth, W);
+    ASSERT_EQ(source->pixelHeight, H);
+    EXPECT_EQ(Pixels(*source), Pixels(*expected)) << w << "x" << h << " to " << W << "x" << H;
+  }
+  // Other layouts, sizes and regions keep the separate steps.
+  auto grey8 = MakeBitmap(5, 4, 8), plus8 = MakeBitmap(10, 8, 8), minus8 = MakeBitmap(10, 8, 8);
+  EXPECT_FALSE(CanExpandWithDetails(grey8.get(), plus8.get(), minus8.get()));
+  auto source = MakeBitmap(5, 4, 16), plus = MakeBitmap(10, 8, 16), minus = MakeBitmap(10, 8, 16);
+  auto wrong = MakeBitmap(12, 8, 16);
+  EXPECT_FALSE(CanExpandWithDetails(source.get(), wrong.get(), minus.get()));
+  vkiptest::SetRegionRect(plus.get(), 1, 1, 4, 4);
+  EXPECT_FALSE(CanExpandWithDetails(source.get(), plus.get(), minus.get()));
 }
 
 TEST(Pyramid, FailuresLeaveTheBitmapAsItWas) {

@@ -659,24 +659,10 @@ int SharpenImage(BitmapRecord* bitmap, int amount, int, int threshold, int, int)
     }
     return 1;
   };
-  // Plain 16-bit grey in place: its stored words are the plane's samples,
-  // and only the region's runs are written, as the plane pass stores them.
-  if (L.depth == 16 && L.channels == 1 && L.maxv == 65535 && bitmap->channelOrder == 2 && !L.isSigned &&
-      VkbIsAddressable(bitmap)) {
-    rc = BeginImageAccess(bitmap, 0);
-    if (rc != 1) return rc;
-    uint8_t* data = bitmap->pixelData;
-    const size_t stride = static_cast<size_t>(bitmap->rowStride);
-    auto row = [&](int y) { return reinterpret_cast<uint16_t*>(data + stride * static_cast<size_t>(y)); };
-    rc = sharpen(L.width, L.height, 1, 65535, row, [&](int y, const uint16_t* sharpened) {
-      uint16_t* target = row(y);
-      vkp::ForEachRun(bitmap, y, [&](int from, int to) {
-        std::memcpy(target + from, sharpened + from, sizeof(uint16_t) * static_cast<size_t>(to - from));
-      });
-    });
-    const int end = EndImageAccess(bitmap, 0, 1);
-    return rc != 1 ? rc : end;
-  }
+  // Plain 16-bit grey in place.
+  if (vkp::IsPlainGrey16(bitmap, L))
+    return vkp::InPlaceGrey16(bitmap,
+                              [&](auto row, auto store) { return sharpen(L.width, L.height, 1, 65535, row, store); });
   return vkp::RunPlaneOp<uint16_t>(bitmap, L, [&](uint16_t* p, const Layout& l) -> int {
     const size_t line = static_cast<size_t>(l.width) * l.channels;
     auto row = [&](int y) { return p + line * static_cast<size_t>(y); };
