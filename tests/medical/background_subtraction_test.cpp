@@ -109,7 +109,7 @@ TEST(SubtractBackground, FlatImagesGainAndPeaks) {
 // off the vector lengths.
 TEST(SubtractBackground, ByteAndWordImagesAgree) {
   struct Case { int w, h; uint32_t radius, shrink; } cases[] = {
-      {100, 70, 50, 0}, {333, 101, 50, 0}, {61, 47, 8, 0}, {90, 64, 25, 0}, {40, 36, 150, 1}, {129, 80, 120, 0}};
+      {100, 70, 50, 0}, {333, 101, 50, 0}, {61, 47, 8, 0}, {90, 64, 25, 0}, {30, 24, 40, 1}, {129, 80, 120, 0}};
   for (const Case& c : cases) {
     for (int channels : {1, 3}) {
       auto sample = [&](int x, int y, int ch) -> uint64_t {
