@@ -77,6 +77,17 @@ int PyramidReduce(BitmapRecord* bitmap);
  * Safe to run on different bitmaps at once. 1 or a code. */
 int PyramidExpand(BitmapRecord* bitmap, int width, int height);
 
+/* The reconstruction step of a level in one pass, for plain 16-bit grey on
+ * processors with AVX2: the bitmap expanded to the size of plus and minus,
+ * plus added (clamped at the top) and minus subtracted (clamped at 0), the
+ * samples PyramidExpand and the combinations 0x300 and 0x400 give. The
+ * result is made in plus's data, which the bitmap then takes over (plus is
+ * left empty). CanExpandWithDetails tells whether the three bitmaps suit;
+ * PyramidExpandWithDetails answers 1 or a code, leaving the three as they
+ * were on failure. */
+bool CanExpandWithDetails(BitmapRecord* bitmap, BitmapRecord* plus, BitmapRecord* minus);
+int PyramidExpandWithDetails(BitmapRecord* bitmap, BitmapRecord* plus, BitmapRecord* minus);
+
 /* One source row of the expansion: 5s, 25s, 40s and s for every sample. */
 struct ExpandRowRecord {
   uint32_t* m5;
@@ -169,6 +180,12 @@ int FinestLevelShare(int levels, int total);
  * partly processed image: the export runs it on a copy. */
 int MultiScaleEngine(BitmapRecord* bitmap, int32_t contrast, int32_t fineLevels, int32_t fineGain,
                      int32_t coarseLevels, int32_t coarseGain, uint32_t flags);
+
+/* V_MultiScaleEnhancementBitmap on a working bitmap of the caller's own,
+ * changed in place without a copy: the same checks and the same result,
+ * but on failure the bitmap may hold a partly processed image. */
+int MultiScaleEnhanceInPlace(BitmapRecord* bitmap, int32_t contrast, int32_t fineLevels, int32_t fineGain,
+                             int32_t coarseLevels, int32_t coarseGain, uint32_t flags);
 
 /* ---- Tissue equalisation, background and digital subtraction ---- */
 

@@ -6,6 +6,8 @@
 // smoothed image is first shrunk by block minima (factor 2^L), the ball
 // (radius R >> L, trimmed by p per cent) is rolled over the small grid, and
 // the background is interpolated back to full size, across and then down.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -21,33 +23,54 @@ namespace {
 using vkip::ScopedBlock;
 using vkip::ScopedRowReader;
 
-// A value no minimum of the roll picks: points that do not take part.
-constexpr int32_t kOutside = INT_MAX / 4;
-
-// Eight lanes at a time (one AVX2 register, or two SSE2 ones); the loads and
-// stores go through memcpy, so no alignment is assumed. The AVX2 forms are
-// chosen at run time by a plain test of the processor (no resolver runs
-// before the program starts).
+// Eight 32-bit lanes or sixteen 16-bit lanes at a time (one AVX2
+// register, or two SSE2 ones); the loads and stores go through memcpy, so
+// no alignment is assumed. The AVX2 forms are chosen at run time by a plain
+// test of the processor (no resolver runs before the program starts).
 typedef int32_t Lanes __attribute__((vector_size(32)));
+typedef int16_t Lanes16 __attribute__((vector_size(32)));
+
+// The roll's element: 32 bits for 16-bit samples, 16 bits for 8-bit ones
+// (every value the roll makes then lies in -5000 .. 5255, and the two
+// markers below stay clear of it without overflow).
+template <class E>
+struct RollElement;
+template <>
+struct RollElement<int32_t> {
+  using V = Lanes;
+  // A value no minimum of the roll picks: points that do not take part.
+  static constexpr int32_t kOutside = INT_MAX / 4;
+  // Below every value the dilation could make of a real point: padding of
+  // the eroded rows, which adds nothing to a maximum.
+  static constexpr int32_t kBelow = INT_MIN / 2;
+};
+template <>
+struct RollElement<int16_t> {
+  using V = Lanes16;
+  static constexpr int16_t kOutside = 32767;
+  static constexpr int16_t kBelow = -32768 + 5001;
+};
 
 // The roll's two passes with the outputs' lanes kept in registers over all
 // ball points (a min and a max are exact in any order); four vectors at a
 // time, so that four independent chains run, then one.
 // Erosion: z[i] = min(kOutside, g[dy][i + dx] - ball[dy][dx]) over the ball,
 // g[dy] = g0 + dy * stride.
-template <int B>
-inline __attribute__((always_inline)) void ErodeBlock(int32_t* z, const int32_t* g0, size_t stride,
-                                                      const int32_t* ball, int n, int i) {
-  Lanes acc[B];
-  for (int b = 0; b < B; ++b) acc[b] = Lanes{} + kOutside;
+template <class E, int B>
+inline __attribute__((always_inline)) void ErodeBlock(E* z, const E* g0, size_t stride, const E* ball, int n,
+                                                      int i) {
+  using V = typename RollElement<E>::V;
+  constexpr int kLanes = sizeof(V) / sizeof(E);
+  V acc[B];
+  for (int b = 0; b < B; ++b) acc[b] = V{} + RollElement<E>::kOutside;
   for (int dy = 0; dy < n; ++dy) {
-    const int32_t* g = g0 + dy * stride + i;
-    const int32_t* k = ball + dy * n;
+    const E* g = g0 + dy * stride + i;
+    const E* k = ball + dy * n;
     for (int dx = 0; dx < n; ++dx) {
-      const int32_t kk = k[dx];
+      const E kk = k[dx];
       for (int b = 0; b < B; ++b) {
-        Lanes v;
-        std::memcpy(&v, g + dx + 8 * b, sizeof v);
+        V v;
+        std::memcpy(&v, g + dx + kLanes * b, sizeof v);
         v -= kk;
         acc[b] = acc[b] < v ? acc[b] : v;
       }
@@ -55,34 +78,37 @@ inline __attribute__((always_inline)) void ErodeBlock(int32_t* z, const int32_t*
   }
   std::memcpy(z + i, acc, sizeof acc);
 }
-inline __attribute__((always_inline)) void ErodeBody(int32_t* z, const int32_t* g0, size_t stride,
-                                                     const int32_t* ball, int n, int count) {
+template <class E>
+inline __attribute__((always_inline)) void ErodeBody(E* z, const E* g0, size_t stride, const E* ball, int n,
+                                                     int count) {
+  constexpr int kLanes = sizeof(typename RollElement<E>::V) / sizeof(E);
   int i = 0;
-  for (; i + 32 <= count; i += 32) ErodeBlock<4>(z, g0, stride, ball, n, i);
-  for (; i + 8 <= count; i += 8) ErodeBlock<1>(z, g0, stride, ball, n, i);
+  for (; i + 4 * kLanes <= count; i += 4 * kLanes) ErodeBlock<E, 4>(z, g0, stride, ball, n, i);
+  for (; i + kLanes <= count; i += kLanes) ErodeBlock<E, 1>(z, g0, stride, ball, n, i);
   for (; i < count; ++i) {
-    int32_t acc = kOutside;
+    E acc = RollElement<E>::kOutside;
     for (int dy = 0; dy < n; ++dy)
-      for (int dx = 0; dx < n; ++dx) acc = std::min(acc, g0[dy * stride + i + dx] - ball[dy * n + dx]);
+      for (int dx = 0; dx < n; ++dx) acc = std::min<E>(acc, g0[dy * stride + i + dx] - ball[dy * n + dx]);
     z[i] = acc;
   }
 }
 // Dilation: t[j] = max(t[j], z[dy][j - dx] + ball[dy][dx]) over the ball
 // points whose row z[dy] exists (null rows add nothing).
-template <int B>
-inline __attribute__((always_inline)) void DilateBlock(int32_t* t, const int32_t* const* zrows,
-                                                       const int32_t* ball, int n, int j) {
-  Lanes acc[B];
+template <class E, int B>
+inline __attribute__((always_inline)) void DilateBlock(E* t, const E* const* zrows, const E* ball, int n, int j) {
+  using V = typename RollElement<E>::V;
+  constexpr int kLanes = sizeof(V) / sizeof(E);
+  V acc[B];
   std::memcpy(acc, t + j, sizeof acc);
   for (int dy = 0; dy < n; ++dy) {
     if (!zrows[dy]) continue;
-    const int32_t* zr = zrows[dy] + j;
-    const int32_t* k = ball + dy * n;
+    const E* zr = zrows[dy] + j;
+    const E* k = ball + dy * n;
     for (int dx = 0; dx < n; ++dx) {
-      const int32_t kk = k[dx];
+      const E kk = k[dx];
       for (int b = 0; b < B; ++b) {
-        Lanes v;
-        std::memcpy(&v, zr - dx + 8 * b, sizeof v);
+        V v;
+        std::memcpy(&v, zr - dx + kLanes * b, sizeof v);
         v += kk;
         acc[b] = acc[b] > v ? acc[b] : v;
       }
@@ -90,54 +116,159 @@ inline __attribute__((always_inline)) void DilateBlock(int32_t* t, const int32_t
   }
   std::memcpy(t + j, acc, sizeof acc);
 }
-inline __attribute__((always_inline)) void DilateBody(int32_t* t, const int32_t* const* zrows,
-                                                      const int32_t* ball, int n, int count) {
+template <class E>
+inline __attribute__((always_inline)) void DilateBody(E* t, const E* const* zrows, const E* ball, int n,
+                                                      int count) {
+  constexpr int kLanes = sizeof(typename RollElement<E>::V) / sizeof(E);
   int j = 0;
-  for (; j + 32 <= count; j += 32) DilateBlock<4>(t, zrows, ball, n, j);
-  for (; j + 8 <= count; j += 8) DilateBlock<1>(t, zrows, ball, n, j);
+  for (; j + 4 * kLanes <= count; j += 4 * kLanes) DilateBlock<E, 4>(t, zrows, ball, n, j);
+  for (; j + kLanes <= count; j += kLanes) DilateBlock<E, 1>(t, zrows, ball, n, j);
   for (; j < count; ++j) {
-    int32_t acc = t[j];
+    E acc = t[j];
     for (int dy = 0; dy < n; ++dy) {
       if (!zrows[dy]) continue;
-      for (int dx = 0; dx < n; ++dx) acc = std::max(acc, zrows[dy][j - dx] + ball[dy * n + dx]);
+      for (int dx = 0; dx < n; ++dx) acc = std::max<E>(acc, zrows[dy][j - dx] + ball[dy * n + dx]);
     }
     t[j] = acc;
   }
 }
-void ErodeBase(int32_t* z, const int32_t* g0, size_t stride, const int32_t* ball, int n, int count) {
+template <class E>
+void ErodeBase(E* z, const E* g0, size_t stride, const E* ball, int n, int count) {
   ErodeBody(z, g0, stride, ball, n, count);
 }
-__attribute__((target("avx2"))) void ErodeAvx2(int32_t* z, const int32_t* g0, size_t stride, const int32_t* ball,
-                                               int n, int count) {
+template <class E>
+__attribute__((target("avx2"))) void ErodeAvx2(E* z, const E* g0, size_t stride, const E* ball, int n, int count) {
   ErodeBody(z, g0, stride, ball, n, count);
 }
-void DilateBase(int32_t* t, const int32_t* const* zrows, const int32_t* ball, int n, int count) {
+template <class E>
+void DilateBase(E* t, const E* const* zrows, const E* ball, int n, int count) {
   DilateBody(t, zrows, ball, n, count);
 }
-__attribute__((target("avx2"))) void DilateAvx2(int32_t* t, const int32_t* const* zrows, const int32_t* ball, int n,
-                                                int count) {
+template <class E>
+__attribute__((target("avx2"))) void DilateAvx2(E* t, const E* const* zrows, const E* ball, int n, int count) {
   DilateBody(t, zrows, ball, n, count);
 }
-
-// Below every value the dilation could make of a real point: padding of
-// the eroded rows, which adds nothing to a maximum.
-constexpr int32_t kBelow = INT_MIN / 2;
 
 bool HasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
   return has;
 }
 
+// The roll over the shrunk grid (Ws x Hs ints), its result written back in
+// place: the window's lower-right corner runs over rows and columns
+// 1 .. side + 2m - 2; shrunk rows and columns 1 .. side - 1 take part. In a
+// grid padded by 2m on every side, where the points that do not take part
+// hold a value no minimum picks, the window of corner (cy, cx) starts at
+// padded (cy, cx); each ball point then is one pass along a whole row of
+// window positions. progress() is called after each eroded row; its answer
+// other than 1 ends the roll.
+template <class E, class Progress>
+int Roll(int32_t* shrunk, int Ws, int Hs, const int32_t* ball32, int m, Progress progress) {
+  using R = RollElement<E>;
+  const int n = 2 * m + 1;
+  const int rolledRows = Hs + 2 * m - 2;
+  const int o = 2 * m;
+  const int Gw = Ws + 2 * o, Gh = Hs + 2 * o;
+  const int positions = Ws + o - 2;  // corner columns 1 .. Ws + 2m - 2
+  ScopedBlock<E> grid(VK_ALLOC(static_cast<size_t>(Gw) * Gh, sizeof(E)));
+  ScopedBlock<E> top(VK_ALLOC(static_cast<size_t>(Gw) * Gh, sizeof(E)));
+  // The eroded rows, padded by n on the left and n + 32 on the right.
+  const size_t zs = static_cast<size_t>(positions) + 2 * static_cast<size_t>(n) + 32;
+  const size_t zrowCount = static_cast<size_t>(std::max(rolledRows + 1, 1));
+  ScopedBlock<E> z(VK_ALLOC(zs * zrowCount, sizeof(E)));
+  ScopedBlock<const E*> zrows(VK_ALLOC(static_cast<size_t>(n), sizeof(const E*)));
+  ScopedBlock<E> ball(VK_ALLOC(static_cast<size_t>(n) * n, sizeof(E)));
+  if (!grid || !top || !z || !zrows || !ball) return VKIP_ERR_FAIL;
+  for (size_t i = 0; i < static_cast<size_t>(n) * n; ++i) ball[i] = static_cast<E>(ball32[i]);
+  std::fill(grid.get(), grid.get() + static_cast<size_t>(Gw) * Gh, R::kOutside);
+  std::fill(top.get(), top.get() + static_cast<size_t>(Gw) * Gh, static_cast<E>(-R::kOutside));
+  std::fill(z.get(), z.get() + zs * zrowCount, R::kBelow);
+  for (int y = 1; y < Hs; ++y) {
+    E* g = grid.get() + static_cast<size_t>(y + o) * Gw + o + 1;
+    const int32_t* s = shrunk + static_cast<size_t>(y) * Ws + 1;
+    for (int x = 0; x < Ws - 1; ++x) g[x] = static_cast<E>(s[x]);
+  }
+  auto* const erode = HasAvx2() ? ErodeAvx2<E> : ErodeBase<E>;
+  auto* const dilate = HasAvx2() ? DilateAvx2<E> : DilateBase<E>;
+  // Window corner (cy, 1 + i) starts at padded grid row cy, column 1 + i.
+  auto zrow = [&](int cy) { return z.get() + static_cast<size_t>(cy) * zs + n; };
+  for (int cy = 1; cy <= rolledRows; ++cy) {
+    if (positions > 0)
+      erode(zrow(cy), grid.get() + static_cast<size_t>(cy) * Gw + 1, static_cast<size_t>(Gw), ball.get(), n,
+            positions);
+    VKIP_TRY(progress());
+  }
+  // Top row Y, column 1 + j takes corner (cy, 1 + i) = (Y - dy, 1 + j - dx).
+  if (positions > 0) {
+    for (int Y = 1; Y <= rolledRows + n - 1; ++Y) {
+      for (int dy = 0; dy < n; ++dy) {
+        const int cy = Y - dy;
+        zrows[dy] = cy >= 1 && cy <= rolledRows ? zrow(cy) : nullptr;
+      }
+      dilate(top.get() + static_cast<size_t>(Y) * Gw + 1, zrows.get(), ball.get(), n, positions + n - 1);
+    }
+  }
+  // The expansion reads the background in place of the shrunk image.
+  for (int y = 1; y < Hs; ++y) {
+    const E* t = top.get() + static_cast<size_t>(y + o) * Gw + o + 1;
+    int32_t* s = shrunk + static_cast<size_t>(y) * Ws + 1;
+    for (int x = 0; x < Ws - 1; ++x) s[x] = t[x];
+  }
+  return VKIP_OK;
+}
+
 // One row of the shrink: each sample position x of the work area (from
 // column left) lowers its block's minimum by its brightest channel (the
 // inverted value for a light background). Grey rows take the minimum (or,
 // inverted, the maximum) of each whole block first.
+// Grey bytes in blocks of four, 32 bytes at a time: the minimum (or, for a
+// light background, the inverted maximum) of each group of four lands in
+// its dword's low byte.
+template <bool kLight>
+__attribute__((target("avx2"))) int ShrinkBytesBy4Avx2(const uint8_t* p, int blocks, int32_t* dst) {
+  int j = 0;
+  const __m256i low = _mm256_set1_epi32(0xFF);
+  for (; j + 8 <= blocks; j += 8) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * j));
+    if (kLight) v = _mm256_xor_si256(v, _mm256_set1_epi8(static_cast<char>(0xFF)));
+    v = _mm256_min_epu8(v, _mm256_srli_epi16(v, 8));
+    v = _mm256_min_epu8(v, _mm256_srli_epi32(v, 16));
+    __m256i* d = reinterpret_cast<__m256i*>(dst + j);
+    _mm256_storeu_si256(d, _mm256_min_epi32(_mm256_loadu_si256(d), _mm256_and_si256(v, low)));
+  }
+  return j;
+}
+
+// Colour bytes in whole blocks of F pixels: each pixel counts by its
+// brightest channel.
+template <int F, bool kLight>
+void ShrinkColourBytes(const uint8_t* p, int blocks, int32_t* dst) {
+  for (int j = 0; j < blocks; ++j, p += 3 * F) {
+    int m = kLight ? 0 : 255;
+    for (int k = 0; k < F; ++k) {
+      const int v = std::max(std::max(p[3 * k], p[3 * k + 1]), p[3 * k + 2]);
+      m = kLight ? std::max(m, v) : std::min(m, v);
+    }
+    if (kLight) m = 255 - m;
+    dst[j] = std::min(dst[j], m);
+  }
+}
+template <int F>
+void ShrinkColourBytes(const uint8_t* p, int blocks, bool light, int32_t* dst) {
+  light ? ShrinkColourBytes<F, true>(p, blocks, dst) : ShrinkColourBytes<F, false>(p, blocks, dst);
+}
+
 template <class T>
 void ShrinkRow(const T* row, int left, int width, int spp, int L, bool light, int maxVal, int32_t* dst) {
   const T* p = row + static_cast<size_t>(left) * spp;
   if (spp == 1) {
     const int f = 1 << L, blocks = width >> L;
-    for (int j = 0; j < blocks; ++j, p += f) {
+    int j = 0;
+    if constexpr (sizeof(T) == 1) {
+      if (f == 4 && HasAvx2()) j = light ? ShrinkBytesBy4Avx2<true>(p, blocks, dst) : ShrinkBytesBy4Avx2<false>(p, blocks, dst);
+      p += 4 * j;
+    }
+    for (; j < blocks; ++j, p += f) {
       int v = p[0];
       if (light) {
         for (int k = 1; k < f; ++k) v = std::max<int>(v, p[k]);
@@ -148,6 +279,18 @@ void ShrinkRow(const T* row, int left, int width, int spp, int L, bool light, in
       dst[j] = std::min(dst[j], v);
     }
     return;
+  }
+  if constexpr (sizeof(T) == 1) {
+    // The shrunk area covers whole blocks only (width is a multiple of the
+    // factor).
+    if (spp == 3 && L <= 3) {
+      const int blocks = width >> L;
+      if (L == 0) ShrinkColourBytes<1>(p, blocks, light, dst);
+      if (L == 1) ShrinkColourBytes<2>(p, blocks, light, dst);
+      if (L == 2) ShrinkColourBytes<4>(p, blocks, light, dst);
+      if (L == 3) ShrinkColourBytes<8>(p, blocks, light, dst);
+      return;
+    }
   }
   for (int x = 0; x < width; ++x, p += spp) {
     int v = p[0];
@@ -197,16 +340,40 @@ template <bool kLight>
 void ResultBytesIdentityBase(uint8_t* p, int width, const int32_t* bg, int maxVal) {
   ResultBytesIdentity<kLight>(p, width, bg, maxVal);
 }
+// The AVX2 form, 32 bytes at a time: the background lies in 0 .. 255 (the
+// roll's top at a point is at least the lowest value under the ball's
+// centre, interpolation stays between its samples and extrapolation is
+// clamped), so packing it to bytes and a saturating subtraction (or
+// addition) give the clamped result.
 template <bool kLight>
 __attribute__((target("avx2"))) void ResultBytesIdentityAvx2(uint8_t* p, int width, const int32_t* bg, int maxVal) {
-  ResultBytesIdentity<kLight>(p, width, bg, maxVal);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const __m256i* q = reinterpret_cast<const __m256i*>(bg + x);
+    const __m256i words = _mm256_packus_epi16(_mm256_packus_epi32(_mm256_loadu_si256(q), _mm256_loadu_si256(q + 1)),
+                                              _mm256_packus_epi32(_mm256_loadu_si256(q + 2), _mm256_loadu_si256(q + 3)));
+    const __m256i b = _mm256_permutevar8x32_epi32(words, order);
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x));
+    const __m256i o = kLight ? _mm256_adds_epu8(v, b) : _mm256_subs_epu8(v, b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + x), o);
+  }
+  ResultBytesIdentity<kLight>(p + x, width - x, bg + x, maxVal);
 }
 
 template <class T>
 void ResultRow(T* row, int left, int width, int spp, const int32_t* bg, bool light, int maxVal,
-               const uint32_t* gain, bool identity) {
+               const uint32_t* gain, bool identity, int32_t* scratch) {
   T* p = row + static_cast<size_t>(left) * spp;
   if constexpr (sizeof(T) == 1) {
+    if (spp == 3 && identity && HasAvx2()) {
+      // Colour: the background once per sample (scratch holds 3 width
+      // values), then the grey form over all samples.
+      for (int x = 0; x < width; ++x) scratch[3 * x] = scratch[3 * x + 1] = scratch[3 * x + 2] = bg[x];
+      light ? ResultBytesIdentityAvx2<true>(p, 3 * width, scratch, maxVal)
+            : ResultBytesIdentityAvx2<false>(p, 3 * width, scratch, maxVal);
+      return;
+    }
     if (spp == 1 && identity) {
       if (HasAvx2())
         light ? ResultBytesIdentityAvx2<true>(p, width, bg, maxVal) : ResultBytesIdentityAvx2<false>(p, width, bg, maxVal);
@@ -377,7 +544,9 @@ int SubtractBackgroundCore(BitmapRecord* bitmap, uint32_t radius, uint32_t shrin
   ScopedBlock<int32_t> ball(VK_ALLOC(static_cast<size_t>(n) * n, sizeof(int32_t)));
   ScopedBlock<int32_t> bgRow(VK_ALLOC(static_cast<size_t>(W) + 1, sizeof(int32_t)));
   ScopedBlock<uint32_t> gainTable(VK_ALLOC(static_cast<size_t>(maxVal) + 1, sizeof(uint32_t)));
-  if (!row || !imageRow || !shrunk || !ball || !bgRow || !gainTable) return VKIP_ERR_FAIL;
+  // The background per sample of a colour byte row.
+  ScopedBlock<int32_t> samplesBg(VK_ALLOC(spp == 3 && bytes ? 3 * static_cast<size_t>(W) + 1 : 1, sizeof(int32_t)));
+  if (!row || !imageRow || !shrunk || !ball || !bgRow || !gainTable || !samplesBg) return VKIP_ERR_FAIL;
   BackgroundRows rows(shrunk.get(), Ws, Hs, L, W, maxVal);
   if (!rows.Allocate()) return VKIP_ERR_FAIL;
   for (int i = 0; i <= maxVal; ++i)
@@ -424,51 +593,10 @@ int SubtractBackgroundCore(BitmapRecord* bitmap, uint32_t radius, uint32_t shrin
     VKIP_TRY(ReportRowProgress(work.get(), 1));
   }
 
-  // Roll: the window's lower-right corner runs over rows and columns
-  // 1 .. side + 2m - 2; shrunk rows and columns 1 .. side - 1 take part.
-  // In a grid padded by 2m on every side, where the points that do not take
-  // part hold a value no minimum picks, the window of corner (cy, cx) starts
-  // at padded (cy, cx); each ball point then is one pass along a whole row
-  // of window positions.
-  const int o = 2 * m;
-  const int Gw = Ws + 2 * o, Gh = Hs + 2 * o;
-  const int positions = Ws + o - 2;  // corner columns 1 .. Ws + 2m - 2
-  ScopedBlock<int32_t> grid(VK_ALLOC(static_cast<size_t>(Gw) * Gh, sizeof(int32_t)));
-  ScopedBlock<int32_t> top(VK_ALLOC(static_cast<size_t>(Gw) * Gh, sizeof(int32_t)));
-  // The eroded rows, padded by n on the left and n + 16 on the right.
-  const size_t zs = static_cast<size_t>(positions) + 2 * static_cast<size_t>(n) + 16;
-  ScopedBlock<int32_t> z(VK_ALLOC(zs * static_cast<size_t>(std::max(rolledRows + 1, 1)), sizeof(int32_t)));
-  ScopedBlock<const int32_t*> zrows(VK_ALLOC(static_cast<size_t>(n), sizeof(const int32_t*)));
-  if (!grid || !top || !z || !zrows) return VKIP_ERR_FAIL;
-  std::fill(grid.get(), grid.get() + static_cast<size_t>(Gw) * Gh, kOutside);
-  std::fill(top.get(), top.get() + static_cast<size_t>(Gw) * Gh, -kOutside);
-  std::fill(z.get(), z.get() + zs * static_cast<size_t>(std::max(rolledRows + 1, 1)), kBelow);
-  for (int y = 1; y < Hs; ++y)
-    std::memcpy(grid.get() + static_cast<size_t>(y + o) * Gw + o + 1, shrunk.get() + static_cast<size_t>(y) * Ws + 1,
-                sizeof(int32_t) * (Ws - 1));
-  auto* const erode = HasAvx2() ? ErodeAvx2 : ErodeBase;
-  auto* const dilate = HasAvx2() ? DilateAvx2 : DilateBase;
-  // Window corner (cy, 1 + i) starts at padded grid row cy, column 1 + i.
-  auto zrow = [&](int cy) { return z.get() + static_cast<size_t>(cy) * zs + n; };
-  for (int cy = 1; cy <= rolledRows; ++cy) {
-    if (positions > 0) erode(zrow(cy), grid.get() + static_cast<size_t>(cy) * Gw + 1, static_cast<size_t>(Gw),
-                             ball.get(), n, positions);
-    VKIP_TRY(ReportRowProgress(work.get(), 2 * m));
-  }
-  // Top row Y, column 1 + j takes corner (cy, 1 + i) = (Y - dy, 1 + j - dx).
-  if (positions > 0) {
-    for (int Y = 1; Y <= rolledRows + n - 1; ++Y) {
-      for (int dy = 0; dy < n; ++dy) {
-        const int cy = Y - dy;
-        zrows[dy] = cy >= 1 && cy <= rolledRows ? zrow(cy) : nullptr;
-      }
-      dilate(top.get() + static_cast<size_t>(Y) * Gw + 1, zrows.get(), ball.get(), n, positions + n - 1);
-    }
-  }
-  // The expansion reads the background in place of the shrunk image.
-  for (int y = 1; y < Hs; ++y)
-    std::memcpy(shrunk.get() + static_cast<size_t>(y) * Ws + 1, top.get() + static_cast<size_t>(y + o) * Gw + o + 1,
-                sizeof(int32_t) * (Ws - 1));
+  // Roll.
+  auto rolled = [&] { return ReportRowProgress(work.get(), 2 * m); };
+  VKIP_TRY(bytes ? Roll<int16_t>(shrunk.get(), Ws, Hs, ball.get(), m, rolled)
+                 : Roll<int32_t>(shrunk.get(), Ws, Hs, ball.get(), m, rolled));
   for (int y = 0; y < H; ++y) {
     rows.Row(y, bgRow.get());
     const int32_t* bg = bgRow.get();
@@ -492,9 +620,10 @@ int SubtractBackgroundCore(BitmapRecord* bitmap, uint32_t radius, uint32_t shrin
       VKIP_TRY(ReadRow(image.get(), imageRow.get(), area.top + y, nullptr, nullptr));
     }
     if (bytes) {
-      ResultRow(px, area.left, W, spp, bg, light, maxVal, gainTable.get(), gain == 100);
+      ResultRow(px, area.left, W, spp, bg, light, maxVal, gainTable.get(), gain == 100, samplesBg.get());
     } else {
-      ResultRow(reinterpret_cast<uint16_t*>(px), area.left, W, spp, bg, light, maxVal, gainTable.get(), gain == 100);
+      ResultRow(reinterpret_cast<uint16_t*>(px), area.left, W, spp, bg, light, maxVal, gainTable.get(), gain == 100,
+                samplesBg.get());
     }
     if (!imageRows.direct()) VKIP_TRY(WritePassRow(image.get(), imageRow.get(), area.top + y, nullptr, 0));
     VKIP_TRY(ReportRowProgress(work.get(), 2));

@@ -484,9 +484,17 @@ int RunLevels(BitmapRecord* bitmap, EngineState& st, EngineProgress& progress, u
     if (!lv.P || !lv.Q) return VKIP_ERR_FAIL;
     const int W = lv.P->pixelWidth, H = lv.P->pixelHeight;
     int r;
+    const int64_t pixels = static_cast<int64_t>(bitmap->pixelWidth) * bitmap->pixelHeight;
+    const bool banded = pixels > kExpandBandPixels && K > 1;
+    if (pyramid && !banded && CanExpandWithDetails(bitmap, lv.P, lv.Q)) {
+      // Enlarged straight into the added detail's data: no third image.
+      VKIP_TRY(PyramidExpandWithDetails(bitmap, lv.P, lv.Q));
+      FreeOwnedBitmap(lv.P);
+      FreeOwnedBitmap(lv.Q);
+      continue;
+    }
     if (pyramid) {
-      const int64_t pixels = static_cast<int64_t>(bitmap->pixelWidth) * bitmap->pixelHeight;
-      r = (pixels > kExpandBandPixels && K > 1) ? ExpandBands(bitmap, W, H, K) : PyramidExpand(bitmap, W, H);
+      r = banded ? ExpandBands(bitmap, W, H, K) : PyramidExpand(bitmap, W, H);
     } else {
       r = Muted([&] { return ResizeImage(bitmap, W, H, lv.method); });
     }
@@ -643,21 +651,41 @@ int MultiScaleEngine(BitmapRecord* bitmap, int32_t contrast, int32_t fineLevels,
   return r;
 }
 
-VKIP_API(int) V_MultiScaleEnhancementBitmap(BitmapRecord* bitmap, int32_t contrast, int32_t fineLevels,
-                                            int32_t fineGain, int32_t coarseLevels, int32_t coarseGain,
-                                            uint32_t flags) {
+namespace {
+
+int CheckEnhancementBitmap(BitmapRecord* bitmap) {
   VKIP_TRY(vkip::CheckBitmap(bitmap, {VKIP_ERR_NULL, 0}));
   vkip::FixHighBit(bitmap);
   VKIP_TRY(vkip::CheckFormat(bitmap));
-  VKIP_TRY(vkip::CheckAllocated(bitmap));
+  return vkip::CheckAllocated(bitmap);
+}
+
+// The engine on a bitmap turned top-left and unsigned, and back.
+int EnhanceFramed(BitmapRecord* work, int32_t contrast, int32_t fineLevels, int32_t fineGain, int32_t coarseLevels,
+                  int32_t coarseGain, uint32_t flags) {
+  vkip::ExportFrame f;
+  VKIP_FRAME_TRY(f, f.TurnToTopLeft(work));
+  VKIP_FRAME_TRY(f, f.ConvertSigned(work, 0));
+  VKIP_FRAME_TRY(f, MultiScaleEngine(work, contrast, fineLevels, fineGain, coarseLevels, coarseGain, flags));
+  return f.Finish(VKIP_OK);
+}
+
+}  // namespace
+
+int MultiScaleEnhanceInPlace(BitmapRecord* bitmap, int32_t contrast, int32_t fineLevels, int32_t fineGain,
+                             int32_t coarseLevels, int32_t coarseGain, uint32_t flags) {
+  VKIP_TRY(CheckEnhancementBitmap(bitmap));
+  return EnhanceFramed(bitmap, contrast, fineLevels, fineGain, coarseLevels, coarseGain, flags);
+}
+
+VKIP_API(int) V_MultiScaleEnhancementBitmap(BitmapRecord* bitmap, int32_t contrast, int32_t fineLevels,
+                                            int32_t fineGain, int32_t coarseLevels, int32_t coarseGain,
+                                            uint32_t flags) {
+  VKIP_TRY(CheckEnhancementBitmap(bitmap));
   // The work runs on a copy that replaces the caller's data only when all
   // succeeded: a failure or a stop leaves the caller's image as it was.
   vkip::WorkingBitmap copy;
   VKIP_TRY(copy.Duplicate(bitmap));
-  vkip::ExportFrame f;
-  VKIP_FRAME_TRY(f, f.TurnToTopLeft(copy.get()));
-  VKIP_FRAME_TRY(f, f.ConvertSigned(copy.get(), 0));
-  VKIP_FRAME_TRY(f, MultiScaleEngine(copy.get(), contrast, fineLevels, fineGain, coarseLevels, coarseGain, flags));
-  VKIP_TRY(f.Finish(VKIP_OK));
+  VKIP_TRY(EnhanceFramed(copy.get(), contrast, fineLevels, fineGain, coarseLevels, coarseGain, flags));
   return copy.HandOverTo(bitmap);
 }

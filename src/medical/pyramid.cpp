@@ -6,9 +6,10 @@
 // 8-bit samples arrive as bytes and deeper ones as 16-bit words) and hand it
 // over to the caller's handle only when every row succeeded.
 //
-// The expansion keeps a ring of three source rows, each multiplied once into
-// 5s, 25s and 40s, so that the two or three output rows a source row serves
-// only add and divide. Per output position (source samples s, weights of
+// Grey images on processors with AVX2 take a row-pair path (see
+// ExpandGrey); every other expansion keeps a ring of three source rows, each
+// multiplied once into 5s, 25s and 40s, so that the two or three output rows
+// a source row serves only add and divide. Per output position (source samples s, weights of
 // the kernel doubled to 0.1, 0.8, 0.1 at even and 0.5, 0.5 at odd places):
 //   even row, even column  the source sample
 //   even row, odd column   (5a[k] + 40b[k] + 5c[k] + 5a[k+1] + 40b[k+1] + 5c[k+1] + 50) / 100
@@ -16,7 +17,7 @@
 //   odd row, odd column    (25(b+c)[k] + 25(b+c)[k+1] + 50) / 100
 // with a, b, c the source rows m - 1, m, m + 1 of output rows 2m and 2m + 1
 // and every source coordinate clamped to the image.
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <atomic>
@@ -252,7 +253,235 @@ void FillRingEntry(ExpandRowRecord* e, const T* row, size_t n) {
   }
 }
 
+
+// Grey rows (one sample a pixel) on processors with AVX2: each pair of
+// output rows 2m, 2m + 1 is made straight from the source rows a, b, c
+// (m - 1, m, m + 1, clamped) without the product ring. A vertical pass
+// gives V = 5a + 40b + 5c (the even row's column sums) and P = b + c (the
+// odd row's), each padded by its edge value on both sides; the horizontal
+// pass then makes both output columns of 16 (bytes) or 8 (words) source
+// columns at a time:
+//   even row   b[k],                              (V[k] + V[k+1] + 50) / 100
+//   odd row    (5P[k-1] + 40P[k] + 5P[k+1] + 50) / 100,  (25P[k] + 25P[k+1] + 50) / 100
+// Bytes stay in 16-bit lanes (every sum is at most 25500), words in 32-bit
+// lanes.
+bool HasAvx2() {
+  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return has;
+}
+
+// (v + 50) / 100 for 16-bit lanes v + 50 below 43690: v * ceil(2^22 / 100) >> 22.
+__attribute__((target("avx2"))) inline __m256i Div100Words(__m256i v) {
+  v = _mm256_add_epi16(v, _mm256_set1_epi16(50));
+  return _mm256_srli_epi16(_mm256_mulhi_epu16(v, _mm256_set1_epi16(static_cast<short>(41944))), 6);
+}
+// (v + 50) / 100 for 32-bit lanes, as Div100.
+__attribute__((target("avx2"))) inline __m256i Div100Dwords(__m256i v) {
+  const __m256i m = _mm256_set1_epi32(static_cast<int>(2748779070u));
+  v = _mm256_add_epi32(v, _mm256_set1_epi32(50));
+  const __m256i lo = _mm256_srli_epi64(_mm256_mul_epu32(v, m), 38);
+  const __m256i hi = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(v, 32), m), 38);
+  return _mm256_or_si256(lo, _mm256_slli_epi64(hi, 32));
+}
+template <class V>
+__attribute__((target("avx2"))) inline __m256i LoadU(const V* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The vertical pass into v[0 .. w) and p[0 .. w), with v[-1], p[-1], v[w]
+// and p[w] set to the edge values.
+template <class T, class A>
+__attribute__((target("avx2"))) void GreyColumnSums(const T* a, const T* b, const T* c, int w, A* v, A* p) {
+  int k = 0;
+  if constexpr (sizeof(T) == 1) {
+    for (; k + 16 <= w; k += 16) {
+      const __m256i ra = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k)));
+      const __m256i rb = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k)));
+      const __m256i rc = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + k)));
+      const __m256i ac5 = _mm256_mullo_epi16(_mm256_add_epi16(ra, rc), _mm256_set1_epi16(5));
+      const __m256i b40 = _mm256_mullo_epi16(rb, _mm256_set1_epi16(40));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + k), _mm256_add_epi16(ac5, b40));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + k), _mm256_add_epi16(rb, rc));
+    }
+  } else {
+    for (; k + 8 <= w; k += 8) {
+      const __m256i ra = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k)));
+      const __m256i rb = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k)));
+      const __m256i rc = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + k)));
+      const __m256i ac = _mm256_add_epi32(ra, rc);
+      const __m256i ac5 = _mm256_add_epi32(_mm256_slli_epi32(ac, 2), ac);
+      const __m256i b5 = _mm256_add_epi32(_mm256_slli_epi32(rb, 2), rb);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + k), _mm256_add_epi32(ac5, _mm256_slli_epi32(b5, 3)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + k), _mm256_add_epi32(rb, rc));
+    }
+  }
+  for (; k < w; ++k) {
+    v[k] = static_cast<A>(5 * (a[k] + c[k]) + 40 * b[k]);
+    p[k] = static_cast<A>(b[k] + c[k]);
+  }
+  v[-1] = v[0];
+  p[-1] = p[0];
+  v[w] = v[w - 1];
+  p[w] = p[w - 1];
+}
+
+// The horizontal pass of one row pair into W output samples (odd row
+// optional: the last row of an odd height has none).
+template <class T, class A>
+__attribute__((target("avx2"))) void GreyRowPair(const T* b, const A* v, const A* p, int w, int W, T* even,
+                                                 T* odd) {
+  // Source columns whose both output columns exist (a one-column source
+  // may be asked for any width).
+  const int pairs = std::min(W / 2, w);
+  int k = 0;
+  if constexpr (sizeof(T) == 1) {
+    for (; k + 16 <= pairs; k += 16) {
+      const __m256i e = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k)));
+      const __m256i o = Div100Words(_mm256_add_epi16(LoadU(v + k), LoadU(v + k + 1)));
+      const __m256i lo = _mm256_unpacklo_epi16(e, o), hi = _mm256_unpackhi_epi16(e, o);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(even + 2 * k), _mm256_packus_epi16(lo, hi));
+      if (!odd) continue;
+      const __m256i pc = LoadU(p + k), pr = LoadU(p + k + 1);
+      const __m256i side = _mm256_add_epi16(LoadU(p + k - 1), pr);
+      const __m256i oe = Div100Words(_mm256_add_epi16(_mm256_mullo_epi16(side, _mm256_set1_epi16(5)),
+                                                       _mm256_mullo_epi16(pc, _mm256_set1_epi16(40))));
+      const __m256i oo = Div100Words(_mm256_mullo_epi16(_mm256_add_epi16(pc, pr), _mm256_set1_epi16(25)));
+      const __m256i olo = _mm256_unpacklo_epi16(oe, oo), ohi = _mm256_unpackhi_epi16(oe, oo);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(odd + 2 * k), _mm256_packus_epi16(olo, ohi));
+    }
+  } else {
+    for (; k + 8 <= pairs; k += 8) {
+      const __m256i e = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k)));
+      const __m256i o = Div100Dwords(_mm256_add_epi32(LoadU(v + k), LoadU(v + k + 1)));
+      const __m256i lo = _mm256_unpacklo_epi32(e, o), hi = _mm256_unpackhi_epi32(e, o);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(even + 2 * k), _mm256_packus_epi32(lo, hi));
+      if (!odd) continue;
+      const __m256i pc = LoadU(p + k), pr = LoadU(p + k + 1);
+      const __m256i side = _mm256_add_epi32(LoadU(p + k - 1), pr);
+      const __m256i side5 = _mm256_add_epi32(_mm256_slli_epi32(side, 2), side);
+      const __m256i pc5 = _mm256_add_epi32(_mm256_slli_epi32(pc, 2), pc);
+      const __m256i oe = Div100Dwords(_mm256_add_epi32(side5, _mm256_slli_epi32(pc5, 3)));
+      const __m256i s = _mm256_add_epi32(pc, pr);
+      const __m256i s5 = _mm256_add_epi32(_mm256_slli_epi32(s, 2), s);
+      const __m256i oo = Div100Dwords(_mm256_add_epi32(_mm256_slli_epi32(s5, 2), s5));
+      const __m256i olo = _mm256_unpacklo_epi32(oe, oo), ohi = _mm256_unpackhi_epi32(oe, oo);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(odd + 2 * k), _mm256_packus_epi32(olo, ohi));
+    }
+  }
+  // The rest, with the source column clamped.
+  auto at = [w](const A* r, int j) { return static_cast<uint32_t>(r[std::clamp(j, 0, w - 1)]); };
+  for (int x = 2 * k; x < W; ++x) {
+    const int j = x >> 1;
+    if (x & 1) {
+      even[x] = static_cast<T>((at(v, j) + at(v, j + 1) + 50) / 100);
+      if (odd) odd[x] = static_cast<T>((25 * (at(p, j) + at(p, j + 1)) + 50) / 100);
+    } else {
+      even[x] = b[std::min(j, w - 1)];
+      if (odd) odd[x] = static_cast<T>((5 * (at(p, j - 1) + at(p, j + 1)) + 40 * at(p, j) + 50) / 100);
+    }
+  }
+}
+
+// The whole grey expansion of the source into the result's rows; the
+// source rows come from `source` (rows in place) or through the pipe's
+// reader into a ring of three copies, the result rows go in place or
+// through the writer.
+template <class T, class A>
+int ExpandGrey(RowPipe& pipe, const SampleRows& source, const SampleRows& target, int w, int h, int W, int H) {
+  ScopedBlock<A> sums(VK_ALLOC(2 * (static_cast<size_t>(w) + 2) + 32, sizeof(A)));
+  ScopedBlock<T> copies;
+  if (!source.direct()) copies.reset(VK_ALLOC(3 * (static_cast<size_t>(w) + 16), sizeof(T)));
+  if (!sums || (!source.direct() && !copies)) return VKIP_ERR_FAIL;
+  A* v = sums.get() + 1;
+  A* p = v + w + 2;
+  int held[3] = {-1, -1, -1};
+  auto sourceRow = [&](int y, const T** out) -> int {
+    y = Clamp(y, h);
+    if (source.direct()) {
+      *out = reinterpret_cast<const T*>(source.Row(y));
+      return VKIP_OK;
+    }
+    T* slot = copies.get() + static_cast<size_t>(y % 3) * (static_cast<size_t>(w) + 16);
+    if (held[y % 3] != y) {
+      VKIP_TRY(ReadRow(pipe.reader.get(), pipe.in.get(), y, nullptr, nullptr));
+      std::memcpy(slot, pipe.in.get(), sizeof(T) * static_cast<size_t>(w));
+      held[y % 3] = y;
+    }
+    *out = slot;
+    return VKIP_OK;
+  };
+  T* writeRows[2] = {reinterpret_cast<T*>(pipe.out.get()), nullptr};
+  ScopedBlock<T> second;
+  if (!target.direct()) {
+    second.reset(VK_ALLOC(static_cast<size_t>(W) + 16, sizeof(T)));
+    if (!second) return VKIP_ERR_FAIL;
+    writeRows[1] = second.get();
+  }
+  for (int m = 0; 2 * m < H; ++m) {
+    const T *a, *b, *c;
+    VKIP_TRY(sourceRow(m + 1, &c));
+    VKIP_TRY(sourceRow(m, &b));
+    VKIP_TRY(sourceRow(m - 1, &a));
+    GreyColumnSums(a, b, c, w, v, p);
+    const bool hasOdd = 2 * m + 1 < H;
+    T* even = target.direct() ? reinterpret_cast<T*>(target.Row(2 * m)) : writeRows[0];
+    T* odd = !hasOdd ? nullptr : target.direct() ? reinterpret_cast<T*>(target.Row(2 * m + 1)) : writeRows[1];
+    GreyRowPair(b, v, p, w, W, even, odd);
+    if (!target.direct()) {
+      VKIP_TRY(WritePassRow(pipe.writer.get(), reinterpret_cast<uint8_t*>(even), 2 * m, nullptr, 0));
+      if (odd) VKIP_TRY(WritePassRow(pipe.writer.get(), reinterpret_cast<uint8_t*>(odd), 2 * m + 1, nullptr, 0));
+    }
+  }
+  return VKIP_OK;
+}
+
 }  // namespace
+
+bool CanExpandWithDetails(BitmapRecord* bitmap, BitmapRecord* plus, BitmapRecord* minus) {
+  if (!HasAvx2() || gScalarOnly.load(std::memory_order_relaxed)) return false;
+  for (BitmapRecord* b : {bitmap, plus, minus})
+    if (b->bitDepth != 16 || b->channelOrder != 2 || vkip::IsSigned(b) || ImageHasRegion(b) || !VkbIsAddressable(b))
+      return false;
+  const int W = plus->pixelWidth, H = plus->pixelHeight;
+  return minus->pixelWidth == W && minus->pixelHeight == H && ExpandedSide(bitmap->pixelWidth, W) == W &&
+         ExpandedSide(bitmap->pixelHeight, H) == H;
+}
+
+int PyramidExpandWithDetails(BitmapRecord* bitmap, BitmapRecord* plus, BitmapRecord* minus) {
+  const int w = bitmap->pixelWidth, h = bitmap->pixelHeight;
+  const int W = plus->pixelWidth, H = plus->pixelHeight;
+  ScopedBlock<uint32_t> sums(VK_ALLOC(2 * (static_cast<size_t>(w) + 2) + 32, sizeof(uint32_t)));
+  ScopedBlock<uint16_t> expanded(VK_ALLOC(2 * (static_cast<size_t>(W) + 16), sizeof(uint16_t)));
+  if (!sums || !expanded) return VKIP_ERR_FAIL;
+  {
+    SampleRows source(bitmap), p(plus), q(minus);
+    if (!source.direct() || !p.direct() || !q.direct()) return VKIP_ERR_FAIL;
+    uint32_t* v = sums.get() + 1;
+    uint32_t* pairSums = v + w + 2;
+    uint16_t* rows[2] = {expanded.get(), expanded.get() + W + 16};
+    auto at = [&](int y) { return reinterpret_cast<const uint16_t*>(source.Row(Clamp(y, h))); };
+    for (int m = 0; 2 * m < H; ++m) {
+      GreyColumnSums(at(m - 1), at(m), at(m + 1), w, v, pairSums);
+      const bool hasOdd = 2 * m + 1 < H;
+      GreyRowPair(at(m), v, pairSums, w, W, rows[0], hasOdd ? rows[1] : nullptr);
+      for (int k = 0; k < (hasOdd ? 2 : 1); ++k) {
+        uint16_t* out = reinterpret_cast<uint16_t*>(p.Row(2 * m + k));
+        const uint16_t* sub = reinterpret_cast<const uint16_t*>(q.Row(2 * m + k));
+        const uint16_t* e = rows[k];
+        for (int x = 0; x < W; ++x) {
+          const uint32_t added = std::min<uint32_t>(static_cast<uint32_t>(e[x]) + out[x], 65535);
+          out[x] = static_cast<uint16_t>(added > sub[x] ? added - sub[x] : 0);
+        }
+      }
+    }
+  }
+  // The bitmap takes the result (in the plus image's data) over.
+  MarkImageChanged(plus);
+  FreeImageData(bitmap);
+  CopyImageRecord(bitmap, plus, VKIP_BITMAP_RECORD_SIZE);
+  std::memset(plus, 0, sizeof *plus);
+  return VKIP_OK;
+}
 
 void SetPyramidScalarKernelsForTest(bool scalarOnly) { gScalarOnly.store(scalarOnly); }
 
@@ -312,6 +541,20 @@ int PyramidExpand(BitmapRecord* bitmap, int width, int height) {
   RowPipe pipe;
   VKIP_TRY(pipe.OpenSource(bitmap));
   const int S = pipe.spp;
+  if (S == 1 && HasAvx2() && !gScalarOnly.load(std::memory_order_relaxed)) {
+    ResultBitmap result;
+    VKIP_TRY(pipe.OpenResult(result.get(), bitmap, W, H));
+    {
+      SampleRows source(bitmap), target(result.get());
+      const int r = pipe.bits == 8 ? ExpandGrey<uint8_t, uint16_t>(pipe, source, target, w, h, W, H)
+                                   : ExpandGrey<uint16_t, uint32_t>(pipe, source, target, w, h, W, H);
+      VKIP_TRY(r);
+    }
+    pipe.reader.reset();
+    pipe.writer.reset();
+    result.HandOverTo(bitmap);
+    return VKIP_OK;
+  }
   const size_t n = static_cast<size_t>(w) * S;
   // The ring: three entries of four buffers each.
   ScopedBlock<uint32_t> buffers[12];

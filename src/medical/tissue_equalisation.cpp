@@ -1,7 +1,9 @@
 // Tissue equalisation of radiographs: a fixed chain of image-utility steps,
 // combinations of intermediate images and two multiscale enhancements that
 // evens out thick and thin tissue and then lifts the detail on top of them.
-// Two recipes (modes 1 and 2) share the pieces. The heaviest step, the
+// Two recipes (modes 1 and 2) share the pieces. The enhancements work in
+// place on the working copies (they are the function's own), and at most
+// two working images live at a time. The heaviest step, the
 // strong smoothing of the background copy A, runs as one pool job while the
 // calling thread makes and filters the other copies.
 //
@@ -123,24 +125,26 @@ int Equalize(BitmapRecord* bitmap, int mode) {
   BackgroundTask background;
   VKIP_TRY(background.Start(A.get()));
   VKIP_TRY(B.Duplicate(bitmap));
-  if (one) VKIP_TRY(C.Duplicate(bitmap));
   VKIP_TRY(report(20));
   VKIP_TRY(ImageOp97(B.get(), 10, 0));
   VKIP_TRY(background.Finish(A.get()));
   VKIP_TRY(report(30));
   VKIP_TRY(Combine(B.get(), A.get()));
-  if (!one) A.reset();
+  A.reset();
   VKIP_TRY(report(35));
-  VKIP_TRY(V_MultiScaleEnhancementBitmap(B.get(), 15, -1, -1, one ? 10 : 5, one ? -1 : 140, 0));
+  VKIP_TRY(MultiScaleEnhanceInPlace(B.get(), 15, -1, -1, one ? 10 : 5, one ? -1 : 140, 0));
   VKIP_TRY(report(50));
-  if (!one) VKIP_TRY(C.Duplicate(bitmap));
+  // C is the caller's image as it stands since the copies were made (the
+  // caller's bitmap does not change after them), copied only now so that
+  // at most two working images live at a time.
+  VKIP_TRY(C.Duplicate(bitmap));
   VKIP_TRY(Combine(C.get(), B.get()));
-  if (!one) B.reset();
+  B.reset();
   VKIP_TRY(report(55));
   if (one) {
     VKIP_TRY(ImageOp99(C.get(), 9, 255, 1));
     VKIP_TRY(report(70));
-    VKIP_TRY(V_MultiScaleEnhancementBitmap(C.get(), 15, -1, -1, 10, -1, 0));
+    VKIP_TRY(MultiScaleEnhanceInPlace(C.get(), 15, -1, -1, 10, -1, 0));
     VKIP_TRY(report(85));
     VKIP_TRY(ImageOp97(C.get(), 66, 0));
     VKIP_TRY(ImageOp55(C.get(), 0, 50, 50, 2));
@@ -149,7 +153,7 @@ int Equalize(BitmapRecord* bitmap, int mode) {
     VKIP_TRY(report(95));
     VKIP_TRY(SmoothImage(C.get(), 3));
   } else {
-    VKIP_TRY(V_MultiScaleEnhancementBitmap(C.get(), 15, -1, -1, 5, 140, 0));
+    VKIP_TRY(MultiScaleEnhanceInPlace(C.get(), 15, -1, -1, 5, 140, 0));
     VKIP_TRY(report(70));
     VKIP_TRY(Combine(C.get(), bitmap));
     VKIP_TRY(report(85));

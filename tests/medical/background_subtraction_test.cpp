@@ -102,6 +102,41 @@ TEST(SubtractBackground, FlatImagesGainAndPeaks) {
   }
 }
 
+// Byte images take narrower working values than word images; with the
+// same samples (no inversion, identity gain) both give the same result.
+// Random texture with dark holes, grey and colour (each channel its own),
+// radii of several shrink classes, a ball larger than the image, and widths
+// off the vector lengths.
+TEST(SubtractBackground, ByteAndWordImagesAgree) {
+  struct Case { int w, h; uint32_t radius, shrink; } cases[] = {
+      {100, 70, 50, 0}, {333, 101, 50, 0}, {61, 47, 8, 0}, {90, 64, 25, 0}, {30, 24, 40, 1}, {129, 80, 120, 0}};
+  for (const Case& c : cases) {
+    for (int channels : {1, 3}) {
+      auto sample = [&](int x, int y, int ch) -> uint64_t {
+        const uint32_t h = static_cast<uint32_t>(x * 73856093u ^ y * 19349663u ^ ch * 83492791u);
+        return (h % 17 == 0) ? h % 40 : 120 + (x + y) % 90 + h % 30;
+      };
+      auto packed = [&](int shift) {
+        return [&, shift](int x, int y) -> uint64_t {
+          uint64_t v = 0;
+          for (int ch = 0; ch < channels; ++ch) v |= sample(x, y, ch) << (shift * ch);
+          return v;
+        };
+      };
+      auto bytes = MakeBitmap(c.w, c.h, 8 * channels, packed(8));
+      auto words = MakeBitmap(c.w, c.h, 16 * channels, packed(16));
+      ASSERT_EQ(V_SubtractBackgroundBitmap(bytes.get(), c.radius, c.shrink, 100, 0), VKIP_OK) << c.w;
+      ASSERT_EQ(V_SubtractBackgroundBitmap(words.get(), c.radius, c.shrink, 100, 0), VKIP_OK) << c.w;
+      int differences = 0;
+      for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x)
+          for (int ch = 0; ch < channels; ++ch)
+            differences += ((PixelValue(*bytes, x, y) >> (8 * ch)) & 0xFF) != ((PixelValue(*words, x, y) >> (16 * ch)) & 0xFFFF);
+      EXPECT_EQ(differences, 0) << c.w << "x" << c.h << " radius " << c.radius << ", " << channels << " channels";
+    }
+  }
+}
+
 // A real page under uneven light: the light goes, the text stays darker
 // than the paper.
 TEST(SubtractBackground, UnevenlyLitPage) {

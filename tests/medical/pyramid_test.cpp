@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "fixtures.h"
 #include "harness.h"
+#include "medical_recorder.h"
 #include "vkipcore.h"
 #include "vkipcore_medical.h"
 
@@ -66,6 +68,12 @@ TEST(PyramidExpand, SmallCasesFromTheDefinition) {
   auto one = MakeBitmap(1, 1, 8, [](int, int) -> uint64_t { return 201; });
   ASSERT_EQ(PyramidExpand(one.get(), 2, 2), VKIP_OK);
   EXPECT_EQ(Pixels(*one), (std::vector<std::vector<uint64_t>>{{201, 201}, {201, 201}}));
+  // A one-pixel source takes any size.
+  for (int bits : {8, 16}) {
+    auto wide = MakeBitmap(1, 1, bits, [](int, int) -> uint64_t { return 201; });
+    ASSERT_EQ(PyramidExpand(wide.get(), 40, 3), VKIP_OK);
+    EXPECT_EQ(Pixels(*wide), (std::vector<std::vector<uint64_t>>(3, std::vector<uint64_t>(40, 201)))) << bits;
+  }
 
   auto row = MakeBitmap(2, 1, 8, [](int x, int) -> uint64_t { return x * 100; });
   ASSERT_EQ(PyramidExpand(row.get(), 4, 2), VKIP_OK);
@@ -92,7 +100,7 @@ TEST(PyramidExpand, MatchesTheDefinitionOnEveryLayout) {
   std::mt19937 rng(5);
   struct Layout { int bits, channels, maxValue; } layouts[] = {{8, 1, 255}, {16, 1, 65535}, {24, 3, 255}, {48, 3, 65535}};
   for (const Layout& l : layouts) {
-    for (int w : {1, 2, 3, 5, 8, 13, 37}) {
+    for (int w : {1, 2, 3, 5, 8, 13, 37, 70}) {
       for (bool odd : {false, true}) {
         const int h = 5;
         std::vector<std::vector<std::vector<uint32_t>>> src(
@@ -107,23 +115,27 @@ TEST(PyramidExpand, MatchesTheDefinitionOnEveryLayout) {
           return v;
         };
         const int W = odd ? 2 * w - 1 : 2 * w, H = odd ? 2 * h - 1 : 2 * h;
-        std::vector<std::vector<uint64_t>> results[2];
-        for (int scalar = 0; scalar < 2; ++scalar) {
-          SetPyramidScalarKernelsForTest(scalar != 0);
-          // The four-sample loops on addressable rows, one sample at a
-          // time on row-store data through the row reader.
+        // The vector loops on addressable rows, one sample at a time on
+        // row-store data through the row reader, and the vector loops on
+        // row-store data.
+        struct Variant { bool scalar; int memoryKind; } variants[] = {
+            {false, VKB_KIND_CONVENTIONAL}, {true, VKB_KIND_ROWSTORE}, {false, VKB_KIND_ROWSTORE}};
+        std::vector<std::vector<uint64_t>> results[3];
+        for (int k = 0; k < 3; ++k) {
+          SetPyramidScalarKernelsForTest(variants[k].scalar);
           vkiptest::BitmapSpec spec;
           spec.width = w;
           spec.height = h;
           spec.bits = l.bits;
-          spec.memoryKind = scalar ? VKB_KIND_ROWSTORE : VKB_KIND_CONVENTIONAL;
+          spec.memoryKind = variants[k].memoryKind;
           auto b = MakeBitmap(spec, fill);
           ASSERT_EQ(PyramidExpand(b.get(), W, H), VKIP_OK);
           ASSERT_EQ(b->pixelWidth, W);
-          results[scalar] = Pixels(*b);
+          results[k] = Pixels(*b);
         }
         SetPyramidScalarKernelsForTest(false);
         EXPECT_EQ(results[0], results[1]) << l.bits << " bits, width " << w;
+        EXPECT_EQ(results[0], results[2]) << l.bits << " bits, width " << w;
         const int shift = l.bits / l.channels;
         const uint64_t mask = (uint64_t{1} << shift) - 1;
         for (int Y = 0; Y < H; ++Y)
@@ -146,6 +158,37 @@ TEST(PyramidExpand, TwelveBitGreyTakesTheWordPath) {
   const uint64_t mid = PixelValue(*b, 1, 1);
   EXPECT_GT(mid, 255u);
   EXPECT_LT(mid, 4095u);
+}
+
+// The one-pass reconstruction step equals the expansion followed by the
+// two combinations, at even and odd target sizes, with details that clamp
+// at both ends.
+TEST(PyramidExpand, WithDetailsEqualsExpandAndCombine) {
+  std::mt19937 rng(12);
+  auto random = [&](int, int) -> uint64_t { return rng() % 4 == 0 ? 65535 - rng() % 64 : rng() % 65536; };
+  for (auto [w, h, W, H] : {std::tuple{37, 11, 74, 22}, {37, 11, 73, 21}, {1, 1, 2, 2}, {20, 3, 39, 6}}) {
+    auto source = MakeBitmap(w, h, 16, random);
+    auto plus = MakeBitmap(W, H, 16, random);
+    auto minus = MakeBitmap(W, H, 16, random);
+    vkiptest::BitmapHolder expected;
+    ASSERT_EQ(DuplicateImage(expected.get(), source.get(), VKIP_BITMAP_RECORD_SIZE), VKIP_OK);
+    ASSERT_EQ(PyramidExpand(expected.get(), W, H), VKIP_OK);
+    ASSERT_EQ(CombineImages(expected.get(), 0, 0, W, H, plus.get(), 0, 0, 0x300), VKIP_OK);
+    ASSERT_EQ(CombineImages(expected.get(), 0, 0, W, H, minus.get(), 0, 0, 0x400), VKIP_OK);
+    if (!CanExpandWithDetails(source.get(), plus.get(), minus.get())) GTEST_SKIP() << "no AVX2";
+    ASSERT_EQ(PyramidExpandWithDetails(source.get(), plus.get(), minus.get()), VKIP_OK);
+    ASSERT_EQ(source->pixelWidth, W);
+    ASSERT_EQ(source->pixelHeight, H);
+    EXPECT_EQ(Pixels(*source), Pixels(*expected)) << w << "x" << h << " to " << W << "x" << H;
+  }
+  // Other layouts, sizes and regions keep the separate steps.
+  auto grey8 = MakeBitmap(5, 4, 8), plus8 = MakeBitmap(10, 8, 8), minus8 = MakeBitmap(10, 8, 8);
+  EXPECT_FALSE(CanExpandWithDetails(grey8.get(), plus8.get(), minus8.get()));
+  auto source = MakeBitmap(5, 4, 16), plus = MakeBitmap(10, 8, 16), minus = MakeBitmap(10, 8, 16);
+  auto wrong = MakeBitmap(12, 8, 16);
+  EXPECT_FALSE(CanExpandWithDetails(source.get(), wrong.get(), minus.get()));
+  vkiptest::SetRegionRect(plus.get(), 1, 1, 4, 4);
+  EXPECT_FALSE(CanExpandWithDetails(source.get(), plus.get(), minus.get()));
 }
 
 TEST(Pyramid, FailuresLeaveTheBitmapAsItWas) {

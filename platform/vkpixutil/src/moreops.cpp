@@ -81,24 +81,9 @@ int ImageOp97(BitmapRecord* bitmap, int percent, int reserved) {
   Layout L;
   int rc = vkp::GetLayout(bitmap, &L);
   if (rc != 1) return rc;
-  // Plain 16-bit grey in place: its stored words are the plane's samples,
-  // and only the region's runs are written, as the plane pass stores them.
-  if (L.depth == 16 && L.channels == 1 && L.maxv == 65535 && bitmap->channelOrder == 2 && !L.isSigned &&
-      VkbIsAddressable(bitmap)) {
-    rc = BeginImageAccess(bitmap, 0);
-    if (rc != 1) return rc;
-    uint8_t* data = bitmap->pixelData;
-    const size_t stride = static_cast<size_t>(bitmap->rowStride);
-    auto row = [&](int y) { return reinterpret_cast<uint16_t*>(data + stride * static_cast<size_t>(y)); };
-    rc = blend(L.width, L.height, 1, row, [&](int y, const uint16_t* blended) {
-      uint16_t* target = row(y);
-      vkp::ForEachRun(bitmap, y, [&](int from, int to) {
-        std::memcpy(target + from, blended + from, sizeof(uint16_t) * static_cast<size_t>(to - from));
-      });
-    });
-    const int end = EndImageAccess(bitmap, 0, 1);
-    return rc != 1 ? rc : end;
-  }
+  // Plain 16-bit grey in place.
+  if (vkp::IsPlainGrey16(bitmap, L))
+    return vkp::InPlaceGrey16(bitmap, [&](auto row, auto store) { return blend(L.width, L.height, 1, row, store); });
   return OnPlane(bitmap, [&](uint16_t* pl, const Layout& l) -> int {
     const size_t line = static_cast<size_t>(l.width) * l.channels;
     auto row = [&](int y) { return pl + static_cast<size_t>(y) * line; };
@@ -111,6 +96,23 @@ int ImageOp97(BitmapRecord* bitmap, int percent, int reserved) {
 int ImageOp99(BitmapRecord* bitmap, int low, int high, int mode) {
   vkp::RecordCall("ImageOp99", bitmap, nullptr, {low, high, mode});
   if (low < 0 || high > 255 || low > high) return bitmap ? VKB_ERR_PARAM : VKB_ERR_NULL;
+  Layout L;
+  int rc = vkp::GetLayout(bitmap, &L);
+  if (rc != 1) return rc;
+  // Plain 16-bit grey in place, only the region's runs.
+  if (vkp::IsPlainGrey16(bitmap, L)) {
+    const uint16_t lo = static_cast<uint16_t>(Widen8(static_cast<uint32_t>(low), 65535));
+    const uint16_t hi = static_cast<uint16_t>(Widen8(static_cast<uint32_t>(high), 65535));
+    return vkp::InPlaceGrey16(bitmap, [&](auto row, auto) {
+      for (int y = 0; y < L.height; ++y) {
+        uint16_t* r = row(y);
+        vkp::ForEachRun(bitmap, y, [&](int from, int to) {
+          for (int x = from; x < to; ++x) r[x] = r[x] < lo ? lo : (r[x] > hi ? hi : r[x]);
+        });
+      }
+      return 1;
+    });
+  }
   return OnPlane(bitmap, [&](uint16_t* pl, const Layout& l) {
     const uint32_t lo = Widen8(static_cast<uint32_t>(low), l.maxv), hi = Widen8(static_cast<uint32_t>(high), l.maxv);
     for (size_t i = 0; i < Samples(l); ++i) pl[i] = static_cast<uint16_t>(pl[i] < lo ? lo : (pl[i] > hi ? hi : pl[i]));

@@ -92,6 +92,35 @@ void ForEachRun(const BitmapRecord* bmp, int y, F f) {
 }
 inline bool HasRegion(const BitmapRecord* bmp) { return bmp->regionRuns != nullptr; }
 
+// Plain 16-bit grey on addressable data: its stored words are the plane's
+// samples, so a plane operation can work on them in place.
+inline bool IsPlainGrey16(const BitmapRecord* bmp, const Layout& L) {
+  return L.depth == 16 && L.channels == 1 && L.maxv == 65535 && bmp->channelOrder == 2 && !L.isSigned &&
+         VkbIsAddressable(bmp);
+}
+
+// Runs op(row, store) on the data of a plain 16-bit grey bitmap: row(y)
+// gives row y's words, store(y, samples) copies the region's runs of row y
+// from samples, as the plane pass stores them. op's answer, or the data
+// access's failure.
+template <class Op>
+int InPlaceGrey16(BitmapRecord* bmp, Op op) {
+  int rc = BeginImageAccess(bmp, 0);
+  if (rc != 1) return rc;
+  uint8_t* data = bmp->pixelData;
+  const size_t stride = static_cast<size_t>(bmp->rowStride);
+  auto row = [data, stride](int y) { return reinterpret_cast<uint16_t*>(data + stride * static_cast<size_t>(y)); };
+  auto store = [&](int y, const uint16_t* samples) {
+    uint16_t* target = row(y);
+    ForEachRun(bmp, y, [&](int from, int to) {
+      std::memcpy(target + from, samples + from, sizeof(uint16_t) * static_cast<size_t>(to - from));
+    });
+  };
+  rc = op(row, store);
+  const int end = EndImageAccess(bmp, 0, 1);
+  return rc != 1 ? rc : end;
+}
+
 // Row calls with the sibling fault hook counted.
 int ReadStoredRow(const BitmapRecord* bmp, uint8_t* buf, int y);
 int WriteStoredRow(BitmapRecord* bmp, const uint8_t* buf, int y);

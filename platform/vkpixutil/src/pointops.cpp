@@ -502,13 +502,6 @@ int CombineGreyRows(BitmapRecord* dst, const BitmapRecord* src, long x, long y, 
   return 1;
 }
 
-// 16-bit grey on both sides (unsigned, addressable): the samples are the
-// plane values, so the rectangle is combined in place.
-bool IsPlainGrey16(const BitmapRecord* b, const Layout& L) {
-  return L.depth == 16 && b->channelOrder == 2 && !(b->stateFlags & VKB_STATE_SIGNED) && VkbIsAddressable(b) &&
-         L.channels == 1 && L.maxv == 65535;
-}
-
 int Combine16(BitmapRecord* dst, const BitmapRecord* src, long x, long y, long sourceX, long sourceY, long x0,
               long y0, long x1, long y1, int op) {
   return CombineGreyRows<uint16_t>(dst, src, x, y, sourceX, sourceY, x0, y0, x1, y1,
@@ -769,7 +762,8 @@ int CombineImages(BitmapRecord* destination, int x, int y, int width, int height
     if (GetGrey8(destination, Ld, &gd) && gd.roundTrip && GetGrey8(source, Ls, &gs))
       return Combine8(destination, gd, source, gs, x, y, sourceX, sourceY, x0, y0, x1, y1, operation);
   }
-  if (IsPlainGrey16(destination, Ld) && IsPlainGrey16(source, Ls))
+  // 16-bit grey on both sides: the rectangle is combined in place.
+  if (vkp::IsPlainGrey16(destination, Ld) && vkp::IsPlainGrey16(source, Ls))
     return Combine16(destination, source, x, y, sourceX, sourceY, x0, y0, x1, y1, operation);
   if ((Ld.depth == 24 || Ld.depth == 32) && (Ls.depth == 24 || Ls.depth == 32) && VkbIsAddressable(destination) &&
       VkbIsAddressable(source))

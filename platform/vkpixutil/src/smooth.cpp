@@ -15,13 +15,23 @@ int BoxMean(uint16_t* p, const Layout& L, int n) {
   const int w = L.width, h = L.height, ch = L.channels;
   const int lo = (n - 1) / 2, hi = n - 1 - lo;
   const size_t rowLen = static_cast<size_t>(w) * ch;
-  vkp::Buf<uint32_t> hs;     // horizontal sums, one per sample
+  // The horizontal sums of the rows the window covers, in a ring of n + 1
+  // rows: the rows ahead are summed before the row above them is
+  // overwritten, so the plane is smoothed in place.
+  const int ringRows = n + 1;
+  vkp::Buf<uint32_t> hs;     // horizontal sums, one per sample, ringRows rows
   vkp::Buf<uint64_t> col;    // running vertical sums of one row
-  if (!hs.alloc(rowLen * h) || !col.alloc(rowLen)) return VKB_ERR_FAIL;
+  vkp::Buf<int> held;        // the source row each ring row holds
+  if (!hs.alloc(rowLen * ringRows) || !col.alloc(rowLen) || !held.alloc(ringRows)) return VKB_ERR_FAIL;
+  for (int k = 0; k < ringRows; ++k) held.p[k] = -1;
   auto cx = [&](int x) { return x < 0 ? 0 : (x >= w ? w - 1 : x); };
-  for (int y = 0; y < h; ++y) {
+  auto cy = [&](int y) { return y < 0 ? 0 : (y >= h ? h - 1 : y); };
+  auto sums = [&](int y) -> const uint32_t* {
+    y = cy(y);
+    uint32_t* out = hs.p + rowLen * static_cast<size_t>(y % ringRows);
+    if (held.p[y % ringRows] == y) return out;
+    held.p[y % ringRows] = y;
     const uint16_t* row = p + rowLen * y;
-    uint32_t* out = hs.p + rowLen * y;
     for (int c = 0; c < ch; ++c) {
       uint32_t s = 0;
       for (int k = -lo; k <= hi; ++k) s += row[static_cast<size_t>(cx(k)) * ch + c];
@@ -32,20 +42,21 @@ int BoxMean(uint16_t* p, const Layout& L, int n) {
         out[static_cast<size_t>(x) * ch + c] = s;
       }
     }
-  }
-  auto cy = [&](int y) { return y < 0 ? 0 : (y >= h ? h - 1 : y); };
+    return out;
+  };
   const uint64_t count = static_cast<uint64_t>(n) * n;
-  for (size_t i = 0; i < rowLen; ++i) {
-    uint64_t s = 0;
-    for (int k = -lo; k <= hi; ++k) s += hs.p[rowLen * cy(k) + i];
-    col.p[i] = s;
+  for (size_t i = 0; i < rowLen; ++i) col.p[i] = 0;
+  for (int k = -lo; k <= hi; ++k) {
+    const uint32_t* r = sums(k);
+    for (size_t i = 0; i < rowLen; ++i) col.p[i] += r[i];
   }
   for (int y = 0; y < h; ++y) {
+    // The rows this row's update needs, summed while still unchanged.
+    const uint32_t* add = y + 1 < h ? sums(y + 1 + hi) : nullptr;
     uint16_t* out = p + rowLen * y;
     for (size_t i = 0; i < rowLen; ++i) out[i] = static_cast<uint16_t>((col.p[i] + count / 2) / count);
-    if (y + 1 < h) {
-      const uint32_t* add = hs.p + rowLen * cy(y + 1 + hi);
-      const uint32_t* sub = hs.p + rowLen * cy(y - lo);
+    if (add) {
+      const uint32_t* sub = sums(y - lo);
       for (size_t i = 0; i < rowLen; ++i) col.p[i] += static_cast<uint64_t>(add[i]) - sub[i];
     }
   }
@@ -614,21 +625,50 @@ int SharpenImage(BitmapRecord* bitmap, int amount, int, int threshold, int, int)
   int rc = vkp::GetLayout(bitmap, &L);
   if (rc != 1) return rc;
   if (amount < 0 || threshold < 0) return VKB_ERR_PARAM;
-  return vkp::RunPlaneOp<uint16_t>(bitmap, L, [&](uint16_t* p, const Layout& l) -> int {
-    const size_t n = static_cast<size_t>(l.width) * l.channels * l.height;
-    vkp::Buf<uint16_t> mean;
-    if (!mean.alloc(n)) return VKB_ERR_FAIL;
-    std::memcpy(mean.p, p, n * sizeof(uint16_t));
-    int r = BoxMean(mean.p, l, 3);
-    if (r != 1) return r;
-    for (size_t i = 0; i < n; ++i) {
-      int64_t d = static_cast<int64_t>(p[i]) - mean.p[i];
-      if (d > threshold || -d > threshold) {
-        int64_t v = p[i] + amount * d / 100;
-        p[i] = static_cast<uint16_t>(v < 0 ? 0 : (v > l.maxv ? l.maxv : v));
+  // The 3 x 3 mean of BoxMean (edges repeated) from a ring of the three
+  // unchanged rows around the row being sharpened: row(y) gives row y's
+  // samples, put(y, sharpened) stores the sharpened row y.
+  auto sharpen = [&](int w, int h, int ch, int maxv, auto row, auto put) -> int {
+    const size_t line = static_cast<size_t>(w) * ch;
+    vkp::Buf<uint16_t> ring, out;
+    if (!ring.alloc(3 * line) || !out.alloc(line)) return VKB_ERR_FAIL;
+    auto saved = [&](int y) { return ring.p + static_cast<size_t>(y % 3) * line; };
+    auto save = [&](int y) { std::memcpy(saved(y), row(y), line * sizeof(uint16_t)); };
+    save(0);
+    for (int y = 0; y < h; ++y) {
+      if (y + 1 < h) save(y + 1);
+      const uint16_t* rows[3] = {saved(y > 0 ? y - 1 : 0), saved(y), saved(y + 1 < h ? y + 1 : h - 1)};
+      for (int x = 0; x < w; ++x) {
+        const size_t left = static_cast<size_t>(x > 0 ? x - 1 : 0) * ch, mid = static_cast<size_t>(x) * ch;
+        const size_t right = static_cast<size_t>(x + 1 < w ? x + 1 : w - 1) * ch;
+        for (int c = 0; c < ch; ++c) {
+          uint32_t sum = 0;
+          for (const uint16_t* r : rows) sum += static_cast<uint32_t>(r[left + c]) + r[mid + c] + r[right + c];
+          const uint16_t mean = static_cast<uint16_t>((sum + 4) / 9);
+          const uint16_t old = rows[1][mid + c];
+          const int64_t d = static_cast<int64_t>(old) - mean;
+          uint16_t v = old;
+          if (d > threshold || -d > threshold) {
+            const int64_t s = old + amount * d / 100;
+            v = static_cast<uint16_t>(s < 0 ? 0 : (s > maxv ? maxv : s));
+          }
+          out.p[mid + c] = v;
+        }
       }
+      put(y, out.p);
     }
     return 1;
+  };
+  // Plain 16-bit grey in place.
+  if (vkp::IsPlainGrey16(bitmap, L))
+    return vkp::InPlaceGrey16(bitmap,
+                              [&](auto row, auto store) { return sharpen(L.width, L.height, 1, 65535, row, store); });
+  return vkp::RunPlaneOp<uint16_t>(bitmap, L, [&](uint16_t* p, const Layout& l) -> int {
+    const size_t line = static_cast<size_t>(l.width) * l.channels;
+    auto row = [&](int y) { return p + line * static_cast<size_t>(y); };
+    return sharpen(l.width, l.height, l.channels, l.maxv, row, [&](int y, const uint16_t* sharpened) {
+      std::memcpy(row(y), sharpened, sizeof(uint16_t) * line);
+    });
   });
 }
 

@@ -1,6 +1,7 @@
 // The simple definitions of the operations no caller pins down.
 #include "pixutil_fixture.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -79,6 +80,35 @@ TEST(Definitions, HistogramLevels) {
   EXPECT_EQ(level, 3);
   EXPECT_EQ(HistogramMinUpdate(h, 4, &level), 1);
   EXPECT_EQ(level, 200);
+}
+
+}  // namespace
+
+namespace {
+
+// Sharpening moves every sample away from the 3 x 3 mean (edges repeated,
+// the smoothing filter's mean) by amount per cent of its distance, where
+// that distance exceeds the threshold.
+TEST(Definitions, SharpenAgainstTheBoxMean) {
+  const int w = 11, h = 7;
+  Bmp b(w, h, 8, 2), mean(w, h, 8, 2);
+  for (int y = 0; y < h; ++y) {
+    Row row(w);
+    for (int x = 0; x < w; ++x) row[x] = static_cast<uint8_t>((x * 53 + y * 97 + x * y * 31) % 256);
+    b.SetRow(y, row);
+    mean.SetRow(y, row);
+  }
+  std::vector<int> before(w * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) before[y * w + x] = b.At(x, y);
+  ASSERT_EQ(SmoothFilterKernel(&mean.r, 3), 1);
+  ASSERT_EQ(SharpenImage(&b.r, 150, 0, 10, 1, 0), 1);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int old = before[y * w + x], d = old - mean.At(x, y);
+      const int want = (d > 10 || -d > 10) ? std::clamp(old + 150 * d / 100, 0, 255) : old;
+      EXPECT_EQ(b.At(x, y), want) << x << "," << y;
+    }
 }
 
 }  // namespace

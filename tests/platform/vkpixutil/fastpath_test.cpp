@@ -177,6 +177,20 @@ TEST(FastPaths, BoxMeanMatchesThePlanePass) {
       Expect(q, [&](BitmapRecord* b) { return ImageOp97(b, percent, 0); }, true,
              "16 grey blend " + std::to_string(percent) + (region ? " region" : ""));
     }
+  // The clamp and the sharpening of plain 16-bit grey, in place as well.
+  for (bool region : {false, true}) {
+    Pair q(41, 29, grey16, 77);
+    if (region) q.Region(Runs(41, 29), 2);
+    Expect(q, [](BitmapRecord* b) { return ImageOp99(b, 60, 190, 1); }, true,
+           std::string("16 grey clamp") + (region ? " region" : ""));
+    for (auto [w, h] : {std::pair{41, 29}, {1, 1}, {2, 3}}) {
+      if (region && w < 41) continue;
+      Pair s(w, h, grey16, 78);
+      if (region) s.Region(Runs(w, h), 2);
+      Expect(s, [](BitmapRecord* b) { return SharpenImage(b, 150, 0, 300, 1, 0); }, true,
+             "16 grey sharpen " + std::to_string(w) + "x" + std::to_string(h) + (region ? " region" : ""));
+    }
+  }
 }
 
 TEST(FastPaths, CombineMatchesThePlanePass) {
