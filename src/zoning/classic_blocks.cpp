@@ -8,6 +8,7 @@
 // absorbed ones are not written again.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -129,6 +130,138 @@ void Pairwise(ZoneCandidate* in, int32_t count, ZoneCandidate* out, int32_t* out
     for (int32_t j = 0; j < count; ++j) {
       if (j == i || in[j].used) continue;
       if (test(a, in[j])) merge(a, in[j]);
+    }
+    WriteOut(a, out, &n, withHeight);
+  }
+  *outCount = n;
+}
+
+// A box with its sides in order, inclusive, wide enough for a query grown
+// by a gap limit.
+struct Box {
+  int64_t left, top, right, bottom;
+};
+Box BoxOf(const ZoneCandidate& c) {
+  return Box{std::min(c.left, c.right), std::min(c.top, c.bottom), std::max(c.left, c.right),
+             std::max(c.top, c.bottom)};
+}
+
+// Row bands over a candidate list: each band lists, in list order, the
+// candidates whose rows meet it, so that a stage whose test can only pass
+// for candidates near a looks at those alone. One block holds it all; when
+// it cannot be had the stage scans the whole list instead (same result).
+class RowIndex {
+ public:
+  RowIndex(const ZoneCandidate* list, int32_t count) {
+    if (count <= 0) return;
+    int64_t y0 = INT64_MAX, y1 = INT64_MIN;
+    for (int32_t i = 0; i < count; ++i) {
+      const Box b = BoxOf(list[i]);
+      y0 = std::min(y0, b.top);
+      y1 = std::max(y1, b.bottom);
+    }
+    top_ = y0;
+    bandHeight_ = std::max<int64_t>(kMinBandHeight, (y1 - y0) / kMaxBands + 1);
+    bands_ = static_cast<int32_t>((y1 - y0) / bandHeight_ + 1);
+    int64_t entries = 0;
+    for (int32_t i = 0; i < count; ++i) {
+      const Box b = BoxOf(list[i]);
+      entries += Band(b.bottom) - Band(b.top) + 1;
+    }
+    if (entries > INT32_MAX / 2) return;
+    const size_t bytes = sizeof(Box) * static_cast<size_t>(count) +
+                         sizeof(int32_t) * (static_cast<size_t>(bands_) + 1 + static_cast<size_t>(entries) +
+                                            static_cast<size_t>(std::max(count, bands_)));
+    block_.reset(VK_ALLOC(bytes, 1));
+    if (!block_) return;
+    boxes_ = reinterpret_cast<Box*>(block_.get());
+    start_ = reinterpret_cast<int32_t*>(boxes_ + count);
+    entries_ = start_ + bands_ + 1;
+    scratch_ = entries_ + entries;
+    std::fill_n(start_, bands_ + 1, 0);
+    for (int32_t i = 0; i < count; ++i) {
+      boxes_[i] = BoxOf(list[i]);
+      for (int32_t k = Band(boxes_[i].top); k <= Band(boxes_[i].bottom); ++k) ++start_[k + 1];
+    }
+    for (int32_t k = 0; k < bands_; ++k) start_[k + 1] += start_[k];
+    // Filled in list order, so each band's list is ascending; the scratch
+    // space holds the fill positions meanwhile.
+    int32_t* fill = scratch_;
+    std::copy_n(start_, bands_, fill);
+    for (int32_t i = 0; i < count; ++i)
+      for (int32_t k = Band(boxes_[i].top); k <= Band(boxes_[i].bottom); ++k) entries_[fill[k]++] = i;
+  }
+
+  bool ok() const { return block_.get() != nullptr; }
+
+  // The positions from `from` on whose boxes (as they were when the index
+  // was built) meet q, ascending. The pointer stays valid until the next
+  // call.
+  const int32_t* Gather(const Box& q, int32_t from, int32_t* found) const {
+    int32_t n = 0;
+    const int64_t t = std::max(q.top, top_), b = std::min(q.bottom, top_ + bandHeight_ * bands_ - 1);
+    if (t <= b) {
+      const int32_t first = Band(t), last = Band(b);
+      for (int32_t k = first; k <= last; ++k) {
+        const int32_t* e = std::lower_bound(entries_ + start_[k], entries_ + start_[k + 1], from);
+        for (; e < entries_ + start_[k + 1]; ++e) {
+          const Box& c = boxes_[*e];
+          // A candidate spanning several bands is taken from the first of
+          // them that the query covers.
+          if (std::max(Band(c.top), first) != k) continue;
+          if (c.left <= q.right && c.right >= q.left && c.top <= q.bottom && c.bottom >= q.top) scratch_[n++] = *e;
+        }
+      }
+      if (last > first) std::sort(scratch_, scratch_ + n);
+    }
+    *found = n;
+    return scratch_;
+  }
+
+ private:
+  static constexpr int64_t kMinBandHeight = 32;
+  static constexpr int64_t kMaxBands = 4096;
+  int32_t Band(int64_t y) const { return static_cast<int32_t>((y - top_) / bandHeight_); }
+
+  vkip::ScopedBlock<uint8_t> block_;
+  Box* boxes_ = nullptr;
+  int32_t* start_ = nullptr;    // band k lists entries_[start_[k] .. start_[k + 1])
+  int32_t* entries_ = nullptr;
+  int32_t* scratch_ = nullptr;  // the answer of Gather (room for the list and the bands)
+  int64_t top_ = 0, bandHeight_ = 1;
+  int32_t bands_ = 0;
+};
+
+// Lists shorter than this are scanned whole.
+constexpr int32_t kIndexedFrom = 64;
+
+// Pairwise with the row index: reach(a) is a box that every b with
+// test(a, b) meets, for the current a. Only the candidates that meet it are
+// tested, in list order from the last merge on, and the box is asked again
+// after every merge (a has grown), so the merges are those of Pairwise. The
+// candidates' rectangles must not change during the stage except a's.
+template <class Reach, class Test, class Merge>
+void PairwiseNear(ZoneCandidate* in, int32_t count, ZoneCandidate* out, int32_t* outCount, bool withHeight,
+                  Reach reach, Test test, Merge merge) {
+  if (count < kIndexedFrom) return Pairwise(in, count, out, outCount, withHeight, test, merge);
+  const RowIndex index(in, count);
+  if (!index.ok()) return Pairwise(in, count, out, outCount, withHeight, test, merge);
+  for (int32_t i = 0; i < count; ++i) in[i].used = 0;
+  int32_t n = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    ZoneCandidate& a = in[i];
+    if (a.used) continue;
+    for (int32_t from = 0; from < count;) {
+      int32_t k = 0;
+      const int32_t* near = index.Gather(reach(a), from, &k);
+      from = count;
+      for (int32_t q = 0; q < k; ++q) {
+        const int32_t j = near[q];
+        if (j == i || in[j].used || !test(a, in[j])) continue;
+        merge(a, in[j]);
+        from = j + 1;
+        break;
+      }
     }
     WriteOut(a, out, &n, withHeight);
   }
@@ -413,28 +546,41 @@ int JoinLinePieces(const BitmapRecord* page, const ZoneCandidate* blobs, ZoneCan
                    int32_t blobCount, int32_t textCount, int32_t* outCount, uint32_t /*options*/, int pass) {
   const bool coarse = page->dpiX <= 100;
   const Obstacles obstacles(blobs, blobCount);
-  Pairwise(text, textCount, out, outCount, true,
-           [&](const ZoneCandidate& a, const ZoneCandidate& b) {
-             int g;
-             if (coarse) g = pass == 0 ? 35 : std::min(a.lineHeight, b.lineHeight);
-             else
-               g = static_cast<int>(0.7f * static_cast<float>(pass == 0 ? std::min(a.lineHeight, b.lineHeight)
-                                                                         : std::max(a.lineHeight, b.lineHeight)));
-             const int d1 = b.left - a.right, d2 = a.left - b.right;
-             if (!(Between(d1, 0, g) || Between(d2, 0, g)) || !SharesRows(a, b)) return false;
-             // Two tall pieces (blocks of several lines) join in the second
-             // pass only when they touch and their lines are alike.
-             if (pass == 1 && 2 * a.lineHeight < H_(a) && 2 * b.lineHeight < H_(b)) {
-               if (!Between(d1, 0, 2) && !Between(d2, 0, 2)) return false;
-               if (!RatioWithin(a.lineHeight, b.lineHeight, 0.6f, 1.6f)) return false;
-             }
-             return !obstacles.Crossing(a, b);
-           },
-           [](ZoneCandidate& a, ZoneCandidate& b) {
-             Absorb(&a, b);
-             if (static_cast<int>(std::floor(1.5f * static_cast<float>(a.lineHeight))) > H_(a)) a.lineHeight = H_(a);
-             a.used = 1;
-           });
+  // Every gap limit below is at most 35 or the larger line height of the
+  // pair, and the pieces waiting as b keep their line heights.
+  int64_t tallest = 0;
+  for (int32_t i = 0; i < textCount; ++i) tallest = std::max<int64_t>(tallest, text[i].lineHeight);
+  auto reach = [&](const ZoneCandidate& a) {
+    const int64_t g = std::max<int64_t>({35, tallest, a.lineHeight});
+    Box q = BoxOf(a);
+    q.left -= g;
+    q.right += g;
+    return q;
+  };
+  PairwiseNear(
+      text, textCount, out, outCount, true, reach,
+      [&](const ZoneCandidate& a, const ZoneCandidate& b) {
+        int g;
+        if (coarse)
+          g = pass == 0 ? 35 : std::min(a.lineHeight, b.lineHeight);
+        else
+          g = static_cast<int>(0.7f * static_cast<float>(pass == 0 ? std::min(a.lineHeight, b.lineHeight)
+                                                                   : std::max(a.lineHeight, b.lineHeight)));
+        const int d1 = b.left - a.right, d2 = a.left - b.right;
+        if (!(Between(d1, 0, g) || Between(d2, 0, g)) || !SharesRows(a, b)) return false;
+        // Two tall pieces (blocks of several lines) join in the second
+        // pass only when they touch and their lines are alike.
+        if (pass == 1 && 2 * a.lineHeight < H_(a) && 2 * b.lineHeight < H_(b)) {
+          if (!Between(d1, 0, 2) && !Between(d2, 0, 2)) return false;
+          if (!RatioWithin(a.lineHeight, b.lineHeight, 0.6f, 1.6f)) return false;
+        }
+        return !obstacles.Crossing(a, b);
+      },
+      [](ZoneCandidate& a, ZoneCandidate& b) {
+        Absorb(&a, b);
+        if (static_cast<int>(std::floor(1.5f * static_cast<float>(a.lineHeight))) > H_(a)) a.lineHeight = H_(a);
+        a.used = 1;
+      });
   return VKIP_OK;
 }
 
@@ -457,16 +603,16 @@ int JoinLinePiecesSmall(const BitmapRecord* page, const ZoneCandidate* blobs, Zo
 int MergeOverlappingLines(ZoneCandidate* lines, const ZoneCandidate* blobs, ZoneCandidate* out, int32_t blobCount,
                           int32_t lineCount, int32_t* outCount, int /*unused*/) {
   const Obstacles obstacles(blobs, blobCount);
-  Pairwise(lines, lineCount, out, outCount, true,
-           [&](const ZoneCandidate& a, const ZoneCandidate& b) {
-             return Intersect(a, b) && !obstacles.Crossing(a, b) &&
-                    RatioWithin(a.lineHeight, b.lineHeight, 0.5f, 2.0f);
-           },
-           [](ZoneCandidate& a, ZoneCandidate& b) {
-             Absorb(&a, b);
-             a.lineHeight = std::max(a.lineHeight, b.lineHeight);
-             a.used = b.used = 1;
-           });
+  PairwiseNear(
+      lines, lineCount, out, outCount, true, [](const ZoneCandidate& a) { return BoxOf(a); },
+      [&](const ZoneCandidate& a, const ZoneCandidate& b) {
+        return Intersect(a, b) && !obstacles.Crossing(a, b) && RatioWithin(a.lineHeight, b.lineHeight, 0.5f, 2.0f);
+      },
+      [](ZoneCandidate& a, ZoneCandidate& b) {
+        Absorb(&a, b);
+        a.lineHeight = std::max(a.lineHeight, b.lineHeight);
+        a.used = b.used = 1;
+      });
   return VKIP_OK;
 }
 

@@ -825,7 +825,28 @@ int FillImage(BitmapRecord* bitmap, COLORREF color) {
   auto fillSpan = [&](uint8_t* row, int32_t s, int32_t e) {
     s = std::max<int32_t>(s, 0);
     e = std::min<int32_t>(e, W);
-    if (bpp == 8) { if (e > s) std::memset(row + s, (int)v, (size_t)(e - s)); return; }
+    if (e <= s) return;
+    if (bpp == 8) { std::memset(row + s, (int)v, (size_t)(e - s)); return; }
+    if (bpp == 1 || bpp == 2 || bpp == 4) {
+      // Whole bytes of the repeated sample between the partial end bytes
+      // (samples are packed from the high bit down).
+      const uint32_t spread = bpp == 1 ? 0xFFu : bpp == 2 ? 0x55u : 0x11u;
+      const uint8_t pattern = (uint8_t)(((uint32_t)v & ((1u << bpp) - 1)) * spread);
+      const size_t b0 = (size_t)s * bpp, b1 = (size_t)e * bpp;  // bit range [b0, b1)
+      size_t first = b0 >> 3;
+      const size_t last = (b1 - 1) >> 3;
+      const uint8_t head = (uint8_t)(0xFFu >> (b0 & 7)), tail = (uint8_t)(0xFFu << (7 - ((b1 - 1) & 7)));
+      if (first == last) {
+        const uint8_t m = head & tail;
+        row[first] = (uint8_t)((row[first] & ~m) | (pattern & m));
+        return;
+      }
+      row[first] = (uint8_t)((row[first] & ~head) | (pattern & head));
+      row[last] = (uint8_t)((row[last] & ~tail) | (pattern & tail));
+      ++first;
+      if (last > first) std::memset(row + first, pattern, last - first);
+      return;
+    }
     for (int32_t x = s; x < e; ++x) setRaw(row, x, bpp, v);
   };
   for (int32_t y = 0; y < H && r == VKB_OK; ++y) {

@@ -292,6 +292,34 @@ TEST(OpsGeometry, FillMapsTheColourAndHonoursTheRegion) {
   for (size_t i = 0; i < s.size(); ++i) EXPECT_EQ(s[i], (uint64_t)m[i]) << i;
 }
 
+TEST(OpsGeometry, FillOfPackedSamplesTouchesOnlyTheRegionsRuns) {
+  // Runs starting and ending at every bit offset, within one byte and across
+  // several, on a page of mixed samples that must stay outside the runs.
+  for (int bits : {1, 2, 4}) {
+    const int w = 45, h = 24;
+    const uint64_t top = (1u << bits) - 1;
+    Bmp b;
+    ASSERT_EQ(CreateImage(b.get(), kSize, 1, w, h, bits, 0, nullptr, 1, nullptr, 0), VKB_OK);
+    std::vector<uint64_t> before((size_t)w * h);
+    for (size_t i = 0; i < before.size(); ++i) before[i] = (i * 7 + i / 5) % (top + 1);
+    setSamples(b.get(), before);
+    std::vector<std::vector<int32_t>> rows;
+    for (int y = 0; y < h; ++y) {
+      const int s = y % 9, e = s + 1 + (y * 5) % 30;
+      rows.push_back({s, e, e + 2, e + 3 + y % 4});
+    }
+    b->regionRuns = RunListFromRows(0, rows);
+    ASSERT_NE(b->regionRuns, nullptr);
+    const COLORREF colour = bits == 1 ? 0 : RGB(255, 255, 255);
+    const uint64_t value = bits == 1 ? 0 : top;
+    ASSERT_EQ(FillImage(b.get(), colour), VKB_OK);
+    const auto m = regionPixels(b.get());
+    const auto s = samples(b.get());
+    ASSERT_EQ(m.size(), s.size());
+    for (size_t i = 0; i < s.size(); ++i) ASSERT_EQ(s[i], m[i] ? value : before[i]) << bits << " " << i;
+  }
+}
+
 // Every allocation failing in turn: an error, the bitmap as it was, no leak.
 TEST(OpsGeometry, AllocationFailuresLeaveBitmapAndHeapAsTheyWere) {
   struct Op { const char* name; int bits; std::function<int(BitmapRecord*)> run; };
