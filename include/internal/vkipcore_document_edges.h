@@ -86,8 +86,11 @@ int ConvolveFloat(float* source, float* destination, const float* kernel, int32_
                   int32_t kh, EdgeExclusion exclusion);
 
 /* Marks the interior local maxima along the gradient with M > low: 2 when
- * M > high, else 1. The mark plane is cleared by the caller. Answers 1. */
+ * M > high, else 1. The mark plane is cleared by the caller. Answers 1.
+ * The 32-bit planes give the marks of the same values in 64-bit planes. */
 int SuppressNonMaximaFixed(const int64_t* gx, const int64_t* gy, const int64_t* magnitude, int32_t w, int32_t h,
+                           int64_t low, int64_t high, uint8_t* marks);
+int SuppressNonMaximaFixed(const int32_t* gx, const int32_t* gy, const int32_t* magnitude, int32_t w, int32_t h,
                            int64_t low, int64_t high, uint8_t* marks);
 
 /* Appends the interior local maxima of one direction sector (1..4) to the
@@ -112,6 +115,33 @@ struct EdgeKernels {
 void MakeEdgeKernels(float sigma, EdgeKernels* kernels);
 /* The kernels of sigma 1.0, the scale every caller passes, built once. */
 const EdgeKernels& UnitEdgeKernels();
+
+/* The fixed form's taps for planes of 32-bit values: Fill answers whether
+ * the kernels allow them (9 taps whose sums and products stay within the
+ * bounds below, as for sigma 1.0) and takes the taps. With them the
+ * horizontal smoothing sums of grey levels stay below 2^32, the smoothed
+ * values below 2^31 and the gradient components below 2^30, while every
+ * product and every sum before its shift is still formed in 64 bits: the
+ * row kernels give the bits of the 64-bit computation. */
+struct NarrowEdgeTaps {
+  uint32_t smooth[5];        /* K[0], K[1] .. K[4] from the centre */
+  uint32_t column[9];        /* K[-4] .. K[4] */
+  int32_t gradient[9][4];    /* DX at row r, column 4 + d, d = 1..4 */
+  bool Fill(const EdgeKernels& kernels);
+};
+
+/* Horizontal smoothing of grey levels over columns x0..x1-1 (they and 4
+ * more on each side lie in the row): sum of K[j] in[x + j]. */
+void SmoothRowNarrow(const uint8_t* in, uint32_t* out, int32_t x0, int32_t x1, const NarrowEdgeTaps& taps);
+/* Vertical smoothing of nine horizontal rows (y - 4 .. y + 4) over
+ * columns x0..x1-1: (sum of K[j] rows[j][x]) >> 25. */
+void SmoothColumnsNarrow(const uint32_t* const* rows, int32_t* out, int32_t x0, int32_t x1,
+                         const NarrowEdgeTaps& taps);
+/* Gradient of nine smoothed rows (y - 4 .. y + 4) over columns x0..x1-1
+ * (4 more on each side lie in the rows): (sum of DX S) >> 25 and its
+ * transpose. */
+void GradientRowNarrow(const int32_t* const* rows, int32_t* gx, int32_t* gy, int32_t x0, int32_t x1,
+                       const NarrowEdgeTaps& taps);
 
 /* The fixed-point edge map of an 8-bit grey top-left bitmap. wide holds
  * w * h * 8 bytes of work space whose first w * h floats receive the

@@ -311,67 +311,38 @@ const EdgeKernels* KernelsFor(float sigma, ScopedBlock<EdgeKernels>& own) {
 
 }  // namespace
 
-int BuildEdgeMapFixed(BitmapRecord* bitmap, float low, float high, float sigma, uint8_t* wide, uint8_t* map,
-                      int32_t angle, RECT searchRect) {
+namespace {
+
+// Zeroes the columns of row y that lie inside an exclusion.
+template <class T>
+void ClearExcluded(T* row, int32_t y, int32_t x0, int32_t x1, const EdgeExclusion& ex) {
+  if (ex.left == ex.right || y < ex.top || y > ex.bottom) return;
+  for (int32_t x = ex.left < x0 ? x0 : ex.left; x <= ex.right && x < x1; ++x) row[x] = 0;
+}
+
+// The fixed form from the gradient on, for 64-bit or 32-bit planes:
+// magnitude (into M), thresholds, suppression, hysteresis, thinning (codes:
+// a plane of w * h ints, which may be M's), the blanking and the
+// directions, written as floats into the first w * h words of `wide` (they
+// may overwrite GX: each word is read before it is written).
+template <class G>
+int FinishFixed(BitmapRecord* bitmap, float low, float high, const G* GX, const G* GY, G* M, int32_t* codes,
+                uint8_t* map, uint8_t* wide, const Exclusions& ex, RECT searchRect, int32_t angle) {
   const int32_t w = bitmap->pixelWidth, h = bitmap->pixelHeight;
   const size_t total = Area(w, h);
-  if (low == 0.0f && high != 0.0f) low = 0.4f * high;
-  ScopedBlock<EdgeKernels> ownKernels;
-  const EdgeKernels* kernels = KernelsFor(sigma, ownKernels);
-  if (!kernels) return VKIP_ERR_FAIL;
-  const int32_t n = kernels->n, m = kernels->m;
-  const int64_t* K = kernels->smoothFixed;
-  const int64_t* DX = kernels->dxFixed;
 
-  int rc = CopyRowsToBytes(bitmap, map);
-  if (rc != VKIP_OK) return rc;
-  const Exclusions ex = ExclusionsOf(searchRect, m, 31);
-  const EdgeExclusion smoothEx = ex.hasSmoothing ? ex.smoothing : kNoExclusion;
-  const EdgeExclusion gradEx = ex.hasSearch ? ex.search : kNoExclusion;
-
-  ScopedBlock<int64_t> gxPlane(VK_ALLOC_ZEROED(total, sizeof(int64_t)));
-  ScopedBlock<int64_t> gyPlane(VK_ALLOC_ZEROED(total, sizeof(int64_t)));
-  if (!gxPlane || !gyPlane) return VKIP_ERR_FAIL;
-  int64_t* GX = gxPlane.get();
-  int64_t* GY = gyPlane.get();
-  int64_t* S = reinterpret_cast<int64_t*>(wide);
-
-  // Horizontal smoothing into the GX plane (64-bit sums, no shift), then
-  // the vertical pass into the wide buffer (shifted: Q25 grey levels).
-  for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* in = map + Area(w, y);
-    int64_t* out = GX + Area(w, y);
-    for (int32_t x = n; x < w - n; ++x) {
-      if (smoothEx.left != smoothEx.right && x >= smoothEx.left && x <= smoothEx.right && y >= smoothEx.top &&
-          y <= smoothEx.bottom) {
-        out[x] = 0;
-        continue;
-      }
-      // The taps are even: pairs of samples share one product.
-      int64_t sum = K[n] * in[x];
-      for (int32_t j = 1; j <= n; ++j) sum += K[n + j] * (in[x + j] + in[x - j]);
-      out[x] = sum;
-    }
-  }
-  std::memset(S, 0, total * sizeof(int64_t));
-  ConvolveColumnsFixed(GX, S, K, w, h, m, smoothEx);
-  std::memset(map, 0, total);
-  std::memset(GX, 0, total * sizeof(int64_t));
-
-  FoldedGradient(S, GX, GY, DX, w, h, n, gradEx, 25);
-
-  // Magnitude into the wide buffer, the largest scaled to 2^25.
-  int64_t* M = S;
-  int64_t largest = 0;
+  // Magnitude, the largest scaled to 2^25.
+  G largest = 0;
   for (size_t i = 0; i < total; ++i) {
-    const int64_t sq = (GX[i] * GX[i] + GY[i] * GY[i]) >> 25;
+    const int64_t gx = GX[i], gy = GY[i];
+    const int64_t sq = (gx * gx + gy * gy) >> 25;
     const float root = static_cast<float>(std::sqrt(static_cast<double>(static_cast<float>(sq))));
-    M[i] = static_cast<int64_t>(root);
+    M[i] = static_cast<G>(root);
     if (M[i] > largest) largest = M[i];
   }
   if (largest < 30000) return 0;
   const float scale = kOneF / static_cast<float>(largest);
-  for (size_t i = 0; i < total; ++i) M[i] = static_cast<int64_t>(static_cast<float>(M[i]) * scale);
+  for (size_t i = 0; i < total; ++i) M[i] = static_cast<G>(static_cast<float>(M[i]) * scale);
 
   // Thresholds.
   if (low == 0.0f || high == 0.0f) {
@@ -386,7 +357,6 @@ int BuildEdgeMapFixed(BitmapRecord* bitmap, float low, float high, float sigma, 
   Hysteresis(map, w, h);
   for (size_t i = 0; i < total; ++i) map[i] = map[i] == 2 ? 1 : 0;
 
-  int32_t* codes = reinterpret_cast<int32_t*>(wide);
   std::memset(codes, 0, total * sizeof(int32_t));
   Thin(map, codes, w, h);
 
@@ -397,7 +367,7 @@ int BuildEdgeMapFixed(BitmapRecord* bitmap, float low, float high, float sigma, 
   }
   if (static_cast<float>(edges) / static_cast<float>(total) > 0.2f) return 0;
 
-  rc = WriteBytesToRows(bitmap, map);
+  int rc = WriteBytesToRows(bitmap, map);
   if (rc != VKIP_OK) return rc;
   ClearImageRegion(bitmap);
   rc = BlankMarginAndBands(bitmap, ex.hasSmoothing, ex.search);
@@ -415,13 +385,136 @@ int BuildEdgeMapFixed(BitmapRecord* bitmap, float low, float high, float sigma, 
 
   rc = CopyRowsToBytes(bitmap, map);
   if (rc != VKIP_OK) return rc;
-  float* directions = reinterpret_cast<float*>(wide);
-  std::memset(directions, 0, total * sizeof(float));
-  for (size_t i = 0; i < total; ++i)
+  for (size_t i = 0; i < total; ++i) {
+    float direction = 0.0f;
     if (map[i] == 0)
-      directions[i] = static_cast<float>(std::atan2(static_cast<double>(GY[i]), static_cast<double>(GX[i])) *
-                                         180.0 / 3.1416);
+      direction = static_cast<float>(std::atan2(static_cast<double>(GY[i]), static_cast<double>(GX[i])) * 180.0 /
+                                     3.1416);
+    std::memcpy(wide + i * sizeof(float), &direction, sizeof(float));
+  }
   return VKIP_OK;
+}
+
+// The fixed form in 64-bit planes, for any kernels: GX and GY planes of
+// its own, the smoothed picture, then the magnitudes, in the wide buffer.
+int FixedWide(BitmapRecord* bitmap, float low, float high, const EdgeKernels& kernels, uint8_t* wide, uint8_t* map,
+              int32_t angle, RECT searchRect, const Exclusions& ex) {
+  const int32_t w = bitmap->pixelWidth, h = bitmap->pixelHeight;
+  const size_t total = Area(w, h);
+  const int32_t n = kernels.n, m = kernels.m;
+  const int64_t* K = kernels.smoothFixed;
+  const EdgeExclusion smoothEx = ex.hasSmoothing ? ex.smoothing : kNoExclusion;
+  const EdgeExclusion gradEx = ex.hasSearch ? ex.search : kNoExclusion;
+
+  ScopedBlock<int64_t> gxPlane(VK_ALLOC_ZEROED(total, sizeof(int64_t)));
+  ScopedBlock<int64_t> gyPlane(VK_ALLOC_ZEROED(total, sizeof(int64_t)));
+  if (!gxPlane || !gyPlane) return VKIP_ERR_FAIL;
+  int64_t* GX = gxPlane.get();
+  int64_t* GY = gyPlane.get();
+  int64_t* S = reinterpret_cast<int64_t*>(wide);
+
+  // Horizontal smoothing into the GX plane (64-bit sums, no shift), then
+  // the vertical pass into the wide buffer (shifted: Q25 grey levels).
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* in = map + Area(w, y);
+    int64_t* out = GX + Area(w, y);
+    for (int32_t x = n; x < w - n; ++x) {
+      // The taps are even: pairs of samples share one product.
+      int64_t sum = K[n] * in[x];
+      for (int32_t j = 1; j <= n; ++j) sum += K[n + j] * (in[x + j] + in[x - j]);
+      out[x] = sum;
+    }
+    ClearExcluded(out, y, n, w - n, smoothEx);
+  }
+  std::memset(S, 0, total * sizeof(int64_t));
+  ConvolveColumnsFixed(GX, S, K, w, h, m, smoothEx);
+  std::memset(map, 0, total);
+  std::memset(GX, 0, total * sizeof(int64_t));
+
+  FoldedGradient(S, GX, GY, kernels.dxFixed, w, h, n, gradEx, 25);
+  return FinishFixed(bitmap, low, high, GX, GY, S, reinterpret_cast<int32_t*>(wide), map, wide, ex, searchRect,
+                     angle);
+}
+
+// The fixed form in 32-bit planes (kernels that NarrowEdgeTaps accepts):
+// GX and GY in the two halves of the wide buffer, the horizontal sums in
+// the GY half before them, and one plane of its own for the smoothed
+// picture, then the magnitudes, then the thinning codes.
+int FixedNarrow(BitmapRecord* bitmap, float low, float high, const NarrowEdgeTaps& taps, uint8_t* wide,
+                uint8_t* map, int32_t angle, RECT searchRect, const Exclusions& ex) {
+  const int32_t w = bitmap->pixelWidth, h = bitmap->pixelHeight;
+  const size_t total = Area(w, h);
+  constexpr int32_t n = 4;
+  const EdgeExclusion smoothEx = ex.hasSmoothing ? ex.smoothing : kNoExclusion;
+  const EdgeExclusion gradEx = ex.hasSearch ? ex.search : kNoExclusion;
+
+  ScopedBlock<int32_t> plane(VK_ALLOC(total, sizeof(int32_t)));
+  if (!plane) return VKIP_ERR_FAIL;
+  int32_t* S = plane.get();
+  int32_t* GX = reinterpret_cast<int32_t*>(wide);
+  int32_t* GY = GX + total;
+  uint32_t* Hz = reinterpret_cast<uint32_t*>(GY);
+
+  for (int32_t y = 0; y < h; ++y) {
+    uint32_t* out = Hz + Area(w, y);
+    if (w <= 2 * n) {
+      std::memset(out, 0, Area(w, 1) * sizeof(uint32_t));
+      continue;
+    }
+    std::memset(out, 0, n * sizeof(uint32_t));
+    std::memset(out + w - n, 0, n * sizeof(uint32_t));
+    SmoothRowNarrow(map + Area(w, y), out, n, w - n, taps);
+    ClearExcluded(out, y, n, w - n, smoothEx);
+  }
+  for (int32_t y = 0; y < h; ++y) {
+    int32_t* out = S + Area(w, y);
+    if (y < n || y >= h - n) {
+      std::memset(out, 0, Area(w, 1) * sizeof(int32_t));
+      continue;
+    }
+    const uint32_t* rows[9];
+    for (int j = 0; j < 9; ++j) rows[j] = Hz + Area(w, y - n + j);
+    SmoothColumnsNarrow(rows, out, 0, w, taps);
+    ClearExcluded(out, y, 0, w, smoothEx);
+  }
+  std::memset(map, 0, total);
+
+  // Gradient where the whole window lies inside the smoothed range.
+  const int32_t x0 = 2 * n, x1 = w - 2 * n;
+  for (int32_t y = 0; y < h; ++y) {
+    int32_t* gx = GX + Area(w, y);
+    int32_t* gy = GY + Area(w, y);
+    if (y < 2 * n || y >= h - 2 * n || x1 <= x0) {
+      std::memset(gx, 0, Area(w, 1) * sizeof(int32_t));
+      std::memset(gy, 0, Area(w, 1) * sizeof(int32_t));
+      continue;
+    }
+    for (int32_t x = 0; x < x0; ++x) gx[x] = gy[x] = 0;
+    for (int32_t x = x1; x < w; ++x) gx[x] = gy[x] = 0;
+    const int32_t* rows[9];
+    for (int j = 0; j < 9; ++j) rows[j] = S + Area(w, y - n + j);
+    GradientRowNarrow(rows, gx, gy, x0, x1, taps);
+    ClearExcluded(gx, y, x0, x1, gradEx);
+    ClearExcluded(gy, y, x0, x1, gradEx);
+  }
+  return FinishFixed(bitmap, low, high, GX, GY, S, S, map, wide, ex, searchRect, angle);
+}
+
+}  // namespace
+
+int BuildEdgeMapFixed(BitmapRecord* bitmap, float low, float high, float sigma, uint8_t* wide, uint8_t* map,
+                      int32_t angle, RECT searchRect) {
+  if (low == 0.0f && high != 0.0f) low = 0.4f * high;
+  ScopedBlock<EdgeKernels> ownKernels;
+  const EdgeKernels* kernels = KernelsFor(sigma, ownKernels);
+  if (!kernels) return VKIP_ERR_FAIL;
+
+  int rc = CopyRowsToBytes(bitmap, map);
+  if (rc != VKIP_OK) return rc;
+  const Exclusions ex = ExclusionsOf(searchRect, kernels->m, 31);
+  NarrowEdgeTaps taps;
+  if (taps.Fill(*kernels)) return FixedNarrow(bitmap, low, high, taps, wide, map, angle, searchRect, ex);
+  return FixedWide(bitmap, low, high, *kernels, wide, map, angle, searchRect, ex);
 }
 
 int BuildEdgeMapFloat(BitmapRecord* bitmap, float low, float high, float sigma, float* magnitude, float* gx,

@@ -243,15 +243,18 @@ int ConvolveFloat(float* source, float* destination, const float* kernel, int32_
   return VKIP_OK;
 }
 
-int SuppressNonMaximaFixed(const int64_t* gx, const int64_t* gy, const int64_t* magnitude, int32_t w, int32_t h,
-                           int64_t low, int64_t high, uint8_t* marks) {
+namespace {
+
+template <class T>
+void SuppressNonMaxima(const T* gx, const T* gy, const T* magnitude, int32_t w, int32_t h, int64_t low, int64_t high,
+                       uint8_t* marks) {
   constexpr int64_t kOne = int64_t{1} << 25;
   for (int32_t y = 1; y + 1 < h; ++y) {
     for (int32_t x = 1; x + 1 < w; ++x) {
       const size_t i = static_cast<size_t>(y) * w + x;
       const int64_t M = magnitude[i];
       if (!(M > low)) continue;
-      const int sector = SectorOf(gx[i], gy[i]);
+      const int sector = SectorOf<int64_t>(gx[i], gy[i]);
       if (sector == 0) continue;  // no direction: M is 0 as well
       const SectorPairs p = PairsOf(sector, w);
       const int64_t minor = p.ratioYX ? gy[i] : gx[i];
@@ -262,6 +265,19 @@ int SuppressNonMaximaFixed(const int64_t* gx, const int64_t* gy, const int64_t* 
       if (M >= m1 && M >= m2) marks[i] = M > high ? 2 : 1;
     }
   }
+}
+
+}  // namespace
+
+int SuppressNonMaximaFixed(const int64_t* gx, const int64_t* gy, const int64_t* magnitude, int32_t w, int32_t h,
+                           int64_t low, int64_t high, uint8_t* marks) {
+  SuppressNonMaxima(gx, gy, magnitude, w, h, low, high, marks);
+  return VKIP_OK;
+}
+
+int SuppressNonMaximaFixed(const int32_t* gx, const int32_t* gy, const int32_t* magnitude, int32_t w, int32_t h,
+                           int64_t low, int64_t high, uint8_t* marks) {
+  SuppressNonMaxima(gx, gy, magnitude, w, h, low, high, marks);
   return VKIP_OK;
 }
 

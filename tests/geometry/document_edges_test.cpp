@@ -205,6 +205,79 @@ TEST(EdgeMapPrimitives, Convolutions) {
   EXPECT_EQ(f[3 * w + 5], 9.0f);
 }
 
+// The 32-bit row kernels give the 64-bit sums of the unit kernels on the
+// extreme pictures (full steps, all white, alternating black and white,
+// noise), over widths that leave a tail after the blocks of eight.
+TEST(EdgeMapPrimitives, NarrowRowsMatchTheWideSums) {
+  const EdgeKernels& k = UnitEdgeKernels();
+  NarrowEdgeTaps taps;
+  ASSERT_TRUE(taps.Fill(k));
+  EdgeKernels wider;
+  MakeEdgeKernels(2.0f, &wider);
+  EXPECT_FALSE(NarrowEdgeTaps().Fill(wider));
+
+  struct Case {
+    const char* name;
+    int w;
+    uint8_t (*grey)(int x, int y);
+  };
+  const Case cases[] = {
+      {"white", 37, [](int, int) -> uint8_t { return 255; }},
+      {"vertical step", 40, [](int x, int) -> uint8_t { return x < 20 ? 0 : 255; }},
+      {"horizontal step", 29, [](int, int y) -> uint8_t { return y < 9 ? 255 : 0; }},
+      {"corner", 35, [](int x, int y) -> uint8_t { return x >= 17 && y >= 8 ? 255 : 0; }},
+      {"alternating", 33, [](int x, int y) -> uint8_t { return (x + y) % 2 ? 255 : 0; }},
+      {"noise", 61, [](int x, int y) -> uint8_t { return static_cast<uint8_t>((x * 7919 + y * 104729) * 2654435761u >> 24); }},
+  };
+  for (const Case& c : cases) {
+    const int w = c.w, h = 17;
+    std::vector<uint8_t> grey(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) grey[static_cast<size_t>(y) * w + x] = c.grey(x, y);
+    std::vector<uint32_t> hz(static_cast<size_t>(w) * h, 0);
+    for (int y = 0; y < h; ++y) {
+      SmoothRowNarrow(&grey[static_cast<size_t>(y) * w], &hz[static_cast<size_t>(y) * w], 4, w - 4, taps);
+      for (int x = 4; x < w - 4; ++x) {
+        int64_t sum = 0;
+        for (int j = -4; j <= 4; ++j) sum += k.smoothFixed[4 + j] * grey[static_cast<size_t>(y) * w + x + j];
+        ASSERT_EQ(hz[static_cast<size_t>(y) * w + x], sum) << c.name << " " << x << "," << y;
+      }
+    }
+    std::vector<int32_t> s(static_cast<size_t>(w) * h, 0);
+    for (int y = 4; y < h - 4; ++y) {
+      const uint32_t* rows[9];
+      for (int j = 0; j < 9; ++j) rows[j] = &hz[static_cast<size_t>(y - 4 + j) * w];
+      SmoothColumnsNarrow(rows, &s[static_cast<size_t>(y) * w], 0, w, taps);
+      for (int x = 0; x < w; ++x) {
+        int64_t sum = 0;
+        for (int j = 0; j < 9; ++j) sum += k.smoothFixed[j] * int64_t{rows[j][x]};
+        ASSERT_EQ(s[static_cast<size_t>(y) * w + x], sum >> 25) << c.name << " " << x << "," << y;
+      }
+    }
+    // The gradient of the raw grey levels scaled to the largest smoothed
+    // value (steeper than any smoothed picture), and of the smoothed rows.
+    std::vector<int32_t> steep(s.size());
+    for (size_t i = 0; i < s.size(); ++i) steep[i] = grey[i] == 255 ? 1361774608 : 0;
+    for (const std::vector<int32_t>* plane : {&s, &steep}) {
+      const int y = 8;
+      const int32_t* rows[9];
+      for (int j = 0; j < 9; ++j) rows[j] = plane->data() + static_cast<size_t>(y - 4 + j) * w;
+      std::vector<int32_t> gx(w, 0), gy(w, 0);
+      GradientRowNarrow(rows, gx.data(), gy.data(), 4, w - 4, taps);
+      for (int x = 4; x < w - 4; ++x) {
+        int64_t sx = 0, sy = 0;
+        for (int r = 0; r < 9; ++r)
+          for (int col = 0; col < 9; ++col) {
+            sx += k.dxFixed[r * 9 + col] * int64_t{rows[r][x + col - 4]};
+            sy += k.dxFixed[col * 9 + r] * int64_t{rows[r][x + col - 4]};
+          }
+        ASSERT_EQ(gx[x], sx >> 25) << c.name << " " << x;
+        ASSERT_EQ(gy[x], sy >> 25) << c.name << " " << x;
+      }
+    }
+  }
+}
+
 // ------------------------------------------------------------ edge map cases
 
 TEST(DocumentEdgeMap, FlatAndNarrowPictures) {

@@ -1,0 +1,178 @@
+// Row kernels of the fixed-point edge map in 32-bit planes.
+//
+// With the kernels of sigma 1.0 every intermediate value of the fixed form
+// fits a 32-bit plane: the horizontal smoothing sums stay below 2^32, the
+// smoothed picture below 2^31 and the gradient components below 2^30
+// (NarrowEdgeTaps checks these bounds from the taps themselves). Each
+// product of a tap and a plane value is still formed in 64 bits and each
+// sum kept in 64 bits before its shift, so the results are the bits of the
+// 64-bit planes. The kernels run eight pixels at a time with AVX2 where the
+// processor has it, else one at a time.
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "vkipcore_document_edges.h"
+
+namespace {
+
+const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+
+// Column x of the folded gradient, one pixel: rows holds the nine smoothed
+// rows y - 4 .. y + 4.
+inline void GradientPixel(const int32_t* const* rows, const NarrowEdgeTaps& t, int32_t x, int32_t* gx,
+                          int32_t* gy) {
+  int64_t sx = 0, sy = 0;
+  for (int r = 0; r < 9; ++r)
+    for (int d = 1; d <= 4; ++d) {
+      const int64_t tap = t.gradient[r][d - 1];
+      sx += tap * (static_cast<int64_t>(rows[r][x + d]) - rows[r][x - d]);
+      sy += tap * (static_cast<int64_t>(rows[4 + d][x + r - 4]) - rows[4 - d][x + r - 4]);
+    }
+  gx[x] = static_cast<int32_t>(sx >> 25);
+  gy[x] = static_cast<int32_t>(sy >> 25);
+}
+
+// The AVX2 kernels (their helpers pass vectors by value; all of them are
+// local to this file).
+#pragma GCC diagnostic ignored "-Wpsabi"
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+// Eight 64-bit sums (even lanes: pixels 0, 2, 4, 6; odd: 1, 3, 5, 7)
+// shifted right by 25 into eight 32-bit values. The values fit 32 bits, so
+// the low words of a logical shift are those of the arithmetic one.
+inline __m256i Narrowed(__m256i even, __m256i odd) {
+  return _mm256_blend_epi32(_mm256_srli_epi64(even, 25), _mm256_slli_epi64(odd, 7), 0xAA);
+}
+
+// acc += tap * d for the signed 32-bit values d, in 64-bit lanes.
+inline void AddProducts(__m256i d, __m256i tap, __m256i& even, __m256i& odd) {
+  even = _mm256_add_epi64(even, _mm256_mul_epi32(d, tap));
+  odd = _mm256_add_epi64(odd, _mm256_mul_epi32(_mm256_srli_epi64(d, 32), tap));
+}
+
+inline __m256i Load(const int32_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+inline __m256i Bytes(const uint8_t* p) {
+  return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+int32_t SmoothRowAvx2(const uint8_t* in, uint32_t* out, int32_t x0, int32_t x1,
+                                                      const uint32_t* k) {
+  const __m256i k0 = _mm256_set1_epi32(static_cast<int32_t>(k[0]));
+  __m256i kj[4];
+  for (int j = 0; j < 4; ++j) kj[j] = _mm256_set1_epi32(static_cast<int32_t>(k[j + 1]));
+    int32_t x = x0;
+  for (; x + 8 <= x1; x += 8) {
+    __m256i sum = _mm256_mullo_epi32(k0, Bytes(in + x));
+    for (int j = 1; j <= 4; ++j)
+      sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(kj[j - 1], _mm256_add_epi32(Bytes(in + x + j), Bytes(in + x - j))));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), sum);
+  }
+  return x;
+}
+
+int32_t SmoothColumnsAvx2(const uint32_t* const* rows, int32_t* out, int32_t x0,
+                                                          int32_t x1, const uint32_t* k) {
+  __m256i kt[9];
+  for (int t = 0; t < 9; ++t) kt[t] = _mm256_set1_epi32(static_cast<int32_t>(k[t]));
+  int32_t x = x0;
+  for (; x + 8 <= x1; x += 8) {
+    __m256i even = _mm256_setzero_si256(), odd = even;
+    for (int t = 0; t < 9; ++t) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[t] + x));
+      even = _mm256_add_epi64(even, _mm256_mul_epu32(v, kt[t]));
+      odd = _mm256_add_epi64(odd, _mm256_mul_epu32(_mm256_srli_epi64(v, 32), kt[t]));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), Narrowed(even, odd));
+  }
+  return x;
+}
+
+int32_t GradientRowAvx2(const int32_t* const* rows, int32_t* gx, int32_t* gy,
+                                                        int32_t x0, int32_t x1, const NarrowEdgeTaps& t) {
+  __m256i taps[9][4];
+  for (int r = 0; r < 9; ++r)
+    for (int d = 0; d < 4; ++d) taps[r][d] = _mm256_set1_epi32(t.gradient[r][d]);
+  int32_t x = x0;
+  for (; x + 8 <= x1; x += 8) {
+    __m256i ex = _mm256_setzero_si256(), ox = ex, ey = ex, oy = ex;
+    for (int r = 0; r < 9; ++r) {
+      const int32_t* s = rows[r] + x;
+      for (int d = 1; d <= 4; ++d) {
+        AddProducts(_mm256_sub_epi32(Load(s + d), Load(s - d)), taps[r][d - 1], ex, ox);
+        AddProducts(_mm256_sub_epi32(Load(rows[4 + d] + x + r - 4), Load(rows[4 - d] + x + r - 4)), taps[r][d - 1],
+                    ey, oy);
+      }
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(gx + x), Narrowed(ex, ox));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(gy + x), Narrowed(ey, oy));
+  }
+  return x;
+}
+
+#pragma GCC pop_options
+
+}  // namespace
+
+bool NarrowEdgeTaps::Fill(const EdgeKernels& k) {
+  if (k.n != 4) return false;
+  int64_t sumK = 0;
+  for (int j = 0; j < 9; ++j) {
+    if (k.smoothFixed[j] < 0 || k.smoothFixed[j] > 0x7FFFFFFF) return false;
+    if (k.smoothFixed[j] != k.smoothFixed[8 - j]) return false;
+    sumK += k.smoothFixed[j];
+  }
+  // Horizontal sums, and the paired products, below 2^32.
+  const int64_t hzMax = 255 * sumK;
+  if (hzMax >= (int64_t{1} << 32) || k.smoothFixed[5] * 510 >= (int64_t{1} << 32)) return false;
+  // Smoothed values below 2^31 (sumK * hzMax is below 2^63 here).
+  if (sumK >= (int64_t{1} << 31)) return false;
+  const int64_t sMax = (sumK * hzMax) >> 25;
+  if (sMax >= (int64_t{1} << 31)) return false;
+  // The derivative kernel odd along x, even along y; the gradient below
+  // 2^30, so that a sum of two squares stays below 2^61.
+  int64_t positive = 0, negative = 0;
+  for (int r = 0; r < 9; ++r)
+    for (int c = 0; c < 9; ++c) {
+      const int64_t v = k.dxFixed[r * 9 + c];
+      if (v != -k.dxFixed[r * 9 + 8 - c] || v != k.dxFixed[(8 - r) * 9 + c]) return false;
+      if (v > 0x7FFFFFFF || v < -0x7FFFFFFF) return false;
+      (v > 0 ? positive : negative) += v > 0 ? v : -v;
+    }
+  const int64_t spread = positive > negative ? positive : negative;
+  if (spread >= (int64_t{1} << 32) || ((spread * sMax) >> 25) >= (int64_t{1} << 30)) return false;
+  for (int j = 0; j < 5; ++j) smooth[j] = static_cast<uint32_t>(k.smoothFixed[4 + j]);
+  for (int j = 0; j < 9; ++j) column[j] = static_cast<uint32_t>(k.smoothFixed[j]);
+  for (int r = 0; r < 9; ++r)
+    for (int d = 1; d <= 4; ++d) gradient[r][d - 1] = static_cast<int32_t>(k.dxFixed[r * 9 + 4 + d]);
+  return true;
+}
+
+void SmoothRowNarrow(const uint8_t* in, uint32_t* out, int32_t x0, int32_t x1, const NarrowEdgeTaps& t) {
+  int32_t x = kHaveAvx2 ? SmoothRowAvx2(in, out, x0, x1, t.smooth) : x0;
+  for (; x < x1; ++x) {
+    uint32_t sum = t.smooth[0] * in[x];
+    for (int j = 1; j <= 4; ++j) sum += t.smooth[j] * static_cast<uint32_t>(in[x + j] + in[x - j]);
+    out[x] = sum;
+  }
+}
+
+void SmoothColumnsNarrow(const uint32_t* const* rows, int32_t* out, int32_t x0, int32_t x1, const NarrowEdgeTaps& t) {
+  int32_t x = kHaveAvx2 ? SmoothColumnsAvx2(rows, out, x0, x1, t.column) : x0;
+  for (; x < x1; ++x) {
+    uint64_t sum = 0;
+    for (int j = 0; j < 9; ++j) sum += uint64_t{t.column[j]} * rows[j][x];
+    out[x] = static_cast<int32_t>(sum >> 25);
+  }
+}
+
+void GradientRowNarrow(const int32_t* const* rows, int32_t* gx, int32_t* gy, int32_t x0, int32_t x1,
+                       const NarrowEdgeTaps& t) {
+  int32_t x = kHaveAvx2 ? GradientRowAvx2(rows, gx, gy, x0, x1, t) : x0;
+  for (; x < x1; ++x) GradientPixel(rows, t, x, gx, gy);
+}
