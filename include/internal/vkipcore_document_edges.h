@@ -99,6 +99,22 @@ int SuppressNonMaximaFixed(const int32_t* gx, const int32_t* gy, const int32_t* 
 int CollectSectorMaxima(int sector, const float* gx, const float* gy, const float* magnitude, int32_t w,
                         int32_t h, int32_t* xs, int32_t* ys, int32_t* count);
 
+/* The float suppression of every sector in one pass: each interior pixel
+ * that CollectSectorMaxima would list gets 2 in the cleared mark plane
+ * when M > high, else 1 when M > low. Answers whether a pixel got 2. */
+bool MarkSectorMaxima(const float* gx, const float* gy, const float* magnitude, int32_t w, int32_t h, float low,
+                      float high, uint8_t* marks);
+
+/* Row kernels of the float form with 9 taps, each pixel summed in the
+ * order of ConvolveFloat (smoothing) and of the folded gradient:
+ * horizontal smoothing of grey levels over x0..x1-1, vertical smoothing of
+ * nine rows (y - 4 .. y + 4), the gradient of nine smoothed rows, and the
+ * magnitudes sqrt(gx^2 + gy^2) of a plane (answers the largest). */
+void SmoothRowFloat(const uint8_t* in, float* out, int32_t x0, int32_t x1, const float* taps);
+void SmoothColumnsFloat(const float* const* rows, float* out, int32_t x0, int32_t x1, const float* taps);
+void GradientRowFloat(const float* const* rows, float* gx, float* gy, int32_t x0, int32_t x1, const float* dx);
+float MagnitudeFloat(const float* gx, const float* gy, float* out, size_t count);
+
 /* ---- Edge map ---------------------------------------------------------------- */
 
 /* Smoothing and derivative kernels for a scale sigma (0 counts as 1.0):

@@ -517,14 +517,35 @@ int BuildEdgeMapFixed(BitmapRecord* bitmap, float low, float high, float sigma, 
   return FixedWide(bitmap, low, high, *kernels, wide, map, angle, searchRect, ex);
 }
 
-int BuildEdgeMapFloat(BitmapRecord* bitmap, float low, float high, float sigma, float* magnitude, float* gx,
-                      float* gy, RECT searchRect) {
+namespace {
+
+// The float form's gradient exclusion: the search rectangle moved inwards
+// by tenths of the smoothing exclusion.
+EdgeExclusion FloatGradientExclusion(const Exclusions& ex) {
+  if (!ex.hasSearch) return kNoExclusion;
+  const EdgeExclusion& s = ex.smoothing;
+  const int32_t tenthH = ex.hasSmoothing ? (s.bottom - s.top + 1) / 10 : 0;
+  const int32_t tenthW = ex.hasSmoothing ? (s.right - s.left + 1) / 10 : 0;
+  return {ex.search.left + tenthH, ex.search.top + tenthW, ex.search.right - tenthH, ex.search.bottom - tenthW};
+}
+
+// The float form's blanking once its edge image is in the bitmap.
+int FinishFloat(BitmapRecord* bitmap, const Exclusions& ex) {
+  ClearImageRegion(bitmap);
+  const EdgeExclusion& s = ex.smoothing;
+  const bool bands = ex.hasSmoothing && s.bottom - s.top + 1 > 100 && s.right - s.left + 1 > 100;
+  return BlankMarginAndBands(bitmap, bands, ex.hasSmoothing ? s : kNoExclusion);
+}
+
+}  // namespace
+
+namespace {
+
+// The float form for kernels of any size, through whole planes.
+int FloatAnyKernels(BitmapRecord* bitmap, float low, float high, const EdgeKernels* kernels, float* magnitude,
+                    float* gx, float* gy, RECT searchRect) {
   const int32_t w = bitmap->pixelWidth, h = bitmap->pixelHeight;
   const size_t total = Area(w, h);
-  if (low == 0.0f && high != 0.0f) low = 0.4f * high;
-  ScopedBlock<EdgeKernels> ownKernels;
-  const EdgeKernels* kernels = KernelsFor(sigma, ownKernels);
-  if (!kernels) return VKIP_ERR_FAIL;
   const int32_t n = kernels->n, m = kernels->m;
 
   ScopedBlock<float> grey(VK_ALLOC(total, sizeof(float)));
@@ -536,12 +557,7 @@ int BuildEdgeMapFloat(BitmapRecord* bitmap, float low, float high, float sigma, 
 
   const Exclusions ex = ExclusionsOf(searchRect, m, 101);
   const EdgeExclusion smoothEx = ex.hasSmoothing ? ex.smoothing : kNoExclusion;
-  EdgeExclusion gradEx = kNoExclusion;
-  if (ex.hasSearch) {
-    const int32_t tenthH = ex.hasSmoothing ? (smoothEx.bottom - smoothEx.top + 1) / 10 : 0;
-    const int32_t tenthW = ex.hasSmoothing ? (smoothEx.right - smoothEx.left + 1) / 10 : 0;
-    gradEx = {ex.search.left + tenthH, ex.search.top + tenthW, ex.search.right - tenthH, ex.search.bottom - tenthW};
-  }
+  const EdgeExclusion gradEx = FloatGradientExclusion(ex);
 
   if (ConvolveFloat(grey.get(), grey.get(), kernels->smooth, w, h, m, 1, smoothEx) != VKIP_OK) return VKIP_ERR_FAIL;
   if (ConvolveFloat(grey.get(), grey.get(), kernels->smooth, w, h, 1, m, smoothEx) != VKIP_OK) return VKIP_ERR_FAIL;
@@ -613,7 +629,122 @@ int BuildEdgeMapFloat(BitmapRecord* bitmap, float low, float high, float sigma, 
   rc = WriteBytesToRows(bitmap, cand);
   candidates.reset();
   if (rc != VKIP_OK) return rc;
-  ClearImageRegion(bitmap);
-  const bool bands = ex.hasSmoothing && smoothEx.bottom - smoothEx.top + 1 > 100 && smoothEx.right - smoothEx.left + 1 > 100;
-  return BlankMarginAndBands(bitmap, bands, smoothEx);
+  return FinishFloat(bitmap, ex);
+}
+
+// The float form with 9 taps: the grey bytes in the candidate plane, the
+// horizontal sums in a plane of its own (later the thinning codes), the
+// smoothed picture in the magnitude plane until the magnitudes replace it,
+// and the suppression in one pass straight into the candidate plane.
+int FloatNineTaps(BitmapRecord* bitmap, float low, float high, const EdgeKernels& kernels, float* magnitude,
+                  float* gx, float* gy, RECT searchRect) {
+  const int32_t w = bitmap->pixelWidth, h = bitmap->pixelHeight;
+  const size_t total = Area(w, h);
+  constexpr int32_t n = 4;
+
+  ScopedBlock<uint8_t> candidates(VK_ALLOC_ZEROED(total, 1));
+  if (!candidates) return VKIP_ERR_FAIL;
+  uint8_t* cand = candidates.get();
+  int rc = CopyRowsToBytes(bitmap, cand);
+  if (rc != VKIP_OK) return rc;
+  ScopedBlock<float> rowSums(VK_ALLOC(total, sizeof(float)));
+  if (!rowSums) return VKIP_ERR_FAIL;
+  ScopedBlock<float> ownGx, ownGy, ownMag;
+  float* GX = gx;
+  float* GY = gy;
+  if (!gx || !gy) {
+    ownGx.reset(VK_ALLOC(total, sizeof(float)));
+    ownGy.reset(VK_ALLOC(total, sizeof(float)));
+    if (!ownGx || !ownGy) return VKIP_ERR_FAIL;
+    GX = ownGx.get();
+    GY = ownGy.get();
+  }
+  float* M = magnitude;
+  if (!M) {
+    ownMag.reset(VK_ALLOC(total, sizeof(float)));
+    if (!ownMag) return VKIP_ERR_FAIL;
+    M = ownMag.get();
+  }
+
+  const Exclusions ex = ExclusionsOf(searchRect, kernels.m, 101);
+  const EdgeExclusion smoothEx = ex.hasSmoothing ? ex.smoothing : kNoExclusion;
+  const EdgeExclusion gradEx = FloatGradientExclusion(ex);
+
+  float* Hz = rowSums.get();
+  for (int32_t y = 0; y < h; ++y) {
+    float* out = Hz + Area(w, y);
+    if (w <= 2 * n) {
+      std::memset(out, 0, Area(w, 1) * sizeof(float));
+      continue;
+    }
+    std::memset(out, 0, n * sizeof(float));
+    std::memset(out + w - n, 0, n * sizeof(float));
+    SmoothRowFloat(cand + Area(w, y), out, n, w - n, kernels.smooth);
+    ClearExcluded(out, y, n, w - n, smoothEx);
+  }
+  float* S = M;
+  for (int32_t y = 0; y < h; ++y) {
+    float* out = S + Area(w, y);
+    if (y < n || y >= h - n) {
+      std::memset(out, 0, Area(w, 1) * sizeof(float));
+      continue;
+    }
+    const float* rows[9];
+    for (int j = 0; j < 9; ++j) rows[j] = Hz + Area(w, y - n + j);
+    SmoothColumnsFloat(rows, out, 0, w, kernels.smooth);
+    ClearExcluded(out, y, 0, w, smoothEx);
+  }
+  std::memset(cand, 0, total);
+
+  const int32_t x0 = 2 * n, x1 = w - 2 * n;
+  for (int32_t y = 0; y < h; ++y) {
+    float* rx = GX + Area(w, y);
+    float* ry = GY + Area(w, y);
+    if (y < 2 * n || y >= h - 2 * n || x1 <= x0) {
+      std::memset(rx, 0, Area(w, 1) * sizeof(float));
+      std::memset(ry, 0, Area(w, 1) * sizeof(float));
+      continue;
+    }
+    for (int32_t x = 0; x < x0; ++x) rx[x] = ry[x] = 0.0f;
+    for (int32_t x = x1; x < w; ++x) rx[x] = ry[x] = 0.0f;
+    const float* rows[9];
+    for (int j = 0; j < 9; ++j) rows[j] = S + Area(w, y - n + j);
+    GradientRowFloat(rows, rx, ry, x0, x1, kernels.dx);
+    ClearExcluded(rx, y, x0, x1, gradEx);
+    ClearExcluded(ry, y, x0, x1, gradEx);
+  }
+
+  if (NormalizedMagnitude(M, GX, GY, w, h) == 0) return VKIP_OK;
+
+  if (low == 0.0f || high == 0.0f) {
+    int32_t hist[64] = {};
+    AddScaledCounts64(M, total, hist);
+    high = HighFromHistogram(hist, w, h, 0.7f);
+    low = 0.4f * high;
+  }
+
+  // Without a strong point every candidate is an edge, unthinned.
+  if (MarkSectorMaxima(GX, GY, M, w, h, low, high, cand)) {
+    Hysteresis(cand, w, h);
+    for (size_t i = 0; i < total; ++i) cand[i] = cand[i] == 2 ? 1 : 0;
+    int32_t* codes = reinterpret_cast<int32_t*>(Hz);
+    std::memset(codes, 0, total * sizeof(int32_t));
+    Thin(cand, codes, w, h);
+  }
+  for (size_t i = 0; i < total; ++i) cand[i] = cand[i] ? 0 : 255;
+  rc = WriteBytesToRows(bitmap, cand);
+  if (rc != VKIP_OK) return rc;
+  return FinishFloat(bitmap, ex);
+}
+
+}  // namespace
+
+int BuildEdgeMapFloat(BitmapRecord* bitmap, float low, float high, float sigma, float* magnitude, float* gx,
+                      float* gy, RECT searchRect) {
+  if (low == 0.0f && high != 0.0f) low = 0.4f * high;
+  ScopedBlock<EdgeKernels> ownKernels;
+  const EdgeKernels* kernels = KernelsFor(sigma, ownKernels);
+  if (!kernels) return VKIP_ERR_FAIL;
+  if (kernels->n == 4) return FloatNineTaps(bitmap, low, high, *kernels, magnitude, gx, gy, searchRect);
+  return FloatAnyKernels(bitmap, low, high, kernels, magnitude, gx, gy, searchRect);
 }

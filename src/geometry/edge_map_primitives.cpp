@@ -162,13 +162,8 @@ void NeighbourhoodCodes(const uint8_t* plane, int32_t* codes, int32_t w, int32_t
 
 int NormalizedMagnitude(float* out, const float* gx, const float* gy, int32_t w, int32_t h) {
   const size_t total = static_cast<size_t>(w) * h;
-  float largest = 0.0f;
-  for (size_t i = 0; i < total; ++i) {
-    const float sum = gx[i] * gx[i] + gy[i] * gy[i];
-    const float v = static_cast<float>(std::sqrt(static_cast<double>(sum)));
-    out[i] = v;
-    if (v > largest) largest = v;
-  }
+  // The single-precision root of a float is the double root rounded.
+  const float largest = MagnitudeFloat(gx, gy, out, total);
   if (largest == 0.0f) return 0;
   for (size_t i = 0; i < total; ++i) out[i] = out[i] / largest;
   return 1;
@@ -281,6 +276,41 @@ int SuppressNonMaximaFixed(const int32_t* gx, const int32_t* gy, const int32_t* 
   return VKIP_OK;
 }
 
+namespace {
+
+// Whether pixel i of its sector's pairs p is a float local maximum.
+inline bool IsSectorMaximum(const SectorPairs& p, const float* gx, const float* gy, const float* magnitude, size_t i) {
+  const float r = p.ratioYX ? std::fabs(gy[i] / gx[i]) : std::fabs(gx[i] / gy[i]);
+  const float M = magnitude[i];
+  const float m1 = r * magnitude[i + p.a1] + (1.0f - r) * magnitude[i + p.b1];
+  const float m2 = r * magnitude[i + p.a2] + (1.0f - r) * magnitude[i + p.b2];
+  return M >= m1 && M >= m2;
+}
+
+}  // namespace
+
+bool MarkSectorMaxima(const float* gx, const float* gy, const float* magnitude, int32_t w, int32_t h, float low,
+                      float high, uint8_t* marks) {
+  const SectorPairs pairs[4] = {PairsOf(1, w), PairsOf(2, w), PairsOf(3, w), PairsOf(4, w)};
+  bool strong = false;
+  for (int32_t y = 1; y + 1 < h; ++y) {
+    for (int32_t x = 1; x + 1 < w; ++x) {
+      const size_t i = static_cast<size_t>(y) * w + x;
+      const float M = magnitude[i];
+      if (!(M > low) && !(M > high)) continue;
+      const int sector = SectorOf(gx[i], gy[i]);
+      if (sector == 0 || !IsSectorMaximum(pairs[sector - 1], gx, gy, magnitude, i)) continue;
+      if (M > high) {
+        marks[i] = 2;
+        strong = true;
+      } else {
+        marks[i] = 1;
+      }
+    }
+  }
+  return strong;
+}
+
 int CollectSectorMaxima(int sector, const float* gx, const float* gy, const float* magnitude, int32_t w,
                         int32_t h, int32_t* xs, int32_t* ys, int32_t* count) {
   int32_t n = 0;
@@ -290,11 +320,7 @@ int CollectSectorMaxima(int sector, const float* gx, const float* gy, const floa
       for (int32_t x = 1; x + 1 < w; ++x) {
         const size_t i = static_cast<size_t>(y) * w + x;
         if (SectorOf(gx[i], gy[i]) != sector) continue;
-        const float r = p.ratioYX ? std::fabs(gy[i] / gx[i]) : std::fabs(gx[i] / gy[i]);
-        const float M = magnitude[i];
-        const float m1 = r * magnitude[i + p.a1] + (1.0f - r) * magnitude[i + p.b1];
-        const float m2 = r * magnitude[i + p.a2] + (1.0f - r) * magnitude[i + p.b2];
-        if (M >= m1 && M >= m2) {
+        if (IsSectorMaximum(p, gx, gy, magnitude, i)) {
           xs[n] = x;
           ys[n] = y;
           ++n;

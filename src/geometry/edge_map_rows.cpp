@@ -11,6 +11,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <cmath>
 #include <cstring>
 
 #include "vkipcore_document_edges.h"
@@ -115,6 +116,83 @@ int32_t GradientRowAvx2(const int32_t* const* rows, int32_t* gx, int32_t* gy,
   return x;
 }
 
+// Float smoothing and gradient, eight pixels at a time, each lane with the
+// operations, in the order, of the one-pixel code below.
+int32_t SmoothRowFloatAvx2(const uint8_t* in, float* out, int32_t x0, int32_t x1, const float* k) {
+  __m256 kk[9];
+  for (int j = 0; j < 9; ++j) kk[j] = _mm256_set1_ps(k[j]);
+  auto grey = [](const uint8_t* p) { return _mm256_cvtepi32_ps(Bytes(p)); };
+  int32_t x = x0;
+  for (; x + 8 <= x1; x += 8) {
+    const uint8_t* s = in + x - 4;
+    __m256 sum = _mm256_setzero_ps();
+    for (int c = 0; c < 4; ++c)
+      sum = _mm256_add_ps(sum, _mm256_add_ps(_mm256_mul_ps(kk[c], grey(s + c)), _mm256_mul_ps(kk[8 - c], grey(s + 8 - c))));
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(kk[4], grey(s + 4)));
+    _mm256_storeu_ps(out + x, sum);
+  }
+  return x;
+}
+
+int32_t SmoothColumnsFloatAvx2(const float* const* rows, float* out, int32_t x0, int32_t x1, const float* k) {
+  __m256 kk[9];
+  for (int j = 0; j < 9; ++j) kk[j] = _mm256_set1_ps(k[j]);
+  int32_t x = x0;
+  for (; x + 8 <= x1; x += 8) {
+    __m256 sum = _mm256_setzero_ps();
+    for (int r = 0; r < 4; ++r)
+      sum = _mm256_add_ps(sum, _mm256_add_ps(_mm256_mul_ps(kk[r], _mm256_loadu_ps(rows[r] + x)),
+                                             _mm256_mul_ps(kk[8 - r], _mm256_loadu_ps(rows[8 - r] + x))));
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(kk[4], _mm256_loadu_ps(rows[4] + x)));
+    _mm256_storeu_ps(out + x, sum);
+  }
+  return x;
+}
+
+int32_t GradientRowFloatAvx2(const float* const* rows, float* gx, float* gy, int32_t x0, int32_t x1, const float* dx) {
+  auto at = [](const float* p) { return _mm256_loadu_ps(p); };
+  int32_t x = x0;
+  for (; x + 8 <= x1; x += 8) {
+    __m256 sx = _mm256_setzero_ps(), sy = sx;
+    for (int dy = 0; dy <= 4; ++dy) {
+      const float* up = rows[4 - dy] + x;
+      const float* down = rows[4 + dy] + x;
+      for (int d = 1; d <= 4; ++d) {
+        const __m256 tap = _mm256_set1_ps(dx[(4 + dy) * 9 + 4 + d]);
+        const float* below = rows[4 + d] + x;
+        const float* above = rows[4 - d] + x;
+        if (dy == 0) {
+          sx = _mm256_add_ps(sx, _mm256_mul_ps(tap, _mm256_sub_ps(at(up + d), at(up - d))));
+          sy = _mm256_add_ps(sy, _mm256_mul_ps(tap, _mm256_sub_ps(at(below), at(above))));
+        } else {
+          sx = _mm256_add_ps(sx, _mm256_mul_ps(tap, _mm256_add_ps(_mm256_sub_ps(at(up + d), at(up - d)),
+                                                                  _mm256_sub_ps(at(down + d), at(down - d)))));
+          sy = _mm256_add_ps(sy, _mm256_mul_ps(tap, _mm256_add_ps(_mm256_sub_ps(at(below + dy), at(above + dy)),
+                                                                  _mm256_sub_ps(at(below - dy), at(above - dy)))));
+        }
+      }
+    }
+    _mm256_storeu_ps(gx + x, sx);
+    _mm256_storeu_ps(gy + x, sy);
+  }
+  return x;
+}
+
+size_t MagnitudeFloatAvx2(const float* gx, const float* gy, float* out, size_t count, float* largest) {
+  __m256 top = _mm256_setzero_ps();
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256 a = _mm256_loadu_ps(gx + i), b = _mm256_loadu_ps(gy + i);
+    const __m256 v = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(a, a), _mm256_mul_ps(b, b)));
+    _mm256_storeu_ps(out + i, v);
+    top = _mm256_max_ps(top, v);
+  }
+  float lanes[8];
+  _mm256_storeu_ps(lanes, top);
+  for (float v : lanes) *largest = v > *largest ? v : *largest;
+  return i;
+}
+
 #pragma GCC pop_options
 
 }  // namespace
@@ -175,4 +253,59 @@ void GradientRowNarrow(const int32_t* const* rows, int32_t* gx, int32_t* gy, int
                        const NarrowEdgeTaps& t) {
   int32_t x = kHaveAvx2 ? GradientRowAvx2(rows, gx, gy, x0, x1, t) : x0;
   for (; x < x1; ++x) GradientPixel(rows, t, x, gx, gy);
+}
+
+void SmoothRowFloat(const uint8_t* in, float* out, int32_t x0, int32_t x1, const float* k) {
+  int32_t x = kHaveAvx2 ? SmoothRowFloatAvx2(in, out, x0, x1, k) : x0;
+  for (; x < x1; ++x) {
+    const uint8_t* s = in + x - 4;
+    float sum = 0.0f;
+    for (int c = 0; c < 4; ++c) sum += k[c] * static_cast<float>(s[c]) + k[8 - c] * static_cast<float>(s[8 - c]);
+    out[x] = sum + k[4] * static_cast<float>(s[4]);
+  }
+}
+
+void SmoothColumnsFloat(const float* const* rows, float* out, int32_t x0, int32_t x1, const float* k) {
+  int32_t x = kHaveAvx2 ? SmoothColumnsFloatAvx2(rows, out, x0, x1, k) : x0;
+  for (; x < x1; ++x) {
+    float sum = 0.0f;
+    for (int r = 0; r < 4; ++r) sum += k[r] * rows[r][x] + k[8 - r] * rows[8 - r][x];
+    out[x] = sum + k[4] * rows[4][x];
+  }
+}
+
+void GradientRowFloat(const float* const* rows, float* gx, float* gy, int32_t x0, int32_t x1, const float* dx) {
+  int32_t x = kHaveAvx2 ? GradientRowFloatAvx2(rows, gx, gy, x0, x1, dx) : x0;
+  for (; x < x1; ++x) {
+    float sx = 0.0f, sy = 0.0f;
+    for (int dy = 0; dy <= 4; ++dy) {
+      const float* up = rows[4 - dy];
+      const float* down = rows[4 + dy];
+      for (int d = 1; d <= 4; ++d) {
+        const float tap = dx[(4 + dy) * 9 + 4 + d];
+        const float* below = rows[4 + d];
+        const float* above = rows[4 - d];
+        if (dy == 0) {
+          sx += tap * (up[x + d] - up[x - d]);
+          sy += tap * (below[x] - above[x]);
+        } else {
+          sx += tap * ((up[x + d] - up[x - d]) + (down[x + d] - down[x - d]));
+          sy += tap * ((below[x + dy] - above[x + dy]) + (below[x - dy] - above[x - dy]));
+        }
+      }
+    }
+    gx[x] = sx;
+    gy[x] = sy;
+  }
+}
+
+float MagnitudeFloat(const float* gx, const float* gy, float* out, size_t count) {
+  float largest = 0.0f;
+  size_t i = kHaveAvx2 ? MagnitudeFloatAvx2(gx, gy, out, count, &largest) : 0;
+  for (; i < count; ++i) {
+    const float v = std::sqrt(gx[i] * gx[i] + gy[i] * gy[i]);
+    out[i] = v;
+    if (v > largest) largest = v;
+  }
+  return largest;
 }

@@ -619,6 +619,49 @@ TEST(DocumentEdgeMap, FixedFormIsTheSameInEveryBuild) {
   EXPECT_EQ(hashes[0], 10612342564663757435ull);
 }
 
+// The bits of both forms pinned on a photo, the same photo with a search
+// rectangle (and, fixed form, a turned page), and a noisy grid: the edge
+// image and the three planes of the float form, the map and directions of
+// the fixed form.
+TEST(DocumentEdgeMap, BothFormsKeepTheirBits) {
+  pagegen::Photo photo;
+  pagegen::RenderPhoto(pagegen::RandomPhotoOptions(7), &photo);
+  const int w = photo.width, h = photo.height;
+  std::vector<uint8_t> noisy = SquareGrid(w, h, 64);
+  for (size_t i = 0; i < noisy.size(); ++i) noisy[i] = static_cast<uint8_t>(noisy[i] ^ ((i * 2654435761u) >> 30));
+  struct Case {
+    const std::vector<uint8_t>* grey;
+    RECT rect;
+    uint64_t floatHash, fixedHash;
+  };
+  const Case cases[] = {{&photo.grey, kNoRect, 5984593485175665349ull, 17203770580593428959ull},
+                        {&photo.grey, {w / 3, h / 3, w / 3 + 160, h / 3 + 130}, 84617971994915066ull,
+                         15232823378864693674ull},
+                        {&noisy, kNoRect, 7185152619404138999ull, 0}};
+  for (const Case& c : cases) {
+    const FloatResult r = RunFloat(w, h, *c.grey, c.rect);
+    ASSERT_EQ(r.rc, 1);
+    uint64_t hash = 1469598103934665603ull;
+    auto add = [&hash](const void* p, size_t n) {
+      for (size_t i = 0; i < n; ++i) hash = (hash ^ static_cast<const uint8_t*>(p)[i]) * 1099511628211ull;
+    };
+    add(r.map.data(), r.map.size());
+    add(r.magnitude.data(), r.magnitude.size() * sizeof(float));
+    add(r.gx.data(), r.gx.size() * sizeof(float));
+    add(r.gy.data(), r.gy.size() * sizeof(float));
+    EXPECT_EQ(hash, c.floatHash) << c.rect.left;
+    const FixedResult f = RunFixed(w, h, *c.grey, 1200, c.rect);
+    hash = 1469598103934665603ull;
+    add(f.map.data(), f.map.size());
+    add(f.directions.data(), f.directions.size() * sizeof(float));
+    // 0: the noise gives the fixed form too many edges.
+    ASSERT_EQ(f.rc, c.fixedHash ? 1 : 0);
+    if (c.fixedHash) {
+      EXPECT_EQ(hash, c.fixedHash) << c.rect.left;
+    }
+  }
+}
+
 #endif  // VKIP_HAVE_PAGEGEN
 
 TEST(DocumentEdgeMap, FaultSweep) {
