@@ -16,10 +16,12 @@
 //
 // Two forms: fixed point (Q25 in 64-bit integers, bit-exact whatever the
 // compiler does with floats) and single-precision floats.
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #include "vkipcore.h"
 #include "vkipcore_document_edges.h"
@@ -168,20 +170,47 @@ void Hysteresis(uint8_t* marks, int32_t w, int32_t h) {
   }
 }
 
-// One thinning pass of two sub-iterations on a 0/1 plane, with a cleared
-// code plane of w * h ints.
-void Thin(uint8_t* edges, int32_t* codes, int32_t w, int32_t h) {
-  const std::array<uint8_t, 512>* passes[2] = {&ThinFirstPassTable, &ThinSecondPassTable};
-  for (const auto* pass : passes) {
-    NeighbourhoodCodes(edges, codes, w, h);
+// The removal rule of one thinning sub-iteration: the pass table, the
+// neighbour-count and the crossing table all 1.
+std::array<uint8_t, 512> RemovalTable(const std::array<uint8_t, 512>& pass) {
+  std::array<uint8_t, 512> t{};
+  for (int c = 0; c < 512; ++c) t[c] = pass[c] && ThinNeighbourTable[c] && ThinCrossingTable[c];
+  return t;
+}
+
+// One thinning pass of two sub-iterations on a 0/1 plane. Each
+// sub-iteration decides on the neighbourhood codes of the plane as it was
+// before it: the rows above and at the pixel are kept as they were (in
+// scratch, 2 w bytes), the row below is not yet changed.
+void Thin(uint8_t* edges, uint8_t* scratch, int32_t w, int32_t h) {
+  static const std::array<uint8_t, 512> removals[2] = {RemovalTable(ThinFirstPassTable),
+                                                       RemovalTable(ThinSecondPassTable)};
+  if (w < 3 || h < 3) return;
+  for (const auto& remove : removals) {
+    uint8_t* above = scratch;
+    uint8_t* here = scratch + w;
+    std::memcpy(above, edges, static_cast<size_t>(w));
     for (int32_t y = 1; y + 1 < h; ++y) {
-      const size_t row = Area(w, y);
+      uint8_t* row = edges + Area(w, y);
+      const uint8_t* below = row + w;
+      std::memcpy(here, row, static_cast<size_t>(w));
       for (int32_t x = 1; x + 1 < w; ++x) {
-        const size_t i = row + x;
-        if (!edges[i]) continue;
-        const int32_t c = codes[i];
-        if ((*pass)[c] && ThinNeighbourTable[c] && ThinCrossingTable[c]) edges[i] = 0;
+        // Skip eight empty pixels at a time.
+        if (x + 8 < w) {
+          uint64_t word;
+          std::memcpy(&word, here + x, sizeof word);
+          if (word == 0) {
+            x += 7;
+            continue;
+          }
+        }
+        if (!here[x]) continue;
+        const int32_t code = (above[x - 1] != 0) | (here[x - 1] != 0) << 1 | (below[x - 1] != 0) << 2 |
+                             (above[x] != 0) << 3 | 1 << 4 | (below[x] != 0) << 5 | (above[x + 1] != 0) << 6 |
+                             (here[x + 1] != 0) << 7 | (below[x + 1] != 0) << 8;
+        if (remove[code]) row[x] = 0;
       }
+      std::swap(above, here);
     }
   }
 }
@@ -357,8 +386,7 @@ int FinishFixed(BitmapRecord* bitmap, float low, float high, const G* GX, const 
   Hysteresis(map, w, h);
   for (size_t i = 0; i < total; ++i) map[i] = map[i] == 2 ? 1 : 0;
 
-  std::memset(codes, 0, total * sizeof(int32_t));
-  Thin(map, codes, w, h);
+  Thin(map, reinterpret_cast<uint8_t*>(codes), w, h);
 
   size_t edges = 0;
   for (size_t i = 0; i < total; ++i) {
@@ -619,9 +647,9 @@ int FloatAnyKernels(BitmapRecord* bitmap, float low, float high, const EdgeKerne
     strong.reset();
     Hysteresis(cand, w, h);
     for (size_t i = 0; i < total; ++i) cand[i] = cand[i] == 2 ? 1 : 0;
-    ScopedBlock<int32_t> codes(VK_ALLOC_ZEROED(total, sizeof(int32_t)));
-    if (!codes) return VKIP_ERR_FAIL;
-    Thin(cand, codes.get(), w, h);
+    ScopedBlock<uint8_t> scratch(VK_ALLOC(2 * static_cast<size_t>(w), 1));
+    if (!scratch) return VKIP_ERR_FAIL;
+    Thin(cand, scratch.get(), w, h);
   }
   strong.reset();
 
@@ -727,9 +755,7 @@ int FloatNineTaps(BitmapRecord* bitmap, float low, float high, const EdgeKernels
   if (MarkSectorMaxima(GX, GY, M, w, h, low, high, cand)) {
     Hysteresis(cand, w, h);
     for (size_t i = 0; i < total; ++i) cand[i] = cand[i] == 2 ? 1 : 0;
-    int32_t* codes = reinterpret_cast<int32_t*>(Hz);
-    std::memset(codes, 0, total * sizeof(int32_t));
-    Thin(cand, codes, w, h);
+    Thin(cand, reinterpret_cast<uint8_t*>(Hz), w, h);
   }
   for (size_t i = 0; i < total; ++i) cand[i] = cand[i] ? 0 : 255;
   rc = WriteBytesToRows(bitmap, cand);
