@@ -349,6 +349,58 @@ void ClearExcluded(T* row, int32_t y, int32_t x0, int32_t x1, const EdgeExclusio
   for (int32_t x = ex.left < x0 ? x0 : ex.left; x <= ex.right && x < x1; ++x) row[x] = 0;
 }
 
+// The three row passes of the nine-tap forms: the horizontal smoothing of
+// the grey bytes into Hz (0 within 4 pixels of the sides), the vertical
+// smoothing into S (0 in the 4 top and bottom rows) and the gradient where
+// its whole window lies inside that range (0 elsewhere), each 0 inside its
+// exclusion. smooth(in, out, x0, x1), columns(rows, out, w) and
+// gradient(rows, gx, gy, x0, x1) are the row kernels.
+template <class H, class T, class Smooth, class Columns, class Gradient>
+void NineTapPasses(const uint8_t* grey, H* Hz, T* S, T* GX, T* GY, int32_t w, int32_t h, const EdgeExclusion& smoothEx,
+                   const EdgeExclusion& gradEx, Smooth smooth, Columns columns, Gradient gradient) {
+  constexpr int32_t n = 4;
+  const size_t row = Area(w, 1);
+  for (int32_t y = 0; y < h; ++y) {
+    H* out = Hz + Area(w, y);
+    if (w <= 2 * n) {
+      std::memset(out, 0, row * sizeof(H));
+      continue;
+    }
+    std::memset(out, 0, n * sizeof(H));
+    std::memset(out + w - n, 0, n * sizeof(H));
+    smooth(grey + Area(w, y), out, n, w - n);
+    ClearExcluded(out, y, n, w - n, smoothEx);
+  }
+  for (int32_t y = 0; y < h; ++y) {
+    T* out = S + Area(w, y);
+    if (y < n || y >= h - n) {
+      std::memset(out, 0, row * sizeof(T));
+      continue;
+    }
+    const H* rows[9];
+    for (int j = 0; j < 9; ++j) rows[j] = Hz + Area(w, y - n + j);
+    columns(rows, out, w);
+    ClearExcluded(out, y, 0, w, smoothEx);
+  }
+  const int32_t x0 = 2 * n, x1 = w - 2 * n;
+  for (int32_t y = 0; y < h; ++y) {
+    T* gx = GX + Area(w, y);
+    T* gy = GY + Area(w, y);
+    if (y < 2 * n || y >= h - 2 * n || x1 <= x0) {
+      std::memset(gx, 0, row * sizeof(T));
+      std::memset(gy, 0, row * sizeof(T));
+      continue;
+    }
+    for (int32_t x = 0; x < x0; ++x) gx[x] = gy[x] = 0;
+    for (int32_t x = x1; x < w; ++x) gx[x] = gy[x] = 0;
+    const T* rows[9];
+    for (int j = 0; j < 9; ++j) rows[j] = S + Area(w, y - n + j);
+    gradient(rows, gx, gy, x0, x1);
+    ClearExcluded(gx, y, x0, x1, gradEx);
+    ClearExcluded(gy, y, x0, x1, gradEx);
+  }
+}
+
 // The fixed form from the gradient on, for 64-bit or 32-bit planes:
 // magnitude (into M), thresholds, suppression, hysteresis, thinning (codes:
 // a plane of w * h ints, which may be M's), the blanking and the
@@ -472,7 +524,6 @@ int FixedNarrow(BitmapRecord* bitmap, float low, float high, const NarrowEdgeTap
                 uint8_t* map, int32_t angle, RECT searchRect, const Exclusions& ex) {
   const int32_t w = bitmap->pixelWidth, h = bitmap->pixelHeight;
   const size_t total = Area(w, h);
-  constexpr int32_t n = 4;
   const EdgeExclusion smoothEx = ex.hasSmoothing ? ex.smoothing : kNoExclusion;
   const EdgeExclusion gradEx = ex.hasSearch ? ex.search : kNoExclusion;
 
@@ -483,48 +534,14 @@ int FixedNarrow(BitmapRecord* bitmap, float low, float high, const NarrowEdgeTap
   int32_t* GY = GX + total;
   uint32_t* Hz = reinterpret_cast<uint32_t*>(GY);
 
-  for (int32_t y = 0; y < h; ++y) {
-    uint32_t* out = Hz + Area(w, y);
-    if (w <= 2 * n) {
-      std::memset(out, 0, Area(w, 1) * sizeof(uint32_t));
-      continue;
-    }
-    std::memset(out, 0, n * sizeof(uint32_t));
-    std::memset(out + w - n, 0, n * sizeof(uint32_t));
-    SmoothRowNarrow(map + Area(w, y), out, n, w - n, taps);
-    ClearExcluded(out, y, n, w - n, smoothEx);
-  }
-  for (int32_t y = 0; y < h; ++y) {
-    int32_t* out = S + Area(w, y);
-    if (y < n || y >= h - n) {
-      std::memset(out, 0, Area(w, 1) * sizeof(int32_t));
-      continue;
-    }
-    const uint32_t* rows[9];
-    for (int j = 0; j < 9; ++j) rows[j] = Hz + Area(w, y - n + j);
-    SmoothColumnsNarrow(rows, out, 0, w, taps);
-    ClearExcluded(out, y, 0, w, smoothEx);
-  }
+  NineTapPasses(
+      map, Hz, S, GX, GY, w, h, smoothEx, gradEx,
+      [&](const uint8_t* in, uint32_t* out, int32_t x0, int32_t x1) { SmoothRowNarrow(in, out, x0, x1, taps); },
+      [&](const uint32_t* const* rows, int32_t* out, int32_t x1) { SmoothColumnsNarrow(rows, out, 0, x1, taps); },
+      [&](const int32_t* const* rows, int32_t* gx, int32_t* gy, int32_t x0, int32_t x1) {
+        GradientRowNarrow(rows, gx, gy, x0, x1, taps);
+      });
   std::memset(map, 0, total);
-
-  // Gradient where the whole window lies inside the smoothed range.
-  const int32_t x0 = 2 * n, x1 = w - 2 * n;
-  for (int32_t y = 0; y < h; ++y) {
-    int32_t* gx = GX + Area(w, y);
-    int32_t* gy = GY + Area(w, y);
-    if (y < 2 * n || y >= h - 2 * n || x1 <= x0) {
-      std::memset(gx, 0, Area(w, 1) * sizeof(int32_t));
-      std::memset(gy, 0, Area(w, 1) * sizeof(int32_t));
-      continue;
-    }
-    for (int32_t x = 0; x < x0; ++x) gx[x] = gy[x] = 0;
-    for (int32_t x = x1; x < w; ++x) gx[x] = gy[x] = 0;
-    const int32_t* rows[9];
-    for (int j = 0; j < 9; ++j) rows[j] = S + Area(w, y - n + j);
-    GradientRowNarrow(rows, gx, gy, x0, x1, taps);
-    ClearExcluded(gx, y, x0, x1, gradEx);
-    ClearExcluded(gy, y, x0, x1, gradEx);
-  }
   return FinishFixed(bitmap, low, high, GX, GY, S, S, map, wide, ex, searchRect, angle);
 }
 
@@ -556,6 +573,34 @@ EdgeExclusion FloatGradientExclusion(const Exclusions& ex) {
   const int32_t tenthW = ex.hasSmoothing ? (s.right - s.left + 1) / 10 : 0;
   return {ex.search.left + tenthH, ex.search.top + tenthW, ex.search.right - tenthH, ex.search.bottom - tenthW};
 }
+
+// The float form's GX, GY and magnitude planes: the caller's, or blocks of
+// their own (GX and GY are taken only as a pair). Take is false without
+// memory.
+struct FloatPlanes {
+  ScopedBlock<float> ownGx, ownGy, ownMag;
+  float* GX = nullptr;
+  float* GY = nullptr;
+  float* M = nullptr;
+  bool Take(float* magnitude, float* gx, float* gy, size_t total) {
+    GX = gx;
+    GY = gy;
+    if (!gx || !gy) {
+      ownGx.reset(VK_ALLOC(total, sizeof(float)));
+      ownGy.reset(VK_ALLOC(total, sizeof(float)));
+      if (!ownGx || !ownGy) return false;
+      GX = ownGx.get();
+      GY = ownGy.get();
+    }
+    M = magnitude;
+    if (!M) {
+      ownMag.reset(VK_ALLOC(total, sizeof(float)));
+      if (!ownMag) return false;
+      M = ownMag.get();
+    }
+    return true;
+  }
+};
 
 // The float form's blanking once its edge image is in the bitmap.
 int FinishFloat(BitmapRecord* bitmap, const Exclusions& ex) {
@@ -590,22 +635,11 @@ int FloatAnyKernels(BitmapRecord* bitmap, float low, float high, const EdgeKerne
   if (ConvolveFloat(grey.get(), grey.get(), kernels->smooth, w, h, m, 1, smoothEx) != VKIP_OK) return VKIP_ERR_FAIL;
   if (ConvolveFloat(grey.get(), grey.get(), kernels->smooth, w, h, 1, m, smoothEx) != VKIP_OK) return VKIP_ERR_FAIL;
 
-  ScopedBlock<float> ownGx, ownGy, ownMag;
-  float* GX = gx;
-  float* GY = gy;
-  if (!gx || !gy) {
-    ownGx.reset(VK_ALLOC(total, sizeof(float)));
-    ownGy.reset(VK_ALLOC(total, sizeof(float)));
-    if (!ownGx || !ownGy) return VKIP_ERR_FAIL;
-    GX = ownGx.get();
-    GY = ownGy.get();
-  }
-  float* M = magnitude;
-  if (!M) {
-    ownMag.reset(VK_ALLOC(total, sizeof(float)));
-    if (!ownMag) return VKIP_ERR_FAIL;
-    M = ownMag.get();
-  }
+  FloatPlanes planes;
+  if (!planes.Take(magnitude, gx, gy, total)) return VKIP_ERR_FAIL;
+  float* GX = planes.GX;
+  float* GY = planes.GY;
+  float* M = planes.M;
   std::memset(GX, 0, total * sizeof(float));
   std::memset(GY, 0, total * sizeof(float));
   FoldedGradient(grey.get(), GX, GY, kernels->dx, w, h, n, gradEx, 0);
@@ -668,7 +702,6 @@ int FloatNineTaps(BitmapRecord* bitmap, float low, float high, const EdgeKernels
                   float* gx, float* gy, RECT searchRect) {
   const int32_t w = bitmap->pixelWidth, h = bitmap->pixelHeight;
   const size_t total = Area(w, h);
-  constexpr int32_t n = 4;
 
   ScopedBlock<uint8_t> candidates(VK_ALLOC_ZEROED(total, 1));
   if (!candidates) return VKIP_ERR_FAIL;
@@ -677,70 +710,27 @@ int FloatNineTaps(BitmapRecord* bitmap, float low, float high, const EdgeKernels
   if (rc != VKIP_OK) return rc;
   ScopedBlock<float> rowSums(VK_ALLOC(total, sizeof(float)));
   if (!rowSums) return VKIP_ERR_FAIL;
-  ScopedBlock<float> ownGx, ownGy, ownMag;
-  float* GX = gx;
-  float* GY = gy;
-  if (!gx || !gy) {
-    ownGx.reset(VK_ALLOC(total, sizeof(float)));
-    ownGy.reset(VK_ALLOC(total, sizeof(float)));
-    if (!ownGx || !ownGy) return VKIP_ERR_FAIL;
-    GX = ownGx.get();
-    GY = ownGy.get();
-  }
-  float* M = magnitude;
-  if (!M) {
-    ownMag.reset(VK_ALLOC(total, sizeof(float)));
-    if (!ownMag) return VKIP_ERR_FAIL;
-    M = ownMag.get();
-  }
+  FloatPlanes planes;
+  if (!planes.Take(magnitude, gx, gy, total)) return VKIP_ERR_FAIL;
+  float* GX = planes.GX;
+  float* GY = planes.GY;
+  float* M = planes.M;
 
   const Exclusions ex = ExclusionsOf(searchRect, kernels.m, 101);
   const EdgeExclusion smoothEx = ex.hasSmoothing ? ex.smoothing : kNoExclusion;
   const EdgeExclusion gradEx = FloatGradientExclusion(ex);
 
   float* Hz = rowSums.get();
-  for (int32_t y = 0; y < h; ++y) {
-    float* out = Hz + Area(w, y);
-    if (w <= 2 * n) {
-      std::memset(out, 0, Area(w, 1) * sizeof(float));
-      continue;
-    }
-    std::memset(out, 0, n * sizeof(float));
-    std::memset(out + w - n, 0, n * sizeof(float));
-    SmoothRowFloat(cand + Area(w, y), out, n, w - n, kernels.smooth);
-    ClearExcluded(out, y, n, w - n, smoothEx);
-  }
-  float* S = M;
-  for (int32_t y = 0; y < h; ++y) {
-    float* out = S + Area(w, y);
-    if (y < n || y >= h - n) {
-      std::memset(out, 0, Area(w, 1) * sizeof(float));
-      continue;
-    }
-    const float* rows[9];
-    for (int j = 0; j < 9; ++j) rows[j] = Hz + Area(w, y - n + j);
-    SmoothColumnsFloat(rows, out, 0, w, kernels.smooth);
-    ClearExcluded(out, y, 0, w, smoothEx);
-  }
+  const float* K = kernels.smooth;
+  const float* DX = kernels.dx;
+  NineTapPasses(
+      cand, Hz, M, GX, GY, w, h, smoothEx, gradEx,
+      [K](const uint8_t* in, float* out, int32_t x0, int32_t x1) { SmoothRowFloat(in, out, x0, x1, K); },
+      [K](const float* const* rows, float* out, int32_t x1) { SmoothColumnsFloat(rows, out, 0, x1, K); },
+      [DX](const float* const* rows, float* gx, float* gy, int32_t x0, int32_t x1) {
+        GradientRowFloat(rows, gx, gy, x0, x1, DX);
+      });
   std::memset(cand, 0, total);
-
-  const int32_t x0 = 2 * n, x1 = w - 2 * n;
-  for (int32_t y = 0; y < h; ++y) {
-    float* rx = GX + Area(w, y);
-    float* ry = GY + Area(w, y);
-    if (y < 2 * n || y >= h - 2 * n || x1 <= x0) {
-      std::memset(rx, 0, Area(w, 1) * sizeof(float));
-      std::memset(ry, 0, Area(w, 1) * sizeof(float));
-      continue;
-    }
-    for (int32_t x = 0; x < x0; ++x) rx[x] = ry[x] = 0.0f;
-    for (int32_t x = x1; x < w; ++x) rx[x] = ry[x] = 0.0f;
-    const float* rows[9];
-    for (int j = 0; j < 9; ++j) rows[j] = S + Area(w, y - n + j);
-    GradientRowFloat(rows, rx, ry, x0, x1, kernels.dx);
-    ClearExcluded(rx, y, x0, x1, gradEx);
-    ClearExcluded(ry, y, x0, x1, gradEx);
-  }
 
   if (NormalizedMagnitude(M, GX, GY, w, h) == 0) return VKIP_OK;
 
