@@ -128,46 +128,100 @@ float HighFromHistogram(const int32_t* hist, int32_t w, int32_t h, float share) 
   return 1.0f;
 }
 
+// Bit rows of the hysteresis: bit x % 64 of word x / 64 stands for column x.
+uint64_t ReverseBits(uint64_t v) {
+  v = __builtin_bswap64(v);
+  v = ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
+  v = ((v >> 2) & 0x3333333333333333ull) | ((v & 0x3333333333333333ull) << 2);
+  return ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
+}
+
+// The pixels of the runs of `run` (weak pixels) that a seed reaches going
+// towards higher columns: a seed and every run pixel after it up to the
+// run's end. Adding the seeds to the runs carries through each run from
+// its first seed; the carries into run pixels are those reached.
+inline uint64_t Reached(uint64_t run, uint64_t seeds, uint64_t& carry) {
+  const unsigned __int128 sum = static_cast<unsigned __int128>(run) + seeds + carry;
+  const uint64_t low = static_cast<uint64_t>(sum);
+  carry = static_cast<uint64_t>(sum >> 64);
+  return ((low ^ run ^ seeds) & run) | seeds;
+}
+
+// One sweep of row `row` (bits weak and strong), its neighbours in the row
+// `other` (strong bits) above or below: left to right, a weak pixel with a
+// strong pixel at W, or in `other` at x or x - 1, turns strong, and the
+// change counts at once for the pixel after it; right to left likewise with
+// E and x + 1.
+void SweepRight(uint64_t* weak, uint64_t* strong, const uint64_t* other, const uint64_t* inner, int32_t words) {
+  uint64_t carry = 0, lastOther = 0, lastStrong = 0;
+  for (int32_t k = 0; k < words; ++k) {
+    const uint64_t run = weak[k] & inner[k];
+    const uint64_t support = other[k] | (other[k] << 1) | (lastOther >> 63) | (strong[k] << 1) | (lastStrong >> 63);
+    lastOther = other[k];
+    lastStrong = strong[k];
+    const uint64_t reached = Reached(run, run & support, carry);
+    strong[k] |= reached;
+    weak[k] &= ~reached;
+    // The carry leaving this word belongs to a run that goes on only when
+    // the next word starts with a run pixel; Reached masks it by the run.
+  }
+}
+void SweepLeft(uint64_t* weak, uint64_t* strong, const uint64_t* other, const uint64_t* inner, int32_t words) {
+  uint64_t carry = 0, nextOther = 0, nextStrong = 0;
+  for (int32_t k = words - 1; k >= 0; --k) {
+    const uint64_t run = weak[k] & inner[k];
+    const uint64_t support = other[k] | (other[k] >> 1) | (nextOther << 63) | (strong[k] >> 1) | (nextStrong << 63);
+    nextOther = other[k];
+    nextStrong = strong[k];
+    const uint64_t reached = ReverseBits(Reached(ReverseBits(run), ReverseBits(run & support), carry));
+    strong[k] |= reached;
+    weak[k] &= ~reached;
+  }
+}
+
 // Hysteresis on a mark plane (0 none, 1 weak, 2 strong): three cycles of
-// four sweeps; a weak pixel turns strong when one of its three neighbours
-// behind the sweep is strong, and counts as strong at once for the pixels
-// after it. The sweeps jump from weak pixel to weak pixel (memchr), since
-// only those can change.
-void Hysteresis(uint8_t* marks, int32_t w, int32_t h) {
-  if (w < 3 || h < 3) return;
-  const ptrdiff_t W = w;
-  auto forward = [&](uint8_t* row, ptrdiff_t a, ptrdiff_t b, ptrdiff_t c) {
-    uint8_t* p = row + 1;
-    uint8_t* const end = row + w - 1;
-    while (p < end) {
-      p = static_cast<uint8_t*>(std::memchr(p, 1, static_cast<size_t>(end - p)));
-      if (!p) return;
-      if (p[a] == 2 || p[b] == 2 || p[c] == 2) *p = 2;
-      ++p;
-    }
-  };
-  auto backward = [&](uint8_t* row, ptrdiff_t a, ptrdiff_t b, ptrdiff_t c) {
-    uint8_t* const begin = row + 1;
-    size_t count = static_cast<size_t>(w - 2);
-    while (count > 0) {
-      uint8_t* p = static_cast<uint8_t*>(memrchr(begin, 1, count));
-      if (!p) return;
-      if (p[a] == 2 || p[b] == 2 || p[c] == 2) *p = 2;
-      count = static_cast<size_t>(p - begin);
-    }
-  };
-  for (int cycle = 0; cycle < 3; ++cycle) {
-    for (int32_t y = 1; y + 1 < h; ++y) {
-      uint8_t* row = marks + Area(w, y);
-      forward(row, -1, -W, -W - 1);
-      backward(row, 1, -W, -W + 1);
-    }
-    for (int32_t y = h - 2; y >= 1; --y) {
-      uint8_t* row = marks + Area(w, y);
-      backward(row, 1, W, W + 1);
-      forward(row, -1, W, W - 1);
+// four sweeps over rows 1..h-2 and columns 1..w-2; a weak pixel turns
+// strong when one of its three neighbours behind the sweep is strong, and
+// counts as strong at once for the pixels after it. The rows are held as
+// bits, so that a sweep moves along whole runs of weak pixels at once.
+// False without memory (the plane unchanged).
+bool Hysteresis(uint8_t* marks, int32_t w, int32_t h) {
+  if (w < 3 || h < 3) return true;
+  const int32_t words = (w + 63) / 64;
+  const size_t rowWords = static_cast<size_t>(words);
+  ScopedBlock<uint64_t> bits(VK_ALLOC_ZEROED((2 * static_cast<size_t>(h) + 1) * rowWords, sizeof(uint64_t)));
+  if (!bits) return false;
+  uint64_t* weak = bits.get();
+  uint64_t* strong = weak + static_cast<size_t>(h) * rowWords;
+  uint64_t* inner = strong + static_cast<size_t>(h) * rowWords;
+  for (int32_t x = 1; x + 1 < w; ++x) inner[x / 64] |= uint64_t{1} << (x % 64);
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* row = marks + Area(w, y);
+    for (int32_t x = 0; x < w; ++x) {
+      const uint64_t bit = uint64_t{1} << (x % 64);
+      if (row[x] == 1) weak[Area(words, y) + x / 64] |= bit;
+      if (row[x] == 2) strong[Area(words, y) + x / 64] |= bit;
     }
   }
+  auto W = [&](int32_t y) { return weak + Area(words, y); };
+  auto S = [&](int32_t y) { return strong + Area(words, y); };
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    for (int32_t y = 1; y + 1 < h; ++y) {
+      SweepRight(W(y), S(y), S(y - 1), inner, words);
+      SweepLeft(W(y), S(y), S(y - 1), inner, words);
+    }
+    for (int32_t y = h - 2; y >= 1; --y) {
+      SweepLeft(W(y), S(y), S(y + 1), inner, words);
+      SweepRight(W(y), S(y), S(y + 1), inner, words);
+    }
+  }
+  for (int32_t y = 1; y + 1 < h; ++y) {
+    uint8_t* row = marks + Area(w, y);
+    const uint64_t* s = S(y);
+    for (int32_t x = 1; x + 1 < w; ++x)
+      if (row[x] == 1 && (s[x / 64] >> (x % 64) & 1)) row[x] = 2;
+  }
+  return true;
 }
 
 // The removal rule of one thinning sub-iteration: the pass table, the
@@ -435,7 +489,7 @@ int FinishFixed(BitmapRecord* bitmap, float low, float high, const G* GX, const 
   const int64_t low64 = static_cast<int64_t>(low * kOneF), high64 = static_cast<int64_t>(high * kOneF);
 
   SuppressNonMaximaFixed(GX, GY, M, w, h, low64, high64, map);
-  Hysteresis(map, w, h);
+  if (!Hysteresis(map, w, h)) return VKIP_ERR_FAIL;
   for (size_t i = 0; i < total; ++i) map[i] = map[i] == 2 ? 1 : 0;
 
   Thin(map, reinterpret_cast<uint8_t*>(codes), w, h);
@@ -679,7 +733,7 @@ int FloatAnyKernels(BitmapRecord* bitmap, float low, float high, const EdgeKerne
     // edges are the pixels whose connection reached 0.
     for (size_t k = 0; k < strongCount; ++k) cand[strong[k]] = 2;
     strong.reset();
-    Hysteresis(cand, w, h);
+    if (!Hysteresis(cand, w, h)) return VKIP_ERR_FAIL;
     for (size_t i = 0; i < total; ++i) cand[i] = cand[i] == 2 ? 1 : 0;
     ScopedBlock<uint8_t> scratch(VK_ALLOC(2 * static_cast<size_t>(w), 1));
     if (!scratch) return VKIP_ERR_FAIL;
@@ -743,7 +797,7 @@ int FloatNineTaps(BitmapRecord* bitmap, float low, float high, const EdgeKernels
 
   // Without a strong point every candidate is an edge, unthinned.
   if (MarkSectorMaxima(GX, GY, M, w, h, low, high, cand)) {
-    Hysteresis(cand, w, h);
+    if (!Hysteresis(cand, w, h)) return VKIP_ERR_FAIL;
     for (size_t i = 0; i < total; ++i) cand[i] = cand[i] == 2 ? 1 : 0;
     Thin(cand, reinterpret_cast<uint8_t*>(Hz), w, h);
   }
