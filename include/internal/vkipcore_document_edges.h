@@ -159,6 +159,10 @@ void SmoothColumnsNarrow(const uint32_t* const* rows, int32_t* out, int32_t x0, 
 void GradientRowNarrow(const int32_t* const* rows, int32_t* gx, int32_t* gy, int32_t x0, int32_t x1,
                        const NarrowEdgeTaps& taps);
 
+/* Magnitudes trunc(sqrt((gx^2 + gy^2) >> 25)) of count 32-bit components
+ * (the root taken of the float of the sum); answers the largest. */
+int32_t MagnitudeNarrow(const int32_t* gx, const int32_t* gy, int32_t* out, size_t count);
+
 /* The fixed-point edge map of an 8-bit grey top-left bitmap. wide holds
  * w * h * 8 bytes of work space whose first w * h floats receive the
  * gradient directions in degrees (0.0 off the edges); map receives the

@@ -16,6 +16,8 @@
 //
 // Two forms: fixed point (Q25 in 64-bit integers, bit-exact whatever the
 // compiler does with floats) and single-precision floats.
+#include <emmintrin.h>
+
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -197,10 +199,22 @@ bool Hysteresis(uint8_t* marks, int32_t w, int32_t h) {
   for (int32_t x = 1; x + 1 < w; ++x) inner[x / 64] |= uint64_t{1} << (x % 64);
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* row = marks + Area(w, y);
-    for (int32_t x = 0; x < w; ++x) {
+    uint64_t* wy = weak + Area(words, y);
+    uint64_t* sy = strong + Area(words, y);
+    int32_t x = 0;
+    // Sixteen marks at a time become sixteen bits (x is a multiple of 16).
+    const __m128i one = _mm_set1_epi8(1), two = _mm_set1_epi8(2);
+    for (; x + 16 <= w; x += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+      const uint64_t ones = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, one)));
+      const uint64_t twos = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, two)));
+      wy[x / 64] |= ones << (x % 64);
+      sy[x / 64] |= twos << (x % 64);
+    }
+    for (; x < w; ++x) {
       const uint64_t bit = uint64_t{1} << (x % 64);
-      if (row[x] == 1) weak[Area(words, y) + x / 64] |= bit;
-      if (row[x] == 2) strong[Area(words, y) + x / 64] |= bit;
+      if (row[x] == 1) wy[x / 64] |= bit;
+      if (row[x] == 2) sy[x / 64] |= bit;
     }
   }
   auto W = [&](int32_t y) { return weak + Area(words, y); };
@@ -215,11 +229,18 @@ bool Hysteresis(uint8_t* marks, int32_t w, int32_t h) {
       SweepRight(W(y), S(y), S(y + 1), inner, words);
     }
   }
+  // The weak pixels that turned strong are the strong bits that were weak.
   for (int32_t y = 1; y + 1 < h; ++y) {
     uint8_t* row = marks + Area(w, y);
     const uint64_t* s = S(y);
-    for (int32_t x = 1; x + 1 < w; ++x)
-      if (row[x] == 1 && (s[x / 64] >> (x % 64) & 1)) row[x] = 2;
+    for (int32_t k = 0; k < words; ++k) {
+      uint64_t turned = s[k];
+      while (turned) {
+        const int32_t x = k * 64 + __builtin_ctzll(turned);
+        turned &= turned - 1;
+        if (row[x] == 1) row[x] = 2;
+      }
+    }
   }
   return true;
 }
@@ -468,12 +489,16 @@ int FinishFixed(BitmapRecord* bitmap, float low, float high, const G* GX, const 
 
   // Magnitude, the largest scaled to 2^25.
   G largest = 0;
-  for (size_t i = 0; i < total; ++i) {
-    const int64_t gx = GX[i], gy = GY[i];
-    const int64_t sq = (gx * gx + gy * gy) >> 25;
-    const float root = static_cast<float>(std::sqrt(static_cast<double>(static_cast<float>(sq))));
-    M[i] = static_cast<G>(root);
-    if (M[i] > largest) largest = M[i];
+  if constexpr (std::is_same_v<G, int32_t>) {
+    largest = MagnitudeNarrow(GX, GY, M, total);
+  } else {
+    for (size_t i = 0; i < total; ++i) {
+      const int64_t gx = GX[i], gy = GY[i];
+      const int64_t sq = (gx * gx + gy * gy) >> 25;
+      const float root = static_cast<float>(std::sqrt(static_cast<double>(static_cast<float>(sq))));
+      M[i] = static_cast<G>(root);
+      if (M[i] > largest) largest = M[i];
+    }
   }
   if (largest < 30000) return 0;
   const float scale = kOneF / static_cast<float>(largest);

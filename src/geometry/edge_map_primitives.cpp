@@ -240,6 +240,19 @@ int ConvolveFloat(float* source, float* destination, const float* kernel, int32_
 
 namespace {
 
+// |minor * 2^25 / major| truncated. A quotient up to 2^25 comes from the
+// double division, one too large when the rounding reached the next
+// integer (a rounded quotient never falls below an integer that the exact
+// one reaches), and is then corrected.
+inline int64_t RatioQ25(int64_t minor, int64_t major) {
+  const int64_t a = minor < 0 ? -minor : minor, b = major < 0 ? -major : major;
+  if (b == 0 || a > b || b >= (int64_t{1} << 37)) return std::llabs((minor * (int64_t{1} << 25)) / major);
+  const int64_t top = a << 25;
+  int64_t q = static_cast<int64_t>(static_cast<double>(top) / static_cast<double>(b));
+  if (q * b > top) --q;
+  return q;
+}
+
 template <class T>
 void SuppressNonMaxima(const T* gx, const T* gy, const T* magnitude, int32_t w, int32_t h, int64_t low, int64_t high,
                        uint8_t* marks) {
@@ -254,7 +267,7 @@ void SuppressNonMaxima(const T* gx, const T* gy, const T* magnitude, int32_t w, 
       const SectorPairs p = PairsOf(sector, w);
       const int64_t minor = p.ratioYX ? gy[i] : gx[i];
       const int64_t major = p.ratioYX ? gx[i] : gy[i];
-      const int64_t r = std::llabs((minor * kOne) / major);
+      const int64_t r = RatioQ25(minor, major);
       const int64_t m1 = (r * magnitude[i + p.a1] + (kOne - r) * magnitude[i + p.b1]) >> 25;
       const int64_t m2 = (r * magnitude[i + p.a2] + (kOne - r) * magnitude[i + p.b2]) >> 25;
       if (M >= m1 && M >= m2) marks[i] = M > high ? 2 : 1;

@@ -116,6 +116,34 @@ int32_t GradientRowAvx2(const int32_t* const* rows, int32_t* gx, int32_t* gy,
   return x;
 }
 
+// Magnitudes of 32-bit components: trunc(sqrt(float((gx^2 + gy^2) >> 25))).
+// The shifted sums stay below 2^36, so their doubles are exact and one
+// rounding makes their floats; the float root is the double root rounded.
+size_t MagnitudeNarrowAvx2(const int32_t* gx, const int32_t* gy, int32_t* out, size_t count, int32_t* largest) {
+  const __m256i magic = _mm256_set1_epi64x(0x4330000000000000ll);  // 2^52
+  const __m256d base = _mm256_set1_pd(4503599627370496.0);
+  __m256i top = _mm256_setzero_si256();
+  auto floats = [&](__m256i sq) {
+    return _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(sq, magic)), base));
+  };
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i a = Load(gx + i), b = Load(gy + i);
+    const __m256i a2 = _mm256_srli_epi64(a, 32), b2 = _mm256_srli_epi64(b, 32);
+    const __m256i even = _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epi32(a, a), _mm256_mul_epi32(b, b)), 25);
+    const __m256i odd = _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epi32(a2, a2), _mm256_mul_epi32(b2, b2)), 25);
+    const __m128 e = floats(even), o = floats(odd);
+    const __m256 f = _mm256_set_m128(_mm_unpackhi_ps(e, o), _mm_unpacklo_ps(e, o));
+    const __m256i m = _mm256_cvttps_epi32(_mm256_sqrt_ps(f));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), m);
+    top = _mm256_max_epi32(top, m);
+  }
+  int32_t lanes[8];
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), top);
+  for (int32_t v : lanes) *largest = v > *largest ? v : *largest;
+  return i;
+}
+
 // Float smoothing and gradient, eight pixels at a time, each lane with the
 // operations, in the order, of the one-pixel code below.
 int32_t SmoothRowFloatAvx2(const uint8_t* in, float* out, int32_t x0, int32_t x1, const float* k) {
@@ -304,6 +332,18 @@ float MagnitudeFloat(const float* gx, const float* gy, float* out, size_t count)
   size_t i = kHaveAvx2 ? MagnitudeFloatAvx2(gx, gy, out, count, &largest) : 0;
   for (; i < count; ++i) {
     const float v = std::sqrt(gx[i] * gx[i] + gy[i] * gy[i]);
+    out[i] = v;
+    if (v > largest) largest = v;
+  }
+  return largest;
+}
+
+int32_t MagnitudeNarrow(const int32_t* gx, const int32_t* gy, int32_t* out, size_t count) {
+  int32_t largest = 0;
+  size_t i = kHaveAvx2 ? MagnitudeNarrowAvx2(gx, gy, out, count, &largest) : 0;
+  for (; i < count; ++i) {
+    const int64_t sq = (int64_t{gx[i]} * gx[i] + int64_t{gy[i]} * gy[i]) >> 25;
+    const int32_t v = static_cast<int32_t>(std::sqrt(static_cast<float>(sq)));
     out[i] = v;
     if (v > largest) largest = v;
   }

@@ -278,6 +278,29 @@ TEST(EdgeMapPrimitives, NarrowRowsMatchTheWideSums) {
   }
 }
 
+// The magnitudes of 32-bit components, eight at a time and one at a time,
+// are those of the 64-bit formula, up to the largest components.
+TEST(EdgeMapPrimitives, NarrowMagnitudes) {
+  const int32_t top = (1 << 30) - 1;
+  std::vector<int32_t> gx = {0, 1, -1, top, -top, top, 46341, -3, 123456789, -987654321, 5, 0, top, 77777, -1 << 29};
+  std::vector<int32_t> gy = {0, 0, 1, top, top, 0, 46341, 4, -98765432, 12345678, -top, -top, -top, 88888, 1 << 29};
+  for (uint32_t i = 0; i < 50; ++i) {
+    gx.push_back(static_cast<int32_t>(i * 2654435761u) >> 2);
+    gy.push_back(static_cast<int32_t>(i * 40503u * 2654435761u) >> 2);
+  }
+  std::vector<int32_t> m(gx.size(), -1);
+  int32_t largest = 0;
+  for (size_t i = 0; i < gx.size(); ++i) {
+    const int64_t sq = (int64_t{gx[i]} * gx[i] + int64_t{gy[i]} * gy[i]) >> 25;
+    const int32_t want = static_cast<int32_t>(static_cast<float>(std::sqrt(static_cast<double>(static_cast<float>(sq)))));
+    largest = std::max(largest, want);
+    m[i] = want;
+  }
+  std::vector<int32_t> got(gx.size(), -1);
+  EXPECT_EQ(MagnitudeNarrow(gx.data(), gy.data(), got.data(), got.size()), largest);
+  EXPECT_EQ(got, m);
+}
+
 // ------------------------------------------------------------ edge map cases
 
 TEST(DocumentEdgeMap, FlatAndNarrowPictures) {
