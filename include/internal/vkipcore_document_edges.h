@@ -105,6 +105,13 @@ int CollectSectorMaxima(int sector, const float* gx, const float* gy, const floa
 bool MarkSectorMaxima(const float* gx, const float* gy, const float* magnitude, int32_t w, int32_t h, float low,
                       float high, uint8_t* marks);
 
+/* MarkSectorMaxima on the row whose planes start at gx, gy and m (rows
+ * above and below in the planes) for columns 1 .. up to the answer, eight
+ * at a time where the processor allows (else it answers 1); *strong set
+ * when a pixel got 2. */
+int32_t MarkSectorMaximaRow(const float* gx, const float* gy, const float* m, int32_t w, float low, float high,
+                            uint8_t* marks, bool* strong);
+
 /* Row kernels of the float form with 9 taps, each pixel summed in the
  * order of ConvolveFloat (smoothing) and of the folded gradient:
  * horizontal smoothing of grey levels over x0..x1-1, vertical smoothing of

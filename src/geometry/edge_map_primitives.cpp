@@ -307,8 +307,11 @@ bool MarkSectorMaxima(const float* gx, const float* gy, const float* magnitude, 
   const SectorPairs pairs[4] = {PairsOf(1, w), PairsOf(2, w), PairsOf(3, w), PairsOf(4, w)};
   bool strong = false;
   for (int32_t y = 1; y + 1 < h; ++y) {
-    for (int32_t x = 1; x + 1 < w; ++x) {
-      const size_t i = static_cast<size_t>(y) * w + x;
+    const size_t row = static_cast<size_t>(y) * w;
+    const int32_t done =
+        MarkSectorMaximaRow(gx + row, gy + row, magnitude + row, w, low, high, marks + row, &strong);
+    for (int32_t x = done; x + 1 < w; ++x) {
+      const size_t i = row + x;
       const float M = magnitude[i];
       if (!(M > low) && !(M > high)) continue;
       const int sector = SectorOf(gx[i], gy[i]);

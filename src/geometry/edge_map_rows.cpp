@@ -221,6 +221,60 @@ size_t MagnitudeFloatAvx2(const float* gx, const float* gy, float* out, size_t c
   return i;
 }
 
+// The float suppression of one row, eight pixels at a time: the sector
+// tests in their order, the ratio and the two interpolations with the
+// operations of the one-pixel code; lanes outside every sector are no
+// maximum.
+int32_t MarkSectorMaximaRowAvx2(const float* gx, const float* gy, const float* m, int32_t w, float low, float high,
+                                uint8_t* marks, bool* strong) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  const __m256 lo = _mm256_set1_ps(low), hi = _mm256_set1_ps(high);
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  auto lt = [](__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); };
+  auto le = [](__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_LE_OQ); };
+  auto both = [](__m256 a, __m256 b) { return _mm256_and_ps(a, b); };
+  auto either = [](__m256 a, __m256 b) { return _mm256_or_ps(a, b); };
+  auto pick = [](__m256 mask, __m256 yes, __m256 no) { return _mm256_blendv_ps(no, yes, mask); };
+  int32_t x = 1;
+  for (; x + 8 <= w - 1; x += 8) {
+    const __m256 M = _mm256_loadu_ps(m + x);
+    const __m256 strongLane = lt(hi, M);
+    const __m256 active = either(lt(lo, M), strongLane);
+    if (_mm256_movemask_ps(active) == 0) continue;
+    const __m256 a = _mm256_loadu_ps(gx + x), b = _mm256_loadu_ps(gy + x);
+    const __m256 nb = _mm256_xor_ps(b, sign);
+    const __m256 s1 = either(both(le(b, zero), lt(nb, a)), both(le(zero, b), lt(a, nb)));
+    const __m256 s2 = either(both(lt(zero, a), le(a, nb)), both(lt(a, zero), le(nb, a)));
+    const __m256 s3 = either(both(le(a, zero), lt(b, a)), both(le(zero, a), lt(a, b)));
+    const __m256 s4 = either(both(lt(b, zero), le(a, b)), both(lt(zero, b), le(b, a)));
+    const __m256 e1 = s1;
+    const __m256 e2 = _mm256_andnot_ps(e1, s2);
+    const __m256 e3 = _mm256_andnot_ps(either(e1, s2), s3);
+    const __m256 any = either(either(s1, s2), either(s3, s4));
+    const __m256 yx = either(e1, _mm256_andnot_ps(either(either(s1, s2), s3), s4));  // sectors 1 and 4
+    const __m256 r = _mm256_andnot_ps(sign, _mm256_div_ps(pick(yx, b, a), pick(yx, a, b)));
+    const float* up = m + x - w;
+    const float* down = m + x + w;
+    const __m256 N = _mm256_loadu_ps(up), NE = _mm256_loadu_ps(up + 1), NW = _mm256_loadu_ps(up - 1);
+    const __m256 S = _mm256_loadu_ps(down), SE = _mm256_loadu_ps(down + 1), SW = _mm256_loadu_ps(down - 1);
+    const __m256 E = _mm256_loadu_ps(m + x + 1), W = _mm256_loadu_ps(m + x - 1);
+    const __m256 front = either(e1, e2);  // sectors 1 and 2
+    const __m256 middle = either(e2, e3);  // sectors 2 and 3
+    const __m256 a1 = pick(front, NE, NW), a2 = pick(front, SW, SE);
+    const __m256 b1 = pick(e1, E, pick(middle, N, W)), b2 = pick(e1, W, pick(middle, S, E));
+    const __m256 rest = _mm256_sub_ps(one, r);
+    const __m256 m1 = _mm256_add_ps(_mm256_mul_ps(r, a1), _mm256_mul_ps(rest, b1));
+    const __m256 m2 = _mm256_add_ps(_mm256_mul_ps(r, a2), _mm256_mul_ps(rest, b2));
+    const __m256 maximum = both(both(any, active), both(le(m1, M), le(m2, M)));
+    const int strongBits = _mm256_movemask_ps(both(maximum, strongLane));
+    const int bits = _mm256_movemask_ps(maximum);
+    if (strongBits) *strong = true;
+    for (int k = 0; k < 8; ++k)
+      if (bits >> k & 1) marks[x + k] = (strongBits >> k & 1) ? 2 : 1;
+  }
+  return x;
+}
+
 #pragma GCC pop_options
 
 }  // namespace
@@ -348,4 +402,9 @@ int32_t MagnitudeNarrow(const int32_t* gx, const int32_t* gy, int32_t* out, size
     if (v > largest) largest = v;
   }
   return largest;
+}
+
+int32_t MarkSectorMaximaRow(const float* gx, const float* gy, const float* m, int32_t w, float low, float high,
+                            uint8_t* marks, bool* strong) {
+  return kHaveAvx2 ? MarkSectorMaximaRowAvx2(gx, gy, m, w, low, high, marks, strong) : 1;
 }

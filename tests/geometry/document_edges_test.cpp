@@ -301,6 +301,37 @@ TEST(EdgeMapPrimitives, NarrowMagnitudes) {
   EXPECT_EQ(got, m);
 }
 
+// One suppression pass over all sectors marks what the four sector
+// passes list: random gradients with zeros, ties and equal components.
+TEST(EdgeMapPrimitives, OnePassMarksTheSectorMaxima) {
+  const int w = 53, h = 19;
+  const size_t n = static_cast<size_t>(w) * h;
+  std::vector<float> gx(n), gy(n), m(n);
+  uint32_t state = 12345;
+  auto next = [&state] { return (state = state * 1664525u + 1013904223u) >> 24; };
+  for (size_t i = 0; i < n; ++i) {
+    const float levels[5] = {0.0f, 1.0f, -1.0f, 2.5f, -0.5f};
+    gx[i] = next() < 64 ? 0.0f : levels[next() % 5] * static_cast<float>(next() % 4);
+    gy[i] = next() < 64 ? gx[i] : levels[next() % 5] * static_cast<float>(next() % 4);
+    m[i] = static_cast<float>(next() % 8) / 7.0f;
+  }
+  std::vector<uint8_t> want(n, 0), got(n, 0);
+  const float low = 0.2f, high = 0.6f;
+  bool strong = false;
+  std::vector<int32_t> xs(n), ys(n);
+  for (int sector = 1; sector <= 4; ++sector) {
+    int32_t count = 0;
+    CollectSectorMaxima(sector, gx.data(), gy.data(), m.data(), w, h, xs.data(), ys.data(), &count);
+    for (int32_t k = 0; k < count; ++k) {
+      const size_t i = static_cast<size_t>(ys[k]) * w + xs[k];
+      if (m[i] > low) want[i] = 1;
+      if (m[i] > high) want[i] = 2, strong = true;
+    }
+  }
+  EXPECT_EQ(MarkSectorMaxima(gx.data(), gy.data(), m.data(), w, h, low, high, got.data()), strong);
+  EXPECT_EQ(got, want);
+}
+
 // ------------------------------------------------------------ edge map cases
 
 TEST(DocumentEdgeMap, FlatAndNarrowPictures) {
