@@ -269,22 +269,25 @@ void Thin(uint8_t* edges, uint8_t* scratch, int32_t w, int32_t h) {
       uint8_t* row = edges + Area(w, y);
       const uint8_t* below = row + w;
       std::memcpy(here, row, static_cast<size_t>(w));
-      for (int32_t x = 1; x + 1 < w; ++x) {
-        // Skip eight empty pixels at a time.
-        if (x + 8 < w) {
-          uint64_t word;
-          std::memcpy(&word, here + x, sizeof word);
-          if (word == 0) {
-            x += 7;
-            continue;
-          }
-        }
-        if (!here[x]) continue;
+      auto decide = [&](int32_t x) {
         const int32_t code = (above[x - 1] != 0) | (here[x - 1] != 0) << 1 | (below[x - 1] != 0) << 2 |
                              (above[x] != 0) << 3 | 1 << 4 | (below[x] != 0) << 5 | (above[x + 1] != 0) << 6 |
                              (here[x + 1] != 0) << 7 | (below[x + 1] != 0) << 8;
         if (remove[code]) row[x] = 0;
+      };
+      // The edge pixels of sixteen columns at a time, as bits.
+      int32_t x = 1;
+      const __m128i zero = _mm_setzero_si128();
+      for (; x + 16 <= w - 1; x += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(here + x));
+        uint32_t set = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) & 0xFFFFu;
+        while (set) {
+          decide(x + __builtin_ctz(set));
+          set &= set - 1;
+        }
       }
+      for (; x + 1 < w; ++x)
+        if (here[x]) decide(x);
       std::swap(above, here);
     }
   }
