@@ -87,7 +87,9 @@ int ConvolveFloat(float* source, float* destination, const float* kernel, int32_
 
 /* Marks the interior local maxima along the gradient with M > low: 2 when
  * M > high, else 1. The mark plane is cleared by the caller. Answers 1.
- * The 32-bit planes give the marks of the same values in 64-bit planes. */
+ * The 32-bit planes (components below 2^30 in magnitude, magnitudes
+ * 0..2^25, as the edge map makes them) give the marks of the same values
+ * in 64-bit planes. */
 int SuppressNonMaximaFixed(const int64_t* gx, const int64_t* gy, const int64_t* magnitude, int32_t w, int32_t h,
                            int64_t low, int64_t high, uint8_t* marks);
 int SuppressNonMaximaFixed(const int32_t* gx, const int32_t* gy, const int32_t* magnitude, int32_t w, int32_t h,
@@ -165,6 +167,14 @@ void SmoothColumnsNarrow(const uint32_t* const* rows, int32_t* out, int32_t x0, 
  * transpose. */
 void GradientRowNarrow(const int32_t* const* rows, int32_t* gx, int32_t* gy, int32_t x0, int32_t x1,
                        const NarrowEdgeTaps& taps);
+
+/* SuppressNonMaximaFixed on the row of 32-bit planes that starts at gx,
+ * gy and m (as SuppressNonMaximaFixed takes them; rows above and below in
+ * the planes) for
+ * columns 1 .. up to the answer, four at a time where the processor
+ * allows (else it answers 1). */
+int32_t SuppressRowNarrow(const int32_t* gx, const int32_t* gy, const int32_t* m, int32_t w, int64_t low, int64_t high,
+                          uint8_t* marks);
 
 /* Magnitudes trunc(sqrt((gx^2 + gy^2) >> 25)) of count 32-bit components
  * (the root taken of the float of the sum); answers the largest. */

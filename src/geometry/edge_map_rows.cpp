@@ -275,6 +275,73 @@ int32_t MarkSectorMaximaRowAvx2(const float* gx, const float* gy, const float* m
   return x;
 }
 
+// The fixed suppression of one row of 32-bit planes, four pixels at a
+// time: the sector tests in their order, the Q25 ratio from a double
+// division corrected to the truncated quotient, and the interpolations in
+// 64 bits. It stops before a group whose ratio would exceed 1 (never in a
+// sector), which the caller then takes one pixel at a time.
+int32_t SuppressRowNarrowAvx2(const int32_t* gx, const int32_t* gy, const int32_t* m, int32_t w, int32_t low,
+                              int32_t high, uint8_t* marks) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo = _mm_set1_epi32(low), hi = _mm_set1_epi32(high);
+  const __m256i one = _mm256_set1_epi64x(int64_t{1} << 25);
+  const __m256d scale = _mm256_set1_pd(33554432.0);
+  auto gt = [](__m128i a, __m128i b) { return _mm_cmpgt_epi32(a, b); };
+  auto le = [](__m128i a, __m128i b) { return _mm_xor_si128(_mm_cmpgt_epi32(a, b), _mm_set1_epi32(-1)); };
+  auto both = [](__m128i a, __m128i b) { return _mm_and_si128(a, b); };
+  auto either = [](__m128i a, __m128i b) { return _mm_or_si128(a, b); };
+  auto pick = [](__m128i mask, __m128i yes, __m128i no) { return _mm_blendv_epi8(no, yes, mask); };
+  auto load = [](const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  auto wide = [](__m128i v) { return _mm256_cvtepi32_epi64(v); };
+  int32_t x = 1;
+  for (; x + 4 <= w - 1; x += 4) {
+    const __m128i M = load(m + x);
+    const __m128i active = gt(M, lo);
+    if (_mm_movemask_epi8(active) == 0) continue;
+    const __m128i a = load(gx + x), b = load(gy + x);
+    const __m128i nb = _mm_sub_epi32(zero, b);
+    // a < b is gt(b, a); a <= b is le(a, b).
+    const __m128i s1 = either(both(le(b, zero), gt(a, nb)), both(le(zero, b), gt(nb, a)));
+    const __m128i s2 = either(both(gt(a, zero), le(a, nb)), both(gt(zero, a), le(nb, a)));
+    const __m128i s3 = either(both(le(a, zero), gt(a, b)), both(le(zero, a), gt(b, a)));
+    const __m128i s4 = either(both(gt(zero, b), le(a, b)), both(gt(b, zero), le(b, a)));
+    const __m128i e1 = s1;
+    const __m128i e2 = _mm_andnot_si128(e1, s2);
+    const __m128i e3 = _mm_andnot_si128(either(e1, s2), s3);
+    const __m128i e4 = _mm_andnot_si128(either(either(s1, s2), s3), s4);
+    const __m128i any = either(either(e1, e2), either(e3, e4));
+    const __m128i yx = either(e1, e4);
+    const __m128i minor = _mm_abs_epi32(pick(yx, b, a)), major = _mm_abs_epi32(pick(yx, a, b));
+    const __m128i taken = both(any, active);
+    if (_mm_movemask_epi8(both(taken, either(gt(minor, major), _mm_cmpeq_epi32(major, zero))))) break;
+    const __m256d q = _mm256_div_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(minor), scale), _mm256_cvtepi32_pd(major));
+    __m256i r = wide(_mm256_cvttpd_epi32(q));
+    const __m256i top = _mm256_slli_epi64(wide(minor), 25);
+    r = _mm256_add_epi64(r, _mm256_cmpgt_epi64(_mm256_mul_epi32(r, wide(major)), top));
+    const int32_t* up = m + x - w;
+    const int32_t* down = m + x + w;
+    const __m128i N = load(up), NE = load(up + 1), NW = load(up - 1);
+    const __m128i S = load(down), SE = load(down + 1), SW = load(down - 1);
+    const __m128i E = load(m + x + 1), W = load(m + x - 1);
+    const __m128i front = either(e1, e2), middle = either(e2, e3);
+    const __m128i a1 = pick(front, NE, NW), a2 = pick(front, SW, SE);
+    const __m128i b1 = pick(e1, E, pick(middle, N, W)), b2 = pick(e1, W, pick(middle, S, E));
+    const __m256i rest = _mm256_sub_epi64(one, r);
+    const __m256i m1 =
+        _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epi32(r, wide(a1)), _mm256_mul_epi32(rest, wide(b1))), 25);
+    const __m256i m2 =
+        _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epi32(r, wide(a2)), _mm256_mul_epi32(rest, wide(b2))), 25);
+    const __m256i M64 = wide(M);
+    const __m256i below = _mm256_or_si256(_mm256_cmpgt_epi64(m1, M64), _mm256_cmpgt_epi64(m2, M64));
+    const int taken4 = _mm_movemask_ps(_mm_castsi128_ps(taken));
+    const int bits = taken4 & ~_mm256_movemask_pd(_mm256_castsi256_pd(below));
+    const int strong = _mm_movemask_ps(_mm_castsi128_ps(gt(M, hi)));
+    for (int k = 0; k < 4; ++k)
+      if (bits >> k & 1) marks[x + k] = (strong >> k & 1) ? 2 : 1;
+  }
+  return x;
+}
+
 #pragma GCC pop_options
 
 }  // namespace
@@ -407,4 +474,10 @@ int32_t MagnitudeNarrow(const int32_t* gx, const int32_t* gy, int32_t* out, size
 int32_t MarkSectorMaximaRow(const float* gx, const float* gy, const float* m, int32_t w, float low, float high,
                             uint8_t* marks, bool* strong) {
   return kHaveAvx2 ? MarkSectorMaximaRowAvx2(gx, gy, m, w, low, high, marks, strong) : 1;
+}
+
+int32_t SuppressRowNarrow(const int32_t* gx, const int32_t* gy, const int32_t* m, int32_t w, int64_t low, int64_t high,
+                          uint8_t* marks) {
+  if (!kHaveAvx2 || low < 0 || low > INT32_MAX || high < 0 || high > INT32_MAX) return 1;
+  return SuppressRowNarrowAvx2(gx, gy, m, w, static_cast<int32_t>(low), static_cast<int32_t>(high), marks);
 }

@@ -332,6 +332,32 @@ TEST(EdgeMapPrimitives, OnePassMarksTheSectorMaxima) {
   EXPECT_EQ(got, want);
 }
 
+// The fixed suppression of 32-bit planes (four pixels at a time) marks
+// what that of 64-bit planes marks: random components up to 2^30 with
+// zeros, ties and equal components, magnitudes up to 2^25.
+TEST(EdgeMapPrimitives, NarrowSuppressionMatchesTheWide) {
+  const int w = 61, h = 23;
+  const size_t n = static_cast<size_t>(w) * h;
+  std::vector<int32_t> gx(n), gy(n), m(n);
+  uint32_t state = 777;
+  auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t kind = next() >> 29;
+    gx[i] = kind == 0 ? 0 : static_cast<int32_t>(next()) >> (2 + (next() >> 28));
+    gy[i] = kind == 1 ? gx[i] : kind == 2 ? -gx[i] : kind == 3 ? 0 : static_cast<int32_t>(next()) >> (2 + (next() >> 28));
+    m[i] = static_cast<int32_t>(next() % ((1u << 25) + 1));
+    if (kind == 4 && i > 0) m[i] = m[i - 1];
+  }
+  const std::vector<int64_t> gx64(gx.begin(), gx.end()), gy64(gy.begin(), gy.end()), m64(m.begin(), m.end());
+  for (const int64_t low : {int64_t{0}, int64_t{1} << 23, int64_t{1} << 24}) {
+    std::vector<uint8_t> narrow(n, 0), wide(n, 0);
+    SuppressNonMaximaFixed(gx.data(), gy.data(), m.data(), w, h, low, low + low / 2, narrow.data());
+    SuppressNonMaximaFixed(gx64.data(), gy64.data(), m64.data(), w, h, low, low + low / 2, wide.data());
+    EXPECT_EQ(narrow, wide) << low;
+    EXPECT_GT(std::count(wide.begin(), wide.end(), 2), 0) << low;
+  }
+}
+
 // ------------------------------------------------------------ edge map cases
 
 TEST(DocumentEdgeMap, FlatAndNarrowPictures) {
