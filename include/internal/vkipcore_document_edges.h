@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "vkipcore.h"
 
@@ -48,10 +49,22 @@ template <class T>
 void AddScaledCounts64(const T* plane, size_t total, int32_t* hist) {
   if (total == 0) return;
   float lo = static_cast<float>(plane[0]), hi = lo;
-  for (size_t i = 0; i < total; ++i) {
-    const float v = static_cast<float>(plane[i]);
-    if (v <= lo) lo = v;
-    if (v >= hi) hi = v;
+  if constexpr (std::is_integral_v<T>) {
+    // Rounding to float keeps the order: the extremes' floats are the
+    // floats' extremes.
+    T least = plane[0], most = plane[0];
+    for (size_t i = 0; i < total; ++i) {
+      least = plane[i] < least ? plane[i] : least;
+      most = plane[i] > most ? plane[i] : most;
+    }
+    lo = static_cast<float>(least);
+    hi = static_cast<float>(most);
+  } else {
+    for (size_t i = 0; i < total; ++i) {
+      const float v = static_cast<float>(plane[i]);
+      if (v <= lo) lo = v;
+      if (v >= hi) hi = v;
+    }
   }
   if (lo == hi) return;
   const float span = hi - lo;
