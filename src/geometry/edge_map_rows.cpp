@@ -38,6 +38,8 @@ inline void GradientPixel(const int32_t* const* rows, const NarrowEdgeTaps& t, i
 // The AVX2 kernels (their helpers pass vectors by value; all of them are
 // local to this file).
 #pragma GCC diagnostic ignored "-Wpsabi"
+// SectorLanes takes the vector types as template arguments, by value only.
+#pragma GCC diagnostic ignored "-Wignored-attributes"
 #pragma GCC push_options
 #pragma GCC target("avx2")
 
@@ -221,6 +223,38 @@ size_t MagnitudeFloatAvx2(const float* gx, const float* gy, float* out, size_t c
   return i;
 }
 
+// Lane tests of the suppression for float and 32-bit integer lanes.
+inline __m256 Lt(__m256 x, __m256 y) { return _mm256_cmp_ps(x, y, _CMP_LT_OQ); }
+inline __m256 Le(__m256 x, __m256 y) { return _mm256_cmp_ps(x, y, _CMP_LE_OQ); }
+inline __m256 And(__m256 x, __m256 y) { return _mm256_and_ps(x, y); }
+inline __m256 Or(__m256 x, __m256 y) { return _mm256_or_ps(x, y); }
+inline __m256 AndNot(__m256 x, __m256 y) { return _mm256_andnot_ps(x, y); }
+inline __m128i Lt(__m128i x, __m128i y) { return _mm_cmpgt_epi32(y, x); }
+inline __m128i Le(__m128i x, __m128i y) { return _mm_xor_si128(_mm_cmpgt_epi32(x, y), _mm_set1_epi32(-1)); }
+inline __m128i And(__m128i x, __m128i y) { return _mm_and_si128(x, y); }
+inline __m128i Or(__m128i x, __m128i y) { return _mm_or_si128(x, y); }
+inline __m128i AndNot(__m128i x, __m128i y) { return _mm_andnot_si128(x, y); }
+
+// The direction sectors of gradient lanes (a, b) = (gx, gy), tried in
+// order: each lane is in at most one of e1..e4; yx marks sectors 1 and 4
+// (ratio gy / gx).
+template <class V>
+struct SectorLanes {
+  V e1, e2, e3, e4, any, yx;
+  SectorLanes(V a, V b, V nb, V zero) {
+    const V s1 = Or(And(Le(b, zero), Lt(nb, a)), And(Le(zero, b), Lt(a, nb)));
+    const V s2 = Or(And(Lt(zero, a), Le(a, nb)), And(Lt(a, zero), Le(nb, a)));
+    const V s3 = Or(And(Le(a, zero), Lt(b, a)), And(Le(zero, a), Lt(a, b)));
+    const V s4 = Or(And(Lt(b, zero), Le(a, b)), And(Lt(zero, b), Le(b, a)));
+    e1 = s1;
+    e2 = AndNot(e1, s2);
+    e3 = AndNot(Or(e1, s2), s3);
+    e4 = AndNot(Or(Or(s1, s2), s3), s4);
+    any = Or(Or(e1, e2), Or(e3, e4));
+    yx = Or(e1, e4);
+  }
+};
+
 // The float suppression of one row, eight pixels at a time: the sector
 // tests in their order, the ratio and the two interpolations with the
 // operations of the one-pixel code; lanes outside every sector are no
@@ -243,15 +277,8 @@ int32_t MarkSectorMaximaRowAvx2(const float* gx, const float* gy, const float* m
     if (_mm256_movemask_ps(active) == 0) continue;
     const __m256 a = _mm256_loadu_ps(gx + x), b = _mm256_loadu_ps(gy + x);
     const __m256 nb = _mm256_xor_ps(b, sign);
-    const __m256 s1 = either(both(le(b, zero), lt(nb, a)), both(le(zero, b), lt(a, nb)));
-    const __m256 s2 = either(both(lt(zero, a), le(a, nb)), both(lt(a, zero), le(nb, a)));
-    const __m256 s3 = either(both(le(a, zero), lt(b, a)), both(le(zero, a), lt(a, b)));
-    const __m256 s4 = either(both(lt(b, zero), le(a, b)), both(lt(zero, b), le(b, a)));
-    const __m256 e1 = s1;
-    const __m256 e2 = _mm256_andnot_ps(e1, s2);
-    const __m256 e3 = _mm256_andnot_ps(either(e1, s2), s3);
-    const __m256 any = either(either(s1, s2), either(s3, s4));
-    const __m256 yx = either(e1, _mm256_andnot_ps(either(either(s1, s2), s3), s4));  // sectors 1 and 4
+    const SectorLanes<__m256> sectors(a, b, nb, zero);
+    const __m256 e1 = sectors.e1, e2 = sectors.e2, e3 = sectors.e3, any = sectors.any, yx = sectors.yx;
     const __m256 r = _mm256_andnot_ps(sign, _mm256_div_ps(pick(yx, b, a), pick(yx, a, b)));
     const float* up = m + x - w;
     const float* down = m + x + w;
@@ -287,7 +314,6 @@ int32_t SuppressRowNarrowAvx2(const int32_t* gx, const int32_t* gy, const int32_
   const __m256i one = _mm256_set1_epi64x(int64_t{1} << 25);
   const __m256d scale = _mm256_set1_pd(33554432.0);
   auto gt = [](__m128i a, __m128i b) { return _mm_cmpgt_epi32(a, b); };
-  auto le = [](__m128i a, __m128i b) { return _mm_xor_si128(_mm_cmpgt_epi32(a, b), _mm_set1_epi32(-1)); };
   auto both = [](__m128i a, __m128i b) { return _mm_and_si128(a, b); };
   auto either = [](__m128i a, __m128i b) { return _mm_or_si128(a, b); };
   auto pick = [](__m128i mask, __m128i yes, __m128i no) { return _mm_blendv_epi8(no, yes, mask); };
@@ -300,17 +326,8 @@ int32_t SuppressRowNarrowAvx2(const int32_t* gx, const int32_t* gy, const int32_
     if (_mm_movemask_epi8(active) == 0) continue;
     const __m128i a = load(gx + x), b = load(gy + x);
     const __m128i nb = _mm_sub_epi32(zero, b);
-    // a < b is gt(b, a); a <= b is le(a, b).
-    const __m128i s1 = either(both(le(b, zero), gt(a, nb)), both(le(zero, b), gt(nb, a)));
-    const __m128i s2 = either(both(gt(a, zero), le(a, nb)), both(gt(zero, a), le(nb, a)));
-    const __m128i s3 = either(both(le(a, zero), gt(a, b)), both(le(zero, a), gt(b, a)));
-    const __m128i s4 = either(both(gt(zero, b), le(a, b)), both(gt(b, zero), le(b, a)));
-    const __m128i e1 = s1;
-    const __m128i e2 = _mm_andnot_si128(e1, s2);
-    const __m128i e3 = _mm_andnot_si128(either(e1, s2), s3);
-    const __m128i e4 = _mm_andnot_si128(either(either(s1, s2), s3), s4);
-    const __m128i any = either(either(e1, e2), either(e3, e4));
-    const __m128i yx = either(e1, e4);
+    const SectorLanes<__m128i> sectors(a, b, nb, zero);
+    const __m128i e1 = sectors.e1, e2 = sectors.e2, e3 = sectors.e3, any = sectors.any, yx = sectors.yx;
     const __m128i minor = _mm_abs_epi32(pick(yx, b, a)), major = _mm_abs_epi32(pick(yx, a, b));
     const __m128i taken = both(any, active);
     if (_mm_movemask_epi8(both(taken, either(gt(minor, major), _mm_cmpeq_epi32(major, zero))))) break;
