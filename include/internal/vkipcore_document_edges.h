@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "vkipcore.h"
 
@@ -48,10 +49,22 @@ template <class T>
 void AddScaledCounts64(const T* plane, size_t total, int32_t* hist) {
   if (total == 0) return;
   float lo = static_cast<float>(plane[0]), hi = lo;
-  for (size_t i = 0; i < total; ++i) {
-    const float v = static_cast<float>(plane[i]);
-    if (v <= lo) lo = v;
-    if (v >= hi) hi = v;
+  if constexpr (std::is_integral_v<T>) {
+    // Rounding to float keeps the order: the extremes' floats are the
+    // floats' extremes.
+    T least = plane[0], most = plane[0];
+    for (size_t i = 0; i < total; ++i) {
+      least = plane[i] < least ? plane[i] : least;
+      most = plane[i] > most ? plane[i] : most;
+    }
+    lo = static_cast<float>(least);
+    hi = static_cast<float>(most);
+  } else {
+    for (size_t i = 0; i < total; ++i) {
+      const float v = static_cast<float>(plane[i]);
+      if (v <= lo) lo = v;
+      if (v >= hi) hi = v;
+    }
   }
   if (lo == hi) return;
   const float span = hi - lo;
@@ -86,8 +99,13 @@ int ConvolveFloat(float* source, float* destination, const float* kernel, int32_
                   int32_t kh, EdgeExclusion exclusion);
 
 /* Marks the interior local maxima along the gradient with M > low: 2 when
- * M > high, else 1. The mark plane is cleared by the caller. Answers 1. */
+ * M > high, else 1. The mark plane is cleared by the caller. Answers 1.
+ * The 32-bit planes (components below 2^30 in magnitude, magnitudes
+ * 0..2^25, as the edge map makes them) give the marks of the same values
+ * in 64-bit planes. */
 int SuppressNonMaximaFixed(const int64_t* gx, const int64_t* gy, const int64_t* magnitude, int32_t w, int32_t h,
+                           int64_t low, int64_t high, uint8_t* marks);
+int SuppressNonMaximaFixed(const int32_t* gx, const int32_t* gy, const int32_t* magnitude, int32_t w, int32_t h,
                            int64_t low, int64_t high, uint8_t* marks);
 
 /* Appends the interior local maxima of one direction sector (1..4) to the
@@ -95,6 +113,29 @@ int SuppressNonMaximaFixed(const int64_t* gx, const int64_t* gy, const int64_t* 
  * number. Answers 1. */
 int CollectSectorMaxima(int sector, const float* gx, const float* gy, const float* magnitude, int32_t w,
                         int32_t h, int32_t* xs, int32_t* ys, int32_t* count);
+
+/* The float suppression of every sector in one pass: each interior pixel
+ * that CollectSectorMaxima would list gets 2 in the cleared mark plane
+ * when M > high, else 1 when M > low. Answers whether a pixel got 2. */
+bool MarkSectorMaxima(const float* gx, const float* gy, const float* magnitude, int32_t w, int32_t h, float low,
+                      float high, uint8_t* marks);
+
+/* MarkSectorMaxima on the row whose planes start at gx, gy and m (rows
+ * above and below in the planes) for columns 1 .. up to the answer, eight
+ * at a time where the processor allows (else it answers 1); *strong set
+ * when a pixel got 2. */
+int32_t MarkSectorMaximaRow(const float* gx, const float* gy, const float* m, int32_t w, float low, float high,
+                            uint8_t* marks, bool* strong);
+
+/* Row kernels of the float form with 9 taps, each pixel summed in the
+ * order of ConvolveFloat (smoothing) and of the folded gradient:
+ * horizontal smoothing of grey levels over x0..x1-1, vertical smoothing of
+ * nine rows (y - 4 .. y + 4), the gradient of nine smoothed rows, and the
+ * magnitudes sqrt(gx^2 + gy^2) of a plane (answers the largest). */
+void SmoothRowFloat(const uint8_t* in, float* out, int32_t x0, int32_t x1, const float* taps);
+void SmoothColumnsFloat(const float* const* rows, float* out, int32_t x0, int32_t x1, const float* taps);
+void GradientRowFloat(const float* const* rows, float* gx, float* gy, int32_t x0, int32_t x1, const float* dx);
+float MagnitudeFloat(const float* gx, const float* gy, float* out, size_t count);
 
 /* ---- Edge map ---------------------------------------------------------------- */
 
@@ -112,6 +153,45 @@ struct EdgeKernels {
 void MakeEdgeKernels(float sigma, EdgeKernels* kernels);
 /* The kernels of sigma 1.0, the scale every caller passes, built once. */
 const EdgeKernels& UnitEdgeKernels();
+
+/* The fixed form's taps for planes of 32-bit values: Fill answers whether
+ * the kernels allow them (9 taps whose sums and products stay within the
+ * bounds below, as for sigma 1.0) and takes the taps. With them the
+ * horizontal smoothing sums of grey levels stay below 2^32, the smoothed
+ * values below 2^31 and the gradient components below 2^30, while every
+ * product and every sum before its shift is still formed in 64 bits: the
+ * row kernels give the bits of the 64-bit computation. */
+struct NarrowEdgeTaps {
+  uint32_t smooth[5];        /* K[0], K[1] .. K[4] from the centre */
+  uint32_t column[9];        /* K[-4] .. K[4] */
+  int32_t gradient[9][4];    /* DX at row r, column 4 + d, d = 1..4 */
+  bool Fill(const EdgeKernels& kernels);
+};
+
+/* Horizontal smoothing of grey levels over columns x0..x1-1 (they and 4
+ * more on each side lie in the row): sum of K[j] in[x + j]. */
+void SmoothRowNarrow(const uint8_t* in, uint32_t* out, int32_t x0, int32_t x1, const NarrowEdgeTaps& taps);
+/* Vertical smoothing of nine horizontal rows (y - 4 .. y + 4) over
+ * columns x0..x1-1: (sum of K[j] rows[j][x]) >> 25. */
+void SmoothColumnsNarrow(const uint32_t* const* rows, int32_t* out, int32_t x0, int32_t x1,
+                         const NarrowEdgeTaps& taps);
+/* Gradient of nine smoothed rows (y - 4 .. y + 4) over columns x0..x1-1
+ * (4 more on each side lie in the rows): (sum of DX S) >> 25 and its
+ * transpose. */
+void GradientRowNarrow(const int32_t* const* rows, int32_t* gx, int32_t* gy, int32_t x0, int32_t x1,
+                       const NarrowEdgeTaps& taps);
+
+/* SuppressNonMaximaFixed on the row of 32-bit planes that starts at gx,
+ * gy and m (as SuppressNonMaximaFixed takes them; rows above and below in
+ * the planes) for
+ * columns 1 .. up to the answer, four at a time where the processor
+ * allows (else it answers 1). */
+int32_t SuppressRowNarrow(const int32_t* gx, const int32_t* gy, const int32_t* m, int32_t w, int64_t low, int64_t high,
+                          uint8_t* marks);
+
+/* Magnitudes trunc(sqrt((gx^2 + gy^2) >> 25)) of count 32-bit components
+ * (the root taken of the float of the sum); answers the largest. */
+int32_t MagnitudeNarrow(const int32_t* gx, const int32_t* gy, int32_t* out, size_t count);
 
 /* The fixed-point edge map of an 8-bit grey top-left bitmap. wide holds
  * w * h * 8 bytes of work space whose first w * h floats receive the

@@ -3,10 +3,14 @@
 // gradient magnitude, the two convolutions with an excluded rectangle, the
 // two forms of non-maximum suppression over four direction sectors, the
 // 3 x 3 neighbourhood codes and the thinning tables.
+#include <emmintrin.h>
+
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "vkipcore.h"
 #include "vkipcore_document_edges.h"
@@ -162,13 +166,8 @@ void NeighbourhoodCodes(const uint8_t* plane, int32_t* codes, int32_t w, int32_t
 
 int NormalizedMagnitude(float* out, const float* gx, const float* gy, int32_t w, int32_t h) {
   const size_t total = static_cast<size_t>(w) * h;
-  float largest = 0.0f;
-  for (size_t i = 0; i < total; ++i) {
-    const float sum = gx[i] * gx[i] + gy[i] * gy[i];
-    const float v = static_cast<float>(std::sqrt(static_cast<double>(sum)));
-    out[i] = v;
-    if (v > largest) largest = v;
-  }
+  // The single-precision root of a float is the double root rounded.
+  const float largest = MagnitudeFloat(gx, gy, out, total);
   if (largest == 0.0f) return 0;
   for (size_t i = 0; i < total; ++i) out[i] = out[i] / largest;
   return 1;
@@ -243,26 +242,130 @@ int ConvolveFloat(float* source, float* destination, const float* kernel, int32_
   return VKIP_OK;
 }
 
-int SuppressNonMaximaFixed(const int64_t* gx, const int64_t* gy, const int64_t* magnitude, int32_t w, int32_t h,
-                           int64_t low, int64_t high, uint8_t* marks) {
+namespace {
+
+// |minor * 2^25 / major| truncated. A quotient up to 2^25 comes from the
+// double division, one too large when the rounding reached the next
+// integer (a rounded quotient never falls below an integer that the exact
+// one reaches), and is then corrected.
+inline int64_t RatioQ25(int64_t minor, int64_t major) {
+  const int64_t a = minor < 0 ? -minor : minor, b = major < 0 ? -major : major;
+  if (b == 0 || a > b || b >= (int64_t{1} << 37)) return std::llabs((minor * (int64_t{1} << 25)) / major);
+  const int64_t top = a << 25;
+  int64_t q = static_cast<int64_t>(static_cast<double>(top) / static_cast<double>(b));
+  if (q * b > top) --q;
+  return q;
+}
+
+// Row by row, in chunks: the pixels above low with a direction are
+// listed first, their ratios then taken in one loop (independent
+// divisions), and the comparisons made last; the marks are those of
+// taking each pixel in turn.
+template <class T>
+void SuppressNonMaxima(const T* gx, const T* gy, const T* magnitude, int32_t w, int32_t h, int64_t low, int64_t high,
+                       uint8_t* marks) {
   constexpr int64_t kOne = int64_t{1} << 25;
+  constexpr int kChunk = 256;
+  int32_t xs[kChunk];
+  int8_t sectors[kChunk];
+  int64_t minors[kChunk], majors[kChunk], ratios[kChunk];
   for (int32_t y = 1; y + 1 < h; ++y) {
-    for (int32_t x = 1; x + 1 < w; ++x) {
-      const size_t i = static_cast<size_t>(y) * w + x;
-      const int64_t M = magnitude[i];
-      if (!(M > low)) continue;
-      const int sector = SectorOf(gx[i], gy[i]);
-      if (sector == 0) continue;  // no direction: M is 0 as well
-      const SectorPairs p = PairsOf(sector, w);
-      const int64_t minor = p.ratioYX ? gy[i] : gx[i];
-      const int64_t major = p.ratioYX ? gx[i] : gy[i];
-      const int64_t r = std::llabs((minor * kOne) / major);
-      const int64_t m1 = (r * magnitude[i + p.a1] + (kOne - r) * magnitude[i + p.b1]) >> 25;
-      const int64_t m2 = (r * magnitude[i + p.a2] + (kOne - r) * magnitude[i + p.b2]) >> 25;
-      if (M >= m1 && M >= m2) marks[i] = M > high ? 2 : 1;
+    const size_t row = static_cast<size_t>(y) * w;
+    int32_t x = 1;
+    if constexpr (std::is_same_v<T, int32_t>) x = SuppressRowNarrow(gx + row, gy + row, magnitude + row, w, low, high, marks + row);
+    while (x + 1 < w) {
+      int n = 0;
+      auto list = [&](int32_t at) {
+        const size_t i = row + at;
+        const int sector = SectorOf<int64_t>(gx[i], gy[i]);
+        if (sector == 0) return;  // no direction: M is 0 as well
+        const bool yx = PairsOf(sector, w).ratioYX;
+        xs[n] = at;
+        sectors[n] = static_cast<int8_t>(sector);
+        minors[n] = yx ? gy[i] : gx[i];
+        majors[n] = yx ? gx[i] : gy[i];
+        ++n;
+      };
+      if constexpr (std::is_same_v<T, int32_t>) {
+        // Four magnitudes at a time against low (which fits 32 bits).
+        if (low >= INT32_MIN && low <= INT32_MAX) {
+          const __m128i limit = _mm_set1_epi32(static_cast<int32_t>(low));
+          for (; x + 4 <= w - 1 && n + 4 <= kChunk; x += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(magnitude + row + x));
+            int above = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(v, limit)));
+            while (above) {
+              list(x + __builtin_ctz(static_cast<unsigned>(above)));
+              above &= above - 1;
+            }
+          }
+        }
+      }
+      for (; x + 1 < w && n < kChunk; ++x)
+        if (magnitude[row + x] > low) list(x);
+      for (int k = 0; k < n; ++k) ratios[k] = RatioQ25(minors[k], majors[k]);
+      for (int k = 0; k < n; ++k) {
+        const size_t i = row + xs[k];
+        const int64_t M = magnitude[i];
+        const SectorPairs p = PairsOf(sectors[k], w);
+        const int64_t r = ratios[k];
+        const int64_t m1 = (r * magnitude[i + p.a1] + (kOne - r) * magnitude[i + p.b1]) >> 25;
+        const int64_t m2 = (r * magnitude[i + p.a2] + (kOne - r) * magnitude[i + p.b2]) >> 25;
+        if (M >= m1 && M >= m2) marks[i] = M > high ? 2 : 1;
+      }
     }
   }
+}
+
+}  // namespace
+
+int SuppressNonMaximaFixed(const int64_t* gx, const int64_t* gy, const int64_t* magnitude, int32_t w, int32_t h,
+                           int64_t low, int64_t high, uint8_t* marks) {
+  SuppressNonMaxima(gx, gy, magnitude, w, h, low, high, marks);
   return VKIP_OK;
+}
+
+int SuppressNonMaximaFixed(const int32_t* gx, const int32_t* gy, const int32_t* magnitude, int32_t w, int32_t h,
+                           int64_t low, int64_t high, uint8_t* marks) {
+  SuppressNonMaxima(gx, gy, magnitude, w, h, low, high, marks);
+  return VKIP_OK;
+}
+
+namespace {
+
+// Whether pixel i of its sector's pairs p is a float local maximum.
+inline bool IsSectorMaximum(const SectorPairs& p, const float* gx, const float* gy, const float* magnitude, size_t i) {
+  const float r = p.ratioYX ? std::fabs(gy[i] / gx[i]) : std::fabs(gx[i] / gy[i]);
+  const float M = magnitude[i];
+  const float m1 = r * magnitude[i + p.a1] + (1.0f - r) * magnitude[i + p.b1];
+  const float m2 = r * magnitude[i + p.a2] + (1.0f - r) * magnitude[i + p.b2];
+  return M >= m1 && M >= m2;
+}
+
+}  // namespace
+
+bool MarkSectorMaxima(const float* gx, const float* gy, const float* magnitude, int32_t w, int32_t h, float low,
+                      float high, uint8_t* marks) {
+  const SectorPairs pairs[4] = {PairsOf(1, w), PairsOf(2, w), PairsOf(3, w), PairsOf(4, w)};
+  bool strong = false;
+  for (int32_t y = 1; y + 1 < h; ++y) {
+    const size_t row = static_cast<size_t>(y) * w;
+    const int32_t done =
+        MarkSectorMaximaRow(gx + row, gy + row, magnitude + row, w, low, high, marks + row, &strong);
+    for (int32_t x = done; x + 1 < w; ++x) {
+      const size_t i = row + x;
+      const float M = magnitude[i];
+      if (!(M > low) && !(M > high)) continue;
+      const int sector = SectorOf(gx[i], gy[i]);
+      if (sector == 0 || !IsSectorMaximum(pairs[sector - 1], gx, gy, magnitude, i)) continue;
+      if (M > high) {
+        marks[i] = 2;
+        strong = true;
+      } else {
+        marks[i] = 1;
+      }
+    }
+  }
+  return strong;
 }
 
 int CollectSectorMaxima(int sector, const float* gx, const float* gy, const float* magnitude, int32_t w,
@@ -274,11 +377,7 @@ int CollectSectorMaxima(int sector, const float* gx, const float* gy, const floa
       for (int32_t x = 1; x + 1 < w; ++x) {
         const size_t i = static_cast<size_t>(y) * w + x;
         if (SectorOf(gx[i], gy[i]) != sector) continue;
-        const float r = p.ratioYX ? std::fabs(gy[i] / gx[i]) : std::fabs(gx[i] / gy[i]);
-        const float M = magnitude[i];
-        const float m1 = r * magnitude[i + p.a1] + (1.0f - r) * magnitude[i + p.b1];
-        const float m2 = r * magnitude[i + p.a2] + (1.0f - r) * magnitude[i + p.b2];
-        if (M >= m1 && M >= m2) {
+        if (IsSectorMaximum(p, gx, gy, magnitude, i)) {
           xs[n] = x;
           ys[n] = y;
           ++n;

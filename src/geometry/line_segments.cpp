@@ -215,8 +215,12 @@ int BuildCandidateLines(uint8_t* edgeMap, const float* directions, const float* 
         const int32_t from = static_cast<int32_t>(std::min(u, v)), to = static_cast<int32_t>(std::max(u, v));
         uint8_t* row = edgeMap + static_cast<size_t>(y) * w;
         const float* dir = directions + static_cast<size_t>(y) * w;
-        for (int32_t x = from; x <= to; ++x) {
-          if (row[x] != 0) continue;
+        // Only edge pixels (0) can be claimed: jump from one to the next.
+        uint8_t* const end = row + to + 1;
+        for (uint8_t* at = row + from; at < end; ++at) {
+          at = static_cast<uint8_t*>(std::memchr(at, 0, static_cast<size_t>(end - at)));
+          if (!at) break;
+          const int32_t x = static_cast<int32_t>(at - row);
           const float d = dir[x];
           if (std::fabs(d - t) < 11.0f || (wraps && std::fabs(180.0f - d - t) < 11.0f)) {
             row[x] = 1;

@@ -205,6 +205,159 @@ TEST(EdgeMapPrimitives, Convolutions) {
   EXPECT_EQ(f[3 * w + 5], 9.0f);
 }
 
+// The 32-bit row kernels give the 64-bit sums of the unit kernels on the
+// extreme pictures (full steps, all white, alternating black and white,
+// noise), over widths that leave a tail after the blocks of eight.
+TEST(EdgeMapPrimitives, NarrowRowsMatchTheWideSums) {
+  const EdgeKernels& k = UnitEdgeKernels();
+  NarrowEdgeTaps taps;
+  ASSERT_TRUE(taps.Fill(k));
+  EdgeKernels wider;
+  MakeEdgeKernels(2.0f, &wider);
+  EXPECT_FALSE(NarrowEdgeTaps().Fill(wider));
+
+  struct Case {
+    const char* name;
+    int w;
+    uint8_t (*grey)(int x, int y);
+  };
+  const Case cases[] = {
+      {"white", 37, [](int, int) -> uint8_t { return 255; }},
+      {"vertical step", 40, [](int x, int) -> uint8_t { return x < 20 ? 0 : 255; }},
+      {"horizontal step", 29, [](int, int y) -> uint8_t { return y < 9 ? 255 : 0; }},
+      {"corner", 35, [](int x, int y) -> uint8_t { return x >= 17 && y >= 8 ? 255 : 0; }},
+      {"alternating", 33, [](int x, int y) -> uint8_t { return (x + y) % 2 ? 255 : 0; }},
+      {"noise", 61, [](int x, int y) -> uint8_t { return static_cast<uint8_t>((x * 7919 + y * 104729) * 2654435761u >> 24); }},
+  };
+  for (const Case& c : cases) {
+    const int w = c.w, h = 17;
+    std::vector<uint8_t> grey(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) grey[static_cast<size_t>(y) * w + x] = c.grey(x, y);
+    std::vector<uint32_t> hz(static_cast<size_t>(w) * h, 0);
+    for (int y = 0; y < h; ++y) {
+      SmoothRowNarrow(&grey[static_cast<size_t>(y) * w], &hz[static_cast<size_t>(y) * w], 4, w - 4, taps);
+      for (int x = 4; x < w - 4; ++x) {
+        int64_t sum = 0;
+        for (int j = -4; j <= 4; ++j) sum += k.smoothFixed[4 + j] * grey[static_cast<size_t>(y) * w + x + j];
+        ASSERT_EQ(hz[static_cast<size_t>(y) * w + x], sum) << c.name << " " << x << "," << y;
+      }
+    }
+    std::vector<int32_t> s(static_cast<size_t>(w) * h, 0);
+    for (int y = 4; y < h - 4; ++y) {
+      const uint32_t* rows[9];
+      for (int j = 0; j < 9; ++j) rows[j] = &hz[static_cast<size_t>(y - 4 + j) * w];
+      SmoothColumnsNarrow(rows, &s[static_cast<size_t>(y) * w], 0, w, taps);
+      for (int x = 0; x < w; ++x) {
+        int64_t sum = 0;
+        for (int j = 0; j < 9; ++j) sum += k.smoothFixed[j] * int64_t{rows[j][x]};
+        ASSERT_EQ(s[static_cast<size_t>(y) * w + x], sum >> 25) << c.name << " " << x << "," << y;
+      }
+    }
+    // The gradient of the raw grey levels scaled to the largest smoothed
+    // value (steeper than any smoothed picture), and of the smoothed rows.
+    std::vector<int32_t> steep(s.size());
+    for (size_t i = 0; i < s.size(); ++i) steep[i] = grey[i] == 255 ? 1361774608 : 0;
+    for (const std::vector<int32_t>* plane : {&s, &steep}) {
+      const int y = 8;
+      const int32_t* rows[9];
+      for (int j = 0; j < 9; ++j) rows[j] = plane->data() + static_cast<size_t>(y - 4 + j) * w;
+      std::vector<int32_t> gx(w, 0), gy(w, 0);
+      GradientRowNarrow(rows, gx.data(), gy.data(), 4, w - 4, taps);
+      for (int x = 4; x < w - 4; ++x) {
+        int64_t sx = 0, sy = 0;
+        for (int r = 0; r < 9; ++r)
+          for (int col = 0; col < 9; ++col) {
+            sx += k.dxFixed[r * 9 + col] * int64_t{rows[r][x + col - 4]};
+            sy += k.dxFixed[col * 9 + r] * int64_t{rows[r][x + col - 4]};
+          }
+        ASSERT_EQ(gx[x], sx >> 25) << c.name << " " << x;
+        ASSERT_EQ(gy[x], sy >> 25) << c.name << " " << x;
+      }
+    }
+  }
+}
+
+// The magnitudes of 32-bit components, eight at a time and one at a time,
+// are those of the 64-bit formula, up to the largest components.
+TEST(EdgeMapPrimitives, NarrowMagnitudes) {
+  const int32_t top = (1 << 30) - 1;
+  std::vector<int32_t> gx = {0, 1, -1, top, -top, top, 46341, -3, 123456789, -987654321, 5, 0, top, 77777, -1 << 29};
+  std::vector<int32_t> gy = {0, 0, 1, top, top, 0, 46341, 4, -98765432, 12345678, -top, -top, -top, 88888, 1 << 29};
+  for (uint32_t i = 0; i < 50; ++i) {
+    gx.push_back(static_cast<int32_t>(i * 2654435761u) >> 2);
+    gy.push_back(static_cast<int32_t>(i * 40503u * 2654435761u) >> 2);
+  }
+  std::vector<int32_t> m(gx.size(), -1);
+  int32_t largest = 0;
+  for (size_t i = 0; i < gx.size(); ++i) {
+    const int64_t sq = (int64_t{gx[i]} * gx[i] + int64_t{gy[i]} * gy[i]) >> 25;
+    const int32_t want = static_cast<int32_t>(static_cast<float>(std::sqrt(static_cast<double>(static_cast<float>(sq)))));
+    largest = std::max(largest, want);
+    m[i] = want;
+  }
+  std::vector<int32_t> got(gx.size(), -1);
+  EXPECT_EQ(MagnitudeNarrow(gx.data(), gy.data(), got.data(), got.size()), largest);
+  EXPECT_EQ(got, m);
+}
+
+// One suppression pass over all sectors marks what the four sector
+// passes list: random gradients with zeros, ties and equal components.
+TEST(EdgeMapPrimitives, OnePassMarksTheSectorMaxima) {
+  const int w = 53, h = 19;
+  const size_t n = static_cast<size_t>(w) * h;
+  std::vector<float> gx(n), gy(n), m(n);
+  uint32_t state = 12345;
+  auto next = [&state] { return (state = state * 1664525u + 1013904223u) >> 24; };
+  for (size_t i = 0; i < n; ++i) {
+    const float levels[5] = {0.0f, 1.0f, -1.0f, 2.5f, -0.5f};
+    gx[i] = next() < 64 ? 0.0f : levels[next() % 5] * static_cast<float>(next() % 4);
+    gy[i] = next() < 64 ? gx[i] : levels[next() % 5] * static_cast<float>(next() % 4);
+    m[i] = static_cast<float>(next() % 8) / 7.0f;
+  }
+  std::vector<uint8_t> want(n, 0), got(n, 0);
+  const float low = 0.2f, high = 0.6f;
+  bool strong = false;
+  std::vector<int32_t> xs(n), ys(n);
+  for (int sector = 1; sector <= 4; ++sector) {
+    int32_t count = 0;
+    CollectSectorMaxima(sector, gx.data(), gy.data(), m.data(), w, h, xs.data(), ys.data(), &count);
+    for (int32_t k = 0; k < count; ++k) {
+      const size_t i = static_cast<size_t>(ys[k]) * w + xs[k];
+      if (m[i] > low) want[i] = 1;
+      if (m[i] > high) want[i] = 2, strong = true;
+    }
+  }
+  EXPECT_EQ(MarkSectorMaxima(gx.data(), gy.data(), m.data(), w, h, low, high, got.data()), strong);
+  EXPECT_EQ(got, want);
+}
+
+// The fixed suppression of 32-bit planes (four pixels at a time) marks
+// what that of 64-bit planes marks: random components up to 2^30 with
+// zeros, ties and equal components, magnitudes up to 2^25.
+TEST(EdgeMapPrimitives, NarrowSuppressionMatchesTheWide) {
+  const int w = 61, h = 23;
+  const size_t n = static_cast<size_t>(w) * h;
+  std::vector<int32_t> gx(n), gy(n), m(n);
+  uint32_t state = 777;
+  auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t kind = next() >> 29;
+    gx[i] = kind == 0 ? 0 : static_cast<int32_t>(next()) >> (2 + (next() >> 28));
+    gy[i] = kind == 1 ? gx[i] : kind == 2 ? -gx[i] : kind == 3 ? 0 : static_cast<int32_t>(next()) >> (2 + (next() >> 28));
+    m[i] = static_cast<int32_t>(next() % ((1u << 25) + 1));
+    if (kind == 4 && i > 0) m[i] = m[i - 1];
+  }
+  const std::vector<int64_t> gx64(gx.begin(), gx.end()), gy64(gy.begin(), gy.end()), m64(m.begin(), m.end());
+  for (const int64_t low : {int64_t{0}, int64_t{1} << 23, int64_t{1} << 24}) {
+    std::vector<uint8_t> narrow(n, 0), wide(n, 0);
+    SuppressNonMaximaFixed(gx.data(), gy.data(), m.data(), w, h, low, low + low / 2, narrow.data());
+    SuppressNonMaximaFixed(gx64.data(), gy64.data(), m64.data(), w, h, low, low + low / 2, wide.data());
+    EXPECT_EQ(narrow, wide) << low;
+    EXPECT_GT(std::count(wide.begin(), wide.end(), 2), 0) << low;
+  }
+}
+
 // ------------------------------------------------------------ edge map cases
 
 TEST(DocumentEdgeMap, FlatAndNarrowPictures) {
@@ -544,6 +697,49 @@ TEST(DocumentEdgeMap, FixedFormIsTheSameInEveryBuild) {
   // Recorded from an optimised build; the sanitizer build (another
   // optimisation level) must give the same bits.
   EXPECT_EQ(hashes[0], 10612342564663757435ull);
+}
+
+// The bits of both forms pinned on a photo, the same photo with a search
+// rectangle (and, fixed form, a turned page), and a noisy grid: the edge
+// image and the three planes of the float form, the map and directions of
+// the fixed form.
+TEST(DocumentEdgeMap, BothFormsKeepTheirBits) {
+  pagegen::Photo photo;
+  pagegen::RenderPhoto(pagegen::RandomPhotoOptions(7), &photo);
+  const int w = photo.width, h = photo.height;
+  std::vector<uint8_t> noisy = SquareGrid(w, h, 64);
+  for (size_t i = 0; i < noisy.size(); ++i) noisy[i] = static_cast<uint8_t>(noisy[i] ^ ((i * 2654435761u) >> 30));
+  struct Case {
+    const std::vector<uint8_t>* grey;
+    RECT rect;
+    uint64_t floatHash, fixedHash;
+  };
+  const Case cases[] = {{&photo.grey, kNoRect, 5984593485175665349ull, 17203770580593428959ull},
+                        {&photo.grey, {w / 3, h / 3, w / 3 + 160, h / 3 + 130}, 84617971994915066ull,
+                         15232823378864693674ull},
+                        {&noisy, kNoRect, 7185152619404138999ull, 0}};
+  for (const Case& c : cases) {
+    const FloatResult r = RunFloat(w, h, *c.grey, c.rect);
+    ASSERT_EQ(r.rc, 1);
+    uint64_t hash = 1469598103934665603ull;
+    auto add = [&hash](const void* p, size_t n) {
+      for (size_t i = 0; i < n; ++i) hash = (hash ^ static_cast<const uint8_t*>(p)[i]) * 1099511628211ull;
+    };
+    add(r.map.data(), r.map.size());
+    add(r.magnitude.data(), r.magnitude.size() * sizeof(float));
+    add(r.gx.data(), r.gx.size() * sizeof(float));
+    add(r.gy.data(), r.gy.size() * sizeof(float));
+    EXPECT_EQ(hash, c.floatHash) << c.rect.left;
+    const FixedResult f = RunFixed(w, h, *c.grey, 1200, c.rect);
+    hash = 1469598103934665603ull;
+    add(f.map.data(), f.map.size());
+    add(f.directions.data(), f.directions.size() * sizeof(float));
+    // 0: the noise gives the fixed form too many edges.
+    ASSERT_EQ(f.rc, c.fixedHash ? 1 : 0);
+    if (c.fixedHash) {
+      EXPECT_EQ(hash, c.fixedHash) << c.rect.left;
+    }
+  }
 }
 
 #endif  // VKIP_HAVE_PAGEGEN
