@@ -1,7 +1,9 @@
 /* Content bounds: for each caller rectangle, the smallest rectangle holding
  * the outline pixels of the extracted objects inside it, optionally snapped
  * to a single object's bounds. The objects are indexed in a partition tree
- * (two sub-trees per node) that a caller may keep between calls. */
+ * (two sub-trees per node) that a caller may keep between calls; the
+ * queries read a flat copy of the tree and of the outlines, which a kept
+ * tree keeps beside it until it is released. */
 #include <algorithm>
 #include <climits>
 #include <cstdint>
