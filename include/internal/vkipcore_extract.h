@@ -177,6 +177,9 @@ int BuildContentCache(ExObjData* data, ExObjObject** objects, uint32_t count, Co
 void FreeContentCacheTree(ExtractionPools* pools, ContentCacheNode* node);
 int ComputeContentBounds(ExObjData* data, ContentBoundRecord* records, uint32_t count,
                          ContentBoundOptions* options);
+/* Drops the query forms kept beside the trees of these pools (their nodes
+ * and objects are about to go). */
+void ForgetContentQueryIndexes(const ExtractionPools* pools);
 int ComputeObjectRegions(ExObjData* data, ExObjObject** objects, uint32_t count,
                          const CalcRegionOptions* options);
 

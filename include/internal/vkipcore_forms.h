@@ -51,7 +51,9 @@ struct ProfileGroup {
 };
 
 struct PageFeatureRecord {
-  BitmapRecord* pageBitmap;       /* the page's own 1-bit working copy */
+  BitmapRecord* pageBitmap;       /* the page's own 1-bit working copy; null on
+                                     a master loaded from its bytes (its list
+                                     holds the page) */
   ObjectRecord* objects;          /* ordinary objects, by increasing top */
   ObjectRecord* separateObjects;  /* separate components with a side over 59 px */
   uint32_t objectCount;

@@ -95,10 +95,11 @@ uint8_t* WritePageFeatureBlob(const PageFeatureRecord* page, uint32_t pageCount,
  * without a length trusts the blob's own size word. */
 int ReadPageFeatureBlob(const uint8_t* blob, uint64_t length, PageFeatureRecord** page);
 int ReadPageFeatureBlob(const uint8_t* blob, PageFeatureRecord** page);
-/* A master rebuilt from its bytes and the list of its images (duplicated,
- * kept at their depth), appended to the identifier. 1; -1 for a refused
+/* A master rebuilt from its bytes and the list of its images, appended to
+ * the identifier. The pages keep no image of their own (pageBitmap null):
+ * the master's list, kept at its depth, holds them. 1; -1 for a refused
  * identifier, a null list, bytes that do not describe the list's pages or
- * memory that runs out; -814 for null bytes; the page copy's code. A failure
+ * memory that runs out; -814 for null bytes. A failure
  * leaves the identifier and the list as they were. The binding passes the
  * array's length; the flat export has none and trusts the size words. */
 int AddMasterFormFromBytes(FormsIdentifier* identifier, VKImageList* list, const uint8_t* bytes, uint64_t length);

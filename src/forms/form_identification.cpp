@@ -24,6 +24,22 @@ constexpr float kScaleTable[41] = {
 
 inline float MinOverMax(float a, float b) { return std::min(a, b) / std::max(a, b); }
 
+// The band column profile of a master's first page. A master loaded from its
+// bytes keeps no image in its pages: the band is read from its own list.
+int MasterBandColumnProfile(MasterForm* m, int bandStart, int bandEnd) {
+  PageFeatureRecord* page = m->pages[0];
+  if (page->pageBitmap != nullptr) return BuildBandColumnProfile(page, bandStart, bandEnd, 1.0f, 0);
+  BitmapRecord item;
+  std::memset(&item, 0, sizeof item);
+  if (m->bitmapList == nullptr || ImageListGet(m->bitmapList, 0, &item, VKIP_BITMAP_RECORD_SIZE) != VKIP_OK) {
+    return 0;
+  }
+  page->pageBitmap = &item;
+  const int r = BuildBandColumnProfile(page, bandStart, bandEnd, 1.0f, 0);
+  page->pageBitmap = nullptr;
+  return r;
+}
+
 void ResetGroup(ProfileGroup& g) {
   g.scale = 1.0f;
   g.shift = 0;
@@ -211,7 +227,7 @@ void IdentifyForm(FormsIdentifier* id, VKImageList* list, IntIdentificationResul
     if (best >= 0) {
       PageFeatureRecord* B = id->masters[best]->pages[0];
       const int ws = B->rowProfile.windowStart, we = B->rowProfile.windowEnd;
-      if (!saved.Save(B) || BuildBandColumnProfile(B, ws, we, 1.0f, 0) != 1 ||
+      if (!saved.Save(B) || MasterBandColumnProfile(id->masters[best], ws, we) != 1 ||
           BuildBandColumnProfile(F, ws, we, B->rowProfile.scale, B->rowProfile.shift) != 1) {
         best = -1;
       } else {

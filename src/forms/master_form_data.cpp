@@ -346,31 +346,16 @@ int AddMasterFormFromBytes(FormsIdentifier* identifier, VKImageList* list, const
   form->pages = Zeroed<PageFeatureRecord*>(static_cast<uint64_t>(count));
   int rc = form->pages ? VKIP_OK : VKIP_ERR_FAIL;
   if (rc == VKIP_OK) form->pageCount = static_cast<uint32_t>(count);
+  // The pages need no copy of their images: the list stays with the master
+  // for its whole life, and the one reader of a master's page image (the
+  // one-page band match) reads it from there.
   uint64_t pos = 0;
   for (int32_t i = 0; rc == VKIP_OK && i < count; ++i) {
-    BitmapRecord item;
-    std::memset(&item, 0, sizeof item);
-    BitmapRecord* copy = static_cast<BitmapRecord*>(VK_ALLOC_ZEROED(1, sizeof(BitmapRecord)));
-    if (copy == nullptr) {
-      rc = VKIP_ERR_FAIL;
-      break;
-    }
-    rc = ImageListGet(list, i, &item, VKIP_BITMAP_RECORD_SIZE);
-    if (rc == VKIP_OK) rc = DuplicateImage(copy, &item, VKIP_BITMAP_RECORD_SIZE);
-    if (rc != VKIP_OK) {
-      VK_FREE(copy);
-      break;
-    }
     PageFeatureRecord* page = nullptr;
     const uint64_t left = length == kUnknownLength ? kUnknownLength : length - pos;
     rc = ReadPageFeatureBlob(bytes + pos, left, &page);
-    if (page == nullptr) {
-      FreeImageData(copy);
-      VK_FREE(copy);
-      break;
-    }
+    if (page == nullptr) break;
     form->pages[i] = page;
-    page->pageBitmap = copy;
     pos += Get32(bytes + pos, kWordSize);
   }
   if (rc != VKIP_OK) {

@@ -162,8 +162,9 @@ void MatchProfiles(PageFeatureRecord* filled, PageFeatureRecord* master, float s
 }
 
 int BuildBandColumnProfile(PageFeatureRecord* page, int bandStart, int bandEnd, float s, int shift) {
-  // A master loaded from its bytes keeps its page at the list's depth: the
-  // band is counted on a 1-bit copy made as the page features make theirs.
+  // A master loaded from its bytes hands in its list's page, at the list's
+  // depth: the band is counted on a 1-bit copy made as the page features
+  // make theirs.
   vkip::WorkingBitmap oneBit;
   BitmapRecord* b = page->pageBitmap;
   if (b->bitDepth != 1) {

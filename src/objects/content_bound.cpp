@@ -1,12 +1,15 @@
 /* Content bounds: for each caller rectangle, the smallest rectangle holding
  * the outline pixels of the extracted objects inside it, optionally snapped
  * to a single object's bounds. The objects are indexed in a partition tree
- * (two sub-trees per node) that a caller may keep between calls. */
+ * (two sub-trees per node) that a caller may keep between calls; the
+ * queries read a flat copy of the tree and of the outlines, which a kept
+ * tree keeps beside it until it is released. */
 #include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -113,18 +116,6 @@ inline bool Meets(const RECT& a, const RECT& b) {
   return std::max(a.left, b.left) < std::min(a.right, b.right) && std::max(a.top, b.top) < std::min(a.bottom, b.bottom);
 }
 
-/* Grows the content by the rectangle r (the content may be empty). */
-inline void Grow(RECT* content, const RECT& r) {
-  if (content->right <= content->left || content->bottom <= content->top) {
-    *content = r;
-    return;
-  }
-  content->left = std::min(content->left, r.left);
-  content->top = std::min(content->top, r.top);
-  content->right = std::max(content->right, r.right);
-  content->bottom = std::max(content->bottom, r.bottom);
-}
-
 /* The pixel an outline point stands for: its corner moved by its direction
  * (the other way round on a hole's outline). */
 inline void OutlinePixel(const ExObjOutlinePoint* p, bool hole, int32_t* px, int32_t* py) {
@@ -164,132 +155,352 @@ inline bool Outside(const PixelBox& b, const RECT& r) {
   return b.x1 < r.left || b.x0 >= r.right || b.y1 < r.top || b.y0 >= r.bottom;
 }
 
-/* A long outline's pixels in outline order, with the box of every run of
- * kChunk consecutive pixels and of every run of kChunksPerGroup runs.
- * Consecutive pixels are neighbours, so the boxes are small; a query adds
- * a box that lies inside it whole, skips one outside it, and walks only the
- * pixels of the runs its edges cross. The answer is the walk's. */
-struct OutlineIndex {
-  static constexpr size_t kChunk = 32, kChunksPerGroup = 32;
-  std::vector<int32_t> xs, ys;
-  std::vector<PixelBox> chunks, groups;
+/* The query form of a partition tree: its nodes and their objects in
+ * arrays, and for every object the outline pixels of it and its siblings in
+ * outline order, cut into runs of at most kChunk consecutive pixels, with
+ * the box of every run and of every kChunksPerGroup runs. Consecutive
+ * pixels are neighbours, so the boxes are small: a query adds a box that
+ * lies inside it whole, skips one outside it, and walks only the pixels of
+ * the runs its edges cross. A run spans less than 256 pixels each way, so
+ * its pixels are kept as byte offsets from its box's corner. The pixels of
+ * an outline are gathered the first time a query needs them; the answers
+ * are those of walking the outlines point by point. */
+class QueryIndex {
+ public:
+  static constexpr uint32_t kChunk = 16, kChunksPerGroup = 32;
+  static constexpr uint32_t kNone = UINT32_MAX;
+  static constexpr uint32_t kSmallSubtree = 16;
 
-  void Build(const ExObjOutlinePointList* outline, bool hole) {
+  explicit QueryIndex(ExtractionPools* pools) : pools_(pools) {}
+  ExtractionPools* pools() const { return pools_; }
+
+  /* Copies the tree, depth first (no allocation from the pools). Throws
+   * bad_alloc. */
+  void Build(const ContentCacheNode* root) {
+    // Each pending node with the slot of its parent's link to it.
+    struct Pending {
+      const ContentCacheNode* node;
+      uint32_t parent;
+      bool low;
+    };
+    std::vector<Pending> pending{{root, kNone, false}};
+    while (!pending.empty()) {
+      const Pending p = pending.back();
+      pending.pop_back();
+      const uint32_t at = static_cast<uint32_t>(nodes_.size());
+      if (p.parent != kNone) (p.low ? nodes_[p.parent].low : nodes_[p.parent].high) = at;
+      nodes_.push_back(Node{p.node->bounds, {0, 0, 0, 0}, kNone, kNone, static_cast<uint32_t>(objects_.size()), 0, 0});
+      bool first = true;
+      for (auto* k = p.node->objects.head; k; k = k->pNext) {
+        AddObject(k->value);
+        Include(&nodes_[at].own, k->value->rcTotalBounds, first);
+        first = false;
+      }
+      nodes_[at].objectCount = static_cast<uint32_t>(objects_.size()) - nodes_[at].firstObject;
+      if (p.node->high) pending.push_back(Pending{p.node->high, at, false});
+      if (p.node->low) pending.push_back(Pending{p.node->low, at, true});
+    }
+    // In depth-first order a sub-tree's objects follow one another.
+    for (size_t i = nodes_.size(); i-- > 0;) {
+      Node& n = nodes_[i];
+      n.subtreeEnd = n.firstObject + n.objectCount;
+      if (n.low != kNone) n.subtreeEnd = std::max(n.subtreeEnd, nodes_[n.low].subtreeEnd);
+      if (n.high != kNone) n.subtreeEnd = std::max(n.subtreeEnd, nodes_[n.high].subtreeEnd);
+    }
+  }
+
+  /* The content of one input: the box of the outline pixels inside it, the
+   * count of objects whose bounds meet it and of objects with a pixel
+   * inside, and the last of each. Throws bad_alloc. */
+  void Query(const RECT& input, RECT* content, uint32_t* intersecting, const ExObjObject** lastIntersecting,
+             uint32_t* contributing, const ExObjObject** lastContributor) {
+    PixelBox all;
+    uint32_t lastMeeting = kNone;
+    walks_.clear();
+    stack_.clear();
+    stack_.push_back(0);
+    while (!stack_.empty()) {
+      const Node& n = nodes_[stack_.back()];
+      stack_.pop_back();
+      if (!Meets(n.bounds, input)) continue;
+      // A small sub-tree is read as one run of objects.
+      uint32_t end = n.subtreeEnd;
+      if (end - n.firstObject > kSmallSubtree) {
+        if (n.high != kNone) stack_.push_back(n.high);
+        if (n.low != kNone) stack_.push_back(n.low);
+        if (n.objectCount == 0 || !Meets(n.own, input)) continue;
+        end = n.firstObject + n.objectCount;
+      }
+      for (uint32_t i = n.firstObject; i < end; ++i) {
+        const Object& o = objects_[i];
+        if (!Meets(o.bounds, input)) continue;
+        ++*intersecting;
+        lastMeeting = i;
+        if (o.alone && Holds(input, o.bounds)) {
+          AddBounds(o.bounds, &all);
+          Contributes(i, contributing, lastContributor);
+        } else {
+          // Walked once the tree is done, so that the reads of the
+          // outlines' records overlap.
+          __builtin_prefetch(&members_[o.firstMember]);
+          walks_.push_back(i);
+        }
+      }
+    }
+    for (const uint32_t i : walks_) {
+      const Object& o = objects_[i];
+      for (uint32_t m = o.firstMember; m < o.firstMember + o.memberCount; ++m) {
+        const Member& member = members_[m];
+        if (member.gathered && member.chunkCount > 0) {
+          __builtin_prefetch(groups_.data() + member.firstGroup);
+          __builtin_prefetch(chunks_.data() + member.firstChunk);
+        }
+      }
+    }
+    for (const uint32_t i : walks_) {
+      PixelBox found;
+      AccumulateContent(objects_[i], input, &found);
+      if (found.x0 <= found.x1) {
+        Contributes(i, contributing, lastContributor);
+        all.Add(found);
+      }
+    }
+    if (lastMeeting != kNone) *lastIntersecting = tops_[lastMeeting];
+    *content = all.x0 <= all.x1 ? RECT{all.x0, all.y0, all.x1 + 1, all.y1 + 1} : RECT{0, 0, 0, 0};
+  }
+
+ private:
+  /* Counts the object of entry i as a contributor (once while it is the
+   * last one). */
+  void Contributes(uint32_t i, uint32_t* contributing, const ExObjObject** lastContributor) const {
+    if (*lastContributor != tops_[i]) {
+      *lastContributor = tops_[i];
+      ++*contributing;
+    }
+  }
+
+  struct Node {
+    RECT bounds;        /* of its sub-tree */
+    RECT own;           /* of the objects it holds itself */
+    uint32_t low, high; /* node indexes or kNone */
+    uint32_t firstObject, objectCount;
+    uint32_t subtreeEnd; /* after the last object of its sub-tree */
+  };
+  /* An object the tree stores, with the members its content is made of:
+   * itself and, through the pSiblings lists, its siblings. */
+  struct Object {
+    RECT bounds;
+    uint32_t firstMember;
+    uint32_t memberCount : 31;
+    uint32_t alone : 1; /* no siblings, and its bounds stand for its pixels */
+  };
+  struct Member {
+    RECT bounds;
+    const ExObjObject* object;
+    bool boundsSuffice; /* bounds not empty and an outline with points */
+    bool hasOutline;
+    bool gathered;      /* the runs below filled */
+    PixelBox box;       /* of all its outline pixels */
+    uint32_t firstChunk, chunkCount, firstGroup;
+  };
+  struct Chunk {
+    PixelBox box;
+    uint32_t firstPixel, pixelCount;
+  };
+  struct Offset {
+    uint8_t dx, dy;
+  };
+
+  void AddObject(const ExObjObject* top) {
+    Object o{top->rcTotalBounds, static_cast<uint32_t>(members_.size()), 0, 0};
+    pending_.assign(1, top);
+    while (!pending_.empty()) {
+      const ExObjObject* m = pending_.back();
+      pending_.pop_back();
+      const RECT& b = m->rcTotalBounds;
+      Member flat{};
+      flat.bounds = b;
+      flat.object = m;
+      flat.hasOutline = m->pOutline != nullptr;
+      flat.boundsSuffice = m->pOutline && m->pOutline->uCount > 0 && b.right > b.left && b.bottom > b.top;
+      members_.push_back(flat);
+      if (const ExObjObjectList* s = m->pSiblings)
+        for (const ExObjObject* x = s->pHead; x; x = x->pNext) pending_.push_back(x);
+    }
+    o.memberCount = static_cast<uint32_t>(members_.size()) - o.firstMember;
+    o.alone = o.memberCount == 1 && members_[o.firstMember].boundsSuffice;
+    objects_.push_back(o);
+    tops_.push_back(top);
+  }
+
+  /* Closes the run being gathered (pixels from `first` on in the scratch
+   * list) and starts a group every kChunksPerGroup runs. */
+  void CloseChunk(Member& m, size_t first, const PixelBox& box) {
+    Chunk c{box, static_cast<uint32_t>(offsets_.size()), static_cast<uint32_t>(scratch_.size() - first)};
+    for (size_t i = first; i < scratch_.size(); ++i)
+      offsets_.push_back(Offset{static_cast<uint8_t>(scratch_[i].first - box.x0),
+                                static_cast<uint8_t>(scratch_[i].second - box.y0)});
+    if (m.chunkCount % kChunksPerGroup == 0) groups_.emplace_back();
+    groups_.back().Add(box);
+    chunks_.push_back(c);
+    m.box.Add(box);
+    ++m.chunkCount;
+  }
+
+  /* The outline pixels of a member, in runs with their boxes. */
+  void Gather(Member& m) {
+    m.firstChunk = static_cast<uint32_t>(chunks_.size());
+    m.firstGroup = static_cast<uint32_t>(groups_.size());
+    m.chunkCount = 0;
+    const ExObjOutlinePointList* outline = m.object->pOutline;
+    const bool hole = m.object->bWhiteOnBlack != 0;
+    scratch_.clear();
+    size_t first = 0;
+    PixelBox box;
     const ExObjOutlinePoint* p = outline->pHead;
     for (uint32_t i = 0; i < outline->uCount && p; ++i, p = p->pNext) {
       int32_t x, y;
       OutlinePixel(p, hole, &x, &y);
-      xs.push_back(x);
-      ys.push_back(y);
+      PixelBox grown = box;
+      grown.Add(x, y);
+      const bool full = scratch_.size() - first == kChunk;
+      const bool wide = static_cast<int64_t>(grown.x1) - grown.x0 > 255 || static_cast<int64_t>(grown.y1) - grown.y0 > 255;
+      if (scratch_.size() > first && (full || wide)) {
+        CloseChunk(m, first, box);
+        first = scratch_.size();
+        grown = PixelBox{};
+        grown.Add(x, y);
+      }
+      box = grown;
+      scratch_.emplace_back(x, y);
     }
-    for (size_t c = 0; c * kChunk < xs.size(); ++c) {
-      PixelBox b;
-      for (size_t i = c * kChunk; i < std::min(xs.size(), (c + 1) * kChunk); ++i) b.Add(xs[i], ys[i]);
-      if (c % kChunksPerGroup == 0) groups.emplace_back();
-      groups.back().Add(b);
-      chunks.push_back(b);
-    }
+    if (scratch_.size() > first) CloseChunk(m, first, box);
+    m.gathered = true;
   }
 
-  void Query(const RECT& input, PixelBox* found) const {
-    for (size_t g = 0; g < groups.size(); ++g) {
-      if (Outside(groups[g], input)) continue;
-      if (Inside(groups[g], input)) {
-        found->Add(groups[g]);
+  /* Adds the outline pixels of the object and of its siblings that lie in
+   * the input. Children are not visited (they lie inside the outline). */
+  void AccumulateContent(const Object& o, const RECT& input, PixelBox* found) {
+    for (uint32_t m = o.firstMember; m < o.firstMember + o.memberCount; ++m) AddMember(members_[m], input, found);
+  }
+
+  static bool Holds(const RECT& input, const RECT& b) {
+    return b.left >= input.left && b.top >= input.top && b.right <= input.right && b.bottom <= input.bottom;
+  }
+  static void AddBounds(const RECT& b, PixelBox* found) {
+    found->Add(b.left, b.top);
+    found->Add(b.right - 1, b.bottom - 1);
+  }
+
+  /* Adds what one member has inside the input. An ordinary outline reaches
+   * every side of its object's bounds, so a member inside the input whole
+   * adds its bounds without a walk. */
+  void AddMember(Member& m, const RECT& input, PixelBox* found) {
+    if (m.boundsSuffice && Holds(input, m.bounds)) {
+      AddBounds(m.bounds, found);
+      return;
+    }
+    if (!m.hasOutline) return;
+    if (!m.gathered) Gather(m);
+    if (m.chunkCount == 0 || Outside(m.box, input)) return;
+    if (Inside(m.box, input)) {
+      found->Add(m.box);
+      return;
+    }
+    const uint32_t groupCount = (m.chunkCount + kChunksPerGroup - 1) / kChunksPerGroup;
+    for (uint32_t g = 0; g < groupCount; ++g) {
+      const PixelBox& gb = groups_[m.firstGroup + g];
+      if (Outside(gb, input)) continue;
+      if (Inside(gb, input)) {
+        found->Add(gb);
         continue;
       }
-      for (size_t c = g * kChunksPerGroup; c < std::min(chunks.size(), (g + 1) * kChunksPerGroup); ++c) {
-        if (Outside(chunks[c], input)) continue;
-        if (Inside(chunks[c], input)) {
-          found->Add(chunks[c]);
+      const uint32_t lastChunk = std::min(m.chunkCount, (g + 1) * kChunksPerGroup);
+      for (uint32_t c = g * kChunksPerGroup; c < lastChunk; ++c) {
+        const Chunk& chunk = chunks_[m.firstChunk + c];
+        if (Outside(chunk.box, input)) continue;
+        if (Inside(chunk.box, input)) {
+          found->Add(chunk.box);
           continue;
         }
-        for (size_t i = c * kChunk; i < std::min(xs.size(), (c + 1) * kChunk); ++i)
-          if (xs[i] >= input.left && xs[i] < input.right && ys[i] >= input.top && ys[i] < input.bottom)
-            found->Add(xs[i], ys[i]);
+        // The input in the run's offsets: the run meets it, so these lie
+        // within 0 .. 256.
+        const int32_t x0 = chunk.box.x0, y0 = chunk.box.y0;
+        const int32_t left = std::max(input.left, x0) - x0, top = std::max(input.top, y0) - y0;
+        const int32_t right = std::min(input.right, chunk.box.x1 + 1) - x0;
+        const int32_t bottom = std::min(input.bottom, chunk.box.y1 + 1) - y0;
+        // Without branches: pixels on both sides of an edge alternate.
+        const uint32_t width = static_cast<uint32_t>(right - left), height = static_cast<uint32_t>(bottom - top);
+        int32_t bx0 = INT32_MAX, by0 = INT32_MAX, bx1 = INT32_MIN, by1 = INT32_MIN;
+        const Offset* px = offsets_.data() + chunk.firstPixel;
+        for (uint32_t i = 0; i < chunk.pixelCount; ++i) {
+          const int32_t dx = px[i].dx, dy = px[i].dy;
+          const bool in = (static_cast<uint32_t>(dx - left) < width) & (static_cast<uint32_t>(dy - top) < height);
+          bx0 = in ? std::min(bx0, dx) : bx0;
+          by0 = in ? std::min(by0, dy) : by0;
+          bx1 = in ? std::max(bx1, dx) : bx1;
+          by1 = in ? std::max(by1, dy) : by1;
+        }
+        if (bx0 <= bx1) {
+          found->Add(x0 + bx0, y0 + by0);
+          found->Add(x0 + bx1, y0 + by1);
+        }
       }
     }
   }
+
+  ExtractionPools* pools_;
+  std::vector<Node> nodes_;
+  std::vector<Object> objects_;
+  std::vector<const ExObjObject*> tops_; /* the object of each entry above */
+  std::vector<Member> members_;
+  std::vector<Chunk> chunks_;
+  std::vector<PixelBox> groups_;
+  std::vector<Offset> offsets_;
+  std::vector<uint32_t> stack_;
+  std::vector<uint32_t> walks_; /* entries of one query that need their outlines */
+  std::vector<const ExObjObject*> pending_;
+  std::vector<std::pair<int32_t, int32_t>> scratch_;
 };
 
-/* The indexes of one call's long outlines, built when an outline is first
- * walked. An index that cannot be built leaves its outline to the plain
- * walk (same answer). */
-class OutlineIndexes {
+/* The query forms of the trees callers keep, by root node, until the tree
+ * is released or its pools are reset. */
+class KeptIndexes {
  public:
-  static constexpr uint32_t kMinPoints = 64;
-
-  const OutlineIndex* Find(const ExObjOutlinePointList* outline, bool hole) {
-    if (outline->uCount < kMinPoints) return nullptr;
-    try {
-      auto [at, added] = indexes_.try_emplace(outline);
-      if (added) {
-        try {
-          at->second = std::make_unique<OutlineIndex>();
-          at->second->Build(outline, hole);
-        } catch (const std::bad_alloc&) {
-          at->second.reset();
-        }
-      }
-      return at->second.get();
-    } catch (const std::bad_alloc&) {
-      return nullptr;
-    }
+  static KeptIndexes& Get() {
+    static KeptIndexes* kept = new KeptIndexes;  // never destroyed: pools may be reset at exit
+    return *kept;
+  }
+  QueryIndex* Find(const ContentCacheNode* root) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto at = indexes_.find(root);
+    return at == indexes_.end() ? nullptr : at->second.get();
+  }
+  /* Throws bad_alloc (the index is released then). */
+  QueryIndex* Keep(const ContentCacheNode* root, std::unique_ptr<QueryIndex> index) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto& slot = indexes_[root];
+    slot = std::move(index);
+    return slot.get();
+  }
+  void Forget(const ContentCacheNode* root) {
+    std::lock_guard<std::mutex> hold(lock_);
+    indexes_.erase(root);
+  }
+  void ForgetPools(const ExtractionPools* pools) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (auto at = indexes_.begin(); at != indexes_.end();)
+      at = at->second->pools() == pools ? indexes_.erase(at) : std::next(at);
+  }
+  bool Empty() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return indexes_.empty();
   }
 
  private:
-  std::unordered_map<const ExObjOutlinePointList*, std::unique_ptr<OutlineIndex>> indexes_;
+  std::mutex lock_;
+  std::unordered_map<const ContentCacheNode*, std::unique_ptr<QueryIndex>> indexes_;
 };
-
-/* Adds the outline pixels of the object, and of its siblings, that lie in
- * the input to the content. The outline's pixels reach every side of the
- * object's bounds, so an object wholly inside the input adds its bounds
- * without a walk. */
-int AccumulateContent(ExtractionPools* pools, const RECT& input, RECT* content, const ExObjObject** last,
-                      uint32_t* contributing, const ExObjObject* top, OutlineIndexes* indexes) {
-  ObjectRefList stack;
-  stack.Init(&pools->objectRefs);
-  int r = stack.Append(const_cast<ExObjObject*>(top));
-  while (r == VKIP_OK && !stack.Empty()) {
-    const ExObjObject* o = stack.PopTail();
-    const bool hole = o->bWhiteOnBlack != 0;
-    const RECT& b = o->rcTotalBounds;
-    bool any = false;
-    RECT found{0, 0, 0, 0};
-    if (o->pOutline && o->pOutline->uCount > 0 && b.right > b.left && b.bottom > b.top &&
-        b.left >= input.left && b.top >= input.top && b.right <= input.right && b.bottom <= input.bottom) {
-      found = b;
-      any = true;
-    } else if (o->pOutline) {
-      PixelBox box;
-      if (const OutlineIndex* index = indexes->Find(o->pOutline, hole)) {
-        index->Query(input, &box);
-      } else {
-        const ExObjOutlinePoint* p = o->pOutline->pHead;
-        for (uint32_t i = 0; i < o->pOutline->uCount && p; ++i, p = p->pNext) {
-          int32_t x, y;
-          OutlinePixel(p, hole, &x, &y);
-          if (x < input.left || x >= input.right || y < input.top || y >= input.bottom) continue;
-          box.Add(x, y);
-        }
-      }
-      if (box.x0 <= box.x1) {
-        found = RECT{box.x0, box.y0, box.x1 + 1, box.y1 + 1};
-        any = true;
-      }
-    }
-    if (any) {
-      if (*last != top) {
-        *last = top;
-        ++*contributing;
-      }
-      Grow(content, found);
-    }
-    r = PushObjectList(o->pSiblings, &stack);
-  }
-  stack.Clear();
-  return r;
-}
 
 int CheckSearchObject(ExtractionPools* pools, const ExObjObject* o) {
   return ValidateOutlineTree(pools, o);
@@ -327,6 +538,7 @@ int BuildContentCache(ExObjData* data, ExObjObject** objects, uint32_t count, Co
 }
 
 void FreeContentCacheTree(ExtractionPools* pools, ContentCacheNode* node) {
+  if (node) KeptIndexes::Get().Forget(node);
   while (node) {
     if (ContentCacheNode* low = node->low) {
       /* Rotate the low sub-tree up: the node becomes its high child. */
@@ -349,44 +561,39 @@ int ComputeContentBounds(ExObjData* data, ContentBoundRecord* records, uint32_t 
   ContentCacheNode* root = keep ? options->_InternalCache : nullptr;
   const bool built = root == nullptr;
   if (built) VKIP_TRY(BuildContentCache(data, options->_Objects, options->_ObjectCount, &root));
-  CacheWorkList queue;
-  queue.Init(&pools->workNodes);
-  OutlineIndexes indexes;
   int r = VKIP_OK;
-  for (uint32_t i = 0; i < count && r == VKIP_OK; ++i) {
-    ContentBoundRecord& rec = records[i];
-    RECT content{0, 0, 0, 0};
-    uint32_t intersecting = 0, contributing = 0;
-    const ExObjObject* lastIntersecting = nullptr;
-    const ExObjObject* lastContributor = nullptr;
-    r = queue.Append(root);
-    while (r == VKIP_OK && !queue.Empty()) {
-      ContentCacheNode* n = queue.PopHead();
-      if (!Meets(n->bounds, rec._Input)) continue;
-      if (n->low) r = queue.Append(n->low);
-      if (r == VKIP_OK && n->high) r = queue.Append(n->high);
-      for (auto* k = n->objects.head; r == VKIP_OK && k; k = k->pNext) {
-        const ExObjObject* o = k->value;
-        if (!Meets(o->rcTotalBounds, rec._Input)) continue;
-        ++intersecting;
-        lastIntersecting = o;
-        r = AccumulateContent(pools, rec._Input, &content, &lastContributor, &contributing, o, &indexes);
-      }
+  try {
+    // A kept tree keeps its query form too; a tree of one call has its own.
+    std::unique_ptr<QueryIndex> own;
+    QueryIndex* index = keep && !built ? KeptIndexes::Get().Find(root) : nullptr;
+    if (index == nullptr) {
+      own = std::make_unique<QueryIndex>(pools);
+      own->Build(root);
+      index = keep ? KeptIndexes::Get().Keep(root, std::move(own)) : own.get();
     }
-    queue.Clear();
-    if (r != VKIP_OK) break;
-    const int margin = options->_FullObjectMargin;
-    if (margin != 0 && (intersecting == 1 || contributing == 1)) {
-      const ExObjObject* single = intersecting == 1 ? lastIntersecting : lastContributor;
-      if (margin == -1) {
-        content = single->rcTotalBounds;
-      } else {
-        RECT grown = content;
-        InflateRectangle(&grown, margin, margin);
-        if (RectangleContainsRectangle(&grown, &single->rcTotalBounds)) content = single->rcTotalBounds;
+    for (uint32_t i = 0; i < count; ++i) {
+      ContentBoundRecord& rec = records[i];
+      RECT content{0, 0, 0, 0};
+      uint32_t intersecting = 0, contributing = 0;
+      const ExObjObject* lastIntersecting = nullptr;
+      const ExObjObject* lastContributor = nullptr;
+      index->Query(rec._Input, &content, &intersecting, &lastIntersecting, &contributing, &lastContributor);
+      const int margin = options->_FullObjectMargin;
+      if (margin != 0 && (intersecting == 1 || contributing == 1)) {
+        const ExObjObject* single = intersecting == 1 ? lastIntersecting : lastContributor;
+        if (margin == -1) {
+          content = single->rcTotalBounds;
+        } else {
+          RECT grown = content;
+          InflateRectangle(&grown, margin, margin);
+          if (RectangleContainsRectangle(&grown, &single->rcTotalBounds)) content = single->rcTotalBounds;
+        }
       }
+      rec._Content = content;
     }
-    rec._Content = content;
+  } catch (const std::bad_alloc&) {
+    if (keep) KeptIndexes::Get().Forget(root);
+    r = VKIP_ERR_FAIL;
   }
   if (r == VKIP_OK && keep) {
     options->_InternalCache = root;
@@ -394,6 +601,11 @@ int ComputeContentBounds(ExObjData* data, ContentBoundRecord* records, uint32_t 
     FreeContentCacheTree(pools, root);
   }
   return r;
+}
+
+void ForgetContentQueryIndexes(const ExtractionPools* pools) {
+  KeptIndexes& kept = KeptIndexes::Get();
+  if (!kept.Empty()) kept.ForgetPools(pools);
 }
 
 VKIP_API(int) V_ExtractObjects_CalcContentBound(ExObjData* data, ContentBoundRecord* records,

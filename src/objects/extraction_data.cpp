@@ -76,6 +76,7 @@ void InitExtractionPools(ExtractionPools* pools) {
 }
 
 void DestroyExtractionPools(ExtractionPools* pools) {
+  ForgetContentQueryIndexes(pools);
   pools->objects.Reset();
   pools->lists.Reset();
   pools->points.Reset();

@@ -110,8 +110,12 @@ TEST(MasterFormData, RoundTripRebuildsTheComputedMaster) {
     for (int p = 0; p < 2; ++p) {
       SCOPED_TRACE(p);
       ExpectSamePage(*computed->masters[0]->pages[p], *loaded->masters[0]->pages[p]);
-      // The loaded master keeps its images at their depth.
-      EXPECT_EQ(loaded->masters[0]->pages[p]->pageBitmap->bitDepth, 8);
+      // The loaded master reads its images from its own list, at their
+      // depth: its pages hold no copy.
+      EXPECT_EQ(loaded->masters[0]->pages[p]->pageBitmap, nullptr);
+      BitmapRecord item{};
+      ASSERT_EQ(ImageListGet(loaded->masters[0]->bitmapList, p, &item, VKIP_BITMAP_RECORD_SIZE), VKIP_OK);
+      EXPECT_EQ(item.bitDepth, 8);
     }
 
     // Both identify the same forms the same way: two filled pages, and one

@@ -117,6 +117,103 @@ TEST(ContentBound, Refusals) {
   EXPECT_EQ(V_ExtractObjects_ClearInternalCache(d, nullptr), -13);
 }
 
+// Hand-made outlines whose points stand for the given pixels (direction
+// down: an ordinary object's pixel is the point itself).
+void SetPixels(objtest::HandData& data, ExObjObject* o, const std::vector<POINT>& pixels) {
+  data.GiveOutline(o, static_cast<int>(pixels.size()));
+  ExObjOutlinePoint* p = o->pOutline->pHead;
+  RECT b{pixels[0].x, pixels[0].y, pixels[0].x + 1, pixels[0].y + 1};
+  for (const POINT& px : pixels) {
+    p->_Position = px;
+    p->_Direction = ExObjDown;
+    p = p->pNext;
+    b = RECT{std::min(b.left, px.x), std::min(b.top, px.y), std::max(b.right, px.x + 1), std::max(b.bottom, px.y + 1)};
+  }
+  o->rcTotalBounds = b;
+  o->pOutline->rcBounds = b;
+}
+
+// The box of the pixels inside the input, grown from `into`.
+RECT ScanPixels(const std::vector<POINT>& pixels, const RECT& in, RECT into = {0, 0, 0, 0}) {
+  for (const POINT p : pixels) {
+    if (p.x < in.left || p.x >= in.right || p.y < in.top || p.y >= in.bottom) continue;
+    into = into.right > into.left ? RECT{std::min(into.left, p.x), std::min(into.top, p.y),
+                                         std::max(into.right, p.x + 1), std::max(into.bottom, p.y + 1)}
+                                  : RECT{p.x, p.y, p.x + 1, p.y + 1};
+  }
+  return into;
+}
+
+// Outlines a caller made: siblings count with the object that holds them,
+// points may lie far apart, and the answers are a scan of the pixels.
+TEST(ContentBound, CallerOutlinesAndSiblings) {
+  objtest::HandData data;
+  ASSERT_TRUE(data.ok());
+  const std::vector<POINT> own = {{2, 2}, {5, 5}}, sibling = {{40, 40}};
+  ExObjObject* a = data.Add(data.objects());
+  SetPixels(data, a, own);
+  SetPixels(data, data.AddSibling(a), sibling);
+  // Runs of neighbours with jumps of hundreds of pixels between them.
+  std::vector<POINT> far;
+  for (int i = 0; i < 100; ++i) far.push_back(POINT{300 + i, 300 + i / 3});
+  for (POINT p : {POINT{1000, 5}, POINT{301, 301}, POINT{2000, 2000}, POINT{600, 90}}) far.push_back(p);
+  for (int i = 0; i < 40; ++i) far.push_back(POINT{700, 700 - i});
+  SetPixels(data, data.Add(data.objects()), far);
+
+  ContentBoundOptions onlyA = BoundOptions();
+  onlyA._Objects = &a;
+  onlyA._ObjectCount = 1;
+  EXPECT_EQ(Bound(data.get(), {0, 0, 50, 50}, onlyA), "{2,2,41,41}");
+  EXPECT_EQ(Bound(data.get(), {0, 0, 4, 4}, onlyA), "{2,2,3,3}");
+  // The sibling is reached through its holder only.
+  EXPECT_EQ(Bound(data.get(), {30, 30, 50, 50}, onlyA), "{0,0,0,0}");
+
+  // Every object, one call at a time and in one kept batch.
+  const std::vector<RECT> inputs = {{500, 0, 1500, 10},  {0, 0, 2001, 2001},  {350, 300, 702, 320},
+                                    {305, 290, 1001, 302}, {650, 670, 701, 690}, {1999, 1999, 2001, 2001},
+                                    {0, 0, 300, 300},     {4, 4, 45, 45},      {0, 0, 1, 1}};
+  ContentBoundOptions kept = BoundOptions(VKIP_CONTENT_OPTIMIZED);
+  std::vector<ContentBoundRecord> batch;
+  std::vector<std::string> wanted;
+  for (const RECT& in : inputs) {
+    RECT want = ScanPixels(far, in);
+    if (in.left < 6 && in.top < 6 && in.right > 2 && in.bottom > 2) {
+      want = ScanPixels(sibling, in, ScanPixels(own, in, want));
+    }
+    EXPECT_EQ(Bound(data.get(), in, BoundOptions()), Text(want)) << Text(in);
+    batch.push_back(ContentBoundRecord{VKIP_CONTENT_BOUND_RECORD_SIZE, in, {}});
+    wanted.push_back(Text(want));
+  }
+  for (int call = 0; call < 2; ++call) {
+    ASSERT_EQ(V_ExtractObjects_CalcContentBound(data.get(), batch.data(), static_cast<uint32_t>(batch.size()), &kept),
+              1);
+    for (size_t q = 0; q < batch.size(); ++q) EXPECT_EQ(Text(batch[q]._Content), wanted[q]) << Text(inputs[q]);
+  }
+  EXPECT_EQ(V_ExtractObjects_ClearInternalCache(data.get(), &kept), 1);
+}
+
+// A kept cache cleared and built again over other objects (its nodes come
+// back from the pool at the same places) answers for the new objects.
+TEST(ContentBound, KeptCacheBuiltAgainAnswersForTheNewObjects) {
+  auto page = Page1(CrossPage());
+  Extraction e(page.get(), Options(VKIP_EXOBJ_OUTLINES | VKIP_EXOBJ_TREE));
+  ASSERT_EQ(e.result, 1);
+  std::vector<ExObjObject*> objects = Members(e.objects());
+  ASSERT_EQ(objects.size(), 2u);
+  for (int round = 0; round < 2; ++round) {
+    for (ExObjObject* o : objects) {
+      ContentBoundOptions kept = BoundOptions(VKIP_CONTENT_OPTIMIZED);
+      kept._Objects = &o;
+      kept._ObjectCount = 1;
+      ContentBoundRecord r{VKIP_CONTENT_BOUND_RECORD_SIZE, {0, 0, 50, 50}, {}};
+      ASSERT_EQ(V_ExtractObjects_CalcContentBound(e.data, &r, 1, &kept), 1);
+      ASSERT_EQ(V_ExtractObjects_CalcContentBound(e.data, &r, 1, &kept), 1);
+      EXPECT_EQ(Text(r._Content), o->rcTotalBounds.left == 10 ? "{10,10,30,30}" : "{45,45,46,46}");
+      EXPECT_EQ(V_ExtractObjects_ClearInternalCache(e.data, &kept), 1);
+    }
+  }
+}
+
 // Objects whose bounds are all empty and equal: the partition stops.
 TEST(ContentBound, EmptyBoundsEndTheSplit) {
   objtest::HandData data;
