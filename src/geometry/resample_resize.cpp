@@ -328,29 +328,26 @@ constexpr SplitMasks MakeSplitMasks() {
 }
 constexpr SplitMasks kSplitMasks = MakeSplitMasks();
 
-// Eight bytes of each of three planes into three-sample pixels: mask [k][b]
-// gives the k-th 16 output bytes from the block b of [plane 0 | plane 1]
-// (b = 0) or plane 2 (b = 1).
-struct MergeMasks {
-  alignas(16) int8_t m[2][2][16];
-};
-constexpr MergeMasks MakeMergeMasks() {
-  MergeMasks s{};
-  for (int k = 0; k < 2; ++k)
-    for (int j = 0; j < 16; ++j) {
-      const int at = 16 * k + j, i = at / 3, c = at % 3;
-      const bool inside = at < 24;
-      s.m[k][0][j] = static_cast<int8_t>(inside && c < 2 ? 8 * c + i : -1);
-      s.m[k][1][j] = static_cast<int8_t>(inside && c == 2 ? i : -1);
-    }
-  return s;
-}
-constexpr MergeMasks kMergeMasks = MakeMergeMasks();
-
 __attribute__((target("avx2"))) void SplitChannelsWide(const uint8_t* __restrict in, uint8_t* __restrict p0,
                                                        uint8_t* __restrict p1, uint8_t* __restrict p2, int32_t n) {
   uint8_t* planes[3] = {p0, p1, p2};
   int32_t x = 0;
+  // Thirty-two pixels a step: the halves of each register hold the blocks
+  // of pixels x.. x + 15 and x + 16.. x + 31, shuffled alike.
+  for (; x + 32 <= n; x += 32) {
+    const __m128i* v = reinterpret_cast<const __m128i*>(in + 3 * x);
+    __m256i b[3];
+    for (int k = 0; k < 3; ++k)
+      b[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(v + k)), _mm_loadu_si128(v + 3 + k), 1);
+    for (int c = 0; c < 3; ++c) {
+      const __m128i* m = reinterpret_cast<const __m128i*>(kSplitMasks.m[c]);
+      const __m256i plane =
+          _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(b[0], _mm256_broadcastsi128_si256(_mm_load_si128(m))),
+                                          _mm256_shuffle_epi8(b[1], _mm256_broadcastsi128_si256(_mm_load_si128(m + 1)))),
+                          _mm256_shuffle_epi8(b[2], _mm256_broadcastsi128_si256(_mm_load_si128(m + 2))));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes[c] + x), plane);
+    }
+  }
   for (; x + 16 <= n; x += 16) {
     const __m128i* v = reinterpret_cast<const __m128i*>(in + 3 * x);
     const __m128i b0 = _mm_loadu_si128(v), b1 = _mm_loadu_si128(v + 1), b2 = _mm_loadu_si128(v + 2);
@@ -495,8 +492,10 @@ constexpr int kFourTapRows = -1;
 constexpr int kEightLaneRows = 0;
 constexpr int kMostPairs = 4;
 
+// The quotients of eight pixels' sums as 32-bit values (kept to their low
+// byte without Clamp).
 template <bool Clamp, bool Recip>
-__attribute__((target("avx2"))) inline __m128i QuotientBytes(__m256i sums, const QuotientTaps& t, int32_t x) {
+__attribute__((target("avx2"))) inline __m256i EightQuotients(__m256i sums, const QuotientTaps& t, int32_t x) {
   __m256i q;
   if constexpr (Recip)
     q = DivideByReciprocal(sums, _mm256_loadu_ps(t.reciprocal + x));
@@ -504,8 +503,7 @@ __attribute__((target("avx2"))) inline __m128i QuotientBytes(__m256i sums, const
     q = DivideEachOfEight(sums, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.factor + x)),
                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.shift + x)));
   if constexpr (!Clamp) q = _mm256_and_si256(q, _mm256_set1_epi32(0xFF));
-  const __m128i words = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(q, q), 0x08));
-  return _mm_packus_epi16(words, words);
+  return q;
 }
 
 // The sums of eight pixels x.. x + 7 from the pair table: each half of the
@@ -527,17 +525,18 @@ __attribute__((target("avx2"))) inline __m256i PairTapSums(const uint8_t* src, c
   return sums;
 }
 
+// The quotients of pixels x.. x + 7 of one plane.
 template <bool Clamp, int Kind, bool Recip>
-__attribute__((target("avx2"))) inline __m128i GroupQuotients(const uint8_t* src, const QuotientTaps& t,
+__attribute__((target("avx2"))) inline __m256i GroupQuotients(const uint8_t* src, const QuotientTaps& t,
                                                               const __m256i* w, int32_t x) {
   if constexpr (Kind == kFourTapRows) {
-    return QuotientBytes<Clamp, Recip>(FourTapSums(src, t.w4, t.base, t.shuffle, x), t, x);
+    return EightQuotients<Clamp, Recip>(FourTapSums(src, t.w4, t.base, t.shuffle, x), t, x);
   } else if constexpr (Kind > 0) {
-    return QuotientBytes<Clamp, Recip>(PairTapSums<Kind>(src, t, x), t, x);
+    return EightQuotients<Clamp, Recip>(PairTapSums<Kind>(src, t, x), t, x);
   } else {
     const __m256i t0 = _mm256_hadd_epi32(TapPairWith(src, t.start, x, w[0]), TapPairWith(src, t.start, x + 1, w[1]));
     const __m256i t1 = _mm256_hadd_epi32(TapPairWith(src, t.start, x + 2, w[2]), TapPairWith(src, t.start, x + 3, w[3]));
-    return QuotientBytes<Clamp, Recip>(_mm256_hadd_epi32(t0, t1), t, x);
+    return EightQuotients<Clamp, Recip>(_mm256_hadd_epi32(t0, t1), t, x);
   }
 }
 
@@ -550,30 +549,45 @@ inline uint8_t OneQuotient(const uint8_t* src, const QuotientTaps& t, int32_t x)
   return Quotient<uint8_t, Clamp, float>(sum, t.divisor[x]);
 }
 
+// Byte k of the quotients of four pixels packed as [channel 0 of pixels
+// 0-3, channel 1, channel 2, channel 2] goes to 3 i + c, pixel i of
+// channel c; the last four bytes are not used.
+struct InterleaveMask {
+  alignas(32) int8_t m[32];
+};
+constexpr InterleaveMask MakeInterleaveMask() {
+  InterleaveMask s{};
+  for (int half = 0; half < 2; ++half)
+    for (int k = 0; k < 16; ++k) s.m[16 * half + k] = static_cast<int8_t>(k < 12 ? 4 * (k % 3) + k / 3 : -1);
+  return s;
+}
+constexpr InterleaveMask kInterleaveMask = MakeInterleaveMask();
+
 // C planes (planeBytes apart) into n pixels of C samples in out; three
-// planes share their weights and their quotients are put straight back in
-// pixel order.
+// planes share their weights and their quotients are packed together and
+// put straight back in pixel order (24 bytes for eight pixels).
 template <bool Clamp, int Kind, int C, bool Recip>
 __attribute__((target("avx2"))) void TapQuotients(const uint8_t* __restrict planes, size_t planeBytes,
                                                   const QuotientTaps& t, uint8_t* __restrict out, int32_t n) {
-  const __m128i* m = reinterpret_cast<const __m128i*>(kMergeMasks.m);
-  const __m128i a0 = _mm_load_si128(m), b0 = _mm_load_si128(m + 1), a1 = _mm_load_si128(m + 2),
-                b1 = _mm_load_si128(m + 3);
+  const __m256i interleave = _mm256_load_si256(reinterpret_cast<const __m256i*>(kInterleaveMask.m));
+  const __m256i together = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
   int32_t x = 0;
   for (; x + 8 <= n; x += 8) {
     __m256i w[4];
     if constexpr (Kind == kEightLaneRows)
       for (int k = 0; k < 4; ++k) w[k] = TapWeights(t.w16, x + k);
     if constexpr (C == 1) {
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), GroupQuotients<Clamp, Kind, Recip>(planes, t, w, x));
+      const __m256i q = GroupQuotients<Clamp, Kind, Recip>(planes, t, w, x);
+      const __m128i words = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(q, q), 0x08));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(words, words));
     } else {
-      const __m128i ab = _mm_unpacklo_epi64(GroupQuotients<Clamp, Kind, Recip>(planes, t, w, x),
-                                            GroupQuotients<Clamp, Kind, Recip>(planes + planeBytes, t, w, x));
-      const __m128i c = GroupQuotients<Clamp, Kind, Recip>(planes + 2 * planeBytes, t, w, x);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x),
-                       _mm_or_si128(_mm_shuffle_epi8(ab, a0), _mm_shuffle_epi8(c, b0)));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * x + 16),
-                       _mm_or_si128(_mm_shuffle_epi8(ab, a1), _mm_shuffle_epi8(c, b1)));
+      const __m256i q0 = GroupQuotients<Clamp, Kind, Recip>(planes, t, w, x);
+      const __m256i q1 = GroupQuotients<Clamp, Kind, Recip>(planes + planeBytes, t, w, x);
+      const __m256i q2 = GroupQuotients<Clamp, Kind, Recip>(planes + 2 * planeBytes, t, w, x);
+      const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(q0, q1), _mm256_packus_epi32(q2, q2));
+      const __m256i pixels = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bytes, interleave), together);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x), _mm256_castsi256_si128(pixels));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * x + 16), _mm256_extracti128_si256(pixels, 1));
     }
   }
   for (; x < n; ++x)
