@@ -492,8 +492,9 @@ constexpr int kFourTapRows = -1;
 constexpr int kEightLaneRows = 0;
 constexpr int kMostPairs = 4;
 
-// The quotients of eight pixels' sums as 32-bit values (kept to their low
-// byte without Clamp).
+// The quotients of eight pixels' sums as 32-bit values. Without Clamp the
+// weights are never negative, so every quotient lies within 0-255 (a sum is
+// at most 255 times the weights' sum) and is its own low byte.
 template <bool Clamp, bool Recip>
 __attribute__((target("avx2"))) inline __m256i EightQuotients(__m256i sums, const QuotientTaps& t, int32_t x) {
   __m256i q;
@@ -502,7 +503,6 @@ __attribute__((target("avx2"))) inline __m256i EightQuotients(__m256i sums, cons
   else
     q = DivideEachOfEight(sums, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.factor + x)),
                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.shift + x)));
-  if constexpr (!Clamp) q = _mm256_and_si256(q, _mm256_set1_epi32(0xFF));
   return q;
 }
 
@@ -700,63 +700,90 @@ __attribute__((target("avx2"))) inline __m256i WidenSixteen(const uint8_t* p) {
   return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-// The weighted sum of 8-bit rows divided by the weights' sum, sixteen
-// samples a step: the rows' samples paired as 16-bit values and multiplied-
-// added with their 16-bit weights (an odd last row paired with a zero
-// weight), the quotient taken exactly (the same as the single-precision
-// quotient of sums below 2^24), clamped to 0-255 with Clamp, else kept to
-// its low byte like the plain loop's conversion. At most kMostRows rows.
+// The weighted sums of 8-bit rows divided by the weights' sum for K
+// destination rows made from the same rows (each with its weights and
+// divisor), sixteen samples a step: the rows' samples paired as 16-bit
+// values once and multiplied-added with each destination row's 16-bit
+// weights (an odd last row paired with a zero weight), the quotient taken
+// exactly (the same as the single-precision quotient of sums below 2^24),
+// clamped to 0-255 with Clamp. Without Clamp the weights are never negative
+// and every quotient lies within 0-255 already (a sum is at most 255 times
+// the weights' sum), so storing it as a byte keeps its low byte like the
+// plain loop's conversion. At most kMostRows rows.
 constexpr int kMostRows = 64;
+// Destination rows summed together from one window.
+constexpr int kMostSharedRows = 4;
 
-template <bool Clamp, bool Recip>
-__attribute__((target("avx2"))) void SumByteRowsDivided(const uint8_t* const* rows, const int32_t* w, int r,
-                                                        int32_t divisor, uint8_t* __restrict out, size_t n) {
+template <bool Clamp, bool Recip, int K>
+__attribute__((target("avx2"))) void SumByteRowsDivided(const uint8_t* const* rows, const int32_t* const* w, int r,
+                                                        const int32_t* divisor, uint8_t* const* out, size_t n) {
   const int pairs = (r + 1) / 2;
   const uint8_t* first[kMostRows / 2];
   const uint8_t* second[kMostRows / 2];
-  __m256i weights[kMostRows / 2];
+  __m256i weights[K][kMostRows / 2];
   for (int k = 0; k < pairs; ++k) {
     const bool whole = 2 * k + 1 < r;
     first[k] = rows[2 * k];
     second[k] = rows[whole ? 2 * k + 1 : 2 * k];
-    const uint32_t w1 = whole ? static_cast<uint32_t>(w[2 * k + 1]) : 0u;
-    weights[k] = _mm256_set1_epi32(static_cast<int32_t>((w1 << 16) | (static_cast<uint32_t>(w[2 * k]) & 0xFFFFu)));
+    for (int j = 0; j < K; ++j) {
+      const uint32_t w1 = whole ? static_cast<uint32_t>(w[j][2 * k + 1]) : 0u;
+      weights[j][k] =
+          _mm256_set1_epi32(static_cast<int32_t>((w1 << 16) | (static_cast<uint32_t>(w[j][2 * k]) & 0xFFFFu)));
+    }
   }
-  const ExactDivider dv(divisor);
-  const __m256i factor = _mm256_set1_epi64x(dv.factor);
-  const __m128i shift = _mm_cvtsi32_si128(dv.shift);
-  const __m256 reciprocal = _mm256_set1_ps(ReciprocalOf(divisor));
-  const __m256i lowByte = _mm256_set1_epi32(0xFF);
+  __m256i factor[K], reciprocal[K];
+  __m128i shift[K];
+  for (int j = 0; j < K; ++j) {
+    const ExactDivider dv(divisor[j]);
+    factor[j] = _mm256_set1_epi64x(dv.factor);
+    shift[j] = _mm_cvtsi32_si128(dv.shift);
+    reciprocal[j] = _mm256_castps_si256(_mm256_set1_ps(ReciprocalOf(divisor[j])));
+  }
   size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     // Elements 0-3 and 8-11 in lo, 4-7 and 12-15 in hi: packing restores
     // the order.
-    __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+    __m256i lo[K], hi[K];
+    for (int j = 0; j < K; ++j) lo[j] = hi[j] = _mm256_setzero_si256();
     for (int k = 0; k < pairs; ++k) {
       const __m256i a0 = WidenSixteen(first[k] + i), a1 = WidenSixteen(second[k] + i);
-      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a0, a1), weights[k]));
-      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a0, a1), weights[k]));
+      const __m256i low = _mm256_unpacklo_epi16(a0, a1), high = _mm256_unpackhi_epi16(a0, a1);
+      for (int j = 0; j < K; ++j) {
+        lo[j] = _mm256_add_epi32(lo[j], _mm256_madd_epi16(low, weights[j][k]));
+        hi[j] = _mm256_add_epi32(hi[j], _mm256_madd_epi16(high, weights[j][k]));
+      }
     }
-    if constexpr (Recip) {
-      lo = DivideByReciprocal(lo, reciprocal);
-      hi = DivideByReciprocal(hi, reciprocal);
-    } else {
-      lo = DivideEight(lo, factor, shift);
-      hi = DivideEight(hi, factor, shift);
+    for (int j = 0; j < K; ++j) {
+      if constexpr (Recip) {
+        lo[j] = DivideByReciprocal(lo[j], _mm256_castsi256_ps(reciprocal[j]));
+        hi[j] = DivideByReciprocal(hi[j], _mm256_castsi256_ps(reciprocal[j]));
+      } else {
+        lo[j] = DivideEight(lo[j], factor[j], shift[j]);
+        hi[j] = DivideEight(hi[j], factor[j], shift[j]);
+      }
+      const __m256i words = _mm256_packus_epi32(lo[j], hi[j]);
+      const __m256i bytes = _mm256_packus_epi16(words, words);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out[j] + i),
+                       _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08)));
     }
-    if constexpr (!Clamp) {
-      lo = _mm256_and_si256(lo, lowByte);
-      hi = _mm256_and_si256(hi, lowByte);
-    }
-    const __m256i words = _mm256_packus_epi32(lo, hi);
-    const __m256i bytes = _mm256_packus_epi16(words, words);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                     _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08)));
   }
-  for (; i < n; ++i) {
-    int32_t sum = 0;
-    for (int k = 0; k < r; ++k) sum += rows[k][i] * w[k];
-    out[i] = Quotient<uint8_t, Clamp, float>(sum, static_cast<float>(divisor));
+  for (; i < n; ++i)
+    for (int j = 0; j < K; ++j) {
+      int32_t sum = 0;
+      for (int k = 0; k < r; ++k) sum += rows[k][i] * w[j][k];
+      out[j][i] = Quotient<uint8_t, Clamp, float>(sum, static_cast<float>(divisor[j]));
+    }
+}
+
+// SumByteRowsDivided for k (1..kMostSharedRows) destination rows.
+template <bool Clamp, bool Recip>
+void SumByteRowsDividedOf(int k, const uint8_t* const* rows, const int32_t* const* w, int r, const int32_t* divisor,
+                          uint8_t* const* out, size_t n) {
+  switch (k) {
+    case 1: return SumByteRowsDivided<Clamp, Recip, 1>(rows, w, r, divisor, out, n);
+    case 2: return SumByteRowsDivided<Clamp, Recip, 2>(rows, w, r, divisor, out, n);
+    case 3: return SumByteRowsDivided<Clamp, Recip, 3>(rows, w, r, divisor, out, n);
+    default: return SumByteRowsDivided<Clamp, Recip, 4>(rows, w, r, divisor, out, n);
   }
 }
 
@@ -778,8 +805,10 @@ void SumColumn(T* const* slots, const ContributionEntry* e, int32_t n, int32_t s
         shortWeights = shortWeights && weights[k] >= INT16_MIN && weights[k] <= INT16_MAX;
       }
       if (shortWeights) {
-        if (recip) return SumByteRowsDivided<Clamp, true>(named, weights, n, sum, out, samples);
-        return SumByteRowsDivided<Clamp, false>(named, weights, n, sum, out, samples);
+        const int32_t* w = weights;
+        uint8_t* o = out;
+        if (recip) return SumByteRowsDivided<Clamp, true, 1>(named, &w, n, &sum, &o, samples);
+        return SumByteRowsDivided<Clamp, false, 1>(named, &w, n, &sum, &o, samples);
       }
     }
   }
@@ -843,7 +872,7 @@ struct Resampler {
     rowBytes = (io.RowBytes(W) + 15) & ~size_t{15};
     window.reset(AllocArray<uint8_t>(rowBytes * static_cast<size_t>(N)));
     slots.reset(AllocArray<uint8_t*>(static_cast<size_t>(N)));
-    outRow.reset(AllocArray<uint8_t>(rowBytes));
+    outRow.reset(AllocArray<uint8_t>(rowBytes * kMostSharedRows));
     if (!window || !slots || !outRow) return VKIP_ERR_FAIL;
     for (int32_t i = 0; i < N; ++i) slots[i] = window.get() + rowBytes * static_cast<size_t>(i);
     VKIP_TRY(horizontal.Allocate(W, mH, false));
@@ -889,6 +918,30 @@ struct Resampler {
       case 8: return SumAlongRow<T, C, Acc, 8>(src, start, wt, 8, acc, W);
       default: return SumAlongRow<T, C, Acc, 0>(src, start, wt, taps.taps, acc, W);
     }
+  }
+
+  // How many destination rows from y on (y included, at most
+  // kMostSharedRows) can be summed together from the window as it is: they
+  // need no further source row (next is the next one to read) and name the
+  // same window slots as row y, none is a single row of the whole weight,
+  // and every weight fits 16 bits and every sum is positive. 1 when row y
+  // itself does not qualify.
+  int32_t SharedRows(int32_t y, int32_t next) const {
+    const int32_t n = vertical.count[y];
+    if (n > kMostRows) return 1;
+    const ContributionEntry* e = vertical.entries.get() + static_cast<ptrdiff_t>(y) * N;
+    auto fits = [&](int32_t row) {
+      const ContributionEntry* f = vertical.entries.get() + static_cast<ptrdiff_t>(row) * N;
+      if (vertical.count[row] != n || vertical.sum[row] <= 0) return false;
+      if (n == 1 && f[0].weight == vertical.sum[row]) return false;
+      for (int32_t i = 0; i < n; ++i)
+        if (f[i].index != e[i].index || f[i].weight < INT16_MIN || f[i].weight > INT16_MAX) return false;
+      return true;
+    };
+    if (!fits(y)) return 1;
+    int32_t k = 1;
+    while (k < kMostSharedRows && y + k < H && !(next < h && next <= vertical.last[y + k]) && fits(y + k)) ++k;
+    return k;
   }
 
   template <class T, int C, bool Clamp, class Acc, class Q>
@@ -1041,6 +1094,30 @@ struct Resampler {
         // sample (exact in both precisions), so the row is written as it is.
         VKIP_TRY(io.Write(rows[e[0].index], y));
         continue;
+      }
+      if constexpr (std::is_same_v<T, uint8_t> && std::is_same_v<Acc, int32_t> && std::is_same_v<Q, float>) {
+        const int32_t k = kHaveAvx2 ? SharedRows(y, next) : 1;
+        if (k > 1) {
+          // Rows y.. y + k - 1 summed together, then written in order.
+          const int32_t n = vertical.count[y];
+          const uint8_t* named[kMostRows];
+          const int32_t* weights[kMostSharedRows];
+          int32_t w[kMostSharedRows][kMostRows], sums[kMostSharedRows];
+          uint8_t* outs[kMostSharedRows];
+          for (int32_t i = 0; i < n; ++i) named[i] = rows[e[i].index];
+          for (int32_t j = 0; j < k; ++j) {
+            const ContributionEntry* f = e + static_cast<ptrdiff_t>(j) * N;
+            for (int32_t i = 0; i < n; ++i) w[j][i] = f[i].weight;
+            weights[j] = w[j];
+            sums[j] = vertical.sum[y + j];
+            outs[j] = outRow.get() + rowBytes * static_cast<size_t>(j);
+          }
+          if (reciprocalQuotients) SumByteRowsDividedOf<Clamp, true>(k, named, weights, n, sums, outs, samples);
+          else SumByteRowsDividedOf<Clamp, false>(k, named, weights, n, sums, outs, samples);
+          for (int32_t j = 0; j < k; ++j) VKIP_TRY(io.Write(outs[j], y + j));
+          y += k - 1;
+          continue;
+        }
       }
       SumColumn<T, C, Clamp, Acc, Q>(rows, e, vertical.count[y], vertical.sum[y], reciprocalQuotients, acc.get(), out,
                                      samples);
