@@ -743,9 +743,17 @@ __attribute__((target("avx2"))) void SumByteRowsDivided(const uint8_t* const* ro
   for (; i + 16 <= n; i += 16) {
     // Elements 0-3 and 8-11 in lo, 4-7 and 12-15 in hi: packing restores
     // the order.
+    // The first pair (there is at least one row) starts the sums.
     __m256i lo[K], hi[K];
-    for (int j = 0; j < K; ++j) lo[j] = hi[j] = _mm256_setzero_si256();
-    for (int k = 0; k < pairs; ++k) {
+    {
+      const __m256i a0 = WidenSixteen(first[0] + i), a1 = WidenSixteen(second[0] + i);
+      const __m256i low = _mm256_unpacklo_epi16(a0, a1), high = _mm256_unpackhi_epi16(a0, a1);
+      for (int j = 0; j < K; ++j) {
+        lo[j] = _mm256_madd_epi16(low, weights[j][0]);
+        hi[j] = _mm256_madd_epi16(high, weights[j][0]);
+      }
+    }
+    for (int k = 1; k < pairs; ++k) {
       const __m256i a0 = WidenSixteen(first[k] + i), a1 = WidenSixteen(second[k] + i);
       const __m256i low = _mm256_unpacklo_epi16(a0, a1), high = _mm256_unpackhi_epi16(a0, a1);
       for (int j = 0; j < K; ++j) {
