@@ -153,6 +153,60 @@ struct TapTable {
     return true;
   }
 
+  // Up to kMostPairs pairs of taps on 8-bit planes, for every eight pixels:
+  // the first byte of one 16-byte load for each four of them, and for each
+  // pair of taps the shuffle giving every pixel its two samples as 16-bit
+  // values and the pixel's two weights as two 16-bit halves.
+  int pairs = 0;
+  ScopedBlock<int32_t> pairBase, pairWeights;
+  ScopedBlock<uint8_t> pairShuffle;
+
+  // from and readable as for BuildFour. False when there are more taps, a
+  // weight does not fit, four pixels' samples lie too far apart or memory is
+  // short.
+  bool BuildPairs(int32_t n, const int32_t* from, int32_t readable) {
+    const int p = (taps + 1) / 2;
+    if (p > 4) return false;
+    for (size_t i = 0; i < static_cast<size_t>(n) * static_cast<size_t>(taps); ++i)
+      if (weights[i] < INT16_MIN || weights[i] > INT16_MAX) return false;
+    const int32_t blocks = n / 8;
+    pairBase.reset(AllocArray<int32_t>(static_cast<size_t>(blocks) * 2));
+    pairShuffle.reset(AllocArray<uint8_t>(static_cast<size_t>(blocks) * p * 32));
+    pairWeights.reset(AllocArray<int32_t>(static_cast<size_t>(blocks) * p * 8));
+    if (!pairBase || !pairShuffle || !pairWeights) return false;
+    auto weight = [&](int32_t x, int k) -> uint32_t {
+      return k < taps ? static_cast<uint16_t>(weights[static_cast<size_t>(x) * taps + k]) : 0u;
+    };
+    for (int32_t g = 0; g < 2 * blocks; ++g) {
+      int32_t lo = from[4 * g], hi = from[4 * g];
+      for (int32_t x = 4 * g; x < 4 * g + 4; ++x) {
+        lo = std::min(lo, from[x]);
+        hi = std::max(hi, from[x]);
+      }
+      // A load that would pass the readable bytes starts earlier.
+      const int32_t base = std::min(lo, readable - 16);
+      if (base < 0 || hi + 2 * p - base > 16) return false;
+      pairBase[g] = base;
+      lo = base;
+      const int32_t block = g / 2, half = g % 2;
+      for (int j = 0; j < p; ++j) {
+        uint8_t* shuffle = pairShuffle.get() + (static_cast<size_t>(block) * p + j) * 32 + 16 * half;
+        int32_t* w = pairWeights.get() + (static_cast<size_t>(block) * p + j) * 8 + 4 * half;
+        for (int i = 0; i < 4; ++i) {
+          const int32_t x = 4 * g + i;
+          const int at = from[x] - lo + 2 * j;
+          shuffle[4 * i] = static_cast<uint8_t>(at);
+          shuffle[4 * i + 1] = 0x80;  // a zero high byte
+          shuffle[4 * i + 2] = static_cast<uint8_t>(at + 1);
+          shuffle[4 * i + 3] = 0x80;
+          w[i] = static_cast<int32_t>(weight(x, 2 * j) | (weight(x, 2 * j + 1) << 16));
+        }
+      }
+    }
+    pairs = p;
+    return true;
+  }
+
   int Build(const Table& t, int32_t sourceWidth, int channels) {
     taps = 1;
     for (int32_t x = 0; x < t.n; ++x) {
@@ -274,29 +328,26 @@ constexpr SplitMasks MakeSplitMasks() {
 }
 constexpr SplitMasks kSplitMasks = MakeSplitMasks();
 
-// Eight bytes of each of three planes into three-sample pixels: mask [k][b]
-// gives the k-th 16 output bytes from the block b of [plane 0 | plane 1]
-// (b = 0) or plane 2 (b = 1).
-struct MergeMasks {
-  alignas(16) int8_t m[2][2][16];
-};
-constexpr MergeMasks MakeMergeMasks() {
-  MergeMasks s{};
-  for (int k = 0; k < 2; ++k)
-    for (int j = 0; j < 16; ++j) {
-      const int at = 16 * k + j, i = at / 3, c = at % 3;
-      const bool inside = at < 24;
-      s.m[k][0][j] = static_cast<int8_t>(inside && c < 2 ? 8 * c + i : -1);
-      s.m[k][1][j] = static_cast<int8_t>(inside && c == 2 ? i : -1);
-    }
-  return s;
-}
-constexpr MergeMasks kMergeMasks = MakeMergeMasks();
-
 __attribute__((target("avx2"))) void SplitChannelsWide(const uint8_t* __restrict in, uint8_t* __restrict p0,
                                                        uint8_t* __restrict p1, uint8_t* __restrict p2, int32_t n) {
   uint8_t* planes[3] = {p0, p1, p2};
   int32_t x = 0;
+  // Thirty-two pixels a step: the halves of each register hold the blocks
+  // of pixels x.. x + 15 and x + 16.. x + 31, shuffled alike.
+  for (; x + 32 <= n; x += 32) {
+    const __m128i* v = reinterpret_cast<const __m128i*>(in + 3 * x);
+    __m256i b[3];
+    for (int k = 0; k < 3; ++k)
+      b[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(v + k)), _mm_loadu_si128(v + 3 + k), 1);
+    for (int c = 0; c < 3; ++c) {
+      const __m128i* m = reinterpret_cast<const __m128i*>(kSplitMasks.m[c]);
+      const __m256i plane =
+          _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(b[0], _mm256_broadcastsi128_si256(_mm_load_si128(m))),
+                                          _mm256_shuffle_epi8(b[1], _mm256_broadcastsi128_si256(_mm_load_si128(m + 1)))),
+                          _mm256_shuffle_epi8(b[2], _mm256_broadcastsi128_si256(_mm_load_si128(m + 2))));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes[c] + x), plane);
+    }
+  }
   for (; x + 16 <= n; x += 16) {
     const __m128i* v = reinterpret_cast<const __m128i*>(in + 3 * x);
     const __m128i b0 = _mm_loadu_si128(v), b1 = _mm_loadu_si128(v + 1), b2 = _mm_loadu_si128(v + 2);
@@ -369,6 +420,25 @@ struct ExactDivider {
   }
 };
 
+// Truncating division by a multiplication in single precision, for sums
+// s and divisors d with |s| + d <= 2^22: with r the least float reaching
+// 1 / d, |s| * r in float lies in [q, q + 1) for q = floor(|s| / d) (the
+// excess of r and the product's rounding stay below 2^-22, less than
+// 1 / (d (q + 1))), so its truncation is the integer quotient, and the
+// sign follows the sum's.
+constexpr int64_t kReciprocalLimit = int64_t{1} << 22;
+
+inline float ReciprocalOf(int32_t d) {
+  float r = static_cast<float>(1.0 / d);
+  // The product of a float and an int below 2^24 is exact in double.
+  if (static_cast<double>(r) * d < 1.0) r = std::nextafter(r, 2.0f);
+  return r;
+}
+
+__attribute__((target("avx2"))) inline __m256i DivideByReciprocal(__m256i s, __m256 r) {
+  return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(s), r));
+}
+
 __attribute__((target("avx2"))) inline __m256i DivideEight(__m256i s, __m256i factor, __m128i shift) {
   const __m256i a = _mm256_abs_epi32(s);
   const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(a, factor), shift);
@@ -387,86 +457,160 @@ __attribute__((target("avx2"))) inline __m256i DivideEachOfEight(__m256i s, __m2
   return _mm256_sign_epi32(_mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA), s);
 }
 
-// Rows of 8-bit planes summed along the row with the four-tap table or the
-// eight-lane table and divided by each pixel's divisor straight into bytes,
-// without the 32-bit sums stored between: the single-precision quotient of
-// the plain loop (the same conversion, division and truncation, lane by
-// lane), clamped to 0-255 with Clamp, else kept to its low byte. Only for
-// sums below 2^24. The sums are those of SumAlongRowFourTaps and
-// SumAlongRowEightWide.
-// The quotients are taken exactly in integers (ExactDivider's factor and
-// shift of each pixel's divisor), which is the single-precision quotient's
-// truncation for sums below 2^24.
+// Rows of 8-bit planes summed along the row with the four-tap table, the
+// eight-lane table or the pair table and divided by each pixel's divisor
+// straight into bytes, without the 32-bit sums stored between: the
+// single-precision quotient of the plain loop (the same conversion, division
+// and truncation, lane by lane), clamped to 0-255 with Clamp, else kept to
+// its low byte. Only for sums below 2^24. The sums are those of
+// SumAlongRowFourTaps and SumAlongRowEightWide (the pair table's are the tap
+// table's too).
+// The quotients are taken exactly: in integers (ExactDivider's factor and
+// shift of each pixel's divisor), or with Recip by each pixel's reciprocal
+// (DivideByReciprocal, where the sums allow it); both are the
+// single-precision quotient's truncation for sums below 2^24.
 struct QuotientTaps {
   const int32_t* start;   // first sample of each pixel in its plane
   const int16_t* w16;     // eight-lane weights
   const int16_t* w4;      // four-tap weights, group bases and shuffles
   const int32_t* base;
   const uint8_t* shuffle;
+  const int32_t* pairBase;  // pair table: bases, shuffles and weights
+  const uint8_t* pairShuffle;
+  const int32_t* pairWeights;
+  const int32_t* weights;  // the tap table's weights, taps a pixel
+  int32_t taps;
   const float* divisor;   // of each pixel
   const uint32_t* factor;  // and its factor and shift
   const uint32_t* shift;
+  const float* reciprocal;  // and its reciprocal
 };
 
-template <bool Clamp>
-__attribute__((target("avx2"))) inline __m128i QuotientBytes(__m256i sums, const QuotientTaps& t, int32_t x) {
-  __m256i q = DivideEachOfEight(sums, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.factor + x)),
-                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.shift + x)));
-  if constexpr (!Clamp) q = _mm256_and_si256(q, _mm256_set1_epi32(0xFF));
-  const __m128i words = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(q, q), 0x08));
-  return _mm_packus_epi16(words, words);
+// Kinds of row sums of TapQuotients: the four-tap table, the eight-lane
+// table, or the pair table of 1 to 4 pairs (the kind is the count).
+constexpr int kFourTapRows = -1;
+constexpr int kEightLaneRows = 0;
+constexpr int kMostPairs = 4;
+
+// The quotients of eight pixels' sums as 32-bit values. Without Clamp the
+// weights are never negative, so every quotient lies within 0-255 (a sum is
+// at most 255 times the weights' sum) and is its own low byte.
+template <bool Clamp, bool Recip>
+__attribute__((target("avx2"))) inline __m256i EightQuotients(__m256i sums, const QuotientTaps& t, int32_t x) {
+  __m256i q;
+  if constexpr (Recip)
+    q = DivideByReciprocal(sums, _mm256_loadu_ps(t.reciprocal + x));
+  else
+    q = DivideEachOfEight(sums, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.factor + x)),
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.shift + x)));
+  return q;
 }
 
-template <bool Clamp, bool Four>
-__attribute__((target("avx2"))) inline __m128i GroupQuotients(const uint8_t* src, const QuotientTaps& t,
+// The sums of eight pixels x.. x + 7 from the pair table: each half of the
+// register is one 16-byte load for four pixels, shuffled per pair of taps
+// into each pixel's two samples as 16-bit values and multiplied-added with
+// the pixel's two weights.
+template <int P>
+__attribute__((target("avx2"))) inline __m256i PairTapSums(const uint8_t* src, const QuotientTaps& t, int32_t x) {
+  const int32_t block = x / 8;
+  const __m256i v = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + t.pairBase[2 * block]))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + t.pairBase[2 * block + 1])), 1);
+  const __m256i* shuffle = reinterpret_cast<const __m256i*>(t.pairShuffle) + static_cast<ptrdiff_t>(block) * P;
+  const __m256i* weights = reinterpret_cast<const __m256i*>(t.pairWeights) + static_cast<ptrdiff_t>(block) * P;
+  __m256i sums = _mm256_madd_epi16(_mm256_shuffle_epi8(v, _mm256_loadu_si256(shuffle)), _mm256_loadu_si256(weights));
+  for (int j = 1; j < P; ++j)
+    sums = _mm256_add_epi32(sums, _mm256_madd_epi16(_mm256_shuffle_epi8(v, _mm256_loadu_si256(shuffle + j)),
+                                                    _mm256_loadu_si256(weights + j)));
+  return sums;
+}
+
+// The quotients of pixels x.. x + 7 of one plane.
+template <bool Clamp, int Kind, bool Recip>
+__attribute__((target("avx2"))) inline __m256i GroupQuotients(const uint8_t* src, const QuotientTaps& t,
                                                               const __m256i* w, int32_t x) {
-  if constexpr (Four) {
-    return QuotientBytes<Clamp>(FourTapSums(src, t.w4, t.base, t.shuffle, x), t, x);
+  if constexpr (Kind == kFourTapRows) {
+    return EightQuotients<Clamp, Recip>(FourTapSums(src, t.w4, t.base, t.shuffle, x), t, x);
+  } else if constexpr (Kind > 0) {
+    return EightQuotients<Clamp, Recip>(PairTapSums<Kind>(src, t, x), t, x);
   } else {
     const __m256i t0 = _mm256_hadd_epi32(TapPairWith(src, t.start, x, w[0]), TapPairWith(src, t.start, x + 1, w[1]));
     const __m256i t1 = _mm256_hadd_epi32(TapPairWith(src, t.start, x + 2, w[2]), TapPairWith(src, t.start, x + 3, w[3]));
-    return QuotientBytes<Clamp>(_mm256_hadd_epi32(t0, t1), t, x);
+    return EightQuotients<Clamp, Recip>(_mm256_hadd_epi32(t0, t1), t, x);
   }
 }
 
-template <bool Clamp, bool Four>
+template <bool Clamp>
 inline uint8_t OneQuotient(const uint8_t* src, const QuotientTaps& t, int32_t x) {
-  constexpr int kTaps = Four ? 4 : 8;
   const uint8_t* p = src + t.start[x];
-  const int16_t* w = (Four ? t.w4 : t.w16) + static_cast<ptrdiff_t>(x) * kTaps;
+  const int32_t* w = t.weights + static_cast<ptrdiff_t>(x) * t.taps;
   int32_t sum = 0;
-  for (int k = 0; k < kTaps; ++k) sum += p[k] * w[k];
+  for (int32_t k = 0; k < t.taps; ++k) sum += p[k] * w[k];
   return Quotient<uint8_t, Clamp, float>(sum, t.divisor[x]);
 }
 
+// Byte k of the quotients of four pixels packed as [channel 0 of pixels
+// 0-3, channel 1, channel 2, channel 2] goes to 3 i + c, pixel i of
+// channel c; the last four bytes are not used.
+struct InterleaveMask {
+  alignas(32) int8_t m[32];
+};
+constexpr InterleaveMask MakeInterleaveMask() {
+  InterleaveMask s{};
+  for (int half = 0; half < 2; ++half)
+    for (int k = 0; k < 16; ++k) s.m[16 * half + k] = static_cast<int8_t>(k < 12 ? 4 * (k % 3) + k / 3 : -1);
+  return s;
+}
+constexpr InterleaveMask kInterleaveMask = MakeInterleaveMask();
+
 // C planes (planeBytes apart) into n pixels of C samples in out; three
-// planes share their weights and their quotients are put straight back in
-// pixel order.
-template <bool Clamp, bool Four, int C>
+// planes share their weights and their quotients are packed together and
+// put straight back in pixel order (24 bytes for eight pixels).
+template <bool Clamp, int Kind, int C, bool Recip>
 __attribute__((target("avx2"))) void TapQuotients(const uint8_t* __restrict planes, size_t planeBytes,
                                                   const QuotientTaps& t, uint8_t* __restrict out, int32_t n) {
-  const __m128i* m = reinterpret_cast<const __m128i*>(kMergeMasks.m);
-  const __m128i a0 = _mm_load_si128(m), b0 = _mm_load_si128(m + 1), a1 = _mm_load_si128(m + 2),
-                b1 = _mm_load_si128(m + 3);
+  const __m256i interleave = _mm256_load_si256(reinterpret_cast<const __m256i*>(kInterleaveMask.m));
+  const __m256i together = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
   int32_t x = 0;
   for (; x + 8 <= n; x += 8) {
     __m256i w[4];
-    if constexpr (!Four)
+    if constexpr (Kind == kEightLaneRows)
       for (int k = 0; k < 4; ++k) w[k] = TapWeights(t.w16, x + k);
     if constexpr (C == 1) {
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), GroupQuotients<Clamp, Four>(planes, t, w, x));
+      const __m256i q = GroupQuotients<Clamp, Kind, Recip>(planes, t, w, x);
+      const __m128i words = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(q, q), 0x08));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(words, words));
     } else {
-      const __m128i ab = _mm_unpacklo_epi64(GroupQuotients<Clamp, Four>(planes, t, w, x),
-                                            GroupQuotients<Clamp, Four>(planes + planeBytes, t, w, x));
-      const __m128i c = GroupQuotients<Clamp, Four>(planes + 2 * planeBytes, t, w, x);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x),
-                       _mm_or_si128(_mm_shuffle_epi8(ab, a0), _mm_shuffle_epi8(c, b0)));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * x + 16),
-                       _mm_or_si128(_mm_shuffle_epi8(ab, a1), _mm_shuffle_epi8(c, b1)));
+      const __m256i q0 = GroupQuotients<Clamp, Kind, Recip>(planes, t, w, x);
+      const __m256i q1 = GroupQuotients<Clamp, Kind, Recip>(planes + planeBytes, t, w, x);
+      const __m256i q2 = GroupQuotients<Clamp, Kind, Recip>(planes + 2 * planeBytes, t, w, x);
+      const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(q0, q1), _mm256_packus_epi32(q2, q2));
+      const __m256i pixels = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bytes, interleave), together);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x), _mm256_castsi256_si128(pixels));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * x + 16), _mm256_extracti128_si256(pixels, 1));
     }
   }
   for (; x < n; ++x)
-    for (int c = 0; c < C; ++c) out[C * x + c] = OneQuotient<Clamp, Four>(planes + planeBytes * c, t, x);
+    for (int c = 0; c < C; ++c) out[C * x + c] = OneQuotient<Clamp>(planes + planeBytes * c, t, x);
+}
+
+// TapQuotients for the kind of row sums and the way of division.
+template <bool Clamp, int C>
+void TapQuotientsOf(int kind, bool recip, const uint8_t* planes, size_t planeBytes, const QuotientTaps& t,
+                    uint8_t* out, int32_t n) {
+  auto run = [&](auto kindTag) {
+    constexpr int K = decltype(kindTag)::value;
+    if (recip) TapQuotients<Clamp, K, C, true>(planes, planeBytes, t, out, n);
+    else TapQuotients<Clamp, K, C, false>(planes, planeBytes, t, out, n);
+  };
+  switch (kind) {
+    case kFourTapRows: return run(std::integral_constant<int, kFourTapRows>{});
+    case 1: return run(std::integral_constant<int, 1>{});
+    case 2: return run(std::integral_constant<int, 2>{});
+    case 3: return run(std::integral_constant<int, 3>{});
+    case 4: return run(std::integral_constant<int, 4>{});
+    default: return run(std::integral_constant<int, kEightLaneRows>{});
+  }
 }
 
 const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
@@ -556,65 +700,107 @@ __attribute__((target("avx2"))) inline __m256i WidenSixteen(const uint8_t* p) {
   return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-// The weighted sum of 8-bit rows divided by the weights' sum, sixteen
-// samples a step: the rows' samples paired as 16-bit values and multiplied-
-// added with their 16-bit weights (an odd last row paired with a zero
-// weight), the quotient taken exactly (the same as the single-precision
-// quotient of sums below 2^24), clamped to 0-255 with Clamp, else kept to
-// its low byte like the plain loop's conversion. At most kMostRows rows.
+// The weighted sums of 8-bit rows divided by the weights' sum for K
+// destination rows made from the same rows (each with its weights and
+// divisor), sixteen samples a step: the rows' samples paired as 16-bit
+// values once and multiplied-added with each destination row's 16-bit
+// weights (an odd last row paired with a zero weight), the quotient taken
+// exactly (the same as the single-precision quotient of sums below 2^24),
+// clamped to 0-255 with Clamp. Without Clamp the weights are never negative
+// and every quotient lies within 0-255 already (a sum is at most 255 times
+// the weights' sum), so storing it as a byte keeps its low byte like the
+// plain loop's conversion. At most kMostRows rows.
 constexpr int kMostRows = 64;
+// Destination rows summed together from one window.
+constexpr int kMostSharedRows = 4;
 
-template <bool Clamp>
-__attribute__((target("avx2"))) void SumByteRowsDivided(const uint8_t* const* rows, const int32_t* w, int r,
-                                                        int32_t divisor, uint8_t* __restrict out, size_t n) {
+template <bool Clamp, bool Recip, int K>
+__attribute__((target("avx2"))) void SumByteRowsDivided(const uint8_t* const* rows, const int32_t* const* w, int r,
+                                                        const int32_t* divisor, uint8_t* const* out, size_t n) {
   const int pairs = (r + 1) / 2;
   const uint8_t* first[kMostRows / 2];
   const uint8_t* second[kMostRows / 2];
-  __m256i weights[kMostRows / 2];
+  __m256i weights[K][kMostRows / 2];
   for (int k = 0; k < pairs; ++k) {
     const bool whole = 2 * k + 1 < r;
     first[k] = rows[2 * k];
     second[k] = rows[whole ? 2 * k + 1 : 2 * k];
-    const uint32_t w1 = whole ? static_cast<uint32_t>(w[2 * k + 1]) : 0u;
-    weights[k] = _mm256_set1_epi32(static_cast<int32_t>((w1 << 16) | (static_cast<uint32_t>(w[2 * k]) & 0xFFFFu)));
+    for (int j = 0; j < K; ++j) {
+      const uint32_t w1 = whole ? static_cast<uint32_t>(w[j][2 * k + 1]) : 0u;
+      weights[j][k] =
+          _mm256_set1_epi32(static_cast<int32_t>((w1 << 16) | (static_cast<uint32_t>(w[j][2 * k]) & 0xFFFFu)));
+    }
   }
-  const ExactDivider dv(divisor);
-  const __m256i factor = _mm256_set1_epi64x(dv.factor);
-  const __m128i shift = _mm_cvtsi32_si128(dv.shift);
-  const __m256i lowByte = _mm256_set1_epi32(0xFF);
+  __m256i factor[K], reciprocal[K];
+  __m128i shift[K];
+  for (int j = 0; j < K; ++j) {
+    const ExactDivider dv(divisor[j]);
+    factor[j] = _mm256_set1_epi64x(dv.factor);
+    shift[j] = _mm_cvtsi32_si128(dv.shift);
+    reciprocal[j] = _mm256_castps_si256(_mm256_set1_ps(ReciprocalOf(divisor[j])));
+  }
   size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     // Elements 0-3 and 8-11 in lo, 4-7 and 12-15 in hi: packing restores
     // the order.
-    __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
-    for (int k = 0; k < pairs; ++k) {
+    // The first pair (there is at least one row) starts the sums.
+    __m256i lo[K], hi[K];
+    {
+      const __m256i a0 = WidenSixteen(first[0] + i), a1 = WidenSixteen(second[0] + i);
+      const __m256i low = _mm256_unpacklo_epi16(a0, a1), high = _mm256_unpackhi_epi16(a0, a1);
+      for (int j = 0; j < K; ++j) {
+        lo[j] = _mm256_madd_epi16(low, weights[j][0]);
+        hi[j] = _mm256_madd_epi16(high, weights[j][0]);
+      }
+    }
+    for (int k = 1; k < pairs; ++k) {
       const __m256i a0 = WidenSixteen(first[k] + i), a1 = WidenSixteen(second[k] + i);
-      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a0, a1), weights[k]));
-      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a0, a1), weights[k]));
+      const __m256i low = _mm256_unpacklo_epi16(a0, a1), high = _mm256_unpackhi_epi16(a0, a1);
+      for (int j = 0; j < K; ++j) {
+        lo[j] = _mm256_add_epi32(lo[j], _mm256_madd_epi16(low, weights[j][k]));
+        hi[j] = _mm256_add_epi32(hi[j], _mm256_madd_epi16(high, weights[j][k]));
+      }
     }
-    lo = DivideEight(lo, factor, shift);
-    hi = DivideEight(hi, factor, shift);
-    if constexpr (!Clamp) {
-      lo = _mm256_and_si256(lo, lowByte);
-      hi = _mm256_and_si256(hi, lowByte);
+    for (int j = 0; j < K; ++j) {
+      if constexpr (Recip) {
+        lo[j] = DivideByReciprocal(lo[j], _mm256_castsi256_ps(reciprocal[j]));
+        hi[j] = DivideByReciprocal(hi[j], _mm256_castsi256_ps(reciprocal[j]));
+      } else {
+        lo[j] = DivideEight(lo[j], factor[j], shift[j]);
+        hi[j] = DivideEight(hi[j], factor[j], shift[j]);
+      }
+      const __m256i words = _mm256_packus_epi32(lo[j], hi[j]);
+      const __m256i bytes = _mm256_packus_epi16(words, words);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out[j] + i),
+                       _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08)));
     }
-    const __m256i words = _mm256_packus_epi32(lo, hi);
-    const __m256i bytes = _mm256_packus_epi16(words, words);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                     _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08)));
   }
-  for (; i < n; ++i) {
-    int32_t sum = 0;
-    for (int k = 0; k < r; ++k) sum += rows[k][i] * w[k];
-    out[i] = Quotient<uint8_t, Clamp, float>(sum, static_cast<float>(divisor));
+  for (; i < n; ++i)
+    for (int j = 0; j < K; ++j) {
+      int32_t sum = 0;
+      for (int k = 0; k < r; ++k) sum += rows[k][i] * w[j][k];
+      out[j][i] = Quotient<uint8_t, Clamp, float>(sum, static_cast<float>(divisor[j]));
+    }
+}
+
+// SumByteRowsDivided for k (1..kMostSharedRows) destination rows.
+template <bool Clamp, bool Recip>
+void SumByteRowsDividedOf(int k, const uint8_t* const* rows, const int32_t* const* w, int r, const int32_t* divisor,
+                          uint8_t* const* out, size_t n) {
+  switch (k) {
+    case 1: return SumByteRowsDivided<Clamp, Recip, 1>(rows, w, r, divisor, out, n);
+    case 2: return SumByteRowsDivided<Clamp, Recip, 2>(rows, w, r, divisor, out, n);
+    case 3: return SumByteRowsDivided<Clamp, Recip, 3>(rows, w, r, divisor, out, n);
+    default: return SumByteRowsDivided<Clamp, Recip, 4>(rows, w, r, divisor, out, n);
   }
 }
 
 // One destination row from the window: the named rows taken four at a
 // time (integer sums, so the grouping does not change them), the last
-// group divided as it is summed.
+// group divided as it is summed. recip: the sums and divisors allow the
+// division by a reciprocal.
 template <class T, int C, bool Clamp, class Acc, class Q>
-void SumColumn(T* const* slots, const ContributionEntry* e, int32_t n, int32_t sum, Acc* __restrict acc,
+void SumColumn(T* const* slots, const ContributionEntry* e, int32_t n, int32_t sum, bool recip, Acc* __restrict acc,
                T* __restrict out, size_t samples) {
   if constexpr (std::is_same_v<T, uint8_t> && std::is_same_v<Acc, int32_t> && std::is_same_v<Q, float>) {
     if (n <= kMostRows && sum > 0 && kHaveAvx2) {
@@ -626,7 +812,12 @@ void SumColumn(T* const* slots, const ContributionEntry* e, int32_t n, int32_t s
         weights[k] = e[k].weight;
         shortWeights = shortWeights && weights[k] >= INT16_MIN && weights[k] <= INT16_MAX;
       }
-      if (shortWeights) return SumByteRowsDivided<Clamp>(named, weights, n, sum, out, samples);
+      if (shortWeights) {
+        const int32_t* w = weights;
+        uint8_t* o = out;
+        if (recip) return SumByteRowsDivided<Clamp, true, 1>(named, &w, n, &sum, &o, samples);
+        return SumByteRowsDivided<Clamp, false, 1>(named, &w, n, &sum, &o, samples);
+      }
     }
   }
   T* rows[4];
@@ -668,6 +859,7 @@ struct Resampler {
   TapTable taps;
   int32_t N = 0, windowRows = 0;
   bool shrinkVertically = false;
+  bool reciprocalQuotients = false;  // the sums allow DivideByReciprocal
   size_t rowBytes = 0;
 
   int CreateDestination() {
@@ -688,7 +880,7 @@ struct Resampler {
     rowBytes = (io.RowBytes(W) + 15) & ~size_t{15};
     window.reset(AllocArray<uint8_t>(rowBytes * static_cast<size_t>(N)));
     slots.reset(AllocArray<uint8_t*>(static_cast<size_t>(N)));
-    outRow.reset(AllocArray<uint8_t>(rowBytes));
+    outRow.reset(AllocArray<uint8_t>(rowBytes * kMostSharedRows));
     if (!window || !slots || !outRow) return VKIP_ERR_FAIL;
     for (int32_t i = 0; i < N; ++i) slots[i] = window.get() + rowBytes * static_cast<size_t>(i);
     VKIP_TRY(horizontal.Allocate(W, mH, false));
@@ -736,6 +928,30 @@ struct Resampler {
     }
   }
 
+  // How many destination rows from y on (y included, at most
+  // kMostSharedRows) can be summed together from the window as it is: they
+  // need no further source row (next is the next one to read) and name the
+  // same window slots as row y, none is a single row of the whole weight,
+  // and every weight fits 16 bits and every sum is positive. 1 when row y
+  // itself does not qualify.
+  int32_t SharedRows(int32_t y, int32_t next) const {
+    const int32_t n = vertical.count[y];
+    if (n > kMostRows) return 1;
+    const ContributionEntry* e = vertical.entries.get() + static_cast<ptrdiff_t>(y) * N;
+    auto fits = [&](int32_t row) {
+      const ContributionEntry* f = vertical.entries.get() + static_cast<ptrdiff_t>(row) * N;
+      if (vertical.count[row] != n || vertical.sum[row] <= 0) return false;
+      if (n == 1 && f[0].weight == vertical.sum[row]) return false;
+      for (int32_t i = 0; i < n; ++i)
+        if (f[i].index != e[i].index || f[i].weight < INT16_MIN || f[i].weight > INT16_MAX) return false;
+      return true;
+    };
+    if (!fits(y)) return 1;
+    int32_t k = 1;
+    while (k < kMostSharedRows && y + k < H && !(next < h && next <= vertical.last[y + k]) && fits(y + k)) ++k;
+    return k;
+  }
+
   template <class T, int C, bool Clamp, class Acc, class Q>
   int Rows() {
     const size_t samples = static_cast<size_t>(W) * C;
@@ -756,7 +972,10 @@ struct Resampler {
     // reader's row buffer keeps more, the planes 32).
     const int32_t readable = w + 12;
     if constexpr (kShortOne) {
-      if (std::is_same_v<T, uint8_t> && kHaveAvx2) taps.BuildFour(W, taps.start.get(), readable);
+      if (std::is_same_v<T, uint8_t> && kHaveAvx2) {
+        taps.BuildFour(W, taps.start.get(), readable);
+        taps.BuildPairs(W, taps.start.get(), readable);
+      }
       if (!taps.short4) taps.BuildShort(W);
     }
     if constexpr (kShortThree) {
@@ -767,7 +986,10 @@ struct Resampler {
         split = planes && planeSums && pixelStart;
         if (split) {
           for (int32_t x = 0; x < W; ++x) pixelStart[x] = taps.start[x] / 3;
-          if (kHaveAvx2) taps.BuildFour(W, pixelStart.get(), readable);
+          if (kHaveAvx2) {
+            taps.BuildFour(W, pixelStart.get(), readable);
+            taps.BuildPairs(W, pixelStart.get(), readable);
+          }
         }
       }
     }
@@ -778,17 +1000,21 @@ struct Resampler {
     // each pixel.
     constexpr bool kQuotients = std::is_same_v<T, uint8_t> && std::is_same_v<Acc, int32_t> &&
                                 std::is_same_v<Q, float> && (C == 1 || C == 3);
-    ScopedBlock<float> pixelDivisors;
+    ScopedBlock<float> pixelDivisors, reciprocals;
     ScopedBlock<uint32_t> factors, shifts;
     QuotientTaps qt{};
     bool quotients = false;
     const bool four = static_cast<bool>(taps.short4);
+    // The pair table where it was built, else the four-tap or the
+    // eight-lane table.
+    const int kind = taps.pairs > 0 ? taps.pairs : four ? kFourTapRows : kEightLaneRows;
     if constexpr (kQuotients) {
-      if (kHaveAvx2 && (four || (taps.short16 && taps.lanes == 8)) && (C == 1 || split)) {
+      if (kHaveAvx2 && (taps.pairs > 0 || four || (taps.short16 && taps.lanes == 8)) && (C == 1 || split)) {
         pixelDivisors.reset(AllocArray<float>(static_cast<size_t>(W)));
         factors.reset(AllocArray<uint32_t>(static_cast<size_t>(W)));
         shifts.reset(AllocArray<uint32_t>(static_cast<size_t>(W)));
-        quotients = pixelDivisors && factors && shifts;
+        reciprocals.reset(AllocArray<float>(static_cast<size_t>(W)));
+        quotients = pixelDivisors && factors && shifts && reciprocals;
         for (int32_t x = 0; quotients && x < W; ++x) {
           // The integer quotient needs a positive divisor.
           quotients = horizontal.sum[x] >= 1;
@@ -797,18 +1023,28 @@ struct Resampler {
           const ExactDivider dv(horizontal.sum[x]);
           factors[x] = dv.factor;
           shifts[x] = static_cast<uint32_t>(dv.shift);
+          reciprocals[x] = ReciprocalOf(horizontal.sum[x]);
         }
-        qt = {C == 1 ? taps.start.get() : pixelStart.get(), taps.short16.get(), taps.short4.get(),
-              taps.fourBase.get(), taps.fourShuffle.get(), pixelDivisors.get(), factors.get(), shifts.get()};
+        qt = {C == 1 ? taps.start.get() : pixelStart.get(),
+              taps.short16.get(),
+              taps.short4.get(),
+              taps.fourBase.get(),
+              taps.fourShuffle.get(),
+              taps.pairBase.get(),
+              taps.pairShuffle.get(),
+              taps.pairWeights.get(),
+              taps.weights.get(),
+              taps.taps,
+              pixelDivisors.get(),
+              factors.get(),
+              shifts.get(),
+              reciprocals.get()};
       }
     }
     // Quotient bytes of C planes planeBytes apart into out.
     auto quotientRow = [&](const uint8_t* planeData, size_t apart, T* out) {
-      if constexpr (kQuotients) {
-        uint8_t* o = reinterpret_cast<uint8_t*>(out);
-        if (four) TapQuotients<Clamp, true, C>(planeData, apart, qt, o, W);
-        else TapQuotients<Clamp, false, C>(planeData, apart, qt, o, W);
-      }
+      if constexpr (kQuotients)
+        TapQuotientsOf<Clamp, C>(kind, reciprocalQuotients, planeData, apart, qt, reinterpret_cast<uint8_t*>(out), W);
     };
     // The row of the last read resampled along the row into out.
     auto resample = [&](T* out) {
@@ -867,7 +1103,32 @@ struct Resampler {
         VKIP_TRY(io.Write(rows[e[0].index], y));
         continue;
       }
-      SumColumn<T, C, Clamp, Acc, Q>(rows, e, vertical.count[y], vertical.sum[y], acc.get(), out, samples);
+      if constexpr (std::is_same_v<T, uint8_t> && std::is_same_v<Acc, int32_t> && std::is_same_v<Q, float>) {
+        const int32_t k = kHaveAvx2 ? SharedRows(y, next) : 1;
+        if (k > 1) {
+          // Rows y.. y + k - 1 summed together, then written in order.
+          const int32_t n = vertical.count[y];
+          const uint8_t* named[kMostRows];
+          const int32_t* weights[kMostSharedRows];
+          int32_t w[kMostSharedRows][kMostRows], sums[kMostSharedRows];
+          uint8_t* outs[kMostSharedRows];
+          for (int32_t i = 0; i < n; ++i) named[i] = rows[e[i].index];
+          for (int32_t j = 0; j < k; ++j) {
+            const ContributionEntry* f = e + static_cast<ptrdiff_t>(j) * N;
+            for (int32_t i = 0; i < n; ++i) w[j][i] = f[i].weight;
+            weights[j] = w[j];
+            sums[j] = vertical.sum[y + j];
+            outs[j] = outRow.get() + rowBytes * static_cast<size_t>(j);
+          }
+          if (reciprocalQuotients) SumByteRowsDividedOf<Clamp, true>(k, named, weights, n, sums, outs, samples);
+          else SumByteRowsDividedOf<Clamp, false>(k, named, weights, n, sums, outs, samples);
+          for (int32_t j = 0; j < k; ++j) VKIP_TRY(io.Write(outs[j], y + j));
+          y += k - 1;
+          continue;
+        }
+      }
+      SumColumn<T, C, Clamp, Acc, Q>(rows, e, vertical.count[y], vertical.sum[y], reciprocalQuotients, acc.get(), out,
+                                     samples);
       VKIP_TRY(io.Write(out, y));
     }
     return VKIP_OK;
@@ -879,7 +1140,10 @@ struct Resampler {
   template <class T, int C, bool Clamp>
   int RowsWithAccumulators() {
     const int64_t largest = SampleRange<T>::kLargestMagnitude;
-    const int64_t most = largest * std::max(horizontal.MaxAbsWeightSum(), vertical.MaxAbsWeightSum());
+    const int64_t heaviest = std::max(horizontal.MaxAbsWeightSum(), vertical.MaxAbsWeightSum());
+    const int64_t most = largest * heaviest;
+    // Every divisor is at most the heaviest weight sum.
+    reciprocalQuotients = most + heaviest <= kReciprocalLimit;
     if (most < (int64_t{1} << 24)) return Rows<T, C, Clamp, int32_t, float>();
     if (most <= std::numeric_limits<int32_t>::max()) return Rows<T, C, Clamp, int32_t, double>();
     return Rows<T, C, Clamp, int64_t, double>();

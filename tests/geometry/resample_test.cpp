@@ -104,33 +104,51 @@ struct Scale {
 };
 const Scale kScales[] = {{"x2.5", 8, 6, 20, 15}, {"/3", 18, 15, 6, 5}, {"2 rows to 1", 7, 2, 7, 1}};
 
-// Methods 5 to 16 for every format and scale: a uniform bitmap stays
-// exactly uniform, borders included, with its size, depth and colour order.
+// A bitmap of the format filled with one pixel stays exactly that pixel,
+// borders included, with its size, depth and colour order.
+void ExpectUniform(const Format& f, const Scale& z, const std::vector<int>& pixel, int method) {
+  FormatBitmap b(z.w, z.h, f);
+  Samples in(z.h);
+  for (auto& row : in)
+    for (int x = 0; x < z.w; ++x) row.insert(row.end(), pixel.begin(), pixel.end());
+  Write(b.get(), in);
+  const int order = b->channelOrder;
+  ASSERT_EQ(Resample(b.get(), z.W, z.H, method), VKIP_OK) << f.name << " " << z.name << " " << method;
+  EXPECT_EQ(b->pixelWidth, z.W);
+  EXPECT_EQ(b->pixelHeight, z.H);
+  EXPECT_EQ(b->bitDepth, f.bits);
+  EXPECT_EQ(b->channelOrder, order);
+  EXPECT_EQ((b->stateFlags & VKB_STATE_SIGNED) != 0, f.isSigned);
+  int wrong = 0;
+  for (const auto& row : Read(b.get()))
+    for (size_t i = 0; i < row.size(); ++i) wrong += row[i] != pixel[i % pixel.size()];
+  EXPECT_EQ(wrong, 0) << f.name << " " << z.name << " " << method << " pixel " << pixel[0];
+}
+
+// Methods 5 to 16 for every format and scale.
 TEST(ResampleResize, UniformStaysUniform) {
   for (const Format& f : resizetest::kFormats) {
     const std::vector<int> pixel = f.bits == 24 ? std::vector<int>{10, 128, 250}
                                    : f.isSigned ? std::vector<int>{-1234}
                                                 : std::vector<int>{f.bits == 16 ? 40000 : 201};
     for (const Scale& z : kScales)
-      for (int method = 5; method <= 16; ++method) {
-        FormatBitmap b(z.w, z.h, f);
-        Samples in(z.h);
-        for (auto& row : in)
-          for (int x = 0; x < z.w; ++x) row.insert(row.end(), pixel.begin(), pixel.end());
-        Write(b.get(), in);
-        const int order = b->channelOrder;
-        ASSERT_EQ(Resample(b.get(), z.W, z.H, method), VKIP_OK) << f.name << " " << z.name << " " << method;
-        EXPECT_EQ(b->pixelWidth, z.W);
-        EXPECT_EQ(b->pixelHeight, z.H);
-        EXPECT_EQ(b->bitDepth, f.bits);
-        EXPECT_EQ(b->channelOrder, order);
-        EXPECT_EQ((b->stateFlags & VKB_STATE_SIGNED) != 0, f.isSigned);
-        int wrong = 0;
-        for (const auto& row : Read(b.get()))
-          for (size_t i = 0; i < row.size(); ++i) wrong += row[i] != pixel[i % pixel.size()];
-        EXPECT_EQ(wrong, 0) << f.name << " " << z.name << " " << method;
-      }
+      for (int method = 5; method <= 16; ++method) ExpectUniform(f, z, pixel, method);
   }
+}
+
+// 8-bit pages wide enough for the vector row loops, enlarged and reduced up
+// to 40 times (the quotients change from a multiplication by the divisor's
+// reciprocal to an integer one near a reduction of 16): every sum of a
+// uniform page is an exact multiple of its divisor, the case where a
+// quotient taken from a reciprocal would fall one short.
+TEST(ResampleResize, UniformStaysUniformOnWideRowsAndStrongReductions) {
+  const Scale scales[] = {{"x2.5", 40, 6, 100, 15},  {"/3", 96, 6, 32, 2},     {"/15", 480, 30, 32, 2},
+                          {"/16", 512, 32, 32, 2},   {"/17", 544, 34, 32, 2},  {"/40", 1280, 80, 32, 2}};
+  const Format grey = resizetest::kFormats[0], colour = resizetest::kFormats[1];
+  const std::vector<int> pixels[] = {{255}, {1}, {255, 1, 254}, {7, 255, 128}};
+  for (const Scale& z : scales)
+    for (int method = 5; method <= 16; ++method)
+      for (const std::vector<int>& pixel : pixels) ExpectUniform(pixel.size() == 3 ? colour : grey, z, pixel, method);
 }
 
 TEST(ResampleResize, BoxAtAThirdAveragesBlocks) {
