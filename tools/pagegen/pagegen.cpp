@@ -147,8 +147,8 @@ struct Matrix {
 };
 
 #ifdef PAGEGEN_HAVE_QRENCODE
-bool EncodeQr(const std::string& data, Matrix* m) {
-  QRcode* q = QRcode_encodeString(data.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1);
+bool EncodeQr(const std::string& data, Matrix* m, int version = 0) {
+  QRcode* q = QRcode_encodeString(data.c_str(), version, QR_ECLEVEL_M, QR_MODE_8, 1);
   if (!q) return false;
   m->w = m->h = q->width;
   m->on.resize(static_cast<size_t>(q->width) * q->width);
@@ -334,6 +334,32 @@ bool HaveCode128() {
 #ifdef PAGEGEN_HAVE_ZINT
   return true;
 #else
+  return false;
+#endif
+}
+
+bool EncodeQrModules(const std::string& data, int version, std::vector<bool>* on, int* width) {
+#ifdef PAGEGEN_HAVE_QRENCODE
+  Matrix m;
+  if (!EncodeQr(data, &m, version) || (version > 0 && m.w != 17 + 4 * version)) return false;
+  *on = std::move(m.on);
+  *width = m.w;
+  return true;
+#else
+  (void)data, (void)version, (void)on, (void)width;
+  return false;
+#endif
+}
+
+bool EncodeCode128Modules(const std::string& data, std::vector<bool>* on, int* width) {
+#ifdef PAGEGEN_HAVE_ZINT
+  Matrix m;
+  if (!EncodeCode128(data, 1, &m) || m.h < 1) return false;
+  on->assign(m.on.begin(), m.on.begin() + m.w);
+  *width = m.w;
+  return true;
+#else
+  (void)data, (void)on, (void)width;
   return false;
 #endif
 }

@@ -181,6 +181,13 @@ std::string GroundTruthJson(const Page& page);
 bool HaveQr();
 bool HaveCode128();
 
+// The module matrix of a symbol (row major, true = dark), for tests that
+// draw symbols of their own. A QR symbol of the given version (0: the
+// smallest that holds the text), error correction M; a Code 128 symbol one
+// module high. False when the encoder is missing or refuses the text.
+bool EncodeQrModules(const std::string& data, int version, std::vector<bool>* on, int* width);
+bool EncodeCode128Modules(const std::string& data, std::vector<bool>* on, int* width);
+
 
 // ---- Photographed documents ---------------------------------------------
 // A bright card or page seen in perspective: a quadrilateral with known
