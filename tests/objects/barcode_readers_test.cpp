@@ -110,11 +110,12 @@ void DrawBars(Grey& g, const std::vector<bool>& modules, int x, int y, int modul
         for (int k = 0; k < moduleW; ++k) g.at(x + static_cast<int>(i) * moduleW + k, yy) = 0;
 }
 
-// The EAN-13 symbol of `digits` (12 digits; the encoder adds the check
-// digit) as modules, from the bar and space widths the encoder writes into
-// its SVG output (spaces first). Empty when the encoder is missing.
-std::vector<bool> Ean13Modules(const std::string& digits) {
-  const std::string svg = Run("barcode -e ean13 -n -S -b " + digits + " 2> /dev/null");
+// A symbol of GNU barcode (encoding "ean13": 12 digits, the encoder adds
+// the check digit; "code39") as modules, from the bar and space widths the
+// encoder writes into its SVG output (spaces first). Empty when the encoder
+// is missing. text holds only letters and digits.
+std::vector<bool> EncodedModules(const std::string& encoding, const std::string& text) {
+  const std::string svg = Run("barcode -e " + encoding + " -n -S -b " + text + " 2> /dev/null");
   const std::string key = "(space first): ";
   const size_t at = svg.find(key);
   std::vector<bool> modules;
@@ -191,7 +192,7 @@ TEST(BarcodeReaders, LinearZonesDecode) {
   }
   if (!HaveTool("barcode")) GTEST_SKIP() << "barcode (GNU barcode) is not installed";
   SCOPED_TRACE("EAN-13");
-  const std::vector<bool> ean = Ean13Modules("590123412345");
+  const std::vector<bool> ean = EncodedModules("ean13", "590123412345");
   ASSERT_EQ(ean.size(), 95u);  // 3 + 42 + 5 + 42 + 3 modules
   pagegen::Page p;
   if (!RenderPage(1, &p)) GTEST_SKIP() << "no font for the page generator";
@@ -326,6 +327,149 @@ TEST(BarcodeReaders, RebuiltBlurredSymbolDecodes) {
   }
   EXPECT_GE(good * 10, rows * 9) << good << " of " << rows;
   EXPECT_EQ(Zbar(WriteCrop(rebuilt, RECT{0, top, W, top + bars - 2}, 20, "rebuilt")), text);
+}
+#endif
+
+#ifdef VKIP_HAVE_PAGEGEN
+// V_AnalyzeBarcode's reader-ready output, cropped at the zone it reports:
+// the generator's Code 128 and a GNU barcode Code 39 among text and ruled
+// tables decode with zbarimg; a QR symbol turned by 3 degrees decodes with
+// ZXingReader after the straightening.
+TEST(BarcodeReaders, AnalyzedOutputsDecode) {
+  if (!HaveTool("zbarimg") || !HaveTool("ZXingReader") || !HaveTool("barcode"))
+    GTEST_SKIP() << "zbarimg, ZXingReader or barcode is not installed";
+  if (!pagegen::HaveCode128() || !pagegen::HaveQr()) GTEST_SKIP() << "no encoders in the page generator";
+  struct Linear {
+    uint32_t seed;
+    const char* encoding;  // null: the generator's Code 128
+    int module;
+    uint32_t flags;
+  };
+  const Linear linear[] = {{1, nullptr, 0, 0}, {3, nullptr, 0, 2}, {2, "code39", 4, 0}, {4, "code39", 3, 2}};
+  for (const Linear& c : linear) {
+    SCOPED_TRACE(std::to_string(c.seed) + (c.encoding ? " code39" : " code128") + " flags " + std::to_string(c.flags));
+    pagegen::Options o = pagegen::RandomOptions(c.seed, 300);
+    o.codes = c.encoding == nullptr;
+    o.table = true;
+    pagegen::Page p;
+    std::string error;
+    if (!pagegen::Render(o, &p, &error)) GTEST_SKIP() << error;
+    Grey g = GreyOf(p);
+    std::string text;
+    if (c.encoding) {
+      const std::vector<bool> m = EncodedModules(c.encoding, "VKIP39");
+      // The encoder appends the Code 39 check character, which the decoder
+      // hands back with the text.
+      text = "VKIP39K";
+      ASSERT_FALSE(m.empty());
+      const int x0 = 300, y0 = g.height - 600;
+      for (int y = y0 - 40; y < y0 + 190; ++y)
+        for (int x = x0 - 60; x < x0 + static_cast<int>(m.size()) * c.module + 60; ++x) g.at(x, y) = 255;
+      DrawBars(g, m, x0, y0, c.module, 150);
+    } else {
+      const pagegen::Code* bars = CodeOf(p, "code128");
+      const pagegen::Code* qr = CodeOf(p, "qr");
+      ASSERT_TRUE(bars && qr);
+      text = bars->data;
+      // Only the linear symbol stays.
+      const auto& k = qr->where.bounds;
+      for (int y = std::max(k.y - 10, 0); y < std::min(k.y + k.h + 10, g.height); ++y)
+        for (int x = std::max(k.x - 10, 0); x < std::min(k.x + k.w + 10, g.width); ++x) g.at(x, y) = 255;
+    }
+    auto b = ToBitmap(g);
+    int type = -1;
+    RECT z{};
+    ASSERT_EQ(V_AnalyzeBarcode(b.get(), &type, &z, c.flags), 1);
+    EXPECT_EQ(type, 1);
+    EXPECT_EQ(Zbar(WriteCrop(FromBitmap(b.get()), z, 20, "analyzed-" + std::to_string(c.seed))), text);
+  }
+  // A version 2 symbol of 6-px modules turned by 3 degrees about its centre,
+  // on pages under and over 1,500,000 pixels.
+  const std::string text = "VKIP turned QR";
+  std::vector<bool> on;
+  int n = 0;
+  ASSERT_TRUE(pagegen::EncodeQrModules(text, 2, &on, &n));
+  for (const auto& size : {std::pair<int, int>{900, 800}, std::pair<int, int>{1300, 1200}}) {
+    SCOPED_TRACE(size.first);
+    const int m = 6;
+    const double cx = size.first / 2.0, cy = size.second / 2.0, a = 3 * 3.14159265358979 / 180;
+    Grey g = WhitePage(size.first, size.second);
+    for (int y = 0; y < g.height; ++y)
+      for (int x = 0; x < g.width; ++x) {
+        // The module under the pixel centre, turned back.
+        const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+        const double u = std::cos(a) * dx + std::sin(a) * dy + n * m / 2.0;
+        const double v = -std::sin(a) * dx + std::cos(a) * dy + n * m / 2.0;
+        const int q = static_cast<int>(std::floor(u / m)), r = static_cast<int>(std::floor(v / m));
+        if (q >= 0 && r >= 0 && q < n && r < n && on[static_cast<size_t>(r) * n + q]) g.at(x, y) = 0;
+      }
+    auto b = ToBitmap(g);
+    int type = -1;
+    RECT z{};
+    ASSERT_EQ(V_AnalyzeBarcode(b.get(), &type, &z, 0), 1);
+    EXPECT_EQ(type, 2);
+    EXPECT_EQ(Zxing(WriteCrop(FromBitmap(b.get()), z, 4 * m, "analyzed-qr")), text);
+  }
+}
+
+// The corpus: generator pages with a Code 128 and a QR code (the zone
+// reported must decode to one of them), and pages without codes carrying a
+// GNU barcode Code 39 or EAN-13 of 2 to 5 px modules (every other seed).
+// VKIP_BARCODE_SEEDS widens the sweep (40 for the full corpus: 60 symbols).
+TEST(BarcodeReaders, CorpusDecodes) {
+  if (!HaveTool("zbarimg") || !HaveTool("ZXingReader") || !HaveTool("barcode"))
+    GTEST_SKIP() << "zbarimg, ZXingReader or barcode is not installed";
+  if (!pagegen::HaveCode128() || !pagegen::HaveQr()) GTEST_SKIP() << "no encoders in the page generator";
+  const char* env = std::getenv("VKIP_BARCODE_SEEDS");
+  const uint32_t seeds = env ? static_cast<uint32_t>(std::atoi(env)) : 2;
+  int symbols = 0, decoded = 0;
+  std::string misses;
+  for (uint32_t seed = 1; seed <= seeds; ++seed) {
+    const uint32_t flags = seed % 2 ? 0 : 2;
+    for (int kind = 0; kind < 2; ++kind) {
+      if (kind == 1 && seed % 2) continue;
+      pagegen::Options o = pagegen::RandomOptions(seed, 300);
+      o.codes = kind == 0;
+      pagegen::Page p;
+      std::string error;
+      if (!pagegen::Render(o, &p, &error)) GTEST_SKIP() << error;
+      Grey g = GreyOf(p);
+      std::string texts[2];  // linear, QR
+      if (kind == 0) {
+        const pagegen::Code* bars = CodeOf(p, "code128");
+        const pagegen::Code* qr = CodeOf(p, "qr");
+        ASSERT_TRUE(bars && qr);
+        texts[0] = bars->data;
+        texts[1] = qr->data;
+      } else {
+        const bool ean = seed % 4 == 0;
+        const int module = 2 + static_cast<int>((seed / 2) % 4), x0 = 300, y0 = g.height - 600;
+        const std::vector<bool> m = ean ? EncodedModules("ean13", "400638133393") : EncodedModules("code39", "PAGE" + std::to_string(seed));
+        ASSERT_FALSE(m.empty());
+        texts[0] = ean ? "4006381333931" : "";
+        for (int y = y0 - 40; y < y0 + 190; ++y)
+          for (int x = x0 - 60; x < std::min(x0 + static_cast<int>(m.size()) * module + 60, g.width); ++x) g.at(x, y) = 255;
+        DrawBars(g, m, x0, y0, module, 150);
+      }
+      auto b = ToBitmap(g);
+      int type = -1;
+      RECT z{};
+      ASSERT_EQ(V_AnalyzeBarcode(b.get(), &type, &z, flags), 1);
+      const std::string crop = WriteCrop(FromBitmap(b.get()), z, 20, "corpus");
+      const std::string got = type == 2 ? Zxing(crop) : type == 1 ? Zbar(crop) : "";
+      // A Code 39 comes back with the check character the encoder appends.
+      const bool ok = type == 2 ? got == texts[1]
+                                : kind == 0 ? got == texts[0]
+                                            : (texts[0].empty() ? got.rfind("PAGE" + std::to_string(seed), 0) == 0
+                                                                : got == texts[0]);
+      ++symbols;
+      decoded += ok;
+      if (!ok) misses += "seed " + std::to_string(seed) + " kind " + std::to_string(kind) + ": type " +
+                         std::to_string(type) + " '" + got + "'; ";
+    }
+  }
+  // At least 58 of 60 on the full corpus.
+  EXPECT_GE(decoded * 30, symbols * 29) << decoded << " of " << symbols << ": " << misses;
 }
 #endif
 
