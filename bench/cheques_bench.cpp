@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cheque_pages.h"
+#include "micr_cheque.h"
 #include "vkbench.h"
 #include "vkipcore.h"
 #ifdef VKIP_HAVE_OPENCV
@@ -171,6 +172,38 @@ vkbench::Comparison CodeLine() {
   return c;
 }
 
+// The magnetic-ink code line of the drawn MICR cheque (30 glyphs with text,
+// a signature and an amount field), with the look-alike candidates.
+vkbench::Comparison MicrLine() {
+  const vkiptest::MicrCheque cheque = vkiptest::MakeMicrCheque();
+  using L = vkiptest::MicrLayout;
+  auto page = std::make_shared<Page>(L::kWidth, L::kHeight, [&cheque](int x, int y) {
+    return cheque.ink[static_cast<size_t>(y) * L::kWidth + x] != 0;
+  });
+  auto line = std::make_shared<RECT>();
+  vkbench::Comparison c;
+  c.op = "MICR code-line detection (V_MICRDetectionEXT)";
+  c.input = "drawn cheque " + Size(L::kWidth, L::kHeight) + " 8-bit, 30 glyphs";
+  c.target = "<= 30 ms";
+  c.reset = [page, line] {
+    page->picture->Restore();
+    *line = RECT{};
+  };
+  c.ours = [page, line] {
+    const RECT search{0, 0, L::kWidth, L::kHeight};
+    RECT* candidates = nullptr;
+    int count = 0;
+    const int r = V_MICRDetectionEXT(&page->picture->bitmap, &search, line.get(), &candidates, &count, 0);
+    if (candidates) FreeMemory(candidates, __LINE__, __FILE__);
+    return r == 1;
+  };
+  c.check = [line]() -> std::string {
+    if (vkbench::Tiny()) return "";
+    return line->top < L::kLineTop && line->bottom > L::kLineTop ? "" : "the code line was missed";
+  };
+  return c;
+}
+
 vkbench::Comparison Cleaning(bool manyObjects) {
   // 5000 objects: 50 lines of 100 blocks 12 x 14, 4 apart (close enough
   // to be linked).
@@ -195,6 +228,7 @@ vkbench::Comparison Cleaning(bool manyObjects) {
     vkbench::Register("document_test/A4/" + std::to_string(cores) + "cores", [cores] { return DocumentTest(cores); });
   vkbench::Register("unwarp/A4", [] { return Unwarp(); });
   vkbench::Register("cmc7_detection/cheque", [] { return CodeLine(); });
+  vkbench::Register("micr_detection/cheque", [] { return MicrLine(); });
   vkbench::Register("cheque_cleaning/cheque", [] { return Cleaning(false); });
   vkbench::Register("cheque_cleaning/5000_objects", [] { return Cleaning(true); });
   return true;

@@ -33,7 +33,10 @@ void DrawZone(vkbench::GrayPage& page) {
 struct Inputs {
   vkbench::GrayPage page;
   BitmapRecord mrz{}, bin{};
-  explicit Inputs(bool zone) : page(vkbench::SyntheticA4Page(300, 21)) {
+  // big: a 5000 x 7000 page, for the peak memory.
+  Inputs(bool zone, bool big)
+      : page(big ? vkbench::SyntheticPage(vkbench::Scaled(5000), vkbench::Scaled(7000), 21)
+                 : vkbench::SyntheticA4Page(300, 21)) {
     if (zone) DrawZone(page);
     Rebuild(&mrz);
     Rebuild(&bin);
@@ -51,13 +54,14 @@ struct Inputs {
   }
 };
 
-vkbench::Comparison Make(bool zone) {
-  auto in = std::make_shared<Inputs>(zone);
+vkbench::Comparison Make(bool zone, bool big = false) {
+  auto in = std::make_shared<Inputs>(zone, big);
   vkbench::Comparison c;
   c.op = zone ? "MRZ detection, page with a zone" : "MRZ detection, page without a zone";
-  c.input = vkbench::Describe(in->page, "A4 300 dpi 8-bit");
+  c.input = vkbench::Describe(in->page, big ? "8-bit" : "A4 300 dpi 8-bit");
   c.peer = "our document binarizer";
-  c.target = zone ? "<= binarizer + 40 ms" : "<= 2 x (binarizer + 40 ms)";
+  c.target = big ? "peak <= 4 x the 8-bit page + object records"
+                 : zone ? "<= binarizer + 40 ms" : "<= 2 x (binarizer + 40 ms)";
   c.reset = [in] {
     in->Rebuild(&in->mrz);
     in->Rebuild(&in->bin);
@@ -80,5 +84,6 @@ vkbench::Comparison Make(bool zone) {
 
 const auto* kWith = vkbench::Register("mrz_detection/zone", [] { return Make(true); });
 const auto* kWithout = vkbench::Register("mrz_detection/no_zone", [] { return Make(false); });
+const auto* kBig = vkbench::Register("mrz_detection/no_zone_5000x7000", [] { return Make(false, true); });
 
 }  // namespace

@@ -261,6 +261,33 @@ vkbench::Comparison QrVsDetector() {
   return c;
 }
 
+// The QR presence test beside zxing-cpp's reader restricted to QR symbols
+// (it decodes as well: a figure for scale, no target).
+vkbench::Comparison QrVsZxing() {
+  auto p = MakeCodePage();
+  vkbench::Comparison c;
+  c.op = "QR code presence";
+  c.input = p ? PageName(*p) : "no page";
+  c.target = "";
+  c.reset = [] {};
+  c.ours = [p] {
+    if (!p) return false;
+    RECT z;
+    int found = 0;
+    return V_DetectQRBarcode(p->bitmap.get(), &z, &found, nullptr) == VKIP_OK;
+  };
+#if defined(VKIP_HAVE_ZXING)
+  if (p) {
+    c.peer = peer_zxing::Version() + " ReadBarcodes, QR only";
+    c.theirs = [p] {
+      return peer_zxing::ReadQrCodes(p->page.clean.data(), p->page.width, p->page.height, p->page.width) >= 0;
+    };
+  }
+#endif
+  c.check = [] { return std::string(); };
+  return c;
+}
+
 // Bar candidates of the binarized page and the assembly of a linear zone
 // (target: 50 ms a page).
 vkbench::Comparison BarsAndLinearZone() {
@@ -328,6 +355,7 @@ vkbench::Comparison CachedContentBounds() {
   vkbench::Register("barcode_areas/A4", AreasVsLocator);
   vkbench::Register("barcode_zone_read/A4", ZoneReadVsFullRead);
   vkbench::Register("qr_detect/A4", QrVsDetector);
+  vkbench::Register("qr_detect_zxing/A4", QrVsZxing);
   vkbench::Register("bar_candidates_zone/A4", BarsAndLinearZone);
 #endif
   return true;

@@ -13,6 +13,8 @@ std::string Version();
 // 8-bit grey buffer: the number decoded.
 int ReadBarcodes(const std::uint8_t* grey, int width, int height, int stride, int left, int top, int right,
                  int bottom);
+// The same, restricted to QR symbols.
+int ReadQrCodes(const std::uint8_t* grey, int width, int height, int stride);
 
 }  // namespace peer_zxing
 

@@ -20,4 +20,14 @@ int ReadBarcodes(const std::uint8_t* grey, int width, int height, int stride, in
   return n;
 }
 
+int ReadQrCodes(const std::uint8_t* grey, int width, int height, int stride) {
+  ZXing::ImageView view(grey, width, height, ZXing::ImageFormat::Lum, stride);
+  ZXing::DecodeHints hints;
+  hints.setTryHarder(false);
+  hints.setFormats(ZXing::BarcodeFormat::QRCode);
+  int n = 0;
+  for (const auto& r : ZXing::ReadBarcodes(view, hints)) n += r.isValid();
+  return n;
+}
+
 }  // namespace peer_zxing

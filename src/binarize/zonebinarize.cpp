@@ -61,32 +61,111 @@ Area AreaOf(const RECT& z, int width, int height) {
   return a;
 }
 
-// Per-zone working planes, indexed (y - t) * (r - l) + (x - l).
+// Per-zone working rows: the window statistics and the edge strength of
+// one row at a time, the running column sums, and the zone's first row as
+// it stood before the zone was written.
 struct Planes {
   float* mean;
   float* deviation;
   float* edge;
   uint64_t* columnSum;
   uint64_t* columnSquares;
+  uint8_t* firstRow;
 };
+
+// Window statistics over columns x-w+1 .. x+w and rows y-w+1 .. y+w,
+// clipped to the zone, from running column sums; rows are visited in order
+// from the zone's top. row(y) gives the zone's pixels of row y.
+template <typename RowOf>
+class WindowRows {
+ public:
+  WindowRows(const Area& z, int w, const Planes& pl, RowOf row) : z_(z), w_(w), pl_(pl), row_(row) {
+    std::fill(pl.columnSum, pl.columnSum + (z.r - z.l), 0);
+    std::fill(pl.columnSquares, pl.columnSquares + (z.r - z.l), 0);
+    curA_ = z.t;
+    curB_ = z.t - 1;
+  }
+  // Calls visit(i, sum, squares, area) for every column of row y.
+  template <typename Visit>
+  void Row(int y, Visit visit) {
+    const int zw = z_.r - z_.l;
+    const int ra = std::max(y - w_ + 1, z_.t), rb = std::min(y + w_, z_.b - 1);
+    while (curB_ < rb) {
+      const uint8_t* q = row_(++curB_);
+      for (int i = 0; i < zw; ++i) {
+        pl_.columnSum[i] += q[i];
+        pl_.columnSquares[i] += static_cast<uint32_t>(q[i]) * q[i];
+      }
+    }
+    while (curA_ < ra) {
+      const uint8_t* q = row_(curA_++);
+      for (int i = 0; i < zw; ++i) {
+        pl_.columnSum[i] -= q[i];
+        pl_.columnSquares[i] -= static_cast<uint32_t>(q[i]) * q[i];
+      }
+    }
+    const int64_t rowsIn = rb - ra + 1;
+    uint64_t sum = 0, squares = 0;
+    int ca = 0, cb = -1;  // column window, zone-relative
+    for (int i = 0; i < zw; ++i) {
+      const int wa = std::max(i - w_ + 1, 0), wb = std::min(i + w_, zw - 1);
+      while (cb < wb) {
+        ++cb;
+        sum += pl_.columnSum[cb];
+        squares += pl_.columnSquares[cb];
+      }
+      while (ca < wa) {
+        sum -= pl_.columnSum[ca];
+        squares -= pl_.columnSquares[ca];
+        ++ca;
+      }
+      visit(i, sum, squares, static_cast<int64_t>(wb - wa + 1) * rowsIn);
+    }
+  }
+
+ private:
+  Area z_;
+  int w_;
+  Planes pl_;
+  RowOf row_;
+  int curA_, curB_;
+};
+
+inline double WindowVariance(uint64_t sum, uint64_t squares, int64_t area) {
+  const double ds = static_cast<double>(sum);
+  const double var = (static_cast<double>(squares) - ds * (ds / static_cast<double>(area))) / static_cast<double>(area);
+  return var < 0.0 ? 0.0 : var;
+}
+
+// Squared Sobel gradient at column x of row mid.
+inline int SquaredGradient(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int x) {
+  const int gx = 2 * (mid[x + 1] - mid[x - 1]) + (up[x + 1] - up[x - 1]) + (down[x + 1] - down[x - 1]);
+  const int gy = 2 * (up[x] - down[x]) + (up[x - 1] - down[x - 1]) + (up[x + 1] - down[x + 1]);
+  return gx * gx + gy * gy;
+}
 
 void BinarizeZone(uint8_t* work, const uint8_t* ref, size_t stride, const Area& z, int w, const Planes& pl) {
   const int zw = z.r - z.l, zh = z.b - z.t;
   // The sums read the zone's first row from the working image (an earlier
   // zone may have binarized it already), every other row from the page.
-  auto sumRow = [&](int y) { return (y == z.t ? work : ref) + static_cast<size_t>(y) * stride; };
+  // The first row is kept aside, since the zone's own output overwrites it
+  // while later rows still take it into their windows.
+  std::memcpy(pl.firstRow, work + static_cast<size_t>(z.t) * stride + z.l, static_cast<size_t>(zw));
+  auto zoneRow = [&](int y) -> const uint8_t* {
+    return y == z.t ? pl.firstRow : ref + static_cast<size_t>(y) * stride + z.l;
+  };
 
   // Darkest value: every sample of the first row and column but the
   // top-left one; elsewhere a 0 does not count.
   int zmin = 255;
   {
-    const uint8_t* row = sumRow(z.t);
-    for (int x = z.l + 1; x < z.r; ++x) zmin = std::min<int>(zmin, row[x]);
+    const uint8_t* row = zoneRow(z.t);
+    for (int i = 1; i < zw; ++i) zmin = std::min<int>(zmin, row[i]);
     for (int y = z.t + 1; y < z.b; ++y) {
-      const uint8_t* q = sumRow(y);
-      zmin = std::min<int>(zmin, q[z.l]);
-      for (int x = z.l + 1; x < z.r; ++x)
-        if (q[x] != 0) zmin = std::min<int>(zmin, q[x]);
+      const uint8_t* q = zoneRow(y);
+      zmin = std::min<int>(zmin, q[0]);
+      for (int i = 1; i < zw; ++i)
+        if (q[i] != 0) zmin = std::min<int>(zmin, q[i]);
     }
   }
   // Mean without the first row and column.
@@ -94,97 +173,70 @@ void BinarizeZone(uint8_t* work, const uint8_t* ref, size_t stride, const Area& 
   {
     uint64_t s = 0;
     for (int y = z.t + 1; y < z.b; ++y) {
-      const uint8_t* q = sumRow(y);
-      for (int x = z.l + 1; x < z.r; ++x) s += q[x];
+      const uint8_t* q = zoneRow(y);
+      for (int i = 1; i < zw; ++i) s += q[i];
     }
     zmean = static_cast<float>(s) / static_cast<float>(static_cast<int64_t>(zh - 1) * (zw - 1));
   }
-  // Edge strength (Sobel) on the interior.
-  float gmax = -2147483648.0f;
-  for (int y = z.t; y < z.b; ++y) {
-    float* g = pl.edge + static_cast<size_t>(y - z.t) * zw;
-    if (y == z.t || y == z.b - 1) {
-      std::fill(g, g + zw, 0.0f);
-      continue;
-    }
-    const uint8_t* up = ref + static_cast<size_t>(y - 1) * stride;
-    const uint8_t* mid = up + stride;
-    const uint8_t* down = mid + stride;
-    g[0] = 0.0f;
-    g[zw - 1] = 0.0f;
-    for (int x = z.l + 1; x < z.r - 1; ++x) {
-      const int gx = 2 * (mid[x + 1] - mid[x - 1]) + (up[x + 1] - up[x - 1]) + (down[x + 1] - down[x - 1]);
-      const int gy = 2 * (up[x] - down[x]) + (up[x - 1] - down[x - 1]) + (up[x + 1] - down[x + 1]);
-      const float v = std::sqrt(static_cast<float>(gx * gx + gy * gy));
-      g[x - z.l] = v;
-      gmax = std::max(gmax, v);
-    }
-  }
 
-  // Window statistics over columns x-w+1 .. x+w and rows y-w+1 .. y+w,
-  // clipped to the zone, from running column sums.
-  std::fill(pl.columnSum, pl.columnSum + zw, 0);
-  std::fill(pl.columnSquares, pl.columnSquares + zw, 0);
+  // The largest edge strength (Sobel, interior only) and window deviation.
+  // Both are rounded square roots of their squares, which grow with them,
+  // so the largest square gives the same maximum.
+  float gmax = -2147483648.0f;
+  {
+    int best = -1;
+    for (int y = z.t + 1; y < z.b - 1; ++y) {
+      const uint8_t* up = ref + static_cast<size_t>(y - 1) * stride;
+      for (int x = z.l + 1; x < z.r - 1; ++x) best = std::max(best, SquaredGradient(up, up + stride, up + 2 * stride, x));
+    }
+    if (best >= 0) gmax = std::sqrt(static_cast<float>(best));
+  }
   float smax = -2147483648.0f;
-  int curA = z.t, curB = z.t - 1;
-  for (int y = z.t; y < z.b; ++y) {
-    const int ra = std::max(y - w + 1, z.t), rb = std::min(y + w, z.b - 1);
-    while (curB < rb) {
-      const uint8_t* q = sumRow(++curB) + z.l;
-      for (int i = 0; i < zw; ++i) {
-        pl.columnSum[i] += q[i];
-        pl.columnSquares[i] += static_cast<uint32_t>(q[i]) * q[i];
-      }
-    }
-    while (curA < ra) {
-      const uint8_t* q = sumRow(curA++) + z.l;
-      for (int i = 0; i < zw; ++i) {
-        pl.columnSum[i] -= q[i];
-        pl.columnSquares[i] -= static_cast<uint32_t>(q[i]) * q[i];
-      }
-    }
-    const int64_t rowsIn = rb - ra + 1;
-    float* m = pl.mean + static_cast<size_t>(y - z.t) * zw;
-    float* s = pl.deviation + static_cast<size_t>(y - z.t) * zw;
-    uint64_t sum = 0, squares = 0;
-    int ca = 0, cb = -1;  // column window, zone-relative
-    for (int i = 0; i < zw; ++i) {
-      const int wa = std::max(i - w + 1, 0), wb = std::min(i + w, zw - 1);
-      while (cb < wb) {
-        ++cb;
-        sum += pl.columnSum[cb];
-        squares += pl.columnSquares[cb];
-      }
-      while (ca < wa) {
-        sum -= pl.columnSum[ca];
-        squares -= pl.columnSquares[ca];
-        ++ca;
-      }
-      const int64_t area = static_cast<int64_t>(wb - wa + 1) * rowsIn;
-      const float mv = static_cast<float>(sum) / static_cast<float>(area);
-      const double ds = static_cast<double>(sum);
-      double var = (static_cast<double>(squares) - ds * (ds / static_cast<double>(area))) / static_cast<double>(area);
-      if (var < 0.0) var = 0.0;
-      const float sv = static_cast<float>(std::sqrt(var));
-      m[i] = mv;
-      s[i] = sv;
-      smax = std::max(smax, sv);
-    }
+  {
+    // A window whose exact spread, area x squares - sum^2 = variance x
+    // area^2 (integers), lies clearly below the best variance so far cannot
+    // give the maximum: only the others take the divisions. The margin
+    // covers the rounding of the variance's formula, whose error grows
+    // with the mean of the squares. Small windows keep the spread exact in
+    // a double.
+    double best = -1.0;
+    WindowRows<decltype(zoneRow)> window(z, w, pl, zoneRow);
+    for (int y = z.t; y < z.b; ++y)
+      window.Row(y, [&](int, uint64_t sum, uint64_t squares, int64_t area) {
+        if (area <= (int64_t{1} << 18) && best >= 0.0) {
+          const double a = static_cast<double>(area);
+          const double spread = static_cast<double>(squares * static_cast<uint64_t>(area) - sum * sum);
+          if (spread + 1e-12 * static_cast<double>(squares) * a < best * a * a) return;
+        }
+        best = std::max(best, WindowVariance(sum, squares, area));
+      });
+    if (best >= 0.0) smax = static_cast<float>(std::sqrt(best));
   }
 
   // Without an edge or any spread the threshold is undefined: white.
   const bool defined = gmax > 0.0f && smax > 0.0f;
+  if (!defined) {
+    for (int y = z.t; y < z.b; ++y) std::memset(work + static_cast<size_t>(y) * stride + z.l, 255, static_cast<size_t>(zw));
+    return;
+  }
   const double divisor = static_cast<double>(2.1f);
+  float* m = pl.mean;
+  float* s = pl.deviation;
+  float* g = pl.edge;
+  WindowRows<decltype(zoneRow)> window(z, w, pl, zoneRow);
   for (int y = z.t; y < z.b; ++y) {
+    window.Row(y, [&](int i, uint64_t sum, uint64_t squares, int64_t area) {
+      m[i] = static_cast<float>(sum) / static_cast<float>(area);
+      s[i] = static_cast<float>(std::sqrt(WindowVariance(sum, squares, area)));
+    });
+    std::fill(g, g + zw, 0.0f);
+    if (y != z.t && y != z.b - 1) {
+      const uint8_t* up = ref + static_cast<size_t>(y - 1) * stride;
+      for (int x = z.l + 1; x < z.r - 1; ++x)
+        g[x - z.l] = std::sqrt(static_cast<float>(SquaredGradient(up, up + stride, up + 2 * stride, x)));
+    }
     const uint8_t* pr = ref + static_cast<size_t>(y) * stride;
     uint8_t* out = work + static_cast<size_t>(y) * stride;
-    const float* m = pl.mean + static_cast<size_t>(y - z.t) * zw;
-    const float* s = pl.deviation + static_cast<size_t>(y - z.t) * zw;
-    const float* g = pl.edge + static_cast<size_t>(y - z.t) * zw;
-    if (!defined) {
-      std::memset(out + z.l, 255, static_cast<size_t>(zw));
-      continue;
-    }
     for (int i = 0; i < zw; ++i) {
       const int p = pr[z.l + i];
       const float mv = m[i];
@@ -239,13 +291,11 @@ VKIP_API(int) V_BinarizeZones(BitmapRecord* bitmap, RECT* zones, int count, int 
   const int w = vkip::ZoneWindowHalfSize(zones, count, height);
 
   std::vector<Area> areas;
-  int64_t largest = 0;
   int widest = 0;
   for (int i = 0; i < count; ++i) {
     const Area a = AreaOf(zones[i], width, height);
     if (!a.Binarized()) continue;
     areas.push_back(a);
-    largest = std::max(largest, a.Pixels());
     widest = std::max(widest, a.r - a.l);
   }
 
@@ -257,17 +307,19 @@ VKIP_API(int) V_BinarizeZones(BitmapRecord* bitmap, RECT* zones, int count, int 
   vkip::ScopedBlock<uint8_t> ref;
   vkip::ScopedBlock<float> mean, deviation, edge;
   vkip::ScopedBlock<uint64_t> columnSum, columnSquares;
+  vkip::ScopedBlock<uint8_t> firstRow;
   if (!areas.empty()) {
-    const size_t cells = static_cast<size_t>(largest);
+    const size_t cells = static_cast<size_t>(widest);
     ref.reset(VK_ALLOC(bytes, 1));
     mean.reset(VK_ALLOC(cells, sizeof(float)));
     deviation.reset(VK_ALLOC(cells, sizeof(float)));
     edge.reset(VK_ALLOC(cells, sizeof(float)));
-    columnSum.reset(VK_ALLOC(static_cast<size_t>(widest), sizeof(uint64_t)));
-    columnSquares.reset(VK_ALLOC(static_cast<size_t>(widest), sizeof(uint64_t)));
-    if (!ref || !mean || !deviation || !edge || !columnSum || !columnSquares) return VKIP_ERR_FAIL;
+    columnSum.reset(VK_ALLOC(cells, sizeof(uint64_t)));
+    columnSquares.reset(VK_ALLOC(cells, sizeof(uint64_t)));
+    firstRow.reset(VK_ALLOC(cells, 1));
+    if (!ref || !mean || !deviation || !edge || !columnSum || !columnSquares || !firstRow) return VKIP_ERR_FAIL;
     std::memcpy(ref.get(), work.get(), bytes);
-    const Planes planes{mean.get(), deviation.get(), edge.get(), columnSum.get(), columnSquares.get()};
+    const Planes planes{mean.get(), deviation.get(), edge.get(), columnSum.get(), columnSquares.get(), firstRow.get()};
     for (const Area& a : areas) {
       if (w < 1) {
         // No window: the threshold is undefined and the zone white.

@@ -12,6 +12,10 @@
 #include "harness.h"
 #include "vkipcore.h"
 #include "vkipcore_codelines.h"
+#ifdef VKIP_HAVE_PAGEGEN
+#include "image_io.h"
+#include "pagegen.h"
+#endif
 
 namespace {
 
@@ -197,6 +201,107 @@ TEST(MachineReadableZone, OneBitPageComesBackGreyTopLeft) {
   EXPECT_EQ(bmp->viewCode, 1);
   EXPECT_TRUE(Same(zone, ExpectedZone(p.lines, kPageW, kPageH)));
 }
+
+#ifdef VKIP_HAVE_PAGEGEN
+// Identity pages with a photo, DejaVu text and a zone rendered in OCR-B,
+// whose numbers, dates and composite fields carry their check digits.
+vkiptest::BitmapHolder GreyBitmap(const pagegen::MrzPage& p) {
+  return vkiptest::MakeBitmap(p.width, p.height, 8, [&p](int x, int y) -> uint64_t {
+    return p.grey[static_cast<size_t>(y) * p.width + x];
+  });
+}
+
+RECT Inclusive(const pagegen::Box& b) { return RECT{b.x, b.y, b.x + b.w - 1, b.y + b.h - 1}; }
+
+TEST(MachineReadableZone, OcrbZones) {
+  // The fixture's check digits on the travel-document specimen's fields.
+  EXPECT_EQ(pagegen::MrzCheckDigit("L898902C3"), 6);
+  EXPECT_EQ(pagegen::MrzCheckDigit("740812"), 2);
+  EXPECT_EQ(pagegen::MrzCheckDigit("120415"), 9);
+  EXPECT_EQ(pagegen::MrzCheckDigit("<<<<<<<<<<<<<<"), 0);
+  struct Case {
+    int lines, chars;
+  } cases[] = {{2, 44}, {2, 36}, {3, 30}};
+  for (const Case& c : cases)
+    for (uint32_t seed : {1u, 2u}) {
+      SCOPED_TRACE(std::to_string(c.chars) + " seed " + std::to_string(seed));
+      pagegen::MrzPage p;
+      std::string error;
+      if (!pagegen::RenderMrzPage(pagegen::MrzPageOptions{seed, c.lines, c.chars}, &p, &error))
+        GTEST_SKIP() << error;
+      ASSERT_EQ(p.lines.size(), static_cast<size_t>(c.lines));
+      for (const std::string& l : p.lines) ASSERT_EQ(l.size(), static_cast<size_t>(c.chars)) << l;
+      auto bmp = GreyBitmap(p);
+      MrzDetectionRecord rec{48, 0, RECT{0, 0, p.width, p.height}, {}, -7, 3};
+      ASSERT_EQ(V_MRZDetectionExt(bmp.get(), &rec, 0), 1);
+      const RECT z = rec.rcMRZZone;
+      for (const pagegen::Box& g : p.glyphs) {
+        EXPECT_GE(g.x, z.left);
+        EXPECT_LE(g.x + g.w - 1, z.right);
+        EXPECT_GE(g.y, z.top);
+        EXPECT_LE(g.y + g.h - 1, z.bottom);
+      }
+      EXPECT_GT(z.top, p.text.y + p.text.h - 1);  // no text line inside
+      // Padded by a quarter of its height left and right and a fifth above
+      // and below; the ink of anti-aliased glyphs may lie a pixel off the
+      // boxes the detector measures.
+      const RECT want = ExpectedZone(Inclusive(p.zone), p.width, p.height);
+      EXPECT_NEAR(z.left, want.left, 2);
+      EXPECT_NEAR(z.top, want.top, 2);
+      EXPECT_NEAR(z.right, want.right, 2);
+      EXPECT_NEAR(z.bottom, want.bottom, 2);
+      EXPECT_EQ(rec.nOrientationAngle, 0);
+    }
+}
+
+// The OCR-B page turned by ImageMagick: the angle, and the zone in the
+// turned page's coordinates.
+TEST(MachineReadableZone, OcrbPagesTurnedWithOutsideTool) {
+  const std::string tool = vkiptest::OutsideImageTool();
+  if (tool.empty()) GTEST_SKIP() << "ImageMagick is not installed";
+  pagegen::MrzPage p;
+  std::string error;
+  if (!pagegen::RenderMrzPage(pagegen::MrzPageOptions{}, &p, &error)) GTEST_SKIP() << error;
+  const std::string upright = vkiptest::TempPath("mrz-upright.pgm");
+  {
+    std::FILE* f = std::fopen(upright.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "P5\n%d %d\n255\n", p.width, p.height);
+    std::fwrite(p.grey.data(), 1, p.grey.size(), f);
+    std::fclose(f);
+  }
+  struct Case {
+    int degrees;  // clockwise
+    std::vector<int> angles;
+  } cases[] = {{90, {90, 270}}, {180, {180}}, {270, {90, 270}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.degrees);
+    const std::string turned = vkiptest::TempPath("mrz-turned.png");
+    const std::string cmd = tool + " '" + upright + "' -rotate " + std::to_string(c.degrees) + " '" + turned + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    vkiptest::BitmapHolder bmp;
+    ASSERT_TRUE(vkiptest::LoadImage(turned, bmp.get()));
+    ASSERT_EQ(bmp->bitDepth, 8);
+    // The zone's ink box carried along the clockwise turn.
+    RECT z = Inclusive(p.zone);
+    const int W = p.width, H = p.height;
+    if (c.degrees == 90) z = RECT{H - 1 - z.bottom, z.left, H - 1 - z.top, z.right};
+    if (c.degrees == 180) z = RECT{W - 1 - z.right, H - 1 - z.bottom, W - 1 - z.left, H - 1 - z.top};
+    if (c.degrees == 270) z = RECT{z.top, W - 1 - z.right, z.bottom, W - 1 - z.left};
+    MrzDetectionRecord rec{48, 0, RECT{0, 0, bmp->pixelWidth, bmp->pixelHeight}, {}, -7, 0};
+    ASSERT_EQ(V_MRZDetectionExt(bmp.get(), &rec, 0), 1);
+    EXPECT_NE(std::find(c.angles.begin(), c.angles.end(), rec.nOrientationAngle), c.angles.end())
+        << rec.nOrientationAngle;
+    const RECT zone = rec.rcMRZZone;
+    EXPECT_LE(zone.left, z.left);
+    EXPECT_GE(zone.right, z.right);
+    EXPECT_LE(zone.top, z.top);
+    EXPECT_GE(zone.bottom, z.bottom);
+    EXPECT_LT(zone.right - zone.left, (z.right - z.left) * 3 / 2 + 40);
+    EXPECT_LT(zone.bottom - zone.top, (z.bottom - z.top) * 3 / 2 + 40);
+  }
+}
+#endif
 
 TEST(MachineReadableZone, ArgumentErrors) {
   auto bmp = vkiptest::MakeBitmap(64, 64, 8);

@@ -314,11 +314,13 @@ TEST(QrFinderTriple, HugeRingLeavesOnlyWithMoreThanThree) {
 
 // A QR-like symbol: three finders at the corners of a square of side s
 // (modules of m pixels), random modules elsewhere kept off the finders.
-std::vector<Box> QrSymbol(int x, int y, int modules, int m, int dy2 = 0) {
+// fourth adds a finder at the bottom-right corner as well.
+std::vector<Box> QrSymbol(int x, int y, int modules, int m, int dy2 = 0, bool fourth = false) {
   std::vector<Box> b;
   AddFinder(b, x, y, m);
   AddFinder(b, x + (modules - 7) * m, y, m);
   AddFinder(b, x, y + (modules - 7) * m + dy2, m);
+  if (fourth) AddFinder(b, x + (modules - 7) * m, y + (modules - 7) * m, m);
   uint32_t s = 12345;
   for (int r = 9; r < modules - 8; ++r)
     for (int c = 9; c < modules - 8; ++c) {
@@ -334,16 +336,18 @@ TEST(DetectQr, SyntheticSymbols) {
     int dy2;  // shift of the bottom-left finder: legs of different lengths
     bool turned;
     int found;
+    bool fourth = false;  // four finder squares survive the filters
   };
   const Case cases[] = {
       {"upright", 0, false, 1},
       {"turned by 90 degrees", 0, true, 1},
       {"legs differ by 12 %", 25 * 4 * 12 / 100, false, 0},
+      {"four finder squares", 0, false, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // Version 2 (25 modules) at 4 px on a 1240 x 1754 page.
-    auto page = Page(1240, 1754, QrSymbol(400, 600, 25, 4, c.dy2));
+    auto page = Page(1240, 1754, QrSymbol(400, 600, 25, 4, c.dy2, c.fourth));
     if (c.turned) {
       ASSERT_EQ(RotateImageQuarter(page.get(), 1, 0, 1), 1);
     }

@@ -147,8 +147,8 @@ struct Matrix {
 };
 
 #ifdef PAGEGEN_HAVE_QRENCODE
-bool EncodeQr(const std::string& data, Matrix* m) {
-  QRcode* q = QRcode_encodeString(data.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1);
+bool EncodeQr(const std::string& data, Matrix* m, int version = 0) {
+  QRcode* q = QRcode_encodeString(data.c_str(), version, QR_ECLEVEL_M, QR_MODE_8, 1);
   if (!q) return false;
   m->w = m->h = q->width;
   m->on.resize(static_cast<size_t>(q->width) * q->width);
@@ -334,6 +334,32 @@ bool HaveCode128() {
 #ifdef PAGEGEN_HAVE_ZINT
   return true;
 #else
+  return false;
+#endif
+}
+
+bool EncodeQrModules(const std::string& data, int version, std::vector<bool>* on, int* width) {
+#ifdef PAGEGEN_HAVE_QRENCODE
+  Matrix m;
+  if (!EncodeQr(data, &m, version) || (version > 0 && m.w != 17 + 4 * version)) return false;
+  *on = std::move(m.on);
+  *width = m.w;
+  return true;
+#else
+  (void)data, (void)version, (void)on, (void)width;
+  return false;
+#endif
+}
+
+bool EncodeCode128Modules(const std::string& data, std::vector<bool>* on, int* width) {
+#ifdef PAGEGEN_HAVE_ZINT
+  Matrix m;
+  if (!EncodeCode128(data, 1, &m) || m.h < 1) return false;
+  on->assign(m.on.begin(), m.on.begin() + m.w);
+  *width = m.w;
+  return true;
+#else
+  (void)data, (void)on, (void)width;
   return false;
 #endif
 }
@@ -1113,6 +1139,169 @@ void RenderPhoto(const PhotoOptions& o, Photo* photo) {
   if (o.noiseSigma > 0)
     for (auto& p : photo->grey)
       p = static_cast<std::uint8_t>(std::clamp(p + o.noiseSigma * rng.Normal() + 0.5, 0.0, 255.0));
+}
+
+// ---- Machine-readable zones ---------------------------------------------
+
+int MrzCheckDigit(const std::string& field) {
+  static const int weights[3] = {7, 3, 1};
+  int sum = 0;
+  for (size_t i = 0; i < field.size(); ++i) {
+    const char c = field[i];
+    const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'Z' ? c - 'A' + 10 : 0;
+    sum += v * weights[i % 3];
+  }
+  return sum % 10;
+}
+
+namespace {
+
+std::string Padded(std::string s, size_t n) {
+  s.resize(std::min(s.size(), n));
+  s.append(n - s.size(), '<');
+  return s;
+}
+
+std::string WithCheck(const std::string& field) { return field + static_cast<char>('0' + MrzCheckDigit(field)); }
+
+// The zone's lines for the layout, from the seed.
+std::vector<std::string> MrzLines(int lines, int chars, Rng& rng) {
+  const char* const surnames[] = {"ERIKSSON", "MARTINEZ", "OKONKWO", "VAN<DER<BERG", "NAKAMURA", "SILVA"};
+  const char* const givens[] = {"ANNA<MARIA", "JUAN", "CHIDI<PAUL", "ELISE", "HARU", "MARIA<JOSE"};
+  auto digits = [&rng](int n) {
+    std::string d;
+    for (int i = 0; i < n; ++i) d += static_cast<char>('0' + rng.Range(0, 9));
+    return d;
+  };
+  auto date = [&rng](int y0, int y1) {
+    char b[8];
+    std::snprintf(b, sizeof b, "%02d%02d%02d", rng.Range(y0, y1) % 100, rng.Range(1, 12), rng.Range(1, 28));
+    return std::string(b);
+  };
+  std::string number = "L" + digits(7);
+  number += static_cast<char>('A' + rng.Range(0, 25));
+  const std::string nationality = "UTO", birth = date(1950, 1999), expiry = date(2030, 2039);
+  const char sex = rng.Range(0, 1) ? 'F' : 'M';
+  const std::string name = std::string(surnames[rng.Range(0, 5)]) + "<<" + givens[rng.Range(0, 5)];
+  std::vector<std::string> out;
+  if (lines == 3) {  // TD1
+    const std::string docNo = WithCheck(number), optional1 = Padded("", 15);
+    const std::string l1 = Padded("I<" + nationality + docNo + optional1, 30);
+    const std::string mid = WithCheck(birth) + sex + WithCheck(expiry) + nationality;
+    const std::string l2core = Padded(mid, 29);
+    const std::string composite = l1.substr(5, 25) + l2core.substr(0, 7) + l2core.substr(8, 7) + l2core.substr(18, 11);
+    out = {l1, l2core + static_cast<char>('0' + MrzCheckDigit(composite)), Padded(name, 30)};
+  } else {
+    const bool td3 = chars == 44;
+    const std::string l1 = Padded((td3 ? "P<" : "I<") + nationality + name, chars);
+    const std::string docNo = WithCheck(number), dob = WithCheck(birth), exp = WithCheck(expiry);
+    std::string l2;
+    if (td3) {
+      const std::string personal = WithCheck(Padded(digits(6), 14));
+      l2 = docNo + nationality + dob + sex + exp + personal;
+      l2 += static_cast<char>('0' + MrzCheckDigit(docNo + dob + exp + personal));
+    } else {
+      l2 = docNo + nationality + dob + sex + exp + Padded("", 7);
+      l2 += static_cast<char>('0' + MrzCheckDigit(docNo + dob + exp + Padded("", 7)));
+    }
+    out = {l1, l2};
+  }
+  return out;
+}
+
+FT_Face LoadFace(FT_Library lib, const std::vector<std::string>& names) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> dirs;
+  if (const char* dir = std::getenv("VKIP_PAGEGEN_FONTS"); dir && *dir) dirs.push_back(dir);
+  dirs.push_back("/usr/share/fonts/opentype/ocr-b");
+  dirs.push_back("/usr/share/fonts/truetype/dejavu");
+  for (const std::string& d : dirs)
+    for (const std::string& n : names) {
+      const std::string path = (fs::path(d) / n).string();
+      std::error_code ec;
+      FT_Face face = nullptr;
+      if (fs::is_regular_file(path, ec) && FT_New_Face(lib, path.c_str(), 0, &face) == 0) return face;
+    }
+  return nullptr;
+}
+
+Box Union(const Box& a, const Box& b) {
+  if (a.w <= 0 || a.h <= 0) return b;
+  if (b.w <= 0 || b.h <= 0) return a;
+  const int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+  const int x1 = std::max(a.x + a.w, b.x + b.w), y1 = std::max(a.y + a.h, b.y + b.h);
+  return Box{x0, y0, x1 - x0, y1 - y0};
+}
+
+}  // namespace
+
+bool RenderMrzPage(const MrzPageOptions& opt, MrzPage* page, std::string* error) {
+  std::string dummy;
+  if (!error) error = &dummy;
+  if (!((opt.lines == 2 && (opt.chars == 44 || opt.chars == 36)) || (opt.lines == 3 && opt.chars == 30)) ||
+      opt.pitch < 8 || opt.pitch > 60) {
+    *error = "not a machine-readable zone layout";
+    return false;
+  }
+  FT_Library lib = nullptr;
+  if (FT_Init_FreeType(&lib)) {
+    *error = "FreeType did not start";
+    return false;
+  }
+  struct Release {
+    FT_Library lib;
+    std::vector<FT_Face> faces;
+    ~Release() {
+      for (FT_Face f : faces)
+        if (f) FT_Done_Face(f);
+      FT_Done_FreeType(lib);
+    }
+  } release{lib, {}};
+  FT_Face ocrb = LoadFace(lib, {"OCRB.otf"});
+  FT_Face text = LoadFace(lib, {"DejaVuSans.ttf"});
+  release.faces = {ocrb, text};
+  if (!ocrb || !text) {
+    *error = "OCR-B or DejaVu Sans not found (install fonts-ocr-b and fonts-dejavu-core)";
+    return false;
+  }
+  Rng rng(opt.seed * 2654435761u + 7u);
+  Canvas c;
+  c.w = 1240;
+  c.h = 1748;
+  c.px.assign(static_cast<size_t>(c.w) * c.h, 255);
+  *page = MrzPage{};
+  page->width = c.w;
+  page->height = c.h;
+  // The photo: a dark block with a lighter face-like oval.
+  c.Fill(80, 200, 380, 600, 70);
+  DrawDisc(c, 230, 380, 100, 150);
+  // Text beside the photo.
+  int advance = 0;
+  for (int row = 0; row < 10; ++row) {
+    std::string words;
+    while (words.size() < 28) words += std::string(kWords[rng.Range(0, static_cast<int>(std::size(kWords)) - 1)]) + " ";
+    const Box b = DrawText(c, text, 28, 450, 250 + row * 48, words, &advance);
+    page->text = Union(page->text, b);
+  }
+  // The zone: OCR-B at the size whose advance is the pitch, centred.
+  FT_Set_Pixel_Sizes(ocrb, 0, 100);
+  int px = 100;
+  if (!FT_Load_Char(ocrb, 'M', FT_LOAD_DEFAULT) && ocrb->glyph->advance.x > 0)
+    px = static_cast<int>(std::lround(100.0 * opt.pitch / (ocrb->glyph->advance.x / 64.0)));
+  page->lines = MrzLines(opt.lines, opt.chars, rng);
+  const int step = opt.pitch * 2, left = (c.w - opt.chars * opt.pitch) / 2;
+  const int firstBaseline = c.h - 120 - (opt.lines - 1) * step;
+  for (int l = 0; l < opt.lines; ++l)
+    for (int i = 0; i < opt.chars; ++i) {
+      const char ch = page->lines[l][i];
+      const Box b = DrawText(c, ocrb, px, left + i * opt.pitch, firstBaseline + l * step, std::string(1, ch), &advance);
+      if (b.w > 0 && b.h > 0) {
+        page->zone = Union(page->zone, b);
+        if (ch != '<') page->glyphs.push_back(b);
+      }
+    }
+  page->grey = std::move(c.px);
+  return true;
 }
 
 }  // namespace pagegen

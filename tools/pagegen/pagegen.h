@@ -177,9 +177,47 @@ bool RenderTextPage(const TextPageOptions& options, Page* page, std::string* err
 // Ground truth as JSON (one object; see the README of tools/pagegen).
 std::string GroundTruthJson(const Page& page);
 
+// ---- Machine-readable zones ---------------------------------------------
+// An identity page of 1240 x 1748 (A4 at 150 dpi): a photo block, lines of
+// DejaVu text beside it, and a machine-readable zone in OCR-B near the
+// bottom. The zone's lines follow the travel-document layouts (TD3: 2 x 44,
+// TD2: 2 x 36, TD1: 3 x 30) with a document number, dates and names drawn
+// from the seed; every number, date and composite field carries its check
+// digit (weights 7-3-1).
+struct MrzPageOptions {
+  std::uint32_t seed = 1;
+  int lines = 2;    // 2 or 3
+  int chars = 44;   // 44 or 36 with 2 lines, 30 with 3
+  int pitch = 21;   // character pitch in pixels
+};
+
+struct MrzPage {
+  int width = 0, height = 0;        // rows are `width` bytes
+  std::vector<std::uint8_t> grey;
+  std::vector<std::string> lines;   // the zone's text
+  std::vector<Box> glyphs;          // ink box of every zone character but the fillers
+  Box zone;                         // union of the ink of the zone's characters
+  Box text;                         // union of the ink of the text beside the photo
+};
+
+// Fails (false, reason in *error) without the OCR-B and DejaVu fonts or for
+// a layout other than the three above.
+bool RenderMrzPage(const MrzPageOptions& options, MrzPage* page, std::string* error);
+
+// The check digit of a field: digits count as themselves, letters A..Z as
+// 10..35, the filler '<' as 0, weighted 7, 3, 1 in turn, modulo 10.
+int MrzCheckDigit(const std::string& field);
+
 // Whether the barcode encoders were built in.
 bool HaveQr();
 bool HaveCode128();
+
+// The module matrix of a symbol (row major, true = dark), for tests that
+// draw symbols of their own. A QR symbol of the given version (0: the
+// smallest that holds the text), error correction M; a Code 128 symbol one
+// module high. False when the encoder is missing or refuses the text.
+bool EncodeQrModules(const std::string& data, int version, std::vector<bool>* on, int* width);
+bool EncodeCode128Modules(const std::string& data, std::vector<bool>* on, int* width);
 
 
 // ---- Photographed documents ---------------------------------------------
