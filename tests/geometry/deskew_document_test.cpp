@@ -399,7 +399,7 @@ TEST(DocumentDeskew, CorpusPagesTurnedByAnOutsideTool) {
     std::string row = "page " + std::to_string(n) + " own " + std::to_string(own) + ":";
     for (const double turn : turns) {
       vkiptest::BitmapHolder turned;
-      ASSERT_TRUE(docdeskew::TurnWithTool(tool, path, turn, &turned)) << path << " turned " << turn;
+      ASSERT_TRUE(vkiptest::TurnWithOutsideTool(tool, path, turn, turned.get())) << path << " turned " << turn;
       int32_t angle = 0;
       ASSERT_EQ(DocumentDeskew(turned.get(), &angle, 0, 1), VKIP_OK);
       // The tool turns clockwise for positive degrees: straightening turns back.

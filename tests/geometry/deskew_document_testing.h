@@ -90,21 +90,6 @@ struct TextPage {
   }
 };
 
-// The image at `path` turned by `degrees` (clockwise for positive ones) by
-// the outside image tool `tool`, on white, made two-level again; false when
-// the tool or the load fails.
-inline bool TurnWithTool(const std::string& tool, const std::string& path, double degrees,
-                         vkiptest::BitmapHolder* out) {
-  const std::string file = vkiptest::TempPath("docdeskew-turned.png");
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", degrees);
-  const std::string cmd = tool + " '" + path + "' -background white -rotate " + text +
-                          " +repage -threshold 50% -type bilevel '" + file + "'";
-  const bool ok = std::system(cmd.c_str()) == 0 && vkiptest::LoadImage(file, out->get());
-  std::remove(file.c_str());
-  return ok;
-}
-
 }  // namespace docdeskew
 
 #endif  // VKIP_TESTS_GEOMETRY_DESKEW_DOCUMENT_TESTING_H

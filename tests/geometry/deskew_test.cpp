@@ -394,7 +394,7 @@ TEST(ClassicDeskew, VerticalTextPageTurnedAQuarter) {
   }
   for (const double turn : {-3.2, 7.3}) {
     vkiptest::BitmapHolder page;
-    ASSERT_TRUE(docdeskew::TurnWithTool(tool, path, turn, &page));
+    ASSERT_TRUE(vkiptest::TurnWithOutsideTool(tool, path, turn, page.get()));
     int32_t upright = 0, quarter = 0;
     ASSERT_EQ(V_DeskewBitmap(page.get(), &upright, 0xFFFFFF, 1), VKIP_OK);
     ASSERT_EQ(RotateImageQuarter(page.get(), 0, 0, 0), VKIP_OK);

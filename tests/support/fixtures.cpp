@@ -1,5 +1,6 @@
 // Test helpers: bitmap holder, filled bitmaps, pixel reads and comparison.
 #include "fixtures.h"
+#include "image_io.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -214,6 +215,17 @@ std::string OutsideImageTool() {
       return t;
     }
   return "";
+}
+
+bool TurnWithOutsideTool(const std::string& tool, const std::string& path, double degrees, BitmapRecord* out) {
+  const std::string file = TempPath("turned-by-tool.png");
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", degrees);
+  const std::string cmd = tool + " '" + path + "' -background white -rotate " + text +
+                          " +repage -threshold 50% -type bilevel '" + file + "'";
+  const bool ok = std::system(cmd.c_str()) == 0 && LoadImage(file, out);
+  std::remove(file.c_str());
+  return ok;
 }
 
 std::string TempPath(const std::string& name) {

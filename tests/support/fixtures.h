@@ -111,6 +111,11 @@ std::string TempPath(const std::string& name);
 // installed.
 std::string OutsideImageTool();
 
+// The image at `path` turned by `degrees` (clockwise for positive ones) by
+// the outside image tool `tool`, on white, made two-level again, into *out;
+// false when the tool or the load fails.
+bool TurnWithOutsideTool(const std::string& tool, const std::string& path, double degrees, BitmapRecord* out);
+
 }  // namespace vkiptest
 
 #endif  // VKIP_TESTSUPPORT_FIXTURES_H
