@@ -8,12 +8,18 @@
 // pairs: the paper pairs of an offset also grow with every ink pixel that
 // its shifted rows leave out, so an offset whose rows miss a text line at
 // the top or bottom of the page would look better than the true slope of
-// evenly spaced lines. The 93 even offsets are scored first, the
+// evenly spaced lines. Every offset pairs the same number of rows, centred
+// on the page (rows A and B = A + d span rows 46 .. H - 47 between them),
+// so that ink cut off by the first or last rows scored weighs alike on
+// both sides of the slope. The 93 even offsets are scored first, the
 // profile is smoothed over three of them, and only the two odd neighbours
 // of the best one are scored afterwards. Evenly spaced lines also pair
 // with their neighbours at offsets a whole line pitch from the slope, so
 // the other high peaks of the profile are weighed against the best one by
 // how sharply the rows project along their slopes over the full width.
+// A peak so broad that it cannot place the slope (a page mostly of solid
+// areas, of sparse strokes) is settled by the same projection over the
+// offsets of its top.
 // A profile that keeps rising or falling, or an angle beyond 19 degrees,
 // is looked at once more on the image turned a quarter: the two answers
 // must agree in sign, else the page counts as straight.
@@ -84,6 +90,26 @@ inline uint64_t AndCountScalar(const uint64_t* a, const uint64_t* b, int32_t n) 
   uint64_t c = 0;
   for (int32_t j = 0; j < n; ++j) c += static_cast<uint64_t>(__builtin_popcountll(a[j] & b[j]));
   return c;
+}
+
+// The rows A that offset d scores: the pairs of rows A and B = A + d are
+// centred on the rows 46 .. H - 47 (half the reach from each end), so that
+// ink cut off at the top or bottom of the scored rows weighs alike on both
+// sides of the slope. With row A fixed at 92 .. H - 93 instead, a solid
+// area or a text line running into the last rows pairs with more ink on
+// one side of the slope than on the other, and the profile's peak moves.
+constexpr int kHalfReach = kSkewSearchReach / 2;
+inline void ScoredRowsOfOffset(int32_t H, int d, int32_t* y0, int32_t* y1) {
+  const int half = d >= 0 ? d / 2 : -((1 - d) / 2);  // floor(d / 2)
+  *y0 = kHalfReach - half;
+  *y1 = H - 1 - kHalfReach - half;
+}
+
+// The even offsets (k = 2t, d = 2t - 92) that score row A = y: those whose
+// centred row range holds y.
+inline void EvenOffsetsOfRow(int32_t H, int32_t y, int* tLo, int* tHi) {
+  *tLo = std::max(0, kSkewSearchReach - y);
+  *tHi = static_cast<int>(std::min<int32_t>(kSkewSearchReach, H - 1 - y));
 }
 
 // Ink pairs of offset d over rows y0..y1, a row pair only over the words
@@ -157,19 +183,21 @@ uint64_t PackedOffsetScoreAvx2(const SearchRows& s, int d, int32_t y0, int32_t y
 // meet the cleared end of row B, so the counts are the same.
 template <int N>
 __attribute__((target("avx2,popcnt")))
-void EvenScoresWholeSteps(const SearchRows& s, int32_t y0, int32_t y1, __m256i* acc) {
+void EvenScoresWholeSteps(const SearchRows& s, __m256i* acc) {
   const int32_t* bd = s.bounds.get();
   const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4,
                                          0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
   const __m256i low = _mm256_set1_epi8(0x0F);
   for (int parity = 0; parity < 2; ++parity) {
-    for (int32_t y = y0 + parity; y <= y1; y += 2) {
+    for (int32_t y = parity; y < s.height; y += 2) {
       const int32_t* ra = bd + 4 * static_cast<size_t>(y);
       if (ra[0] >= ra[1]) continue;
       const uint64_t* a = s.RowA(y);
       __m256i av[N];
       for (int i = 0; i < N; ++i) av[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 4 * i));
-      for (int t = 0; t < (kSkewSearchOffsets + 1) / 2; ++t) {
+      int tLo, tHi;
+      EvenOffsetsOfRow(s.height, y, &tLo, &tHi);
+      for (int t = tLo; t <= tHi; ++t) {
         const int32_t yb = y + 2 * t - kSkewSearchReach;
         int32_t lo, hi;
         if (!s.PairWords(y, yb, &lo, &hi)) continue;
@@ -193,7 +221,7 @@ void EvenScoresWholeSteps(const SearchRows& s, int32_t y0, int32_t y1, __m256i* 
 // first, then the others, so that the partners of the next row A are
 // mostly those of the last one. out[t] is the count of k = 2t.
 __attribute__((target("avx2,popcnt")))
-void PackedEvenScoresAvx2(const SearchRows& s, int32_t y0, int32_t y1, uint64_t* out) {
+void PackedEvenScoresAvx2(const SearchRows& s, uint64_t* out) {
   constexpr int kEven = (kSkewSearchOffsets + 1) / 2;
   const int32_t* bd = s.bounds.get();
   __m256i acc[kEven];
@@ -207,22 +235,24 @@ void PackedEvenScoresAvx2(const SearchRows& s, int32_t y0, int32_t y1, uint64_t*
   const int steps = (s.words + 3) / 4;
   const bool whole = steps >= 1 && steps <= 8 && static_cast<size_t>(4 * steps + kShiftWords) <= s.stride;
   switch (whole ? steps : 0) {
-    case 1: EvenScoresWholeSteps<1>(s, y0, y1, acc); break;
-    case 2: EvenScoresWholeSteps<2>(s, y0, y1, acc); break;
-    case 3: EvenScoresWholeSteps<3>(s, y0, y1, acc); break;
-    case 4: EvenScoresWholeSteps<4>(s, y0, y1, acc); break;
-    case 5: EvenScoresWholeSteps<5>(s, y0, y1, acc); break;
-    case 6: EvenScoresWholeSteps<6>(s, y0, y1, acc); break;
-    case 7: EvenScoresWholeSteps<7>(s, y0, y1, acc); break;
-    case 8: EvenScoresWholeSteps<8>(s, y0, y1, acc); break;
+    case 1: EvenScoresWholeSteps<1>(s, acc); break;
+    case 2: EvenScoresWholeSteps<2>(s, acc); break;
+    case 3: EvenScoresWholeSteps<3>(s, acc); break;
+    case 4: EvenScoresWholeSteps<4>(s, acc); break;
+    case 5: EvenScoresWholeSteps<5>(s, acc); break;
+    case 6: EvenScoresWholeSteps<6>(s, acc); break;
+    case 7: EvenScoresWholeSteps<7>(s, acc); break;
+    case 8: EvenScoresWholeSteps<8>(s, acc); break;
     default: break;
   }
   for (int parity = 0; parity < 2 && !whole; ++parity) {
-    for (int32_t y = y0 + parity; y <= y1; y += 2) {
+    for (int32_t y = parity; y < s.height; y += 2) {
       const int32_t* ra = bd + 4 * static_cast<size_t>(y);
       if (ra[0] >= ra[1]) continue;
       const uint64_t* a = s.RowA(y);
-      for (int t = 0; t < kEven; ++t) {
+      int tLo, tHi;
+      EvenOffsetsOfRow(s.height, y, &tLo, &tHi);
+      for (int t = tLo; t <= tHi; ++t) {
         const int32_t yb = y + 2 * t - kSkewSearchReach;
         int32_t lo, hi;
         if (!s.PairWords(y, yb, &lo, &hi)) continue;
@@ -322,15 +352,18 @@ uint32_t ShearCorrelationScore(const SearchRows& s, int k) {
   const int d = k - kSkewSearchReach;
   if (s.packed) {
     const int level = PackedLevel();
-    const int32_t y0 = kSkewSearchReach, y1 = H - kSkewSearchReach - 1;
+    int32_t y0, y1;
+    ScoredRowsOfOffset(H, d, &y0, &y1);
     // Row sums wrap as 32-bit counts; so does their total.
     const uint64_t n = level == 2   ? PackedOffsetScoreAvx512(s, d, y0, y1)
                        : level == 1 ? PackedOffsetScoreAvx2(s, d, y0, y1)
                                     : PackedOffsetScoreScalar(s, d, y0, y1);
     return static_cast<uint32_t>(n);
   }
+  int32_t y0, y1;
+  ScoredRowsOfOffset(H, d, &y0, &y1);
   uint32_t score = 0;
-  for (int32_t y = kSkewSearchReach; y <= H - kSkewSearchReach - 1; ++y) {
+  for (int32_t y = y0; y <= y1; ++y) {
     const uint8_t* a = s.rows[static_cast<size_t>(y)];
     const uint8_t* b = s.rows[static_cast<size_t>(y + d)];
     score += GreyRowScore(a, b, s.units);
@@ -342,7 +375,7 @@ uint32_t ShearCorrelationScore(const SearchRows& s, int k) {
 void EvenShearScores(const SearchRows& s, uint32_t* scores) {
   if (s.packed && PackedLevel() == 1 && ScoresAnything(s)) {
     uint64_t n[(kSkewSearchOffsets + 1) / 2];
-    PackedEvenScoresAvx2(s, kSkewSearchReach, s.height - kSkewSearchReach - 1, n);
+    PackedEvenScoresAvx2(s, n);
     for (int k = 0; k < kSkewSearchOffsets; k += 2) scores[k] = static_cast<uint32_t>(n[k / 2]);
     return;
   }
@@ -362,6 +395,7 @@ size_t ProjectionBins(const SearchRows& s) {
   return static_cast<size_t>(s.height) + static_cast<size_t>(s.width) * kSkewSearchReach / kSkewSearchShift + 8;
 }
 
+__attribute__((target_clones("popcnt", "default")))
 double ProjectionSharpness(const SearchRows& s, int d, uint64_t* bins, int32_t* shift) {
   const int32_t W = s.width, H = s.height;
   const int32_t groups = (W + 7) / 8;
@@ -386,8 +420,13 @@ double ProjectionSharpness(const SearchRows& s, int d, uint64_t* bins, int32_t* 
       }
     }
   }
+  // Only rows that every group reaches inside the image count: at the first
+  // and last of them ink cut off by the image's edge would make a step of
+  // its own, sharpest along the rows (d = 0).
+  const int32_t first = shift[0], last = shift[static_cast<size_t>(groups - 1)];
+  const int32_t lo = -low - std::min(first, last), hi = H - 1 - low - std::max(first, last);
   double sum = 0;
-  for (size_t i = 1; i < n; ++i) {
+  for (int32_t i = lo + 1; i <= hi; ++i) {
     const double step = static_cast<double>(bins[i]) - static_cast<double>(bins[i - 1]);
     sum += step * step;
   }
@@ -439,6 +478,41 @@ int SharpestPeak(const SearchRows& s, const uint32_t* smooth, int best, int* cho
   return VKIP_OK;
 }
 
+// The even offsets around the best one whose smoothed score stays within
+// a tenth of its own: [*lo, *hi].
+constexpr int kBroadPeak = kSkewSearchOffsets / 4;
+int PeakPlateau(const uint32_t* smooth, int best, int* lo, int* hi) {
+  const uint64_t floor = static_cast<uint64_t>(smooth[best]) * 9;
+  *lo = *hi = best;
+  while (*lo >= 2 && static_cast<uint64_t>(smooth[*lo - 2]) * 10 >= floor) *lo -= 2;
+  while (*hi + 2 < kSkewSearchOffsets && static_cast<uint64_t>(smooth[*hi + 2]) * 10 >= floor) *hi += 2;
+  return VKIP_OK;
+}
+
+// A broad peak (sparse long strokes, hand-drawn lines): every offset of its
+// plateau is weighed by how sharply the rows project along its slope over
+// the full width, and the sharpest gives *d.
+int SharpestOffsetOfPlateau(const SearchRows& s, int lo, int hi, int* d) {
+  ScopedBlock<uint64_t> bins(static_cast<uint64_t*>(VK_ALLOC(ProjectionBins(s), sizeof(uint64_t))));
+  ScopedBlock<int32_t> shift(static_cast<int32_t*>(VK_ALLOC(static_cast<size_t>(s.width + 7) / 8, sizeof(int32_t))));
+  if (!bins || !shift) return VKIP_ERR_FAIL;
+  // The even offsets of the plateau first, then the odd neighbours of the
+  // sharpest.
+  double top = -1;
+  int chosen = lo;
+  for (int k = lo; k <= hi; k += 2) {
+    const double v = ProjectionSharpness(s, k - kSkewSearchReach, bins.get(), shift.get());
+    if (v > top) top = v, chosen = k;
+  }
+  *d = chosen - kSkewSearchReach;
+  for (const int k : {chosen - 1, chosen + 1}) {
+    if (k < 0 || k >= kSkewSearchOffsets) continue;
+    const double v = ProjectionSharpness(s, k - kSkewSearchReach, bins.get(), shift.get());
+    if (v > top) top = v, *d = k - kSkewSearchReach;
+  }
+  return VKIP_OK;
+}
+
 }  // namespace
 
 float PeakEvidence(const uint32_t* smooth, int best) {
@@ -464,6 +538,12 @@ int32_t CombineSearchEvidence(int32_t a1, float e1, int32_t a2, float e2) {
   const bool clear1 = e1 >= kClearPeakEvidence, clear2 = e2 >= kClearPeakEvidence;
   if (clear1 && !clear2) return a1;
   if (clear2 && !clear1) return a2;
+  // Neither clear: a search with some peak still outweighs one with at most
+  // half its evidence (a page of sparse strokes seen from the side).
+  if (!clear1 && !clear2) {
+    if (e1 >= kSomePeakEvidence && e2 * 2 <= e1) return a1;
+    if (e2 >= kSomePeakEvidence && e1 * 2 <= e2) return a2;
+  }
   return CombineSearchAngles(a1, a2);
 }
 
@@ -662,6 +742,12 @@ int ShearSearch(BitmapRecord* S, uint32_t* scores, int32_t* angleOut, uint32_t f
   if (best < kSkewSearchOffsets - 1) {
     scores[best + 1] = ShearCorrelationScore(s, best + 1);
     if (scores[best + 1] > scores[d + kSkewSearchReach]) d = best - kSkewSearchReach + 1;
+  }
+
+  {
+    int lo = best, hi = best;
+    VKIP_TRY(PeakPlateau(smooth.get(), best, &lo, &hi));
+    if (hi - lo >= kBroadPeak) VKIP_TRY(SharpestOffsetOfPlateau(s, lo, hi, &d));
   }
 
   // Stored lines falling by d > 0 rows need a counter-clockwise turn of the
