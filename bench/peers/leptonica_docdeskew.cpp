@@ -1,4 +1,4 @@
-// Leptonica's pixFindSkew and pixDeskew on a 1-bit page.
+// Leptonica's pixFindSkew, pixFindSkewSweepAndSearch and pixDeskew on a 1-bit page.
 #include "leptonica_docdeskew.h"
 
 #include "leptonica_common.h"
@@ -18,6 +18,14 @@ SkewPage::~SkewPage() {
 bool SkewPage::FindSkew(float* degrees, float* confidence) {
   l_float32 angle = 0, conf = 0;
   const l_int32 failed = pixFindSkew(P(in_), &angle, &conf);
+  *degrees = angle;
+  *confidence = conf;
+  return failed == 0;
+}
+
+bool SkewPage::FindSkewSweepAndSearch(float range, float* degrees, float* confidence) {
+  l_float32 angle = 0, conf = 0;
+  const l_int32 failed = pixFindSkewSweepAndSearch(P(in_), &angle, &conf, 4, 2, range, 1.0f, 0.01f);
   *degrees = angle;
   *confidence = conf;
   return failed == 0;

@@ -19,6 +19,10 @@ class SkewPage {
 
   // pixFindSkew: the angle in degrees (the peer's sign) and its confidence.
   bool FindSkew(float* degrees, float* confidence);
+  // pixFindSkewSweepAndSearch: a sweep over +-range degrees in steps of
+  // one degree on a copy reduced by 4, then a binary search on a copy
+  // reduced by 2 down to a hundredth of a degree.
+  bool FindSkewSweepAndSearch(float range, float* degrees, float* confidence);
   // pixDeskew with its default reduction: a new straightened page.
   bool Deskew();
   // Black pixels of the last deskewed page (-1 without one).
