@@ -57,18 +57,17 @@ std::shared_ptr<Inputs> A4Inputs() {
   return in;
 }
 
-// measureOnly: the angle search alone beside pixFindSkew; else the whole
-// call beside pixDeskew.
-vkbench::Comparison Make(std::shared_ptr<Inputs> in, bool measureOnly) {
-  vkbench::Comparison c;
-  c.op = measureOnly ? "document skew search (measure only)" : "document deskew, kernel rotation";
-  c.input = in->what;
+// The part both kinds of inputs share: our call on every page with `flags`
+// (the pages put back before each call), and the peer's copies of the pages
+// with room for its answers.
+template <class In>
+void MeasureEveryPage(vkbench::Comparison* c, std::shared_ptr<In> in, uint32_t flags) {
+  c->input = in->what;
   in->angles.assign(in->pages.size(), 0);
-  const uint32_t flags = DESKEW_DOCUMENT | (measureOnly ? 1u : 0u);
-  c.reset = [in] {
+  c->reset = [in] {
     for (auto& p : in->pages) p->Restore();
   };
-  c.ours = [in, flags] {
+  c->ours = [in, flags] {
     if (in->pages.empty()) return false;
     for (size_t i = 0; i < in->pages.size(); ++i)
       if (V_DeskewBitmap(in->pages[i]->get(), &in->angles[i], 0xFFFFFF, flags) != VKIP_OK) return false;
@@ -79,6 +78,16 @@ vkbench::Comparison Make(std::shared_ptr<Inputs> in, bool measureOnly) {
     in->lept.push_back(std::make_unique<peer_leptonica::SkewPage>(p->Rows(), p->Width(), p->Height(), p->Stride()));
   in->theirAngles.assign(in->pages.size(), 0.0f);
   in->confidence.assign(in->pages.size(), 0.0f);
+#endif
+}
+
+// measureOnly: the angle search alone beside pixFindSkew; else the whole
+// call beside pixDeskew.
+vkbench::Comparison Make(std::shared_ptr<Inputs> in, bool measureOnly) {
+  vkbench::Comparison c;
+  c.op = measureOnly ? "document skew search (measure only)" : "document deskew, kernel rotation";
+  MeasureEveryPage(&c, in, DESKEW_DOCUMENT | (measureOnly ? 1u : 0u));
+#ifdef VKIP_HAVE_LEPTONICA
   c.peer = measureOnly ? "Leptonica pixFindSkew" : "Leptonica pixDeskew";
   c.target = "<= 1.0";
   c.theirs = [in, measureOnly] {
@@ -219,22 +228,8 @@ void PrintAccuracy(const TurnedInputs& in, const char* who, const Accuracy& a) {
 vkbench::Comparison MakeTurned(std::shared_ptr<TurnedInputs> in) {
   vkbench::Comparison c;
   c.op = "document skew search on turned pages (measure only)";
-  c.input = in->what;
-  in->angles.assign(in->pages.size(), 0);
-  c.reset = [in] {
-    for (auto& p : in->pages) p->Restore();
-  };
-  c.ours = [in] {
-    if (in->pages.empty()) return false;
-    for (size_t i = 0; i < in->pages.size(); ++i)
-      if (V_DeskewBitmap(in->pages[i]->get(), &in->angles[i], 0xFFFFFF, kMeasureOnly) != VKIP_OK) return false;
-    return true;
-  };
+  MeasureEveryPage(&c, in, kMeasureOnly);
 #ifdef VKIP_HAVE_LEPTONICA
-  for (auto& p : in->pages)
-    in->lept.push_back(std::make_unique<peer_leptonica::SkewPage>(p->Rows(), p->Width(), p->Height(), p->Stride()));
-  in->theirAngles.assign(in->pages.size(), 0.0f);
-  in->confidence.assign(in->pages.size(), 0.0f);
   c.peer = "Leptonica pixFindSkewSweepAndSearch (+-12 degrees)";
   c.theirs = [in] {
     for (size_t i = 0; i < in->lept.size(); ++i)
