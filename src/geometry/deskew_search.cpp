@@ -409,8 +409,16 @@ double ProjectionSharpness(const SearchRows& s, int d, uint64_t* bins, int32_t* 
     const uint8_t* row = s.rows[static_cast<size_t>(y)];
     uint64_t* at = bins + (y - low);
     if (s.packed) {
-      for (int32_t g = 0; g < groups; ++g)
-        if (row[g]) at[-shift[static_cast<size_t>(g)]] += static_cast<uint64_t>(__builtin_popcount(row[g]));
+      // Eight groups a word: most words of a page hold no ink. The row
+      // store is whole words long, cleared past the row's last pixel.
+      for (int32_t j = 0; j * 8 < groups; ++j) {
+        uint64_t word;
+        std::memcpy(&word, row + static_cast<size_t>(j) * 8, sizeof word);
+        if (word == 0) continue;
+        const int32_t end = std::min(groups, j * 8 + 8);
+        for (int32_t g = j * 8; g < end; ++g)
+          if (row[g]) at[-shift[static_cast<size_t>(g)]] += static_cast<uint64_t>(__builtin_popcount(row[g]));
+      }
     } else {
       for (int32_t g = 0; g < groups; ++g) {
         uint32_t dark = 0;
@@ -489,27 +497,32 @@ int PeakPlateau(const uint32_t* smooth, int best, int* lo, int* hi) {
   return VKIP_OK;
 }
 
-// A broad peak (sparse long strokes, hand-drawn lines): every offset of its
-// plateau is weighed by how sharply the rows project along its slope over
-// the full width, and the sharpest gives *d.
+// A broad peak (solid areas, sparse strokes): the offsets of its plateau
+// are weighed by how sharply the rows project along their slopes over the
+// full width, and the sharpest gives *d.
 int SharpestOffsetOfPlateau(const SearchRows& s, int lo, int hi, int* d) {
   ScopedBlock<uint64_t> bins(static_cast<uint64_t*>(VK_ALLOC(ProjectionBins(s), sizeof(uint64_t))));
   ScopedBlock<int32_t> shift(static_cast<int32_t*>(VK_ALLOC(static_cast<size_t>(s.width + 7) / 8, sizeof(int32_t))));
   if (!bins || !shift) return VKIP_ERR_FAIL;
-  // The even offsets of the plateau first, then the odd neighbours of the
-  // sharpest.
-  double top = -1;
+  // Coarse to fine: every eighth offset of the plateau (and its last), then
+  // the neighbours four, two and one offsets either side of the sharpest.
+  auto sharpness = [&](int k) { return ProjectionSharpness(s, k - kSkewSearchReach, bins.get(), shift.get()); };
   int chosen = lo;
-  for (int k = lo; k <= hi; k += 2) {
-    const double v = ProjectionSharpness(s, k - kSkewSearchReach, bins.get(), shift.get());
+  double top = -1;
+  for (int k = lo;; k = std::min(k + 8, hi)) {
+    const double v = sharpness(k);
     if (v > top) top = v, chosen = k;
+    if (k == hi) break;
+  }
+  for (const int step : {4, 2, 1}) {
+    const int centre = chosen;
+    for (const int k : {centre - step, centre + step}) {
+      if (k < 0 || k >= kSkewSearchOffsets) continue;
+      const double v = sharpness(k);
+      if (v > top) top = v, chosen = k;
+    }
   }
   *d = chosen - kSkewSearchReach;
-  for (const int k : {chosen - 1, chosen + 1}) {
-    if (k < 0 || k >= kSkewSearchOffsets) continue;
-    const double v = ProjectionSharpness(s, k - kSkewSearchReach, bins.get(), shift.get());
-    if (v > top) top = v, *d = k - kSkewSearchReach;
-  }
   return VKIP_OK;
 }
 
