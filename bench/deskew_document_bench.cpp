@@ -238,11 +238,12 @@ vkbench::Comparison MakeTurned(std::shared_ptr<TurnedInputs> in) {
   };
   c.check = [in] {
     // The tool turns clockwise for positive degrees: our straightening turn
-    // goes back, the peer answers the skew itself, in the tool's sense.
+    // goes back, and so does the peer's answer (its positive sense is the
+    // other way round).
     std::vector<int32_t> ours, theirs;
     for (size_t i = 0; i < in->pages.size(); ++i) {
       ours.push_back(in->angles[i] - (in->own[i] - static_cast<int32_t>(std::lround(in->turn[i] * 100))));
-      theirs.push_back(static_cast<int32_t>(std::lround((in->theirAngles[i] - in->theirOwn[i] - in->turn[i]) * 100)));
+      theirs.push_back(static_cast<int32_t>(std::lround((in->theirAngles[i] - in->theirOwn[i] + in->turn[i]) * 100)));
     }
     PrintAccuracy(*in, "ours", Rate(ours));
     PrintAccuracy(*in, "Leptonica pixFindSkewSweepAndSearch", Rate(theirs));
