@@ -679,8 +679,12 @@ int ReadSearchRows(BitmapRecord* S, SearchRows* out) {
 
 // The shear search (or the ruling-line mode); *evidence receives the peak
 // evidence of the shear profile (0 for the ruling-line mode).
+// A quarter-turned search given angleSkipped may leave a broad peak without
+// a clear one unprojected (its answer then counts only if the first search
+// turns out large or one-sided): *angleSkipped says so, and *angleOut is 0.
 int ShearSearch(BitmapRecord* S, uint32_t* scores, int32_t* angleOut, uint32_t flags, int isSecondSearch,
-                float* evidence) {
+                float* evidence, bool* angleSkipped = nullptr) {
+  if (angleSkipped) *angleSkipped = false;
   *evidence = 0.0f;
   if (S == nullptr || scores == nullptr || angleOut == nullptr) return VKIP_ERR_NULL;
   if (!vkip::IsAcceptedRecordSize(S->recordSize)) return VKIP_ERR_SIZE;
@@ -757,34 +761,63 @@ int ShearSearch(BitmapRecord* S, uint32_t* scores, int32_t* angleOut, uint32_t f
     if (scores[best + 1] > scores[d + kSkewSearchReach]) d = best - kSkewSearchReach + 1;
   }
 
-  {
-    int lo = best, hi = best;
-    VKIP_TRY(PeakPlateau(smooth.get(), best, &lo, &hi));
-    if (hi - lo >= kBroadPeak) VKIP_TRY(SharpestOffsetOfPlateau(s, lo, hi, &d));
+  int plateauLo = best, plateauHi = best;
+  VKIP_TRY(PeakPlateau(smooth.get(), best, &plateauLo, &plateauHi));
+  const bool clear = *evidence >= kClearPeakEvidence;
+  // A broad peak without a clear one: the quarter-turned search follows in
+  // any case, and when that one has a clear peak its answer is taken as it
+  // stands, so the projection over the plateau waits for it.
+  bool pending = plateauHi - plateauLo >= kBroadPeak && !clear;
+  if (pending && isSecondSearch && angleSkipped == nullptr) pending = false;
+  if (pending && isSecondSearch) {
+    *angleSkipped = true;
+    *angleOut = 0;
+    return VKIP_OK;
   }
+  if (!pending && plateauHi - plateauLo >= kBroadPeak) VKIP_TRY(SharpestOffsetOfPlateau(s, plateauLo, plateauHi, &d));
 
   // Stored lines falling by d > 0 rows need a counter-clockwise turn of the
   // picture where it shows them falling as well: views 1, 3 (turned half),
   // 6 and 8 (transposed ones that keep the sense). The mirrored views 2 and
   // 4 and the other transposed ones show them rising.
-  int32_t angle = static_cast<int32_t>(std::atan(d * 0.00390625) * 180 / kPi * 100);
-  angle = ShownTurnForStoredSkew(angle, S->viewCode);
+  auto shownAngle = [&] {
+    return ShownTurnForStoredSkew(static_cast<int32_t>(std::atan(d * 0.00390625) * 180 / kPi * 100), S->viewCode);
+  };
+  int32_t angle = pending ? 0 : shownAngle();
 
   // The quarter-turned copy is searched when the profile looks one-sided or
   // the angle is large, and also when the profile has no clear peak (a page
   // of vertical text lines shows its lines only when turned).
-  const bool checked = std::abs(trend) > 6 || std::abs(angle) > kLargeAngle;
-  if (!isSecondSearch && (checked || *evidence < kClearPeakEvidence)) {
-    s.store.reset();
-    s.rows.reset();
-    s.bounds.reset();
+  bool checked = !pending && (std::abs(trend) > 6 || std::abs(angle) > kLargeAngle);
+  if (!isSecondSearch && (checked || !clear)) {
+    if (!pending) {
+      s.store.reset();
+      s.rows.reset();
+      s.bounds.reset();
+    }
     smooth.reset();
     std::memset(scores, 0, sizeof(uint32_t) * kSkewSearchOffsets);
     VKIP_TRY(vkip::Muted([&] { return RotateImage(S, -9000, 1, 0xFFFFFF); }));
     int32_t second = 0;
     float secondEvidence = 0.0f;
-    VKIP_TRY(ShearSearch(S, scores, &second, flags, 1, &secondEvidence));
+    // Unless this search is large or one-sided, the turned one only counts
+    // with a clear peak.
+    bool secondSkipped = false;
+    VKIP_TRY(ShearSearch(S, scores, &second, flags, 1, &secondEvidence, checked ? nullptr : &secondSkipped));
     const bool secondClear = secondEvidence >= kClearPeakEvidence;
+    if (pending && secondClear) {
+      // Neither the slope of this search nor its check can outweigh it.
+      *angleOut = second;
+      return VKIP_OK;
+    }
+    if (pending) {
+      VKIP_TRY(SharpestOffsetOfPlateau(s, plateauLo, plateauHi, &d));
+      angle = shownAngle();
+      checked = std::abs(trend) > 6 || std::abs(angle) > kLargeAngle;
+    }
+    // The turned image is left as the search found it: searched again, it
+    // gives the same profile, now projected.
+    if (checked && secondSkipped) VKIP_TRY(ShearSearch(S, scores, &second, flags, 1, &secondEvidence));
     if (checked || secondClear) angle = CombineSearchEvidence(angle, *evidence, second, secondEvidence);
   }
   *angleOut = angle;
