@@ -1,9 +1,11 @@
 // Page tests of document cleanup: despeckle of 1-bit pages beside
 // Leptonica's hit-miss removal of isolated pixels, despeckle of an 8-bit
-// page beside OpenCV's 3 x 3 median, and the auto-trim rectangle (no peer
-// installed), on the scanned fax pages of the corpus and a 300-dpi A4
-// page. The 1-bit methods differ (ours flips isolated pixels and pairs of
-// both colours), so they are compared by their ink.
+// page beside OpenCV's 3 x 3 median, and the auto-trim rectangle beside
+// libvips' trim search, on the scanned fax pages of the corpus and a
+// 300-dpi A4 page. The 1-bit methods differ (ours flips isolated pixels and
+// pairs of both colours), so they are compared by their ink. The trim
+// searches differ too (the peer leaves out thin and isolated marks, ours
+// keeps every pixel past the threshold): only their times are compared.
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +20,9 @@
 #endif
 #ifdef VKIP_HAVE_OPENCV
 #include "opencv.h"
+#endif
+#ifdef VKIP_HAVE_VIPS
+#include "vips.h"
 #endif
 
 namespace {
@@ -133,6 +138,21 @@ vkbench::Comparison Despeckle8() {
   return c;
 }
 
+// The peer's side of the trim search: white paper, content more than 128
+// levels away from it, on packed 8-bit rows.
+using PackedRows = std::shared_ptr<std::vector<std::uint8_t>>;
+void TrimPeer([[maybe_unused]] vkbench::Comparison* c, [[maybe_unused]] PackedRows rows, [[maybe_unused]] int width,
+              [[maybe_unused]] int height) {
+#ifdef VKIP_HAVE_VIPS
+  c->peer = peer_vips::Init() + " vips_find_trim (threshold 128)";
+  c->target = "<= 1.0";
+  c->theirs = [rows, width, height] {
+    int l = 0, t = 0, w = 0, h = 0;
+    return peer_vips::FindTrim(rows->data(), width, height, width, 128, 255, &l, &t, &w, &h);
+  };
+#endif
+}
+
 vkbench::Comparison AutoTrim(bool grey) {
   vkbench::Comparison c;
   c.op = "auto-trim rectangle (threshold 128)";
@@ -143,6 +163,10 @@ vkbench::Comparison AutoTrim(bool grey) {
       RECT r;
       return V_GetAutoTrimRect(in->bitmap->get(), 128, &r, 0) == VKIP_OK;
     };
+    auto rows = std::make_shared<std::vector<std::uint8_t>>();
+    for (int y = 0; y < in->page.height; ++y)
+      rows->insert(rows->end(), in->page.Row(y), in->page.Row(y) + in->page.width);
+    TrimPeer(&c, rows, in->page.width, in->page.height);
   } else {
     auto in = CcittPage(1);
     if (!in) {
@@ -154,6 +178,15 @@ vkbench::Comparison AutoTrim(bool grey) {
       RECT r;
       return V_GetAutoTrimRect(in->page->get(), 128, &r, 0) == VKIP_OK;
     };
+    // The peer reads the fax page as 8-bit samples, 0 for ink and 255 for paper.
+    const int w = in->page->Width(), h = in->page->Height();
+    auto rows = std::make_shared<std::vector<std::uint8_t>>(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+      const std::uint8_t* r = in->page->Rows() + static_cast<size_t>(y) * in->page->Stride();
+      for (int x = 0; x < w; ++x)
+        (*rows)[static_cast<size_t>(y) * w + x] = (r[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0;
+    }
+    TrimPeer(&c, rows, w, h);
   }
   c.reset = [] {};
   return c;

@@ -125,11 +125,11 @@ bool FindTables(Page& p, bool threaded, bool refine, int* found) {
   vkip::WorkingBitmap work;
   if (work.Duplicate(p.bmp.get()) != VKIP_OK) return false;
   vkip_zoning::OwnedSearchPages search;
-  if ((threaded || refine) && search.Prepare(work.get()) != VKIP_OK) return false;
+  if (refine && search.Prepare(work.get()) != VKIP_OK) return false;
   std::vector<vkip_zoning::ZoneCandidate> c(vkip_zoning::kMaxGridTables);
   int32_t n = 0;
   const vkip_zoning::LineSearchPages pages = search.pages();
-  if (vkip_zoning::FindGridTables(p.bmp.get(), work.get(), c.data(), &n, threaded, 1, 0, &pages) != VKIP_OK)
+  if (vkip_zoning::FindGridTables(p.bmp.get(), work.get(), c.data(), &n, threaded, 1, 0) != VKIP_OK)
     return false;
   bool ok = true;
   if (refine) {

@@ -4,6 +4,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <vector>
+
 namespace peer_opencv {
 
 namespace {
@@ -44,6 +47,25 @@ bool CorrelationCoefficient(const std::uint8_t* a, const std::uint8_t* b, int wi
   cv::matchTemplate(Wrap(a, width, height, stride, 1), Wrap(b, width, height, stride, 1), result,
                     cv::TM_CCOEFF_NORMED);
   *coefficient = result.at<float>(0, 0);
+  return true;
+}
+
+bool SlicePieces(const std::uint8_t* bgr, int width, int height, int stride, int* count) {
+  cv::Mat in = Wrap(bgr, width, height, stride, 3), grey, small, bw;
+  cv::cvtColor(in, grey, cv::COLOR_BGR2GRAY);
+  const double scale = 540.0 / std::max(width, height);
+  cv::resize(grey, small, cv::Size(), scale, scale, cv::INTER_AREA);
+  cv::threshold(small, bw, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+  std::vector<std::vector<cv::Point>> contours;
+  cv::findContours(bw, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+  int n = 0;
+  const double least = 0.01 * small.rows * small.cols;
+  for (const auto& c : contours) {
+    if (cv::contourArea(c) < least) continue;
+    const cv::RotatedRect r = cv::minAreaRect(c);
+    n += r.size.area() > 0;
+  }
+  *count = n;
   return true;
 }
 

@@ -25,6 +25,12 @@ bool RemapNearest(const std::uint8_t* src, int width, int height, int stride, st
 bool CorrelationCoefficient(const std::uint8_t* a, const std::uint8_t* b, int width, int height, int stride,
                             double* coefficient);
 
+// The usual recipe for the pieces of a scanned sheet, on a 24-bit B, G, R
+// picture: grey, resize so that the longer side is 540 (INTER_AREA), Otsu
+// threshold, external contours, and a minAreaRect per contour of at least
+// 1 % of the reduced picture. count receives the pieces found.
+bool SlicePieces(const std::uint8_t* bgr, int width, int height, int stride, int* count);
+
 }  // namespace peer_opencv
 
 #endif

@@ -14,6 +14,13 @@ std::string Init();
 // number of lines found, or -1 when the engine cannot run.
 int AnalyseLayoutLines(const std::uint8_t* grey, int width, int height, int stride);
 
+// Orientation and script detection with the "osd" data (Debian's
+// tesseract-ocr-osd): the page's turn in degrees (0, 90, 180 or 270), or -1
+// when the data are missing or the detection fails.
+int DetectOrientation(const std::uint8_t* grey, int width, int height, int stride, int dpi);
+// Whether the "osd" data could be loaded.
+bool HaveOrientationData();
+
 }  // namespace peer_tesseract
 
 #endif

@@ -1569,7 +1569,7 @@ const Operation kMeasurements[] = {
        std::vector<vkip_zoning::ZoneCandidate> tables(vkip_zoning::kMaxGridTables);
        int32_t count = 0;
        const vkip_zoning::LineSearchPages pages = search.pages();
-       rc = vkip_zoning::FindGridTables(page.get(), page.get(), tables.data(), &count, threaded, 1, 0, &pages);
+       rc = vkip_zoning::FindGridTables(page.get(), page.get(), tables.data(), &count, threaded, 1, 0);
        for (int32_t i = 0; rc == VKIP_OK && i < count; ++i)
          vkip_zoning::RefineTableFullSize(page.get(), bytes.get(), pages, &tables[i], threaded);
        auto* zones = static_cast<VEXAZONEDATA*>(VK_ALLOC_ZEROED(std::max(count, 1), sizeof(VEXAZONEDATA)));

@@ -129,6 +129,16 @@ int BuildTileHistograms(BitmapRecord* bitmap, uint32_t** tiles, int n, uint32_t*
                         TileBox* boxes, int mode, int* frameFlag, int32_t** leftRuns,
                         int32_t** rightRuns);
 
+/* BuildTileHistograms without frame mode on the page box-smoothed with a
+ * size x size window (SmoothFilterKernel), without smoothing the page: the
+ * page is smoothed a strip of rows at a time into a small scratch bitmap
+ * (with the page's palette) and counted from there; the counts are those
+ * of the smoothed page. For directly addressable 8-bit pages and sizes of 2
+ * or more. 1, or 0 when memory or the smoothing fails or the page does not
+ * qualify (counts then partly added). */
+int BuildSmoothedTileHistograms(BitmapRecord* bitmap, int size, uint32_t** tiles, int n,
+                                uint32_t* pageHistogram, TileBox* boxes);
+
 /* Releases, each when given: the extra block (FreeMemory); the working
  * bitmap's data (when allocated) and its heap handle; the K tile
  * histograms and their pointer array; the page histogram. */
@@ -168,6 +178,14 @@ int ComputeTileThresholds(uint32_t** tiles, int n, int32_t* map, int globalLevel
  * 255. Both 8-bit grey, top-left, same size. 1, or 0 when memory or a row
  * call fails (memory failures come before any pixel is changed). */
 int ApplyTileThresholds(BitmapRecord* page, const BitmapRecord* copy, int n, const int32_t* map);
+
+/* ApplyTileThresholds with p from the page box-smoothed with a size x size
+ * window (SmoothFilterKernel, grey ramp) and c from the page itself,
+ * without a smoothed copy of the page: p is taken from the window's sum for
+ * the pixels whose result it decides. Same bytes. For directly addressable
+ * 8-bit pages whose samples are their grey levels, sizes of 2 or more. 1, or
+ * 0 when memory runs out or the page does not qualify (nothing changed). */
+int ApplySmoothedTileThresholds(BitmapRecord* page, int size, int n, const int32_t* map);
 
 /* Copies a region's mask over columns left..right-1 and rows top..bottom-1
  * of an 8-bit bitmap: a byte other than 255 replaces the pixel. The mask has

@@ -18,8 +18,9 @@
  *   searchMask       8-bit bitmap of the page's size, already in the search
  *                    frame, whose zero bytes are ink; the page is then taken
  *                    as standing in that frame too.
- *   maskRect         the search rectangle (inclusive corners with a mask:
- *                    outside it nothing is ink).
+ *   maskRect         the search rectangle, inclusive corners in the search
+ *                    frame: outside it nothing is ink, with a mask or on the
+ *                    page itself (only its rows and columns are read then).
  *
  * Cleanup results (cleanupresult.cpp): the output fields checks, the
  * hand-over of the gathered region and the turn of the output handle. */

@@ -45,6 +45,16 @@ int CollectRegionRecords(BitmapRecord* grey, uint8_t level, RegionRecord** recor
  * -1 when memory runs out (no flag changed when the work arrays fail). */
 int ClassifyInverseCandidates(BitmapRecord* grey, RegionRecord* records, int count);
 
+/* Takes out of the records the inverse candidates whose edges fade out
+ * (stains, smudges): a quarter of their rectangle's perimeter or more in
+ * boundary pixels within 8 grey levels of the background, with no pixel 32
+ * levels below the background within four pixels. Printed blocks, and
+ * letters touching a stain, drop within a few pixels. Their histograms and
+ * holes are freed and the records after them move up; *count is the new
+ * count. 1, or a row call's code or -1 when memory runs out (records as
+ * they were). */
+int DropSoftEdgedCandidates(BitmapRecord* grey, RegionRecord* records, int* count, uint8_t background);
+
 /* Builds the override masks of the candidates and sets inverseConfirmed.
  * *total (when given) receives the candidates' pixel count. 1; -13 for a
  * bitmap that is not 8-bit; -1 no memory; a nested call's code. The grey

@@ -25,6 +25,10 @@
  *   ResolveBlankPageMargins  the margins in pixels (the caller's record
  *                            rewritten with a unit flag); -13 when they do
  *                            not fit the page
+ *   QuickStatisticsCopy      the page the quick statistics read: a copy of
+ *                            the whole page, or from 1048576 pixels on the
+ *                            page reduced to 1024 pixels across (area
+ *                            average) and cropped to its scaled margins
  *   QuickStatisticsVerdict   the verdict of the zoning statistics: 1 when
  *                            decided (outputs written), 0 when open
  *   BlankPageInkChain        the ink measurements on the page cropped to
@@ -45,6 +49,10 @@
 
 #include "vkipcore.h"
 #include "vkipcore_platform.h"
+
+namespace vkip {
+class WorkingBitmap;
+}
 
 int GetAutoTrimRectCore(BitmapRecord* bitmap, int threshold, RECT* rect);
 
@@ -92,6 +100,7 @@ int DetectBlankPage(BitmapRecord* bitmap, int* isBlank, int* confidence, BlankPa
                     uint32_t flags);
 int ResolveBlankPageMargins(const BitmapRecord* page, BlankPageMargins* margins, uint32_t flags,
                             BlankPageMargins* out);
+int QuickStatisticsCopy(const BitmapRecord* page, const BlankPageMargins& margins, vkip::WorkingBitmap* copy);
 int QuickStatisticsVerdict(int componentCount, int chainStarts, int followers, int meanArea, int64_t pageArea,
                            uint32_t flags, int* isBlank, int* confidence);
 int BlankPageInkChain(const BitmapRecord* page, const BlankPageMargins& margins, int level, uint32_t flags,

@@ -54,11 +54,15 @@ inline int WithRowLayout(const RowLayout& l, F&& f) {
 }
 
 /* The source reader and the destination writer of one resize, both in
- * mode 2, with the reader's row buffer. */
+ * mode 2, with the reader's row buffer. A row read is taken where it is
+ * stored when the reader can hand it over so (row points there), else
+ * copied into the row buffer (row points at that); either way the row may
+ * be read a row buffer's spare bytes past its end. */
 struct ResizeRows {
   ScopedRowReader reader, writer;
   ScopedBlock<uint8_t> sourceRow;
   RowLayout layout;
+  const uint8_t* row = nullptr;
 
   /* The reader on source, its layout and row buffer: 1, the reader's code
    * (reader null afterwards) or -1 without a row buffer. */
@@ -90,7 +94,20 @@ struct ResizeRows {
     const size_t bytes = static_cast<size_t>(GetReaderRowBytes(writer.get()));
     return bytes > need ? bytes : need;
   }
-  int Read(int32_t y) { return ReadRow(reader.get(), sourceRow.get(), y, nullptr, nullptr); }
+  /* Source row y: in place, or copied into buffer (the row buffer when
+   * null); row points at it. */
+  int Read(int32_t y, uint8_t* buffer = nullptr) {
+    const void* stored = nullptr;
+    const int r = ReadRowInPlace(reader.get(), y, &stored);
+    if (r == VKIP_OK) {
+      row = static_cast<const uint8_t*>(stored);
+      return VKIP_OK;
+    }
+    if (r != 0) return r;
+    if (!buffer) buffer = sourceRow.get();
+    row = buffer;
+    return ReadRow(reader.get(), buffer, y, nullptr, nullptr);
+  }
   int Write(const void* row, int32_t y) { return WriteRow(writer.get(), row, y, nullptr, 0); }
 };
 

@@ -4,9 +4,9 @@
  *
  * Rectangles of these stages are inclusive on all four sides unless a
  * declaration says otherwise. The pipeline, as the engines run it:
- *   1. prepare the working 1-bit page and, for the threaded search, its
- *      mirrored copy and mirrored-and-turned copy with their 8-bit masks
- *      (PrepareLineSearchPages);
+ *   1. prepare the working 1-bit page and, for the full-size cell
+ *      refinement's per-table searches, its mirrored copy and
+ *      mirrored-and-turned copy with their 8-bit masks (OwnedSearchPages);
  *   2. FindGridTables: ruling lines, crossings, groups, cell grids;
  *   3. per table: SplitTableCells, MergeTableCells, SnapCellBorders,
  *      CompactTableCells (full size) or SnapCellBordersHalf (half size);
@@ -102,7 +102,7 @@ struct RulingLine {
   RECT box;            /* per-table search: the line's box, inclusive */
 };
 
-/* The bitmaps the threaded searches share, in top-left view: the page
+/* The bitmaps the per-table searches share, in top-left view: the page
  * mirrored left to right (vertical search) and the page transposed (the
  * mirrored page turned a quarter; horizontal search), each with its 8-bit
  * mask (0 ink, 255 paper). */
@@ -136,12 +136,13 @@ class OwnedSearchPages {
  * failure. */
 int ExpandToByteMask(const BitmapRecord* source, BitmapRecord* destination);
 
-/* Four searches on worker threads, two at a time. out: kMaxRulingLines
- * records; *count is always written (0 on failure). fullSize 0 doubles all
- * coordinates and lengths. 1, -1 (memory), the thread service's result, or
- * the first worker's failing engine result. */
-int FindRulingLinesThreaded(BitmapRecord* page, RulingLine* out, int32_t* count, int fullSize,
-                            const LineSearchPages& search);
+/* Four searches at the same time (each direction in two bands), on three
+ * worker threads and the calling thread, reading the page itself; the page
+ * loses its region. out: kMaxRulingLines records; *count is always written
+ * (0 on failure). fullSize 0 doubles all coordinates and lengths. 1, -1
+ * (memory), the thread service's result, or the first failing engine
+ * result. */
+int FindRulingLinesThreaded(BitmapRecord* page, RulingLine* out, int32_t* count, int fullSize);
 /* The same on the calling thread, on the page itself. *count is always
  * written. 1, -1 or the engine's error. */
 int FindRulingLines(BitmapRecord* page, RulingLine* out, int32_t* count, int fullSize);
@@ -154,13 +155,13 @@ constexpr int kMaxGridCells = 100000;
 
 /* Finds the grid tables of the working page into candidates[0..]
  * (kMaxGridTables slots). page gives the size and resolutions; threaded
- * chooses FindRulingLinesThreaded with search (else FindRulingLines on the
- * working page). *tableCount is always written. 1 or -1 (every grid built
+ * chooses FindRulingLinesThreaded (else FindRulingLines), both on the
+ * working page. *tableCount is always written. 1 or -1 (every grid built
  * here released). lineResult (may be null) receives the line search's
  * answer, which does not fail the finder. */
 int FindGridTables(BitmapRecord* page, BitmapRecord* workingPage, ZoneCandidate* candidates,
                    int32_t* tableCount, int threaded, int fullSize, int loose,
-                   const LineSearchPages* search, int* lineResult = nullptr);
+                   int* lineResult = nullptr);
 
 /* The grid finder's steps on one group of lines (marked[i] != 0). */
 void MeasureTableGroup(const BitmapRecord* page, const RulingLine* lines, int n,
@@ -340,6 +341,12 @@ int PrepareTablePage(BitmapRecord* tablePage);
  * different one; these live in their own namespace. */
 namespace classic {
 
+/* Two graphics of the blob list side by side on the same rows (or stacked
+   on the same columns), at most 4 per cent of the page width apart, with no
+   text or table blob between them, are one picture whose middle stretch
+   was lost on the reduced page: the first spans both, the second becomes
+   unclassified. Returns 1. */
+int JoinPicturePieces(const BitmapRecord* page, ZoneCandidate* blobs, int32_t count);
 int JoinLinePieces(const BitmapRecord* page, const ZoneCandidate* blobs, ZoneCandidate* text, ZoneCandidate* out,
                    int32_t blobCount, int32_t textCount, int32_t* outCount, uint32_t options, int pass);
 int JoinLinePiecesSmall(const BitmapRecord* page, const ZoneCandidate* blobs, ZoneCandidate* text, ZoneCandidate* out,

@@ -81,8 +81,10 @@ int BuildCheckBoxCandidates(const CheckBoxSources& sources, ComponentBuckets* st
  * at most 200). 1 (an empty list when every count is 0), or -1 without
  * memory. */
 int GatherCheckBoxCandidates(const CheckBoxSources& sources, int pageWidth, int pageHeight, CheckBoxList* list);
-/* Rejects a ruled-table candidate (kind 2 or 3) that covers more than half
- * of the smaller area of another kind of candidate. */
+/* Of two candidates that share more than half of the smaller area: a
+ * ruled-table one (kind 2 or 3) gives way to one of kind 0 or 1, and of two
+ * from different producers of the same side the later in list order gives
+ * way; two of one producer both stay. */
 void RejectDuplicateCheckBoxes(CheckBoxList* list);
 /* Rejects a candidate with two or more text-sized components in the band
  * below it (from its bottom down half its height, rows clipped to the page). */
@@ -96,6 +98,8 @@ int AppendSimilarSquares(CheckBoxList* list, ComponentBuckets* store, int pageWi
 
 /* The whole graphic block.
  *  components, componentCount   the component array;
+ *  page           the 8-bit working page the graphic candidates grow over
+ *                 (GrowGraphicsOverDither), or null;
  *  pageWidth/Height  W and H;
  *  options        the engine's option word (0x2, 0x400000 read);
  *  tables, tableCount  the ruled tables (null with 0 when there are none);
@@ -109,9 +113,20 @@ int AppendSimilarSquares(CheckBoxList* list, ComponentBuckets* store, int pageWi
  * Sets textClass/isLarge of repeated squares and isGraphicCandidate of
  * every component (with 0x2). 1, or -1 when the candidates cannot be
  * allocated (null and 0 written). */
-int BuildGraphicCandidates(ZoningComponent* components, int componentCount, int pageWidth, int pageHeight, int options,
-                           RuledTable* tables, int tableCount, int* ruledTableCount, BitmapRecord* tableBitmap,
-                           UnderlineList* underlines, ZoneCandidate** graphics, int* graphicCount);
+int BuildGraphicCandidates(ZoningComponent* components, int componentCount, const BitmapRecord* page, int pageWidth,
+                           int pageHeight, int options, RuledTable* tables, int tableCount, int* ruledTableCount,
+                           BitmapRecord* tableBitmap, UnderlineList* underlines, ZoneCandidate** graphics,
+                           int* graphicCount);
+
+/* Grows each of the n graphic candidates side by side, a speck size at a
+ * time, over the strips of the 8-bit page beside it in which ink lies in
+ * nine of ten speck-sized cells: the light part of a dithered picture
+ * breaks into specks too small to be traced, and this joins it to the zone
+ * of the dense part. A candidate that then lies wholly inside a grown one
+ * leaves the list (the others keep their order) and n is lowered. Nothing
+ * grows without a page (null, or not 8-bit). 1, or -1 without memory. */
+int GrowGraphicsOverDither(const BitmapRecord* page, int pageWidth, int pageHeight, ZoneCandidate* graphics,
+                           int* graphicCount);
 
 /* Repeated squares: with more than 20 components, every height of at least
  * 5 % of the longer page side held by more than 20 near-square components

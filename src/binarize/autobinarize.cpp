@@ -83,8 +83,9 @@ void SelectDenseBlocks(BitmapRecord* page, RegionSet& regions) {
 
 // Which records lie over each tile: character and confirmed regions of
 // distinct dark levels (at most five, sorted by dark level) and the first
-// dense block.
-void ListTileRegions(TileBox* boxes, int k, const RegionSet& regions) {
+// dense block. A character region lighter than the page's level (the back
+// page showing through, marks in a stain) is no ink and is not listed.
+void ListTileRegions(TileBox* boxes, int k, const RegionSet& regions, int pageLevel) {
   auto meets = [](const RECT& a, const RECT& b) {
     RECT out;
     return IntersectRect(&out, &a, &b) && !IsRectEmpty(&out);
@@ -98,6 +99,7 @@ void ListTileRegions(TileBox* boxes, int k, const RegionSet& regions) {
     for (int i = 0; i < regions.count && box.regionCount < 5; ++i) {
       const RegionRecord& r = regions.records[i];
       if (r.characterLike != 1 && r.inverseConfirmed != 1) continue;
+      if (r.inverseConfirmed != 1 && r.darkLevel > pageLevel) continue;
       const RECT rr = OverrideMaskRect(r);
       if (!meets(tile, rr)) continue;
       bool close = false;
@@ -151,6 +153,17 @@ int LevelOutsideInverseRegions(BitmapRecord* page, const RegionSet& regions, int
   for (int v = 0; v < 256; ++v) narrow[v] = static_cast<uint32_t>(bins[v]);
   *level = OtsuOf(narrow);
   return VKIP_OK;
+}
+
+// No palette, or the grey ramp: each sample is its grey level.
+bool SamplesAreGreyLevels(const BitmapRecord* b) {
+  if (b->paletteEntries == nullptr || b->paletteCount == 0) return true;
+  if (b->paletteCount != 256) return false;
+  for (int i = 0; i < 256; ++i) {
+    const RGBQUAD& e = b->paletteEntries[i];
+    if (e.rgbRed != i || e.rgbGreen != i || e.rgbBlue != i) return false;
+  }
+  return true;
 }
 
 // The frame was painted 0 for the counting; it ends white.
@@ -209,14 +222,30 @@ VKIP_API(int) V_IntModAutoDocumentBinarization(BitmapRecord* bitmap, int tilesPe
   const size_t kk = static_cast<size_t>(k);
 
   // The page before smoothing, for the thresholding. Without smoothing it is
-  // the page itself (a frame painted later is then in both).
+  // the page itself (a frame painted later is then in both). Without
+  // pre-pass regions or frame detection the smoothed page is only counted
+  // and thresholded: it is then smoothed a strip at a time on the way into
+  // the histograms, and its values are taken again where the thresholding
+  // needs them, so the page stays as it is until then (unless a shortcut
+  // below thresholds the smoothed page whole), which spares a copy of the
+  // page and a pass over it.
   const int smoothing = DocumentSmoothingSize(bitmap->dpiX, w, h);
+  const bool stripwise = smoothing != 0 && regions.count == 0 && frameMode == 0 &&
+                         (bitmap->stateFlags & VKB_STATE_ADDRESSABLE) != 0 &&
+                         (bitmap->stateFlags & VKB_STATE_ROWMASK) == 0 && SamplesAreGreyLevels(bitmap);
   WorkingBitmap copy;
-  if (smoothing != 0) {
+  if (smoothing != 0 && !stripwise) {
     VKIP_FRAME_TRY(f, copy.Duplicate(bitmap));
     VKIP_FRAME_TRY(f, vkip::Muted([&] { return SmoothFilterKernel(bitmap, smoothing); }));
   }
-  BitmapRecord* unsmoothed = smoothing != 0 ? copy.get() : bitmap;
+  BitmapRecord* unsmoothed = smoothing != 0 && !stripwise ? copy.get() : bitmap;
+  auto thresholdSmoothed = [&](int level) {
+    if (stripwise) {
+      const int r = vkip::Muted([&] { return SmoothFilterKernel(bitmap, smoothing); });
+      if (r != VKIP_OK) return r;
+    }
+    return ThresholdWhole(bitmap, level);
+  };
 
   ScopedBlock<uint32_t> pageHist(VK_ALLOC_ZEROED(256, sizeof(uint32_t)));
   ScopedBlockArray<uint32_t> tiles(VK_ALLOC_ZEROED(kk, sizeof(uint32_t*)), kk);
@@ -231,8 +260,9 @@ VKIP_API(int) V_IntModAutoDocumentBinarization(BitmapRecord* bitmap, int tilesPe
   int frameFlag = 0;
   int32_t* leftOut = nullptr;
   int32_t* rightOut = nullptr;
-  if (!BuildTileHistograms(bitmap, tiles.get(), n, pageHist.get(), boxes.get(), frameMode,
-                           &frameFlag, &leftOut, &rightOut))
+  if (stripwise ? !BuildSmoothedTileHistograms(bitmap, smoothing, tiles.get(), n, pageHist.get(), boxes.get())
+                : !BuildTileHistograms(bitmap, tiles.get(), n, pageHist.get(), boxes.get(), frameMode,
+                                       &frameFlag, &leftOut, &rightOut))
     return f.Finish(VKIP_ERR_FAIL);
   ScopedBlock<int32_t> leftRuns(leftOut), rightRuns(rightOut);
 
@@ -246,9 +276,11 @@ VKIP_API(int) V_IntModAutoDocumentBinarization(BitmapRecord* bitmap, int tilesPe
       return f.Finish(VKIP_ERR_FAIL);
   }
 
+  const uint32_t* ph = pageHist.get();
+  const int g = std::min(std::max(OtsuOf(ph) - 1, 1), 245);
   if (regions.count > 0) {
     SelectDenseBlocks(bitmap, regions);
-    ListTileRegions(boxes.get(), k, regions);
+    ListTileRegions(boxes.get(), k, regions, g);
   } else {
     for (int t = 0; t < k; ++t) {
       boxes[t].regionCount = 0;
@@ -256,7 +288,6 @@ VKIP_API(int) V_IntModAutoDocumentBinarization(BitmapRecord* bitmap, int tilesPe
     }
   }
 
-  const uint32_t* ph = pageHist.get();
   const uint64_t area = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
   if (!prePass && !peakTest) {
     uint64_t dark40 = 0, dark60 = 0;
@@ -266,16 +297,15 @@ VKIP_API(int) V_IntModAutoDocumentBinarization(BitmapRecord* bitmap, int tilesPe
     }
     const uint32_t total = static_cast<uint32_t>(area);
     const uint32_t nearlyAll = static_cast<uint32_t>(0.99f * static_cast<float>(total));
-    if (dark60 > nearlyAll || dark40 == total) return f.Finish(ThresholdWhole(bitmap, 128));
+    if (dark60 > nearlyAll || dark40 == total) return f.Finish(thresholdSmoothed(128));
   }
   if (static_cast<uint64_t>(ph[0]) + ph[255] == area) {
     // An all-black page has its Otsu level at 0; level 1 keeps its ink.
-    return f.Finish(ThresholdWhole(bitmap, std::max(OtsuOf(ph), 1)));
+    return f.Finish(thresholdSmoothed(std::max(OtsuOf(ph), 1)));
   }
 
   ScopedBlock<int32_t> map(VK_ALLOC(kk, sizeof(int32_t)));
   if (!map) return f.Finish(VKIP_ERR_FAIL);
-  const int g = std::min(std::max(OtsuOf(ph) - 1, 1), 245);
   ScopedBlock<int32_t> levels(VK_ALLOC_ZEROED(kk, sizeof(int32_t)));
   if (!levels) return f.Finish(VKIP_ERR_FAIL);
 
@@ -289,7 +319,9 @@ VKIP_API(int) V_IntModAutoDocumentBinarization(BitmapRecord* bitmap, int tilesPe
     for (int t = 0; t < k; ++t) map[t] = levels[t] = level;
   }
 
-  if (!ApplyTileThresholds(bitmap, unsmoothed, n, map.get())) return f.Finish(VKIP_ERR_FAIL);
+  if (stripwise ? !ApplySmoothedTileThresholds(bitmap, smoothing, n, map.get())
+                : !ApplyTileThresholds(bitmap, unsmoothed, n, map.get()))
+    return f.Finish(VKIP_ERR_FAIL);
   MarkImageChanged(bitmap);
 
   if (regions.count > 0) {

@@ -1,10 +1,13 @@
 // The last steps of the document binarizer: every pixel against its tile's
 // threshold, and the paste of a region's override mask.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
 #include "vkipcore.h"
 #include "vkipcore_binarize.h"
+#include "vkipcore_frame.h"
 
 namespace {
 
@@ -48,36 +51,53 @@ void ThresholdRow(uint8_t* page, const uint8_t* copy, int segments, const int32_
   }
 }
 
+// The tile-row table (multiplied by n) of a page and its row segments of
+// one tile column: at most w, their starts and the end of the row after
+// them, and their tile columns. Released together.
+struct Segments {
+  int32_t* rowTile = nullptr;
+  int32_t* cols = nullptr;
+  int32_t* starts = nullptr;
+  int count = 0;
+  Segments() = default;
+  Segments(const Segments&) = delete;
+  Segments& operator=(const Segments&) = delete;
+  ~Segments() {
+    if (rowTile) VK_FREE(rowTile);
+    if (cols) VK_FREE(cols);
+    if (starts) VK_FREE(starts);
+  }
+  bool Build(int w, int h, int n) {
+    rowTile = static_cast<int32_t*>(VK_ALLOC(static_cast<size_t>(h), sizeof(int32_t)));
+    cols = static_cast<int32_t*>(VK_ALLOC(static_cast<size_t>(w), sizeof(int32_t)));
+    starts = static_cast<int32_t*>(VK_ALLOC(static_cast<size_t>(w) + 1, sizeof(int32_t)));
+    if (rowTile == nullptr || cols == nullptr || starts == nullptr) return false;
+    for (int y = 0; y < h; ++y)
+      rowTile[y] = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(y) * n / h, n - 1) * n);
+    // cols holds the tile column of every pixel first, then of every segment.
+    for (int x = 0; x < w; ++x)
+      cols[x] = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(x) * n / w, n - 1));
+    count = 0;
+    for (int x = 0; x < w; ++x)
+      if (x == 0 || cols[x] != cols[x - 1]) {
+        starts[count] = x;
+        cols[count++] = cols[x];
+      }
+    starts[count] = w;
+    return true;
+  }
+};
+
 }  // namespace
 
 int ApplyTileThresholds(BitmapRecord* page, const BitmapRecord* copy, int n, const int32_t* map) {
   const int w = page->pixelWidth, h = page->pixelHeight;
-  int32_t* rowTile = static_cast<int32_t*>(VK_ALLOC(static_cast<size_t>(h), sizeof(int32_t)));
-  int32_t* colTile = static_cast<int32_t*>(VK_ALLOC(static_cast<size_t>(w), sizeof(int32_t)));
-  if (rowTile == nullptr || colTile == nullptr) {
-    if (rowTile) VK_FREE(rowTile);
-    if (colTile) VK_FREE(colTile);
-    return 0;
-  }
-  for (int y = 0; y < h; ++y)
-    rowTile[y] = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(y) * n / h, n - 1) * n);
-  for (int x = 0; x < w; ++x)
-    colTile[x] = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(x) * n / w, n - 1));
-  // The row's segments of one tile column: at most w, their starts and the
-  // end of the row after them. colTile is reused for the tile columns.
-  int32_t* starts = static_cast<int32_t*>(VK_ALLOC(static_cast<size_t>(w) + 1, sizeof(int32_t)));
-  if (starts == nullptr) {
-    VK_FREE(rowTile);
-    VK_FREE(colTile);
-    return 0;
-  }
-  int segments = 0;
-  for (int x = 0; x < w; ++x)
-    if (x == 0 || colTile[x] != colTile[x - 1]) {
-      starts[segments] = x;
-      colTile[segments++] = colTile[x];
-    }
-  starts[segments] = w;
+  Segments seg;
+  if (!seg.Build(w, h, n)) return 0;
+  const int32_t* rowTile = seg.rowTile;
+  const int32_t* colTile = seg.cols;
+  const int32_t* starts = seg.starts;
+  const int segments = seg.count;
 
   const bool same = copy == page;
   BitmapRecord* copyRec = const_cast<BitmapRecord*>(copy);
@@ -90,9 +110,6 @@ int ApplyTileThresholds(BitmapRecord* page, const BitmapRecord* copy, int n, con
     if (copyRow) VK_FREE(copyRow);
     if (!same) EndImageAccess(copyRec, 1, 1);
     EndImageAccess(page, 1, 1);
-    VK_FREE(rowTile);
-    VK_FREE(colTile);
-    VK_FREE(starts);
     return result;
   };
 
@@ -116,6 +133,90 @@ int ApplyTileThresholds(BitmapRecord* page, const BitmapRecord* copy, int n, con
     if (WriteImageRow(page, pageRow, y, stride) != VKIP_OK) return finish(0);
   }
   return finish(1);
+}
+
+int ApplySmoothedTileThresholds(BitmapRecord* page, int size, int n, const int32_t* map) {
+  const int w = page->pixelWidth, h = page->pixelHeight;
+  if (!Addressable(page) || page->bitDepth != 8 || size < 2) return 0;
+  Segments seg;
+  if (!seg.Build(w, h, n)) return 0;
+  // The smoothed value p decides only for pixels with T - 255 + T <= c <= T
+  // (see ThresholdRow), a few on a page of paper and ink: it is taken from
+  // the window's sum there alone, rounded as the box smoothing rounds, with
+  // the page's edges replicated. Rows above the current one are already
+  // written, so the last lo rows and the current one are kept unsmoothed in
+  // a ring.
+  const int lo = (size - 1) / 2, hi = size - 1 - lo;
+  const int ringRows = lo + 1;
+  const size_t bytes = static_cast<size_t>(w);
+  vkip::ScopedBlock<uint8_t> ring(VK_ALLOC(static_cast<size_t>(ringRows) * bytes, 1));
+  vkip::ScopedBlock<const uint8_t*> rows(VK_ALLOC(static_cast<size_t>(size), sizeof(const uint8_t*)));
+  if (!ring || !rows) return 0;
+  BeginImageAccess(page, 0);
+  auto pageRow = [&](int y) { return page->pixelData + static_cast<ptrdiff_t>(y) * page->rowStride; };
+  const uint32_t count = static_cast<uint32_t>(size) * static_cast<uint32_t>(size), half = count / 2;
+  for (int y = 0; y < h; ++y) {
+    uint8_t* out = pageRow(y);
+    uint8_t* saved = ring.get() + static_cast<size_t>(y % ringRows) * bytes;
+    std::memcpy(saved, out, bytes);
+    for (int k = -lo; k <= hi; ++k) {
+      const int r = std::clamp(y + k, 0, h - 1);
+      rows[static_cast<size_t>(k + lo)] = r <= y ? ring.get() + static_cast<size_t>(r % ringRows) * bytes : pageRow(r);
+    }
+    auto smoothedAt = [&](int x) {
+      uint32_t sum = 0;
+      if (x >= lo && x + hi < w) {
+        for (int k = 0; k < size; ++k) {
+          const uint8_t* q = rows[static_cast<size_t>(k)] + (x - lo);
+          for (int j = 0; j < size; ++j) sum += q[j];
+        }
+      } else {
+        for (int k = 0; k < size; ++k) {
+          const uint8_t* q = rows[static_cast<size_t>(k)];
+          for (int j = -lo; j <= hi; ++j) sum += q[std::clamp(x + j, 0, w - 1)];
+        }
+      }
+      return (sum + half) / count;
+    };
+    const int32_t* rowMap = map + seg.rowTile[y];
+    for (int g = 0; g < seg.count; ++g) {
+      const int x0 = seg.starts[g], x1 = seg.starts[g + 1], t = rowMap[seg.cols[g]];
+      if (t < 0) {
+        std::memset(out + x0, 255, static_cast<size_t>(x1 - x0));
+      } else if (t >= 255) {
+        std::memset(out + x0, 0, static_cast<size_t>(x1 - x0));
+      } else {
+        // First every pixel by c alone (ink when c <= T), on bytes, so that
+        // the loop runs many pixels at a time; then the pixels that p
+        // decides: c <= T but not below 2 T - 255.
+        const uint8_t top = static_cast<uint8_t>(t), low = static_cast<uint8_t>(std::max(2 * t - 255, 0));
+        unsigned need = 0;
+        int x = x0;
+        const __m128i vTop = _mm_set1_epi8(static_cast<char>(top)), vLow = _mm_set1_epi8(static_cast<char>(low));
+        __m128i vNeed = _mm_setzero_si128();
+        for (; x + 16 <= x1; x += 16) {
+          const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(saved + x));
+          const __m128i ink = _mm_cmpeq_epi8(_mm_min_epu8(c, vTop), c);  // c <= T
+          const __m128i open = _mm_and_si128(ink, _mm_cmpeq_epi8(_mm_max_epu8(c, vLow), c));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_andnot_si128(ink, _mm_set1_epi8(-1)));
+          vNeed = _mm_or_si128(vNeed, open);
+        }
+        need = static_cast<unsigned>(_mm_movemask_epi8(vNeed));
+        for (; x < x1; ++x) {
+          const uint8_t c = saved[x];
+          out[x] = c > top ? 255 : 0;
+          need |= static_cast<unsigned>(c <= top) & static_cast<unsigned>(c >= low);
+        }
+        if (need == 0) continue;
+        for (x = x0; x < x1; ++x) {
+          const uint8_t c = saved[x];
+          if (c <= top && c >= low) out[x] = smoothedAt(x) <= static_cast<uint32_t>(t) ? 0 : 255;
+        }
+      }
+    }
+  }
+  EndImageAccess(page, 1, 1);
+  return 1;
 }
 
 int PasteRegionResult(BitmapRecord* bitmap, const uint8_t* mask, RECT rect) {

@@ -30,6 +30,7 @@ int RunInversePrepass(BitmapRecord* page, InversePrepassResult* result) {
   r = CollectRegionRecords(copy.get(), level, &records, &count, 0, 0, 1, 1, RECT{0, 0, w - 1, h - 1});
   if (r != VKIP_OK) return r;
   r = ClassifyInverseCandidates(copy.get(), records, count);
+  if (r == VKIP_OK) r = DropSoftEdgedCandidates(copy.get(), records, &count, level);
   int64_t inverseArea = 0;
   if (r == VKIP_OK) r = ProcessInverseRegions(copy.get(), records, count, level, &inverseArea);
   if (r != VKIP_OK) {

@@ -6,6 +6,7 @@
 
 #include "vkipcore.h"
 #include "vkipcore_binarize.h"
+#include "vkipcore_frame.h"
 
 namespace {
 
@@ -76,6 +77,73 @@ bool FrameFound(const int32_t* left, const int32_t* right, int h) {
          static_cast<float>(a - c + h) / hf > 0.95f && static_cast<float>(b - d + h) / hf > 0.95f;
 }
 
+// Adds rows y0 .. y1 - 1 of a page, row y at first + (y - y0) stride, to
+// their tiles' histograms and to grown. One tile at a time over its band of
+// rows, into four interleaved counts: on flat paper most pixels share a few
+// values, and one count per bin would make every increment wait for the
+// previous one.
+void CountTileRows(const uint8_t* first, ptrdiff_t stride, int y0, int y1, int w, const int32_t* rowTile,
+                   const int32_t* colTile, uint32_t** tiles, uint64_t* grown) {
+  for (int ya = y0; ya < y1;) {
+    int yb = ya + 1;
+    while (yb < y1 && rowTile[yb] == rowTile[ya]) ++yb;
+    uint32_t** rowTiles = tiles + rowTile[ya];
+    for (int x0 = 0; x0 < w;) {
+      const int c = colTile[x0];
+      int x1 = x0 + 1;
+      while (x1 < w && colTile[x1] == c) ++x1;
+      uint32_t part[4][256];
+      std::memset(part, 0, sizeof part);
+      const int span = x1 - x0, quads = span & ~3;
+      for (int y = ya; y < yb; ++y) {
+        const uint8_t* p = first + static_cast<ptrdiff_t>(y - y0) * stride + x0;
+        // Rows are taken a tile's width at a time, too far apart for the
+        // processor to fetch ahead by itself: ask for the row 8 below.
+        if (y + 8 < yb) {
+          __builtin_prefetch(p + 8 * stride);
+          __builtin_prefetch(p + 8 * stride + span - 1);
+        }
+        int i = 0;
+        for (; i < quads; i += 4) {
+          ++part[0][p[i]];
+          ++part[1][p[i + 1]];
+          ++part[2][p[i + 2]];
+          ++part[3][p[i + 3]];
+        }
+        for (; i < span; ++i) ++part[0][p[i]];
+      }
+      uint32_t* hist = rowTiles[c];
+      for (int v = 0; v < 256; ++v) {
+        const uint32_t add = part[0][v] + part[1][v] + part[2][v] + part[3][v];
+        hist[v] += add;
+        grown[v] += add;
+      }
+      x0 = x1;
+    }
+    ya = yb;
+  }
+}
+
+// Every pixel of tile row r and tile column c falls into tile r n + c, so
+// the boxes follow from the tables.
+void FillTileBoxes(int w, int h, const int32_t* rowTile, const int32_t* colTile, TileBox* boxes) {
+  for (int y = 0; y < h;) {
+    int end = y + 1;
+    while (end < h && rowTile[end] == rowTile[y]) ++end;
+    for (int x = 0; x < w;) {
+      int xe = x + 1;
+      while (xe < w && colTile[xe] == colTile[x]) ++xe;
+      TileBox& b = boxes[rowTile[y] + colTile[x]];
+      b.minX = std::min(b.minX, x);
+      b.maxX = std::max(b.maxX, xe - 1);
+      b.minY = std::min(b.minY, y);
+      b.maxY = std::max(b.maxY, end - 1);
+      x = xe;
+    }
+    y = end;
+  }
+}
+
 }  // namespace
 
 void PresetTileBoxes(TileBox* boxes, int count) {
@@ -132,50 +200,7 @@ int BuildTileHistograms(BitmapRecord* bitmap, uint32_t** tiles, int n, uint32_t*
     for (int t = 0; t < k; ++t)
       for (int v = 0; v < 256; ++v) before[v] += tiles[t][v];
 
-  if (direct) {
-    // One tile at a time over its band of rows, into four interleaved
-    // counts: on flat paper most pixels share a few values, and one count
-    // per bin would make every increment wait for the previous one.
-    const ptrdiff_t stride = bitmap->rowStride;
-    for (int y0 = 0; y0 < h;) {
-      int y1 = y0 + 1;
-      while (y1 < h && rowTile[y1] == rowTile[y0]) ++y1;
-      uint32_t** rowTiles = tiles + rowTile[y0];
-      for (int x0 = 0; x0 < w;) {
-        const int c = colTile[x0];
-        int x1 = x0 + 1;
-        while (x1 < w && colTile[x1] == c) ++x1;
-        uint32_t part[4][256];
-        std::memset(part, 0, sizeof part);
-        const int span = x1 - x0, quads = span & ~3;
-        for (int y = y0; y < y1; ++y) {
-          const uint8_t* p = bitmap->pixelData + static_cast<ptrdiff_t>(y) * stride + x0;
-          // Rows are taken a tile's width at a time, too far apart for the
-          // processor to fetch ahead by itself: ask for the row 8 below.
-          if (y + 8 < y1) {
-            __builtin_prefetch(p + 8 * stride);
-            __builtin_prefetch(p + 8 * stride + span - 1);
-          }
-          int i = 0;
-          for (; i < quads; i += 4) {
-            ++part[0][p[i]];
-            ++part[1][p[i + 1]];
-            ++part[2][p[i + 2]];
-            ++part[3][p[i + 3]];
-          }
-          for (; i < span; ++i) ++part[0][p[i]];
-        }
-        uint32_t* hist = rowTiles[c];
-        for (int v = 0; v < 256; ++v) {
-          const uint32_t add = part[0][v] + part[1][v] + part[2][v] + part[3][v];
-          hist[v] += add;
-          grown[v] += add;
-        }
-        x0 = x1;
-      }
-      y0 = y1;
-    }
-  }
+  if (direct) CountTileRows(bitmap->pixelData, bitmap->rowStride, 0, h, w, rowTile, colTile, tiles, grown);
 
   for (int y = 0; y < h && (frame || !direct); ++y) {
     const uint8_t* row;
@@ -218,25 +243,7 @@ int BuildTileHistograms(BitmapRecord* bitmap, uint32_t** tiles, int n, uint32_t*
     for (int v = 0; v < 256; ++v) pageHistogram[v] += static_cast<uint32_t>(grown[v] - before[v]);
   }
 
-  // Every pixel of tile row r and tile column c falls into tile r n + c, so
-  // the boxes follow from the tables.
-  if (boxes) {
-    for (int y = 0; y < h;) {
-      int end = y + 1;
-      while (end < h && rowTile[end] == rowTile[y]) ++end;
-      for (int x = 0; x < w;) {
-        int xe = x + 1;
-        while (xe < w && colTile[xe] == colTile[x]) ++xe;
-        TileBox& b = boxes[rowTile[y] + colTile[x]];
-        b.minX = std::min(b.minX, x);
-        b.maxX = std::max(b.maxX, xe - 1);
-        b.minY = std::min(b.minY, y);
-        b.maxY = std::max(b.maxY, end - 1);
-        x = xe;
-      }
-      y = end;
-    }
-  }
+  if (boxes) FillTileBoxes(w, h, rowTile, colTile, boxes);
 
   if (frame && FrameFound(left, right, h)) {
     *frameFlag = 1;
@@ -254,6 +261,57 @@ int BuildTileHistograms(BitmapRecord* bitmap, uint32_t** tiles, int n, uint32_t*
     *rightRuns = right;
     left = right = nullptr;
   }
+  return finish(1);
+}
+
+int BuildSmoothedTileHistograms(BitmapRecord* bitmap, int size, uint32_t** tiles, int n,
+                                uint32_t* pageHistogram, TileBox* boxes) {
+  const int w = bitmap->pixelWidth, h = bitmap->pixelHeight;
+  if (!Addressable(bitmap) || bitmap->bitDepth != 8 || size < 2) return 0;
+  int32_t* rowTile = nullptr;
+  int32_t* colTile = nullptr;
+  if (!BuildTileTables(w, h, n, &rowTile, &colTile)) return 0;
+  vkip::ScopedBlock<int32_t> rows(rowTile), cols(colTile);
+  // Strips of kStripRows page rows, each smoothed with `size` rows of the
+  // page above and below it: a row's window then lies inside its strip, and
+  // at the page's ends the strip's ends are the page's, so every row gets
+  // the mean the whole page would give it.
+  constexpr int kStripRows = 128;
+  const int halo = size;
+  vkip::WorkingBitmap strip;
+  const int stripHeight = std::min(h, kStripRows + 2 * halo);
+  // The strip's palette is the page's, so that it is smoothed as the page
+  // would be (a grey ramp when the page has none).
+  const RGBQUAD* palette = bitmap->paletteEntries != nullptr && bitmap->paletteCount == 256 ? bitmap->paletteEntries
+                                                                                           : nullptr;
+  if (CreateImage(strip.get(), VKIP_BITMAP_RECORD_SIZE, VKB_KIND_CONVENTIONAL, w, stripHeight, 8, 2, palette, 1,
+                  nullptr, 0) != VKIP_OK) {
+    strip.reset();
+    return 0;
+  }
+  BeginImageAccess(bitmap, 0);
+  BeginImageAccess(strip.get(), 0);
+  auto finish = [&](int result) {
+    strip->pixelHeight = stripHeight;
+    EndImageAccess(strip.get(), 1, 1);
+    EndImageAccess(bitmap, 1, 1);
+    return result;
+  };
+  uint64_t grown[256] = {};
+  for (int y0 = 0; y0 < h; y0 += kStripRows) {
+    const int y1 = std::min(y0 + kStripRows, h);
+    const int from = std::max(y0 - halo, 0), to = std::min(y1 + halo, h);
+    strip->pixelHeight = to - from;
+    for (int y = from; y < to; ++y)
+      std::memcpy(strip->pixelData + static_cast<ptrdiff_t>(y - from) * strip->rowStride,
+                  bitmap->pixelData + static_cast<ptrdiff_t>(y) * bitmap->rowStride, static_cast<size_t>(w));
+    if (vkip::Muted([&] { return SmoothFilterKernel(strip.get(), size); }) != VKIP_OK) return finish(0);
+    CountTileRows(strip->pixelData + static_cast<ptrdiff_t>(y0 - from) * strip->rowStride, strip->rowStride, y0, y1,
+                  w, rowTile, colTile, tiles, grown);
+  }
+  if (pageHistogram)
+    for (int v = 0; v < 256; ++v) pageHistogram[v] += static_cast<uint32_t>(grown[v]);
+  if (boxes) FillTileBoxes(w, h, rowTile, colTile, boxes);
   return finish(1);
 }
 

@@ -380,3 +380,136 @@ int IsTextLighterThanBackground(BitmapRecord* page, RegionRecord* record) {
   for (int v = 0; v < 256; ++v) (v < p ? below : above) += levels[v];
   return above > below ? 1 : 0;
 }
+
+namespace {
+
+// A stain or a smudge fades out into the paper: its outermost pixels are
+// within a few grey levels of the paper, and so is the page four pixels
+// further in. A printed block drops from the paper to its dark level within a
+// few pixels (even blurred by a scanner's optics), and so do letters, also
+// where they touch a stain.
+constexpr int kFadeLevels = 8;
+constexpr int kEdgeReach = 4;
+constexpr int kEdgeDrop = 32;
+
+// 1 when the region's edges are sharp, 0 when they fade out along a quarter
+// of its rectangle's perimeter or more: its boundary pixels (its pixels
+// beside a background pixel, outside it or in a hole) that are within
+// kFadeLevels of the background with no pixel kEdgeDrop levels below the
+// background within kEdgeReach pixels. A negative code when a row read or an
+// allocation failed. The region is the 8-connected component of
+// non-background pixels through its bottom row's leftmost pixel (the
+// finder's outline start).
+int HasSharpEdges(BitmapRecord* grey, const RegionRecord& rec, uint8_t background) {
+  const int R = kEdgeReach;
+  const int W = rec.right - rec.left, H = rec.bottom - rec.top;
+  if (W <= 0 || H <= 0) return 1;
+  const int PW = W + 2 * R, PH = H + 2 * R;
+  const size_t area = static_cast<size_t>(PW) * static_cast<size_t>(PH);
+  // The region's rectangle with a margin of R pixels, background beyond
+  // the page; then 1 for the region's pixels in a second plane.
+  ScopedBlock<uint8_t> pix(VK_ALLOC(area, 1));
+  ScopedBlock<uint8_t> mine(VK_ALLOC_ZEROED(area, 1));
+  ScopedBlock<uint8_t> row(VK_ALLOC(static_cast<size_t>(grey->rowStride) + 8, 1));
+  if (!pix || !mine || !row) return VKIP_ERR_FAIL;
+  std::memset(pix.get(), background, area);
+  const int x0 = rec.left - R, y0 = rec.top + 1 - R;
+  const int cx0 = std::max(x0, 0), cx1 = std::min(x0 + PW, grey->pixelWidth);
+  BeginImageAccess(grey, 0);
+  for (int py = 0; py < PH; ++py) {
+    const int y = y0 + py;
+    if (y < 0 || y >= grey->pixelHeight || cx1 <= cx0) continue;
+    const int r = ReadImageRow(grey, row.get(), y, grey->rowStride);
+    if (r != VKIP_OK) return EndImageAccess(grey, 1, r), r;
+    std::memcpy(pix.get() + static_cast<size_t>(py) * PW + (cx0 - x0), row.get() + cx0, static_cast<size_t>(cx1 - cx0));
+  }
+  EndImageAccess(grey, 1, 1);
+  auto at = [&](int x, int y) { return static_cast<size_t>(y) * PW + x; };
+  auto fg = [&](int x, int y) { return pix[at(x, y)] != background; };
+
+  // Seed: the leftmost region pixel of the bottom row.
+  const int by = PH - 1 - R;
+  int seed = -1;
+  for (int x = R; x < R + W && seed < 0; ++x)
+    if (fg(x, by) && x >= rec.outlineStartX - x0 - 1) seed = x;
+  if (seed < 0) return 1;
+
+  // Scanline fill inside the rectangle. Each run is pushed at most once per
+  // touching run of the rows beside it, so twice the number of runs bounds
+  // the stack.
+  size_t runs = 0;
+  for (int y = R; y < R + H; ++y)
+    for (int x = R; x < R + W; ++x) runs += fg(x, y) && (x == R || !fg(x - 1, y));
+  struct Seed {
+    int32_t x, y;
+  };
+  ScopedBlock<Seed> stack(VK_ALLOC(2 * runs + 2, sizeof(Seed)));
+  if (!stack) return VKIP_ERR_FAIL;
+  size_t top = 0;
+  stack[top++] = Seed{seed, by};
+  while (top > 0) {
+    const Seed s = stack[--top];
+    if (mine[at(s.x, s.y)]) continue;
+    int l = s.x, r = s.x;
+    while (l > R && fg(l - 1, s.y)) --l;
+    while (r + 1 < R + W && fg(r + 1, s.y)) ++r;
+    std::memset(mine.get() + at(l, s.y), 1, static_cast<size_t>(r - l + 1));
+    for (int ny : {s.y - 1, s.y + 1}) {
+      if (ny < R || ny >= R + H) continue;
+      const int a = std::max(l - 1, R), b = std::min(r + 1, R + W - 1);
+      for (int x = a; x <= b; ++x) {
+        if (!fg(x, ny) || mine[at(x, ny)] || (x > a && fg(x - 1, ny))) continue;
+        if (top < 2 * runs + 2) stack[top++] = Seed{x, ny};
+      }
+    }
+  }
+
+  const int deep = static_cast<int>(background) - kEdgeDrop;
+  const int faint = static_cast<int>(background) - kFadeLevels;
+  int64_t faded = 0;
+  for (int y = R; y < R + H; ++y)
+    for (int x = R; x < R + W; ++x) {
+      if (!mine[at(x, y)] || pix[at(x, y)] < faint) continue;
+      if (fg(x - 1, y) && fg(x + 1, y) && fg(x, y - 1) && fg(x, y + 1)) continue;
+      bool drop = false;
+      for (int dy = -R; dy <= R && !drop; ++dy) {
+        const uint8_t* p = pix.get() + at(x - R, y + dy);
+        for (int dx = 0; dx <= 2 * R; ++dx) drop |= p[dx] <= deep;
+      }
+      faded += !drop;
+    }
+  return 2 * faded >= static_cast<int64_t>(W) + H ? 0 : 1;
+}
+
+}  // namespace
+
+int DropSoftEdgedCandidates(BitmapRecord* grey, RegionRecord* records, int* count, uint8_t background) {
+  const int n = *count;
+  if (records == nullptr || n <= 0) return VKIP_OK;
+  // Every candidate is judged before any record moves, so a failure leaves
+  // the records as they were.
+  ScopedBlock<uint8_t> soft(VK_ALLOC_ZEROED(static_cast<size_t>(n), 1));
+  if (!soft) return VKIP_ERR_FAIL;
+  for (int i = 0; i < n; ++i) {
+    const RegionRecord& r = records[i];
+    if (r.inverseCandidate != 1 || r.histogram == nullptr) continue;
+    const int sharp = HasSharpEdges(grey, r, background);
+    if (sharp < 0) return sharp;
+    soft[static_cast<size_t>(i)] = sharp == 0;
+  }
+  int kept = 0;
+  for (int i = 0; i < n; ++i) {
+    RegionRecord& r = records[i];
+    if (soft[static_cast<size_t>(i)]) {
+      if (r.histogram) VK_FREE(r.histogram);
+      if (r.holeRects) VK_FREE(r.holeRects);
+      if (r.overrideMask) VK_FREE(r.overrideMask);
+      continue;
+    }
+    if (kept != i) records[kept] = r;
+    ++kept;
+  }
+  for (int i = kept; i < n; ++i) std::memset(&records[i], 0, sizeof(RegionRecord));
+  *count = kept;
+  return VKIP_OK;
+}

@@ -313,6 +313,14 @@ int ZoneAnalysis(BitmapRecord* page, const BlankPageMargins& m, uint32_t flags, 
 
 // ---------------------------------------------------------------- default mode
 
+int JudgeBlank(int* isBlank, int* confidence, int blank, int value) {
+  *isBlank = blank;
+  *confidence = value;
+  return VKIP_OK;
+}
+
+}  // namespace
+
 // The working copy of the quick statistics: the whole page, or a large page
 // reduced to 1024 pixels across and cropped to its (scaled) margins.
 int QuickStatisticsCopy(const BitmapRecord* page, const BlankPageMargins& m, WorkingBitmap* copy) {
@@ -338,14 +346,6 @@ int QuickStatisticsCopy(const BitmapRecord* page, const BlankPageMargins& m, Wor
     return CropImage(c, static_cast<int>(left), static_cast<int>(top), static_cast<int>(w), static_cast<int>(h));
   });
 }
-
-int JudgeBlank(int* isBlank, int* confidence, int blank, int value) {
-  *isBlank = blank;
-  *confidence = value;
-  return VKIP_OK;
-}
-
-}  // namespace
 
 int QuickStatisticsVerdict(int componentCount, int chainStarts, int followers, int meanArea, int64_t pageArea,
                            uint32_t flags, int* isBlank, int* confidence) {

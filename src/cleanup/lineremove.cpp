@@ -519,16 +519,55 @@ inline uint8_t InkByte(const uint8_t* row, int k, int w, int sense) {
   return v;
 }
 
+// The pixels of stored byte k (pixel 8k + j in bit 7 - j) that lie in the
+// page columns [c0, c1].
+inline uint8_t ColumnBits(int k, int c0, int c1) {
+  const int a = std::max(c0 - 8 * k, 0), b = std::min(c1 - 8 * k, 7);
+  if (a > b) return 0;
+  return static_cast<uint8_t>((0xFFu >> a) & (0xFFu << (7 - b)));
+}
+
+// The page rectangle of a search rectangle (inclusive, search frame) of
+// the page route: page columns [*c0, *c1], rows [*r0, *r1]; the whole page
+// without one.
+void PageBand(const BitmapRecord* page, bool horizontal, const RECT* band, int* c0, int* c1, int* r0, int* r1) {
+  const int w = page->pixelWidth, h = page->pixelHeight;
+  *c0 = 0;
+  *c1 = w - 1;
+  *r0 = 0;
+  *r1 = h - 1;
+  if (!band) return;
+  if (horizontal) {
+    // search column = page row, search row = page column
+    *r0 = std::max<int>(band->left, 0);
+    *r1 = std::min<int>(band->right, h - 1);
+    *c0 = std::max<int>(band->top, 0);
+    *c1 = std::min<int>(band->bottom, w - 1);
+  } else {
+    // search column = w - 1 - page column, search row = page row
+    *c0 = std::max<int>(w - 1 - band->right, 0);
+    *c1 = std::min<int>(w - 1 - band->left, w - 1);
+    *r0 = std::max<int>(band->top, 0);
+    *r1 = std::min<int>(band->bottom, h - 1);
+  }
+}
+
 // Vertical lines, no region: search bit w - 1 - x of each row. The eight
 // pixels of a stored byte land, in the same bit order, on eight
-// consecutive search bits starting at w - 8 - 8k.
-int MirrorInk(const BitmapRecord* page, int sense, Planes img, uint8_t* row) {
-  const int w = page->pixelWidth, h = page->pixelHeight, bytes = (w + 7) / 8;
-  for (int y = 0; y < h; ++y) {
+// consecutive search bits starting at w - 8 - 8k. Only the page columns
+// and rows of band (search frame, null: all) are read.
+int MirrorInk(const BitmapRecord* page, int sense, Planes img, uint8_t* row, const RECT* band) {
+  const int w = page->pixelWidth;
+  int c0, c1, r0, r1;
+  PageBand(page, false, band, &c0, &c1, &r0, &r1);
+  if (c0 > c1) return VKIP_OK;
+  const int k0 = c0 / 8, k1 = c1 / 8;
+  for (int y = r0; y <= r1; ++y) {
     VKIP_TRY(ReadImageRow(page, row, y, page->rowStride));
     uint8_t* d = img.ink + static_cast<size_t>(y) * img.stride;
-    for (int k = 0; k < bytes; ++k) {
-      const uint8_t v = InkByte(row, k, w, sense);
+    for (int k = k0; k <= k1; ++k) {
+      uint8_t v = InkByte(row, k, w, sense);
+      if (k == k0 || k == k1) v &= ColumnBits(k, c0, c1);
       if (!v) continue;
       const int p0 = w - 8 - 8 * k;
       if (p0 < 0) {
@@ -544,19 +583,27 @@ int MirrorInk(const BitmapRecord* page, int sense, Planes img, uint8_t* row) {
 }
 
 // Horizontal lines, no region: search row x holds page column x. Blocks of
-// eight rows by eight columns are transposed at once.
-int TransposeInk(const BitmapRecord* page, int sense, Planes img) {
-  const int w = page->pixelWidth, h = page->pixelHeight, bytes = (w + 7) / 8;
+// eight rows by eight columns are transposed at once. Only the page rows
+// and columns of band (search frame, null: all) are read.
+int TransposeInk(const BitmapRecord* page, int sense, Planes img, const RECT* band) {
+  const int w = page->pixelWidth;
+  int c0, c1, r0, r1;
+  PageBand(page, true, band, &c0, &c1, &r0, &r1);
+  if (c0 > c1 || r0 > r1) return VKIP_OK;
+  const int k0 = c0 / 8, k1 = c1 / 8;
   const size_t stride = static_cast<size_t>(page->rowStride);
   ScopedBlock<uint8_t> block(VK_ALLOC_ZEROED(8 * stride + 4, 1));
   if (!block) return VKIP_ERR_FAIL;
-  for (int y0 = 0; y0 < h; y0 += 8) {
-    const int n = std::min(8, h - y0);
-    for (int i = 0; i < n; ++i) VKIP_TRY(ReadImageRow(page, block.get() + i * stride, y0 + i, page->rowStride));
-    for (int k = 0; k < bytes; ++k) {
+  // Blocks stay aligned to eight page rows; the rows of a block outside
+  // the band stay paper.
+  for (int y0 = r0 & ~7; y0 <= r1; y0 += 8) {
+    const int first = std::max(r0 - y0, 0), n = std::min(8, r1 - y0 + 1);
+    for (int i = first; i < n; ++i) VKIP_TRY(ReadImageRow(page, block.get() + i * stride, y0 + i, page->rowStride));
+    for (int k = k0; k <= k1; ++k) {
+      const uint8_t keep = (k == k0 || k == k1) ? ColumnBits(k, c0, c1) : 0xFF;
       uint8_t b[8] = {};
       uint8_t any = 0;
-      for (int i = 0; i < n; ++i) any |= b[i] = InkByte(block.get() + i * stride, k, w, sense);
+      for (int i = first; i < n; ++i) any |= b[i] = InkByte(block.get() + i * stride, k, w, sense) & keep;
       if (!any) continue;
       // Bit 8i + c holds row i, stored bit c (column 7 - c); three swaps of
       // bit fields move it to bit 8c + i.
@@ -579,19 +626,23 @@ int TransposeInk(const BitmapRecord* page, int sense, Planes img) {
 
 // Ink flags of the page in the search frame. mapToPage: vertical lines
 // mirror the columns, horizontal lines transpose the page; otherwise the
-// page already stands in the search frame.
+// page already stands in the search frame. With band (inclusive, search
+// frame) only the ink inside it is flagged.
 int BuildFromPage(const BitmapRecord* page, int sense, bool horizontal, bool mapToPage,
-                  Planes img) {
-  const int w = page->pixelWidth, h = page->pixelHeight;
+                  Planes img, const RECT* band) {
+  const int w = page->pixelWidth;
   ScopedBlock<uint8_t> row(VK_ALLOC(static_cast<size_t>(page->rowStride) + 4, 1));
   int32_t cap = 0;
   GetRowSegmentCapacity(page, &cap);
   ScopedBlock<int32_t> seg(VK_ALLOC(static_cast<size_t>(std::max(cap, 2)), sizeof(int32_t)));
   if (!row || !seg) return VKIP_ERR_FAIL;
   const bool region = ImageHasRegion(page) != 0;
-  if (!region && mapToPage) return horizontal ? TransposeInk(page, sense, img) : MirrorInk(page, sense, img, row.get());
+  if (!region && mapToPage)
+    return horizontal ? TransposeInk(page, sense, img, band) : MirrorInk(page, sense, img, row.get(), band);
+  int c0, c1, r0, r1;
+  PageBand(page, horizontal && mapToPage, mapToPage ? band : nullptr, &c0, &c1, &r0, &r1);
   const uint8_t paper = sense == PALETTE_SENSE_BLACK_FIRST ? 0xFF : 0x00;
-  for (int y = 0; y < h; ++y) {
+  for (int y = r0; y <= r1; ++y) {
     VKIP_TRY(ReadImageRow(page, row.get(), y, page->rowStride));
     int32_t count = 2;
     if (region) {
@@ -601,7 +652,7 @@ int BuildFromPage(const BitmapRecord* page, int sense, bool horizontal, bool map
       seg[1] = w;
     }
     for (int s = 0; s + 1 < count; s += 2) {
-      const int a = std::max(seg[s], 0), b = std::min(seg[s + 1], w);
+      const int a = std::max(seg[s], c0), b = std::min(seg[s + 1], c1 + 1);
       for (int x = a; x < b; ++x) {
         const uint8_t byte = row[x >> 3];
         if (byte == paper && (x & 7) == 0 && x + 8 <= b) {
@@ -808,7 +859,7 @@ int LineRemoveCore(BitmapRecord* page, LineRemoveOptions* options, LineCallback 
   ScopedBlock<LineRow> rows(VK_ALLOC_ZEROED(static_cast<size_t>(sh), sizeof(LineRow)));
   if (!img || !rows) return finish(VKIP_ERR_FAIL);
   const Planes planes{img.get(), img.get() + plane, stride};
-  int r = mapToPage ? BuildFromPage(page, sense, horizontal, true, planes)
+  int r = mapToPage ? BuildFromPage(page, sense, horizontal, true, planes, maskRect)
                     : BuildFromMask(page, searchMask, maskRect, planes, sw, sh);
   if (r != VKIP_OK) return finish(r);
 

@@ -225,15 +225,22 @@ void SumAlongRowLanes(const T* __restrict src, const int32_t* __restrict start, 
 // The eight-tap 8-bit sums eight pixels at a time in 256-bit lanes: pixels
 // x + i and x + 4 + i share a register, so three horizontal adds leave the
 // eight sums in order.
-__attribute__((target("avx2"))) inline __m256i TapPair(const uint8_t* src, const int32_t* start,
-                                                       const int16_t* w16, int32_t x) {
-  const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + start[x]));
-  const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + start[x + 4]));
-  const __m256i v = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(lo, hi));
-  const __m256i w = _mm256_inserti128_si256(
+__attribute__((target("avx2"))) inline __m256i TapWeights(const int16_t* w16, int32_t x) {
+  return _mm256_inserti128_si256(
       _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w16 + static_cast<ptrdiff_t>(x) * 8))),
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(w16 + static_cast<ptrdiff_t>(x + 4) * 8)), 1);
-  return _mm256_madd_epi16(v, w);
+}
+
+__attribute__((target("avx2"))) inline __m256i TapPairWith(const uint8_t* src, const int32_t* start, int32_t x,
+                                                           __m256i w) {
+  const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + start[x]));
+  const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + start[x + 4]));
+  return _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi64(lo, hi)), w);
+}
+
+__attribute__((target("avx2"))) inline __m256i TapPair(const uint8_t* src, const int32_t* start,
+                                                       const int16_t* w16, int32_t x) {
+  return TapPairWith(src, start, x, TapWeights(w16, x));
 }
 
 __attribute__((target("avx2"))) void SumAlongRowEightWide(const uint8_t* __restrict src,
@@ -249,38 +256,217 @@ __attribute__((target("avx2"))) void SumAlongRowEightWide(const uint8_t* __restr
   SumAlongRowLanes<uint8_t, 8>(src, start, w16, acc, n, x);
 }
 
+// Byte shuffles of 48 bytes of three-sample pixels into three planes of
+// sixteen: mask [c][k] picks plane c's bytes of the k-th 16-byte block
+// (-1 elsewhere).
+struct SplitMasks {
+  alignas(16) int8_t m[3][3][16];
+};
+constexpr SplitMasks MakeSplitMasks() {
+  SplitMasks s{};
+  for (int c = 0; c < 3; ++c)
+    for (int k = 0; k < 3; ++k)
+      for (int i = 0; i < 16; ++i) {
+        const int from = 3 * i + c;
+        s.m[c][k][i] = static_cast<int8_t>(from / 16 == k ? from % 16 : -1);
+      }
+  return s;
+}
+constexpr SplitMasks kSplitMasks = MakeSplitMasks();
+
+// Eight bytes of each of three planes into three-sample pixels: mask [k][b]
+// gives the k-th 16 output bytes from the block b of [plane 0 | plane 1]
+// (b = 0) or plane 2 (b = 1).
+struct MergeMasks {
+  alignas(16) int8_t m[2][2][16];
+};
+constexpr MergeMasks MakeMergeMasks() {
+  MergeMasks s{};
+  for (int k = 0; k < 2; ++k)
+    for (int j = 0; j < 16; ++j) {
+      const int at = 16 * k + j, i = at / 3, c = at % 3;
+      const bool inside = at < 24;
+      s.m[k][0][j] = static_cast<int8_t>(inside && c < 2 ? 8 * c + i : -1);
+      s.m[k][1][j] = static_cast<int8_t>(inside && c == 2 ? i : -1);
+    }
+  return s;
+}
+constexpr MergeMasks kMergeMasks = MakeMergeMasks();
+
+__attribute__((target("avx2"))) void SplitChannelsWide(const uint8_t* __restrict in, uint8_t* __restrict p0,
+                                                       uint8_t* __restrict p1, uint8_t* __restrict p2, int32_t n) {
+  uint8_t* planes[3] = {p0, p1, p2};
+  int32_t x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const __m128i* v = reinterpret_cast<const __m128i*>(in + 3 * x);
+    const __m128i b0 = _mm_loadu_si128(v), b1 = _mm_loadu_si128(v + 1), b2 = _mm_loadu_si128(v + 2);
+    for (int c = 0; c < 3; ++c) {
+      const __m128i* m = reinterpret_cast<const __m128i*>(kSplitMasks.m[c]);
+      const __m128i plane = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b0, _mm_load_si128(m)),
+                                                      _mm_shuffle_epi8(b1, _mm_load_si128(m + 1))),
+                                         _mm_shuffle_epi8(b2, _mm_load_si128(m + 2)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[c] + x), plane);
+    }
+  }
+  for (; x < n; ++x) {
+    p0[x] = in[3 * x];
+    p1[x] = in[3 * x + 1];
+    p2[x] = in[3 * x + 2];
+  }
+}
+
 // Sums of at most four taps along a plane of 8-bit samples, eight pixels a
 // step: the group's one 16-byte load shuffled into each pixel's four bytes
 // (outputs 0-3 in the first half, 4-7 in the second), widened, multiplied-
 // added with the 16-bit weights and the pairs added; the last pixels go one
 // by one. Integer sums, exactly those of the tap table (zero weights past
 // its taps).
+__attribute__((target("avx2"))) inline __m256i FourTapSums(const uint8_t* src, const int16_t* w4, const int32_t* base,
+                                                           const uint8_t* shuffle, int32_t x) {
+  const int32_t g = x / 8;
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + base[g]));
+  const __m256i lo =
+      _mm256_cvtepu8_epi16(_mm_shuffle_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffle + 32 * g))));
+  const __m256i hi = _mm256_cvtepu8_epi16(
+      _mm_shuffle_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffle + 32 * g + 16))));
+  const __m256i* w = reinterpret_cast<const __m256i*>(w4 + static_cast<ptrdiff_t>(x) * 4);
+  // Lanes [0, 1, 4, 5 | 2, 3, 6, 7] after the pair sums; the permute puts
+  // the pixels in order.
+  const __m256i sums =
+      _mm256_hadd_epi32(_mm256_madd_epi16(lo, _mm256_loadu_si256(w)), _mm256_madd_epi16(hi, _mm256_loadu_si256(w + 1)));
+  return _mm256_permute4x64_epi64(sums, 0xD8);
+}
+
 __attribute__((target("avx2"))) void SumAlongRowFourTaps(const uint8_t* __restrict src,
                                                          const int32_t* __restrict from,
                                                          const int16_t* __restrict w4,
                                                          const int32_t* __restrict base,
                                                          const uint8_t* __restrict shuffle, int32_t* __restrict acc,
                                                          int32_t n) {
-  auto one = [&](int32_t x) {
+  int32_t x = 0;
+  for (; x + 8 <= n; x += 8)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + x), FourTapSums(src, w4, base, shuffle, x));
+  for (; x < n; ++x) {
     const uint8_t* p = src + from[x];
     const int16_t* w = w4 + static_cast<ptrdiff_t>(x) * 4;
     acc[x] = p[0] * w[0] + p[1] * w[1] + p[2] * w[2] + p[3] * w[3];
-  };
-  int32_t x = 0;
-  for (int32_t g = 0; x + 8 <= n; x += 8, ++g) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + base[g]));
-    const __m256i lo = _mm256_cvtepu8_epi16(
-        _mm_shuffle_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffle + 32 * g))));
-    const __m256i hi = _mm256_cvtepu8_epi16(
-        _mm_shuffle_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffle + 32 * g + 16))));
-    const __m256i* w = reinterpret_cast<const __m256i*>(w4 + static_cast<ptrdiff_t>(x) * 4);
-    // Lanes [0, 1, 4, 5 | 2, 3, 6, 7] after the pair sums; the permute puts
-    // the pixels in order.
-    const __m256i sums =
-        _mm256_hadd_epi32(_mm256_madd_epi16(lo, _mm256_loadu_si256(w)), _mm256_madd_epi16(hi, _mm256_loadu_si256(w + 1)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + x), _mm256_permute4x64_epi64(sums, 0xD8));
   }
-  for (; x < n; ++x) one(x);
+}
+
+// Truncating division of sums below 2^24 in magnitude by one divisor d of
+// at least 1: with l the least power of two reaching d and
+// m = ceil(2^(24 + l) / d), |s| / d = (|s| * m) >> (24 + l) exactly (the
+// error term stays below 1 / d), and the sign is put back.
+struct ExactDivider {
+  uint32_t factor = 0;
+  int shift = 0;
+
+  explicit ExactDivider(int32_t d) {
+    int l = 0;
+    while ((int64_t{1} << l) < d) ++l;
+    shift = 24 + l;
+    factor = static_cast<uint32_t>(((uint64_t{1} << shift) + static_cast<uint64_t>(d) - 1) / static_cast<uint64_t>(d));
+  }
+};
+
+__attribute__((target("avx2"))) inline __m256i DivideEight(__m256i s, __m256i factor, __m128i shift) {
+  const __m256i a = _mm256_abs_epi32(s);
+  const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(a, factor), shift);
+  const __m256i odd = _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), factor), shift);
+  return _mm256_sign_epi32(_mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA), s);
+}
+
+// The same with a divisor of its own in each lane (factor and shift as
+// ExactDivider makes them).
+__attribute__((target("avx2"))) inline __m256i DivideEachOfEight(__m256i s, __m256i factor, __m256i shift) {
+  const __m256i a = _mm256_abs_epi32(s);
+  const __m256i low = _mm256_set1_epi64x(0xFFFFFFFF);
+  const __m256i even = _mm256_srlv_epi64(_mm256_mul_epu32(a, factor), _mm256_and_si256(shift, low));
+  const __m256i odd = _mm256_srlv_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(factor, 32)),
+                                        _mm256_srli_epi64(shift, 32));
+  return _mm256_sign_epi32(_mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA), s);
+}
+
+// Rows of 8-bit planes summed along the row with the four-tap table or the
+// eight-lane table and divided by each pixel's divisor straight into bytes,
+// without the 32-bit sums stored between: the single-precision quotient of
+// the plain loop (the same conversion, division and truncation, lane by
+// lane), clamped to 0-255 with Clamp, else kept to its low byte. Only for
+// sums below 2^24. The sums are those of SumAlongRowFourTaps and
+// SumAlongRowEightWide.
+// The quotients are taken exactly in integers (ExactDivider's factor and
+// shift of each pixel's divisor), which is the single-precision quotient's
+// truncation for sums below 2^24.
+struct QuotientTaps {
+  const int32_t* start;   // first sample of each pixel in its plane
+  const int16_t* w16;     // eight-lane weights
+  const int16_t* w4;      // four-tap weights, group bases and shuffles
+  const int32_t* base;
+  const uint8_t* shuffle;
+  const float* divisor;   // of each pixel
+  const uint32_t* factor;  // and its factor and shift
+  const uint32_t* shift;
+};
+
+template <bool Clamp>
+__attribute__((target("avx2"))) inline __m128i QuotientBytes(__m256i sums, const QuotientTaps& t, int32_t x) {
+  __m256i q = DivideEachOfEight(sums, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.factor + x)),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.shift + x)));
+  if constexpr (!Clamp) q = _mm256_and_si256(q, _mm256_set1_epi32(0xFF));
+  const __m128i words = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(q, q), 0x08));
+  return _mm_packus_epi16(words, words);
+}
+
+template <bool Clamp, bool Four>
+__attribute__((target("avx2"))) inline __m128i GroupQuotients(const uint8_t* src, const QuotientTaps& t,
+                                                              const __m256i* w, int32_t x) {
+  if constexpr (Four) {
+    return QuotientBytes<Clamp>(FourTapSums(src, t.w4, t.base, t.shuffle, x), t, x);
+  } else {
+    const __m256i t0 = _mm256_hadd_epi32(TapPairWith(src, t.start, x, w[0]), TapPairWith(src, t.start, x + 1, w[1]));
+    const __m256i t1 = _mm256_hadd_epi32(TapPairWith(src, t.start, x + 2, w[2]), TapPairWith(src, t.start, x + 3, w[3]));
+    return QuotientBytes<Clamp>(_mm256_hadd_epi32(t0, t1), t, x);
+  }
+}
+
+template <bool Clamp, bool Four>
+inline uint8_t OneQuotient(const uint8_t* src, const QuotientTaps& t, int32_t x) {
+  constexpr int kTaps = Four ? 4 : 8;
+  const uint8_t* p = src + t.start[x];
+  const int16_t* w = (Four ? t.w4 : t.w16) + static_cast<ptrdiff_t>(x) * kTaps;
+  int32_t sum = 0;
+  for (int k = 0; k < kTaps; ++k) sum += p[k] * w[k];
+  return Quotient<uint8_t, Clamp, float>(sum, t.divisor[x]);
+}
+
+// C planes (planeBytes apart) into n pixels of C samples in out; three
+// planes share their weights and their quotients are put straight back in
+// pixel order.
+template <bool Clamp, bool Four, int C>
+__attribute__((target("avx2"))) void TapQuotients(const uint8_t* __restrict planes, size_t planeBytes,
+                                                  const QuotientTaps& t, uint8_t* __restrict out, int32_t n) {
+  const __m128i* m = reinterpret_cast<const __m128i*>(kMergeMasks.m);
+  const __m128i a0 = _mm_load_si128(m), b0 = _mm_load_si128(m + 1), a1 = _mm_load_si128(m + 2),
+                b1 = _mm_load_si128(m + 3);
+  int32_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    __m256i w[4];
+    if constexpr (!Four)
+      for (int k = 0; k < 4; ++k) w[k] = TapWeights(t.w16, x + k);
+    if constexpr (C == 1) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), GroupQuotients<Clamp, Four>(planes, t, w, x));
+    } else {
+      const __m128i ab = _mm_unpacklo_epi64(GroupQuotients<Clamp, Four>(planes, t, w, x),
+                                            GroupQuotients<Clamp, Four>(planes + planeBytes, t, w, x));
+      const __m128i c = GroupQuotients<Clamp, Four>(planes + 2 * planeBytes, t, w, x);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x),
+                       _mm_or_si128(_mm_shuffle_epi8(ab, a0), _mm_shuffle_epi8(c, b0)));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * x + 16),
+                       _mm_or_si128(_mm_shuffle_epi8(ab, a1), _mm_shuffle_epi8(c, b1)));
+    }
+  }
+  for (; x < n; ++x)
+    for (int c = 0; c < C; ++c) out[C * x + c] = OneQuotient<Clamp, Four>(planes + planeBytes * c, t, x);
 }
 
 const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
@@ -364,29 +550,6 @@ void SumRowsDividedOf(int r, T* const* rows, const int32_t* w, Acc* acc, Q divis
     case 3: return SumRows<T, Clamp, Acc, Q, 3, Add, true>(rows, w, acc, divisor, out, n);
     default: return SumRows<T, Clamp, Acc, Q, 4, Add, true>(rows, w, acc, divisor, out, n);
   }
-}
-
-// Truncating division of sums below 2^24 in magnitude by one divisor d of
-// at least 1: with l the least power of two reaching d and
-// m = ceil(2^(24 + l) / d), |s| / d = (|s| * m) >> (24 + l) exactly (the
-// error term stays below 1 / d), and the sign is put back.
-struct ExactDivider {
-  uint32_t factor = 0;
-  int shift = 0;
-
-  explicit ExactDivider(int32_t d) {
-    int l = 0;
-    while ((int64_t{1} << l) < d) ++l;
-    shift = 24 + l;
-    factor = static_cast<uint32_t>(((uint64_t{1} << shift) + static_cast<uint64_t>(d) - 1) / static_cast<uint64_t>(d));
-  }
-};
-
-__attribute__((target("avx2"))) inline __m256i DivideEight(__m256i s, __m256i factor, __m128i shift) {
-  const __m256i a = _mm256_abs_epi32(s);
-  const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(a, factor), shift);
-  const __m256i odd = _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), factor), shift);
-  return _mm256_sign_epi32(_mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA), s);
 }
 
 __attribute__((target("avx2"))) inline __m256i WidenSixteen(const uint8_t* p) {
@@ -610,13 +773,52 @@ struct Resampler {
     }
     for (int32_t x = 0; x < W; ++x)
       for (int c = 0; c < C; ++c) divisors[static_cast<size_t>(x) * C + c] = static_cast<Q>(horizontal.sum[x]);
-    const T* src = reinterpret_cast<const T*>(io.sourceRow.get());
-    // One source row resampled along the row into out.
+    // Eight-tap 8-bit rows with single-precision quotients go straight
+    // from the source (or the planes) to quotient bytes, with the divisor of
+    // each pixel.
+    constexpr bool kQuotients = std::is_same_v<T, uint8_t> && std::is_same_v<Acc, int32_t> &&
+                                std::is_same_v<Q, float> && (C == 1 || C == 3);
+    ScopedBlock<float> pixelDivisors;
+    ScopedBlock<uint32_t> factors, shifts;
+    QuotientTaps qt{};
+    bool quotients = false;
+    const bool four = static_cast<bool>(taps.short4);
+    if constexpr (kQuotients) {
+      if (kHaveAvx2 && (four || (taps.short16 && taps.lanes == 8)) && (C == 1 || split)) {
+        pixelDivisors.reset(AllocArray<float>(static_cast<size_t>(W)));
+        factors.reset(AllocArray<uint32_t>(static_cast<size_t>(W)));
+        shifts.reset(AllocArray<uint32_t>(static_cast<size_t>(W)));
+        quotients = pixelDivisors && factors && shifts;
+        for (int32_t x = 0; quotients && x < W; ++x) {
+          // The integer quotient needs a positive divisor.
+          quotients = horizontal.sum[x] >= 1;
+          if (!quotients) break;
+          pixelDivisors[x] = static_cast<float>(horizontal.sum[x]);
+          const ExactDivider dv(horizontal.sum[x]);
+          factors[x] = dv.factor;
+          shifts[x] = static_cast<uint32_t>(dv.shift);
+        }
+        qt = {C == 1 ? taps.start.get() : pixelStart.get(), taps.short16.get(), taps.short4.get(),
+              taps.fourBase.get(), taps.fourShuffle.get(), pixelDivisors.get(), factors.get(), shifts.get()};
+      }
+    }
+    // Quotient bytes of C planes planeBytes apart into out.
+    auto quotientRow = [&](const uint8_t* planeData, size_t apart, T* out) {
+      if constexpr (kQuotients) {
+        uint8_t* o = reinterpret_cast<uint8_t*>(out);
+        if (four) TapQuotients<Clamp, true, C>(planeData, apart, qt, o, W);
+        else TapQuotients<Clamp, false, C>(planeData, apart, qt, o, W);
+      }
+    };
+    // The row of the last read resampled along the row into out.
     auto resample = [&](T* out) {
+      const T* src = reinterpret_cast<const T*>(io.row);
       if constexpr (kShortThree) {
         if (split) {
           uint8_t *p0 = planes.get(), *p1 = p0 + planeBytes, *p2 = p1 + planeBytes;
-          SplitChannels(reinterpret_cast<const uint8_t*>(src), p0, p1, p2, w);
+          if (kHaveAvx2) SplitChannelsWide(reinterpret_cast<const uint8_t*>(src), p0, p1, p2, w);
+          else SplitChannels(reinterpret_cast<const uint8_t*>(src), p0, p1, p2, w);
+          if (quotients) return quotientRow(p0, planeBytes, out);
           int32_t *s0 = planeSums.get(), *s1 = s0 + W, *s2 = s1 + W;
           if (taps.short4) {
             for (int c = 0; c < 3; ++c)
@@ -631,6 +833,9 @@ struct Resampler {
           DivideSums<T, Clamp, Acc, Q>(along.get(), divisors.get(), out, samples);
           return;
         }
+      }
+      if constexpr (C == 1) {
+        if (quotients) return quotientRow(reinterpret_cast<const uint8_t*>(src), 0, out);
       }
       SumsAlong<T, C, Acc>(src, along.get());
       DivideSums<T, Clamp, Acc, Q>(along.get(), divisors.get(), out, samples);

@@ -492,7 +492,8 @@ struct Pass {
   }
   int Read(int32_t y) { return io.Read(y); }
   int Write(const void* row, int32_t y) { return io.Write(row, y); }
-  const uint8_t* SourceRow() const { return io.sourceRow.get(); }
+  // The row of the last Read.
+  const uint8_t* SourceRow() const { return io.row; }
 };
 
 // Vertical interpolation: every source row resampled along the row, each
@@ -574,52 +575,50 @@ inline void AddPairSums(int32_t m, const uint8_t* __restrict src, int32_t* __res
   for (; k < m; ++k) acc[k] += src[2 * k] + src[2 * k + 1];
 }
 
-// Halving both sides of 8-bit rows: the pair sums of the first row of a
-// destination row, kept as 16-bit values.
+// Halving both sides of 8-bit rows: each destination sample the rounded
+// 2 x 2 box of two source rows, (sum + 2) >> 2, which is
+// (sum * 256 + 512) >> 10 of the general path.
 template <int C>
-VKIP_ROW_CLONES void FirstPairSums(int32_t m, const uint8_t* __restrict src, uint16_t* __restrict pairs) {
-  int32_t k = 0;
-  if constexpr (C == 1) {
-    const __m128i low = _mm_set1_epi16(0x00FF);
-    for (; k + 8 <= m; k += 8) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * k));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + k), _mm_add_epi16(_mm_and_si128(v, low), _mm_srli_epi16(v, 8)));
-    }
-  }
-  for (; k < m; ++k)
-    for (int c = 0; c < C; ++c)
-      pairs[k * C + c] = static_cast<uint16_t>(src[2 * k * C + c] + src[(2 * k + 1) * C + c]);
-}
-
-// The second row's pair sums added and the 2 x 2 box rounded:
-// (sum + 2) >> 2, which is (sum * 256 + 512) >> 10 of the general path.
-template <int C>
-VKIP_ROW_CLONES void FinishPairBoxes(int32_t m, const uint8_t* __restrict src, const uint16_t* __restrict pairs,
-                                     uint8_t* __restrict out) {
-  int32_t k = 0;
-  if constexpr (C == 1) {
-    const __m128i low = _mm_set1_epi16(0x00FF), two = _mm_set1_epi16(2);
-    for (; k + 8 <= m; k += 8) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * k));
-      const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_and_si128(v, low), _mm_srli_epi16(v, 8)),
-                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + k)));
-      const __m128i q = _mm_srli_epi16(_mm_add_epi16(sum, two), 2);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(q, q));
-    }
-  }
-  for (; k < m; ++k)
+VKIP_ROW_CLONES void HalveByteRows(int32_t m, const uint8_t* __restrict a, const uint8_t* __restrict b,
+                                   uint8_t* __restrict out) {
+  for (int32_t k = 0; k < m; ++k)
     for (int c = 0; c < C; ++c) {
-      const int sum = pairs[k * C + c] + src[2 * k * C + c] + src[(2 * k + 1) * C + c];
+      const int sum = a[2 * k * C + c] + a[(2 * k + 1) * C + c] + b[2 * k * C + c] + b[(2 * k + 1) * C + c];
       out[k * C + c] = static_cast<uint8_t>((sum + 2) >> 2);
     }
 }
 
-// Halving rows of three 8-bit samples a pixel, eight destination pixels a
-// step, four in each 128-bit lane: the twelve samples' left and right bytes
-// (source bytes 6k + c and 6k + 3 + c) shuffled next to each other and added
-// in pairs by the multiply-add with ones. lo holds the sums of samples 0-7
-// and 12-19 of the step, the low halves of hi's lanes those of 8-11 and
-// 20-23. Reads the 48 source bytes of the eight pixel pairs only.
+// The same for one sample a pixel, 32 destination samples a step: the
+// multiply-add with ones sums each row's byte pairs into 16-bit lanes.
+// Reads the 64 source bytes of the step's pixel pairs only.
+__attribute__((target("avx2"))) inline __m256i SixteenBoxes(const uint8_t* a, const uint8_t* b) {
+  const __m256i ones = _mm256_set1_epi8(1);
+  const __m256i s = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)), ones),
+                                     _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)), ones));
+  return _mm256_srli_epi16(_mm256_add_epi16(s, _mm256_set1_epi16(2)), 2);
+}
+
+__attribute__((target("avx2"))) void HalveGreyRowsWide(int32_t m, const uint8_t* __restrict a,
+                                                       const uint8_t* __restrict b, uint8_t* __restrict out) {
+  int32_t k = 0;
+  for (; k + 32 <= m; k += 32) {
+    const __m256i q = _mm256_packus_epi16(SixteenBoxes(a + 2 * k, b + 2 * k), SixteenBoxes(a + 2 * k + 32, b + 2 * k + 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_permute4x64_epi64(q, 0xD8));
+  }
+  for (; k + 16 <= m; k += 16) {
+    const __m256i q = SixteenBoxes(a + 2 * k, b + 2 * k);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
+                     _mm_packus_epi16(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1)));
+  }
+  HalveByteRows<1>(m - k, a + 2 * k, b + 2 * k, out + k);
+}
+
+// Three 8-bit samples a pixel, eight destination pixels a step, four in
+// each 128-bit lane: the twelve samples' left and right bytes (source bytes
+// 6k + c and 6k + 3 + c) shuffled next to each other and added in pairs by
+// the multiply-add with ones. lo holds the sums of samples 0-7 and 12-19 of
+// the step, the low halves of hi's lanes those of 8-11 and 20-23. Reads the
+// 48 source bytes of the eight pixel pairs only.
 __attribute__((target("avx2"))) inline __m256i LoadTwoLanes(const uint8_t* a, const uint8_t* b) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
@@ -637,46 +636,34 @@ __attribute__((target("avx2"))) inline void ThreeSamplePairs(const uint8_t* p, _
   hi = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v1, rest), ones);
 }
 
-// The first row's pair sums: per step lo's sixteen and hi's eight (its
-// lanes' low halves side by side), the order the second row reads back.
-__attribute__((target("avx2"))) void FirstPairSumsThree(int32_t m, const uint8_t* __restrict src,
-                                                        uint16_t* __restrict pairs) {
-  int32_t k = 0;
-  for (; k + 8 <= m; k += 8) {
-    __m256i lo, hi;
-    ThreeSamplePairs(src + 6 * k, lo, hi);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pairs + 3 * k), lo);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + 3 * k + 16),
-                     _mm256_castsi256_si128(_mm256_permute4x64_epi64(hi, 0x08)));
-  }
-  for (; k < m; ++k)
-    for (int c = 0; c < 3; ++c) pairs[k * 3 + c] = static_cast<uint16_t>(src[6 * k + c] + src[6 * k + 3 + c]);
-}
-
-// The second row's pair sums added and the boxes rounded; each lane packs
-// to twelve bytes in pixel order, stored sixteen at a time (the four bytes
+// Both rows' pair sums added and the boxes rounded; each lane packs to
+// twelve bytes in pixel order, stored sixteen at a time (the four bytes
 // past them are written again by the next step or the tail, or fall in the
 // row's spare bytes).
-__attribute__((target("avx2"))) void FinishPairBoxesThree(int32_t m, const uint8_t* __restrict src,
-                                                          const uint16_t* __restrict pairs, uint8_t* __restrict out) {
+__attribute__((target("avx2"))) void HalveThreeSampleRowsWide(int32_t m, const uint8_t* __restrict a,
+                                                              const uint8_t* __restrict b, uint8_t* __restrict out) {
   const __m256i two = _mm256_set1_epi16(2);
   int32_t k = 0;
   for (; k + 8 <= m; k += 8) {
-    __m256i lo, hi;
-    ThreeSamplePairs(src + 6 * k, lo, hi);
-    const __m128i held = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + 3 * k + 16));
-    lo = _mm256_add_epi16(lo, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs + 3 * k)));
-    hi = _mm256_add_epi16(hi, _mm256_permute4x64_epi64(_mm256_castsi128_si256(held), 0x50));
-    const __m256i q = _mm256_packus_epi16(_mm256_srli_epi16(_mm256_add_epi16(lo, two), 2),
-                                          _mm256_srli_epi16(_mm256_add_epi16(hi, two), 2));
+    __m256i loA, hiA, loB, hiB;
+    ThreeSamplePairs(a + 6 * k, loA, hiA);
+    ThreeSamplePairs(b + 6 * k, loB, hiB);
+    const __m256i q = _mm256_packus_epi16(_mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(loA, loB), two), 2),
+                                          _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(hiA, hiB), two), 2));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * k), _mm256_castsi256_si128(q));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * k + 12), _mm256_extracti128_si256(q, 1));
   }
-  for (; k < m; ++k)
-    for (int c = 0; c < 3; ++c) {
-      const int sum = pairs[k * 3 + c] + src[6 * k + c] + src[6 * k + 3 + c];
-      out[k * 3 + c] = static_cast<uint8_t>((sum + 2) >> 2);
-    }
+  HalveByteRows<3>(m - k, a + 6 * k, b + 6 * k, out + 3 * k);
+}
+
+template <int C>
+void HalveRows(int32_t m, const uint8_t* a, const uint8_t* b, uint8_t* out) {
+  if constexpr (C == 1) {
+    if (kHaveAvx2) return HalveGreyRowsWide(m, a, b, out);
+  } else if constexpr (C == 3) {
+    if (kHaveAvx2) return HalveThreeSampleRowsWide(m, a, b, out);
+  }
+  HalveByteRows<C>(m, a, b, out);
 }
 
 template <class T, int C, int B, class Acc>
@@ -707,33 +694,30 @@ int RunVerticalArea(Pass& p, const Axis& hx, const Axis& vy) {
   ScopedBlock<T> resampled(AllocArray<T>(samples));
   if (!acc || !resampled) return VKIP_ERR_FAIL;
   T* out = reinterpret_cast<T*>(p.outRow.get());
-  const T* src = reinterpret_cast<const T*>(p.SourceRow());
   const bool box2d = hx.mode == AxisMode::Box && (vy.mode == AxisMode::Box || p.H == p.h);
   const bool moderate = vy.mode == AxisMode::Moderate;
   // Boxes of one width along the row.
   const int32_t uniform = (box2d && p.w % p.W == 0) ? p.w / p.W : 0;
   int32_t held = -1;  // source row held in `resampled`
-  // Halving 8-bit rows (2 x 2 boxes): each destination row from the two
-  // source rows' pair sums, without the wide sums.
-  constexpr bool kBytes = std::is_same_v<T, uint8_t> && (C == 1 || C == 3 || C == 4);
-  ScopedBlock<uint16_t> pairs;
+  // Halving 8-bit rows (2 x 2 boxes): each destination row straight from
+  // its two source rows, without the wide sums; the first row is copied
+  // into a second buffer when it cannot be read in place.
+  constexpr bool kBytes = std::is_same_v<T, uint8_t> && (C == 1 || C == 3);
+  ScopedBlock<uint8_t> firstRow;
   if constexpr (kBytes) {
     if (uniform == 2) {
-      pairs.reset(AllocArray<uint16_t>(samples));
-      if (!pairs) return VKIP_ERR_FAIL;
+      firstRow.reset(static_cast<uint8_t*>(AllocRowBuffer(p.io.reader.get())));
+      if (!firstRow) return VKIP_ERR_FAIL;
     }
   }
   for (int32_t k = 0; k < p.H; ++k) {
     const int32_t f = vy.First(k), e = vy.E[k];
     if constexpr (kBytes) {
       if (uniform == 2 && e == f + 1) {
-        const bool wide = C == 3 && kHaveAvx2;
-        VKIP_TRY(p.Read(f));
-        if (wide) FirstPairSumsThree(hx.m, src, pairs.get());
-        else FirstPairSums<C>(hx.m, src, pairs.get());
+        VKIP_TRY(p.io.Read(f, firstRow.get()));
+        const uint8_t* upper = p.SourceRow();
         VKIP_TRY(p.Read(e));
-        if (wide) FinishPairBoxesThree(hx.m, src, pairs.get(), out);
-        else FinishPairBoxes<C>(hx.m, src, pairs.get(), out);
+        HalveRows<C>(hx.m, upper, p.SourceRow(), out);
         VKIP_TRY(p.Write(out, k));
         continue;
       }
@@ -742,6 +726,7 @@ int RunVerticalArea(Pass& p, const Axis& hx, const Axis& vy) {
     for (int32_t r = f; r <= e; ++r) {
       if (box2d) {
         VKIP_TRY(p.Read(r));
+        const T* src = reinterpret_cast<const T*>(p.SourceRow());
         switch (uniform) {
           case 2: AddBoxSums<T, C, 2>(hx, src, acc.get()); break;
           case 3: AddBoxSums<T, C, 3>(hx, src, acc.get()); break;
@@ -752,7 +737,7 @@ int RunVerticalArea(Pass& p, const Axis& hx, const Axis& vy) {
       }
       if (r != held) {
         VKIP_TRY(p.Read(r));
-        ResampleAlongRow<T, C>(hx, src, resampled.get());
+        ResampleAlongRow<T, C>(hx, reinterpret_cast<const T*>(p.SourceRow()), resampled.get());
         held = r;
       }
       const T* __restrict row = resampled.get();

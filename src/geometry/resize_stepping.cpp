@@ -141,7 +141,7 @@ struct Stepper {
 
   template <class T, int C>
   void Along(T* out) const {
-    const T* src = reinterpret_cast<const T*>(io.sourceRow.get());
+    const T* src = reinterpret_cast<const T*>(io.row);
     if (stretchWidth) StepRow<T, C>(src, first.get(), second.get(), out, W);
     else PickRow<T, C>(src, first.get(), out, W);
   }

@@ -30,60 +30,125 @@ constexpr int32_t kOutside = INT_MAX / 4;
 // before the program starts).
 typedef int32_t Lanes __attribute__((vector_size(32)));
 
-// z[i] = min(z[i], g[i] - k) for i < count.
-#define VKIP_LOWER_BY_BODY                                   \
-  int i = 0;                                                 \
-  for (; i + 8 <= count; i += 8) {                           \
-    Lanes a, b;                                              \
-    std::memcpy(&a, z + i, sizeof a);                        \
-    std::memcpy(&b, g + i, sizeof b);                        \
-    b -= k;                                                  \
-    a = a < b ? a : b;                                       \
-    std::memcpy(z + i, &a, sizeof a);                        \
-  }                                                          \
-  for (; i < count; ++i) z[i] = std::min(z[i], g[i] - k);
-
-// t[i] = max(t[i], z[i] + k) for i < count.
-#define VKIP_RAISE_TO_BODY                                   \
-  int i = 0;                                                 \
-  for (; i + 8 <= count; i += 8) {                           \
-    Lanes a, b;                                              \
-    std::memcpy(&a, t + i, sizeof a);                        \
-    std::memcpy(&b, z + i, sizeof b);                        \
-    b += k;                                                  \
-    a = a > b ? a : b;                                       \
-    std::memcpy(t + i, &a, sizeof a);                        \
-  }                                                          \
-  for (; i < count; ++i) t[i] = std::max(t[i], z[i] + k);
-
-void LowerByBase(int32_t* z, const int32_t* g, int32_t k, int count) { VKIP_LOWER_BY_BODY }
-__attribute__((target("avx2"))) void LowerByAvx2(int32_t* z, const int32_t* g, int32_t k, int count) {
-  VKIP_LOWER_BY_BODY
+// The roll's two passes with the outputs' lanes kept in registers over all
+// ball points (a min and a max are exact in any order); four vectors at a
+// time, so that four independent chains run, then one.
+// Erosion: z[i] = min(kOutside, g[dy][i + dx] - ball[dy][dx]) over the ball,
+// g[dy] = g0 + dy * stride.
+template <int B>
+inline __attribute__((always_inline)) void ErodeBlock(int32_t* z, const int32_t* g0, size_t stride,
+                                                      const int32_t* ball, int n, int i) {
+  Lanes acc[B];
+  for (int b = 0; b < B; ++b) acc[b] = Lanes{} + kOutside;
+  for (int dy = 0; dy < n; ++dy) {
+    const int32_t* g = g0 + dy * stride + i;
+    const int32_t* k = ball + dy * n;
+    for (int dx = 0; dx < n; ++dx) {
+      const int32_t kk = k[dx];
+      for (int b = 0; b < B; ++b) {
+        Lanes v;
+        std::memcpy(&v, g + dx + 8 * b, sizeof v);
+        v -= kk;
+        acc[b] = acc[b] < v ? acc[b] : v;
+      }
+    }
+  }
+  std::memcpy(z + i, acc, sizeof acc);
 }
-void RaiseToBase(int32_t* t, const int32_t* z, int32_t k, int count) { VKIP_RAISE_TO_BODY }
-__attribute__((target("avx2"))) void RaiseToAvx2(int32_t* t, const int32_t* z, int32_t k, int count) {
-  VKIP_RAISE_TO_BODY
+inline __attribute__((always_inline)) void ErodeBody(int32_t* z, const int32_t* g0, size_t stride,
+                                                     const int32_t* ball, int n, int count) {
+  int i = 0;
+  for (; i + 32 <= count; i += 32) ErodeBlock<4>(z, g0, stride, ball, n, i);
+  for (; i + 8 <= count; i += 8) ErodeBlock<1>(z, g0, stride, ball, n, i);
+  for (; i < count; ++i) {
+    int32_t acc = kOutside;
+    for (int dy = 0; dy < n; ++dy)
+      for (int dx = 0; dx < n; ++dx) acc = std::min(acc, g0[dy * stride + i + dx] - ball[dy * n + dx]);
+    z[i] = acc;
+  }
 }
-#undef VKIP_LOWER_BY_BODY
-#undef VKIP_RAISE_TO_BODY
+// Dilation: t[j] = max(t[j], z[dy][j - dx] + ball[dy][dx]) over the ball
+// points whose row z[dy] exists (null rows add nothing).
+template <int B>
+inline __attribute__((always_inline)) void DilateBlock(int32_t* t, const int32_t* const* zrows,
+                                                       const int32_t* ball, int n, int j) {
+  Lanes acc[B];
+  std::memcpy(acc, t + j, sizeof acc);
+  for (int dy = 0; dy < n; ++dy) {
+    if (!zrows[dy]) continue;
+    const int32_t* zr = zrows[dy] + j;
+    const int32_t* k = ball + dy * n;
+    for (int dx = 0; dx < n; ++dx) {
+      const int32_t kk = k[dx];
+      for (int b = 0; b < B; ++b) {
+        Lanes v;
+        std::memcpy(&v, zr - dx + 8 * b, sizeof v);
+        v += kk;
+        acc[b] = acc[b] > v ? acc[b] : v;
+      }
+    }
+  }
+  std::memcpy(t + j, acc, sizeof acc);
+}
+inline __attribute__((always_inline)) void DilateBody(int32_t* t, const int32_t* const* zrows,
+                                                      const int32_t* ball, int n, int count) {
+  int j = 0;
+  for (; j + 32 <= count; j += 32) DilateBlock<4>(t, zrows, ball, n, j);
+  for (; j + 8 <= count; j += 8) DilateBlock<1>(t, zrows, ball, n, j);
+  for (; j < count; ++j) {
+    int32_t acc = t[j];
+    for (int dy = 0; dy < n; ++dy) {
+      if (!zrows[dy]) continue;
+      for (int dx = 0; dx < n; ++dx) acc = std::max(acc, zrows[dy][j - dx] + ball[dy * n + dx]);
+    }
+    t[j] = acc;
+  }
+}
+void ErodeBase(int32_t* z, const int32_t* g0, size_t stride, const int32_t* ball, int n, int count) {
+  ErodeBody(z, g0, stride, ball, n, count);
+}
+__attribute__((target("avx2"))) void ErodeAvx2(int32_t* z, const int32_t* g0, size_t stride, const int32_t* ball,
+                                               int n, int count) {
+  ErodeBody(z, g0, stride, ball, n, count);
+}
+void DilateBase(int32_t* t, const int32_t* const* zrows, const int32_t* ball, int n, int count) {
+  DilateBody(t, zrows, ball, n, count);
+}
+__attribute__((target("avx2"))) void DilateAvx2(int32_t* t, const int32_t* const* zrows, const int32_t* ball, int n,
+                                                int count) {
+  DilateBody(t, zrows, ball, n, count);
+}
+
+// Below every value the dilation could make of a real point: padding of
+// the eroded rows, which adds nothing to a maximum.
+constexpr int32_t kBelow = INT_MIN / 2;
 
 bool HasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
   return has;
 }
-void LowerBy(int32_t* z, const int32_t* g, int32_t k, int count) {
-  HasAvx2() ? LowerByAvx2(z, g, k, count) : LowerByBase(z, g, k, count);
-}
-void RaiseTo(int32_t* t, const int32_t* z, int32_t k, int count) {
-  HasAvx2() ? RaiseToAvx2(t, z, k, count) : RaiseToBase(t, z, k, count);
-}
 
 // One row of the shrink: each sample position x of the work area (from
 // column left) lowers its block's minimum by its brightest channel (the
-// inverted value for a light background).
+// inverted value for a light background). Grey rows take the minimum (or,
+// inverted, the maximum) of each whole block first.
 template <class T>
 void ShrinkRow(const T* row, int left, int width, int spp, int L, bool light, int maxVal, int32_t* dst) {
   const T* p = row + static_cast<size_t>(left) * spp;
+  if (spp == 1) {
+    const int f = 1 << L, blocks = width >> L;
+    for (int j = 0; j < blocks; ++j, p += f) {
+      int v = p[0];
+      if (light) {
+        for (int k = 1; k < f; ++k) v = std::max<int>(v, p[k]);
+        v = maxVal - v;
+      } else {
+        for (int k = 1; k < f; ++k) v = std::min<int>(v, p[k]);
+      }
+      dst[j] = std::min(dst[j], v);
+    }
+    return;
+  }
   for (int x = 0; x < width; ++x, p += spp) {
     int v = p[0];
     for (int c = 1; c < spp; ++c) v = std::max<int>(v, p[c]);
@@ -94,11 +159,62 @@ void ShrinkRow(const T* row, int left, int width, int spp, int L, bool light, in
 }
 
 // One result row: every sample minus (or, for a light background, plus)
-// the background, through the gain table.
+// the background, through the gain table. Grey bytes with the identity
+// gain (100) go eight at a time: the table then gives back its clamped
+// index.
+typedef uint8_t Bytes8 __attribute__((vector_size(8)));
+
+template <bool kLight>
+inline __attribute__((always_inline)) void ResultBytesIdentity(uint8_t* p, int width, const int32_t* bg,
+                                                               int maxVal) {
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    Bytes8 bytes;
+    std::memcpy(&bytes, p + x, sizeof bytes);
+    const Lanes v = __builtin_convertvector(bytes, Lanes);
+    Lanes b;
+    std::memcpy(&b, bg + x, sizeof b);
+    const Lanes top = Lanes{} + maxVal, zero = Lanes{};
+    Lanes o;
+    if (kLight) {
+      o = v + b;
+      o = o < top ? o : top;
+    } else {
+      o = v - b;
+      o = o > zero ? o : zero;
+      o = o < top ? o : top;
+    }
+    bytes = __builtin_convertvector(o, Bytes8);
+    std::memcpy(p + x, &bytes, sizeof bytes);
+  }
+  for (; x < width; ++x) {
+    const int v = p[x], b = bg[x];
+    const int o = kLight ? std::min(v + b, maxVal) : std::max(v - b, 0);
+    p[x] = static_cast<uint8_t>(std::min(o, maxVal));
+  }
+}
+template <bool kLight>
+void ResultBytesIdentityBase(uint8_t* p, int width, const int32_t* bg, int maxVal) {
+  ResultBytesIdentity<kLight>(p, width, bg, maxVal);
+}
+template <bool kLight>
+__attribute__((target("avx2"))) void ResultBytesIdentityAvx2(uint8_t* p, int width, const int32_t* bg, int maxVal) {
+  ResultBytesIdentity<kLight>(p, width, bg, maxVal);
+}
+
 template <class T>
 void ResultRow(T* row, int left, int width, int spp, const int32_t* bg, bool light, int maxVal,
-               const uint32_t* gain) {
+               const uint32_t* gain, bool identity) {
   T* p = row + static_cast<size_t>(left) * spp;
+  if constexpr (sizeof(T) == 1) {
+    if (spp == 1 && identity) {
+      if (HasAvx2())
+        light ? ResultBytesIdentityAvx2<true>(p, width, bg, maxVal) : ResultBytesIdentityAvx2<false>(p, width, bg, maxVal);
+      else
+        light ? ResultBytesIdentityBase<true>(p, width, bg, maxVal) : ResultBytesIdentityBase<false>(p, width, bg, maxVal);
+      return;
+    }
+  }
   for (int x = 0; x < width; ++x, p += spp) {
     const int b = bg[x];
     for (int c = 0; c < spp; ++c) {
@@ -107,6 +223,27 @@ void ResultRow(T* row, int left, int width, int spp, const int32_t* bg, bool lig
       p[c] = static_cast<T>(gain[std::min(o, maxVal)]);
     }
   }
+}
+
+// out[x] = upper[x] + ((lower[x] - upper[x]) * k >> L), eight at a time.
+inline __attribute__((always_inline)) void BlendRows(const int32_t* upper, const int32_t* lower, int k, int L,
+                                                     int W, int32_t* out) {
+  int x = 0;
+  for (; x + 8 <= W; x += 8) {
+    Lanes a, b;
+    std::memcpy(&a, upper + x, sizeof a);
+    std::memcpy(&b, lower + x, sizeof b);
+    const Lanes o = a + (((b - a) * k) >> L);
+    std::memcpy(out + x, &o, sizeof o);
+  }
+  for (; x < W; ++x) out[x] = upper[x] + ((lower[x] - upper[x]) * k >> L);
+}
+void BlendRowsBase(const int32_t* upper, const int32_t* lower, int k, int L, int W, int32_t* out) {
+  BlendRows(upper, lower, k, L, W, out);
+}
+__attribute__((target("avx2"))) void BlendRowsAvx2(const int32_t* upper, const int32_t* lower, int k, int L, int W,
+                                                   int32_t* out) {
+  BlendRows(upper, lower, k, L, W, out);
 }
 
 // Interpolates one shrunk background row across the work area's width:
@@ -177,7 +314,7 @@ class BackgroundRows {
       return;
     }
     const int32_t* lower = Across(s + 1);
-    for (int x = 0; x < W_; ++x) out[x] = upper[x] + ((lower[x] - upper[x]) * k >> L_);
+    (HasAvx2() ? BlendRowsAvx2 : BlendRowsBase)(upper, lower, k, L_, W_, out);
   }
 
   const int32_t* Across(int s) {
@@ -298,27 +435,34 @@ int SubtractBackgroundCore(BitmapRecord* bitmap, uint32_t radius, uint32_t shrin
   const int positions = Ws + o - 2;  // corner columns 1 .. Ws + 2m - 2
   ScopedBlock<int32_t> grid(VK_ALLOC(static_cast<size_t>(Gw) * Gh, sizeof(int32_t)));
   ScopedBlock<int32_t> top(VK_ALLOC(static_cast<size_t>(Gw) * Gh, sizeof(int32_t)));
-  ScopedBlock<int32_t> z(VK_ALLOC(static_cast<size_t>(Gw) * std::max(rolledRows + 1, 1), sizeof(int32_t)));
-  if (!grid || !top || !z) return VKIP_ERR_FAIL;
+  // The eroded rows, padded by n on the left and n + 16 on the right.
+  const size_t zs = static_cast<size_t>(positions) + 2 * static_cast<size_t>(n) + 16;
+  ScopedBlock<int32_t> z(VK_ALLOC(zs * static_cast<size_t>(std::max(rolledRows + 1, 1)), sizeof(int32_t)));
+  ScopedBlock<const int32_t*> zrows(VK_ALLOC(static_cast<size_t>(n), sizeof(const int32_t*)));
+  if (!grid || !top || !z || !zrows) return VKIP_ERR_FAIL;
   std::fill(grid.get(), grid.get() + static_cast<size_t>(Gw) * Gh, kOutside);
   std::fill(top.get(), top.get() + static_cast<size_t>(Gw) * Gh, -kOutside);
+  std::fill(z.get(), z.get() + zs * static_cast<size_t>(std::max(rolledRows + 1, 1)), kBelow);
   for (int y = 1; y < Hs; ++y)
     std::memcpy(grid.get() + static_cast<size_t>(y + o) * Gw + o + 1, shrunk.get() + static_cast<size_t>(y) * Ws + 1,
                 sizeof(int32_t) * (Ws - 1));
+  auto* const erode = HasAvx2() ? ErodeAvx2 : ErodeBase;
+  auto* const dilate = HasAvx2() ? DilateAvx2 : DilateBase;
+  // Window corner (cy, 1 + i) starts at padded grid row cy, column 1 + i.
+  auto zrow = [&](int cy) { return z.get() + static_cast<size_t>(cy) * zs + n; };
   for (int cy = 1; cy <= rolledRows; ++cy) {
-    int32_t* zr = z.get() + static_cast<size_t>(cy) * Gw;
-    std::fill(zr, zr + Gw, kOutside);
-    for (int dy = 0; dy < n; ++dy) {
-      const int32_t* g = grid.get() + static_cast<size_t>(cy + dy) * Gw;
-      for (int dx = 0; dx < n; ++dx) LowerBy(zr + 1, g + 1 + dx, ball[dy * n + dx], positions);
-    }
+    if (positions > 0) erode(zrow(cy), grid.get() + static_cast<size_t>(cy) * Gw + 1, static_cast<size_t>(Gw),
+                             ball.get(), n, positions);
     VKIP_TRY(ReportRowProgress(work.get(), 2 * m));
   }
-  for (int cy = 1; cy <= rolledRows; ++cy) {
-    const int32_t* zr = z.get() + static_cast<size_t>(cy) * Gw;
-    for (int dy = 0; dy < n; ++dy) {
-      int32_t* t = top.get() + static_cast<size_t>(cy + dy) * Gw;
-      for (int dx = 0; dx < n; ++dx) RaiseTo(t + 1 + dx, zr + 1, ball[dy * n + dx], positions);
+  // Top row Y, column 1 + j takes corner (cy, 1 + i) = (Y - dy, 1 + j - dx).
+  if (positions > 0) {
+    for (int Y = 1; Y <= rolledRows + n - 1; ++Y) {
+      for (int dy = 0; dy < n; ++dy) {
+        const int cy = Y - dy;
+        zrows[dy] = cy >= 1 && cy <= rolledRows ? zrow(cy) : nullptr;
+      }
+      dilate(top.get() + static_cast<size_t>(Y) * Gw + 1, zrows.get(), ball.get(), n, positions + n - 1);
     }
   }
   // The expansion reads the background in place of the shrunk image.
@@ -348,9 +492,9 @@ int SubtractBackgroundCore(BitmapRecord* bitmap, uint32_t radius, uint32_t shrin
       VKIP_TRY(ReadRow(image.get(), imageRow.get(), area.top + y, nullptr, nullptr));
     }
     if (bytes) {
-      ResultRow(px, area.left, W, spp, bg, light, maxVal, gainTable.get());
+      ResultRow(px, area.left, W, spp, bg, light, maxVal, gainTable.get(), gain == 100);
     } else {
-      ResultRow(reinterpret_cast<uint16_t*>(px), area.left, W, spp, bg, light, maxVal, gainTable.get());
+      ResultRow(reinterpret_cast<uint16_t*>(px), area.left, W, spp, bg, light, maxVal, gainTable.get(), gain == 100);
     }
     if (!imageRows.direct()) VKIP_TRY(WritePassRow(image.get(), imageRow.get(), area.top + y, nullptr, 0));
     VKIP_TRY(ReportRowProgress(work.get(), 2));

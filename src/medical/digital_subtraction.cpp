@@ -11,6 +11,8 @@
 // The work rectangle bounds the region the two images carry between them:
 // the mask's region is joined to the live image's for the call, and the
 // live image gets exactly its own region back at the end.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -27,14 +29,77 @@ using vkip::ScopedRowReader;
 
 constexpr int kMaxChannels = 3;
 
+// (l - m + max) >> 1 is floor((l + ~m) / 2): the rounding-up average of l
+// and ~m less the lost low bit, sixteen bytes or eight words at a time.
+inline __m128i HalvedDifference8(__m128i l, __m128i m) {
+  const __m128i nm = _mm_xor_si128(m, _mm_set1_epi8(-1));
+  return _mm_sub_epi8(_mm_avg_epu8(l, nm), _mm_and_si128(_mm_xor_si128(l, nm), _mm_set1_epi8(1)));
+}
+inline __m128i HalvedDifference16(__m128i l, __m128i m) {
+  const __m128i nm = _mm_xor_si128(m, _mm_set1_epi16(-1));
+  return _mm_sub_epi16(_mm_avg_epu16(l, nm), _mm_and_si128(_mm_xor_si128(l, nm), _mm_set1_epi16(1)));
+}
+
+inline __m128i LoadVector(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+inline void StoreVector(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+
 template <class T>
 void HalveDifferenceRow(const T* mask, T* live, int from, int to, int maxVal) {
-  for (int i = from; i < to; ++i) live[i] = static_cast<T>((live[i] - mask[i] + maxVal) >> 1);
+  int i = from;
+  // Full-range samples only (8 bits in bytes, 16 bits in words).
+  if (maxVal == static_cast<int>(static_cast<T>(~T(0)))) {
+    constexpr int kStep = 16 / sizeof(T);
+    for (; i + kStep <= to; i += kStep) {
+      const __m128i l = LoadVector(live + i), m = LoadVector(mask + i);
+      StoreVector(live + i, sizeof(T) == 1 ? HalvedDifference8(l, m) : HalvedDifference16(l, m));
+    }
+  }
+  for (; i < to; ++i) live[i] = static_cast<T>((live[i] - mask[i] + maxVal) >> 1);
+}
+
+// One grey row split into its saturated differences l - m and m - l, with
+// their running maxima: sixteen bytes or eight words at a time.
+template <class T>
+int SplitGreyVectors(const T* mask, T* live, T* neg, int from, int to, uint32_t* negMax, uint32_t* posMax) {
+  constexpr int kStep = 16 / sizeof(T);
+  int i = from;
+  if (to - from < kStep) return i;
+  __m128i pmax = _mm_setzero_si128(), nmax = _mm_setzero_si128();
+  for (; i + kStep <= to; i += kStep) {
+    const __m128i l = LoadVector(live + i), m = LoadVector(mask + i);
+    if constexpr (sizeof(T) == 1) {
+      const __m128i p = _mm_subs_epu8(l, m), n = _mm_subs_epu8(m, l);
+      pmax = _mm_max_epu8(pmax, p);
+      nmax = _mm_max_epu8(nmax, n);
+      StoreVector(live + i, p);
+      StoreVector(neg + (i - from), n);
+    } else {
+      const __m128i p = _mm_subs_epu16(l, m), n = _mm_subs_epu16(m, l);
+      // The unsigned maximum of words: max(a, b) = (a - b, saturated) + b.
+      pmax = _mm_add_epi16(_mm_subs_epu16(pmax, p), p);
+      nmax = _mm_add_epi16(_mm_subs_epu16(nmax, n), n);
+      StoreVector(live + i, p);
+      StoreVector(neg + (i - from), n);
+    }
+  }
+  alignas(16) T lanes[2][kStep];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes[0]), pmax);
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes[1]), nmax);
+  for (int k = 0; k < kStep; ++k) {
+    posMax[0] = std::max<uint32_t>(posMax[0], lanes[0][k]);
+    negMax[0] = std::max<uint32_t>(negMax[0], lanes[1][k]);
+  }
+  return i;
 }
 
 template <class T>
 void SplitDifferenceRow(const T* mask, T* live, T* neg, int from, int to, int spp, uint32_t* negMax,
                         uint32_t* posMax) {
+  if (spp == 1) {
+    const int done = SplitGreyVectors(mask, live, neg, from, to, negMax, posMax);
+    neg += done - from;
+    from = done;
+  }
   for (int i = from, c = 0; i < to; ++i, c = (c + 1 == spp) ? 0 : c + 1) {
     const int d = static_cast<int>(live[i]) - mask[i];
     if (d >= 0) {
@@ -52,6 +117,17 @@ void SplitDifferenceRow(const T* mask, T* live, T* neg, int from, int to, int sp
 template <class T>
 void StretchDifferenceRow(T* live, const T* neg, int from, int to, int spp, const int64_t* scale,
                           const uint32_t* negMax, int maxVal) {
+  // After the split at most one of live and neg is not 0, so the difference
+  // is live - neg. Shifted by the largest negative one it lies in
+  // 0 .. sum, and sum * scale stays below 2^31: 32-bit arithmetic is exact.
+  if (spp == 1) {
+    const uint32_t shift = negMax[0], k = static_cast<uint32_t>(scale[0]), top = static_cast<uint32_t>(maxVal);
+    for (int i = from; i < to; ++i) {
+      const uint32_t t = static_cast<uint32_t>(live[i]) + shift - neg[i - from];
+      live[i] = static_cast<T>(std::min<uint32_t>((t * k + 8192) >> 14, top));
+    }
+    return;
+  }
   for (int i = from, c = 0; i < to; ++i, c = (c + 1 == spp) ? 0 : c + 1) {
     const int64_t d = neg[i - from] != 0 ? -static_cast<int64_t>(neg[i - from]) : live[i];
     const int64_t v = ((d + negMax[c]) * scale[c] + 8192) >> 14;

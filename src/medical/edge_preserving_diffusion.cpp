@@ -35,15 +35,16 @@ struct Channels {
     if (c.wide) c.maximum = 65535.0f;
     return c;
   }
+  // One row of a channel as floats.
+  void LoadRow(int channel, int y, float* out) const {
+    const uint8_t* row = buffer + static_cast<size_t>(y) * stride;
+    if (wide)
+      for (int x = 0; x < width; ++x) out[x] = static_cast<float>(row[2 * x] | (row[2 * x + 1] << 8));
+    else
+      for (int x = 0; x < width; ++x) out[x] = row[x * bytes + channel];
+  }
   void Load(int channel, float* plane) const {
-    for (int y = 0; y < height; ++y) {
-      const uint8_t* row = buffer + static_cast<size_t>(y) * stride;
-      float* out = plane + static_cast<size_t>(y) * width;
-      if (wide)
-        for (int x = 0; x < width; ++x) out[x] = static_cast<float>(row[2 * x] | (row[2 * x + 1] << 8));
-      else
-        for (int x = 0; x < width; ++x) out[x] = row[x * bytes + channel];
-    }
+    for (int y = 0; y < height; ++y) LoadRow(channel, y, plane + static_cast<size_t>(y) * width);
   }
   void Put(int channel, int x, int y, int v) const {
     uint8_t* row = buffer + static_cast<size_t>(y) * stride;
@@ -54,15 +55,15 @@ struct Channels {
       row[x * bytes + channel] = static_cast<uint8_t>(v);
     }
   }
-  // Stores a plane back, each value clamped to the sample range first.
-  void Store(int channel, const float* plane) const {
-    for (int y = 0; y < height; ++y) {
-      const float* in = plane + static_cast<size_t>(y) * width;
-      for (int x = 0; x < width; ++x) {
-        const float v = in[x] >= 0.0f ? (in[x] <= maximum ? in[x] : maximum) : 0.0f;  // NaN as 0
-        Put(channel, x, y, static_cast<int>(v));
-      }
+  // Stores a row back, each value clamped to the sample range first.
+  void StoreRow(int channel, int y, const float* in) const {
+    for (int x = 0; x < width; ++x) {
+      const float v = in[x] >= 0.0f ? (in[x] <= maximum ? in[x] : maximum) : 0.0f;  // NaN as 0
+      Put(channel, x, y, static_cast<int>(v));
     }
+  }
+  void Store(int channel, const float* plane) const {
+    for (int y = 0; y < height; ++y) StoreRow(channel, y, plane + static_cast<size_t>(y) * width);
   }
 };
 
@@ -118,73 +119,162 @@ struct DownFluxes {
   float* se;
 };
 
+// One output row of an iteration from the rows above (null on the first
+// row), at and below (null on the last row). With fluxes (both sides at
+// least 3), a middle row takes the upper fluxes from prev, leaves its own
+// lower ones in curr and swaps the two; the first row leaves its lower ones
+// in prev.
 template <class G>
-void TadIteration(const float* cur, float* next, int w, int h, float rate, const G& g, DownFluxes prev,
-                  DownFluxes curr) {
-  auto edge = [&](int x, int y) {
-    const float v = cur[static_cast<size_t>(y) * w + x];
+void TadRow(const float* up, const float* mid, const float* down, float* out, int w, float rate, const G& g,
+            bool fluxes, DownFluxes& prev, DownFluxes& curr) {
+  auto edge = [&](int x) {
+    const float v = mid[x];
     float flux = 0.0f;
     for (const Neighbour& n : kNeighbours) {
-      const int nx = x + n.dx, ny = y + n.dy;
-      if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
-      flux += n.weight * g(cur[static_cast<size_t>(ny) * w + nx] - v);
+      const int nx = x + n.dx;
+      const float* row = n.dy < 0 ? up : (n.dy > 0 ? down : mid);
+      if (nx < 0 || nx >= w || row == nullptr) continue;
+      flux += n.weight * g(row[nx] - v);
     }
-    next[static_cast<size_t>(y) * w + x] = v + rate * flux;
+    out[x] = v + rate * flux;
   };
-  if (w < 3 || h < 3) {
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) edge(x, y);
+  if (!fluxes || up == nullptr || down == nullptr) {
+    for (int x = 0; x < w; ++x) edge(x);
+    if (fluxes && up == nullptr) {
+      // The lower fluxes of the whole first row (its two end pixels too).
+      for (int x = 0; x < w; ++x) {
+        const float v = mid[x];
+        prev.s[x] = g(down[x] - v);
+        if (x > 0) prev.sw[x] = g(down[x - 1] - v);
+        if (x < w - 1) prev.se[x] = g(down[x + 1] - v);
+      }
+    }
     return;
   }
-  // The lower fluxes of a whole row (those of its two end pixels as well).
-  auto lower = [&](const float* mid, const float* down, DownFluxes out, int x) {
+  auto lower = [&](int x) {
     const float v = mid[x];
-    out.s[x] = g(down[x] - v);
-    if (x > 0) out.sw[x] = g(down[x - 1] - v);
-    if (x < w - 1) out.se[x] = g(down[x + 1] - v);
+    curr.s[x] = g(down[x] - v);
+    if (x > 0) curr.sw[x] = g(down[x - 1] - v);
+    if (x < w - 1) curr.se[x] = g(down[x + 1] - v);
   };
-  for (int x = 0; x < w; ++x) edge(x, 0);
-  for (int x = 0; x < w; ++x) lower(cur, cur + w, prev, x);
-  for (int y = 1; y < h - 1; ++y) {
-    const float* mid = cur + static_cast<size_t>(y) * w;
-    const float* down = mid + w;
-    float* out = next + static_cast<size_t>(y) * w;
-    edge(0, y);
-    lower(mid, down, curr, 0);
-    float west = -g(mid[1] - mid[0]);  // the flux of pixel 1 to pixel 0
-    for (int x = 1; x < w - 1; ++x) {
-      const float v = mid[x];
-      const float east = g(mid[x + 1] - v);
-      const float sw = g(down[x - 1] - v), s = g(down[x] - v), se = g(down[x + 1] - v);
-      // The neighbours in their fixed order, as the edge pixels sum them.
-      float flux = 0.5f * -prev.se[x - 1];
-      flux += 1.0f * -prev.s[x];
-      flux += 0.5f * -prev.sw[x + 1];
-      flux += 1.0f * west;
-      flux += 1.0f * east;
-      flux += 0.5f * sw;
-      flux += 1.0f * s;
-      flux += 0.5f * se;
-      out[x] = v + rate * flux;
-      curr.sw[x] = sw;
-      curr.s[x] = s;
-      curr.se[x] = se;
-      west = -east;
-    }
-    edge(w - 1, y);
-    lower(mid, down, curr, w - 1);
-    std::swap(prev, curr);
+  edge(0);
+  lower(0);
+  float west = -g(mid[1] - mid[0]);  // the flux of pixel 1 to pixel 0
+  for (int x = 1; x < w - 1; ++x) {
+    const float v = mid[x];
+    const float east = g(mid[x + 1] - v);
+    const float sw = g(down[x - 1] - v), s = g(down[x] - v), se = g(down[x + 1] - v);
+    // The neighbours in their fixed order, as the edge pixels sum them.
+    float flux = 0.5f * -prev.se[x - 1];
+    flux += 1.0f * -prev.s[x];
+    flux += 0.5f * -prev.sw[x + 1];
+    flux += 1.0f * west;
+    flux += 1.0f * east;
+    flux += 0.5f * sw;
+    flux += 1.0f * s;
+    flux += 0.5f * se;
+    out[x] = v + rate * flux;
+    curr.sw[x] = sw;
+    curr.s[x] = s;
+    curr.se[x] = se;
+    west = -east;
   }
-  for (int x = 0; x < w; ++x) edge(x, h - 1);
+  edge(w - 1);
+  lower(w - 1);
+  std::swap(prev, curr);
+}
+
+// Six flux rows of w floats each: prev and curr.
+struct FluxPair {
+  DownFluxes prev{}, curr{};
+  FluxPair() = default;
+  FluxPair(float* rows, size_t w)
+      : prev{rows, rows + w, rows + 2 * w}, curr{rows + 3 * w, rows + 4 * w, rows + 5 * w} {}
+};
+
+// One whole iteration from plane cur into plane next.
+template <class G>
+void TadIteration(const float* cur, float* next, int w, int h, float rate, const G& g, float* rows) {
+  const bool fluxes = w >= 3 && h >= 3;
+  FluxPair f(rows, static_cast<size_t>(w));
+  for (int y = 0; y < h; ++y) {
+    const float* mid = cur + static_cast<size_t>(y) * w;
+    TadRow(y > 0 ? mid - w : nullptr, mid, y < h - 1 ? mid + w : nullptr, next + static_cast<size_t>(y) * w, w,
+           rate, g, fluxes, f.prev, f.curr);
+  }
 }
 
 template <class G>
 void TadChannel(float*& cur, float*& next, int w, int h, float rate, const G& g, float* rows) {
-  const size_t n = static_cast<size_t>(w);
-  TadIteration(cur, next, w, h, rate, g, DownFluxes{rows, rows + n, rows + 2 * n},
-               DownFluxes{rows + 3 * n, rows + 4 * n, rows + 5 * n});
+  TadIteration(cur, next, w, h, rate, g, rows);
   std::swap(cur, next);
 }
+
+// Floats the row stream of T iterations needs on a row of w pixels: per
+// iteration a ring of three input rows and six flux rows, and an output row.
+size_t TadStreamFloats(int w, int T) { return (static_cast<size_t>(T) * 9 + 1) * static_cast<size_t>(w); }
+
+// All iterations of one channel in a single pass over the rows: iteration
+// t computes its row y as soon as iteration t - 1 has delivered row y + 1,
+// so only three rows of every iteration are kept instead of two whole
+// planes. Each row is computed exactly as the plane pass computes it. The
+// last iteration's rows go back into the channel (rows not read again).
+template <class G, class Report>
+class TadStream {
+ public:
+  TadStream(const Channels& ch, int channel, int T, float rate, const G& g, float* memory, Report& report)
+      : ch_(ch), c_(channel), T_(T), w_(ch.width), h_(ch.height), rate_(rate), g_(g), mem_(memory),
+        report_(report) {}
+
+  int Run() {
+    for (int y = 0; y < h_; ++y) {
+      ch_.LoadRow(c_, y, Ring(0, y));
+      VKIP_TRY(Arrive(0, y));
+    }
+    return VKIP_OK;
+  }
+
+ private:
+  float* Ring(int level, int y) const {
+    return mem_ + (static_cast<size_t>(level) * 3 + static_cast<size_t>(y % 3)) * w_;
+  }
+  float* Fluxes(int level) const { return mem_ + (static_cast<size_t>(T_) * 3 + 6 * static_cast<size_t>(level)) * w_; }
+  float* Output() const { return mem_ + static_cast<size_t>(T_) * 9 * w_; }
+
+  // Row y of the level's successor, from rows y - 1 .. y + 1 of the level.
+  int Compute(int level, int y) {
+    if (y == 0) VKIP_TRY(report_(level + 1));
+    const float* mid = Ring(level, y);
+    const float* up = y > 0 ? Ring(level, y - 1) : nullptr;
+    const float* down = y < h_ - 1 ? Ring(level, y + 1) : nullptr;
+    const bool last = level + 1 == T_;
+    float* out = last ? Output() : Ring(level + 1, y);
+    FluxPair& f = flux_[level];
+    TadRow(up, mid, down, out, w_, rate_, g_, true, f.prev, f.curr);
+    if (last) {
+      ch_.StoreRow(c_, y, out);
+      return VKIP_OK;
+    }
+    return Arrive(level + 1, y);
+  }
+
+  // Row y of the level is in its ring.
+  int Arrive(int level, int y) {
+    if (y == 0) flux_[level] = FluxPair(Fluxes(level), static_cast<size_t>(w_));
+    if (y >= 1) VKIP_TRY(Compute(level, y - 1));
+    if (y == h_ - 1) VKIP_TRY(Compute(level, y));
+    return VKIP_OK;
+  }
+
+  static constexpr int kMaxIterations = 300;
+  const Channels& ch_;
+  int c_, T_, w_, h_;
+  float rate_;
+  const G& g_;
+  float* mem_;
+  Report& report_;
+  FluxPair flux_[kMaxIterations] = {};
+};
 
 }  // namespace
 
@@ -202,12 +292,16 @@ VKIP_API(int) V_TADAnisotropicDiffusion(BitmapRecord* bitmap, int iterations, in
 
   ExportFrame f;
   VKIP_FRAME_TRY(f, f.StartProgress(false));
-  const size_t pixels = static_cast<size_t>(bitmap->pixelWidth) * static_cast<size_t>(bitmap->pixelHeight);
-  ScopedBlock<uint8_t> buffer(VK_ALLOC(static_cast<size_t>(bitmap->pixelHeight) * bitmap->rowStride + 1, 1));
-  ScopedBlock<float> planeA(VK_ALLOC(pixels + 1, sizeof(float)));
-  ScopedBlock<float> planeB(VK_ALLOC(pixels + 1, sizeof(float)));
-  ScopedBlock<float> rows(VK_ALLOC(6 * static_cast<size_t>(bitmap->pixelWidth) + 1, sizeof(float)));
-  if (!buffer || !planeA || !planeB || !rows) return f.Finish(VKIP_ERR_FAIL);
+  const int w = bitmap->pixelWidth, h = bitmap->pixelHeight;
+  const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
+  // Large enough images stream their rows through all iterations at once;
+  // small ones (or many iterations on few rows) iterate on two planes.
+  const bool stream = w >= 3 && h >= 3 && static_cast<int64_t>(iterations) * 9 + 1 <= 2 * static_cast<int64_t>(h);
+  ScopedBlock<uint8_t> buffer(VK_ALLOC(static_cast<size_t>(h) * bitmap->rowStride + 1, 1));
+  ScopedBlock<float> planeA(VK_ALLOC(stream ? TadStreamFloats(w, iterations) : pixels + 1, sizeof(float)));
+  ScopedBlock<float> planeB(stream ? nullptr : VK_ALLOC(pixels + 1, sizeof(float)));
+  ScopedBlock<float> rows(stream ? nullptr : VK_ALLOC(6 * static_cast<size_t>(w) + 1, sizeof(float)));
+  if (!buffer || !planeA || (!stream && (!planeB || !rows))) return f.Finish(VKIP_ERR_FAIL);
   VKIP_FRAME_TRY(f, CopyBitmapToBuffer(bitmap, buffer.get()));
   VKIP_FRAME_TRY(f, f.Report(0));
 
@@ -224,16 +318,27 @@ VKIP_API(int) V_TADAnisotropicDiffusion(BitmapRecord* bitmap, int iterations, in
   const int B = ch.shares;
   int last = 0;
   for (int c = 0; c < ch.count; ++c) {
-    float* cur = planeA.get();
-    float* next = planeB.get();
-    ch.Load(c, cur);
-    for (int i = 1; i <= iterations; ++i) {
+    // The report before iteration i of this channel.
+    auto report = [&](int i) {
       const float share = static_cast<float>(i) / static_cast<float>(iterations + 1) +
                           static_cast<float>(c + 1) / static_cast<float>(B);
       int p = static_cast<int>(share * static_cast<float>(c + 1) / static_cast<float>(B + 1) * 100.0f);
       p = std::min(std::max(p, last), 95);
       last = p;
-      VKIP_FRAME_TRY(f, f.Report(p));
+      return f.Report(p);
+    };
+    if (stream) {
+      const int r = conduction == 1
+                        ? TadStream(ch, c, iterations, rate, exponential, planeA.get(), report).Run()
+                        : TadStream(ch, c, iterations, rate, rational, planeA.get(), report).Run();
+      VKIP_FRAME_TRY(f, r);
+      continue;
+    }
+    float* cur = planeA.get();
+    float* next = planeB.get();
+    ch.Load(c, cur);
+    for (int i = 1; i <= iterations; ++i) {
+      VKIP_FRAME_TRY(f, report(i));
       if (conduction == 1)
         TadChannel(cur, next, ch.width, ch.height, rate, exponential, rows.get());
       else

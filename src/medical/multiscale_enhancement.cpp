@@ -102,6 +102,50 @@ inline bool QueueOrRun(Job job, PoolWorkItem* item) {
   return false;
 }
 
+// The largest sample of the layouts the detail pass reads in place (grey
+// 8 and 16 bits, colour 24 and 48 bits), 0 for any other.
+uint32_t DirectMaximum(const BitmapRecord* b) {
+  if (vkip::IsSigned(b)) return 0;
+  if (b->channelOrder == 2 && (b->bitDepth == 8 || b->bitDepth == 16)) return b->bitDepth == 8 ? 255 : 65535;
+  if (b->channelOrder == 1 && (b->bitDepth == 24 || b->bitDepth == 48)) return b->bitDepth == 24 ? 255 : 65535;
+  return 0;
+}
+
+template <class T>
+void DetailRow(T* e, T* g, size_t n, const uint32_t* table) {
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t gv = g[i], ev = e[i];
+    e[i] = static_cast<T>(table[gv > ev ? gv - ev : 0]);
+    g[i] = static_cast<T>(table[ev > gv ? ev - gv : 0]);
+  }
+}
+
+// Both one-sided details of a level in one pass, in place: E becomes
+// T[max(G - E, 0)] and G becomes T[max(E - G, 0)], the samples the two
+// combinations and table passes give, without a third image. False (nothing
+// changed) when the data cannot be addressed that way.
+bool DetailsInPlace(BitmapRecord* E, BitmapRecord* G, const uint32_t* table, uint32_t tableSize) {
+  const uint32_t maxv = DirectMaximum(E);
+  if (maxv == 0 || maxv + 1 != tableSize || DirectMaximum(G) != maxv || E->bitDepth != G->bitDepth ||
+      E->pixelWidth != G->pixelWidth || E->pixelHeight != G->pixelHeight || ImageHasRegion(E) || ImageHasRegion(G))
+    return false;
+  SampleRows e(E), g(G);
+  if (!e.direct() || !g.direct()) return false;
+  const int spp = E->bitDepth == 24 || E->bitDepth == 48 ? 3 : 1;
+  const size_t n = static_cast<size_t>(E->pixelWidth) * spp;
+  for (int y = 0; y < E->pixelHeight; ++y) {
+    if (maxv == 255)
+      DetailRow(e.Row(y), g.Row(y), n, table);
+    else
+      DetailRow(reinterpret_cast<uint16_t*>(e.Row(y)), reinterpret_cast<uint16_t*>(g.Row(y)), n, table);
+  }
+  e.Close();
+  g.Close();
+  MarkImageChanged(E);
+  MarkImageChanged(G);
+  return true;
+}
+
 int ProcessLevel(MseLevelRecord* rec, uint32_t* table) {
   ScopedBlock<uint32_t> own;
   if (!table) {
@@ -112,16 +156,26 @@ int ProcessLevel(MseLevelRecord* rec, uint32_t* table) {
   BitmapRecord* E = &rec->A;
   const int W = rec->size.width, H = rec->size.height;
   VKIP_TRY(rec->pyramid ? PyramidExpand(E, W, H) : Muted([&] { return ResizeImage(E, W, H, rec->method); }));
-  rec->P = static_cast<BitmapRecord*>(VK_ALLOC_ZEROED(1, sizeof(BitmapRecord)));
-  if (!rec->P) return VKIP_ERR_FAIL;
-  VKIP_TRY(DuplicateImage(rec->P, E, VKIP_BITMAP_RECORD_SIZE));
-  VKIP_TRY(CombineImagesExt(rec->P, 0, 0, E->pixelWidth, E->pixelHeight, &rec->G, 0, 0, 0x500));
   if (rec->perLevelGain) {
     BuildGainTable(table, rec->tableSize, rec->contrast, rec->flags, rec->levels, rec->index, rec->fineLevels,
                    rec->fineGain, rec->coarseLevels, rec->coarseGain);
   } else if (own) {
     BuildGainTable(table, rec->tableSize, rec->contrast, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   }
+  rec->P = static_cast<BitmapRecord*>(VK_ALLOC_ZEROED(1, sizeof(BitmapRecord)));
+  if (!rec->P) return VKIP_ERR_FAIL;
+  if (DetailsInPlace(E, &rec->G, table, rec->tableSize)) {
+    // P takes E's data, Q takes G's.
+    rec->Q = static_cast<BitmapRecord*>(VK_ALLOC_ZEROED(1, sizeof(BitmapRecord)));
+    if (!rec->Q) return VKIP_ERR_FAIL;
+    CopyImageRecord(rec->P, E, VKIP_BITMAP_RECORD_SIZE);
+    std::memset(E, 0, sizeof *E);
+    CopyImageRecord(rec->Q, &rec->G, VKIP_BITMAP_RECORD_SIZE);
+    std::memset(&rec->G, 0, sizeof rec->G);
+    return VKIP_OK;
+  }
+  VKIP_TRY(DuplicateImage(rec->P, E, VKIP_BITMAP_RECORD_SIZE));
+  VKIP_TRY(CombineImagesExt(rec->P, 0, 0, E->pixelWidth, E->pixelHeight, &rec->G, 0, 0, 0x500));
   VKIP_TRY(ApplyLookupTable(rec->P, table, static_cast<int>(rec->tableSize), 0, 0, 100));
   rec->Q = static_cast<BitmapRecord*>(VK_ALLOC_ZEROED(1, sizeof(BitmapRecord)));
   if (!rec->Q) return VKIP_ERR_FAIL;

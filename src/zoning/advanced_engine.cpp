@@ -850,9 +850,11 @@ int RunGraphicStage(AdvancedWork& w) {
   ZoneCandidate* graphics = nullptr;
   int count = 0;
   int T = w.T;
-  const int r = BuildGraphicCandidates(w.pass.components, w.pass.count, w.W, w.H, static_cast<int>(w.sw.options),
-                                       w.ruled.tableCount > 0 ? w.tables.data : nullptr, w.ruled.tableCount, &T,
-                                       w.tableBitmap, &w.underlines, &graphics, &count);
+  // The candidates grow over the caller's page (1-bit here, with every
+  // speck the tracer passes over still in place).
+  const int r = BuildGraphicCandidates(w.pass.components, w.pass.count, w.page.get(), w.W, w.H,
+                                       static_cast<int>(w.sw.options), w.ruled.tableCount > 0 ? w.tables.data : nullptr,
+                                       w.ruled.tableCount, &T, w.tableBitmap, &w.underlines, &graphics, &count);
   w.graphics.reset(graphics);
   w.graphicCount = graphics ? count : 0;
   w.T = T;

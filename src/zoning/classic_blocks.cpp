@@ -78,6 +78,34 @@ bool Crossing(const ZoneCandidate& a, const ZoneCandidate& b, const ZoneCandidat
   return false;
 }
 
+// The graphics and tables of a blob list, gathered once per stage so that
+// the crossing test of every pair looks at them alone; a list with more of
+// them than fit here is scanned whole.
+class Obstacles {
+ public:
+  Obstacles(const ZoneCandidate* blobs, int32_t count) : blobs_(blobs), count_(count) {
+    for (int32_t i = 0; i < count && n_ >= 0; ++i) {
+      if (blobs[i].kind != kKindGraphic && blobs[i].kind != kKindTable) continue;
+      if (n_ == kCapacity) n_ = -1;
+      else rects_[n_++] = R(blobs[i]);
+    }
+  }
+  bool Crossing(const ZoneCandidate& a, const ZoneCandidate& b) const {
+    if (n_ < 0) return vkip_zoning::classic::Crossing(a, b, blobs_, count_);
+    const RECT s = Span(R(a), R(b));
+    for (int32_t i = 0; i < n_; ++i)
+      if (Intersect(s, rects_[i], nullptr)) return true;
+    return false;
+  }
+
+ private:
+  static constexpr int32_t kCapacity = 512;
+  const ZoneCandidate* blobs_;
+  int32_t count_;
+  int32_t n_ = 0;
+  RECT rects_[kCapacity];
+};
+
 void Absorb(ZoneCandidate* a, const ZoneCandidate& b) { SetRect(a, Span(R(*a), R(b))); }
 
 void WriteOut(const ZoneCandidate& a, ZoneCandidate* out, int32_t* n, bool withHeight) {
@@ -161,7 +189,16 @@ bool CellMeets(const ZoneCandidate& table, const ZoneCandidate& block, RECT* fir
 
 bool HasCells(const ZoneCandidate& t) { return t.grid && t.grid->cellCount > 0; }
 
-// Graphics against text blocks (tablesToo false) or against tables.
+// Whether c lies inside g once g is widened by margin on every side. Blob
+// rectangles are scaled up from the reduced page and padded, so a narrow
+// block made of a picture's light specks can stick out of the picture's own
+// graphic by a few pixels.
+bool InsideWithin(const ZoneCandidate& c, const ZoneCandidate& g, int margin) {
+  return c.left >= g.left - margin && c.top >= g.top - margin && c.right <= g.right + margin &&
+         c.bottom <= g.bottom + margin;
+}
+
+// Graphics against text blocks (blocks true) or against tables.
 void GraphicsAgainst(ZoneCandidate* graphics, int32_t* gCount, ZoneCandidate* other, int32_t* oCount,
                      int32_t capacity, bool blocks, int D) {
   int32_t i = 0, j = 0;
@@ -179,7 +216,7 @@ void GraphicsAgainst(ZoneCandidate* graphics, int32_t* gCount, ZoneCandidate* ot
     }
     if (SameRect(I, R(graphics[i]))) {
       RemoveCandidate(graphics, gCount, i);
-    } else if (blocks && SameRect(I, R(other[j])) && W_(other[j]) < 9 * D) {
+    } else if (blocks && W_(other[j]) < 9 * D && InsideWithin(other[j], graphics[i], D / 4)) {
       RemoveCandidate(other, oCount, j);
       j = 1;
       continue;
@@ -338,9 +375,44 @@ int32_t CompactUnused(ZoneCandidate* list, int32_t count, ZoneCandidate* out) {
 
 }  // namespace
 
+int JoinPicturePieces(const BitmapRecord* page, ZoneCandidate* blobs, int32_t count) {
+  const int D = page->pixelWidth / 100, tol = D / 4, reach = 4 * D;
+  auto clear = [&](const RECT& gap) {
+    for (int32_t k = 0; k < count; ++k)
+      if ((blobs[k].kind == kKindText || blobs[k].kind == kKindTable) && Intersect(gap, R(blobs[k]), nullptr))
+        return false;
+    return true;
+  };
+  int64_t steps = 0;
+  for (bool changed = true; changed && steps < kMaxSteps;) {
+    changed = false;
+    for (int32_t i = 0; i < count; ++i) {
+      for (int32_t j = 0; j < count && blobs[i].kind == kKindGraphic; ++j) {
+        ++steps;
+        ZoneCandidate& a = blobs[i];
+        const ZoneCandidate& b = blobs[j];
+        if (j == i || b.kind != kKindGraphic) continue;
+        const bool side = std::abs(a.top - b.top) <= tol && std::abs(a.bottom - b.bottom) <= tol &&
+                          b.left > a.right && b.left - a.right <= reach;
+        const bool stacked = std::abs(a.left - b.left) <= tol && std::abs(a.right - b.right) <= tol &&
+                             b.top > a.bottom && b.top - a.bottom <= reach;
+        if (!side && !stacked) continue;
+        const RECT gap = side ? RECT{a.right, std::max(a.top, b.top), b.left, std::min(a.bottom, b.bottom)}
+                              : RECT{std::max(a.left, b.left), a.bottom, std::min(a.right, b.right), b.top};
+        if (!clear(gap)) continue;
+        Absorb(&a, b);
+        blobs[j].kind = 0;
+        changed = true;
+      }
+    }
+  }
+  return VKIP_OK;
+}
+
 int JoinLinePieces(const BitmapRecord* page, const ZoneCandidate* blobs, ZoneCandidate* text, ZoneCandidate* out,
                    int32_t blobCount, int32_t textCount, int32_t* outCount, uint32_t /*options*/, int pass) {
   const bool coarse = page->dpiX <= 100;
+  const Obstacles obstacles(blobs, blobCount);
   Pairwise(text, textCount, out, outCount, true,
            [&](const ZoneCandidate& a, const ZoneCandidate& b) {
              int g;
@@ -356,7 +428,7 @@ int JoinLinePieces(const BitmapRecord* page, const ZoneCandidate* blobs, ZoneCan
                if (!Between(d1, 0, 2) && !Between(d2, 0, 2)) return false;
                if (!RatioWithin(a.lineHeight, b.lineHeight, 0.6f, 1.6f)) return false;
              }
-             return !Crossing(a, b, blobs, blobCount);
+             return !obstacles.Crossing(a, b);
            },
            [](ZoneCandidate& a, ZoneCandidate& b) {
              Absorb(&a, b);
@@ -369,10 +441,11 @@ int JoinLinePieces(const BitmapRecord* page, const ZoneCandidate* blobs, ZoneCan
 int JoinLinePiecesSmall(const BitmapRecord* page, const ZoneCandidate* blobs, ZoneCandidate* text, ZoneCandidate* out,
                         int32_t blobCount, int32_t textCount, int32_t* outCount, uint32_t options) {
   const int g = (page->pixelWidth / 10) * ((options & kZoneWideJoins) ? 3 : 1);
+  const Obstacles obstacles(blobs, blobCount);
   Pairwise(text, textCount, out, outCount, false,
            [&](const ZoneCandidate& a, const ZoneCandidate& b) {
              return (Between(b.left - a.right, 0, g) || Between(a.left - b.right, 0, g)) && SharesRows(a, b) &&
-                    !Crossing(a, b, blobs, blobCount);
+                    !obstacles.Crossing(a, b);
            },
            [](ZoneCandidate& a, ZoneCandidate& b) {
              Absorb(&a, b);
@@ -383,9 +456,10 @@ int JoinLinePiecesSmall(const BitmapRecord* page, const ZoneCandidate* blobs, Zo
 
 int MergeOverlappingLines(ZoneCandidate* lines, const ZoneCandidate* blobs, ZoneCandidate* out, int32_t blobCount,
                           int32_t lineCount, int32_t* outCount, int /*unused*/) {
+  const Obstacles obstacles(blobs, blobCount);
   Pairwise(lines, lineCount, out, outCount, true,
            [&](const ZoneCandidate& a, const ZoneCandidate& b) {
-             return Intersect(a, b) && !Crossing(a, b, blobs, blobCount) &&
+             return Intersect(a, b) && !obstacles.Crossing(a, b) &&
                     RatioWithin(a.lineHeight, b.lineHeight, 0.5f, 2.0f);
            },
            [](ZoneCandidate& a, ZoneCandidate& b) {
@@ -408,13 +482,14 @@ bool Aligned(const ZoneCandidate& a, const ZoneCandidate& b, int W) {
 int BuildTextBlocks(const BitmapRecord* page, const ZoneCandidate* blobs, ZoneCandidate* lines, ZoneCandidate* out,
                     int32_t blobCount, int32_t lineCount, int32_t* outCount, uint32_t /*options*/, int /*unused*/) {
   const int W = page->pixelWidth;
+  const Obstacles obstacles(blobs, blobCount);
   Pairwise(lines, lineCount, out, outCount, true,
            [&](const ZoneCandidate& a, const ZoneCandidate& b) {
              const int v = static_cast<int>(std::max(2.0f, std::min(0.3f * static_cast<float>(a.lineHeight),
                                                                     0.3f * static_cast<float>(b.lineHeight))));
              if (!(Between(b.top - a.bottom, 0, v) || Between(a.top - b.bottom, 0, v)) || !SharesColumns(a, b))
                return false;
-             return Aligned(a, b, W) && !Crossing(a, b, blobs, blobCount) &&
+             return Aligned(a, b, W) && !obstacles.Crossing(a, b) &&
                     RatioWithin(a.lineHeight, b.lineHeight, 0.6f, 1.6f);
            },
            [](ZoneCandidate& a, ZoneCandidate& b) {
@@ -429,11 +504,12 @@ int BuildTextBlocksSmall(const BitmapRecord* page, const ZoneCandidate* blobs, Z
                          uint32_t options) {
   const int W = page->pixelWidth, Hp = page->pixelHeight;
   const int v = (options & kZoneWideJoins) ? static_cast<int>(3.0 * Hp / 20) : static_cast<int>(1.5 * Hp / 20);
+  const Obstacles obstacles(blobs, blobCount);
   Pairwise(lines, lineCount, out, outCount, false,
            [&](const ZoneCandidate& a, const ZoneCandidate& b) {
              if (!(Between(b.top - a.bottom, 0, v) || Between(a.top - b.bottom, 0, v)) || !SharesColumns(a, b))
                return false;
-             return Aligned(a, b, W) && !Crossing(a, b, blobs, blobCount);
+             return Aligned(a, b, W) && !obstacles.Crossing(a, b);
            },
            [](ZoneCandidate& a, ZoneCandidate& b) {
              Absorb(&a, b);

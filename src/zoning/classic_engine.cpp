@@ -103,14 +103,10 @@ int FindTables(BitmapRecord* bitmap, ClassicWork* w, uint32_t options, int32_t* 
   VKIP_TRY(Muted([&] { return ResizeImage(T, bitmap->pixelWidth / 2, bitmap->pixelHeight / 2, 1); }));
   VKIP_TRY(MakeTopLeft(T));
   const bool threaded = !(options & kZoneSingleThread);
-  OwnedSearchPages search;
-  if (threaded) VKIP_TRY(search.Prepare(T));
-  const LineSearchPages pages = search.pages();
   VKIP_TRY(FindGridTables(bitmap, T, w->tables, &w->foundTables, threaded ? 1 : 0, 0,
-                          (options & kZoneLooseTables) ? 1 : 0, threaded ? &pages : nullptr));
+                          (options & kZoneLooseTables) ? 1 : 0));
   int32_t n = w->foundTables;
   for (int32_t i = 0; i < n; ++i) RefineTableHalfSize(T, &w->tables[i]);
-  search.reset();
   half.reset();
   // From here the release copy owns the grids: removals below only move
   // candidates within the table list.
@@ -171,6 +167,42 @@ void SnapBlobsToTables(ZoneCandidate* blobs, int32_t count, const ZoneCandidate*
       }
       if (std::abs(b.bottom - t.top) < 20 && (!changed || t.top < b.bottom)) {
         b.bottom = t.top;
+        changed = true;
+      }
+    }
+  }
+}
+
+// A text blob that straddles a graphic's edge with most of its area inside
+// the graphic is taken as part of it: the light half of a dithered picture
+// falls apart into small specks that the height classification calls text,
+// and left as text they would slice the picture into bands. The graphic
+// grows to span the blob (so specks further out can follow) and the blob
+// becomes unclassified. Text lying wholly inside a graphic is left to the
+// overlap stages, which keep wide blocks (text in a frame).
+void AbsorbStraddlingText(ZoneCandidate* blobs, int32_t count) {
+  auto area = [](int64_t w, int64_t h) { return w > 0 && h > 0 ? w * h : 0; };
+  // Each pass that changes something absorbs a blob; the bound keeps a
+  // pathological page from taking quadratic passes.
+  int64_t steps = 0;
+  for (bool changed = true; changed && steps < 100000000;) {
+    changed = false;
+    for (int32_t g = 0; g < count; ++g) {
+      if (blobs[g].kind != kKindGraphic) continue;
+      ZoneCandidate& G = blobs[g];
+      steps += count;
+      for (int32_t i = 0; i < count; ++i) {
+        ZoneCandidate& t = blobs[i];
+        if (t.kind != kKindText) continue;
+        const bool inside = t.left >= G.left && t.top >= G.top && t.right <= G.right && t.bottom <= G.bottom;
+        const int64_t in = area(std::min(t.right, G.right) - std::max(t.left, G.left),
+                                std::min(t.bottom, G.bottom) - std::max(t.top, G.top));
+        if (inside || 2 * in <= area(t.right - t.left, t.bottom - t.top)) continue;
+        G.left = std::min(G.left, t.left);
+        G.top = std::min(G.top, t.top);
+        G.right = std::max(G.right, t.right);
+        G.bottom = std::max(G.bottom, t.bottom);
+        t.kind = 0;
         changed = true;
       }
     }
@@ -308,6 +340,7 @@ int RunStages(BitmapRecord* bitmap, ClassicWork& w, int32_t n, int32_t tableCoun
   if (n == 1 && blobs[0].right - blobs[0].left >= bitmap->pixelWidth - 10 &&
       blobs[0].bottom - blobs[0].top >= bitmap->pixelHeight - 10 && bitmap->pixelHeight > 300)
     blobs[0].kind = kKindGraphic;
+  AbsorbStraddlingText(blobs, n);
   const int32_t slots = std::max(n, 1);
   w.text.reset(VK_ALLOC_ZEROED(slots, sizeof(ZoneCandidate)));
   w.linesA.reset(VK_ALLOC_ZEROED(slots, sizeof(ZoneCandidate)));
@@ -325,6 +358,7 @@ int RunStages(BitmapRecord* bitmap, ClassicWork& w, int32_t n, int32_t tableCoun
     b.bottom = w.tables[k].bottom;
     b.kind = kKindTable;
   }
+  classic::JoinPicturePieces(bitmap, blobs, n);
   ZoneCandidate* la = w.linesA.get();
   ZoneCandidate* lb = w.linesB.get();
   int32_t na = 0, nb = 0;

@@ -133,7 +133,7 @@ int RunGridTablePath(BitmapRecord* page, BitmapRecord* working, uint32_t options
     // A line search or a refinement that failed (memory, a worker) fails
     // the step rather than passing on tables built from part of the lines.
     int lines = VKIP_OK;
-    int r = FindGridTables(page, T, tables.get(), &count, threaded ? 1 : 0, 1, 0, &pages, &lines);
+    int r = FindGridTables(page, T, tables.get(), &count, threaded ? 1 : 0, 1, 0, &lines);
     if (r == VKIP_OK) r = lines;
     for (int32_t i = 0; r == VKIP_OK && i < count; ++i)
       r = RefineTableFullSize(T, bytes.get(), pages, &tables[i], threaded ? 1 : 0);

@@ -173,15 +173,15 @@ int BuildGridCells(const BitmapRecord* page, const RulingLine* lines, int n, uin
 }
 
 int FindGridTables(BitmapRecord* page, BitmapRecord* workingPage, ZoneCandidate* candidates, int32_t* tableCount,
-                   int threaded, int fullSize, int loose, const LineSearchPages* search, int* lineResult) {
+                   int threaded, int fullSize, int loose, int* lineResult) {
   *tableCount = 0;
   ScopedBlock<RulingLine> lines(VK_ALLOC(kMaxRulingLines, sizeof(RulingLine)));
   if (!lines) return VKIP_ERR_FAIL;
   int32_t found = 0;
   // The line search's own answer does not fail the finder: it goes on with
   // the lines that reached the list.
-  const int lr = threaded && search ? FindRulingLinesThreaded(workingPage, lines.get(), &found, fullSize, *search)
-                                    : FindRulingLines(workingPage, lines.get(), &found, fullSize);
+  const int lr = threaded ? FindRulingLinesThreaded(workingPage, lines.get(), &found, fullSize)
+                         : FindRulingLines(workingPage, lines.get(), &found, fullSize);
   if (lineResult) *lineResult = lr;
   const int n = std::min<int>(found, kMaxRulingLines);
 

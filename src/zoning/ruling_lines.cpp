@@ -1,8 +1,8 @@
 // Ruling lines of a 1-bit page for the table stages: the line-removal engine
 // runs in find-only mode and reports every line to a callback that keeps its
 // end points, length and inclination. The page search runs as four searches
-// (two directions, two bands each) on worker threads, two at a time, or on
-// the calling thread; the per-table search of the cell refinement lives with
+// (two directions, two bands each) at the same time, on three worker
+// threads and the calling thread, or as two searches on the calling thread; the per-table search of the cell refinement lives with
 // the refinement and shares the workers and callbacks below.
 #include <algorithm>
 #include <cmath>
@@ -87,8 +87,10 @@ unsigned VKAPI LineWorker(void* p) {
   BitmapRecord* bitmap = task->table ? task->bitmap : ctx->bitmap;
   BitmapRecord* mask = task->table ? task->mask : ctx->mask;
   const int r = vkip::Muted([&] {
+    // On the page itself (no mask) the page must stay as it is: other
+    // searches read it at the same time.
     return LineRemoveBitmapInternal(bitmap, &task->options, task->table ? RecordTableLine : RecordPageLine,
-                                    ctx, 0, 1, 1, mask, ctx->rect);
+                                    ctx, 0, 1, mask ? 1 : 0, mask, ctx->rect);
   });
   task->result = r;
   return r == VKIP_OK ? 1u : static_cast<unsigned>(r);
@@ -175,7 +177,7 @@ LineRemoveOptions RulingLineOptions(LineSearchKind kind, int width, int height, 
   return o;
 }
 
-int StartLineWorker(LineFinderTask* task) {
+int QueueLineWorker(LineFinderTask* task) {
   task->proc = LineWorker;
   task->thread = nullptr;
   task->result = VKIP_OK;
@@ -187,9 +189,19 @@ int StartLineWorker(LineFinderTask* task) {
     task->startEvent = nullptr;
     return q == 0 ? VKIP_ERR_FAIL : q;
   }
+  return VKIP_OK;
+}
+
+void AwaitLineWorker(LineFinderTask* task) {
+  if (!task->startEvent) return;
   WaitForSingleObject(task->startEvent, INFINITE);
   CloseEventHandle(task->startEvent);
   task->startEvent = nullptr;
+}
+
+int StartLineWorker(LineFinderTask* task) {
+  VKIP_TRY(QueueLineWorker(task));
+  AwaitLineWorker(task);
   return VKIP_OK;
 }
 
@@ -376,64 +388,124 @@ int OwnedSearchPages::Prepare(const BitmapRecord* page) {
   return VKIP_OK;
 }
 
-int FindRulingLinesThreaded(BitmapRecord* page, RulingLine* out, int32_t* count, int fullSize,
-                            const LineSearchPages& search) {
+namespace {
+
+// The page in top-left view for the searches, and its own view back after.
+class TopLeftView {
+ public:
+  explicit TopLeftView(BitmapRecord* page) : page_(page), oldView_(page->viewCode) {}
+  int Begin() {
+    if (oldView_ == 1) return VKIP_OK;
+    return vkip::Muted([&] { return CopyWithOrientation(nullptr, page_, page_->recordSize, 1, 0); });
+  }
+  // r, or the failure of the turn back when r is 1.
+  int End(int r) {
+    if (oldView_ != 1) {
+      const int t = vkip::Muted([&] { return CopyWithOrientation(nullptr, page_, page_->recordSize, oldView_, 0); });
+      if (r == VKIP_OK) r = t;
+    }
+    return r;
+  }
+
+ private:
+  BitmapRecord* page_;
+  int oldView_;
+};
+
+// The columns of the search frame, either side of a band, that a line
+// starting inside the band may read: the measure of a run and the search
+// for its next pixel reach a wall and one past the run's ends, and a line
+// kept is less than the inclination limit off its axis, so that over the
+// search's length (rows) its far end lies at most that far across.
+int BandContext(const LineRemoveOptions& o, int rows) {
+  const double drift = std::tan(kMaxInclination * 3.1415926535 / 180.0) * rows;
+  return 2 * (std::max(o._iWall, 0) + 1) + static_cast<int>(std::ceil(drift));
+}
+
+// Copies the records whose start lies in [lo, hi] (page rows for
+// horizontal lines, page columns for vertical ones), like MergeLines.
+int32_t MergeBandLines(RulingLine* out, int32_t at, const RulingLine* in, int32_t n, int k, int horizontal, int lo,
+                       int hi) {
+  for (int32_t i = 0; i < n && at < kMaxRulingLines; ++i) {
+    const int start = horizontal ? in[i].y1 : in[i].x1;
+    if (start >= lo && start <= hi) at = MergeLines(out, at, &in[i], 1, k, horizontal);
+  }
+  return at;
+}
+
+}  // namespace
+
+int FindRulingLinesThreaded(BitmapRecord* page, RulingLine* out, int32_t* count, int fullSize) {
   *count = 0;
   const int k = fullSize ? 1 : 2;
-  const int w = page->pixelWidth, h = page->pixelHeight;
   ScopedBlock<RulingLine> lists[4];
   for (auto& l : lists) {
     l.reset(AllocLineList());
     if (!l) return VKIP_ERR_FAIL;
   }
+  TopLeftView view(page);
+  VKIP_TRY(view.Begin());
+  // The four searches read the page at the same time and write nothing of
+  // it: its region goes first (the calling-thread search drops it after its
+  // horizontal search), and the high bit is settled here, not in the
+  // engine.
+  RemovePageRegion(page);
+  vkip::FixHighBit(page);
+  const int w = page->pixelWidth, h = page->pixelHeight;
   enum { kTop, kBottom, kLeft, kRight };
-  const RECT rects[4] = {
-      {0, 0, h / 2 - 1, w - 1},          // horizontal top: page rows 0 .. h/2 - 1
-      {h / 2, 0, h - 1, w - 1},          // horizontal bottom
-      {0, 0, w - w / 2 - 1, h - 1},      // vertical left, in the mirrored frame
-      {w - w / 2, 0, w - 1, h - 1},      // vertical right
+  // Each search owns a band of the page: horizontal lines by the page row of
+  // their start (top and bottom half), vertical ones by its page column
+  // (right and left part). It reads its band widened by the context a line
+  // starting in it may need, so that a line is traced as on the whole page;
+  // the lines started in the widening belong to the neighbour band and are
+  // dropped from this one's list.
+  struct Band {
+    int lo, hi;  // page rows or columns owned
   };
+  const Band owned[4] = {{0, h / 2 - 1}, {h / 2, h - 1}, {w / 2, w - 1}, {0, w / 2 - 1}};
   LineFinderContext ctx[4];
   LineFinderTask tasks[4];
   BitmapRecord outputs[4];
+  RECT rects[4];
   for (int i = 0; i < 4; ++i) {
     const bool horizontal = i == kTop || i == kBottom;
-    ctx[i] = LineFinderContext{0, horizontal ? 1 : 0,
-                               horizontal ? search.horizontalPage : search.verticalPage,
-                               horizontal ? search.horizontalMask : search.verticalMask, lists[i].get(), &rects[i]};
     std::memset(&tasks[i], 0, sizeof tasks[i]);
     tasks[i].options = RulingLineOptions(horizontal ? LineSearchKind::PageHorizontal : LineSearchKind::PageVertical,
                                          w, h, &outputs[i]);
+    // The search frame: horizontal lines read the page transposed (columns
+    // are page rows, w rows), vertical ones mirrored (column w - 1 - x, h
+    // rows).
+    const int columns = horizontal ? h : w, rows = horizontal ? w : h;
+    const int c = BandContext(tasks[i].options, rows);
+    const int lo = horizontal ? owned[i].lo : w - 1 - owned[i].hi;
+    const int hi = horizontal ? owned[i].hi : w - 1 - owned[i].lo;
+    rects[i] = RECT{std::max(lo - c, 0), 0, std::min(hi + c, columns - 1), rows - 1};
+    ctx[i] = LineFinderContext{0, horizontal ? 1 : 0, page, nullptr, lists[i].get(), &rects[i]};
     tasks[i].context = &ctx[i];
   }
-  // Two pairs, each one vertical and one horizontal search on different
-  // bitmaps; the two searches of one direction share its bitmap and mask and
-  // never run at the same time.
-  const int pairs[2][2] = {{kLeft, kBottom}, {kRight, kTop}};
-  int firstFailure = VKIP_OK;
-  for (const auto& pair : pairs) {
-    int queued = VKIP_OK;
-    for (int i : pair) {
-      queued = StartLineWorker(&tasks[i]);
-      if (queued != VKIP_OK) break;
-    }
-    JoinLineWorker(&tasks[pair[1]]);
-    JoinLineWorker(&tasks[pair[0]]);
-    if (queued != VKIP_OK) return queued;
-    for (int i : pair)
-      if (firstFailure == VKIP_OK && tasks[i].result != VKIP_OK) firstFailure = tasks[i].result;
+  // Three workers and the calling thread; the calling thread searches
+  // before it waits for the workers' handles, so that it never waits for a
+  // worker to be scheduled before its own search.
+  int started = 0, queued = VKIP_OK;
+  for (; started < 3; ++started)
+    if ((queued = QueueLineWorker(&tasks[started])) != VKIP_OK) break;
+  if (queued == VKIP_OK) RunLineSearchHere(&tasks[3]);
+  for (int i = started - 1; i >= 0; --i) {
+    AwaitLineWorker(&tasks[i]);
+    JoinLineWorker(&tasks[i]);
   }
-  // A worker whose engine failed makes the whole search fail: its list is
+  if (queued != VKIP_OK) return view.End(queued);
+  // A search whose engine failed makes the whole search fail: its list is
   // incomplete.
-  if (firstFailure != VKIP_OK) return firstFailure;
+  for (const LineFinderTask& t : tasks)
+    if (t.result != VKIP_OK) return view.End(t.result);
   int32_t n = 0;
-  n = MergeLines(out, n, lists[kTop].get(), ctx[kTop].count, k, 1);
-  n = MergeLines(out, n, lists[kBottom].get(), ctx[kBottom].count, k, 1);
-  RemovePageRegion(page);
-  n = MergeLines(out, n, lists[kLeft].get(), ctx[kLeft].count, k, 0);
-  n = MergeLines(out, n, lists[kRight].get(), ctx[kRight].count, k, 0);
+  for (int i : {kTop, kBottom})
+    n = MergeBandLines(out, n, lists[i].get(), ctx[i].count, k, 1, owned[i].lo, owned[i].hi);
+  for (int i : {kLeft, kRight})
+    n = MergeBandLines(out, n, lists[i].get(), ctx[i].count, k, 0, owned[i].lo, owned[i].hi);
   *count = n;
-  return VKIP_OK;
+  return view.End(VKIP_OK);
 }
 
 int FindRulingLines(BitmapRecord* page, RulingLine* out, int32_t* count, int fullSize) {
@@ -441,15 +513,9 @@ int FindRulingLines(BitmapRecord* page, RulingLine* out, int32_t* count, int ful
   const int k = fullSize ? 1 : 2;
   ScopedBlock<RulingLine> list(AllocLineList());
   if (!list) return VKIP_ERR_FAIL;
-  const int oldView = page->viewCode;
-  if (oldView != 1) VKIP_TRY(vkip::Muted([&] { return CopyWithOrientation(nullptr, page, page->recordSize, 1, 0); }));
-  auto putViewBack = [&](int r) {
-    if (oldView != 1) {
-      const int t = vkip::Muted([&] { return CopyWithOrientation(nullptr, page, page->recordSize, oldView, 0); });
-      if (r == VKIP_OK) r = t;
-    }
-    return r;
-  };
+  TopLeftView view(page);
+  VKIP_TRY(view.Begin());
+  auto putViewBack = [&](int r) { return view.End(r); };
   const int w = page->pixelWidth, h = page->pixelHeight;
   BitmapRecord output;
   LineFinderContext ctx{0, 1, page, nullptr, list.get(), nullptr};

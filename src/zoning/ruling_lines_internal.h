@@ -46,6 +46,11 @@ int VKAPI RecordTableLine(HRGN region, int top, int left, int length, void* user
 // Queues the task and waits until the worker has published its handle. 1,
 // or the service's failure (no worker started).
 int StartLineWorker(LineFinderTask* task);
+// StartLineWorker in two steps: queues the task (1, or the service's
+// failure: no worker started), then waits until the queued worker has
+// published its handle.
+int QueueLineWorker(LineFinderTask* task);
+void AwaitLineWorker(LineFinderTask* task);
 // Waits for a started worker to end and closes its handle.
 void JoinLineWorker(LineFinderTask* task);
 // Runs the task's search on the calling thread; its result.

@@ -10,6 +10,7 @@
 
 #include "vkipcore_frame.h"
 #include "vkipcore_rects.h"
+#include "vkipcore_utils.h"
 #include "vkipcore_zoning_candidates.h"
 #include "vkipcore_zoning_lines.h"
 
@@ -160,10 +161,17 @@ void RejectDuplicateCheckBoxes(CheckBoxList* list) {
       if (!Intersect(ri, rj, &common)) continue;
       const float smaller = static_cast<float>(std::min(InclusiveArea(ri), InclusiveArea(rj)));
       if (static_cast<float>(InclusiveArea(common)) / smaller <= 0.5f) continue;
-      if (FromRuledTables(r[j]) && !FromRuledTables(r[i]))
+      if (FromRuledTables(r[j]) && !FromRuledTables(r[i])) {
         r[j].isRejected = 1;
-      else if (FromRuledTables(r[i]) && !FromRuledTables(r[j]))
+      } else if (FromRuledTables(r[i]) && !FromRuledTables(r[j])) {
         r[i].isRejected = 1;  // ends the scan of i
+      } else if (r[i].kind != r[j].kind) {
+        // Two producers of the same side found one box: the table-area
+        // pass traces the whole page, so every free box comes from it and
+        // from the component pass alike. The later copy in list order is
+        // withdrawn; two boxes of one producer both stay.
+        r[std::max(i, j)].isRejected = 1;
+      }
     }
   }
 }
@@ -273,9 +281,124 @@ void MarkRepeatedSquares(ZoningComponent* components, int count, int W, int H) {
   VK_FREE(histogram);
 }
 
-int BuildGraphicCandidates(ZoningComponent* components, int componentCount, int W, int H, int options,
-                           RuledTable* tables, int tableCount, int* ruledTableCount, BitmapRecord* tableBitmap,
-                           UnderlineList* underlines, ZoneCandidate** graphics, int* graphicCount) {
+int GrowGraphicsOverDither(const BitmapRecord* page, int W, int H, ZoneCandidate* graphics, int* graphicCount) {
+  const int n = *graphicCount;
+  if (n <= 0 || !page || (page->bitDepth != 1 && page->bitDepth != 8) || page->pixelWidth < W ||
+      page->pixelHeight < H || W <= 0 || H <= 0)
+    return VKIP_OK;
+  // Ink: on a 1-bit page the palette's black entry, on an 8-bit one a
+  // sample below 128.
+  const bool bits = page->bitDepth == 1;
+  const int sense = bits ? GetBitonalPaletteKind(page) : PALETTE_SENSE_NONE;
+  if (bits && sense == PALETTE_SENSE_NONE) return VKIP_OK;
+  const uint8_t inkBit = sense == PALETTE_SENSE_BLACK_FIRST ? 0 : 1;
+  const int32_t step = ComputeZoningSizeLevels(W, H, 0).speck;  // the largest speck's side
+  auto* row = static_cast<uint8_t*>(VK_ALLOC(static_cast<size_t>(W), 1));
+  auto* gone = static_cast<uint8_t*>(VK_ALLOC_ZEROED(static_cast<size_t>(n), 1));
+  auto* cells = static_cast<uint8_t*>(VK_ALLOC(static_cast<size_t>(std::max(W, H) / step + 1), 1));
+  if (!row || !gone || !cells) {
+    VK_FREE(row);
+    VK_FREE(gone);
+    VK_FREE(cells);
+    return VKIP_ERR_FAIL;
+  }
+  // Whether pixel x of the row part read from pixel `from` on (a multiple
+  // of 8 on a 1-bit page) is ink.
+  auto isInk = [&](int from, int x) {
+    if (!bits) return row[x - from] < 128;
+    const int k = x - from;
+    return ((row[k >> 3] >> (7 - (k & 7))) & 1) == inkBit;
+  };
+  // The strip [x0, x1] x [y0, y1] along one side of a candidate, cut into
+  // step x step cells along the side, is taken when ink lies in at least
+  // nine in ten of them, as it does all over a dithered area, even its
+  // lightest part, and not along the gaps between text lines or words. The
+  // result is then the strip's outermost inked column (side 0 right, 1
+  // left) or row (2 bottom, 3 top), else -1.
+  auto strip = [&](int x0, int y0, int x1, int y1, int side) {
+    const bool alongRows = side >= 2;
+    const int span = alongRows ? x1 - x0 + 1 : y1 - y0 + 1;
+    const int count = (span + step - 1) / step;
+    if (count <= 0 || x0 > x1 || y0 > y1) return -1;
+    std::memset(cells, 0, static_cast<size_t>(count));
+    int outer = -1;
+    const int from = bits ? x0 & ~7 : x0;
+    const int bytes = bits ? (x1 >> 3) - (x0 >> 3) + 1 : x1 - x0 + 1;
+    for (int y = y0; y <= y1; ++y) {
+      if (ReadImageRowPart(page, row, y, from, bytes) != 1) return -1;
+      for (int x = x0; x <= x1; ++x) {
+        if (!isInk(from, x)) continue;
+        cells[alongRows ? (x - x0) / step : (y - y0) / step] = 1;
+        const int at = alongRows ? y : x;
+        if (outer < 0 || (side % 2 == 0 ? at > outer : at < outer)) outer = at;
+      }
+    }
+    int hit = 0;
+    for (int k = 0; k < count; ++k) hit += cells[k];
+    return 10 * hit >= 9 * count ? outer : -1;
+  };
+  // One step out from side 0 (right), 1 (left), 2 (bottom) or 3 (top).
+  auto extend = [&](RECT* r, int side) {
+    int v = -1;
+    if (side == 0 && r->right < W - 1) {
+      v = strip(r->right + 1, r->top, std::min(r->right + step, W - 1), r->bottom, 0);
+      if (v >= 0) r->right = v;
+    } else if (side == 1 && r->left > 0) {
+      v = strip(std::max(r->left - step, 0), r->top, r->left - 1, r->bottom, 1);
+      if (v >= 0) r->left = v;
+    } else if (side == 2 && r->bottom < H - 1) {
+      v = strip(r->left, r->bottom + 1, r->right, std::min(r->bottom + step, H - 1), 2);
+      if (v >= 0) r->bottom = v;
+    } else if (side == 3 && r->top > 0) {
+      v = strip(r->left, std::max(r->top - step, 0), r->right, r->top - 1, 3);
+      if (v >= 0) r->top = v;
+    }
+    return v >= 0;
+  };
+  // Each side goes out as far as it can; the sides are gone round again
+  // until none moves (a side that stopped is tried again only after
+  // another one moved, which changes its strip).
+  auto grow = [&](RECT* r) {
+    bool any = false;
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (int side = 0; side < 4; ++side)
+        while (extend(r, side)) changed = any = true;
+    }
+    return any;
+  };
+  // A candidate that grows takes in every candidate it comes to overlap
+  // (parts of one picture that a light band kept apart) and grows on.
+  for (int g = 0; g < n; ++g) {
+    if (gone[g]) continue;
+    RECT r = RectOf(graphics[g]);
+    bool grown = false;
+    while (grow(&r)) {
+      grown = true;
+      for (int j = 0; j < n; ++j) {
+        RECT common;
+        if (j == g || gone[j] || !Intersect(r, RectOf(graphics[j]), &common)) continue;
+        const RECT rj = RectOf(graphics[j]);
+        UnionRectInPlace(&r, &rj);
+        gone[j] = 1;
+      }
+    }
+    if (grown) PlaceGraphic(&graphics[g], r);
+  }
+  int kept = 0;
+  for (int j = 0; j < n; ++j)
+    if (!gone[j]) graphics[kept++] = graphics[j];
+  *graphicCount = kept;
+  VK_FREE(row);
+  VK_FREE(gone);
+  VK_FREE(cells);
+  return VKIP_OK;
+}
+
+int BuildGraphicCandidates(ZoningComponent* components, int componentCount, const BitmapRecord* page, int W, int H,
+                           int options, RuledTable* tables, int tableCount, int* ruledTableCount,
+                           BitmapRecord* tableBitmap, UnderlineList* underlines, ZoneCandidate** graphics,
+                           int* graphicCount) {
   *graphics = nullptr;
   *graphicCount = 0;
   MarkRepeatedSquares(components, componentCount, W, H);
@@ -294,6 +417,10 @@ int BuildGraphicCandidates(ZoningComponent* components, int componentCount, int 
     for (int i = 0; i < componentCount; ++i) {
       const ZoningComponent& c = components[i];
       if (c.isGraphicCandidate) PlaceGraphic(&list[k++], RectOf(c));
+    }
+    if (GrowGraphicsOverDither(page, W, H, list, &n) != VKIP_OK) {
+      VK_FREE(list);
+      return VKIP_ERR_FAIL;
     }
   }
 

@@ -379,6 +379,33 @@ TEST(DocumentBinarization, WholePageIsWorkedWhateverTheRegionAndStorage) {
 
 namespace {
 
+TEST(DocumentBinarization, LargeFineScansGiveTheSameBytesStoredOrThroughRowCalls) {
+  // Stored rows are smoothed a strip at a time without a copy of the page,
+  // rows reached through the row calls on a smoothed copy: the same bytes,
+  // for each smoothing size, through the tile levels and through the
+  // dark-page shortcut (which thresholds the smoothed page whole).
+  auto text = [](int x, int y) -> uint64_t {
+    if ((x % 41) < 5 && (y % 37) < 20) return 20 + (x + y) % 40;
+    return 170 + (x * 7 + y * 3) % 80 - (x > 600 ? 40 : 0);
+  };
+  auto dark = [](int x, int y) -> uint64_t { return (x * 13 + y) % 211 == 0 ? 230 : 30 + (x + y) % 25; };
+  struct Case {
+    int w, h, size;
+    uint64_t (*fill)(int, int);
+  } cases[] = {{1100, 4100, 3, text}, {1300, 5100, 4, text}, {1600, 6100, 5, text}, {1100, 4100, 3, dark}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(DocumentSmoothingSize(300, c.w, c.h), c.size);
+    BitmapSpec spec{c.w, c.h, 8};
+    spec.dpi = 300;
+    BitmapHolder stored = MakeBitmap(spec, c.fill);
+    spec.memoryKind = VKB_KIND_ROWSTORE;
+    BitmapHolder rows = MakeBitmap(spec, c.fill);
+    ASSERT_EQ(V_IntModAutoDocumentBinarization(stored.get(), 0, 0, 0), 1);
+    ASSERT_EQ(V_IntModAutoDocumentBinarization(rows.get(), 0, 0, 0), 1);
+    EXPECT_TRUE(vkiptest::ComparePixels(*stored, *rows).same()) << c.w << " x " << c.h;
+  }
+}
+
 TEST(DocumentBinarization, LargeFineScanIsSmoothedAndDarkPixelsOfTheOriginalKept) {
   // 4100 x 300 at 300 dpi: smoothed with size 3, and elongated, so one level
   // T from the smoothed page decides, with the unsmoothed value c beside the

@@ -69,6 +69,55 @@ TEST(ThresholdMap, MemoryFailureLeavesThePageUnchanged) {
   }
 }
 
+TEST(ThresholdMap, StripwiseSmoothingGivesTheBytesOfASmoothedCopy) {
+  // Against ApplyTileThresholds on the page smoothed whole beside the page
+  // itself, for even and odd window sizes, pages of a few rows and of many,
+  // thresholds from 0 to 255 and -1.
+  auto fill = [](int x, int y) {
+    if ((x % 17) < 3 && (y % 13) < 9) return static_cast<uint64_t>((x * 5 + y) % 90);
+    return static_cast<uint64_t>(150 + (x * 7 + y * 13) % 106);
+  };
+  struct Case {
+    int w, h, size, n;
+  } cases[] = {{90, 6, 3, 2}, {70, 128, 4, 3}, {120, 397, 5, 6}, {50, 260, 2, 4}, {3, 4, 5, 2}};
+  for (const Case& c : cases) {
+    std::vector<int32_t> map(static_cast<size_t>(c.n) * c.n);
+    for (size_t t = 0; t < map.size(); ++t) map[t] = t == 1 ? -1 : t == 2 ? 255 : t == 3 ? 0 : 120 + 9 * static_cast<int>(t);
+    BitmapHolder page = MakeBitmap(c.w, c.h, 8, fill);
+    BitmapHolder expected = MakeBitmap(c.w, c.h, 8, fill);
+    BitmapHolder copy = MakeBitmap(c.w, c.h, 8, fill);
+    ASSERT_EQ(SmoothFilterKernel(expected.get(), c.size), 1);
+    ASSERT_EQ(ApplyTileThresholds(expected.get(), copy.get(), c.n, map.data()), 1);
+    ASSERT_EQ(ApplySmoothedTileThresholds(page.get(), c.size, c.n, map.data()), 1) << c.h;
+    long differ = 0;
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) differ += PixelValue(*page, x, y) != PixelValue(*expected, x, y);
+    EXPECT_EQ(differ, 0) << c.w << " x " << c.h << " size " << c.size;
+  }
+
+  // Row-store pages are not taken; a failing allocation answers 0 with the
+  // page unchanged and nothing left behind.
+  BitmapSpec spec{40, 200, 8};
+  spec.memoryKind = VKB_KIND_ROWSTORE;
+  BitmapHolder rows = MakeBitmap(spec, fill);
+  const int32_t one[1] = {128};
+  EXPECT_EQ(ApplySmoothedTileThresholds(rows.get(), 3, 1, one), 0);
+  BitmapHolder b = MakeBitmap(40, 200, 8, fill);
+  for (long point = 1;; ++point) {
+    const long live = VkbLiveAllocations();
+    VkbFaultInjectAt(VKB_FAULT_ALLOC, point);
+    const int r = ApplySmoothedTileThresholds(b.get(), 3, 1, one);
+    VkbFaultInjectAt(VKB_FAULT_ALLOC, 0);
+    EXPECT_EQ(VkbLiveAllocations(), live) << point;
+    if (r == 1) break;
+    long changed = 0;
+    for (int y = 0; y < 200; ++y)
+      for (int x = 0; x < 40; ++x) changed += PixelValue(*b, x, y) != fill(x, y);
+    EXPECT_EQ(changed, 0) << point;
+    ASSERT_LT(point, 100);
+  }
+}
+
 TEST(RegionPaste, MaskBytesReplaceAllBut255) {
   auto grey = [](int, int) { return static_cast<uint64_t>(128); };
   for (uint32_t kind : {VKB_KIND_CONVENTIONAL, VKB_KIND_ROWSTORE}) {

@@ -1,14 +1,18 @@
 // The document binarizer with its inverse-region pre-pass on a colour page
 // scanned at 300 dpi on clean paper: a solid black box holding white text
 // stays solid and readable, a light grey table and the text around are
-// binarized as on the same page without the box; and injected faults.
+// binarized as on the same page without the box; stains, smudges and the
+// back page showing through stay paper; and injected faults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "fixtures.h"
 #include "harness.h"
+#include "ink_blobs.h"
 #include "vkipcore.h"
 #include "vkipcore_binarize.h"
 #include "vkipcore_inverse.h"
@@ -114,6 +118,88 @@ TEST(PrepassBinarization, BlackBoxStaysSolidAndTheRestIsUnchanged) {
     EXPECT_EQ(PixelValue(*with, x, kBoxT), 0u) << x;
     EXPECT_EQ(PixelValue(*with, x, kBoxB - 1), 0u) << x;
     EXPECT_EQ(PixelValue(*with, x, kBoxB), 1u) << x;
+  }
+}
+
+// A text page with the left half of its middle filled with letters; the
+// damage darkens the paper multiplicatively, as on a scan.
+struct Damage {
+  const char* name;
+  double (*keep)(int x, int y);  // share of the clean value kept
+};
+
+bool MiddleText(int x, int y) { return x >= 200 && x < 760 && y >= 400 && y < 1400 && Letter(x, y, 200, 400); }
+bool CleanInk(int x, int y) { return OuterText(x, y) || MiddleText(x, y); }
+
+double Ring(int x, int y) {
+  // A light body and a dark rim where the liquid dried, fading out.
+  const double d = std::hypot(x - 760.0, y - 900.0) / 250.0;
+  const double body = (d < 1.0 ? 0.2 : 0.0) + std::exp(-std::pow((d - 0.95) / 0.05, 2));
+  return 1.0 - 0.3 * std::min(body, 1.0);
+}
+
+double Smudge(int x, int y) {
+  // Down to half the brightness in the middle, cut off by a faint square
+  // border where the smudge's last few grey levels stop.
+  if (std::abs(x - 760) > 300 || std::abs(y - 900) > 300) return 1.0;
+  const double d = std::hypot(x - 760.0, y - 900.0) / 200.0;
+  return 1.0 - 0.5 * std::exp(-1.5 * d * d);
+}
+
+double BackPage(int x, int y) {
+  // The middle letters of the back page, mirrored onto the blank right half.
+  return MiddleText(kW - 1 - x, y) ? 0.7 : 1.0;
+}
+
+TEST(PrepassBinarization, StainsAndTheBackPageStayPaper) {
+  const Damage damages[] = {{"coffee ring", Ring}, {"smudge", Smudge}, {"back page", BackPage}};
+  std::vector<uint8_t> truth(static_cast<size_t>(kW) * kH);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) truth[static_cast<size_t>(y) * kW + x] = CleanInk(x, y) ? 0 : 255;
+  for (const Damage& d : damages) {
+    BitmapSpec spec;
+    spec.width = kW, spec.height = kH, spec.bits = 24, spec.dpi = 300;
+    BitmapHolder page = MakeBitmap(spec, [&](int x, int y) {
+      const int clean = CleanInk(x, y) ? 0 : 255;
+      return Grey(static_cast<int>(std::lround(clean * d.keep(x, y))));
+    });
+    {
+      // The page is one the pre-pass takes, and it finds no inverse region.
+      InversePrepassResult pre;
+      ASSERT_EQ(RunInversePrepass(page.get(), &pre), VKIP_OK) << d.name;
+      for (int i = 0; i < pre.count; ++i)
+        EXPECT_NE(pre.records[i].inverseCandidate, 1) << d.name << " at " << pre.records[i].left << ", "
+                                                      << pre.records[i].top;
+      ReleaseRegionRecords(pre.records, pre.count);
+    }
+    ASSERT_EQ(V_IntModAutoDocumentBinarization(page.get(), 0, 1, 0), VKIP_OK) << d.name;
+    ASSERT_EQ(page->bitDepth, 8);
+    std::vector<uint8_t> result(truth.size());
+    long ink = 0, found = 0;
+    for (int y = 0; y < kH; ++y) {
+      const std::vector<uint8_t> row = vkiptest::ReadRowBytes(page.get(), y);
+      for (int x = 0; x < kW; ++x) {
+        const size_t i = static_cast<size_t>(y) * kW + x;
+        result[i] = row[static_cast<size_t>(x)];
+        ink += truth[i] == 0;
+        found += truth[i] == 0 && result[i] == 0;
+      }
+    }
+    // The grey twin (no pre-pass) for comparison.
+    spec.bits = 8;
+    BitmapHolder grey = MakeBitmap(spec, [&](int x, int y) {
+      const int clean = CleanInk(x, y) ? 0 : 255;
+      return static_cast<uint64_t>(std::lround(clean * d.keep(x, y)));
+    });
+    ASSERT_EQ(V_IntModAutoDocumentBinarization(grey.get(), 0, 1, 0), VKIP_OK) << d.name;
+    long differ = 0;
+    for (int y = 0; y < kH; ++y) {
+      const std::vector<uint8_t> row = vkiptest::ReadRowBytes(grey.get(), y);
+      for (int x = 0; x < kW; ++x) differ += row[static_cast<size_t>(x)] != result[static_cast<size_t>(y) * kW + x];
+    }
+    EXPECT_EQ(differ, 0) << d.name;
+    EXPECT_LE(vkiptest::LargestInkAreaOnBlankPaper(truth.data(), result.data(), kW, kH, 4), 20) << d.name;
+    EXPECT_GE(found * 100, ink * 97) << d.name << ": " << found << " of " << ink;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "fixtures.h"
@@ -169,6 +170,59 @@ TEST(TileHistograms, SkewedPageOnUniformBackgroundIsFramedAndPaintedAfterCountin
   ASSERT_EQ(s.Build(straight.get(), 1, &none, nullptr, nullptr), 1);
   EXPECT_EQ(none, 0);
   EXPECT_EQ(PixelValue(*straight, 0, 50), 200u);
+}
+
+TEST(TileHistograms, StripwiseSmoothingCountsTheSmoothedPage) {
+  // The counts, the page histogram and the boxes equal those of the page
+  // smoothed whole, for each window size, for pages of one strip, of less
+  // than a strip with its margins, and of several strips with a short last
+  // one; the page itself is left as it was.
+  auto fill = [](int x, int y) {
+    if ((x % 23) < 4 && (y % 19) < 11) return static_cast<uint64_t>(20 + (x + y) % 30);
+    return static_cast<uint64_t>(180 + (x * 7 + y * 13) % 70);
+  };
+  struct Case {
+    int w, h, size, n;
+  } cases[] = {{97, 5, 3, 3}, {64, 140, 4, 5}, {150, 301, 5, 7}, {33, 256, 3, 50}, {40, 389, 2, 4}};
+  for (const Case& c : cases) {
+    BitmapHolder page = MakeBitmap(c.w, c.h, 8, fill);
+    BitmapHolder smoothed = MakeBitmap(c.w, c.h, 8, fill);
+    ASSERT_EQ(SmoothFilterKernel(smoothed.get(), c.size), 1);
+    Tiles whole(c.n), strips(c.n);
+    ASSERT_EQ(whole.Build(smoothed.get()), 1);
+    ASSERT_EQ(BuildSmoothedTileHistograms(page.get(), c.size, strips.ptrs.data(), c.n, strips.page.data(),
+                                          strips.boxes.data()),
+              1)
+        << c.h;
+    EXPECT_EQ(strips.hist, whole.hist) << c.w << " x " << c.h << " size " << c.size;
+    EXPECT_EQ(strips.page, whole.page) << c.h;
+    for (size_t t = 0; t < whole.boxes.size(); ++t) {
+      EXPECT_EQ(std::memcmp(&strips.boxes[t], &whole.boxes[t], sizeof(TileBox)), 0) << c.h << " tile " << t;
+    }
+    long changed = 0;
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) changed += PixelValue(*page, x, y) != fill(x, y);
+    EXPECT_EQ(changed, 0) << c.h;
+  }
+
+  // Row-store pages are not taken; every failing allocation answers 0 and
+  // leaves nothing behind.
+  vkiptest::BitmapSpec spec{40, 300, 8};
+  spec.memoryKind = VKB_KIND_ROWSTORE;
+  BitmapHolder rows = MakeBitmap(spec, fill);
+  Tiles t(3);
+  EXPECT_EQ(BuildSmoothedTileHistograms(rows.get(), 3, t.ptrs.data(), 3, t.page.data(), t.boxes.data()), 0);
+  BitmapHolder b = MakeBitmap(40, 300, 8, fill);
+  for (long point = 1;; ++point) {
+    Tiles u(3);
+    const long live = VkbLiveAllocations();
+    VkbFaultInjectAt(VKB_FAULT_ALLOC, point);
+    const int r = BuildSmoothedTileHistograms(b.get(), 3, u.ptrs.data(), 3, u.page.data(), u.boxes.data());
+    VkbFaultInjectAt(VKB_FAULT_ALLOC, 0);
+    EXPECT_EQ(VkbLiveAllocations(), live) << point;
+    if (r == 1) break;
+    ASSERT_LT(point, 100);
+  }
 }
 
 TEST(TileHistograms, MemoryFailuresReturnZeroAndLeakNothing) {

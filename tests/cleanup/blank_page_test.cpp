@@ -13,6 +13,7 @@
 #include "harness.h"
 #include "vkipcore_frame.h"
 #include "vkipcore_pages.h"
+#include "vkipcore_zoning_advanced.h"
 
 namespace {
 
@@ -390,6 +391,100 @@ TEST(BlankPage, SpecksBelowTheMinimumAndAScannerBorder) {
   ASSERT_EQ(v.code, VKIP_OK);
   EXPECT_EQ(v.blank, 1);
   EXPECT_EQ(Detect(bordered.get(), 0, VKIP_BLANK_ZONES | VKIP_BLANK_USE_MARGINS).blank, 0);
+}
+
+// Solid word blobs of w x h along one line from (x0, y).
+std::vector<RECT> WordLine(int x0, int y, int count, int w, int h, int gap) {
+  std::vector<RECT> words;
+  for (int i = 0; i < count; ++i) words.push_back(RECT{x0 + i * (w + gap), y, x0 + i * (w + gap) + w - 1, y + h - 1});
+  return words;
+}
+
+vkiptest::BitmapHolder PageWith(int w, int h, const std::vector<RECT>& blobs, int dpi = 300) {
+  auto page = MakePage(w, h, false, [&](int x, int y) {
+    for (const RECT& r : blobs)
+      if (x >= r.left && x <= r.right && y >= r.top && y <= r.bottom) return true;
+    return false;
+  });
+  page->dpiX = page->dpiY = dpi;
+  return page;
+}
+
+TEST(BlankPage, LargePagesAreJudgedFirstOnTheirReducedCopy) {
+  // The copy's size: the whole page below 1048576 pixels, else 1024 across
+  // and cropped to the default margins scaled (the top and bottom ones by
+  // 0.9).
+  struct Size {
+    int w, h, copyW, copyH;
+  } sizes[] = {{1000, 1048, 1000, 1048}, {1024, 1024, 710, 858}, {2000, 2500, 709, 1071}};
+  for (const Size& z : sizes) {
+    auto page = Specks(z.w, z.h, {});
+    BlankPageMargins m{};
+    ASSERT_EQ(ResolveBlankPageMargins(page.get(), nullptr, 0, &m), VKIP_OK);
+    vkip::WorkingBitmap copy;
+    ASSERT_EQ(QuickStatisticsCopy(page.get(), m, &copy), VKIP_OK) << z.w;
+    EXPECT_EQ(copy->pixelWidth, z.copyW) << z.w;
+    EXPECT_EQ(copy->pixelHeight, z.copyH) << z.w;
+  }
+  // A line of words just inside the copy's top margin (0.9 x 227 = 204 on
+  // the page) but above the page's own (227): the reduced copy's
+  // statistics call the page content, although the ink chain on the page
+  // cropped to its margins alone would call it blank.
+  auto page = PageWith(2000, 2500, WordLine(400, 206, 8, 80, 18, 60));
+  BlankPageMargins m{};
+  ASSERT_EQ(ResolveBlankPageMargins(page.get(), nullptr, 0, &m), VKIP_OK);
+  int blank = -1, value = -1;
+  ASSERT_EQ(BlankPageInkChain(page.get(), m, 100, 0, &blank, &value), VKIP_OK);
+  EXPECT_EQ(blank, 1);
+  vkip::WorkingBitmap copy;
+  ASSERT_EQ(QuickStatisticsCopy(page.get(), m, &copy), VKIP_OK);
+  int n = 0, starts = 0, followers = 0, mean = 0;
+  RECT* rects = nullptr;
+  ASSERT_EQ(vkip_zoning::AutoZoneAdvanced(copy.get(), nullptr, &n, 0x11008001u, nullptr, nullptr, &starts, &followers,
+                                          nullptr, &mean, nullptr, &rects, nullptr, nullptr, nullptr),
+            VKIP_OK);
+  if (rects) VK_FREE(rects);
+  EXPECT_EQ(QuickStatisticsVerdict(n, starts, followers, mean, 2000 * 2500, 0, &blank, &value), 1);
+  EXPECT_EQ(blank, 0);
+  const Verdict v = Detect(page.get(), 100, 0);
+  ASSERT_EQ(v.code, VKIP_OK);
+  EXPECT_EQ(v.blank, 0);
+  EXPECT_EQ(v.confidence, 10000);
+}
+
+TEST(BlankPage, ZoneModeTurnsVerticalText) {
+  // Two columns of glyph blobs stacked 2 px apart: in zone mode with grading
+  // the first pass leaves them open as vertical text, and the pass on the
+  // copy turned a quarter decides. A null margins record: the whole page,
+  // so the detector's copy is the page as it stands.
+  std::vector<RECT> glyphs;
+  for (int c = 0; c < 2; ++c)
+    for (int i = 0; i < 14; ++i)
+      glyphs.push_back(RECT{400 + 120 * c, 300 + 24 * i, 421 + 120 * c, 321 + 24 * i});
+  auto page = PageWith(1000, 1300, glyphs, 200);
+  const uint32_t flags = VKIP_BLANK_ZONES | VKIP_BLANK_GRADED | VKIP_BLANK_USE_MARGINS;
+  vkip::WorkingBitmap copy;
+  ASSERT_EQ(copy.Duplicate(page.get()), VKIP_OK);
+  ZoneVerdictParams params{};
+  params.graded = 1;
+  ZoneStatistics s{};
+  ZoneVerdict first{};
+  ASSERT_EQ(DecideBlankByZones(copy.get(), page.get(), params, &s, &first), VKIP_OK);
+  FreeZoneStatistics(&s);
+  EXPECT_EQ(first.state, 0);
+  ASSERT_EQ(RotateImageQuarter(copy.get(), 0, 0, 0), VKIP_OK);
+  params.secondPass = 1;
+  ZoneVerdict turned{};
+  ASSERT_EQ(DecideBlankByZones(copy.get(), page.get(), params, &s, &turned), VKIP_OK);
+  FreeZoneStatistics(&s);
+  EXPECT_EQ(turned.state, 1);
+  EXPECT_EQ(turned.isBlank, 0);
+  const auto before = vkiptest::BitmapSnapshot::Take(page.get());
+  const Verdict v = Detect(page.get(), 100, flags);
+  ASSERT_EQ(v.code, VKIP_OK);
+  EXPECT_EQ(v.blank, turned.isBlank);
+  EXPECT_EQ(v.confidence, 10000);
+  EXPECT_EQ(vkiptest::BitmapSnapshot::Take(page.get()).Diff(before), "");
 }
 
 TEST(BlankPage, CcittPagesAreNeverBlank) {

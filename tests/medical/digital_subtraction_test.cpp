@@ -1,7 +1,10 @@
 // Digital subtraction of a mask image from a live image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,46 @@ TEST(DigitalSubtract, SinglePassAndTwoPassValues) {
   EXPECT_EQ(PixelValue(*live, 2, 0), 255u);
   ASSERT_EQ(V_DigitalSubtractBitmap(mask.get(), mask.get(), 0x2), VKIP_OK);
   for (int x = 0; x < 3; ++x) EXPECT_EQ(PixelValue(*mask, x, 1), 0u);
+}
+
+TEST(DigitalSubtract, RandomRowsEqualTheFormulas) {
+  // Rows long enough for whole vectors and a tail, random samples at both
+  // depths, the whole image and a rectangle not starting at column 0.
+  const int w = 53, h = 7;
+  for (int bits : {8, 16})
+    for (bool twoPass : {false, true})
+      for (bool region : {false, true}) {
+        const int maxVal = bits == 8 ? 255 : 65535;
+        std::mt19937 rng(bits + 2 * twoPass + region);
+        std::vector<int> l(w * h), m(w * h);
+        for (int k = 0; k < w * h; ++k) {
+          l[k] = static_cast<int>(rng() % (maxVal + 1));
+          m[k] = k % 5 == 0 ? l[k] : static_cast<int>(rng() % (maxVal + 1));
+        }
+        auto live = MakeBitmap(w, h, bits, [&](int x, int y) { return static_cast<uint64_t>(l[y * w + x]); });
+        auto mask = MakeBitmap(w, h, bits, [&](int x, int y) { return static_cast<uint64_t>(m[y * w + x]); });
+        const RECT r = region ? RECT{5, 1, 50, 6} : RECT{0, 0, w, h};
+        if (region) SetRegionRect(mask.get(), r.left, r.top, r.right - r.left, r.bottom - r.top);
+        ASSERT_EQ(V_DigitalSubtractBitmap(live.get(), mask.get(), twoPass ? 0x2 : 0), VKIP_OK);
+        int negMax = 0, posMax = 0;
+        for (int y = r.top; y < r.bottom; ++y)
+          for (int x = r.left; x < r.right; ++x) {
+            const int d = l[y * w + x] - m[y * w + x];
+            (d < 0 ? negMax : posMax) = std::max(d < 0 ? negMax : posMax, std::abs(d));
+          }
+        const int sum = negMax + posMax;
+        const int64_t scale = sum == 0 ? 0 : static_cast<int64_t>(static_cast<double>(maxVal) / sum * 16384.0 + 0.5);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            const int d = l[y * w + x] - m[y * w + x];
+            const bool inside = x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+            const int64_t want = !inside ? l[y * w + x]
+                                 : twoPass ? std::min<int64_t>(((d + negMax) * scale + 8192) >> 14, maxVal)
+                                           : (d + maxVal) >> 1;
+            ASSERT_EQ(PixelValue(*live, x, y), static_cast<uint64_t>(want))
+                << bits << "-bit, two-pass " << twoPass << ", region " << region << " at " << x << "," << y;
+          }
+      }
 }
 
 // A real shifted pair: with the shift undone by cropping, the halved

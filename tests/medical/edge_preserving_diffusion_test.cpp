@@ -84,6 +84,43 @@ TEST(TADDiffusion, EightBitNoiseEqualsTheFormula) {
   }
 }
 
+TEST(TADDiffusion, RowStreamEqualsTheFormula) {
+  // Enough rows for the iterations to run as one pass over the rows: each
+  // channel of a 24-bit image and one 16-bit channel, 1 to 6 iterations.
+  const int w = 23, h = 40;
+  std::mt19937 rng(21);
+  std::vector<float> in(3 * w * h);
+  for (float& v : in) v = static_cast<float>(rng() % 256);
+  for (int iterations : {1, 6})
+    for (int conduction : {1, 2}) {
+      auto b = MakeBitmap(w, h, 24, [&](int x, int y) {
+        const size_t k = static_cast<size_t>(y * w + x);
+        return static_cast<uint64_t>(in[k]) | static_cast<uint64_t>(in[w * h + k]) << 8 |
+               static_cast<uint64_t>(in[2 * w * h + k]) << 16;
+      });
+      ASSERT_EQ(V_TADAnisotropicDiffusion(b.get(), iterations, 20, 20, conduction), VKIP_OK);
+      for (int c = 0; c < 3; ++c) {
+        const std::vector<float> plane(in.begin() + c * w * h, in.begin() + (c + 1) * w * h);
+        const auto want = TadReference(plane, w, h, iterations, 0.2f, 20.0f, conduction);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x)
+            ASSERT_EQ((PixelValue(*b, x, y) >> (8 * c)) & 0xFF,
+                      static_cast<uint64_t>(std::clamp(want[y * w + x], 0.0f, 255.0f)))
+                << iterations << " iterations, conduction " << conduction << ", channel " << c << " at " << x
+                << "," << y;
+      }
+    }
+  auto wide = MakeBitmap(w, h, 16, [&](int x, int y) { return static_cast<uint64_t>(in[y * w + x]) * 250; });
+  std::vector<float> plane(w * h);
+  for (int k = 0; k < w * h; ++k) plane[k] = in[k] * 250;
+  const auto want = TadReference(plane, w, h, 4, 0.25f, 60.0f, 1);
+  ASSERT_EQ(V_TADAnisotropicDiffusion(wide.get(), 4, 25, 60, 1), VKIP_OK);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      ASSERT_EQ(PixelValue(*wide, x, y), static_cast<uint64_t>(std::clamp(want[y * w + x], 0.0f, 65535.0f)))
+          << x << "," << y;
+}
+
 TEST(TADDiffusion, SixteenBitRampStaysMonotone) {
   auto b = MakeBitmap(256, 8, 16, [](int x, int y) -> uint64_t { return x * 256 + (y % 2) * 40; });
   ASSERT_EQ(V_TADAnisotropicDiffusion(b.get(), 20, 20, 30, 2), VKIP_OK);

@@ -95,6 +95,7 @@ TEST(AdvancedZoneScore, RuledFormsWithBoxesAndUnderlines) {
   EXPECT_GE(groupsFound, 0.97 * groups);
   EXPECT_GE(cellsWithin, 0.95 * cells);
   EXPECT_GE(boxesFound, 0.98 * boxes);
+  EXPECT_LE(falseBoxes, 0.02 * boxesOut);
   EXPECT_GE(underlinesFound, 0.95 * underlines);
 }
 
@@ -138,6 +139,7 @@ TEST(AdvancedZoneScore, TextPagesWithPictures) {
               touched, pictures, onePicture, 100.0 * keptInk / std::max(textInk, 1L));
   EXPECT_GT(pictures, 0);
   EXPECT_EQ(touched, pictures);
+  EXPECT_EQ(onePicture, pictures);
   EXPECT_GE(keptInk, 0.99 * textInk);
 }
 

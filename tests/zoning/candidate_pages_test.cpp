@@ -141,8 +141,8 @@ TEST(GraphicScore, DitheredPictureIsOneCandidate) {
   if (pass.largeCount > 0 || pass.graphicCount > 0) ClassifyLargeComponents(pass.count, pass.components, W, H, 0);
   ZoneCandidate* graphics = nullptr;
   int n = 0;
-  ASSERT_EQ(BuildGraphicCandidates(pass.components, pass.count, W, H, 0x2, nullptr, 0, nullptr, nullptr, nullptr,
-                                   &graphics, &n),
+  ASSERT_EQ(BuildGraphicCandidates(pass.components, pass.count, page.get(), W, H, 0x2, nullptr, 0, nullptr, nullptr,
+                                   nullptr, &graphics, &n),
             VKIP_OK);
   ASSERT_EQ(n, 1);
   EXPECT_LE(std::abs(graphics[0].left - px), 2);

@@ -52,6 +52,15 @@ TEST(ClassicStages, LinePiecesJoinByPassAndResolution) {
     ZoneCandidate blobs[1] = {Cand(305, 0, 315, 200, 2)};
     vkip_zoning::classic::JoinLinePieces(page.get(), blobs, text, out, 1, 2, &n, 0x7, k.pass);
     EXPECT_EQ(out[0].right, 300);
+    // So it does behind hundreds of graphics elsewhere on the page.
+    std::vector<ZoneCandidate> many;
+    for (int i = 0; i < 700; ++i) many.push_back(Cand(1000 + i, 1000, 1001 + i, 1001, 2));
+    many.push_back(Cand(305, 0, 315, 200, 2));
+    text[0] = Cand(100, 100, 300, 140, 1);
+    text[1] = Cand(320, 110, 400, 130, 1);
+    vkip_zoning::classic::JoinLinePieces(page.get(), many.data(), text, out, static_cast<int32_t>(many.size()), 2,
+                                         &n, 0x7, k.pass);
+    EXPECT_EQ(out[0].right, 300);
   }
 }
 
@@ -95,6 +104,20 @@ TEST(ClassicStages, OverlapResolution) {
   ASSERT_EQ(ng, 1);
   EXPECT_EQ(graphics[0].left, 300);
   EXPECT_EQ(graphics[0].right, 400);
+  // A narrow block sticking out of a graphic by a few pixels (a picture's
+  // light specks) goes; one sticking out further cuts the graphic.
+  struct Stick {
+    int out;
+    bool blockKept;
+  } sticks[] = {{3, false}, {6, false}, {40, true}};
+  for (const Stick& k : sticks) {
+    graphics[0] = Cand(100, 100, 1100, 800, 2);
+    blocks[0] = Cand(1050, 300, 1100 + k.out, 330, 1);
+    nb = 1, ng = 1, nt = 0;
+    run();
+    EXPECT_EQ(nb, k.blockKept ? 1 : 0) << k.out;
+    EXPECT_EQ(ng, k.blockKept ? 3 : 1) << k.out;  // above, left and below the block
+  }
   // A table found inside another leaves only the outer one.
   nb = 0, ng = 0;
   tables[0] = Cand(200, 200, 300, 300, 3);
@@ -104,6 +127,33 @@ TEST(ClassicStages, OverlapResolution) {
   ASSERT_EQ(nt, 1);
   EXPECT_EQ(tables[0].left, 100);
   EXPECT_EQ(tables[0].right, 500);
+}
+
+TEST(ClassicStages, PicturePiecesJoined) {
+  vkip::WorkingBitmap page;
+  ASSERT_EQ(CreateImage(page.get(), VKIP_BITMAP_RECORD_SIZE, 1, 2480, 3508, 1, 0, nullptr, 1, nullptr, 0), VKIP_OK);
+  // D = 24: rows within 6 pixels, at most 96 pixels apart, nothing between.
+  struct Case {
+    const char* what;
+    ZoneCandidate second, between;
+    bool joined;
+  } cases[] = {
+      {"side by side", Cand(1160, 703, 2000, 1397, 2), Cand(0, 0, 0, 0, 0), true},
+      {"stacked", Cand(204, 1490, 1096, 1800, 2), Cand(0, 0, 0, 0, 0), true},
+      {"text between", Cand(1160, 700, 2000, 1400, 2), Cand(1110, 900, 1150, 930, 1), false},
+      {"table between", Cand(1160, 700, 2000, 1400, 2), Cand(1105, 650, 1155, 1500, 3), false},
+      {"a mark between", Cand(1160, 700, 2000, 1400, 2), Cand(1110, 900, 1150, 930, 4), true},
+      {"too far apart", Cand(1197, 700, 2000, 1400, 2), Cand(0, 0, 0, 0, 0), false},
+      {"other rows", Cand(1160, 710, 2000, 1400, 2), Cand(0, 0, 0, 0, 0), false},
+      {"a text blob", Cand(1160, 700, 2000, 1400, 1), Cand(0, 0, 0, 0, 0), false},
+  };
+  for (const Case& k : cases) {
+    ZoneCandidate blobs[3] = {Cand(200, 700, 1100, 1400, 2), k.second, k.between};
+    vkip_zoning::classic::JoinPicturePieces(page.get(), blobs, 3);
+    EXPECT_EQ(blobs[0].right, k.joined ? std::max(1100, k.second.right) : 1100) << k.what;
+    EXPECT_EQ(blobs[0].bottom, k.joined ? std::max(1400, k.second.bottom) : 1400) << k.what;
+    EXPECT_EQ(blobs[1].kind, k.joined ? 0 : k.second.kind) << k.what;
+  }
 }
 
 TEST(ClassicStages, SlimCandidatesDropped) {
@@ -217,6 +267,42 @@ TEST(ClassicEngine, TwoColumnsAndATable) {
       EXPECT_EQ(d.zones[i]._location.bottom, z.zones[i]._location.bottom) << bits;
     }
   }
+}
+
+// A dithered horizontal gradient, black at the left and nearly white at the
+// right: its light half falls apart into specks on the reduced page, and a
+// mid-grey stretch of it is lost there. It still comes back as one graphic
+// zone, not sliced into bands, and no text zone lies on it.
+TEST(ClassicEngine, DitheredPictureIsOneGraphicZone) {
+  const int W = 2480, H = 3508;
+  const RECT pic{236, 700, 2243, 1400};
+  std::vector<std::uint8_t> grey(static_cast<size_t>(W) * H, 255);
+  for (int y = pic.top; y <= pic.bottom; ++y)
+    for (int x = pic.left; x <= pic.right; ++x) {
+      const double v = 255.0 * (x - pic.left) / (pic.right - pic.left + 1);
+      const double d = ((x * 7 + y * 13) % 16) * 16.0;
+      grey[static_cast<size_t>(y) * W + x] = v > d ? 255 : 0;
+    }
+  vkiptest::BitmapHolder page = zoningtest::PageFromGrey(W, H, grey);
+  Zones z;
+  ASSERT_EQ(V_AutoZoneBitmap(page.get(), &z.zones, &z.count, 0x7, nullptr, nullptr), VKIP_OK);
+  int graphics = 0;
+  for (int i = 0; i < z.count; ++i) {
+    const RECT& r = z.zones[i]._location;
+    const long w = std::min(r.right, pic.right) - std::max(r.left, pic.left) + 1;
+    const long h = std::min(r.bottom, pic.bottom) - std::max(r.top, pic.top) + 1;
+    const long overlap = w > 0 && h > 0 ? w * h : 0;
+    if (overlap == 0) continue;
+    if (z.zones[i]._zoneType == VKIP_ZONE_GRAPHIC) {
+      ++graphics;
+      EXPECT_LE(r.top, pic.top + 10) << i;
+      EXPECT_GE(r.bottom, pic.bottom - 10) << i;
+    }
+    if (z.zones[i]._zoneType == VKIP_ZONE_TEXT) {
+      EXPECT_LE(overlap * 50, static_cast<long>(r.right - r.left + 1) * (r.bottom - r.top + 1)) << i;
+    }
+  }
+  EXPECT_EQ(graphics, 1);
 }
 
 TEST(ClassicEngine, OptionCases) {

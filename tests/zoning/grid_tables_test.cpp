@@ -207,7 +207,7 @@ TEST(GridTables, EraseTables) {
     ASSERT_EQ(work.Duplicate(page.get()), VKIP_OK);
     std::vector<ZoneCandidate> c(vkip_zoning::kMaxGridTables);
     int32_t n = 0;
-    ASSERT_EQ(vkip_zoning::FindGridTables(page.get(), work.get(), c.data(), &n, 0, 1, 0, nullptr), VKIP_OK);
+    ASSERT_EQ(vkip_zoning::FindGridTables(page.get(), work.get(), c.data(), &n, 0, 1, 0), VKIP_OK);
     ASSERT_EQ(n, 1);
     EXPECT_EQ(c[0].irregular, 0);
     ASSERT_EQ(vkip_zoning::EraseTables(page.get(), c.data(), n, 0, 0), VKIP_OK);
@@ -256,7 +256,7 @@ int Pipeline(BitmapRecord* page) {
   int32_t n = 0;
   int lines = VKIP_OK;
   const vkip_zoning::LineSearchPages pages = search.pages();
-  int r = vkip_zoning::FindGridTables(page, work.get(), c.get(), &n, 1, 1, 0, &pages, &lines);
+  int r = vkip_zoning::FindGridTables(page, work.get(), c.get(), &n, 1, 1, 0, &lines);
   if (r == VKIP_OK) r = lines;
   for (int32_t i = 0; r == VKIP_OK && i < n; ++i)
     r = vkip_zoning::RefineTableFullSize(work.get(), bytes.get(), pages, &c[i], 1);

@@ -61,11 +61,9 @@ int Threads() {
 
 TEST(RulingLines, ThreadedAndSingleThreadedSearchesAgree) {
   auto page = GridPage();
-  vkip_zoning::OwnedSearchPages search;
-  ASSERT_EQ(search.Prepare(page.get()), VKIP_OK);
   std::vector<RulingLine> a(vkip_zoning::kMaxRulingLines), b(vkip_zoning::kMaxRulingLines);
   int32_t na = -1, nb = -1;
-  ASSERT_EQ(vkip_zoning::FindRulingLinesThreaded(page.get(), a.data(), &na, 1, search.pages()), VKIP_OK);
+  ASSERT_EQ(vkip_zoning::FindRulingLinesThreaded(page.get(), a.data(), &na, 1), VKIP_OK);
   ASSERT_EQ(vkip_zoning::FindRulingLines(page.get(), b.data(), &nb, 1), VKIP_OK);
   ASSERT_EQ(na, 9);
   ASSERT_EQ(nb, 9);
@@ -83,14 +81,60 @@ TEST(RulingLines, ThreadedAndSingleThreadedSearchesAgree) {
   EXPECT_EQ(horizontal, 4);
 }
 
+// Exact agreement of the two searches on grids whose rules lie at, just
+// before and just after the middle row and column of the page, and dense
+// grids whose rules cross every row and column band of the page.
+TEST(RulingLines, ThreadedSearchMatchesTheCallingThreadAroundItsSplits) {
+  struct GridCase {
+    const char* what;
+    int width, height;
+    int x0, pitchX, columns;  // vertical rules at x0 + pitchX * c
+    int y0, pitchY, rows;     // horizontal rules at y0 + pitchY * r
+    int rule;
+  };
+  // Half of an A4 300-dpi page (the classic engine's table page) is
+  // 1240 x 1754: its middle row is 877 and its middle column 620.
+  std::vector<GridCase> cases = {
+      {"a 3 x 3 grid with its third rule 2 rows below the middle", 1240, 1754, 150, 300, 3, 789, 45, 3, 2},
+      {"dense grid over the whole page", 1240, 1754, 40, 61, 19, 30, 37, 45, 2},
+      {"dense grid of thick rules", 1240, 1754, 25, 83, 14, 20, 53, 32, 4},
+      {"dense grid of single-pixel rules, full size", 2480, 3508, 60, 170, 14, 50, 97, 35, 1},
+  };
+  for (int d : {-3, -2, -1, 0, 1, 2, 3}) {
+    cases.push_back({"rules at the middle row and column", 1240, 1754, 620 + d - 200, 200, 2, 877 + d - 90, 90, 2, 1 + (d & 1) + (d == 0)});
+  }
+  for (const GridCase& c : cases) {
+    std::vector<int> xs, ys;
+    for (int i = 0; i <= c.columns; ++i) xs.push_back(c.x0 + c.pitchX * i);
+    for (int i = 0; i <= c.rows; ++i) ys.push_back(c.y0 + c.pitchY * i);
+    auto page = zoningtest::InkPage(c.width, c.height, zoningtest::Rules(xs, ys, c.rule));
+    for (int fullSize : {0, 1}) {
+      std::vector<RulingLine> a(vkip_zoning::kMaxRulingLines), b(vkip_zoning::kMaxRulingLines);
+      int32_t na = -1, nb = -1;
+      ASSERT_EQ(vkip_zoning::FindRulingLinesThreaded(page.get(), a.data(), &na, fullSize), VKIP_OK) << c.what;
+      ASSERT_EQ(vkip_zoning::FindRulingLines(page.get(), b.data(), &nb, fullSize), VKIP_OK) << c.what;
+      const std::string at = std::string(c.what) + " (x0 " + std::to_string(c.x0) + ", y0 " + std::to_string(c.y0) +
+                             ", full size " + std::to_string(fullSize) + ")";
+      EXPECT_EQ(nb, static_cast<int>(xs.size() + ys.size())) << at;
+      ASSERT_EQ(na, nb) << at;
+      const auto sa = Sorted(a, na), sb = Sorted(b, nb);
+      for (int i = 0; i < na; ++i) {
+        EXPECT_EQ(sa[i].horizontal, sb[i].horizontal) << at << " line " << i;
+        EXPECT_EQ(std::tie(sa[i].x1, sa[i].y1, sa[i].x2, sa[i].y2, sa[i].length),
+                  std::tie(sb[i].x1, sb[i].y1, sb[i].x2, sb[i].y2, sb[i].length))
+            << at << " line " << i << ": (" << sa[i].x1 << "," << sa[i].y1 << ")-(" << sa[i].x2 << "," << sa[i].y2
+            << ") against (" << sb[i].x1 << "," << sb[i].y1 << ")-(" << sb[i].x2 << "," << sb[i].y2 << ")";
+      }
+    }
+  }
+}
+
 TEST(RulingLines, HalfSizeSearchesDoubleTheLines) {
   // (10, 20) to (110, 21) on a half-size page comes back doubled.
   auto page = zoningtest::InkPage(300, 200, {{10, 20, 110, 21}});
-  vkip_zoning::OwnedSearchPages search;
-  ASSERT_EQ(search.Prepare(page.get()), VKIP_OK);
   std::vector<RulingLine> a(vkip_zoning::kMaxRulingLines), b(vkip_zoning::kMaxRulingLines);
   int32_t na = 0, nb = 0;
-  ASSERT_EQ(vkip_zoning::FindRulingLinesThreaded(page.get(), a.data(), &na, 0, search.pages()), VKIP_OK);
+  ASSERT_EQ(vkip_zoning::FindRulingLinesThreaded(page.get(), a.data(), &na, 0), VKIP_OK);
   ASSERT_EQ(vkip_zoning::FindRulingLines(page.get(), b.data(), &nb, 0), VKIP_OK);
   for (const auto* l : {&a[0], &b[0]}) {
     EXPECT_EQ(l->x1, 20);
@@ -106,13 +150,11 @@ TEST(RulingLines, HalfSizeSearchesDoubleTheLines) {
 
 TEST(RulingLines, NoHorizontalLineMeansNoVerticalSearchOnTheCallingThread) {
   auto page = zoningtest::InkPage(400, 400, {{100, 20, 102, 380}});
-  vkip_zoning::OwnedSearchPages search;
-  ASSERT_EQ(search.Prepare(page.get()), VKIP_OK);
   std::vector<RulingLine> a(vkip_zoning::kMaxRulingLines);
   int32_t n = -1;
   ASSERT_EQ(vkip_zoning::FindRulingLines(page.get(), a.data(), &n, 1), VKIP_OK);
   EXPECT_EQ(n, 0);
-  ASSERT_EQ(vkip_zoning::FindRulingLinesThreaded(page.get(), a.data(), &n, 1, search.pages()), VKIP_OK);
+  ASSERT_EQ(vkip_zoning::FindRulingLinesThreaded(page.get(), a.data(), &n, 1), VKIP_OK);
   ASSERT_EQ(n, 1);
   EXPECT_EQ(a[0].horizontal, 0);
 }
@@ -174,20 +216,18 @@ TEST(RulingLines, ListsStopAtTheirLimit) {
 
 TEST(RulingLines, FailuresOfWorkersAndOfTheThreadServiceFailTheSearch) {
   auto page = GridPage();
-  vkip_zoning::OwnedSearchPages search;
-  ASSERT_EQ(search.Prepare(page.get()), VKIP_OK);
   std::vector<RulingLine> a(vkip_zoning::kMaxRulingLines);
   const long blocks = VkbLiveAllocations();
   const int threads = Threads();
   // Every allocation and every queued worker in turn: an error code, the
   // count written as 0, nothing left allocated and no thread left running.
   for (int kind : {VKB_FAULT_ALLOC, VKB_FAULT_POOL, VKB_FAULT_ROW}) {
-    // Row calls are many (every mask row of each search): every 97th.
+    // Row calls are many (every page row each search reads): every 97th.
     const long step = kind == VKB_FAULT_ROW ? 97 : 1;
     for (long n = 1;; n += step) {
       int32_t count = -7;
       VkbFaultInjectAt(kind, n);
-      const int r = vkip_zoning::FindRulingLinesThreaded(page.get(), a.data(), &count, 1, search.pages());
+      const int r = vkip_zoning::FindRulingLinesThreaded(page.get(), a.data(), &count, 1);
       const long calls = VkbFaultCalls(kind);
       VkbFaultInjectAt(kind, 0);
       if (calls < n) {

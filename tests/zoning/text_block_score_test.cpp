@@ -82,8 +82,8 @@ struct Stages {
     }
     ZoneCandidate* candidates = nullptr;
     int candidateCount = 0, tableCount = 0;
-    ASSERT_EQ(BuildGraphicCandidates(c, n, W, H, 0x2007, nullptr, 0, &tableCount, nullptr, nullptr, &candidates,
-                                     &candidateCount),
+    ASSERT_EQ(BuildGraphicCandidates(c, n, nullptr, W, H, 0x2007, nullptr, 0, &tableCount, nullptr, nullptr,
+                                     &candidates, &candidateCount),
               1);
     graphics.reset(candidates);
     int chains = 0, singles = 0;

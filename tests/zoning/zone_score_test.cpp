@@ -192,10 +192,12 @@ TEST(ZoneScore, GeneratedPages) {
   EXPECT_GT(s.lines, 0);
   EXPECT_GT(s.tables, 0);
   EXPECT_GE(s.placed, 0.97 * s.lines);
-  // The picture, overlap and cell figures are printed above: the dithered
-  // picture comes back in many graphic zones, whose pieces overlap text
-  // zones. Every table is found.
+  // The overlap figures are printed above. Every table is found, with 95 %
+  // of its cells within 3 px, and every picture comes back as one graphic
+  // zone.
   EXPECT_EQ(s.tablesFound, s.tables);
+  EXPECT_EQ(s.tablesGood, s.tables);
+  EXPECT_EQ(s.onePicture, s.pictures);
 }
 
 }  // namespace

@@ -75,7 +75,10 @@ TEST(CheckBoxCandidates, GatheringAndDuplicates) {
       {"ruled-table one withdrawn (second)", {}, {a}, {aNear}, {}, 1000, 1000, {1, 2}, {0, 1}},
       {"ruled-table one withdrawn (first)", {}, {a}, {}, {aNear}, 1000, 1000, {1, 3}, {0, 1}},
       {"table-area box beats a ruled one", {a}, {}, {aNear}, {}, 1000, 1000, {0, 2}, {0, 1}},
-      {"same side both stay", {a}, {aNear}, {}, {}, 1000, 1000, {0, 1}, {0, 0}},
+      {"one producer's two boxes both stay", {}, {a, aNear}, {}, {}, 1000, 1000, {1, 1}, {0, 0}},
+      {"table-area and component copies: the later withdrawn", {a}, {aNear}, {}, {}, 1000, 1000, {0, 1}, {0, 1}},
+      {"two ruled-table producers: the later withdrawn", {Box(600, 600, 620, 620)}, {}, {a}, {aNear}, 1000, 1000,
+       {0, 2, 3}, {0, 0, 1}},
       {"exactly half is no duplicate", {}, {half1}, {half2}, {}, 1000, 1000, {1, 2}, {0, 0}},
       {"two ruled-table boxes alone are dropped", {}, {}, {a}, {Box(300, 300, 320, 320)}, 1000, 1000, {}, {}},
       {"three ruled-table boxes are kept", {}, {}, {a, Box(300, 300, 320, 320)}, {Box(500, 5, 520, 25)}, 1000, 1000,
@@ -266,8 +269,8 @@ TEST(GraphicCandidates, CandidatesTablesAndUnderlines) {
     int T = 3;
     ZoneCandidate* g = nullptr;
     int n = -1;
-    ASSERT_EQ(BuildGraphicCandidates(comps.data(), static_cast<int>(comps.size()), W, H, options, tables.data(), 3, &T,
-                                     tableBitmap.get(), &underlines, &g, &n),
+    ASSERT_EQ(BuildGraphicCandidates(comps.data(), static_cast<int>(comps.size()), nullptr, W, H, options,
+                                     tables.data(), 3, &T, tableBitmap.get(), &underlines, &g, &n),
               VKIP_OK);
     ASSERT_EQ(n, 3);
     EXPECT_EQ(g[0].left, 100);
@@ -294,7 +297,7 @@ TEST(GraphicCandidates, CandidatesTablesAndUnderlines) {
   // Without 0x2 there are no candidates.
   ZoneCandidate* g = reinterpret_cast<ZoneCandidate*>(1);
   int n = -1;
-  ASSERT_EQ(BuildGraphicCandidates(c.data(), static_cast<int>(c.size()), W, H, 0, nullptr, 0, nullptr, nullptr,
+  ASSERT_EQ(BuildGraphicCandidates(c.data(), static_cast<int>(c.size()), nullptr, W, H, 0, nullptr, 0, nullptr, nullptr,
                                    nullptr, &g, &n),
             VKIP_OK);
   EXPECT_EQ(g, nullptr);
@@ -311,8 +314,8 @@ TEST(GraphicCandidates, FaultSweepWritesNoCandidates) {
     VkbFaultInjectAt(VKB_FAULT_ALLOC, n);
     ZoneCandidate* g = nullptr;
     int count = -1;
-    const int rc = BuildGraphicCandidates(c.data(), 25, 1500, 2000, 0x2, nullptr, 0, nullptr, nullptr, nullptr, &g,
-                                          &count);
+    const int rc = BuildGraphicCandidates(c.data(), 25, nullptr, 1500, 2000, 0x2, nullptr, 0, nullptr, nullptr,
+                                          nullptr, &g, &count);
     reached = VkbFaultCalls(VKB_FAULT_ALLOC) >= n;
     VkbFaultInjectAt(VKB_FAULT_ALLOC, 0);
     // The histogram's failure skips the rule; the candidates' failure is -1.
@@ -341,6 +344,82 @@ ZoneCandidate Graphic(int l, int t, int r, int b) {
   z.lineHeight = b - t + 1;
   z.width = r - l + 1;
   return z;
+}
+
+// A 1-bit page (0 ink) with a horizontal gradient dithered in [x0, x1] x
+// [y0, y1], dark on the left, fading to about one pixel in 16 on the right;
+// and, when asked, text-like word blocks on lines with gaps between them.
+vkiptest::BitmapHolder DitheredPage(int W, int H, int x0, int y0, int x1, int y1, int wordsAt) {
+  return vkiptest::MakeBitmap(W, H, 1, [=](int x, int y) -> uint64_t {
+    if (x >= x0 && x <= x1 && y >= y0 && y <= y1) {
+      const int v = 240 * (x - x0) / (x1 - x0 + 1);  // 0 .. 239
+      return (((x * 7 + y * 13) % 16) * 16 >= v) ? 0 : 1;
+    }
+    // Words of 30 x 18 pixels, 8 apart, on lines 30 apart.
+    if (wordsAt >= 0 && x >= wordsAt && x < wordsAt + 300 && (y - y0) % 30 < 18 && (x - wordsAt) % 38 < 30) return 0;
+    return 1;
+  });
+}
+
+TEST(GraphicCandidates, GrowOverTheLightPartOfADither) {
+  const int W = 1600, H = 1200;  // a 10-pixel step
+  struct Case {
+    const char* name;
+    int wordsAt;                     // text blocks beside the picture, or -1
+    std::vector<ZoneCandidate> in;   // the candidates
+    std::vector<ZoneCandidate> out;  // after the growth
+  };
+  // The picture spans [200, 899] x [300, 699]; the dense part holds the
+  // traced components.
+  const Case cases[] = {
+      {"the dense half grows over the light half", -1, {Graphic(200, 300, 560, 699)}, {Graphic(200, 300, 899, 699)}},
+      {"two parts of one picture become one", -1, {Graphic(200, 300, 450, 699), Graphic(600, 300, 700, 500)},
+       {Graphic(200, 300, 899, 699)}},
+      {"text lines 5 pixels beside stay out", 905, {Graphic(200, 300, 560, 699)}, {Graphic(200, 300, 899, 699)}},
+      {"a candidate on white paper keeps its place", -1, {Graphic(1000, 800, 1100, 900)},
+       {Graphic(1000, 800, 1100, 900)}},
+  };
+  for (const Case& c : cases) {
+    auto page = DitheredPage(W, H, 200, 300, 899, 699, c.wordsAt);
+    std::vector<ZoneCandidate> g = c.in;
+    g.push_back(ZoneCandidate{});
+    int n = static_cast<int>(c.in.size());
+    ASSERT_EQ(GrowGraphicsOverDither(page.get(), W, H, g.data(), &n), VKIP_OK) << c.name;
+    ASSERT_EQ(n, static_cast<int>(c.out.size())) << c.name;
+    // The light edge is reached to within a few pixels (the last strip
+    // may hold too little of it), and never passed.
+    for (int i = 0; i < n; ++i) {
+      const ZoneCandidate &a = g[static_cast<size_t>(i)], &e = c.out[static_cast<size_t>(i)];
+      EXPECT_EQ((std::vector<int>{a.left, a.top, a.bottom}), (std::vector<int>{e.left, e.top, e.bottom})) << c.name;
+      EXPECT_LE(a.right, e.right) << c.name;
+      EXPECT_GE(a.right, e.right - 4) << c.name;
+      EXPECT_EQ(a.lineHeight, a.bottom - a.top + 1) << c.name;
+      EXPECT_EQ(a.width, a.right - a.left + 1) << c.name;
+    }
+  }
+
+  // No page, or a page of another depth: nothing grows.
+  auto grey = vkiptest::MakeBitmap(W, H, 24, [](int, int) -> uint64_t { return 0; });
+  const BitmapRecord* none = nullptr;
+  for (const BitmapRecord* page : {none, static_cast<const BitmapRecord*>(grey.get())}) {
+    ZoneCandidate g[2] = {Graphic(200, 300, 560, 699), {}};
+    int n = 1;
+    ASSERT_EQ(GrowGraphicsOverDither(page, W, H, g, &n), VKIP_OK);
+    EXPECT_EQ(g[0].right, 560);
+  }
+
+  // Each failed allocation gives -1 and leaves nothing behind.
+  auto page = DitheredPage(W, H, 200, 300, 899, 699, -1);
+  for (long k = 1; k <= 3; ++k) {
+    ZoneCandidate g[2] = {Graphic(200, 300, 560, 699), {}};
+    int n = 1;
+    const long live = VkbLiveAllocations();
+    VkbFaultInjectAt(VKB_FAULT_ALLOC, k);
+    const int rc = GrowGraphicsOverDither(page.get(), W, H, g, &n);
+    VkbFaultInjectAt(VKB_FAULT_ALLOC, 0);
+    EXPECT_EQ(rc, VKIP_ERR_FAIL) << k;
+    EXPECT_EQ(VkbLiveAllocations(), live) << k;
+  }
 }
 
 TEST(GraphicCandidates, FinalMergeOfAChain) {

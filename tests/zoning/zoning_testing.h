@@ -192,18 +192,16 @@ inline int RunGridPipeline(BitmapRecord* page, bool halfSize, bool threaded, std
     r = ResizeImage(work.get(), page->pixelWidth / 2, page->pixelHeight / 2, 1);
     if (r != VKIP_OK) return r;
   }
-  vkip_zoning::OwnedSearchPages search;
-  if (threaded && (r = search.Prepare(work.get())) != VKIP_OK) return r;
   std::vector<ZoneCandidate> candidates(vkip_zoning::kMaxGridTables);
   int32_t count = 0;
-  vkip_zoning::LineSearchPages pages = search.pages();
   r = vkip_zoning::FindGridTables(page, work.get(), candidates.data(), &count, threaded ? 1 : 0, halfSize ? 0 : 1,
-                                  loose, threaded ? &pages : nullptr);
+                                  loose);
   if (r != VKIP_OK) return r;
   if (!halfSize) {
     // The full-size refinement needs the byte mask of the page and, for the
     // per-table searches, the mirrored and transposed pages.
-    if (!threaded && (r = search.Prepare(work.get())) != VKIP_OK) {
+    vkip_zoning::OwnedSearchPages search;
+    if ((r = search.Prepare(work.get())) != VKIP_OK) {
       vkip_zoning::FreeCandidateGrids(candidates.data(), count);
       return r;
     }
@@ -211,7 +209,7 @@ inline int RunGridPipeline(BitmapRecord* page, bool halfSize, bool threaded, std
     r = CreateImage(bytes.get(), VKIP_BITMAP_RECORD_SIZE, 1, page->pixelWidth, page->pixelHeight, 8, 2, nullptr, 1,
                     nullptr, 0);
     if (r == VKIP_OK && !vkip_zoning::ExpandToByteMask(work.get(), bytes.get())) r = VKIP_ERR_FAIL;
-    pages = search.pages();
+    const vkip_zoning::LineSearchPages pages = search.pages();
     for (int32_t i = 0; r == VKIP_OK && i < count; ++i)
       vkip_zoning::RefineTableFullSize(work.get(), bytes.get(), pages, &candidates[i], threaded ? 1 : 0);
   } else {

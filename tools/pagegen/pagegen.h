@@ -327,3 +327,46 @@ LeaderPageOptions RandomLeaderPageOptions(std::uint32_t seed);
 void RenderLeaderPage(const LeaderPageOptions& options, LeaderPage* page);
 
 }  // namespace pagegen
+
+namespace pagegen {
+
+// ---- Scanner sheets -------------------------------------------------------
+// A flatbed scan of several pieces laid on the glass: cards, receipts and
+// photos, each turned by up to 3 degrees, on a bed of one grey level (near
+// black with the lid open, grey, or white). No fonts are needed: the pieces
+// carry bars of "text", a coloured band or a gradient picture. 24-bit, rows
+// of width * 3 bytes in B, G, R order.
+struct SheetPiece {
+  int kind = 0;            // 0 card, 1 receipt, 2 photo
+  int w = 0, h = 0;        // upright size
+  Point centre;            // canvas pixels
+  double angle = 0;        // degrees, counter-clockwise on the page
+  Point quad[4];           // corners after the turn, clockwise from the top left
+  Box bounds;              // bounding box of the quad, [x, x + w) x [y, y + h)
+};
+
+struct ScannerSheetOptions {
+  std::uint32_t seed = 1;
+  int width = 2480, height = 3508;  // A4 at 300 dpi
+  int bed = 18;                     // grey level of the bed
+  int pieces = 4;                   // 2 to 6
+  double maxAngle = 3;              // degrees, either way
+  double noiseSigma = 2;            // grey levels over the whole sheet
+  bool darkBands = false;           // cards' colour bands of any lightness (else light ones)
+};
+
+struct ScannerSheet {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> bgr;    // rows of width * 3 bytes
+  std::vector<SheetPiece> pieces;
+};
+
+// Options for a seed: 2 to 6 pieces; a near-black bed (levels 8 to 28), or
+// on one sheet in three a grey one (80 to 120).
+ScannerSheetOptions RandomScannerSheetOptions(std::uint32_t seed);
+// Renders the sheet: the pieces are placed in the cells of a grid so that
+// their bounds keep at least 40 pixels between them and from the sheet's
+// edge, then drawn anti-aliased over 2 x 2 samples a pixel.
+void RenderScannerSheet(const ScannerSheetOptions& options, ScannerSheet* sheet);
+
+}  // namespace pagegen

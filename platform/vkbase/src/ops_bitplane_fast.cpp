@@ -1,6 +1,7 @@
-// 1-bit nearest resampling by whole destination bytes, and 1-bit quarter
-// turns by 8 x 8 bit-block transposes. Both follow the pixel loops they
-// stand in for index by index; only the way bits are moved differs.
+// 1-bit nearest resampling by whole destination bytes, 1-bit weighted
+// resampling by source bytes, and 1-bit quarter turns by 8 x 8 bit-block
+// transposes. Each follows the pixel loop it stands in for index by index;
+// only the way bits are moved differs.
 #include "ops_bitplane_fast.h"
 
 #include "vkbase_internal.h"
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 
 #include <immintrin.h>
@@ -26,6 +28,18 @@ constexpr std::array<uint8_t, 256> makeReverse() {
   return t;
 }
 constexpr std::array<uint8_t, 256> kReverse = makeReverse();
+
+// Byte v of a 1-bit row as its eight pixels, 0.0f or 1.0f, first pixel first.
+struct BitFloats {
+  float v[256][8];
+};
+constexpr BitFloats makeBitFloats() {
+  BitFloats t{};
+  for (int v = 0; v < 256; ++v)
+    for (int k = 0; k < 8; ++k) t.v[v][k] = (float)((v >> (7 - k)) & 1);
+  return t;
+}
+constexpr BitFloats kBitFloats = makeBitFloats();
 
 inline uint32_t bitAt(const uint8_t* row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1u; }
 
@@ -301,6 +315,318 @@ int resizeNearestBits(const Plane& src, const Plane& dst) {
       uint32_t v = 0;
       for (int k = 0; k < tail; ++k) v |= bitAt(in, m[k]) << (7 - k);
       out[whole] = mergeTail(out[whole], (uint8_t)v, tail);
+    }
+  }
+  return VKB_OK;
+}
+
+namespace {
+
+// Whether taps [first, first + count) sum to at least 0.75 with little
+// cancellation: then a sum over bits that are all 1 stays far above one
+// half whatever the float rounding.
+bool fullWeight(const float* wt, int32_t first, int32_t count) {
+  double sum = 0, mag = 0;
+  for (int32_t k = first; k < first + count; ++k) {
+    sum += wt[k];
+    mag += std::fabs((double)wt[k]);
+  }
+  return count > 0 && sum >= 0.75 && mag <= 4.0;
+}
+
+bool cpuHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// The column taps of every destination pixel padded to one count (up to
+// 6): a pad tap repeats the pixel's last index with weight 0, and adding
+// its +-0 leaves the sum as it is (up to the sign of a zero sum, which the
+// threshold does not see), so each sum keeps its value.
+struct ColumnTaps {
+  int taps = 0;  // 0: counts differ too much, the plain loop
+  const TapSpan* tx = nullptr;
+  int32_t* idx = nullptr;
+  float* wt = nullptr;
+  // Per pixel: its first source column, and the top bits of an 8-bit
+  // window from there that cover all its columns (0: wider than 8, the
+  // sum is always taken); bit 0 set when its weights are full.
+  int32_t* lo = nullptr;
+  uint8_t* mask = nullptr;
+  // The padded taps by output byte for eight lanes: [byte][tap][lane]
+  // (lanes past the row's end read the byte's first pixel with weight 0).
+  int32_t* laneIdx = nullptr;
+  float* laneWt = nullptr;
+  Block store, pixels, lanes;
+
+  bool build(const TapSpan& t, int32_t width) {
+    tx = &t;
+    pixels.p = VK_ALLOC((size_t)width, sizeof(int32_t) + 1);
+    if (!pixels.p) return false;
+    lo = pixels.as<int32_t>();
+    mask = reinterpret_cast<uint8_t*>(lo + width);
+    int most = 0;
+    for (int32_t j = 0; j < width; ++j) {
+      most = std::max(most, (int)t.count[j]);
+      int32_t a = INT32_MAX, b = -1;
+      for (int32_t k = t.first[j]; k < t.first[j] + t.count[j]; ++k) {
+        a = std::min(a, t.idx[k]);
+        b = std::max(b, t.idx[k]);
+      }
+      const int32_t n = b - a + 1;
+      lo[j] = b < 0 ? 0 : a;
+      mask[j] = b < 0 || n > 7 ? 0 : (uint8_t)((0xFF00u >> n) & 0xFEu);
+      if (fullWeight(t.wt, t.first[j], t.count[j])) mask[j] |= 1;
+    }
+    if (most < 2 || most > 6) return true;  // the plain loop needs no padded taps
+    store.p = VK_ALLOC((size_t)width * most, sizeof(int32_t) + sizeof(float));
+    if (!store.p) return false;
+    idx = store.as<int32_t>();
+    wt = reinterpret_cast<float*>(idx + (size_t)width * most);
+    for (int32_t j = 0; j < width; ++j) {
+      const int32_t f = t.first[j], c = t.count[j];
+      for (int k = 0; k < most; ++k) {
+        idx[(size_t)j * most + k] = k < c ? t.idx[f + k] : c ? t.idx[f + c - 1] : 0;
+        wt[(size_t)j * most + k] = k < c ? t.wt[f + k] : 0.0f;
+      }
+    }
+    taps = most;
+    if (cpuHasAvx2()) {
+      const size_t nq = ((size_t)width + 7) / 8;
+      lanes.p = VK_ALLOC(nq * most * 8, sizeof(int32_t) + sizeof(float));
+      if (!lanes.p) return false;
+      laneIdx = lanes.as<int32_t>();
+      laneWt = reinterpret_cast<float*>(laneIdx + nq * most * 8);
+      for (size_t q = 0; q < nq; ++q)
+        for (int k = 0; k < most; ++k)
+          for (int l = 0; l < 8; ++l) {
+            const size_t j = 8 * q + (size_t)l, at = (q * most + k) * 8 + (size_t)l;
+            const bool in = j < (size_t)width;
+            laneIdx[at] = idx[(in ? j : 8 * q) * most + (size_t)k];
+            laneWt[at] = in ? wt[j * most + (size_t)k] : 0.0f;
+          }
+    }
+    return true;
+  }
+
+  // Pixels j0 .. j0+n-1 as the top n bits of a byte. A pixel whose source
+  // bits are all 0 is 0, one whose bits are all 1 (with full weights) is
+  // 1; the others take their sums.
+  template <int T>
+  uint32_t byteOf(const float* acc, const uint8_t* allSet, const uint8_t* anySet, bool rowFull, int32_t j0,
+                  int n) const {
+    uint32_t v = 0;
+    for (int t = 0; t < n; ++t) {
+      const int32_t j = j0 + t;
+      const uint32_t m = mask[j] & 0xFEu;
+      if (m) {
+        // Both rows hold one byte more than the source row (0), so the
+        // window's second byte is always there.
+        const uint32_t b = (uint32_t)lo[j] >> 3, sh = (uint32_t)lo[j] & 7;
+        if (!((((uint32_t)anySet[b] << 8 | anySet[b + 1]) << sh >> 8) & m)) continue;
+        if (rowFull && (mask[j] & 1) && ((((uint32_t)allSet[b] << 8 | allSet[b + 1]) << sh >> 8) & m) == m) {
+          v |= 1u << (7 - t);
+          continue;
+        }
+      }
+      float x = 0.0f;
+      if constexpr (T == 0) {
+        for (int32_t k = tx->first[j]; k < tx->first[j] + tx->count[j]; ++k) x += tx->wt[k] * acc[tx->idx[k]];
+      } else {
+        const int32_t* ix = idx + (size_t)j * T;
+        const float* w = wt + (size_t)j * T;
+        for (int k = 0; k < T; ++k) x += w[k] * acc[ix[k]];
+      }
+      v |= (x >= 0.5f ? 1u : 0u) << (7 - t);
+    }
+    return v;
+  }
+};
+
+// Source bytes [b0, b1) of a row into the column sums: acc += w * bit, or
+// acc = 0.0f + w * bit for the first row tap.
+// Four lanes at a time: each lane rounds its product and its sum as the
+// scalar code does.
+template <bool First>
+void sumRun(float* acc, const uint8_t* in, float w, uint32_t b0, uint32_t b1) {
+  const __m128 wv = _mm_set1_ps(w);
+  for (uint32_t b = b0; b < b1; ++b) {
+    const float* e = kBitFloats.v[in[b]];
+    float* a = acc + 8 * (size_t)b;
+    const __m128 p0 = _mm_mul_ps(wv, _mm_loadu_ps(e)), p1 = _mm_mul_ps(wv, _mm_loadu_ps(e + 4));
+    if constexpr (First) {
+      _mm_storeu_ps(a, _mm_add_ps(_mm_setzero_ps(), p0));
+      _mm_storeu_ps(a + 4, _mm_add_ps(_mm_setzero_ps(), p1));
+    } else {
+      _mm_storeu_ps(a, _mm_add_ps(_mm_loadu_ps(a), p0));
+      _mm_storeu_ps(a + 4, _mm_add_ps(_mm_loadu_ps(a + 4), p1));
+    }
+  }
+}
+
+// The eight pixels of output byte q in eight lanes: lane by lane the same
+// products and sums, in the same order, as the scalar loop.
+template <int T>
+__attribute__((target("avx2"))) uint32_t laneByte(const float* acc, const int32_t* ix, const float* w) {
+  __m256 v = _mm256_setzero_ps();
+  for (int k = 0; k < T; ++k) {
+    const __m256 a = _mm256_i32gather_ps(acc, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ix + 8 * k)), 4);
+    v = _mm256_add_ps(v, _mm256_mul_ps(_mm256_loadu_ps(w + 8 * k), a));
+  }
+  return kReverse[(uint32_t)_mm256_movemask_ps(_mm256_cmp_ps(v, _mm256_set1_ps(0.5f), _CMP_GE_OQ))];
+}
+
+template <int T>
+__attribute__((target("avx2"))) void laneRow(const ColumnTaps& c, const float* acc, const uint8_t* kinds,
+                                              uint8_t* out, size_t whole, int tail) {
+  const size_t outBytes = whole + (tail ? 1 : 0);
+  for (size_t q = 0; q < outBytes; ++q) {
+    uint32_t v = kinds[q] == 0 ? 0u : 0xFFu;
+    if (kinds[q] == 2) v = laneByte<T>(acc, c.laneIdx + q * T * 8, c.laneWt + q * T * 8);
+    out[q] = q < whole ? (uint8_t)v : mergeTail(out[q], (uint8_t)v, tail);
+  }
+}
+
+template <bool First>
+__attribute__((target("avx2"))) void sumRunAvx2(float* acc, const uint8_t* in, float w, uint32_t b0, uint32_t b1) {
+  const __m256 wv = _mm256_set1_ps(w);
+  for (uint32_t b = b0; b < b1; ++b) {
+    const __m256 p = _mm256_mul_ps(wv, _mm256_loadu_ps(kBitFloats.v[in[b]]));
+    float* a = acc + 8 * (size_t)b;
+    _mm256_storeu_ps(a, _mm256_add_ps(First ? _mm256_setzero_ps() : _mm256_loadu_ps(a), p));
+  }
+}
+
+}  // namespace
+
+int resizeWeightedBits(const Plane& src, const Plane& dst, const TapSpan& tx, const TapSpan& ty) {
+  // One row of column sums, a whole number of source bytes long (the
+  // padding pixels of the last byte are summed too and never read), and
+  // the AND and OR of the tap rows' bytes.
+  const size_t srcBytes = ((size_t)src.width + 7) >> 3;
+  const size_t whole = (size_t)dst.width >> 3;
+  const int tail = dst.width & 7;
+  const size_t outBytes = whole + (tail ? 1 : 0);
+  Block store(srcBytes * (8 * sizeof(float) + 2) + 2 + outBytes * (4 * sizeof(uint32_t) + 2));
+  if (!store.p) return VKB_ERR_FAIL;
+  float* acc = store.as<float>();
+  uint32_t* span = reinterpret_cast<uint32_t*>(acc + srcBytes * 8);  // per output byte: first, last source byte
+  uint8_t* allSet = reinterpret_cast<uint8_t*>(span + 4 * outBytes);
+  uint8_t* anySet = allSet + srcBytes + 1;
+  uint32_t* runs = span + 2 * outBytes;  // source byte runs summed in the current row
+  uint8_t* full = anySet + srcBytes + 1;  // per output byte: full column weights
+  uint8_t* kinds = full + outBytes;                                  // per output byte, in the current row
+  ColumnTaps cols;
+  if (!cols.build(tx, dst.width)) return VKB_ERR_FAIL;
+  const bool avx2 = cpuHasAvx2();
+  // An output byte whose source bytes (every tap of its pixels) are all 0
+  // is 0: each pixel's sum is +-0. Where they are all 1, each sum is the
+  // product of the row and column weight sums, rounded: with full weights
+  // on both sides it is 1 (0.5 at the least). Other bytes take the sums.
+  for (size_t q = 0; q < outBytes; ++q) {
+    const int32_t j0 = (int32_t)(8 * q), j1 = std::min<int32_t>(dst.width, j0 + 8);
+    uint32_t lo = UINT32_MAX, hi = 0;
+    bool f = true;
+    for (int32_t j = j0; j < j1; ++j) {
+      f = f && fullWeight(tx.wt, tx.first[j], tx.count[j]);
+      for (int32_t k = tx.first[j]; k < tx.first[j] + tx.count[j]; ++k) {
+        lo = std::min(lo, (uint32_t)tx.idx[k] >> 3);
+        hi = std::max(hi, (uint32_t)tx.idx[k] >> 3);
+      }
+    }
+    full[q] = f;
+    span[2 * q] = lo;
+    span[2 * q + 1] = hi;
+  }
+  for (int32_t i = 0; i < dst.height; ++i) {
+    const int32_t k0 = ty.first[i], k1 = k0 + ty.count[i];
+    const bool rowFull = fullWeight(ty.wt, k0, ty.count[i]);
+    std::memset(allSet, k0 == k1 ? 0 : 0xFF, srcBytes);
+    std::memset(anySet, 0, srcBytes + 1);
+    allSet[srcBytes] = 0;
+    for (int32_t k = k0; k < k1; ++k) {
+      const uint8_t* in = src.row(ty.idx[k]);
+      for (size_t b = 0; b < srcBytes; ++b) {
+        allSet[b] &= in[b];
+        anySet[b] |= in[b];
+      }
+    }
+    // Column sums over the row taps, term by term as the per-pixel loop
+    // adds them (its sums start at 0.0f), for the mixed output bytes only.
+    uint8_t* out = dst.row(i);
+    if (src.width & 7) {  // the padding pixels of the last byte count as neither
+      const uint8_t pad = (uint8_t)(0xFFu >> (src.width & 7));
+      allSet[srcBytes - 1] |= pad;
+      anySet[srcBytes - 1] &= (uint8_t)~pad;
+    }
+    auto kind = [&](size_t q) {  // 0: all 0, 1: all 1, 2: mixed
+      const uint32_t lo = span[2 * q], hi = span[2 * q + 1];
+      if (lo > hi) return 0;  // no taps: every sum is 0
+      uint32_t all = 0xFF, any = 0;
+      for (uint32_t b = lo; b <= hi; ++b) {
+        all &= allSet[b];
+        any |= anySet[b];
+      }
+      return !any ? 0 : (all == 0xFF && rowFull && full[q]) ? 1 : 2;
+    };
+    bool mixed = false;
+    for (size_t q = 0; q < outBytes; ++q) {
+      kinds[q] = (uint8_t)kind(q);
+      mixed = mixed || kinds[q] == 2;
+    }
+    if (mixed) {
+      // The source bytes the mixed output bytes read, as runs (the spans
+      // only grow along the row), are the only ones summed.
+      size_t nRuns = 0;
+      for (size_t q = 0; q < outBytes; ++q) {
+        if (kinds[q] != 2) continue;
+        if (nRuns && span[2 * q] <= runs[2 * nRuns - 1]) {
+          runs[2 * nRuns - 1] = std::max(runs[2 * nRuns - 1], span[2 * q + 1] + 1);
+        } else {
+          runs[2 * nRuns] = span[2 * q];
+          runs[2 * nRuns + 1] = span[2 * q + 1] + 1;
+          ++nRuns;
+        }
+      }
+      for (int32_t k = k0; k < k1; ++k) {
+        const uint8_t* in = src.row(ty.idx[k]);
+        const float w = ty.wt[k];
+        for (size_t r = 0; r < nRuns; ++r) {
+          if (avx2) {
+            if (k == k0) sumRunAvx2<true>(acc, in, w, runs[2 * r], runs[2 * r + 1]);
+            else sumRunAvx2<false>(acc, in, w, runs[2 * r], runs[2 * r + 1]);
+          } else if (k == k0) {
+            sumRun<true>(acc, in, w, runs[2 * r], runs[2 * r + 1]);
+          } else {
+            sumRun<false>(acc, in, w, runs[2 * r], runs[2 * r + 1]);
+          }
+        }
+      }
+    }
+    // Column taps of the mixed bytes, then the threshold at one half.
+    if (cols.laneIdx) {
+      switch (cols.taps) {
+        case 2: laneRow<2>(cols, acc, kinds, out, whole, tail); continue;
+        case 3: laneRow<3>(cols, acc, kinds, out, whole, tail); continue;
+        case 4: laneRow<4>(cols, acc, kinds, out, whole, tail); continue;
+        case 5: laneRow<5>(cols, acc, kinds, out, whole, tail); continue;
+        default: laneRow<6>(cols, acc, kinds, out, whole, tail); continue;
+      }
+    }
+    for (size_t q = 0; q < outBytes; ++q) {
+      uint32_t v = kinds[q] == 0 ? 0u : 0xFFu;
+      if (kinds[q] == 2) {
+        const int32_t j0 = (int32_t)(8 * q), n = q < whole ? 8 : tail;
+        switch (cols.taps) {
+          case 2: v = cols.byteOf<2>(acc, allSet, anySet, rowFull, j0, n); break;
+          case 3: v = cols.byteOf<3>(acc, allSet, anySet, rowFull, j0, n); break;
+          case 4: v = cols.byteOf<4>(acc, allSet, anySet, rowFull, j0, n); break;
+          case 5: v = cols.byteOf<5>(acc, allSet, anySet, rowFull, j0, n); break;
+          case 6: v = cols.byteOf<6>(acc, allSet, anySet, rowFull, j0, n); break;
+          default: v = cols.byteOf<0>(acc, allSet, anySet, rowFull, j0, n); break;
+        }
+      }
+      out[q] = q < whole ? (uint8_t)v : mergeTail(out[q], (uint8_t)v, tail);
     }
   }
   return VKB_OK;

@@ -177,6 +177,20 @@ void copyRaw(uint8_t* dst, int dx, const uint8_t* src, int sx, int n, int bpp) {
     for (int i = done; i < n; ++i) setRaw(dst, dx + i, bpp, getRaw(src, sx + i, bpp));
     return;
   }
+  if (bpp < 8 && ((size_t)dx * bpp) % 8 == 0 && bitPlaneFastEnabled()) {
+    // The destination starts on a byte, the source does not: each whole
+    // destination byte joins two source bytes, both inside the run. Only
+    // for runs that do not overlap (the pixel loop reads forwards).
+    const size_t bits = (size_t)n * bpp, whole = bits / 8;
+    const size_t off = ((size_t)sx * bpp) % 8;
+    const uint8_t* s = src + (size_t)sx * bpp / 8;
+    uint8_t* d = dst + (size_t)dx * bpp / 8;
+    if (d + whole + 1 <= s || s + whole + 1 <= d) {
+      for (size_t i = 0; i < whole; ++i) d[i] = (uint8_t)((s[i] << off) | (s[i + 1] >> (8 - off)));
+      for (int i = (int)(whole * 8 / bpp); i < n; ++i) setRaw(dst, dx + i, bpp, getRaw(src, sx + i, bpp));
+      return;
+    }
+  }
   for (int i = 0; i < n; ++i) setRaw(dst, dx + i, bpp, getRaw(src, sx + i, bpp));
 }
 

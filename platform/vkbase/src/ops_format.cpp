@@ -268,6 +268,25 @@ int convertInPlace(BitmapRecord* b, int bits, uint32_t flags, void* handle, bool
       uint8_t* out = dst.row(y);
       for (int32_t x = 0; x < src.width; ++x, in += step) out[x] = (uint8_t)bright8(in[ir], in[1], in[ib]);
     }
+  } else if (bits == 1 && !diffuse && !ph && (sf.bpp == 24 || sf.bpp == 32)) {
+    // Colour bytes straight to black or white: the two-entry grey palette
+    // takes white from brightness 128 up, as the encoder's nearest entry.
+    const int step = sf.bpp / 8;
+    const int ir = sf.order == 1 ? 2 : 0, ib = 2 - ir;
+    for (int32_t y = 0; y < src.height; ++y) {
+      const uint8_t* in = src.row(y);
+      uint8_t* out = dst.row(y);
+      unsigned acc = 0;
+      int32_t x = 0;
+      for (; x < src.width; ++x, in += step) {
+        acc = (acc << 1) | (bright8(in[ir], in[1], in[ib]) >= 128 ? 1u : 0u);
+        if ((x & 7) == 7) {
+          out[x >> 3] = (uint8_t)acc;
+          acc = 0;
+        }
+      }
+      if (x & 7) out[x >> 3] = (uint8_t)(acc << (8 - (x & 7)));
+    }
   } else {
     for (int32_t y = 0; y < src.height; ++y) {
       decodeRow(sf, src.row(y), src.width, row);

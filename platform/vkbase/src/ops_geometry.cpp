@@ -155,6 +155,8 @@ int resamplePlane(const Plane& src, const Format& f, const Plane& dst, int metho
   Taps tx, ty;
   if (buildTaps(src.width, dst.width, m, &tx) != VKB_OK) return VKB_ERR_FAIL;
   if (buildTaps(src.height, dst.height, m, &ty) != VKB_OK) return VKB_ERR_FAIL;
+  if (ci.binary && f.bpp == 1 && src.bpp == 1 && dst.bpp == 1 && bitPlaneFastEnabled())
+    return resizeWeightedBits(src, dst, {tx.first, tx.count, tx.idx, tx.wt}, {ty.first, ty.count, ty.idx, ty.wt});
   const int nc = ci.nc;
   Block accB((size_t)src.width * nc * sizeof(float)), tmpB((size_t)src.width * nc * sizeof(float));
   if (!accB.p || !tmpB.p) return VKB_ERR_FAIL;

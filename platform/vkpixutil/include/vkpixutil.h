@@ -189,6 +189,15 @@ VKP_EXPORT int ResolveReaderStatus(void);
  * 0 for a row without region pixels). segments must hold
  * GetRowSegmentCapacity ints. */
 VKP_EXPORT int ReadRow(RowReader* reader, void* buffer, int row, int32_t* segments, int32_t* segmentCount);
+/* Row `row` where it is stored, without a copy, when the stored samples are
+ * those ReadRow would deliver for the whole row and the bitmap's data are
+ * directly addressable, with a row buffer's worth of bytes (AllocRowBuffer)
+ * from the row's start inside the data: *data then points at the row (read
+ * only, valid while the bitmap's data are), the call counts as a ReadRow
+ * (its VKB_FAULT_ROW call and pass step) and answers 1. Answers 0 with
+ * *data null, counting nothing, when the row must be read with ReadRow;
+ * ReadRow's error codes otherwise. */
+VKP_EXPORT int ReadRowInPlace(RowReader* reader, int row, const void** data);
 /* Writes row `row` from a buffer in the mode's format. segments null: the
  * whole row (only region pixels after BeginRegionRowPass). segments given:
  * only the columns of the `segmentCount` ints of [start, end) pairs (absolute

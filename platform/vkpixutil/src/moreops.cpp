@@ -3,6 +3,7 @@
 #include "pixutil_internal.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -41,15 +42,16 @@ int ImageOp97(BitmapRecord* bitmap, int percent, int reserved) {
   const int32_t p = percent < 0 ? 0 : (percent > 100 ? 100 : percent);
   // The 3 x 3 mean of Mean3 (edges repeated), blended in as each row is
   // done: three rolling rows of horizontal sums, each taken from its source
-  // row before that row is overwritten.
-  return OnPlane(bitmap, [&](uint16_t* pl, const Layout& l) -> int {
-    const int w = l.width, h = l.height, ch = l.channels;
+  // row before that row is overwritten. row(y) gives row y's samples; put(y,
+  // blended) stores the blended row y.
+  auto blend = [&](int w, int h, int ch, auto row, auto put) -> int {
     const size_t line = static_cast<size_t>(w) * ch;
     vkp::Buf<uint32_t> sums;
-    if (!sums.alloc(3 * line)) return VKB_ERR_FAIL;
+    vkp::Buf<uint16_t> out;
+    if (!sums.alloc(3 * line) || !out.alloc(line)) return VKB_ERR_FAIL;
     auto slot = [&](int y) { return sums.p + static_cast<size_t>(y % 3) * line; };
     auto rowSum = [&](int y) {
-      const uint16_t* r = pl + static_cast<size_t>(y) * line;
+      const uint16_t* r = row(y);
       uint32_t* o = slot(y);
       if (w == 1) {
         for (int c = 0; c < ch; ++c) o[c] = 3u * r[c];
@@ -67,13 +69,42 @@ int ImageOp97(BitmapRecord* bitmap, int percent, int reserved) {
       const uint32_t* a = slot(y > 0 ? y - 1 : 0);
       const uint32_t* b = slot(y);
       const uint32_t* c = slot(y + 1 < h ? y + 1 : h - 1);
-      uint16_t* o = pl + static_cast<size_t>(y) * line;
+      const uint16_t* v = row(y);
       for (size_t i = 0; i < line; ++i) {
-        const int32_t m = static_cast<int32_t>((a[i] + b[i] + c[i] + 4) / 9), v = o[i];
-        o[i] = static_cast<uint16_t>(v + (m - v) * p / 100);
+        const int32_t m = static_cast<int32_t>((a[i] + b[i] + c[i] + 4) / 9), old = v[i];
+        out.p[i] = static_cast<uint16_t>(old + (m - old) * p / 100);
       }
+      put(y, out.p);
     }
     return 1;
+  };
+  Layout L;
+  int rc = vkp::GetLayout(bitmap, &L);
+  if (rc != 1) return rc;
+  // Plain 16-bit grey in place: its stored words are the plane's samples,
+  // and only the region's runs are written, as the plane pass stores them.
+  if (L.depth == 16 && L.channels == 1 && L.maxv == 65535 && bitmap->channelOrder == 2 && !L.isSigned &&
+      VkbIsAddressable(bitmap)) {
+    rc = BeginImageAccess(bitmap, 0);
+    if (rc != 1) return rc;
+    uint8_t* data = bitmap->pixelData;
+    const size_t stride = static_cast<size_t>(bitmap->rowStride);
+    auto row = [&](int y) { return reinterpret_cast<uint16_t*>(data + stride * static_cast<size_t>(y)); };
+    rc = blend(L.width, L.height, 1, row, [&](int y, const uint16_t* blended) {
+      uint16_t* target = row(y);
+      vkp::ForEachRun(bitmap, y, [&](int from, int to) {
+        std::memcpy(target + from, blended + from, sizeof(uint16_t) * static_cast<size_t>(to - from));
+      });
+    });
+    const int end = EndImageAccess(bitmap, 0, 1);
+    return rc != 1 ? rc : end;
+  }
+  return OnPlane(bitmap, [&](uint16_t* pl, const Layout& l) -> int {
+    const size_t line = static_cast<size_t>(l.width) * l.channels;
+    auto row = [&](int y) { return pl + static_cast<size_t>(y) * line; };
+    return blend(l.width, l.height, l.channels, row, [&](int y, const uint16_t* blended) {
+      std::memcpy(row(y), blended, sizeof(uint16_t) * line);
+    });
   });
 }
 

@@ -237,6 +237,15 @@ void StartPass(RowReader* r, int start, int end, int64_t steps, bool planned) {
 
 bool RowOk(const RowReader* r, int row) { return row >= 0 && row < r->bitmap->pixelHeight; }
 
+// Bytes of a row buffer of AllocRowBuffer: the delivered row and the spare
+// bytes that row loops may read past it.
+size_t RowBufferBytes(const RowReader* r) {
+  size_t bytes = static_cast<size_t>(r->rowBytes) + 4u * r->samplesPerPixel + 8u;
+  size_t natural = static_cast<size_t>(ComputeRowBytes(r->bitmap->pixelWidth, 16, 3)) + 16u;
+  if (bytes < natural && (r->bitsPerSample == 16 || r->mode == 66)) bytes = natural;
+  return bytes;
+}
+
 int SegmentCapacityFor(int width) { return ((width + 1) / 2) * 2 + 2; }
 
 }  // namespace
@@ -323,10 +332,7 @@ int BeginRegionRowPassWithProgress(RowReader* reader, int progressStart, int pro
 
 void* AllocRowBuffer(RowReader* reader) {
   if (!reader) return nullptr;
-  size_t bytes = static_cast<size_t>(reader->rowBytes) + 4u * reader->samplesPerPixel + 8u;
-  size_t natural = static_cast<size_t>(ComputeRowBytes(reader->bitmap->pixelWidth, 16, 3)) + 16u;
-  if (bytes < natural && (reader->bitsPerSample == 16 || reader->mode == 66)) bytes = natural;
-  return VK_ALLOC_ZEROED(bytes, 1);
+  return VK_ALLOC_ZEROED(RowBufferBytes(reader), 1);
 }
 
 int GetReaderBitsPerSample(const RowReader* reader) { return reader ? reader->bitsPerSample : VKB_ERR_NULL; }
@@ -427,6 +433,24 @@ int ReadRow(RowReader* reader, void* buffer, int row, int32_t* segments, int32_t
     *segmentCount = 0;
   }
   return PassRowStep(reader, row);
+}
+
+int ReadRowInPlace(RowReader* reader, int row, const void** data) {
+  if (!reader || !data) return VKB_ERR_NULL;
+  *data = nullptr;
+  if (!RowOk(reader, row)) return VKB_ERR_PARAM;
+  ReaderImpl* im = Impl(reader);
+  const BitmapRecord* b = reader->bitmap;
+  if (!DirectRowBytes(reader, im) || !VkbIsAddressable(b) || b->rowStride < 1) return 0;
+  // A row buffer's worth of bytes from the row's start must lie inside the
+  // data, so that loops reading past the row's end stay in memory.
+  const size_t stride = static_cast<size_t>(b->rowStride);
+  if (static_cast<size_t>(b->pixelHeight - row) * stride < RowBufferBytes(reader)) return 0;
+  if (VkbFaultHit(VKB_FAULT_ROW)) return VKB_ERR_FAIL;
+  const int rc = PassRowStep(reader, row);
+  if (rc != 1) return rc;
+  *data = b->pixelData + static_cast<size_t>(row) * stride;
+  return 1;
 }
 
 int WriteRow(RowReader* reader, const void* buffer, int row, const int32_t* segments, int32_t segmentCount) {

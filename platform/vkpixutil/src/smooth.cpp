@@ -495,6 +495,66 @@ int BoxMeanInPlace(BitmapRecord* bmp, const Layout& L, int n, const uint8_t* dec
   return EndImageAccess(bmp, 0, 1);
 }
 
+// The box mean of plain 16-bit grey in place, row by row: the horizontal
+// sums of the rows the window needs are kept in a ring of n + 3 rows and
+// the column sums move down the image, so that no decoded plane and no
+// whole image of sums is needed. Every sum and mean is BoxMean's.
+int BoxMeanWords(BitmapRecord* bmp, const Layout& L, int n) {
+  const int w = L.width, h = L.height;
+  const int lo = (n - 1) / 2, hi = n - 1 - lo;
+  const int ringRows = n + 3;
+  const size_t rowLen = static_cast<size_t>(w);
+  vkp::Buf<uint32_t> ring;
+  vkp::Buf<uint64_t> col;
+  vkp::Buf<uint16_t> out;
+  if (!ring.alloc(rowLen * ringRows) || !col.alloc(rowLen) || !out.alloc(rowLen)) return VKB_ERR_FAIL;
+  int rc = BeginImageAccess(bmp, 0);
+  if (rc != 1) return rc;
+  uint8_t* data = bmp->pixelData;
+  const size_t stride = static_cast<size_t>(bmp->rowStride);
+  auto row = [&](int y) { return reinterpret_cast<uint16_t*>(data + stride * static_cast<size_t>(y)); };
+  auto hrow = [&](int y) { return ring.p + rowLen * static_cast<size_t>(y % ringRows); };
+  auto cx = [&](int x) { return x < 0 ? 0 : (x >= w ? w - 1 : x); };
+  auto cy = [&](int y) { return y < 0 ? 0 : (y >= h ? h - 1 : y); };
+  int done = 0;  // rows 0 .. done - 1 have their sums in the ring
+  auto need = [&](int y) {
+    for (; done <= y; ++done) {
+      const uint16_t* r = row(done);
+      uint32_t* o = hrow(done);
+      uint32_t s = 0;
+      for (int k = -lo; k <= hi; ++k) s += r[cx(k)];
+      o[0] = s;
+      for (int x = 1; x < w; ++x) {
+        s += r[cx(x + hi)];
+        s -= r[cx(x - lo - 1)];
+        o[x] = s;
+      }
+    }
+  };
+  const uint64_t count = static_cast<uint64_t>(n) * n;
+  need(cy(hi));
+  for (size_t i = 0; i < rowLen; ++i) {
+    uint64_t s = 0;
+    for (int k = -lo; k <= hi; ++k) s += hrow(cy(k))[i];
+    col.p[i] = s;
+  }
+  for (int y = 0; y < h; ++y) {
+    for (size_t i = 0; i < rowLen; ++i) out.p[i] = static_cast<uint16_t>((col.p[i] + count / 2) / count);
+    if (y + 1 < h) {
+      const int ya = cy(y + 1 + hi);
+      need(ya);  // rows below y are still unwritten
+      const uint32_t* add = hrow(ya);
+      const uint32_t* sub = hrow(cy(y - lo));
+      for (size_t i = 0; i < rowLen; ++i) col.p[i] += static_cast<uint64_t>(add[i]) - sub[i];
+    }
+    uint16_t* target = row(y);
+    vkp::ForEachRun(bmp, y, [&](int a, int b) {
+      std::memcpy(target + a, out.p + a, sizeof(uint16_t) * static_cast<size_t>(b - a));
+    });
+  }
+  return EndImageAccess(bmp, 0, 1);
+}
+
 std::atomic<int> g_boxVectors{1};
 
 // The box mean on addressable bytes: 256-bit vectors where the processor
@@ -527,6 +587,9 @@ int Smooth(BitmapRecord* bitmap, int size) {
   }
   if (L.depth == 24 && VkbIsAddressable(bitmap)) return BoxMeanBytes<3>(bitmap, L, size, nullptr, nullptr, true);
   if (L.depth == 32 && VkbIsAddressable(bitmap)) return BoxMeanBytes<4>(bitmap, L, size, nullptr, nullptr, true);
+  if (L.depth == 16 && L.channels == 1 && L.maxv == 65535 && bitmap->channelOrder == 2 && !L.isSigned &&
+      VkbIsAddressable(bitmap))
+    return BoxMeanWords(bitmap, L, size);
   return vkp::RunPlaneOp<uint16_t>(bitmap, L, [&](uint16_t* p, const Layout& l) { return BoxMean(p, l, size); });
 }
 

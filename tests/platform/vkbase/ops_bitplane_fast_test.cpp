@@ -1,5 +1,6 @@
-// 1-bit nearest resizing and 1-bit quarter turns: the byte and bit-block
-// paths against the per-pixel loops (switched on through the test hook).
+// 1-bit nearest and weighted resizing (all averaging methods), crops and
+// quarter turns: the byte and bit-block paths against the per-pixel loops
+// (switched on through the test hook).
 // Both must give the same size, view, resolution, region, stored bytes (row
 // padding included), progress reports and stops.
 #include <gtest/gtest.h>
@@ -82,7 +83,7 @@ std::vector<std::pair<const char*, std::function<int(BitmapRecord*)>>> turns() {
 
 }  // namespace
 
-TEST(OpsBitPlaneFast, NearestResizeMatchesThePerPixelLoop) {
+TEST(OpsBitPlaneFast, ResizeMatchesThePerPixelLoop) {
   for (const RGBQUAD* pal : {kBlackWhite, kWhiteBlack}) {
     for (int w = 1; w <= 70; w += 2) {
       const int h = 1 + (w * 7) % 23;
@@ -92,7 +93,7 @@ TEST(OpsBitPlaneFast, NearestResizeMatchesThePerPixelLoop) {
       const int sizes[][2] = {{(w + 3) / 4, (h + 3) / 4}, {w / 2 + 1, h}, {2 * w + 1, 3 * h}, {1, 1},
                               {w + 9, (h + 1) / 2},       {63, 5},       {64, 2},            {65, 7}};
       for (const auto& s : sizes) {
-        for (int method : {0, 2}) {
+        for (int method : {0, 1, 2, 4}) {
           SCOPED_TRACE(testing::Message() << "w " << w << " h " << h << " to " << s[0] << "x" << s[1] << " method "
                                           << method << (pal == kBlackWhite ? " black-white" : " white-black"));
           expectSame(b.get(), [&](BitmapRecord* r) { return ResizeImage(r, s[0], s[1], method); });
@@ -101,6 +102,64 @@ TEST(OpsBitPlaneFast, NearestResizeMatchesThePerPixelLoop) {
       }
     }
   }
+}
+
+// Area, bilinear and bicubic taps: reductions by fractional and whole
+// factors, enlargements, one pixel, and widths on both sides of a byte.
+TEST(OpsBitPlaneFast, WeightedResizeMatchesThePerPixelLoop) {
+  for (const RGBQUAD* pal : {kBlackWhite, kWhiteBlack}) {
+    for (int w = 1; w <= 70; w += 3) {
+      const int h = 1 + (w * 5) % 29;
+      Bmp b;
+      makePage(b, w, h, pal, VKB_KIND_CONVENTIONAL, 1, (uint32_t)(w + 100));
+      if (w % 4 == 0) addRegion(b);
+      const int sizes[][2] = {{(w + 2) / 3, (h + 2) / 3}, {w / 2 + 1, h}, {2 * w + 1, 3 * h},
+                              {1, 1},                     {w + 9, (h + 1) / 2}, {(w + 9) / 10, (h + 6) / 7}, {65, 7}};
+      for (const auto& s : sizes) {
+        for (int method : {1, 2, 4, 3}) {
+          SCOPED_TRACE(testing::Message() << "w " << w << " h " << h << " to " << s[0] << "x" << s[1] << " method "
+                                          << method << (pal == kBlackWhite ? " black-white" : " white-black"));
+          expectSame(b.get(), [&](BitmapRecord* r) { return ResizeImage(r, s[0], s[1], method); });
+          if (HasFailure()) return;
+        }
+      }
+    }
+  }
+}
+
+// Solid areas of both colours with thin lines through them: output bytes
+// whose sources are all 0, all 1 or mixed, on both sides of each edge.
+TEST(OpsBitPlaneFast, WeightedResizeOfSolidAreasMatches) {
+  for (const RGBQUAD* pal : {kBlackWhite, kWhiteBlack}) {
+    Bmp b;
+    makePage(b, 1203, 811, pal, VKB_KIND_CONVENTIONAL, 1, 5);
+    std::vector<uint8_t> row((size_t)b->rowStride);
+    for (int y = 0; y < b->pixelHeight; ++y) {
+      std::fill(row.begin(), row.end(), 0);
+      for (int x = 0; x < b->pixelWidth; ++x)
+        if ((x / 37 + y / 23) % 3 == 0 || x % 50 == 0 || y % 61 == 0) row[(size_t)x >> 3] |= (uint8_t)(0x80u >> (x & 7));
+      WriteImageRow(b.get(), row.data(), y, b->rowStride);
+    }
+    for (const auto& s : {std::pair{497, 335}, std::pair{1024, 690}, std::pair{120, 81}, std::pair{1900, 1300}})
+      for (int method : {1, 2, 4}) {
+        SCOPED_TRACE(testing::Message() << s.first << "x" << s.second << " method " << method);
+        expectSame(b.get(), [&](BitmapRecord* r) { return ResizeImage(r, s.first, s.second, method); });
+      }
+  }
+}
+
+// Crops from every bit offset of a byte, narrower and wider than a byte,
+// with a region (its mask is cropped the same way).
+TEST(OpsBitPlaneFast, CropsMatchThePerPixelLoop) {
+  Bmp b;
+  makePage(b, 203, 37, kWhiteBlack, VKB_KIND_CONVENTIONAL, 1, 11);
+  addRegion(b);
+  for (int left = 0; left <= 17; ++left)
+    for (int width : {1, 7, 8, 9, 64, 150, 203 - left}) {
+      SCOPED_TRACE(testing::Message() << "left " << left << " width " << width);
+      expectSame(b.get(), [&](BitmapRecord* r) { return CropImage(r, left, 3, width, 30); });
+      if (HasFailure()) return;
+    }
 }
 
 TEST(OpsBitPlaneFast, ResizeIntoKeepsTheDestinationPaddingAndRowStores) {
@@ -113,7 +172,8 @@ TEST(OpsBitPlaneFast, ResizeIntoKeepsTheDestinationPaddingAndRowStores) {
     Bmp dst;
     makePage(dst, c.dw, c.dh, kBlackWhite, c.dstKind, 1, 4);  // random padding must survive
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " into " << c.dw << "x" << c.dh);
-    expectSame(dst.get(), [&](BitmapRecord* r) { return ResizeImageInto(src.get(), r, 0); });
+    for (int method : {0, 1, 2})
+      expectSame(dst.get(), [&](BitmapRecord* r) { return ResizeImageInto(src.get(), r, method); });
     expectSame(src.get(), [&](BitmapRecord* r) { return ResizeImage(r, c.dw, c.dh, 0); });
   }
 }
@@ -161,6 +221,9 @@ TEST(OpsBitPlaneFast, FaxPageMatches) {
     Bmp b;
     makePage(b, 1728, 2376, pal, VKB_KIND_CONVENTIONAL, 1, 77);
     expectSame(b.get(), [](BitmapRecord* r) { return ResizeImage(r, 432, 594, 0); });
+    // The 1024-wide area copy the blank-page detector judges, and a quarter.
+    for (const auto& s : {std::pair{1024, 1408}, std::pair{432, 594}})
+      expectSame(b.get(), [&](BitmapRecord* r) { return ResizeImage(r, s.first, s.second, 1); });
     // Halved, then brought up to a search size, as the document deskew does.
     for (const auto& s : {std::pair{864, 1188}, std::pair{1727, 1189}, std::pair{861, 600}, std::pair{1280, 1760}})
       expectSame(b.get(), [&](BitmapRecord* r) { return ResizeImage(r, s.first, s.second, 0); });

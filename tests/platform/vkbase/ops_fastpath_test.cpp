@@ -1,5 +1,5 @@
 // The direct conversions (8-bit sources through a table of their 256 values,
-// 24/32-bit colour straight to 8-bit grey) against the per-pixel decoding:
+// 24/32-bit colour straight to 8-bit grey or to 1 bit) against the per-pixel decoding:
 // the same colours stored as 48-bit data, which the direct paths never
 // take, must convert to the same bytes and format.
 #include <gtest/gtest.h>
@@ -100,6 +100,15 @@ TEST(DirectConversions, ColourToGreyMatchesTheDecodedPath) {
         Bmp wide;
         Make48(s, order == 1 ? 1 : 0, &wide);
         const std::string what = std::to_string(bits) + " order " + std::to_string(order) + " kind " + std::to_string(kind);
+        {
+          // Straight to black and white as well.
+          Bmp direct1, wide1;
+          ASSERT_EQ(DuplicateImage(direct1.get(), direct.get(), VKB_BITMAP_RECORD_SIZE), 1);
+          ASSERT_EQ(DuplicateImage(wide1.get(), wide.get(), VKB_BITMAP_RECORD_SIZE), 1);
+          for (BitmapRecord* b : {direct1.get(), wide1.get()})
+            ASSERT_EQ(ChangeBitsPerPixel(b, b, b->recordSize, 1, 0, 0, nullptr, 0, 0, 0), 1) << what;
+          ExpectSame(direct1.get(), wide1.get(), what + " to 1 bit");
+        }
         ASSERT_EQ(ConvertToGray(direct.get(), 8), 1) << what;
         ASSERT_EQ(ConvertToGray(wide.get(), 8), 1) << what;
         ExpectSame(direct.get(), wide.get(), what);

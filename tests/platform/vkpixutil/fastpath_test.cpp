@@ -155,6 +155,28 @@ TEST(FastPaths, BoxMeanMatchesThePlanePass) {
   }
   Pair p(33, 20, grey, 6);
   Expect(p, [](BitmapRecord* b) { return SmoothImage(b, 3); }, true, "SmoothImage");
+  // Plain 16-bit grey is smoothed in place row by row: narrow and wide
+  // windows, thin pages, with and without a region.
+  const Format grey16{"16 grey", 16, 2, {}};
+  for (auto [w, h, n] : {std::tuple{41, 29, 3}, {41, 29, 2}, {41, 29, 4}, {41, 29, 9}, {41, 29, 64}, {3, 2, 255},
+                         {1, 9, 5}, {9, 1, 3}}) {
+    for (bool region : {false, true}) {
+      if (region && (w < 41 || h < 29)) continue;
+      Pair q(w, h, grey16, static_cast<unsigned>(40 + n));
+      if (region) q.Region(Runs(w, h), 2);
+      Expect(q, [&](BitmapRecord* b) { return SmoothFilterKernel(b, n); }, true,
+             "16 grey " + std::to_string(w) + "x" + std::to_string(h) + " n=" + std::to_string(n) +
+                 (region ? " region" : ""));
+    }
+  }
+  // The blended 3 x 3 mean of plain 16-bit grey, in place as well.
+  for (int percent : {60, 100})
+    for (bool region : {false, true}) {
+      Pair q(41, 29, grey16, static_cast<unsigned>(percent));
+      if (region) q.Region(Runs(41, 29), 2);
+      Expect(q, [&](BitmapRecord* b) { return ImageOp97(b, percent, 0); }, true,
+             "16 grey blend " + std::to_string(percent) + (region ? " region" : ""));
+    }
 }
 
 TEST(FastPaths, CombineMatchesThePlanePass) {

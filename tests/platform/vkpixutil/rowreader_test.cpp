@@ -269,3 +269,67 @@ TEST(RowReader, StoredSamplesPassUnchangedWithTheirPadding) {
       EXPECT_EQ(CloseRowReader(rd), 1);
     }
 }
+
+// Rows handed over where they are stored: only when the stored samples are
+// the delivered ones, the data are addressable and a row buffer's worth of
+// bytes from the row stays inside them; otherwise nothing is counted and
+// the caller reads with ReadRow. An in-place read is one row call.
+TEST(RowReader, InPlaceReadsOnlyWhereTheRowPassesUnchanged) {
+  struct Case {
+    const char* name;
+    int w, h, bits, order, mode, row;
+    uint32_t kind;
+    bool inPlace;
+  };
+  const Case cases[] = {
+      {"8 grey", 40, 4, 8, 2, 2, 1, VKB_KIND_CONVENTIONAL, true},
+      {"24 bgr", 40, 4, 24, 1, 2, 2, VKB_KIND_CONVENTIONAL, true},
+      {"16 grey", 40, 4, 16, 2, 2, 0, VKB_KIND_CONVENTIONAL, true},
+      {"last row, no room past it", 40, 4, 8, 2, 2, 3, VKB_KIND_CONVENTIONAL, false},
+      {"narrow rows, room only further up", 3, 8, 8, 2, 2, 6, VKB_KIND_CONVENTIONAL, false},
+      {"converted mode", 40, 4, 8, 2, 3, 1, VKB_KIND_CONVENTIONAL, false},
+      {"24 rgb reordered", 40, 4, 24, 0, 2, 1, VKB_KIND_CONVENTIONAL, false},
+      {"1 bit", 40, 4, 1, 0, 2, 1, VKB_KIND_CONVENTIONAL, false},
+      {"row store", 40, 4, 8, 2, 2, 1, VKB_KIND_ROWSTORE, false},
+  };
+  std::mt19937 rng(11);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bmp b(c.w, c.h, c.bits, c.order, c.kind);
+    b.Fill(rng);
+    RowReader* rd = nullptr;
+    ASSERT_EQ(OpenRowReader(&b.r, &rd, c.mode), 1);
+    VkbFaultInjectAt(VKB_FAULT_ROW, 0);
+    const void* data = &b;
+    const int r = ReadRowInPlace(rd, c.row, &data);
+    EXPECT_EQ(VkbFaultCalls(VKB_FAULT_ROW), c.inPlace ? 1 : 0);
+    if (c.inPlace) {
+      ASSERT_EQ(r, 1);
+      ASSERT_NE(data, nullptr);
+      std::vector<uint8_t> copy(static_cast<size_t>(GetReaderRowBytes(rd)));
+      ASSERT_EQ(ReadRow(rd, copy.data(), c.row, nullptr, nullptr), 1);
+      EXPECT_EQ(std::memcmp(data, copy.data(), copy.size()), 0);
+      EXPECT_EQ(data, b.r.pixelData + static_cast<size_t>(c.row) * b.r.rowStride);
+    } else {
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ(data, nullptr);
+    }
+    EXPECT_EQ(CloseRowReader(rd), 1);
+  }
+}
+
+TEST(RowReader, InPlaceReadFailsAtAnArmedRowFault) {
+  Bmp b(40, 4, 8, 2);
+  RowReader* rd = nullptr;
+  ASSERT_EQ(OpenRowReader(&b.r, &rd, 2), 1);
+  const void* data = nullptr;
+  EXPECT_EQ(ReadRowInPlace(rd, 4, &data), VKB_ERR_PARAM);
+  EXPECT_EQ(ReadRowInPlace(rd, 0, nullptr), VKB_ERR_NULL);
+  VkbFaultInjectAt(VKB_FAULT_ROW, 2);
+  EXPECT_EQ(ReadRowInPlace(rd, 0, &data), 1);
+  EXPECT_EQ(ReadRowInPlace(rd, 1, &data), VKB_ERR_FAIL);
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(ReadRowInPlace(rd, 1, &data), 1);
+  VkbFaultInjectAt(VKB_FAULT_ROW, 0);
+  EXPECT_EQ(CloseRowReader(rd), 1);
+}
