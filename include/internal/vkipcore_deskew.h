@@ -122,7 +122,9 @@ void SetSearchImageObserver(SearchImageObserver observer, void* user);
  * with DESKEW_RULING_LINES the mean angle of the horizontal ruling lines,
  * else the shear search: row y against row y + d, 256 columns further
  * right, for d = -92..92 (scores[k] for d = k - 92, kSkewSearchOffsets
- * entries owned by the caller); a peak of the profile a line pitch or more
+ * entries owned by the caller), H - 92 row pairs for every offset centred
+ * on the image; a broad peak is placed by the sharpest full-width
+ * projection of the rows along the slopes of its top; a peak of the profile a line pitch or more
  * from the best one wins when the rows projected along its slope over the
  * full width are clearly sharper. A one-sided profile or an angle above 19
  * degrees is checked by a second search on the image turned a quarter.
@@ -144,11 +146,14 @@ int32_t CombineSearchAngles(int32_t a1, int32_t a2);
  * towards an end of the range). A profile from kClearPeakEvidence on has a
  * clear peak. */
 constexpr float kClearPeakEvidence = 0.4f;
+constexpr float kSomePeakEvidence = 0.2f;
 constexpr int kPeakReach = 16;
 float PeakEvidence(const uint32_t* smooth, int best);
 
 /* The cross-check with the evidence of both searches: when only one of
- * them has a clear peak, its angle counts; otherwise CombineSearchAngles.
+ * them has a clear peak, its angle counts; when neither has, one with at
+ * least kSomePeakEvidence counts against one with at most half of its
+ * evidence; otherwise CombineSearchAngles.
  * The second search also runs when the first has no clear peak; its answer
  * then replaces the first only when it has a clear peak itself. */
 int32_t CombineSearchEvidence(int32_t a1, float e1, int32_t a2, float e2);

@@ -8,12 +8,18 @@
 // pairs: the paper pairs of an offset also grow with every ink pixel that
 // its shifted rows leave out, so an offset whose rows miss a text line at
 // the top or bottom of the page would look better than the true slope of
-// evenly spaced lines. The 93 even offsets are scored first, the
+// evenly spaced lines. Every offset pairs the same number of rows, centred
+// on the page (rows A and B = A + d span rows 46 .. H - 47 between them),
+// so that ink cut off by the first or last rows scored weighs alike on
+// both sides of the slope. The 93 even offsets are scored first, the
 // profile is smoothed over three of them, and only the two odd neighbours
 // of the best one are scored afterwards. Evenly spaced lines also pair
 // with their neighbours at offsets a whole line pitch from the slope, so
 // the other high peaks of the profile are weighed against the best one by
 // how sharply the rows project along their slopes over the full width.
+// A peak so broad that it cannot place the slope (a page mostly of solid
+// areas, of sparse strokes) is settled by the same projection over the
+// offsets of its top.
 // A profile that keeps rising or falling, or an angle beyond 19 degrees,
 // is looked at once more on the image turned a quarter: the two answers
 // must agree in sign, else the page counts as straight.
@@ -84,6 +90,26 @@ inline uint64_t AndCountScalar(const uint64_t* a, const uint64_t* b, int32_t n) 
   uint64_t c = 0;
   for (int32_t j = 0; j < n; ++j) c += static_cast<uint64_t>(__builtin_popcountll(a[j] & b[j]));
   return c;
+}
+
+// The rows A that offset d scores: the pairs of rows A and B = A + d are
+// centred on the rows 46 .. H - 47 (half the reach from each end), so that
+// ink cut off at the top or bottom of the scored rows weighs alike on both
+// sides of the slope. With row A fixed at 92 .. H - 93 instead, a solid
+// area or a text line running into the last rows pairs with more ink on
+// one side of the slope than on the other, and the profile's peak moves.
+constexpr int kHalfReach = kSkewSearchReach / 2;
+inline void ScoredRowsOfOffset(int32_t H, int d, int32_t* y0, int32_t* y1) {
+  const int half = d >= 0 ? d / 2 : -((1 - d) / 2);  // floor(d / 2)
+  *y0 = kHalfReach - half;
+  *y1 = H - 1 - kHalfReach - half;
+}
+
+// The even offsets (k = 2t, d = 2t - 92) that score row A = y: those whose
+// centred row range holds y.
+inline void EvenOffsetsOfRow(int32_t H, int32_t y, int* tLo, int* tHi) {
+  *tLo = std::max(0, kSkewSearchReach - y);
+  *tHi = static_cast<int>(std::min<int32_t>(kSkewSearchReach, H - 1 - y));
 }
 
 // Ink pairs of offset d over rows y0..y1, a row pair only over the words
@@ -157,19 +183,21 @@ uint64_t PackedOffsetScoreAvx2(const SearchRows& s, int d, int32_t y0, int32_t y
 // meet the cleared end of row B, so the counts are the same.
 template <int N>
 __attribute__((target("avx2,popcnt")))
-void EvenScoresWholeSteps(const SearchRows& s, int32_t y0, int32_t y1, __m256i* acc) {
+void EvenScoresWholeSteps(const SearchRows& s, __m256i* acc) {
   const int32_t* bd = s.bounds.get();
   const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4,
                                          0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
   const __m256i low = _mm256_set1_epi8(0x0F);
   for (int parity = 0; parity < 2; ++parity) {
-    for (int32_t y = y0 + parity; y <= y1; y += 2) {
+    for (int32_t y = parity; y < s.height; y += 2) {
       const int32_t* ra = bd + 4 * static_cast<size_t>(y);
       if (ra[0] >= ra[1]) continue;
       const uint64_t* a = s.RowA(y);
       __m256i av[N];
       for (int i = 0; i < N; ++i) av[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 4 * i));
-      for (int t = 0; t < (kSkewSearchOffsets + 1) / 2; ++t) {
+      int tLo, tHi;
+      EvenOffsetsOfRow(s.height, y, &tLo, &tHi);
+      for (int t = tLo; t <= tHi; ++t) {
         const int32_t yb = y + 2 * t - kSkewSearchReach;
         int32_t lo, hi;
         if (!s.PairWords(y, yb, &lo, &hi)) continue;
@@ -193,7 +221,7 @@ void EvenScoresWholeSteps(const SearchRows& s, int32_t y0, int32_t y1, __m256i* 
 // first, then the others, so that the partners of the next row A are
 // mostly those of the last one. out[t] is the count of k = 2t.
 __attribute__((target("avx2,popcnt")))
-void PackedEvenScoresAvx2(const SearchRows& s, int32_t y0, int32_t y1, uint64_t* out) {
+void PackedEvenScoresAvx2(const SearchRows& s, uint64_t* out) {
   constexpr int kEven = (kSkewSearchOffsets + 1) / 2;
   const int32_t* bd = s.bounds.get();
   __m256i acc[kEven];
@@ -207,22 +235,24 @@ void PackedEvenScoresAvx2(const SearchRows& s, int32_t y0, int32_t y1, uint64_t*
   const int steps = (s.words + 3) / 4;
   const bool whole = steps >= 1 && steps <= 8 && static_cast<size_t>(4 * steps + kShiftWords) <= s.stride;
   switch (whole ? steps : 0) {
-    case 1: EvenScoresWholeSteps<1>(s, y0, y1, acc); break;
-    case 2: EvenScoresWholeSteps<2>(s, y0, y1, acc); break;
-    case 3: EvenScoresWholeSteps<3>(s, y0, y1, acc); break;
-    case 4: EvenScoresWholeSteps<4>(s, y0, y1, acc); break;
-    case 5: EvenScoresWholeSteps<5>(s, y0, y1, acc); break;
-    case 6: EvenScoresWholeSteps<6>(s, y0, y1, acc); break;
-    case 7: EvenScoresWholeSteps<7>(s, y0, y1, acc); break;
-    case 8: EvenScoresWholeSteps<8>(s, y0, y1, acc); break;
+    case 1: EvenScoresWholeSteps<1>(s, acc); break;
+    case 2: EvenScoresWholeSteps<2>(s, acc); break;
+    case 3: EvenScoresWholeSteps<3>(s, acc); break;
+    case 4: EvenScoresWholeSteps<4>(s, acc); break;
+    case 5: EvenScoresWholeSteps<5>(s, acc); break;
+    case 6: EvenScoresWholeSteps<6>(s, acc); break;
+    case 7: EvenScoresWholeSteps<7>(s, acc); break;
+    case 8: EvenScoresWholeSteps<8>(s, acc); break;
     default: break;
   }
   for (int parity = 0; parity < 2 && !whole; ++parity) {
-    for (int32_t y = y0 + parity; y <= y1; y += 2) {
+    for (int32_t y = parity; y < s.height; y += 2) {
       const int32_t* ra = bd + 4 * static_cast<size_t>(y);
       if (ra[0] >= ra[1]) continue;
       const uint64_t* a = s.RowA(y);
-      for (int t = 0; t < kEven; ++t) {
+      int tLo, tHi;
+      EvenOffsetsOfRow(s.height, y, &tLo, &tHi);
+      for (int t = tLo; t <= tHi; ++t) {
         const int32_t yb = y + 2 * t - kSkewSearchReach;
         int32_t lo, hi;
         if (!s.PairWords(y, yb, &lo, &hi)) continue;
@@ -322,15 +352,18 @@ uint32_t ShearCorrelationScore(const SearchRows& s, int k) {
   const int d = k - kSkewSearchReach;
   if (s.packed) {
     const int level = PackedLevel();
-    const int32_t y0 = kSkewSearchReach, y1 = H - kSkewSearchReach - 1;
+    int32_t y0, y1;
+    ScoredRowsOfOffset(H, d, &y0, &y1);
     // Row sums wrap as 32-bit counts; so does their total.
     const uint64_t n = level == 2   ? PackedOffsetScoreAvx512(s, d, y0, y1)
                        : level == 1 ? PackedOffsetScoreAvx2(s, d, y0, y1)
                                     : PackedOffsetScoreScalar(s, d, y0, y1);
     return static_cast<uint32_t>(n);
   }
+  int32_t y0, y1;
+  ScoredRowsOfOffset(H, d, &y0, &y1);
   uint32_t score = 0;
-  for (int32_t y = kSkewSearchReach; y <= H - kSkewSearchReach - 1; ++y) {
+  for (int32_t y = y0; y <= y1; ++y) {
     const uint8_t* a = s.rows[static_cast<size_t>(y)];
     const uint8_t* b = s.rows[static_cast<size_t>(y + d)];
     score += GreyRowScore(a, b, s.units);
@@ -342,7 +375,7 @@ uint32_t ShearCorrelationScore(const SearchRows& s, int k) {
 void EvenShearScores(const SearchRows& s, uint32_t* scores) {
   if (s.packed && PackedLevel() == 1 && ScoresAnything(s)) {
     uint64_t n[(kSkewSearchOffsets + 1) / 2];
-    PackedEvenScoresAvx2(s, kSkewSearchReach, s.height - kSkewSearchReach - 1, n);
+    PackedEvenScoresAvx2(s, n);
     for (int k = 0; k < kSkewSearchOffsets; k += 2) scores[k] = static_cast<uint32_t>(n[k / 2]);
     return;
   }
@@ -356,43 +389,206 @@ void EvenShearScores(const SearchRows& s, uint32_t* scores) {
 // profile only along their own slope; along a slope a whole line pitch
 // away (which pairs every line with its neighbour 256 columns on as well
 // as the slope does) they are smeared over a pitch every 256 columns.
-// 1 bit: the rows must hold ink bits (PrepareInkRows). bins: room for
-// ProjectionBins(s) rows; shift: one entry per group of eight columns.
-size_t ProjectionBins(const SearchRows& s) {
-  return static_cast<size_t>(s.height) + static_cast<size_t>(s.width) * kSkewSearchReach / kSkewSearchShift + 8;
-}
+//
+// The ink of every group of eight columns is taken once per row and kept
+// column by column (the whole height of group 0, then of group 1, ...):
+// moved back along a slope, a group's column lands on consecutive rows, so
+// every projection only adds each group's column into the rows at its own
+// shift, a run of whole vectors, where reading the page again row by row
+// would scatter single adds. 1 bit: the rows must hold ink bits
+// (PrepareInkRows); a group's ink is its count of set bits. Other depths: the
+// darkness (255 - grey) summed over its eight samples.
+constexpr struct BitsOfByte {
+  uint8_t v[256];
+  constexpr BitsOfByte() : v() {
+    for (int i = 0; i < 256; ++i) v[i] = static_cast<uint8_t>((i & 1) + ((i >> 1) & 1) + ((i >> 2) & 1) + ((i >> 3) & 1) +
+                                                             ((i >> 4) & 1) + ((i >> 5) & 1) + ((i >> 6) & 1) + (i >> 7));
+  }
+  uint8_t operator[](uint8_t i) const { return v[i]; }
+} kBitsOfByte;
 
-double ProjectionSharpness(const SearchRows& s, int d, uint64_t* bins, int32_t* shift) {
-  const int32_t W = s.width, H = s.height;
-  const int32_t groups = (W + 7) / 8;
-  for (int32_t g = 0; g < groups; ++g)
-    shift[static_cast<size_t>(g)] = static_cast<int32_t>(std::floor((g * 8.0 + 4.0) * d / kSkewSearchShift + 0.5));
-  const int32_t low = std::min(0, -shift[static_cast<size_t>(groups - 1)]);
-  const int32_t high = std::max(0, -shift[static_cast<size_t>(groups - 1)]);
-  const size_t n = static_cast<size_t>(H + high - low + 1);
-  std::memset(bins, 0, n * sizeof(uint64_t));
-  for (int32_t y = 0; y < H; ++y) {
-    const uint8_t* row = s.rows[static_cast<size_t>(y)];
-    uint64_t* at = bins + (y - low);
-    if (s.packed) {
+class RowProjector {
+ public:
+  explicit RowProjector(const SearchRows& s) : s_(s) {}
+
+  // The columns of every group, taken once before the first projection.
+  int Prepare() { return Ready() ? VKIP_OK : VKIP_ERR_FAIL; }
+
+  // Gives the columns back (Prepare takes them again).
+  void Release() {
+    shift_.reset();
+    counts_.reset();
+    darkness_.reset();
+    bins_.reset();
+  }
+
+  // The sharpness along d (after Prepare).
+  double Sharpness(int d) {
+    const int32_t H = s_.height, groups = Groups();
+    int32_t* shift = shift_.get();
+    for (int32_t g = 0; g < groups; ++g)
+      shift[g] = static_cast<int32_t>(std::floor((g * 8.0 + 4.0) * d / kSkewSearchShift + 0.5));
+    const int32_t first = shift[0], last = shift[groups - 1];
+    const int32_t low = std::min(0, -last), high = std::max(0, -last);
+    const size_t n = static_cast<size_t>(H + high - low + 1);
+    const int32_t lo = -low - std::min(first, last), hi = H - 1 - low - std::max(first, last);
+    // 1 bit: at most eight a group in every row, which 32-bit rows hold for
+    // any width.
+    if (s_.packed) {
+      uint32_t* bins = reinterpret_cast<uint32_t*>(bins_.get());
+      std::memset(bins, 0, n * sizeof(uint32_t));
       for (int32_t g = 0; g < groups; ++g)
-        if (row[g]) at[-shift[static_cast<size_t>(g)]] += static_cast<uint64_t>(__builtin_popcount(row[g]));
-    } else {
-      for (int32_t g = 0; g < groups; ++g) {
-        uint32_t dark = 0;
-        const int32_t x0 = g * 8, x1 = std::min(W, x0 + 8);
-        for (int32_t x = x0; x < x1; ++x) dark += 255u - row[x];
-        at[-shift[static_cast<size_t>(g)]] += dark;
+        AddColumn(bins + (-low - shift[g]), counts_.get() + static_cast<size_t>(g) * H, H);
+      return StepSum(bins, lo, hi);
+    }
+    uint64_t* bins = bins_.get();
+    std::memset(bins, 0, n * sizeof(uint64_t));
+    for (int32_t g = 0; g < groups; ++g)
+      AddColumn(bins + (-low - shift[g]), darkness_.get() + static_cast<size_t>(g) * H, H);
+    return StepSum(bins, lo, hi);
+  }
+
+ private:
+  // Only rows that every group reaches inside the image count: at the
+  // first and last of them ink cut off by the image's edge would make a
+  // step of its own, sharpest along the rows (d = 0).
+  template <class Bin>
+  static double StepSum(const Bin* bins, int32_t lo, int32_t hi) {
+    double sum = 0;
+    for (int32_t i = lo + 1; i <= hi; ++i) {
+      const double step = static_cast<double>(bins[i]) - static_cast<double>(bins[i - 1]);
+      sum += step * step;
+    }
+    return sum;
+  }
+
+  int32_t Groups() const { return (s_.width + 7) / 8; }
+
+  // The columns of every group, taken on the first projection.
+  bool Ready() {
+    if (shift_) return true;
+    const int32_t W = s_.width, H = s_.height, groups = Groups();
+    const size_t cells = static_cast<size_t>(groups) * static_cast<size_t>(H);
+    bins_.reset(VK_ALLOC(static_cast<size_t>(H) + static_cast<size_t>(W) * kSkewSearchReach / kSkewSearchShift + 8,
+                         sizeof(uint64_t)));
+    if (s_.packed)
+      counts_.reset(VK_ALLOC(cells, sizeof(uint8_t)));
+    else
+      darkness_.reset(VK_ALLOC(cells, sizeof(uint16_t)));
+    if (!bins_ || !(s_.packed ? static_cast<bool>(counts_) : static_cast<bool>(darkness_))) return false;
+    // A band of rows at a time, so that each group's part of the band is
+    // written in one run while the band's rows stay in the cache; 1 bit:
+    // blocks of 16 rows and 16 groups counted and turned in registers.
+    const bool blocks = s_.packed && PackedLevel() >= 1;
+    constexpr int32_t kBand = 64;
+    for (int32_t y0 = 0; y0 < H; y0 += kBand) {
+      const int32_t y1 = std::min(H, y0 + kBand);
+      int32_t g = 0, yBlocks = y0;
+      if (blocks) {
+        yBlocks = y0 + (y1 - y0) / 16 * 16;
+        for (; g + 16 <= groups; g += 16)
+          for (int32_t y = y0; y < yBlocks; y += 16)
+            CountBlock16(s_.rows.get() + y, g, counts_.get() + static_cast<size_t>(g) * H + y, static_cast<size_t>(H));
+      }
+      for (int32_t gg = 0; gg < groups; ++gg) {
+        const size_t column = static_cast<size_t>(gg) * H;
+        // What the blocks left: the last groups, the band's last rows.
+        const int32_t from = gg < g ? yBlocks : y0;
+        if (s_.packed) {
+          uint8_t* out = counts_.get() + column;
+          for (int32_t y = from; y < y1; ++y) out[y] = kBitsOfByte[s_.rows[static_cast<size_t>(y)][gg]];
+        } else {
+          uint16_t* out = darkness_.get() + column;
+          const int32_t x0 = gg * 8, x1 = std::min(W, x0 + 8);
+          for (int32_t y = y0; y < y1; ++y) {
+            const uint8_t* row = s_.rows[static_cast<size_t>(y)];
+            uint32_t dark = 0;
+            for (int32_t x = x0; x < x1; ++x) dark += 255u - row[x];
+            out[y] = static_cast<uint16_t>(dark);
+          }
+        }
       }
     }
+    // Taken last: its presence says the columns are complete.
+    shift_.reset(VK_ALLOC(static_cast<size_t>(groups), sizeof(int32_t)));
+    return static_cast<bool>(shift_);
   }
-  double sum = 0;
-  for (size_t i = 1; i < n; ++i) {
-    const double step = static_cast<double>(bins[i]) - static_cast<double>(bins[i - 1]);
-    sum += step * step;
+
+  // The set bits of bytes g .. g + 15 of the 16 rows from rows[0], written
+  // group by group: out[j * stride + i] for group g + j and row i.
+  __attribute__((target("avx2"))) static void CountBlock16(uint8_t* const* rows, int32_t g, uint8_t* out,
+                                                           size_t stride) {
+    const __m128i table = _mm_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+    const __m128i low = _mm_set1_epi8(0x0F);
+    __m128i x[16], y[16];
+    for (int i = 0; i < 16; ++i) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + g));
+      x[i] = _mm_add_epi8(_mm_shuffle_epi8(table, _mm_and_si128(v, low)),
+                          _mm_shuffle_epi8(table, _mm_and_si128(_mm_srli_epi16(v, 4), low)));
+    }
+    // Rows paired, then in fours, eights and sixteens: y[0..7] groups 0-7
+    // and y[8..15] groups 8-15, one 16-bit unit a group.
+    for (int i = 0; i < 8; ++i) {
+      y[i] = _mm_unpacklo_epi8(x[2 * i], x[2 * i + 1]);
+      y[i + 8] = _mm_unpackhi_epi8(x[2 * i], x[2 * i + 1]);
+    }
+    // x[G + i]: groups G .. G + 3, rows 4i .. 4i + 3.
+    for (int h = 0; h < 16; h += 8)
+      for (int i = 0; i < 4; ++i) {
+        x[h + i] = _mm_unpacklo_epi16(y[h + 2 * i], y[h + 2 * i + 1]);
+        x[h + 4 + i] = _mm_unpackhi_epi16(y[h + 2 * i], y[h + 2 * i + 1]);
+      }
+    for (int G = 0; G < 16; G += 4) {
+      // y[G], y[G + 1]: groups G, G + 1 and G + 2, G + 3 over rows 0-7;
+      // y[G + 2], y[G + 3] the same over rows 8-15.
+      y[G] = _mm_unpacklo_epi32(x[G], x[G + 1]);
+      y[G + 1] = _mm_unpackhi_epi32(x[G], x[G + 1]);
+      y[G + 2] = _mm_unpacklo_epi32(x[G + 2], x[G + 3]);
+      y[G + 3] = _mm_unpackhi_epi32(x[G + 2], x[G + 3]);
+      const __m128i columns[4] = {_mm_unpacklo_epi64(y[G], y[G + 2]), _mm_unpackhi_epi64(y[G], y[G + 2]),
+                                  _mm_unpacklo_epi64(y[G + 1], y[G + 3]), _mm_unpackhi_epi64(y[G + 1], y[G + 3])};
+      for (int j = 0; j < 4; ++j)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + static_cast<size_t>(G + j) * stride), columns[j]);
+    }
   }
-  return sum;
-}
+
+  template <class Bin, class T>
+  static void AddColumn(Bin* bins, const T* column, int32_t n) {
+    if (PackedLevel() >= 1) {
+      AddColumnAvx2(bins, column, n);
+      return;
+    }
+    for (int32_t i = 0; i < n; ++i) bins[i] += column[i];
+  }
+
+  __attribute__((target("avx2"))) static void AddColumnAvx2(uint32_t* bins, const uint8_t* column, int32_t n) {
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(column + i));
+      __m256i* at = reinterpret_cast<__m256i*>(bins + i);
+      _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), _mm256_cvtepu8_epi32(sixteen)));
+      _mm256_storeu_si256(at + 1, _mm256_add_epi32(_mm256_loadu_si256(at + 1),
+                                                   _mm256_cvtepu8_epi32(_mm_srli_si128(sixteen, 8))));
+    }
+    for (; i < n; ++i) bins[i] += column[i];
+  }
+
+  __attribute__((target("avx2"))) static void AddColumnAvx2(uint64_t* bins, const uint16_t* column, int32_t n) {
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      const __m128i four = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(column + i));
+      __m256i* at = reinterpret_cast<__m256i*>(bins + i);
+      _mm256_storeu_si256(at, _mm256_add_epi64(_mm256_loadu_si256(at), _mm256_cvtepu16_epi64(four)));
+    }
+    for (; i < n; ++i) bins[i] += column[i];
+  }
+
+  const SearchRows& s_;
+  ScopedBlock<uint8_t> counts_;     // 1 bit: set bits of every group, column by column
+  ScopedBlock<uint16_t> darkness_;  // other depths: darkness of every group, column by column
+  ScopedBlock<uint64_t> bins_;
+  ScopedBlock<int32_t> shift_;      // the row shift of every group along the slope
+};
 
 // The best even offset of the smoothed profile, checked against the other
 // peaks that come near it. Regular text lines pitch p rows apart give peaks
@@ -403,7 +599,7 @@ double ProjectionSharpness(const SearchRows& s, int d, uint64_t* bins, int32_t* 
 constexpr int kNearPeak = 6;
 constexpr int kMostPeaks = 8;
 // *chosenOut receives the offset index; VKIP_OK or an error code.
-int SharpestPeak(const SearchRows& s, const uint32_t* smooth, int best, int* chosenOut) {
+int SharpestPeak(const SearchRows& s, RowProjector& projector, const uint32_t* smooth, int best, int* chosenOut) {
   *chosenOut = best;
   if (!ScoresAnything(s) || smooth[best] == 0) return VKIP_OK;
   int peaks[kMostPeaks];
@@ -424,18 +620,54 @@ int SharpestPeak(const SearchRows& s, const uint32_t* smooth, int best, int* cho
     }
   }
   if (count == 0) return VKIP_OK;
-  ScopedBlock<uint64_t> bins(static_cast<uint64_t*>(VK_ALLOC(ProjectionBins(s), sizeof(uint64_t))));
-  ScopedBlock<int32_t> shift(static_cast<int32_t*>(VK_ALLOC(static_cast<size_t>(s.width + 7) / 8, sizeof(int32_t))));
-  if (!bins || !shift) return VKIP_ERR_FAIL;
+  VKIP_TRY(projector.Prepare());
   int chosen = best;
-  const double bestSharpness = ProjectionSharpness(s, best - kSkewSearchReach, bins.get(), shift.get());
+  const double bestSharpness = projector.Sharpness(best - kSkewSearchReach);
   double top = bestSharpness;
   for (int i = 0; i < count; ++i) {
-    const double v = ProjectionSharpness(s, peaks[i] - kSkewSearchReach, bins.get(), shift.get());
+    const double v = projector.Sharpness(peaks[i] - kSkewSearchReach);
     if (v > top) top = v, chosen = peaks[i];
   }
   // Only a clearly sharper peak (by half) replaces the best one.
   if (top > bestSharpness * 1.5) *chosenOut = chosen;
+  return VKIP_OK;
+}
+
+// The even offsets around the best one whose smoothed score stays within
+// a tenth of its own: [*lo, *hi].
+constexpr int kBroadPeak = kSkewSearchOffsets / 4;
+int PeakPlateau(const uint32_t* smooth, int best, int* lo, int* hi) {
+  const uint64_t floor = static_cast<uint64_t>(smooth[best]) * 9;
+  *lo = *hi = best;
+  while (*lo >= 2 && static_cast<uint64_t>(smooth[*lo - 2]) * 10 >= floor) *lo -= 2;
+  while (*hi + 2 < kSkewSearchOffsets && static_cast<uint64_t>(smooth[*hi + 2]) * 10 >= floor) *hi += 2;
+  return VKIP_OK;
+}
+
+// A broad peak (solid areas, sparse strokes): the offsets of its plateau
+// are weighed by how sharply the rows project along their slopes over the
+// full width, and the sharpest gives *d.
+int SharpestOffsetOfPlateau(RowProjector& projector, int lo, int hi, int* d) {
+  VKIP_TRY(projector.Prepare());
+  // Coarse to fine: every eighth offset of the plateau (and its last), then
+  // the neighbours four, two and one offsets either side of the sharpest.
+  auto sharpness = [&](int k) { return projector.Sharpness(k - kSkewSearchReach); };
+  int chosen = lo;
+  double top = -1;
+  for (int k = lo;; k = std::min(k + 8, hi)) {
+    const double v = sharpness(k);
+    if (v > top) top = v, chosen = k;
+    if (k == hi) break;
+  }
+  for (const int step : {4, 2, 1}) {
+    const int centre = chosen;
+    for (const int k : {centre - step, centre + step}) {
+      if (k < 0 || k >= kSkewSearchOffsets) continue;
+      const double v = sharpness(k);
+      if (v > top) top = v, chosen = k;
+    }
+  }
+  *d = chosen - kSkewSearchReach;
   return VKIP_OK;
 }
 
@@ -464,6 +696,12 @@ int32_t CombineSearchEvidence(int32_t a1, float e1, int32_t a2, float e2) {
   const bool clear1 = e1 >= kClearPeakEvidence, clear2 = e2 >= kClearPeakEvidence;
   if (clear1 && !clear2) return a1;
   if (clear2 && !clear1) return a2;
+  // Neither clear: a search with some peak still outweighs one with at most
+  // half its evidence (a page of sparse strokes seen from the side).
+  if (!clear1 && !clear2) {
+    if (e1 >= kSomePeakEvidence && e2 * 2 <= e1) return a1;
+    if (e2 >= kSomePeakEvidence && e1 * 2 <= e2) return a2;
+  }
   return CombineSearchAngles(a1, a2);
 }
 
@@ -586,8 +824,12 @@ int ReadSearchRows(BitmapRecord* S, SearchRows* out) {
 
 // The shear search (or the ruling-line mode); *evidence receives the peak
 // evidence of the shear profile (0 for the ruling-line mode).
+// A quarter-turned search given angleSkipped may leave a broad peak without
+// a clear one unprojected (its answer then counts only if the first search
+// turns out large or one-sided): *angleSkipped says so, and *angleOut is 0.
 int ShearSearch(BitmapRecord* S, uint32_t* scores, int32_t* angleOut, uint32_t flags, int isSecondSearch,
-                float* evidence) {
+                float* evidence, bool* angleSkipped = nullptr) {
+  if (angleSkipped) *angleSkipped = false;
   *evidence = 0.0f;
   if (S == nullptr || scores == nullptr || angleOut == nullptr) return VKIP_ERR_NULL;
   if (!vkip::IsAcceptedRecordSize(S->recordSize)) return VKIP_ERR_SIZE;
@@ -643,7 +885,8 @@ int ShearSearch(BitmapRecord* S, uint32_t* scores, int32_t* angleOut, uint32_t f
   for (int k = 1; k < kSkewSearchOffsets; ++k)
     if (smooth[static_cast<size_t>(k)] > smooth[static_cast<size_t>(best)]) best = k;
 
-  VKIP_TRY(SharpestPeak(s, smooth.get(), best, &best));
+  RowProjector projector(s);
+  VKIP_TRY(SharpestPeak(s, projector, smooth.get(), best, &best));
   *evidence = PeakEvidence(smooth.get(), best);
 
   int trend = 0;
@@ -664,28 +907,64 @@ int ShearSearch(BitmapRecord* S, uint32_t* scores, int32_t* angleOut, uint32_t f
     if (scores[best + 1] > scores[d + kSkewSearchReach]) d = best - kSkewSearchReach + 1;
   }
 
+  int plateauLo = best, plateauHi = best;
+  VKIP_TRY(PeakPlateau(smooth.get(), best, &plateauLo, &plateauHi));
+  const bool clear = *evidence >= kClearPeakEvidence;
+  // A broad peak without a clear one: the quarter-turned search follows in
+  // any case, and when that one has a clear peak its answer is taken as it
+  // stands, so the projection over the plateau waits for it.
+  bool pending = plateauHi - plateauLo >= kBroadPeak && !clear;
+  if (pending && isSecondSearch && angleSkipped == nullptr) pending = false;
+  if (pending && isSecondSearch) {
+    *angleSkipped = true;
+    *angleOut = 0;
+    return VKIP_OK;
+  }
+  if (!pending && plateauHi - plateauLo >= kBroadPeak) VKIP_TRY(SharpestOffsetOfPlateau(projector, plateauLo, plateauHi, &d));
+
   // Stored lines falling by d > 0 rows need a counter-clockwise turn of the
   // picture where it shows them falling as well: views 1, 3 (turned half),
   // 6 and 8 (transposed ones that keep the sense). The mirrored views 2 and
   // 4 and the other transposed ones show them rising.
-  int32_t angle = static_cast<int32_t>(std::atan(d * 0.00390625) * 180 / kPi * 100);
-  angle = ShownTurnForStoredSkew(angle, S->viewCode);
+  auto shownAngle = [&] {
+    return ShownTurnForStoredSkew(static_cast<int32_t>(std::atan(d * 0.00390625) * 180 / kPi * 100), S->viewCode);
+  };
+  int32_t angle = pending ? 0 : shownAngle();
 
   // The quarter-turned copy is searched when the profile looks one-sided or
   // the angle is large, and also when the profile has no clear peak (a page
   // of vertical text lines shows its lines only when turned).
-  const bool checked = std::abs(trend) > 6 || std::abs(angle) > kLargeAngle;
-  if (!isSecondSearch && (checked || *evidence < kClearPeakEvidence)) {
-    s.store.reset();
-    s.rows.reset();
-    s.bounds.reset();
+  bool checked = !pending && (std::abs(trend) > 6 || std::abs(angle) > kLargeAngle);
+  if (!isSecondSearch && (checked || !clear)) {
+    if (!pending) {
+      s.store.reset();
+      s.rows.reset();
+      s.bounds.reset();
+      projector.Release();
+    }
     smooth.reset();
     std::memset(scores, 0, sizeof(uint32_t) * kSkewSearchOffsets);
     VKIP_TRY(vkip::Muted([&] { return RotateImage(S, -9000, 1, 0xFFFFFF); }));
     int32_t second = 0;
     float secondEvidence = 0.0f;
-    VKIP_TRY(ShearSearch(S, scores, &second, flags, 1, &secondEvidence));
+    // Unless this search is large or one-sided, the turned one only counts
+    // with a clear peak.
+    bool secondSkipped = false;
+    VKIP_TRY(ShearSearch(S, scores, &second, flags, 1, &secondEvidence, checked ? nullptr : &secondSkipped));
     const bool secondClear = secondEvidence >= kClearPeakEvidence;
+    if (pending && secondClear) {
+      // Neither the slope of this search nor its check can outweigh it.
+      *angleOut = second;
+      return VKIP_OK;
+    }
+    if (pending) {
+      VKIP_TRY(SharpestOffsetOfPlateau(projector, plateauLo, plateauHi, &d));
+      angle = shownAngle();
+      checked = std::abs(trend) > 6 || std::abs(angle) > kLargeAngle;
+    }
+    // The turned image is left as the search found it: searched again, it
+    // gives the same profile, now projected.
+    if (checked && secondSkipped) VKIP_TRY(ShearSearch(S, scores, &second, flags, 1, &secondEvidence));
     if (checked || secondClear) angle = CombineSearchEvidence(angle, *evidence, second, secondEvidence);
   }
   *angleOut = angle;

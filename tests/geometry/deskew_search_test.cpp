@@ -68,12 +68,13 @@ TEST(SkewSearch, FindsTheSlopeInEveryFormat) {
 }
 
 // The offsets' scores against a count taken pixel by pixel: pairs
-// whose two pixels are ink, over rows 92 .. H - 93 and the W - 256 columns
-// that have a partner. Ink in bands that start and end at other columns
+// whose two pixels are ink, over the H - 92 row pairs centred on the page
+// (rows A and B = A + d between rows 46 and H - 47 on average) and the
+// W - 256 columns that have a partner. Ink in bands that start and end at other columns
 // on every row and rows without ink; widths ending inside a byte, on a
 // word, below one word of pairs, 16, 17, 24, 30 and 32 words of pairs
 // (row A held in registers), 33 words and beyond 124 words of pairs;
-// either bit value as ink; a page tall enough for one row only.
+// either bit value as ink; the lowest page that is scored.
 TEST(SkewSearch, ScoresCountTheInkPairs) {
   struct Case {
     int w, h;
@@ -103,7 +104,8 @@ TEST(SkewSearch, ScoresCountTheInkPairs) {
       if (k % 2 && scores[k] == 0) continue;
       const int d = k - kSkewSearchReach;
       uint32_t expected = 0;
-      for (int y = kSkewSearchReach; y <= c.h - kSkewSearchReach - 1; ++y)
+      const int half = static_cast<int>(std::floor(d / 2.0));
+      for (int y = kSkewSearchReach / 2 - half; y <= c.h - 1 - kSkewSearchReach / 2 - half; ++y)
         for (int x = 0; x + kSkewSearchShift < c.w; ++x)
           expected += on[static_cast<size_t>(y)][static_cast<size_t>(x)] &&
                       on[static_cast<size_t>(y + d)][static_cast<size_t>(x + kSkewSearchShift)];
@@ -195,6 +197,10 @@ TEST(SkewSearch, EvidenceDecidesTheCrossCheck) {
       {"flat first, clear second", -1877, 0.14f, 313, 0.51f, 313},
       {"two clear opposite peaks", 500, 0.5f, -300, 0.5f, 0},
       {"two flat profiles", 1950, 0.1f, 400, 0.1f, 400},
+      {"some peak against a flat second", -379, 0.33f, -134, 0.0f, -379},
+      {"flat first against some peak", 89, 0.05f, -156, 0.25f, -156},
+      {"two weak peaks of opposite sign", 300, 0.3f, -200, 0.2f, 0},
+      {"two profiles without peaks", -89, 0.0f, 89, 0.0f, 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(CombineSearchEvidence(c.a1, c.e1, c.a2, c.e2), c.expected) << c.what;
@@ -270,3 +276,28 @@ TEST(SkewSearch, LinePitchDoesNotPassForTheSlope) {
 }
 
 }  // namespace
+
+// Columns of upright words above a solid dark panel that runs past the
+// last row (a page whose lower part is printed dark), turned by `degrees`.
+// The panel pairs with itself at every offset near the slope, so the shear
+// profile has one broad top; the rows cut off at the bottom must weigh
+// alike on both sides of the slope, and the panel's edges, projected over
+// the full width, place the slope on that top.
+TEST(SkewSearch, SolidPanelRunningOffThePage) {
+  const int w = 1600, h = 1400;
+  for (const double degrees : {-8.0, -2.5, 1.0, 3.5, 9.0}) {
+    const double a = degrees * 3.14159265358979 / 180, s = std::sin(a), c = std::cos(a);
+    TestBitmap b(w, h, 1);
+    docdeskew::Draw(b.get(), [&](int x, int y) {
+      const double dx = x - w / 2.0, dy = y - h / 2.0;
+      const double u = w / 2.0 + dx * c + dy * s, v = h / 2.0 - dx * s + dy * c;
+      if (u < 60 || u >= w - 60 || v < 80) return false;
+      if (v >= 820) return true;
+      return static_cast<int>(u) % 40 < 16 && (static_cast<int>(v) / 28) % 6 != 5;
+    });
+    uint32_t scores[kSkewSearchOffsets];
+    int32_t angle = 0;
+    ASSERT_EQ(SearchSkewAngle(b.get(), scores, &angle, 0, 1), VKIP_OK);
+    EXPECT_NEAR(angle, -degrees * 100, 23) << degrees;
+  }
+}

@@ -88,10 +88,15 @@ namespace {
 // Per destination byte q of a resized row: its picks fall in at most
 // `nb` consecutive source bytes, and table b (256 entries) gives the bits
 // of q that source byte b contributes. A row then costs nb look-ups a byte.
+// Bytes whose picks fall alike within their source bytes share their
+// tables (a reduction by a whole factor has one set for the whole row, an
+// enlargement one set each period of its pattern), so that the tables a
+// row reads stay in the first-level cache.
 struct PickTables {
   int nb = 0;
-  uint8_t* tab = nullptr;   // [q][b][256]
+  uint8_t* tab = nullptr;   // [set][b][256]
   uint32_t* at = nullptr;   // [q][b]: source byte read (clamped to the row)
+  uint32_t* set = nullptr;  // [q]: the offset of q's tables in tab
   Block store;
 
   bool build(const int32_t* mx, int32_t dstWidth, int32_t srcWidth) {
@@ -104,35 +109,59 @@ struct PickTables {
     if (nb > 3) return false;
     const size_t entries = nq * (size_t)nb;
     if (entries * 256 > ((size_t)1 << 20)) return false;
-    store.p = VK_ALLOC(entries * (256 + sizeof(uint32_t)), 1);
+    // The picks of every byte as its contributions, and a hash of them
+    // (open addressing, twice as many slots as bytes) to find equal ones.
+    size_t slots = 16;
+    while (slots < 2 * nq) slots *= 2;
+    store.p = VK_ALLOC(entries * (256 + sizeof(uint32_t)) + nq * (sizeof(uint32_t) + 24) + slots * sizeof(uint32_t), 1);
     if (!store.p) return false;
     at = store.as<uint32_t>();
-    tab = reinterpret_cast<uint8_t*>(at + entries);
+    set = at + entries;
+    uint32_t* slot = set + nq;
+    uint8_t* contribs = reinterpret_cast<uint8_t*>(slot + slots);
+    tab = contribs + nq * 24;
+    std::fill(slot, slot + slots, UINT32_MAX);
     const uint32_t lastByte = (uint32_t)((srcWidth - 1) >> 3);
+    uint32_t sets = 0;
     for (size_t q = 0; q < nq; ++q) {
       const int32_t base = mx[8 * q] & ~7;
-      uint8_t contrib[24] = {};
+      uint8_t* contrib = contribs + q * 24;
+      std::memset(contrib, 0, 24);
       for (size_t k = 8 * q; k < std::min<size_t>((size_t)dstWidth, 8 * q + 8); ++k)
         contrib[mx[k] - base] |= (uint8_t)(0x80u >> (k - 8 * q));
+      for (int b = 0; b < nb; ++b) at[q * nb + b] = std::min<uint32_t>((uint32_t)(base >> 3) + (uint32_t)b, lastByte);
+      uint64_t h = 1469598103934665603ull;
+      for (int i = 0; i < 24; ++i) h = (h ^ contrib[i]) * 1099511628211ull;
+      size_t i = (size_t)(h ^ (h >> 29)) & (slots - 1);
+      // The first byte with the same picks; the tables of a new set are
+      // those of q.
+      while (slot[i] != UINT32_MAX && std::memcmp(contribs + (size_t)slot[i] * 24, contrib, 24) != 0)
+        i = (i + 1) & (slots - 1);
+      if (slot[i] != UINT32_MAX) {
+        set[q] = set[slot[i]];
+        continue;
+      }
+      slot[i] = (uint32_t)q;
+      set[q] = sets * (uint32_t)nb * 256;
       for (int b = 0; b < nb; ++b) {
-        at[q * nb + b] = std::min<uint32_t>((uint32_t)(base >> 3) + (uint32_t)b, lastByte);
-        uint8_t* t = tab + (q * nb + b) * 256;
+        uint8_t* t = tab + (size_t)set[q] + (size_t)b * 256;
         t[0] = 0;
         for (int v = 1; v < 256; ++v) t[v] = t[v & (v - 1)] | contrib[b * 8 + 7 - __builtin_ctz((unsigned)v)];
       }
+      ++sets;
     }
     return true;
   }
 
   template <int NB>
   void row(const uint8_t* in, uint8_t* out, size_t whole, int tail) const {
-    const uint8_t* t = tab;
     const uint32_t* a = at;
+    const uint32_t* s = set;
     auto byte = [&]() {
+      const uint8_t* t = tab + *s++;
       uint32_t v = t[in[a[0]]];
       if constexpr (NB > 1) v |= t[256 + in[a[1]]];
       if constexpr (NB > 2) v |= t[512 + in[a[2]]];
-      t += NB * 256;
       a += NB;
       return (uint8_t)v;
     };
@@ -632,6 +661,39 @@ int resizeWeightedBits(const Plane& src, const Plane& dst, const TapSpan& tx, co
   return VKB_OK;
 }
 
+namespace {
+
+// Destination bytes q .. q + 3 of the nt rows of one strip, 32 pixels at
+// once: the column bytes of the 32 source rows the pixels read (g[i] for
+// pixel i, in destination order after the load's reordering) give one
+// destination row each through the mask of one of their bits.
+__attribute__((target("avx2"))) void turnStripAvx2(const uint8_t* g, int32_t b0, bool ascending, size_t whole,
+                                                   int nt, uint8_t* const* rows, size_t* done) {
+  // Within each group of eight pixels the first goes to the top bit of its
+  // byte, which the mask takes from the last byte of the group.
+  const __m256i flip = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,
+                                        7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+  size_t q = 0;
+  for (; q + 4 <= whole; q += 4) {
+    const int64_t n0 = (int64_t)q * 8;
+    __m256i v;
+    if (ascending) {
+      v = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(g + n0 + b0)), flip);
+    } else {
+      // Pixel i reads g[b0 - n0 - i]: the groups of eight come in reverse
+      // order and each group's bytes already stand last pixel first.
+      v = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(g + (b0 - n0 - 31))), 0x1B);
+    }
+    for (int t = 0; t < nt; ++t) {
+      const uint32_t m = (uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(v, t));
+      std::memcpy(rows[t] + q, &m, 4);
+    }
+  }
+  *done = q;
+}
+
+}  // namespace
+
 bool turnQuarterBits(const Plane& src, const Plane& dst, const Dihedral& a, int32_t y0, int32_t y1) {
   if (!bitPlaneFastEnabled() || a.a00 != 0 || src.bpp != 1 || dst.bpp != 1) return false;
   if (dst.width != src.height || dst.height != src.width || !src.data || !dst.data || y0 < 0) return false;
@@ -688,7 +750,9 @@ bool turnQuarterBits(const Plane& src, const Plane& dst, const Dihedral& a, int3
     for (int t = 0; t < nt; ++t) rows[t] = dst.row(ny0 + t);
     // Destination byte q of these rows: the 8 x 8 block of source rows
     // oy(8q .. 8q+7), transposed.
-    for (size_t q = 0; q <= whole; ++q) {
+    size_t q0 = 0;
+    if (cpuHasAvx2()) turnStripAvx2(g, b0, a.a01 > 0, whole, nt, rows, &q0);
+    for (size_t q = q0; q <= whole; ++q) {
       const int kmax = q < whole ? 8 : tail;
       if (kmax == 0) break;
       uint64_t x = 0;
