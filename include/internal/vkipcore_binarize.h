@@ -196,6 +196,12 @@ int PasteRegionResult(BitmapRecord* bitmap, const uint8_t* mask, RECT rect);
 
 /* ===================== Driver choices ===================== */
 
+/* Whether the driver thresholds a W x H page: one whose shorter side is 4
+ * or less comes back grey. */
+inline bool DocumentPageIsThresholded(int width, int height) {
+  return (width < height ? width : height) > 4;
+}
+
 /* Tiles per side for a W x H page and the caller's request (0 = 50). */
 inline int DocumentTileCount(int width, int height, int requested) {
   const int lo = width < height ? width : height;

@@ -215,7 +215,7 @@ VKIP_API(int) V_IntModAutoDocumentBinarization(BitmapRecord* bitmap, int tilesPe
 
   const int w = bitmap->pixelWidth, h = bitmap->pixelHeight;
   const int lo = std::min(w, h), hi = std::max(w, h);
-  if (lo <= 4) return f.Finish(VKIP_OK);
+  if (!DocumentPageIsThresholded(w, h)) return f.Finish(VKIP_OK);
 
   const int n = DocumentTileCount(w, h, tilesPerSide);
   const int k = n * n;
@@ -368,6 +368,10 @@ VKIP_API(int) V_AutoDocumentBinarization(BitmapRecord* bitmap) {
   ScopedBlock<uint8_t> in(VK_ALLOC_ZEROED(static_cast<size_t>(bitmap->rowStride) + 8, 1));
   if (!out || !in) return endAccess(VKIP_ERR_FAIL);
   const int bytes = (w + 7) / 8;
+  // On a thresholded page 254 is the white that an inverse region's mask
+  // pasted into its large holes: paper, like 255. A page the binarizer left
+  // grey keeps only its samples of 255 as paper.
+  const uint8_t paper = DocumentPageIsThresholded(w, h) ? 254 : 255;
   for (int y = 0; y < h; ++y) {
     int rr = ReadImageRow(bitmap, in.get(), y, bitmap->rowStride);
     if (rr != VKIP_OK) return endAccess(rr);
@@ -375,7 +379,7 @@ VKIP_API(int) V_AutoDocumentBinarization(BitmapRecord* bitmap) {
     uint8_t* o = out.get();
     for (int i = 0; i < bytes; ++i, s += 8) {
       unsigned v = 0;
-      for (int b = 0; b < 8; ++b) v |= static_cast<unsigned>(s[b] == 255) << (7 - b);
+      for (int b = 0; b < 8; ++b) v |= static_cast<unsigned>(s[b] >= paper) << (7 - b);
       o[i] = static_cast<uint8_t>(v);
     }
     rr = WriteImageRow(packed.get(), o, y, packed->rowStride);
