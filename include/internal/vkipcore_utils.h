@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <emmintrin.h>
 #include <mutex>
 
 #include "vkipcore_platform.h"
@@ -153,13 +154,19 @@ inline void OtsuLevelFromHistogram(const uint32_t* histogram, int32_t* level, do
    * and converted, they are the very doubles a running double sum gives. */
   uint32_t total = 0;
   uint64_t weightedSum = 0;
-  /* Bits of the occupied candidate bins 0 .. 254. */
-  uint64_t occupied[4] = {0, 0, 0, 0};
   for (uint32_t i = 0; i < 256; ++i) {
     total += histogram[i];
     weightedSum += static_cast<uint32_t>(i * histogram[i]);
-    if (i < 255) occupied[i >> 6] |= static_cast<uint64_t>(histogram[i] != 0) << (i & 63);
   }
+  /* Bits of the occupied candidate bins 0 .. 254, four bins at a time. */
+  uint64_t occupied[4] = {0, 0, 0, 0};
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = 0; i < 256; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(histogram + i));
+    const int empty = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, zero)));
+    occupied[i >> 6] |= static_cast<uint64_t>(~empty & 0xF) << (i & 63);
+  }
+  occupied[3] &= ~(uint64_t{1} << 63);
   const double weighted = static_cast<double>(weightedSum);
   uint32_t w0 = 0;
   uint64_t s0Sum = 0;
