@@ -17,7 +17,6 @@
 #include "vkipcore_utils.h"
 
 using vkip::ScopedBlock;
-using vkip::ScopedBlockArray;
 using vkip::WorkingBitmap;
 
 void ReleaseRegionRecords(RegionRecord* records, int count) {
@@ -247,14 +246,15 @@ VKIP_API(int) V_IntModAutoDocumentBinarization(BitmapRecord* bitmap, int tilesPe
     return ThresholdWhole(bitmap, level);
   };
 
+  // The K tile histograms lie side by side in one zeroed block: thousands
+  // of small blocks would cost more to allocate and free than the counts of
+  // a small page take.
   ScopedBlock<uint32_t> pageHist(VK_ALLOC_ZEROED(256, sizeof(uint32_t)));
-  ScopedBlockArray<uint32_t> tiles(VK_ALLOC_ZEROED(kk, sizeof(uint32_t*)), kk);
+  ScopedBlock<uint32_t> tileCounts(VK_ALLOC_ZEROED(kk * 256, sizeof(uint32_t)));
+  ScopedBlock<uint32_t*> tiles(VK_ALLOC(kk, sizeof(uint32_t*)));
   ScopedBlock<TileBox> boxes(VK_ALLOC(kk, sizeof(TileBox)));
-  if (!pageHist || !tiles || !boxes) return f.Finish(VKIP_ERR_FAIL);
-  for (int t = 0; t < k; ++t) {
-    tiles[t] = static_cast<uint32_t*>(VK_ALLOC_ZEROED(256, sizeof(uint32_t)));
-    if (tiles[t] == nullptr) return f.Finish(VKIP_ERR_FAIL);
-  }
+  if (!pageHist || !tileCounts || !tiles || !boxes) return f.Finish(VKIP_ERR_FAIL);
+  for (int t = 0; t < k; ++t) tiles[t] = tileCounts.get() + static_cast<size_t>(t) * 256;
   PresetTileBoxes(boxes.get(), k);
 
   int frameFlag = 0;
