@@ -183,7 +183,7 @@ int ApplyTileThresholds(BitmapRecord* page, const BitmapRecord* copy, int n, con
  * window (SmoothFilterKernel, grey ramp) and c from the page itself,
  * without a smoothed copy of the page: p is taken from the window's sum for
  * the pixels whose result it decides. Same bytes. For directly addressable
- * 8-bit pages whose samples are their grey levels, sizes of 2 or more. 1, or
+ * 8-bit pages whose samples are their grey levels, sizes of 2 to 16. 1, or
  * 0 when memory runs out or the page does not qualify (nothing changed). */
 int ApplySmoothedTileThresholds(BitmapRecord* page, int size, int n, const int32_t* map);
 
@@ -195,6 +195,12 @@ int ApplySmoothedTileThresholds(BitmapRecord* page, int size, int n, const int32
 int PasteRegionResult(BitmapRecord* bitmap, const uint8_t* mask, RECT rect);
 
 /* ===================== Driver choices ===================== */
+
+/* Whether the driver thresholds a W x H page: one whose shorter side is 4
+ * or less comes back grey. */
+inline bool DocumentPageIsThresholded(int width, int height) {
+  return (width < height ? width : height) > 4;
+}
 
 /* Tiles per side for a W x H page and the caller's request (0 = 50). */
 inline int DocumentTileCount(int width, int height, int requested) {

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <emmintrin.h>
 #include <mutex>
 
 #include "vkipcore_platform.h"
@@ -157,6 +158,15 @@ inline void OtsuLevelFromHistogram(const uint32_t* histogram, int32_t* level, do
     total += histogram[i];
     weightedSum += static_cast<uint32_t>(i * histogram[i]);
   }
+  /* Bits of the occupied candidate bins 0 .. 254, four bins at a time. */
+  uint64_t occupied[4] = {0, 0, 0, 0};
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = 0; i < 256; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(histogram + i));
+    const int empty = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, zero)));
+    occupied[i >> 6] |= static_cast<uint64_t>(~empty & 0xF) << (i & 63);
+  }
+  occupied[3] &= ~(uint64_t{1} << 63);
   const double weighted = static_cast<double>(weightedSum);
   uint32_t w0 = 0;
   uint64_t s0Sum = 0;
@@ -166,37 +176,41 @@ inline void OtsuLevelFromHistogram(const uint32_t* histogram, int32_t* level, do
   uint32_t bestW0 = 0;
   /* An empty bin repeats the previous level's variance exactly: it extends
    * the tie range when that level was at the best, and is passed over
-   * otherwise, without the divisions. */
+   * otherwise. Only the occupied bins are visited (no branch per bin on
+   * sparse, noisy histograms); the empty run after one at the best moves
+   * the range's end to the run's last bin. */
   bool atBest = false;
-  for (uint32_t k = 0; k < 255; ++k) {
-    if (histogram[k] == 0 && accepted) {
-      if (atBest) hi = static_cast<int>(k);
-      continue;
+  int previous = -1;
+  for (int word = 0; word < 4; ++word) {
+    for (uint64_t bits = occupied[word]; bits != 0; bits &= bits - 1) {
+      const int k = word * 64 + __builtin_ctzll(bits);
+      if (atBest && k - 1 > previous) hi = k - 1;
+      previous = k;
+      w0 += histogram[k];
+      s0Sum += static_cast<uint32_t>(static_cast<uint32_t>(k) * histogram[k]);
+      atBest = false;
+      const double s0 = static_cast<double>(s0Sum);
+      const uint32_t w1 = total - w0;
+      const double m0 = s0 / static_cast<double>(w0);
+      const double diff = (weighted - s0) / static_cast<double>(w1) - m0;
+      const double variance =
+          ((static_cast<double>(w0) * diff) * static_cast<double>(w1)) * diff;
+      if (!accepted) {
+        accepted = true;
+        lo = hi = k;
+      } else if (!(variance >= best)) {
+        continue; /* below the best, or not a number */
+      } else if (variance > best) {
+        lo = hi = k;
+      } else {
+        hi = k;
+      }
+      best = variance;
+      bestW0 = w0;
+      atBest = variance == variance; /* a first level without variance ties nothing */
     }
-    w0 += histogram[k];
-    s0Sum += static_cast<uint32_t>(k * histogram[k]);
-    if (w0 == 0) continue;
-    atBest = false;
-    const double s0 = static_cast<double>(s0Sum);
-    const uint32_t w1 = total - w0;
-    const double m0 = s0 / static_cast<double>(w0);
-    const double diff = (weighted - s0) / static_cast<double>(w1) - m0;
-    const double variance =
-        ((static_cast<double>(w0) * diff) * static_cast<double>(w1)) * diff;
-    if (!accepted) {
-      accepted = true;
-      lo = hi = static_cast<int>(k);
-    } else if (!(variance >= best)) {
-      continue; /* below the best, or not a number */
-    } else if (variance > best) {
-      lo = hi = static_cast<int>(k);
-    } else {
-      hi = static_cast<int>(k);
-    }
-    best = variance;
-    bestW0 = w0;
-    atBest = variance == variance; /* a first level without variance ties nothing */
   }
+  if (atBest && previous < 254) hi = 254;
   if (level) *level = (hi + 2 * lo) / 3;
   if (lowerCount) *lowerCount = static_cast<double>(bestW0);
 }

@@ -19,7 +19,9 @@ VKIP_API(int) V_IntModAutoDocumentBinarization(BitmapRecord* bitmap, int tilesPe
 /* Binarizes the page as above (default tiles, pre-pass on, peak test off)
  * and replaces it by a 1-bit page of the same size, view and resolution:
  * palette entry 0 black, entry 1 white, a set bit exactly where the
- * two-level result was 255. A 1-bit page returns 1 unchanged. On a failure
+ * two-level result was paper: 255, or 254 where an inverse region's mask
+ * whitened a hole (on a page left grey, 255 alone). A 1-bit page returns 1
+ * unchanged. On a failure
  * after the binarization the caller keeps the 8-bit two-level page. Codes as
  * V_IntModAutoDocumentBinarization, and those of the 1-bit page's
  * creation. */

@@ -17,7 +17,6 @@
 #include "vkipcore_utils.h"
 
 using vkip::ScopedBlock;
-using vkip::ScopedBlockArray;
 using vkip::WorkingBitmap;
 
 void ReleaseRegionRecords(RegionRecord* records, int count) {
@@ -215,7 +214,7 @@ VKIP_API(int) V_IntModAutoDocumentBinarization(BitmapRecord* bitmap, int tilesPe
 
   const int w = bitmap->pixelWidth, h = bitmap->pixelHeight;
   const int lo = std::min(w, h), hi = std::max(w, h);
-  if (lo <= 4) return f.Finish(VKIP_OK);
+  if (!DocumentPageIsThresholded(w, h)) return f.Finish(VKIP_OK);
 
   const int n = DocumentTileCount(w, h, tilesPerSide);
   const int k = n * n;
@@ -247,14 +246,15 @@ VKIP_API(int) V_IntModAutoDocumentBinarization(BitmapRecord* bitmap, int tilesPe
     return ThresholdWhole(bitmap, level);
   };
 
+  // The K tile histograms lie side by side in one zeroed block: thousands
+  // of small blocks would cost more to allocate and free than the counts of
+  // a small page take.
   ScopedBlock<uint32_t> pageHist(VK_ALLOC_ZEROED(256, sizeof(uint32_t)));
-  ScopedBlockArray<uint32_t> tiles(VK_ALLOC_ZEROED(kk, sizeof(uint32_t*)), kk);
+  ScopedBlock<uint32_t> tileCounts(VK_ALLOC_ZEROED(kk * 256, sizeof(uint32_t)));
+  ScopedBlock<uint32_t*> tiles(VK_ALLOC(kk, sizeof(uint32_t*)));
   ScopedBlock<TileBox> boxes(VK_ALLOC(kk, sizeof(TileBox)));
-  if (!pageHist || !tiles || !boxes) return f.Finish(VKIP_ERR_FAIL);
-  for (int t = 0; t < k; ++t) {
-    tiles[t] = static_cast<uint32_t*>(VK_ALLOC_ZEROED(256, sizeof(uint32_t)));
-    if (tiles[t] == nullptr) return f.Finish(VKIP_ERR_FAIL);
-  }
+  if (!pageHist || !tileCounts || !tiles || !boxes) return f.Finish(VKIP_ERR_FAIL);
+  for (int t = 0; t < k; ++t) tiles[t] = tileCounts.get() + static_cast<size_t>(t) * 256;
   PresetTileBoxes(boxes.get(), k);
 
   int frameFlag = 0;
@@ -368,6 +368,10 @@ VKIP_API(int) V_AutoDocumentBinarization(BitmapRecord* bitmap) {
   ScopedBlock<uint8_t> in(VK_ALLOC_ZEROED(static_cast<size_t>(bitmap->rowStride) + 8, 1));
   if (!out || !in) return endAccess(VKIP_ERR_FAIL);
   const int bytes = (w + 7) / 8;
+  // On a thresholded page 254 is the white that an inverse region's mask
+  // pasted into its large holes: paper, like 255. A page the binarizer left
+  // grey keeps only its samples of 255 as paper.
+  const uint8_t paper = DocumentPageIsThresholded(w, h) ? 254 : 255;
   for (int y = 0; y < h; ++y) {
     int rr = ReadImageRow(bitmap, in.get(), y, bitmap->rowStride);
     if (rr != VKIP_OK) return endAccess(rr);
@@ -375,7 +379,7 @@ VKIP_API(int) V_AutoDocumentBinarization(BitmapRecord* bitmap) {
     uint8_t* o = out.get();
     for (int i = 0; i < bytes; ++i, s += 8) {
       unsigned v = 0;
-      for (int b = 0; b < 8; ++b) v |= static_cast<unsigned>(s[b] == 255) << (7 - b);
+      for (int b = 0; b < 8; ++b) v |= static_cast<unsigned>(s[b] >= paper) << (7 - b);
       o[i] = static_cast<uint8_t>(v);
     }
     rr = WriteImageRow(packed.get(), o, y, packed->rowStride);

@@ -88,6 +88,33 @@ struct Segments {
   }
 };
 
+// The sums of the size x size windows around pixels x0 .. x1 - 1 of a row,
+// into sums[0 .. x1 - x0 - 1]: rows[k] are the window's rows, top down, and
+// columns outside 0 .. w - 1 repeat the edge column. columns holds x1 - x0 +
+// size - 1 scratch sums. Sums reach 255 x size x size at most, within 16
+// bits for sizes up to 16.
+void WindowSums(const uint8_t* const* rows, int size, int w, int x0, int x1, uint16_t* columns, uint16_t* sums) {
+  const int lo = (size - 1) / 2;
+  const int span = x1 - x0 + size - 1;
+  // Column a + i of the page is columns[i]; the page columns a .. b - 1 are
+  // summed, the ones outside repeat the edges.
+  const int first = x0 - lo;
+  const int a = std::max(first, 0), b = std::min(first + span, w);
+  uint16_t* inner = columns + (a - first);
+  const int n = b - a;
+  for (int i = 0; i < n; ++i) inner[i] = rows[0][a + i];
+  for (int k = 1; k < size; ++k) {
+    const uint8_t* r = rows[k] + a;
+    for (int i = 0; i < n; ++i) inner[i] = static_cast<uint16_t>(inner[i] + r[i]);
+  }
+  for (int i = 0; i < a - first; ++i) columns[i] = inner[0];
+  for (int i = b - first; i < span; ++i) columns[i] = inner[n - 1];
+  const int count = x1 - x0;
+  for (int j = 0; j < count; ++j) sums[j] = columns[j];
+  for (int k = 1; k < size; ++k)
+    for (int j = 0; j < count; ++j) sums[j] = static_cast<uint16_t>(sums[j] + columns[j + k]);
+}
+
 }  // namespace
 
 int ApplyTileThresholds(BitmapRecord* page, const BitmapRecord* copy, int n, const int32_t* map) {
@@ -137,13 +164,13 @@ int ApplyTileThresholds(BitmapRecord* page, const BitmapRecord* copy, int n, con
 
 int ApplySmoothedTileThresholds(BitmapRecord* page, int size, int n, const int32_t* map) {
   const int w = page->pixelWidth, h = page->pixelHeight;
-  if (!Addressable(page) || page->bitDepth != 8 || size < 2) return 0;
+  if (!Addressable(page) || page->bitDepth != 8 || size < 2 || size > 16) return 0;
   Segments seg;
   if (!seg.Build(w, h, n)) return 0;
   // The smoothed value p decides only for pixels with T - 255 + T <= c <= T
   // (see ThresholdRow), a few on a page of paper and ink: it is taken from
-  // the window's sum there alone, rounded as the box smoothing rounds, with
-  // the page's edges replicated. Rows above the current one are already
+  // the window's sums, over the segments that hold such pixels alone, with
+  // the page's edges replicated as the box smoothing replicates them. Rows above the current one are already
   // written, so the last lo rows and the current one are kept unsmoothed in
   // a ring.
   const int lo = (size - 1) / 2, hi = size - 1 - lo;
@@ -151,7 +178,9 @@ int ApplySmoothedTileThresholds(BitmapRecord* page, int size, int n, const int32
   const size_t bytes = static_cast<size_t>(w);
   vkip::ScopedBlock<uint8_t> ring(VK_ALLOC(static_cast<size_t>(ringRows) * bytes, 1));
   vkip::ScopedBlock<const uint8_t*> rows(VK_ALLOC(static_cast<size_t>(size), sizeof(const uint8_t*)));
-  if (!ring || !rows) return 0;
+  vkip::ScopedBlock<uint16_t> columns(VK_ALLOC(bytes + static_cast<size_t>(size), sizeof(uint16_t)));
+  vkip::ScopedBlock<uint16_t> sums(VK_ALLOC(bytes, sizeof(uint16_t)));
+  if (!ring || !rows || !columns || !sums) return 0;
   BeginImageAccess(page, 0);
   auto pageRow = [&](int y) { return page->pixelData + static_cast<ptrdiff_t>(y) * page->rowStride; };
   const uint32_t count = static_cast<uint32_t>(size) * static_cast<uint32_t>(size), half = count / 2;
@@ -163,21 +192,6 @@ int ApplySmoothedTileThresholds(BitmapRecord* page, int size, int n, const int32
       const int r = std::clamp(y + k, 0, h - 1);
       rows[static_cast<size_t>(k + lo)] = r <= y ? ring.get() + static_cast<size_t>(r % ringRows) * bytes : pageRow(r);
     }
-    auto smoothedAt = [&](int x) {
-      uint32_t sum = 0;
-      if (x >= lo && x + hi < w) {
-        for (int k = 0; k < size; ++k) {
-          const uint8_t* q = rows[static_cast<size_t>(k)] + (x - lo);
-          for (int j = 0; j < size; ++j) sum += q[j];
-        }
-      } else {
-        for (int k = 0; k < size; ++k) {
-          const uint8_t* q = rows[static_cast<size_t>(k)];
-          for (int j = -lo; j <= hi; ++j) sum += q[std::clamp(x + j, 0, w - 1)];
-        }
-      }
-      return (sum + half) / count;
-    };
     const int32_t* rowMap = map + seg.rowTile[y];
     for (int g = 0; g < seg.count; ++g) {
       const int x0 = seg.starts[g], x1 = seg.starts[g + 1], t = rowMap[seg.cols[g]];
@@ -208,9 +222,15 @@ int ApplySmoothedTileThresholds(BitmapRecord* page, int size, int n, const int32
           need |= static_cast<unsigned>(c <= top) & static_cast<unsigned>(c >= low);
         }
         if (need == 0) continue;
+        // The mean (sum + half) / count is at most T exactly when the sum
+        // is at most (T + 1) count - half - 1.
+        WindowSums(rows.get(), size, w, x0, x1, columns.get(), sums.get());
+        const uint32_t most = (static_cast<uint32_t>(t) + 1) * count - half - 1;
         for (x = x0; x < x1; ++x) {
           const uint8_t c = saved[x];
-          if (c <= top && c >= low) out[x] = smoothedAt(x) <= static_cast<uint32_t>(t) ? 0 : 255;
+          const bool open = c <= top && c >= low;
+          const uint8_t decided = sums[static_cast<size_t>(x - x0)] <= most ? 0 : 255;
+          out[x] = open ? decided : out[x];
         }
       }
     }

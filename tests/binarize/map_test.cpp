@@ -79,7 +79,7 @@ TEST(ThresholdMap, StripwiseSmoothingGivesTheBytesOfASmoothedCopy) {
   };
   struct Case {
     int w, h, size, n;
-  } cases[] = {{90, 6, 3, 2}, {70, 128, 4, 3}, {120, 397, 5, 6}, {50, 260, 2, 4}, {3, 4, 5, 2}};
+  } cases[] = {{90, 6, 3, 2}, {70, 128, 4, 3}, {120, 397, 5, 6}, {50, 260, 2, 4}, {3, 4, 5, 2}, {60, 70, 16, 3}};
   for (const Case& c : cases) {
     std::vector<int32_t> map(static_cast<size_t>(c.n) * c.n);
     for (size_t t = 0; t < map.size(); ++t) map[t] = t == 1 ? -1 : t == 2 ? 255 : t == 3 ? 0 : 120 + 9 * static_cast<int>(t);
@@ -95,13 +95,15 @@ TEST(ThresholdMap, StripwiseSmoothingGivesTheBytesOfASmoothedCopy) {
     EXPECT_EQ(differ, 0) << c.w << " x " << c.h << " size " << c.size;
   }
 
-  // Row-store pages are not taken; a failing allocation answers 0 with the
+  // Row-store pages and windows above 16 are not taken; a failing allocation answers 0 with the
   // page unchanged and nothing left behind.
   BitmapSpec spec{40, 200, 8};
   spec.memoryKind = VKB_KIND_ROWSTORE;
   BitmapHolder rows = MakeBitmap(spec, fill);
   const int32_t one[1] = {128};
   EXPECT_EQ(ApplySmoothedTileThresholds(rows.get(), 3, 1, one), 0);
+  BitmapHolder wide = MakeBitmap(40, 200, 8, fill);
+  EXPECT_EQ(ApplySmoothedTileThresholds(wide.get(), 17, 1, one), 0);  // sums beyond 16 bits
   BitmapHolder b = MakeBitmap(40, 200, 8, fill);
   for (long point = 1;; ++point) {
     const long live = VkbLiveAllocations();

@@ -121,6 +121,66 @@ TEST(PrepassBinarization, BlackBoxStaysSolidAndTheRestIsUnchanged) {
   }
 }
 
+TEST(PrepassBinarization, LargeHoleOfABlackBlotIsWhiteInBothResults) {
+  // A black disc with a blank window of 200 x 120 pixels: the pre-pass
+  // whitens the window as a large hole, and it must stay paper in the
+  // 8-bit result and in the packed 1-bit page alike.
+  auto hole = [](int x, int y) { return x >= 600 && x < 800 && y >= 540 && y < 660; };
+  auto disc = [](int x, int y) { return std::hypot(x - 700.0, y - 600.0) < 300.0; };
+  BitmapSpec spec;
+  spec.width = kW, spec.height = kH, spec.bits = 24, spec.dpi = 300;
+  auto fill = [&](int x, int y) { return disc(x, y) && !hole(x, y) ? Grey(0) : PageColour(x, y, false); };
+  {
+    // The disc is the one inverse candidate, and its mask whitens exactly
+    // the window (254: white, whatever the binarizer finds there).
+    BitmapHolder probe = MakeBitmap(spec, fill);
+    InversePrepassResult pre;
+    ASSERT_EQ(RunInversePrepass(probe.get(), &pre), VKIP_OK);
+    int candidates = 0;
+    for (int i = 0; i < pre.count; ++i) {
+      const RegionRecord& r = pre.records[i];
+      if (r.inverseCandidate != 1) continue;
+      ++candidates;
+      ASSERT_NE(r.overrideMask, nullptr);
+      const RECT m = OverrideMaskRect(r);
+      long white = 0, wrong = 0;
+      for (int y = m.top; y < m.bottom; ++y)
+        for (int x = m.left; x < m.right; ++x) {
+          const bool is254 = r.overrideMask[(y - m.top) * (m.right - m.left) + (x - m.left)] == 254;
+          white += is254 && hole(x, y);
+          wrong += is254 && !hole(x, y);
+        }
+      EXPECT_EQ(white, 200 * 120);
+      EXPECT_EQ(wrong, 0);
+    }
+    EXPECT_EQ(candidates, 1);
+    ReleaseRegionRecords(pre.records, pre.count);
+  }
+  BitmapHolder grey = MakeBitmap(spec, fill);
+  BitmapHolder packed = MakeBitmap(spec, fill);
+  ASSERT_EQ(V_IntModAutoDocumentBinarization(grey.get(), 0, 1, 0), VKIP_OK);
+  ASSERT_EQ(V_AutoDocumentBinarization(packed.get()), VKIP_OK);
+  ASSERT_EQ(packed->bitDepth, 1);
+  long holePixels = 0, greyPaper = 0, bitsWhite = 0, discPixels = 0, discBlack = 0;
+  for (int y = 300; y < 900; ++y) {
+    const std::vector<uint8_t> row = vkiptest::ReadRowBytes(grey.get(), y);
+    for (int x = 400; x < 1000; ++x) {
+      const uint64_t bit = PixelValue(*packed, x, y);
+      if (hole(x, y)) {
+        ++holePixels;
+        greyPaper += row[static_cast<size_t>(x)] >= 254;
+        bitsWhite += bit == 1;
+      } else if (disc(x, y)) {
+        ++discPixels;
+        discBlack += bit == 0;
+      }
+    }
+  }
+  EXPECT_EQ(greyPaper, holePixels);
+  EXPECT_EQ(bitsWhite, holePixels);
+  EXPECT_GE(discBlack * 1000, discPixels * 995) << discBlack << " of " << discPixels;
+}
+
 // A text page with the left half of its middle filled with letters; the
 // damage darkens the paper multiplicatively, as on a scan.
 struct Damage {

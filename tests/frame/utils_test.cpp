@@ -42,6 +42,71 @@ TEST(OtsuLevel, Cases) {
   }
 }
 
+// The level scan bin by bin, every empty bin included.
+void OtsuBinByBin(const uint32_t* h, int32_t* level, double* lower) {
+  uint32_t total = 0;
+  double weighted = 0;
+  for (int i = 0; i < 256; ++i) {
+    total += h[i];
+    weighted += static_cast<double>(i) * h[i];
+  }
+  uint32_t w0 = 0;
+  double s0 = 0, best = 0;
+  bool accepted = false, atBest = false;
+  int lo = 256, hi = -1;
+  uint32_t bestW0 = 0;
+  for (int k = 0; k < 255; ++k) {
+    if (h[k] == 0 && accepted) {
+      if (atBest) hi = k;
+      continue;
+    }
+    w0 += h[k];
+    s0 += static_cast<double>(k) * h[k];
+    if (w0 == 0) continue;
+    atBest = false;
+    const uint32_t w1 = total - w0;
+    const double diff = (weighted - s0) / w1 - s0 / w0;
+    const double variance = ((w0 * diff) * w1) * diff;
+    if (!accepted) {
+      accepted = true;
+      lo = hi = k;
+    } else if (!(variance >= best)) {
+      continue;
+    } else if (variance > best) {
+      lo = hi = k;
+    } else {
+      hi = k;
+    }
+    best = variance;
+    bestW0 = w0;
+    atBest = variance == variance;
+  }
+  *level = (hi + 2 * lo) / 3;
+  *lower = bestW0;
+}
+
+TEST(OtsuLevel, SameAsTheScanOfEveryBin) {
+  // Sparse and dense histograms, mirrored pairs (ties), runs of empty bins
+  // up to 254 and past it, bin 255 alone at the top.
+  std::mt19937 rng(7);
+  for (int round = 0; round < 3000; ++round) {
+    uint32_t h[256] = {};
+    const int filled = 1 + static_cast<int>(rng() % (round % 3 == 0 ? 6 : 120));
+    for (int i = 0; i < filled; ++i) h[rng() % 256] += 1 + rng() % (round % 2 ? 3 : 5000);
+    if (round % 5 == 0) {
+      for (int v = 0; v < 128; ++v) h[255 - v] = h[v];
+    }
+    if (round % 7 == 0) h[255] += 1000;
+    if (round % 11 == 0) h[254] = 0, h[253] = 0;
+    int32_t level = -1, expected = -2;
+    double lower = -1, expectedLower = -2;
+    OtsuLevelFromHistogram(h, &level, &lower);
+    OtsuBinByBin(h, &expected, &expectedLower);
+    ASSERT_EQ(level, expected) << "round " << round;
+    ASSERT_EQ(lower, expectedLower) << "round " << round;
+  }
+}
+
 std::vector<double> Multiply(const std::vector<float>& a, const std::vector<float>& b, int n) {
   std::vector<double> p(static_cast<size_t>(n * n), 0.0);
   for (int i = 0; i < n; ++i)
