@@ -555,7 +555,7 @@ int RemoveTracedLine(const BitmapRecord* page, const LineTrace* trace, uint8_t* 
 
 int LineCandidateCore(const BitmapRecord* page, LineRemoveOptions* record, const RECT& rect, int progressStart,
                       int progressEnd, uint8_t* map, UnderlineList* underlines, LineTraceList* lines,
-                      uint32_t flags, int32_t* crossingFlag) {
+                      uint32_t flags, int32_t* crossingFlag, uint8_t* changedRows) {
   const int32_t w = page->pixelWidth, h = page->pixelHeight, L = std::max(w, h);
   const bool horizontal = record->_uRemoveFlags == 1;
   const LineLimits lim = ComputeLineLimits(w, h, record->_uRemoveFlags, flags);
@@ -585,6 +585,12 @@ int LineCandidateCore(const BitmapRecord* page, LineRemoveOptions* record, const
   const LineTraceScratch scratch = {s.arrays[0].get(), s.arrays[1].get(), reinterpret_cast<float*>(s.arrays[2].get()),
                                     s.arrays[3].get(),  s.arrays[4].get(), s.arrays[5].get(), s.arrays[6].get()};
   if (lines) lines->first->next = nullptr, lines->first->record = nullptr;
+
+  auto markChanged = [&](const LineTrace& t) {
+    if (!changedRows) return;
+    const int32_t from = std::max(t.start, 0), to = std::min(t.start + t.length, h);
+    if (from < to) std::memset(changedRows + from, 1, static_cast<size_t>(to - from));
+  };
 
   int percent = progressStart;
   uint32_t acc = 0;
@@ -631,13 +637,17 @@ int LineCandidateCore(const BitmapRecord* page, LineRemoveOptions* record, const
               return VKIP_ERR_FAIL;
             }
           }
-          if (flags & kLinesRemoveAccepted) RemoveTracedLine(page, &s.collect, map, nullptr, 0, nullptr);
+          if (flags & kLinesRemoveAccepted) {
+            RemoveTracedLine(page, &s.collect, map, nullptr, 0, nullptr);
+            markChanged(s.collect);
+          }
         }
       }
       if (!(flags & kLinesRemoveAccepted) && (flags & kLinesStatistical)) {
         int32_t value = 0;
         if (StatisticalRemoval(s.candidate, map, w, h, lim, horizontal, s.arrays[7].get(), &value) == 1) {
           if (horizontal && recorded) recorded->removed = 1;
+          markChanged(s.candidate);
           VKIP_TRY(RemoveTracedLine(page, &s.candidate, map, underlines, value, crossingFlag));
         }
       }
