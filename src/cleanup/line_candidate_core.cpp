@@ -30,9 +30,41 @@ bool IsWall(const LineTraceRow& r) { return r.state == LINE_ROW_WALL; }
 // left, at most `limit` on each side; answers their sum plus one.
 int32_t MeasureInkRun(int32_t width, int32_t x, int32_t* leftCount, int32_t* rightCount, int32_t limit,
                       const uint8_t* row) {
-  int32_t r = 0, l = 0;
-  while (r < limit && x + r + 1 < width && (row[x + r + 1] & kMapInk)) ++r;
-  while (l < limit && x - l - 1 >= 0 && (row[x - l - 1] & kMapInk)) ++l;
+  // Eight map bytes at a time while they lie inside the measured span (a
+  // byte without the ink bit ends the run), then byte by byte.
+  constexpr uint64_t kInkBits = 0x1010101010101010ull;
+  static_assert(kMapInk == 0x10, "the word scans test bit 4 of every byte");
+  const int32_t rightEnd = std::min(x + limit, width - 1);  // the last pixel looked at
+  int32_t p = x + 1;
+  bool stopped = false;
+  for (; p + 7 <= rightEnd; p += 8) {
+    uint64_t v;
+    std::memcpy(&v, row + p, 8);
+    if (const uint64_t gaps = ~v & kInkBits) {
+      p += __builtin_ctzll(gaps) >> 3;
+      stopped = true;
+      break;
+    }
+  }
+  if (!stopped)
+    while (p <= rightEnd && (row[p] & kMapInk)) ++p;
+  const int32_t r = std::max(p - x - 1, 0);
+
+  const int32_t leftEnd = std::max(x - limit, 0);
+  p = x - 1;
+  stopped = false;
+  for (; p - 7 >= leftEnd; p -= 8) {
+    uint64_t v;
+    std::memcpy(&v, row + p - 7, 8);
+    if (const uint64_t gaps = ~v & kInkBits) {
+      p -= __builtin_clzll(gaps) >> 3;
+      stopped = true;
+      break;
+    }
+  }
+  if (!stopped)
+    while (p >= leftEnd && (row[p] & kMapInk)) --p;
+  const int32_t l = std::max(x - 1 - p, 0);
   *leftCount = l;
   *rightCount = r;
   return l + r + 1;
