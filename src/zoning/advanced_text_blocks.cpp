@@ -63,16 +63,26 @@ bool EdgeIsColumn(const TextLineRecord* lines, int count, bool right, int limit)
 // touch r, plus the number of the store's unfiled rectangles that do.
 int64_t CrowdAround(const TextLineRecord* lines, int count, const TextLineRecord* L, const RECT& r,
                     const ComponentBuckets* store) {
+  // Rectangles that overlap or touch meet as closed boxes (their sides
+  // taken in either order): the full test runs only on those.
+  const LONG x0 = std::min(r.left, r.right), x1 = std::max(r.left, r.right);
+  const LONG y0 = std::min(r.top, r.bottom), y1 = std::max(r.top, r.bottom);
+  auto near = [&](LONG left, LONG top, LONG right, LONG bottom) {
+    return std::min(left, right) <= x1 && std::max(left, right) >= x0 && std::min(top, bottom) <= y1 &&
+           std::max(top, bottom) >= y0;
+  };
   int64_t a = 0;
   for (int i = 0; i < count; ++i) {
     const TextLineRecord& o = lines[i];
     if (&o == L || o.isAbsorbed == 0) continue;
     const RECT ro = RectOf(o);
-    if (RectsOverlapOrTouch(&ro, &r)) a += o.componentCount;
+    if (near(ro.left, ro.top, ro.right, ro.bottom) && RectsOverlapOrTouch(&ro, &r)) a += o.componentCount;
   }
   if (store && store->rects)
-    for (int k = 0; k < store->rectCount; ++k)
-      if (RectsOverlapOrTouch(&store->rects[k], &r)) ++a;
+    for (int k = 0; k < store->rectCount; ++k) {
+      const RECT& q = store->rects[k];
+      if (near(q.left, q.top, q.right, q.bottom) && RectsOverlapOrTouch(&q, &r)) ++a;
+    }
   return a;
 }
 
