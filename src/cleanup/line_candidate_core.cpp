@@ -28,8 +28,9 @@ bool IsWall(const LineTraceRow& r) { return r.state == LINE_ROW_WALL; }
 
 // Counts the ink pixels next to x in a map row, to the right and to the
 // left, at most `limit` on each side; answers their sum plus one.
-int32_t MeasureInkRun(int32_t width, int32_t x, int32_t* leftCount, int32_t* rightCount, int32_t limit,
-                      const uint8_t* row) {
+// (Kept inline: the traces call it on every row.)
+[[gnu::always_inline]] inline int32_t MeasureInkRun(int32_t width, int32_t x, int32_t* leftCount, int32_t* rightCount,
+                                                    int32_t limit, const uint8_t* row) {
   // Eight map bytes at a time while they lie inside the measured span (a
   // byte without the ink bit ends the run), then byte by byte.
   constexpr uint64_t kInkBits = 0x1010101010101010ull;
