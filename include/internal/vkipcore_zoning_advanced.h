@@ -40,6 +40,13 @@ int AutoZoneAdvanced(BitmapRecord* bitmap, VEXAZONEDATA** zones, int* zoneCount,
                      int* underlineCount, BitmapRecord** tableBitmap, RECT** checkBoxes, int* checkBoxCount,
                      int** underlineTypes, int* flag);
 
+/* The line product of a page: its horizontal times its vertical ruling
+ * lines, counted four times on pages of at most 150 dpi. */
+int64_t ZoningLineProduct(int64_t horizontalLines, int64_t verticalLines, int dpiX);
+/* Whether a page of this line product goes to the ruled-table detector;
+ * above the limit its dense area becomes one solid block instead. */
+bool RuledDetectorTakes(int64_t lineProduct);
+
 }  // namespace vkip_zoning
 
 #endif

@@ -252,6 +252,37 @@ void PruneBucketMarks(ComponentBuckets* store, int marks);
  * bucket's items by left (mode kBucketMostInk or kBucketLastFiled; other
  * modes leave it empty), or null while the store is not ready and filled. */
 ZoningComponent** GetBucketTable(ComponentBuckets* store, int bucket, int table, int mode);
+/* Whether item c takes the slot of its left from the current holder in a
+ * table of mode kBucketMostInk or kBucketLastFiled. */
+inline bool BucketItemWins(int mode, const ZoningComponent* holder, const ZoningComponent* c) {
+  return mode == kBucketLastFiled || !holder || c->inkCount > holder->inkCount;
+}
+/* Calls visit(item) once for each item that GetBucketTable would put in its
+ * table, in filing order, at the cost of the bucket's items rather than of
+ * the whole table: the chosen table is scratch, and the slots of the
+ * bucket's keys are left null. Nothing while the store is not ready and
+ * filled. */
+template <class Visit>
+void ForEachBucketTableItem(ComponentBuckets* store, int bucket, int table, int mode, Visit visit) {
+  if (!store || !store->ready || !store->filled || bucket < 0 || bucket >= store->bucketCount) return;
+  if (mode != kBucketMostInk && mode != kBucketLastFiled) return;
+  ZoningComponent** t = table == 0 ? store->lookupA : store->lookupB;
+  ZoningComponent* const* list = store->lists[bucket];
+  const int n = store->itemCounts[bucket], keys = store->keyCount;
+  for (int i = 0; i < n; ++i)
+    if (list[i]->left >= 0 && list[i]->left < keys) t[list[i]->left] = nullptr;
+  for (int i = 0; i < n; ++i) {
+    ZoningComponent* c = list[i];
+    if (c->left < 0 || c->left >= keys) continue;
+    if (BucketItemWins(mode, t[c->left], c)) t[c->left] = c;
+  }
+  for (int i = 0; i < n; ++i) {
+    ZoningComponent* c = list[i];
+    if (c->left < 0 || c->left >= keys || t[c->left] != c) continue;
+    t[c->left] = nullptr;
+    visit(c);
+  }
+}
 /* The bucket's items packed into the chosen table, sorted and thinned by
  * mode, null-terminated; *count their number. Null (count 0) while the
  * store is not ready and filled. */

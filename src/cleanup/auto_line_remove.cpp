@@ -59,8 +59,9 @@ int UnpackPage(BitmapRecord* page, uint8_t* map, bool inkIsClear) {
 }
 
 // The map's ink back into the page's rows; the bits past each row's last
-// pixel keep their stored values.
-int PackPage(BitmapRecord* page, const uint8_t* map, bool inkIsClear) {
+// pixel keep their stored values. With changedRows only the rows marked
+// there are written (the others hold the page's own ink).
+int PackPage(BitmapRecord* page, const uint8_t* map, bool inkIsClear, const uint8_t* changedRows) {
   const int32_t w = page->pixelWidth, h = page->pixelHeight, stride = page->rowStride;
   const bool direct = Addressable(page);
   ScopedBlock<uint8_t> buffer;
@@ -71,6 +72,7 @@ int PackPage(BitmapRecord* page, const uint8_t* map, bool inkIsClear) {
   const int token = BeginImageAccess(page, 0);
   int r = VKIP_OK;
   for (int32_t y = 0; y < h && r == VKIP_OK; ++y) {
+    if (changedRows && !changedRows[y]) continue;
     uint8_t* out = direct ? static_cast<uint8_t*>(page->pixelData) + static_cast<size_t>(y) * stride : buffer.get();
     if (!direct) r = ReadImageRow(page, out, y, stride);
     const uint8_t* m = map + static_cast<size_t>(y) * w;
@@ -212,17 +214,19 @@ int RemoveLinesInDirection(BitmapRecord* bitmap, const LineRemoveOptions* record
     return r;
   }
   if (map) std::memset(map.get() + static_cast<size_t>(w) * h, 0, 8);
-  int core = VKIP_OK;
-  if (w > 1 && h > 1) {
+  // The rows a removal touched: only they go back into the page.
+  ScopedBlock<uint8_t> changed(VK_ALLOC_ZEROED(static_cast<size_t>(h), 1));
+  int core = changed ? VKIP_OK : VKIP_ERR_FAIL;
+  if (core == VKIP_OK && w > 1 && h > 1) {
     const RECT rect = {0, 0, w - 1, h - 1};
     core = LineCandidateCore(bitmap, &rec, rect, horizontal ? 11 : 0, horizontal ? 90 : 100, map.get(),
-                             horizontal ? underlines : nullptr, lines, flags, crossingFlag);
+                             horizontal ? underlines : nullptr, lines, flags, crossingFlag, changed.get());
   }
   if (horizontal && core != VKIP_OK) {
     turnBack();
     return core;
   }
-  const int packed = PackPage(bitmap, map.get(), inkIsClear);
+  const int packed = PackPage(bitmap, map.get(), inkIsClear, changed.get());
   map.reset();
   if (horizontal) {
     const int back = TurnForLinePass(bitmap, 1, 91, 100);

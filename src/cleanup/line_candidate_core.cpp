@@ -28,11 +28,44 @@ bool IsWall(const LineTraceRow& r) { return r.state == LINE_ROW_WALL; }
 
 // Counts the ink pixels next to x in a map row, to the right and to the
 // left, at most `limit` on each side; answers their sum plus one.
-int32_t MeasureInkRun(int32_t width, int32_t x, int32_t* leftCount, int32_t* rightCount, int32_t limit,
-                      const uint8_t* row) {
-  int32_t r = 0, l = 0;
-  while (r < limit && x + r + 1 < width && (row[x + r + 1] & kMapInk)) ++r;
-  while (l < limit && x - l - 1 >= 0 && (row[x - l - 1] & kMapInk)) ++l;
+// (Kept inline: the traces call it on every row.)
+[[gnu::always_inline]] inline int32_t MeasureInkRun(int32_t width, int32_t x, int32_t* leftCount, int32_t* rightCount,
+                                                    int32_t limit, const uint8_t* row) {
+  // Eight map bytes at a time while they lie inside the measured span (a
+  // byte without the ink bit ends the run), then byte by byte.
+  constexpr uint64_t kInkBits = 0x1010101010101010ull;
+  static_assert(kMapInk == 0x10, "the word scans test bit 4 of every byte");
+  const int32_t rightEnd = std::min(x + limit, width - 1);  // the last pixel looked at
+  int32_t p = x + 1;
+  bool stopped = false;
+  for (; p + 7 <= rightEnd; p += 8) {
+    uint64_t v;
+    std::memcpy(&v, row + p, 8);
+    if (const uint64_t gaps = ~v & kInkBits) {
+      p += __builtin_ctzll(gaps) >> 3;
+      stopped = true;
+      break;
+    }
+  }
+  if (!stopped)
+    while (p <= rightEnd && (row[p] & kMapInk)) ++p;
+  const int32_t r = std::max(p - x - 1, 0);
+
+  const int32_t leftEnd = std::max(x - limit, 0);
+  p = x - 1;
+  stopped = false;
+  for (; p - 7 >= leftEnd; p -= 8) {
+    uint64_t v;
+    std::memcpy(&v, row + p - 7, 8);
+    if (const uint64_t gaps = ~v & kInkBits) {
+      p -= __builtin_clzll(gaps) >> 3;
+      stopped = true;
+      break;
+    }
+  }
+  if (!stopped)
+    while (p >= leftEnd && (row[p] & kMapInk)) --p;
+  const int32_t l = std::max(x - 1 - p, 0);
   *leftCount = l;
   *rightCount = r;
   return l + r + 1;
@@ -555,7 +588,7 @@ int RemoveTracedLine(const BitmapRecord* page, const LineTrace* trace, uint8_t* 
 
 int LineCandidateCore(const BitmapRecord* page, LineRemoveOptions* record, const RECT& rect, int progressStart,
                       int progressEnd, uint8_t* map, UnderlineList* underlines, LineTraceList* lines,
-                      uint32_t flags, int32_t* crossingFlag) {
+                      uint32_t flags, int32_t* crossingFlag, uint8_t* changedRows) {
   const int32_t w = page->pixelWidth, h = page->pixelHeight, L = std::max(w, h);
   const bool horizontal = record->_uRemoveFlags == 1;
   const LineLimits lim = ComputeLineLimits(w, h, record->_uRemoveFlags, flags);
@@ -585,6 +618,12 @@ int LineCandidateCore(const BitmapRecord* page, LineRemoveOptions* record, const
   const LineTraceScratch scratch = {s.arrays[0].get(), s.arrays[1].get(), reinterpret_cast<float*>(s.arrays[2].get()),
                                     s.arrays[3].get(),  s.arrays[4].get(), s.arrays[5].get(), s.arrays[6].get()};
   if (lines) lines->first->next = nullptr, lines->first->record = nullptr;
+
+  auto markChanged = [&](const LineTrace& t) {
+    if (!changedRows) return;
+    const int32_t from = std::max(t.start, 0), to = std::min(t.start + t.length, h);
+    if (from < to) std::memset(changedRows + from, 1, static_cast<size_t>(to - from));
+  };
 
   int percent = progressStart;
   uint32_t acc = 0;
@@ -631,13 +670,17 @@ int LineCandidateCore(const BitmapRecord* page, LineRemoveOptions* record, const
               return VKIP_ERR_FAIL;
             }
           }
-          if (flags & kLinesRemoveAccepted) RemoveTracedLine(page, &s.collect, map, nullptr, 0, nullptr);
+          if (flags & kLinesRemoveAccepted) {
+            RemoveTracedLine(page, &s.collect, map, nullptr, 0, nullptr);
+            markChanged(s.collect);
+          }
         }
       }
       if (!(flags & kLinesRemoveAccepted) && (flags & kLinesStatistical)) {
         int32_t value = 0;
         if (StatisticalRemoval(s.candidate, map, w, h, lim, horizontal, s.arrays[7].get(), &value) == 1) {
           if (horizontal && recorded) recorded->removed = 1;
+          markChanged(s.candidate);
           VKIP_TRY(RemoveTracedLine(page, &s.candidate, map, underlines, value, crossingFlag));
         }
       }

@@ -59,12 +59,31 @@ int32_t ClusterWidths(const int32_t* sorted, int32_t n, int32_t T, int32_t* valu
       ++pairs;
     }
   }
-  for (int32_t p = 0; p < pairs; ++p) {
-    const int32_t lo = std::max(values[p] - 3, 0), hi = std::min(2 * T, values[p] + 3);
-    int32_t s = 0;
-    for (int32_t q = 0; q < pairs; ++q)
-      if (values[q] >= lo && values[q] <= hi) s += counts[q];
-    sums[p] = s;
+  // The widths come capped from a histogram, and every capped width is a
+  // pair of its own: a trace with many wide rows has thousands of pairs.
+  // Their counts summed by value then answer each window from prefix sums;
+  // a value outside the table falls back to comparing every pair.
+  constexpr int32_t kValues = 256;
+  int32_t byValue[kValues + 1] = {};  // byValue[v + 1]: counts of the pairs of value v
+  bool tabled = true;
+  for (int32_t p = 0; p < pairs && tabled; ++p) {
+    if (values[p] < 0 || values[p] >= kValues) tabled = false;
+    else byValue[values[p] + 1] += counts[p];
+  }
+  if (tabled) {
+    for (int32_t v = 0; v < kValues; ++v) byValue[v + 1] += byValue[v];
+    for (int32_t p = 0; p < pairs; ++p) {
+      const int32_t lo = std::max(values[p] - 3, 0), hi = std::min({2 * T, values[p] + 3, kValues - 1});
+      sums[p] = hi >= lo ? byValue[hi + 1] - byValue[lo] : 0;
+    }
+  } else {
+    for (int32_t p = 0; p < pairs; ++p) {
+      const int32_t lo = std::max(values[p] - 3, 0), hi = std::min(2 * T, values[p] + 3);
+      int32_t s = 0;
+      for (int32_t q = 0; q < pairs; ++q)
+        if (values[q] >= lo && values[q] <= hi) s += counts[q];
+      sums[p] = s;
+    }
   }
   // Insertion sort keeps equal counts in their order.
   for (int32_t i = 1; i < pairs; ++i) {

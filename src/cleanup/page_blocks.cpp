@@ -120,12 +120,10 @@ int FindEdgeBands(BitmapRecord* page, int value, ComponentBuckets* store, int32_
   // Small components not touching a large one, by the column they start at
   // (of two starting at one column, the one with more ink).
   const int32_t keys = store ? std::min(W, store->keyCount) : 0;
-  for (int32_t b = 0; b < H; ++b) {
-    ZoningComponent** row = vkip_zoning::GetBucketTable(store, b, 0, kBucketMostInk);
-    if (!row) continue;
-    for (int32_t x = 0; x < keys; ++x)
-      if (row[x] && row[x]->height < 20 && row[x]->touchesLarge == 0) ++smallCol[x];
-  }
+  for (int32_t b = 0; b < H && keys > 0; ++b)
+    vkip_zoning::ForEachBucketTableItem(store, b, 0, kBucketMostInk, [&](const ZoningComponent* c) {
+      if (c->left < keys && c->height < 20 && c->touchesLarge == 0) ++smallCol[c->left];
+    });
 
   // 100 bins of W / 100 columns; the last W mod 100 columns are left out.
   const int32_t binW = W / 100;

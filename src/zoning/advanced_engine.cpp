@@ -325,7 +325,7 @@ int FindLines(AdvancedWork& w, int* flag) {
   }
   VKIP_TRY(ToGrey(w.work.get()));
   const int64_t nH = w.hLines ? w.hLines->count : 0, nV = w.vLines ? w.vLines->count : 0;
-  w.lineProduct = nH * nV * (w.page->dpiX > 150 ? 1 : 4);
+  w.lineProduct = ZoningLineProduct(nH, nV, w.page->dpiX);
   if (!tablesOnRuled) {
     vkip::ReleaseRuledTableData(w.vLines, w.hLines, nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 0);
     w.vLines = w.hLines = nullptr;
@@ -335,7 +335,7 @@ int FindLines(AdvancedWork& w, int* flag) {
 
 int FindRuledTables(AdvancedWork& w) {
   const Switches& s = w.sw;
-  if (!s.quick && s.tables && s.ruled && w.lineProduct <= kLineProductLimit) {
+  if (!s.quick && s.tables && s.ruled && RuledDetectorTakes(w.lineProduct)) {
     if (vkip::DetectRuledTables(w.page.get(), w.work.get(), w.vLines, w.hLines, &w.cells, &w.tables, &w.ruled,
                                 s.thin ? 1 : 0) != VKIP_OK)
       return VKIP_ERR_FAIL;
@@ -372,7 +372,7 @@ int FindRuledTables(AdvancedWork& w) {
 
   // Very many lines: the dense area becomes one solid block for the
   // component pass instead of going through the table detector.
-  if (w.lineProduct > kLineProductLimit) VKIP_TRY(FillDenseLineBlock(w.work.get(), nullptr));
+  if (!RuledDetectorTakes(w.lineProduct)) VKIP_TRY(FillDenseLineBlock(w.work.get(), nullptr));
   if (w.tableBitmap)
     vkip::EraseRuledTableLines(w.tableBitmap, w.ruled.horizontalLines, w.ruled.verticalLines, w.ruled.nH, w.ruled.nV,
                                &w.underlines, s.boxes ? 1 : 0);
@@ -946,6 +946,12 @@ int RunStages(AdvancedWork& w, const Outputs& o, bool* done) {
 }
 
 }  // namespace
+
+int64_t ZoningLineProduct(int64_t horizontalLines, int64_t verticalLines, int dpiX) {
+  return horizontalLines * verticalLines * (dpiX > 150 ? 1 : 4);
+}
+
+bool RuledDetectorTakes(int64_t lineProduct) { return lineProduct <= kLineProductLimit; }
 
 int AutoZoneAdvanced(BitmapRecord* bitmap, VEXAZONEDATA** zones, int* zoneCount, uint32_t options,
                      ZoneCallback callback, void* userData, int* ditheringType, int* dotMatrixType, RECT** underlines,

@@ -7,12 +7,15 @@
 #include <cmath>
 #include <cstdint>
 
+#include "vkipcore_frame.h"
 #include "vkipcore_rects.h"
 #include "vkipcore_zoning_refine.h"
 
 namespace vkip_zoning {
 
 namespace {
+
+using vkip::ScopedBlock;
 
 RECT RectOf(const TextLineRecord& l) { return RECT{l.left, l.top, l.right, l.bottom}; }
 
@@ -59,20 +62,127 @@ bool EdgeIsColumn(const TextLineRecord* lines, int count, bool right, int limit)
   return n > 20 && comps / n > 10 && heights / n > 10;
 }
 
+// Whether a rectangle may overlap or touch the closed box [x0, x1] x
+// [y0, y1]: rectangles that do so meet it as closed boxes (their sides taken
+// in either order), so only those need the full test.
+struct CloseBox {
+  LONG x0, y0, x1, y1;
+  explicit CloseBox(const RECT& r)
+      : x0(std::min(r.left, r.right)), y0(std::min(r.top, r.bottom)), x1(std::max(r.left, r.right)),
+        y1(std::max(r.top, r.bottom)) {}
+  bool Near(const RECT& q) const {
+    return std::min(q.left, q.right) <= x1 && std::max(q.left, q.right) >= x0 && std::min(q.top, q.bottom) <= y1 &&
+           std::max(q.top, q.bottom) >= y0;
+  }
+};
+
+// Items (lines or rectangles, by index) filed in bands of page rows: each in
+// every band its rows reach. A query visits the bands of its rows and takes
+// an item in the first band both share, so that each counts once.
+class BandIndex {
+ public:
+  static constexpr LONG kBand = 32;
+
+  // rectOf(i) gives item i's rectangle. false without memory (the index is
+  // then empty and the callers scan every item).
+  template <class RectOf>
+  bool Build(int count, RectOf rectOf) {
+    if (count <= 0) return false;
+    LONG lo = 0, hi = 0;
+    for (int i = 0; i < count; ++i) {
+      const CloseBox b(rectOf(i));
+      lo = i == 0 ? b.y0 : std::min(lo, b.y0);
+      hi = i == 0 ? b.y1 : std::max(hi, b.y1);
+    }
+    const int64_t bands = (static_cast<int64_t>(hi) - lo) / kBand + 1;
+    if (bands > (1 << 20)) return false;
+    first_ = lo;
+    bands_ = static_cast<int>(bands);
+    starts_.reset(static_cast<int32_t*>(VK_ALLOC_ZEROED(static_cast<size_t>(bands_) + 1, sizeof(int32_t))));
+    if (!starts_) return false;
+    int64_t total = 0;
+    for (int i = 0; i < count; ++i) {
+      const CloseBox b(rectOf(i));
+      for (int k = Band(b.y0); k <= Band(b.y1); ++k) ++starts_[k + 1];
+      total += Band(b.y1) - Band(b.y0) + 1;
+    }
+    if (total > (int64_t{1} << 28)) return false;
+    for (int k = 0; k < bands_; ++k) starts_[k + 1] += starts_[k];
+    items_.reset(static_cast<int32_t*>(VK_ALLOC(static_cast<size_t>(std::max<int64_t>(total, 1)), sizeof(int32_t))));
+    ScopedBlock<int32_t> fill(static_cast<int32_t*>(VK_ALLOC(static_cast<size_t>(bands_), sizeof(int32_t))));
+    if (!items_ || !fill) {
+      items_.reset();
+      return false;
+    }
+    std::copy(starts_.get(), starts_.get() + bands_, fill.get());
+    for (int i = 0; i < count; ++i) {
+      const CloseBox b(rectOf(i));
+      for (int k = Band(b.y0); k <= Band(b.y1); ++k) items_[fill[k]++] = i;
+    }
+    return true;
+  }
+  bool Ready() const { return static_cast<bool>(items_); }
+
+  // Calls visit(i) once for every item whose closed box meets q's
+  // (rectOf as in Build).
+  template <class RectOf, class Visit>
+  void ForEachNear(const CloseBox& q, RectOf rectOf, Visit visit) const {
+    const LONG y0 = std::max<LONG>(q.y0, first_);
+    const LONG y1 = std::min<LONG>(q.y1, first_ + (bands_ - 1) * kBand + (kBand - 1));
+    if (y0 > y1) return;
+    for (int k = Band(y0); k <= Band(y1); ++k)
+      for (int32_t n = starts_[k]; n < starts_[k + 1]; ++n) {
+        const int i = items_[n];
+        const RECT r = rectOf(i);
+        if (!q.Near(r)) continue;
+        if (Band(std::max(CloseBox(r).y0, q.y0)) != k) continue;  // counted in an earlier band
+        visit(i);
+      }
+  }
+
+ private:
+  int Band(LONG y) const { return static_cast<int>((static_cast<int64_t>(y) - first_) / kBand); }
+
+  LONG first_ = 0;
+  int bands_ = 0;
+  ScopedBlock<int32_t> starts_;
+  ScopedBlock<int32_t> items_;
+};
+
+// The lines and the store's unfiled rectangles of a page, filed by bands
+// when there are many of them.
+struct CrowdFiling {
+  BandIndex lines, rects;
+};
+
 // Component count of the absorbed lines (L itself aside) that overlap or
 // touch r, plus the number of the store's unfiled rectangles that do.
 int64_t CrowdAround(const TextLineRecord* lines, int count, const TextLineRecord* L, const RECT& r,
-                    const ComponentBuckets* store) {
+                    const ComponentBuckets* store, const CrowdFiling& filing) {
+  const CloseBox box(r);
   int64_t a = 0;
-  for (int i = 0; i < count; ++i) {
+  auto line = [&](int i) {
     const TextLineRecord& o = lines[i];
-    if (&o == L || o.isAbsorbed == 0) continue;
+    if (&o == L || o.isAbsorbed == 0) return;
     const RECT ro = RectOf(o);
-    if (RectsOverlapOrTouch(&ro, &r)) a += o.componentCount;
+    if (box.Near(ro) && RectsOverlapOrTouch(&ro, &r)) a += o.componentCount;
+  };
+  if (filing.lines.Ready()) {
+    filing.lines.ForEachNear(box, [&](int i) { return RectOf(lines[i]); }, line);
+  } else {
+    for (int i = 0; i < count; ++i) line(i);
   }
-  if (store && store->rects)
-    for (int k = 0; k < store->rectCount; ++k)
-      if (RectsOverlapOrTouch(&store->rects[k], &r)) ++a;
+  if (store && store->rects) {
+    auto rect = [&](int k) {
+      const RECT& q = store->rects[k];
+      if (box.Near(q) && RectsOverlapOrTouch(&q, &r)) ++a;
+    };
+    if (filing.rects.Ready()) {
+      filing.rects.ForEachNear(box, [&](int k) { return store->rects[k]; }, rect);
+    } else {
+      for (int k = 0; k < store->rectCount; ++k) rect(k);
+    }
+  }
   return a;
 }
 
@@ -93,6 +203,15 @@ void BuildTextBlocks(TextLineRecord* lines, int lineCount, ZoningComponent* bloc
 
   if (rightEdge && EdgeIsColumn(lines, lineCount, true, RL)) rightEdge = false;
   if (leftEdge && EdgeIsColumn(lines, lineCount, false, LL)) leftEdge = false;
+
+  // Every kept line counts the crowd around it twice: with many lines and
+  // rectangles they are filed by bands of rows first (the line rectangles
+  // stay as they are in this stage; only their absorbed flags change).
+  CrowdFiling filing;
+  constexpr int kFiledFrom = 256;
+  if (lineCount >= kFiledFrom) filing.lines.Build(lineCount, [&](int i) { return RectOf(lines[i]); });
+  if (in.store && in.store->rects && in.store->rectCount >= kFiledFrom)
+    filing.rects.Build(in.store->rectCount, [&](int k) { return in.store->rects[k]; });
 
   int blocksMade = 0, small = 0, big = 0;
   int64_t statC = 0, statA = out->statASum, comps = 0;
@@ -201,7 +320,7 @@ void BuildTextBlocks(TextLineRecord* lines, int lineCount, ZoningComponent* bloc
     // The text block of the kept line.
     ZoningComponent& b = blocks[blocksMade];
     const RECT lr = RectOf(L);
-    const int64_t A = CrowdAround(lines, lineCount, &L, lr, in.store);
+    const int64_t A = CrowdAround(lines, lineCount, &L, lr, in.store, filing);
     RECT r = lr;
     int e = hh / 2;
     float k = 1.3f;
@@ -234,7 +353,7 @@ void BuildTextBlocks(TextLineRecord* lines, int lineCount, ZoningComponent* bloc
       r.bottom = std::min(L.bottom + 2, std::max(L.bottom, h - 3));
       break;
     }
-    const int64_t B = CrowdAround(lines, lineCount, &L, r, in.store);
+    const int64_t B = CrowdAround(lines, lineCount, &L, r, in.store, filing);
     b.topKept = 1;
     if (static_cast<double>(B) / static_cast<double>(std::max<int64_t>(A, 1)) > 5.0 || B - A > 20) {
       b.topKept = 0;

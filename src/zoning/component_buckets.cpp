@@ -192,7 +192,7 @@ ZoningComponent** GetBucketTable(ComponentBuckets* store, int bucket, int table,
     ZoningComponent* c = list[i];
     if (c->left < 0 || c->left >= store->keyCount) continue;
     ZoningComponent*& slot = t[c->left];
-    if (mode == kBucketLastFiled || !slot || c->inkCount > slot->inkCount) slot = c;
+    if (BucketItemWins(mode, slot, c)) slot = c;
   }
   return t;
 }

@@ -164,6 +164,11 @@ void LinkLinesVertically(ComponentBuckets* store, int pageWidth, int pageHeight)
     ZoningComponent** row = GetBucketTable(store, y, y & 1, kBucketMostInk);
     ZoningComponent* running = nullptr;
     for (int x = 0; x < width; ++x) {
+      // Nothing changes where no span runs and both rows are empty.
+      if (!running) {
+        while (x < width && !row[x] && !above[x]) ++x;
+        if (x == width) break;
+      }
       ZoningComponent* c = row[x];
       ZoningComponent* p = above[x];
       if (c && LineOf(c)) {

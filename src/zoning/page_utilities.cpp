@@ -189,20 +189,25 @@ int ClassifyRectContent(const BitmapRecord* page, int32_t* a, int32_t* b, int si
   std::memset(a, 0, static_cast<size_t>(span) * sizeof(int32_t));
   std::memset(b, 0, static_cast<size_t>(span) * sizeof(int32_t));
   int64_t darkTotal = 0, hChanges = 0, vChanges = 0;
+  // Without branches: on dithered or ruled content the tests below change
+  // from one pixel to the next.
   for (int y = t + 1; y <= bt - 2; ++y) {
     const uint8_t* row = s.Row(y);
     const uint8_t* up = s.Row(y - 1);
     const uint8_t* down = s.Row(y + 1);
+    int32_t rowDark = 0, rowH = 0, rowV = 0;
     for (int x = l + 1; x <= r - 2; ++x) {
       const uint8_t v = row[x];
-      if (v < 255) {
-        ++a[y - t - 1];
-        ++b[x - l - 1];
-        ++darkTotal;
-      }
-      if (v != row[x - 1] && v != row[x + 1]) ++hChanges;
-      if (v != up[x] && v != down[x]) ++vChanges;
+      const int32_t dark = v < 255;
+      rowDark += dark;
+      b[x - l - 1] += dark;
+      rowH += (v != row[x - 1]) & (v != row[x + 1]);
+      rowV += (v != up[x]) & (v != down[x]);
     }
+    a[y - t - 1] += rowDark;
+    darkTotal += rowDark;
+    hChanges += rowH;
+    vChanges += rowV;
   }
   const double area = static_cast<double>(cw) * ch;
   const float dark = static_cast<float>(100.0 * darkTotal / area);

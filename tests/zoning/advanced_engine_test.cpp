@@ -249,6 +249,28 @@ TEST(AdvancedEngine, OptionSwitches) {
   }
 }
 
+// The line product decides between the ruled-table detector and the
+// dense-area block: the limit itself still goes to the detector, and pages
+// of at most 150 dpi count their lines four times.
+TEST(AdvancedEngine, LineProductLimit) {
+  struct Case {
+    int64_t horizontal, vertical;
+    int dpi;
+    int64_t product;
+    bool detector;
+  } cases[] = {
+      {1000, 500, 300, 500000, true},  {500001, 1, 300, 500001, false}, {1000, 501, 151, 501000, false},
+      {250, 500, 150, 500000, true},   {250, 501, 150, 501000, false},  {1000, 500, 150, 2000000, false},
+      {0, 3000000, 300, 0, true},      {707, 707, 72, 1999396, false},  {353, 354, 72, 499848, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.horizontal << " x " << k.vertical << " at " << k.dpi << " dpi");
+    const int64_t product = vkip_zoning::ZoningLineProduct(k.horizontal, k.vertical, k.dpi);
+    EXPECT_EQ(product, k.product);
+    EXPECT_EQ(vkip_zoning::RuledDetectorTakes(product), k.detector);
+  }
+}
+
 TEST(AdvancedEngine, SmallPages) {
   // 449 x 800 counts as small (the inversion test runs), 450 x 600 not;
   // an inverted small page is turned back before the analysis.
