@@ -235,13 +235,17 @@ vkbench::Comparison ZoneReadVsFullRead() {
   return c;
 }
 
-// The QR presence test beside OpenCV's QR detector.
-vkbench::Comparison QrVsDetector() {
+// The QR presence test beside OpenCV's QR detector (target: no slower), or
+// beside zxing-cpp's reader restricted to QR symbols (it decodes as well: a
+// figure for scale, no target).
+enum class QrPeer { OpenCv, Zxing };
+
+vkbench::Comparison QrPresence(QrPeer peer) {
   auto p = MakeCodePage();
   vkbench::Comparison c;
   c.op = "QR code presence";
   c.input = p ? PageName(*p) : "no page";
-  c.target = "<= 1.0";
+  c.target = peer == QrPeer::OpenCv ? "<= 1.0" : "";
   c.reset = [] {};
   c.ours = [p] {
     if (!p) return false;
@@ -250,34 +254,15 @@ vkbench::Comparison QrVsDetector() {
     return V_DetectQRBarcode(p->bitmap.get(), &z, &found, nullptr) == VKIP_OK;
   };
 #if defined(VKIP_HAVE_OPENCV)
-  if (p && peer_opencv::DetectQr(p->page.clean.data(), 8, 8, p->page.width) >= 0) {
+  if (peer == QrPeer::OpenCv && p && peer_opencv::DetectQr(p->page.clean.data(), 8, 8, p->page.width) >= 0) {
     c.peer = "OpenCV QRCodeDetector::detect";
     c.theirs = [p] {
       return peer_opencv::DetectQr(p->page.clean.data(), p->page.width, p->page.height, p->page.width) >= 0;
     };
   }
 #endif
-  c.check = [] { return std::string(); };
-  return c;
-}
-
-// The QR presence test beside zxing-cpp's reader restricted to QR symbols
-// (it decodes as well: a figure for scale, no target).
-vkbench::Comparison QrVsZxing() {
-  auto p = MakeCodePage();
-  vkbench::Comparison c;
-  c.op = "QR code presence";
-  c.input = p ? PageName(*p) : "no page";
-  c.target = "";
-  c.reset = [] {};
-  c.ours = [p] {
-    if (!p) return false;
-    RECT z;
-    int found = 0;
-    return V_DetectQRBarcode(p->bitmap.get(), &z, &found, nullptr) == VKIP_OK;
-  };
 #if defined(VKIP_HAVE_ZXING)
-  if (p) {
+  if (peer == QrPeer::Zxing && p) {
     c.peer = peer_zxing::Version() + " ReadBarcodes, QR only";
     c.theirs = [p] {
       return peer_zxing::ReadQrCodes(p->page.clean.data(), p->page.width, p->page.height, p->page.width) >= 0;
@@ -354,8 +339,8 @@ vkbench::Comparison CachedContentBounds() {
 #ifdef VKIP_HAVE_PAGEGEN
   vkbench::Register("barcode_areas/A4", AreasVsLocator);
   vkbench::Register("barcode_zone_read/A4", ZoneReadVsFullRead);
-  vkbench::Register("qr_detect/A4", QrVsDetector);
-  vkbench::Register("qr_detect_zxing/A4", QrVsZxing);
+  vkbench::Register("qr_detect/A4", [] { return QrPresence(QrPeer::OpenCv); });
+  vkbench::Register("qr_detect_zxing/A4", [] { return QrPresence(QrPeer::Zxing); });
   vkbench::Register("bar_candidates_zone/A4", BarsAndLinearZone);
 #endif
   return true;

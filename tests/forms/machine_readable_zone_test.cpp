@@ -133,6 +133,22 @@ TEST(MachineReadableZone, FindsPaddedZoneHoldingEveryGlyph) {
   }
 }
 
+// A turned page: the angle is one of angles, and the zone holds the glyph
+// box carried along the turns (z) with at most half as much again and 40 px
+// round it.
+void CheckTurnedZone(BitmapRecord* bmp, const RECT& z, const std::vector<int>& angles) {
+  MrzDetectionRecord rec{48, 0, RECT{0, 0, bmp->pixelWidth, bmp->pixelHeight}, {}, -7, 0};
+  ASSERT_EQ(V_MRZDetectionExt(bmp, &rec, 0), 1);
+  EXPECT_NE(std::find(angles.begin(), angles.end(), rec.nOrientationAngle), angles.end()) << rec.nOrientationAngle;
+  const RECT zone = rec.rcMRZZone;
+  EXPECT_LE(zone.left, z.left);
+  EXPECT_GE(zone.right, z.right);
+  EXPECT_LE(zone.top, z.top);
+  EXPECT_GE(zone.bottom, z.bottom);
+  EXPECT_LT(zone.right - zone.left, (z.right - z.left) * 3 / 2 + 40);
+  EXPECT_LT(zone.bottom - zone.top, (z.bottom - z.top) * 3 / 2 + 40);
+}
+
 TEST(MachineReadableZone, TurnedPagesGiveTheirAngle) {
   const Page p = MakePage(2, 44);
   struct Case {
@@ -143,23 +159,12 @@ TEST(MachineReadableZone, TurnedPagesGiveTheirAngle) {
     SCOPED_TRACE(c.turns);
     auto bmp = ToBitmap(p);
     for (int i = 0; i < c.turns; ++i) ASSERT_EQ(RotateImageQuarter(bmp.get(), 1, 0, 0), 1);
-    const int W = bmp->pixelWidth, H = bmp->pixelHeight;
     RECT z = p.lines;  // the glyph box carried along the turns
     for (int i = 0; i < c.turns; ++i) {
       const int h = i % 2 == 0 ? kPageH : kPageW;
       z = RECT{h - 1 - z.bottom, z.left, h - 1 - z.top, z.right};
     }
-    MrzDetectionRecord rec{48, 0, RECT{0, 0, W, H}, {}, -7, 0};
-    ASSERT_EQ(V_MRZDetectionExt(bmp.get(), &rec, 0), 1);
-    const RECT zone = rec.rcMRZZone;
-    EXPECT_NE(std::find(c.angles.begin(), c.angles.end(), rec.nOrientationAngle), c.angles.end())
-        << rec.nOrientationAngle;
-    EXPECT_LE(zone.left, z.left);
-    EXPECT_GE(zone.right, z.right);
-    EXPECT_LE(zone.top, z.top);
-    EXPECT_GE(zone.bottom, z.bottom);
-    EXPECT_LT(zone.right - zone.left, (z.right - z.left) * 3 / 2 + 40);
-    EXPECT_LT(zone.bottom - zone.top, (z.bottom - z.top) * 3 / 2 + 40);
+    CheckTurnedZone(bmp.get(), z, c.angles);
   }
 }
 
@@ -288,17 +293,7 @@ TEST(MachineReadableZone, OcrbPagesTurnedWithOutsideTool) {
     if (c.degrees == 90) z = RECT{H - 1 - z.bottom, z.left, H - 1 - z.top, z.right};
     if (c.degrees == 180) z = RECT{W - 1 - z.right, H - 1 - z.bottom, W - 1 - z.left, H - 1 - z.top};
     if (c.degrees == 270) z = RECT{z.top, W - 1 - z.right, z.bottom, W - 1 - z.left};
-    MrzDetectionRecord rec{48, 0, RECT{0, 0, bmp->pixelWidth, bmp->pixelHeight}, {}, -7, 0};
-    ASSERT_EQ(V_MRZDetectionExt(bmp.get(), &rec, 0), 1);
-    EXPECT_NE(std::find(c.angles.begin(), c.angles.end(), rec.nOrientationAngle), c.angles.end())
-        << rec.nOrientationAngle;
-    const RECT zone = rec.rcMRZZone;
-    EXPECT_LE(zone.left, z.left);
-    EXPECT_GE(zone.right, z.right);
-    EXPECT_LE(zone.top, z.top);
-    EXPECT_GE(zone.bottom, z.bottom);
-    EXPECT_LT(zone.right - zone.left, (z.right - z.left) * 3 / 2 + 40);
-    EXPECT_LT(zone.bottom - zone.top, (z.bottom - z.top) * 3 / 2 + 40);
+    CheckTurnedZone(bmp.get(), z, c.angles);
   }
 }
 #endif
