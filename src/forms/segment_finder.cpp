@@ -1,10 +1,11 @@
 // The segment finder: labels the 8-connected black components of a
-// binarized 8-bit page in two scan-order passes over a label image with a
-// growing parent table, joins components that follow each other along a
-// row, and keeps the blocks of plausible size, fill and shape.
+// binarized 8-bit page in one scan-order pass over two rows of labels with a
+// growing parent table and a box per label, joins components that follow
+// each other along a row, and keeps the blocks of plausible size, fill and
+// shape.
 #include <algorithm>
-#include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "vkipcore.h"
@@ -117,28 +118,32 @@ int FindSegmentsInto(BitmapRecord* bitmap, SegmentRecord** segments, int* count,
   const int w = bitmap->pixelWidth, h = bitmap->pixelHeight;
   if (w < 3 || h < 3) return 0;
   const size_t stride = static_cast<size_t>(bitmap->rowStride);
-  vkip::ScopedBlock<uint8_t> image(VK_ALLOC(static_cast<size_t>(h) * stride, 1));
-  vkip::ScopedBlock<int32_t> labels(VK_ALLOC_ZEROED(static_cast<size_t>(w) * h, sizeof(int32_t)));
-  if (!image || !labels) return VKIP_ERR_FAIL;
-  std::memset(image.get(), 255, stride);
+  // One page row and two rows of labels (the one above and this one) are
+  // all the labelling needs: each label keeps the box and pixel count of its
+  // own pixels as they are labelled, and the boxes of a component's labels
+  // are folded into its root once every row is done.
+  vkip::ScopedBlock<uint8_t> row(VK_ALLOC(stride, 1));
+  vkip::ScopedBlock<int32_t> labelRows(VK_ALLOC_ZEROED(2 * static_cast<size_t>(w), sizeof(int32_t)));
+  if (!row || !labelRows) return VKIP_ERR_FAIL;
+  int32_t* above = labelRows.get();  // row 0 and the border columns stay unlabelled
+  int32_t* here = above + w;
+
+  std::vector<int32_t> parent{0};
+  std::vector<Box> boxes{Box{0, 0, 0, 0, 0, 0}};
   BeginImageAccess(bitmap, 0);
   for (int y = 1; y <= h - 2; ++y) {
-    const int r = ReadImageRow(bitmap, image.get() + y * stride, y, static_cast<int32_t>(stride));
+    const int r = ReadImageRow(bitmap, row.get(), y, static_cast<int32_t>(stride));
     if (r != VKIP_OK) {
       EndImageAccess(bitmap, 0, r);
       return r;
     }
-  }
-  EndImageAccess(bitmap, 0, 1);
-
-  std::vector<int32_t> parent{0};
-  int32_t* L = labels.get();
-  auto black = [&](int x, int y) { return image.get()[static_cast<size_t>(y) * stride + x] == 0; };
-  for (int y = 1; y <= h - 2; ++y) {
+    const uint8_t* px = row.get();
     for (int x = 1; x <= w - 2; ++x) {
-      if (!black(x, y)) continue;
-      const size_t at = static_cast<size_t>(y) * w + x;
-      const int32_t nb[4] = {L[at - 1], L[at - w - 1], L[at - w], L[at - w + 1]};
+      if (px[x] != 0) {
+        here[x] = 0;
+        continue;
+      }
+      const int32_t nb[4] = {here[x - 1], above[x - 1], above[x], above[x + 1]};
       int32_t root = 0;
       for (int32_t n : nb) {
         if (n == 0) continue;
@@ -148,33 +153,42 @@ int FindSegmentsInto(BitmapRecord* bitmap, SegmentRecord** segments, int* count,
       if (root == 0) {
         const int32_t n = static_cast<int32_t>(parent.size());
         parent.push_back(n);
-        L[at] = n;
+        boxes.push_back(Box{x, y, x, y, 1, n});
+        here[x] = n;
         continue;
       }
       for (int32_t n : nb)
         if (n != 0 && FindLabelRoot(parent, n) != root) RelinkLabelRoot(parent, n, root);
-      L[at] = root;
+      here[x] = root;
+      Box& b = boxes[static_cast<size_t>(root)];
+      ++b.count;
+      b.left = std::min(b.left, x);
+      b.right = std::max(b.right, x);
+      b.bottom = y;
     }
+    std::swap(above, here);
   }
+  EndImageAccess(bitmap, 0, 1);
+  row.reset();
+  labelRows.reset();
+
   if (parent.size() == 1) return 0;
-  for (size_t l = 1; l < parent.size(); ++l) parent[l] = parent[static_cast<size_t>(parent[l])];
-  std::vector<Box> boxes(parent.size(), Box{0, 0, 0, 0, 0, 0});
-  for (size_t l = 0; l < boxes.size(); ++l) boxes[l].label = static_cast<int32_t>(l);
-  for (int y = 1; y <= h - 2; ++y) {
-    for (int x = 1; x <= w - 2; ++x) {
-      const size_t at = static_cast<size_t>(y) * w + x;
-      if (L[at] == 0) continue;
-      Box& b = boxes[static_cast<size_t>(parent[static_cast<size_t>(L[at])])];
-      if (b.count++ == 0) {
-        b.left = b.right = x;
-        b.top = b.bottom = y;
-      } else {
-        b.left = std::min(b.left, x);
-        b.right = std::max(b.right, x);
-        b.bottom = y;
-      }
-    }
+  // Every label points at a smaller one, so one pass in label order reaches
+  // the roots; the root is the smallest label of its component.
+  for (size_t l = 1; l < parent.size(); ++l) {
+    const size_t root = static_cast<size_t>(parent[static_cast<size_t>(parent[l])]);
+    parent[l] = static_cast<int32_t>(root);
+    if (root == l) continue;
+    Box& b = boxes[root];
+    Box& part = boxes[l];
+    b.count += part.count;
+    b.left = std::min(b.left, part.left);
+    b.right = std::max(b.right, part.right);
+    b.top = std::min(b.top, part.top);
+    b.bottom = std::max(b.bottom, part.bottom);
+    part.count = 0;
   }
+  std::vector<int32_t>().swap(parent);
   boxes.erase(std::remove_if(boxes.begin(), boxes.end(), [](const Box& b) { return b.count == 0; }), boxes.end());
   // By left edge, labels in their order among equal edges (a plain sort with
   // the tie-break: a stable sort leaves a standard-library helper among the

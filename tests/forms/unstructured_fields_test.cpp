@@ -93,6 +93,46 @@ TEST(SegmentFinder, KeepsPlausibleBlocksAndJoinsWords) {
   EXPECT_EQ(b.s[0].right, 81 + 17 + 13);
 }
 
+// Shapes whose arms are labelled apart and meet only further down (in
+// a chain, for the comb): each is one block whose box and pixel count take in
+// every arm.
+TEST(SegmentFinder, ArmsMeetingLaterJoinIntoOneBlock) {
+  struct Case {
+    const char* name;
+    std::function<void(Ink&)> draw;
+  };
+  const Case cases[] = {
+      {"U", [](Ink& i) { i.Box(20, 10, 22, 40); i.Box(47, 10, 49, 40); i.Box(20, 38, 49, 40); }},
+      {"left arm lower and wider, met on the last row",
+       [](Ink& i) { i.Box(50, 20, 55, 40); i.Box(10, 28, 17, 40); i.Box(10, 40, 55, 40); }},
+      {"comb bridged before its foot",
+       [](Ink& i) {
+         i.Box(10, 10, 12, 40); i.Box(20, 10, 22, 40); i.Box(30, 10, 32, 40);
+         i.Box(20, 25, 32, 27); i.Box(10, 38, 32, 40);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ink ink(100, 60);
+    c.draw(ink);
+    int count = 0, left = ink.w, top = ink.h, right = -1, bottom = -1;
+    for (int y = 0; y < ink.h; ++y)
+      for (int x = 0; x < ink.w; ++x)
+        if (ink.px[static_cast<size_t>(y) * ink.w + x]) {
+          ++count;
+          left = std::min(left, x), right = std::max(right, x);
+          top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+    const Found f = Segments(ink);
+    ASSERT_EQ(f.s.size(), 1u);
+    EXPECT_EQ(f.s[0].pixelCount, count);
+    EXPECT_EQ(f.s[0].left, left);
+    EXPECT_EQ(f.s[0].top, top);
+    EXPECT_EQ(f.s[0].right, right);
+    EXPECT_EQ(f.s[0].bottom, bottom);
+  }
+}
+
 struct Master {
   BitmapHolder page;
   RECT extent;  // the layout box of its three text blocks
