@@ -183,6 +183,35 @@ TEST(SegmentMatching, ByteFormAndRefusals) {
   EXPECT_EQ(page->bitDepth, 8);
 }
 
+// The bitmap checks of both processing exports: each refusal leaves the
+// caller's bitmap as it was and nothing allocated.
+TEST(SegmentMatching, BadBitmaps) {
+  vkiptest::BadInputCodes codes;
+  codes.nullBitmap = VKIP_ERR_NULL;
+  codes.notAllocated = VKIP_ERR_NOTALLOC;
+  codes.wrongRecordSize = VKIP_ERR_SIZE;
+  auto fixture = [](BitmapRecord* out, int bits) {
+    return CreateImage(out, VKB_BITMAP_RECORD_SIZE, VKB_KIND_CONVENTIONAL, 300, 200, bits, bits == 16 ? 2 : 1,
+                       nullptr, 1, nullptr, 0);
+  };
+  auto header = [](const vkiptest::CallInput& in) {
+    SegmentHeaderInfo h{};
+    const RECT r{10, 10, 289, 60};
+    const int rc = SegmentMatching_HeaderProcessing2(in.bitmap, &r, 3, kBounds, &h);
+    if (h.segments) VK_FREE(h.segments);
+    return rc;
+  };
+  EXPECT_EQ(vkiptest::CheckBadInputs(header, fixture, codes), "");
+  std::vector<SegmentRecord> segs = {Block(5, 7, 60, 700), Block(300, 9, 80, 900)};
+  const SegmentHeaderInfo h{segs.data(), 2, 0, 0.75, 0.1, 0.2, 0.3, 0.4};
+  auto filled = [&h](const vkiptest::CallInput& in) {
+    RECT r{};
+    double score = 0;
+    return SegmentMatching_FilledProcessing(in.bitmap, &h, &r, &score);
+  };
+  EXPECT_EQ(vkiptest::CheckBadInputs(filled, fixture, codes), "");
+}
+
 TEST(SegmentMatching, FaultSweeps) {
   auto page = [](BitmapRecord* out) {
     BitmapHolder b = formstest::ToBitmap(Form(0, 0));
