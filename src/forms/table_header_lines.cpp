@@ -1,6 +1,7 @@
 // Ruling lines of a page for the table-header work: the horizontal lines of
 // at least 400 pixels that the line engine finds on a 1-bit copy, recorded
 // through its callback and kept on the page.
+#include <cstdint>
 #include <cstring>
 
 #include "vkipcore.h"
@@ -11,6 +12,17 @@
 namespace {
 
 constexpr int kLineGrowth = 25;
+
+// Brightness 128 and above is exactly the top bit of a byte: the top bits of
+// eight pixels (loaded little-endian, byte b at bit 8 b), gathered into one
+// byte with the first pixel in bit 7. The multiplier moves the bit of byte b
+// to bit 63 - b; no two partial products meet, so nothing carries.
+inline uint8_t PackEightTopBits(const uint8_t* s) {
+  uint64_t eight;
+  std::memcpy(&eight, s, 8);
+  const uint64_t tops = (eight & 0x8080808080808080ull) >> 7;
+  return static_cast<uint8_t>((tops * 0x8040201008040201ull) >> 56);
+}
 
 // The 1-bit copy the line engine reads: what the kernel's plain 1-bit
 // conversion gives (brightness 128 and above is paper; palette black,
@@ -32,11 +44,7 @@ int PackToOneBit(BitmapRecord* page, vkip::WorkingBitmap& bits) {
   for (int y = 0; y < h; ++y) {
     const uint8_t* s = page->pixelData + static_cast<int64_t>(y) * page->rowStride;
     uint8_t* o = bits->pixelData + static_cast<int64_t>(y) * bits->rowStride;
-    for (int i = 0; i < full; ++i, s += 8) {
-      unsigned v = 0;
-      for (int b = 0; b < 8; ++b) v |= static_cast<unsigned>(s[b] >= 128) << (7 - b);
-      o[i] = static_cast<uint8_t>(v);
-    }
+    for (int i = 0; i < full; ++i, s += 8) o[i] = PackEightTopBits(s);
     if (w % 8 != 0) {
       unsigned v = 0;
       for (int b = 0; b < w % 8; ++b) v |= static_cast<unsigned>(s[b] >= 128) << (7 - b);

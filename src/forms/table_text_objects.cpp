@@ -145,7 +145,10 @@ int ExtractTextObjects(BitmapRecord* bitmap, int* count, TextObjectRecord** reco
 
   ExtractObjectsOptions eo{};
   eo.recordSize = VKIP_EXOBJ_OPTIONS_SIZE;
-  eo._uFlags = VKIP_EXOBJ_DIAGONAL | VKIP_EXOBJ_OUTLINES;
+  // Only the objects' bounds and kinds are read below: the outlines are not
+  // kept (a point per unit crack of every object on the page), which leaves
+  // the objects and their order as they are.
+  eo._uFlags = VKIP_EXOBJ_DIAGONAL;
   ExObjData* data = nullptr;
   VKIP_TRY(V_ExtractObjectsBitmap(bitmap, &eo, &data));
   ScopedBlock<CharacterLink> recs;

@@ -351,6 +351,45 @@ TEST(TableHeader, CollectRulingLines) {
   }
 }
 
+// The 8-bit page is packed to one bit by its own loop, other depths by the
+// kernel's conversion: both must give the same lines. Grey 127 is ink and
+// 128 paper; the lines start off a byte boundary and one reaches the last
+// column of a width that leaves a partial byte.
+TEST(TableHeader, CollectRulingLinesPacksLikeTheKernel) {
+  Canvas c(907, 300);
+  const struct {
+    int x, y, length;
+    uint8_t grey;
+    bool found;
+  } cases[] = {{3, 40, 904, 0, true}, {5, 90, 700, 127, true}, {5, 140, 700, 128, false},
+               {11, 190, 896, 200, false}, {1, 240, 650, 64, true}};
+  for (const auto& k : cases) c.Block(k.x, k.y, k.length, 3, k.grey);
+  std::vector<std::vector<int>> found[2];
+  for (int bits : {8, 24}) {
+    auto bm = c.Bitmap(bits);
+    RulingLineList* list = nullptr;
+    ASSERT_EQ(CollectRulingLines(bm.get(), &list), VKIP_OK);
+    for (int i = 0; i < list->count; ++i) {
+      const RulingLineRecord& r = list->records[i];
+      found[bits == 24].push_back({r.firstColumn, r.row, r.length, static_cast<int>(r.bounds.left),
+                                   static_cast<int>(r.bounds.top), static_cast<int>(r.bounds.right),
+                                   static_cast<int>(r.bounds.bottom)});
+    }
+    FreeRulingLineList(&list);
+  }
+  EXPECT_EQ(found[0], found[1]);
+  std::vector<int> rows;
+  for (const auto& f : found[0]) rows.push_back(f[1]);
+  size_t expected = 0;
+  for (const auto& k : cases) {
+    if (!k.found) continue;
+    ++expected;
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](int r) { return std::abs(r - k.y) <= 2; }))
+        << "grey " << int(k.grey) << " at row " << k.y;
+  }
+  EXPECT_EQ(found[0].size(), expected);
+}
+
 vkiptest::FixtureMaker SmallHeaderPage() {
   return [](BitmapRecord* out, int bits) {
     Canvas c(500, 260);
