@@ -4,12 +4,17 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "corpus.h"
 #include "forms_support.h"
 #include "harness.h"
 #include "vkipcore.h"
+#include "vkipcore_frame.h"
 #include "vkipcore_segments.h"
 
 namespace {
@@ -68,6 +73,66 @@ TEST(SegmentMatching, HeaderOfThreeTitlesFoundAgain) {
   EXPECT_EQ(d.inverted, 1);
   EXPECT_EQ(d.count, 3);
   VK_FREE(d.segments);
+}
+
+// The goods table's header row of the ruled invoice form among the CCITT
+// pages, marked by hand (tests/data): the rectangle and the rule closing
+// each column, in page pixels.
+struct MarkedHeader {
+  RECT rect{};
+  std::vector<int32_t> columns;
+};
+
+MarkedHeader InvoiceGoodsHeader() {
+  std::ifstream in(vkiptest::SourcePath("tests/data/ccitt_page3_goods_header.tsv"));
+  MarkedHeader m;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream f(line);
+    std::string key;
+    f >> key;
+    if (key == "rect") f >> m.rect.left >> m.rect.top >> m.rect.right >> m.rect.bottom;
+    if (key == "columns")
+      for (int32_t x; f >> x;) m.columns.push_back(x);
+  }
+  return m;
+}
+
+// Learnt on the page, the header is found again on the page itself and on
+// copies the outside image tool shifted.
+TEST(SegmentMatching, RealInvoiceHeaderFoundOnShiftedPages) {
+  VKIP_REQUIRE_CORPUS(path, "ccitt/page3.png");
+  if (vkiptest::OutsideImageTool().empty()) GTEST_SKIP() << "ImageMagick not available";
+  const MarkedHeader marked = InvoiceGoodsHeader();
+  ASSERT_EQ(marked.columns.size(), 6u);
+  std::vector<int32_t> bounds;
+  for (int32_t x : marked.columns) bounds.push_back(x - marked.rect.left);
+  BitmapHolder master;
+  ASSERT_TRUE(vkiptest::LoadImage(path, master.get()));
+  BitmapHolder original;
+  ASSERT_EQ(DuplicateImage(original.get(), master.get(), VKIP_BITMAP_RECORD_SIZE), VKIP_OK);
+  SegmentHeaderInfo h{};
+  ASSERT_EQ(SegmentMatching_HeaderProcessing2(master.get(), &marked.rect, 6, bounds.data(), &h), VKIP_OK);
+  vkip::ScopedBlock<SegmentRecord> own(h.segments);
+  EXPECT_EQ(h.count, 6);  // the first title line, one title per column
+  EXPECT_EQ(h.inverted, 0);
+  for (int k = 0; k < h.count; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_GE(h.segments[k].left + marked.rect.left, k == 0 ? marked.rect.left : marked.columns[k - 1]);
+    EXPECT_LE(h.segments[k].right + marked.rect.left, marked.columns[k]);
+  }
+  for (const auto& [dx, dy] : {std::pair{0, 0}, std::pair{40, 120}, std::pair{-25, -60}}) {
+    SCOPED_TRACE(std::to_string(dx) + "," + std::to_string(dy));
+    BitmapHolder filled = formstest::MovedByTool(*original, 1.0, dx, dy, "invoice-header");
+    ASSERT_TRUE(filled->stateFlags & VKB_STATE_ALLOCATED);
+    RECT r{};
+    double score = 0;
+    ASSERT_EQ(SegmentMatching_FilledProcessing(filled.get(), &h, &r, &score), VKIP_OK);
+    EXPECT_GE(score, 99.0);
+    EXPECT_NEAR(r.left, marked.rect.left + dx, 2);
+    EXPECT_NEAR(r.top, marked.rect.top + dy, 2);
+    EXPECT_NEAR(r.right, marked.rect.right + dx, 2);
+    EXPECT_NEAR(r.bottom, marked.rect.bottom + dy, 2);
+  }
 }
 
 SegmentRecord Block(int left, int top, int width, int pixels, int height = 20) {
