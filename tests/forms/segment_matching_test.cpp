@@ -277,18 +277,46 @@ TEST(SegmentMatching, BadBitmaps) {
   EXPECT_EQ(vkiptest::CheckBadInputs(filled, fixture, codes), "");
 }
 
+// Failing allocations and row calls in both processing exports, on dark
+// and on white-on-black titles (the filled page is then inverted first).
 TEST(SegmentMatching, FaultSweeps) {
-  auto page = [](BitmapRecord* out) {
-    BitmapHolder b = formstest::ToBitmap(Form(0, 0));
-    return DuplicateImage(out, b.get(), VKIP_BITMAP_RECORD_SIZE);
-  };
-  auto header = [](BitmapRecord* b) {
+  for (const bool whiteOnBlack : {false, true}) {
+    SCOPED_TRACE(whiteOnBlack);
+    // The top of the form, header and first item rows: a row fault is
+    // tried at every row call, so the sweep's time grows with the square
+    // of the page's height.
+    auto page = [whiteOnBlack](int dx, int dy) {
+      return [whiteOnBlack, dx, dy](BitmapRecord* out) {
+        BitmapHolder b = formstest::ToBitmap(Form(dx, dy, whiteOnBlack));
+        return CropImageCopy(out, b.get(), VKIP_BITMAP_RECORD_SIZE, 0, 0, 1300, 300);
+      };
+    };
+    auto header = [](BitmapRecord* b) {
+      SegmentHeaderInfo h{};
+      const int rc = SegmentMatching_HeaderProcessing2(b, &kHeader, 3, kBounds, &h);
+      if (h.segments) VK_FREE(h.segments);
+      return rc;
+    };
+    const vkiptest::SweepReport learnt = vkiptest::RunFaultSweep(page(0, 0), header);
+    EXPECT_EQ(learnt.failures, "");
+    EXPECT_GT(learnt.rowPoints, 0);
+
+    BitmapHolder master = formstest::ToBitmap(Form(0, 0, whiteOnBlack));
     SegmentHeaderInfo h{};
-    const int rc = SegmentMatching_HeaderProcessing2(b, &kHeader, 3, kBounds, &h);
-    if (h.segments) VK_FREE(h.segments);
-    return rc;
-  };
-  EXPECT_EQ(vkiptest::RunFaultSweep(page, header, {true, false}).failures, "");
+    ASSERT_EQ(SegmentMatching_HeaderProcessing2(master.get(), &kHeader, 3, kBounds, &h), VKIP_OK);
+    vkip::ScopedBlock<SegmentRecord> own(h.segments);
+    auto filled = [&h](BitmapRecord* b) {
+      RECT r{};
+      double score = 0;
+      return SegmentMatching_FilledProcessing(b, &h, &r, &score);
+    };
+    BitmapHolder probe;
+    ASSERT_EQ(page(40, 20)(probe.get()), VKIP_OK);
+    ASSERT_EQ(filled(probe.get()), VKIP_OK);  // the sweep starts from a found header
+    const vkiptest::SweepReport found = vkiptest::RunFaultSweep(page(40, 20), filled);
+    EXPECT_EQ(found.failures, "");
+    EXPECT_GT(found.rowPoints, 0);
+  }
 }
 
 }  // namespace
