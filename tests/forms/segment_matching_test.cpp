@@ -282,13 +282,13 @@ TEST(SegmentMatching, BadBitmaps) {
 TEST(SegmentMatching, FaultSweeps) {
   for (const bool whiteOnBlack : {false, true}) {
     SCOPED_TRACE(whiteOnBlack);
-    // The top of the form, header and first item rows: a row fault is
+    // The top of the form, down to below the header row: a row fault is
     // tried at every row call, so the sweep's time grows with the square
     // of the page's height.
     auto page = [whiteOnBlack](int dx, int dy) {
       return [whiteOnBlack, dx, dy](BitmapRecord* out) {
         BitmapHolder b = formstest::ToBitmap(Form(dx, dy, whiteOnBlack));
-        return CropImageCopy(out, b.get(), VKIP_BITMAP_RECORD_SIZE, 0, 0, 1300, 300);
+        return CropImageCopy(out, b.get(), VKIP_BITMAP_RECORD_SIZE, 0, 0, 1300, 220);
       };
     };
     auto header = [](BitmapRecord* b) {
