@@ -4,12 +4,17 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "corpus.h"
 #include "forms_support.h"
 #include "harness.h"
 #include "vkipcore.h"
+#include "vkipcore_frame.h"
 #include "vkipcore_segments.h"
 
 namespace {
@@ -68,6 +73,66 @@ TEST(SegmentMatching, HeaderOfThreeTitlesFoundAgain) {
   EXPECT_EQ(d.inverted, 1);
   EXPECT_EQ(d.count, 3);
   VK_FREE(d.segments);
+}
+
+// The goods table's header row of the ruled invoice form among the CCITT
+// pages, marked by hand (tests/data): the rectangle and the rule closing
+// each column, in page pixels.
+struct MarkedHeader {
+  RECT rect{};
+  std::vector<int32_t> columns;
+};
+
+MarkedHeader InvoiceGoodsHeader() {
+  std::ifstream in(vkiptest::SourcePath("tests/data/ccitt_page3_goods_header.tsv"));
+  MarkedHeader m;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream f(line);
+    std::string key;
+    f >> key;
+    if (key == "rect") f >> m.rect.left >> m.rect.top >> m.rect.right >> m.rect.bottom;
+    if (key == "columns")
+      for (int32_t x; f >> x;) m.columns.push_back(x);
+  }
+  return m;
+}
+
+// Learnt on the page, the header is found again on the page itself and on
+// copies the outside image tool shifted.
+TEST(SegmentMatching, RealInvoiceHeaderFoundOnShiftedPages) {
+  VKIP_REQUIRE_CORPUS(path, "ccitt/page3.png");
+  if (vkiptest::OutsideImageTool().empty()) GTEST_SKIP() << "ImageMagick not available";
+  const MarkedHeader marked = InvoiceGoodsHeader();
+  ASSERT_EQ(marked.columns.size(), 6u);
+  std::vector<int32_t> bounds;
+  for (int32_t x : marked.columns) bounds.push_back(x - marked.rect.left);
+  BitmapHolder master;
+  ASSERT_TRUE(vkiptest::LoadImage(path, master.get()));
+  BitmapHolder original;
+  ASSERT_EQ(DuplicateImage(original.get(), master.get(), VKIP_BITMAP_RECORD_SIZE), VKIP_OK);
+  SegmentHeaderInfo h{};
+  ASSERT_EQ(SegmentMatching_HeaderProcessing2(master.get(), &marked.rect, 6, bounds.data(), &h), VKIP_OK);
+  vkip::ScopedBlock<SegmentRecord> own(h.segments);
+  EXPECT_EQ(h.count, 6);  // the first title line, one title per column
+  EXPECT_EQ(h.inverted, 0);
+  for (int k = 0; k < h.count; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_GE(h.segments[k].left + marked.rect.left, k == 0 ? marked.rect.left : marked.columns[k - 1]);
+    EXPECT_LE(h.segments[k].right + marked.rect.left, marked.columns[k]);
+  }
+  for (const auto& [dx, dy] : {std::pair{0, 0}, std::pair{40, 120}, std::pair{-25, -60}}) {
+    SCOPED_TRACE(std::to_string(dx) + "," + std::to_string(dy));
+    BitmapHolder filled = formstest::MovedByTool(*original, 1.0, dx, dy, "invoice-header");
+    ASSERT_TRUE(filled->stateFlags & VKB_STATE_ALLOCATED);
+    RECT r{};
+    double score = 0;
+    ASSERT_EQ(SegmentMatching_FilledProcessing(filled.get(), &h, &r, &score), VKIP_OK);
+    EXPECT_GE(score, 99.0);
+    EXPECT_NEAR(r.left, marked.rect.left + dx, 2);
+    EXPECT_NEAR(r.top, marked.rect.top + dy, 2);
+    EXPECT_NEAR(r.right, marked.rect.right + dx, 2);
+    EXPECT_NEAR(r.bottom, marked.rect.bottom + dy, 2);
+  }
 }
 
 SegmentRecord Block(int left, int top, int width, int pixels, int height = 20) {
@@ -212,18 +277,46 @@ TEST(SegmentMatching, BadBitmaps) {
   EXPECT_EQ(vkiptest::CheckBadInputs(filled, fixture, codes), "");
 }
 
+// Failing allocations and row calls in both processing exports, on dark
+// and on white-on-black titles (the filled page is then inverted first).
 TEST(SegmentMatching, FaultSweeps) {
-  auto page = [](BitmapRecord* out) {
-    BitmapHolder b = formstest::ToBitmap(Form(0, 0));
-    return DuplicateImage(out, b.get(), VKIP_BITMAP_RECORD_SIZE);
-  };
-  auto header = [](BitmapRecord* b) {
+  for (const bool whiteOnBlack : {false, true}) {
+    SCOPED_TRACE(whiteOnBlack);
+    // The top of the form, down to below the header row: a row fault is
+    // tried at every row call, so the sweep's time grows with the square
+    // of the page's height.
+    auto page = [whiteOnBlack](int dx, int dy) {
+      return [whiteOnBlack, dx, dy](BitmapRecord* out) {
+        BitmapHolder b = formstest::ToBitmap(Form(dx, dy, whiteOnBlack));
+        return CropImageCopy(out, b.get(), VKIP_BITMAP_RECORD_SIZE, 0, 0, 1300, 220);
+      };
+    };
+    auto header = [](BitmapRecord* b) {
+      SegmentHeaderInfo h{};
+      const int rc = SegmentMatching_HeaderProcessing2(b, &kHeader, 3, kBounds, &h);
+      if (h.segments) VK_FREE(h.segments);
+      return rc;
+    };
+    const vkiptest::SweepReport learnt = vkiptest::RunFaultSweep(page(0, 0), header);
+    EXPECT_EQ(learnt.failures, "");
+    EXPECT_GT(learnt.rowPoints, 0);
+
+    BitmapHolder master = formstest::ToBitmap(Form(0, 0, whiteOnBlack));
     SegmentHeaderInfo h{};
-    const int rc = SegmentMatching_HeaderProcessing2(b, &kHeader, 3, kBounds, &h);
-    if (h.segments) VK_FREE(h.segments);
-    return rc;
-  };
-  EXPECT_EQ(vkiptest::RunFaultSweep(page, header, {true, false}).failures, "");
+    ASSERT_EQ(SegmentMatching_HeaderProcessing2(master.get(), &kHeader, 3, kBounds, &h), VKIP_OK);
+    vkip::ScopedBlock<SegmentRecord> own(h.segments);
+    auto filled = [&h](BitmapRecord* b) {
+      RECT r{};
+      double score = 0;
+      return SegmentMatching_FilledProcessing(b, &h, &r, &score);
+    };
+    BitmapHolder probe;
+    ASSERT_EQ(page(40, 20)(probe.get()), VKIP_OK);
+    ASSERT_EQ(filled(probe.get()), VKIP_OK);  // the sweep starts from a found header
+    const vkiptest::SweepReport found = vkiptest::RunFaultSweep(page(40, 20), filled);
+    EXPECT_EQ(found.failures, "");
+    EXPECT_GT(found.rowPoints, 0);
+  }
 }
 
 }  // namespace
