@@ -3,7 +3,11 @@
  *
  *   BinarizeWholePage   view top-left, 8-bit grey, two levels by the tiled
  *                       document binarizer (50 tiles a side, 30 for pages
- *                       of 1.5 Mpx or more)
+ *                       of 1.5 Mpx or more); with keepOneBit a 1-bit page
+ *                       of pure black and white entries that the binarizer
+ *                       would not smooth stays 1-bit, as the grey path's
+ *                       result would come back from its conversion to
+ *                       1 bit (set bits white, bits past the width clear)
  *   SplitGeometryOf     the splitter's window, middle band and central
  *                       rectangle for a page
  *   FindSplitColumn     the gutter in a smoothed column profile: split
@@ -23,7 +27,10 @@
 
 #include "vkipcore.h"
 
-int BinarizeWholePage(BitmapRecord* page);
+int BinarizeWholePage(BitmapRecord* page, bool keepOneBit = false);
+
+/* Test hook: false sends every page through the grey path (default true). */
+void SetOneBitShortcutForTest(bool enabled);
 
 struct SplitGeometry {
   int window;              /* odd smoothing window */
