@@ -26,6 +26,36 @@
 #include <cstdint>
 
 #include "vkipcore.h"
+#include "vkipcore_imagerects.h"
+#include "vkipcore_objects.h"
+
+/* The tracer's list of a page's components (every component, no holes),
+ * read as it comes: object records would hold four times its bytes.
+ * Released with the holder. */
+struct TracedComponents {
+  ComponentRecord* first = nullptr;
+  ComponentRecord* chain = nullptr;
+  int count = 0;
+  TracedComponents() = default;
+  TracedComponents(const TracedComponents&) = delete;
+  TracedComponents& operator=(const TracedComponents&) = delete;
+  ~TracedComponents() { Release(); }
+  int Trace(BitmapRecord* page) {
+    Release();
+    return TraceObjectList(page, 0, nullptr, nullptr, 0, &first, &chain, &count);
+  }
+  void Release() {
+    FreeComponentRecordBlocks(chain);
+    first = chain = nullptr;
+    count = 0;
+  }
+  /* In list order: from the bottom of the page up. */
+  template <class F>
+  void ForEach(F f) const {
+    const ComponentRecord* r = first;
+    for (int i = 0; i < count && r != nullptr; ++i, r = r->next) f(*r);
+  }
+};
 
 int BinarizeWholePage(BitmapRecord* page, bool keepOneBit = false);
 

@@ -10,7 +10,6 @@
 
 #include "vkipcore.h"
 #include "vkipcore_frame.h"
-#include "vkipcore_imagerects.h"
 #include "vkipcore_objects.h"
 #include "vkipcore_pages.h"
 #include "vkipcore_pagesplit.h"
@@ -33,35 +32,25 @@ int ExpandPageContent(BitmapRecord* page) {
   // The tracer's records are read as they come (object records would hold
   // four times their bytes); the 1-bit page gives the components its grey
   // copy would.
-  ComponentRecord* first = nullptr;
-  ComponentRecord* chain = nullptr;
-  int count = 0;
-  const int traced =
-      vkip::Muted([&] { return TraceObjectList(page, 0, nullptr, nullptr, 0, &first, &chain, &count); });
-  struct Blocks {
-    ComponentRecord*& chain;
-    ~Blocks() { FreeComponentRecordBlocks(chain); }
-  } hold{chain};
-  VKIP_TRY(traced);
-  if (count > kMaxComponents) return leaveGrey();
+  TracedComponents list;
+  VKIP_TRY(vkip::Muted([&] { return list.Trace(page); }));
+  if (list.count > kMaxComponents) return leaveGrey();
   const int W = page->pixelWidth, H = page->pixelHeight;
   ScopedBlock<int32_t> columns(VK_ALLOC_ZEROED(static_cast<size_t>(W), sizeof(int32_t)));
   ScopedBlock<int32_t> rows(VK_ALLOC_ZEROED(static_cast<size_t>(H), sizeof(int32_t)));
   if (!columns || !rows) return VKIP_ERR_FAIL;
   bool any = false;
-  const ComponentRecord* c = first;
-  for (int i = 0; i < count && c != nullptr; ++i, c = c->next) {
-    const int w = c->right - c->left + 1, h = c->bottom - c->top + 1;
+  list.ForEach([&](const ComponentRecord& c) {
+    const int w = c.right - c.left + 1, h = c.bottom - c.top + 1;
     const float aspect = static_cast<float>(h) / static_cast<float>(w);
-    if (h <= 3 || w <= 3 || !(aspect > 0.2f && aspect < 5.0f)) continue;
+    if (h <= 3 || w <= 3 || !(aspect > 0.2f && aspect < 5.0f)) return;
     // Pixel columns left .. right - 1, rows top + 1 .. bottom.
     if (w < W / 6)
-      for (int x = std::max(c->left, 0); x < std::min(c->right, W); ++x) columns[x] += h, any = true;
+      for (int x = std::max(c.left, 0); x < std::min(c.right, W); ++x) columns[x] += h, any = true;
     if (h < H / 6)
-      for (int y = std::max(c->top + 1, 0); y <= std::min(c->bottom, H - 1); ++y) rows[y] += w, any = true;
-  }
-  FreeComponentRecordBlocks(chain);
-  chain = nullptr;
+      for (int y = std::max(c.top + 1, 0); y <= std::min(c.bottom, H - 1); ++y) rows[y] += w, any = true;
+  });
+  list.Release();
   if (!any) return leaveGrey();
   int left = 0, right = 0, top = 0, bottom = 0;
   ProfileBounds(columns.get(), &left, &right, W, 4);

@@ -13,7 +13,6 @@
 #include "vkipcore.h"
 #include "vkipcore_binarize.h"
 #include "vkipcore_frame.h"
-#include "vkipcore_imagerects.h"
 #include "vkipcore_objects.h"
 #include "vkipcore_pagesplit.h"
 #include "vkipcore_skewrows.h"
@@ -27,28 +26,6 @@ constexpr int kMaxRuns = 500;
 
 // Pixel rectangle (half-open) of a component's corner box.
 RECT PixelRect(const ComponentRecord& c) { return RECT{c.left, c.top + 1, c.right, c.bottom + 1}; }
-
-// The tracer's list of the page's components, released with the call.
-struct ComponentList {
-  ComponentRecord* first = nullptr;
-  ComponentRecord* chain = nullptr;
-  int count = 0;
-  ComponentList() = default;
-  ComponentList(const ComponentList&) = delete;
-  ComponentList& operator=(const ComponentList&) = delete;
-  ~ComponentList() { Release(); }
-  void Release() {
-    FreeComponentRecordBlocks(chain);
-    first = chain = nullptr;
-    count = 0;
-  }
-  // In list order: from the bottom of the page up.
-  template <class F>
-  void ForEach(F f) const {
-    const ComponentRecord* r = first;
-    for (int i = 0; i < count && r != nullptr; ++i, r = r->next) f(*r);
-  }
-};
 
 int FillWhiteInside(BitmapRecord* b) {
   const int r = vkip::Muted([&] { return FillImage(b, 0xFFFFFF); });
@@ -241,9 +218,8 @@ VKIP_API(int) V_AutoPageSplitter(BitmapRecord* bitmap, BitmapRecord* pages, int*
   // The tracer's records are read as they come: the page's object records
   // would hold four times their bytes, and only their boxes and seeds
   // matter here.
-  ComponentList list;
-  VKIP_TRY(vkip::Muted(
-      [&] { return TraceObjectList(b, 0, nullptr, nullptr, 0, &list.first, &list.chain, &list.count); }));
+  TracedComponents list;
+  VKIP_TRY(vkip::Muted([&] { return list.Trace(b); }));
 
   const int W = b->pixelWidth, H = b->pixelHeight;
   const SplitGeometry g = SplitGeometryOf(W, H);
