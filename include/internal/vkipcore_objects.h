@@ -69,6 +69,15 @@ inline void SetObjectWord(ObjectRecord& r, int n, int32_t v) {
   std::memcpy(reinterpret_cast<unsigned char*>(&r) + 4 * n, &v, 4);
 }
 
+/* The tracer's list of a page's components that CollectObjectRecords reads:
+ * *first the first record (from the bottom of the page up, `next` to the
+ * following), *traced how many, *chain the blocks to release with
+ * FreeComponentRecordBlocks (null on failure). holes: trace hole records as
+ * well. 1; -1 when memory runs out or the tracer fails; the code of the
+ * working copy when it cannot be made. */
+int TraceObjectList(BitmapRecord* bitmap, int holes, int32_t* columnProfile, int32_t* rowProfile, int chevron,
+                    ComponentRecord** first, ComponentRecord** chain, int* traced);
+
 /* Filter modes of CollectObjectRecords. */
 enum { kObjectFilterNone = 0, kObjectFilterSize = 1, kObjectFilterHeight = 2 };
 

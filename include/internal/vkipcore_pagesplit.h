@@ -3,7 +3,11 @@
  *
  *   BinarizeWholePage   view top-left, 8-bit grey, two levels by the tiled
  *                       document binarizer (50 tiles a side, 30 for pages
- *                       of 1.5 Mpx or more)
+ *                       of 1.5 Mpx or more); with keepOneBit a 1-bit page
+ *                       of pure black and white entries that the binarizer
+ *                       would not smooth stays 1-bit, as the grey path's
+ *                       result would come back from its conversion to
+ *                       1 bit (set bits white, bits past the width clear)
  *   SplitGeometryOf     the splitter's window, middle band and central
  *                       rectangle for a page
  *   FindSplitColumn     the gutter in a smoothed column profile: split
@@ -22,8 +26,41 @@
 #include <cstdint>
 
 #include "vkipcore.h"
+#include "vkipcore_imagerects.h"
+#include "vkipcore_objects.h"
 
-int BinarizeWholePage(BitmapRecord* page);
+/* The tracer's list of a page's components (every component, no holes),
+ * read as it comes: object records would hold four times its bytes.
+ * Released with the holder. */
+struct TracedComponents {
+  ComponentRecord* first = nullptr;
+  ComponentRecord* chain = nullptr;
+  int count = 0;
+  TracedComponents() = default;
+  TracedComponents(const TracedComponents&) = delete;
+  TracedComponents& operator=(const TracedComponents&) = delete;
+  ~TracedComponents() { Release(); }
+  int Trace(BitmapRecord* page) {
+    Release();
+    return TraceObjectList(page, 0, nullptr, nullptr, 0, &first, &chain, &count);
+  }
+  void Release() {
+    FreeComponentRecordBlocks(chain);
+    first = chain = nullptr;
+    count = 0;
+  }
+  /* In list order: from the bottom of the page up. */
+  template <class F>
+  void ForEach(F f) const {
+    const ComponentRecord* r = first;
+    for (int i = 0; i < count && r != nullptr; ++i, r = r->next) f(*r);
+  }
+};
+
+int BinarizeWholePage(BitmapRecord* page, bool keepOneBit = false);
+
+/* Test hook: false sends every page through the grey path (default true). */
+void SetOneBitShortcutForTest(bool enabled);
 
 struct SplitGeometry {
   int window;              /* odd smoothing window */

@@ -63,18 +63,11 @@ void FillHoleFromComponent(ObjectRecord& o, const ComponentRecord& r) {
 }
 
 
-int CollectObjectRecords(BitmapRecord* bitmap, ObjectRecord** records, int* count, ObjectRecord** holes,
-                         int* holeCount, int /*reserved*/, int* pixelTotal, int holeSwitch, int* tooMany,
-                         int filterMode, int32_t* columnProfile, int32_t* rowProfile, int keepAll,
-                         int keepSmallHoles, int chevron) {
-  if (records) *records = nullptr;
-  if (count) *count = 0;
-  if (holes) *holes = nullptr;
-  if (holeCount) *holeCount = 0;
-  if (records == nullptr || count == nullptr || tooMany == nullptr) return VKIP_ERR_PARAM;
-  if (bitmap == nullptr) return VKIP_ERR_NULL;
-  if (!(bitmap->stateFlags & VKB_STATE_ALLOCATED)) return VKIP_ERR_NOTALLOC;
-
+int TraceObjectList(BitmapRecord* bitmap, int holes, int32_t* columnProfile, int32_t* rowProfile, int chevron,
+                    ComponentRecord** first, ComponentRecord** chain, int* traced) {
+  *first = nullptr;
+  *chain = nullptr;
+  *traced = 0;
   const int width = bitmap->pixelWidth, height = bitmap->pixelHeight;
   TraceStatistics stats;
   std::memset(&stats, 0, sizeof stats);
@@ -92,25 +85,22 @@ int CollectObjectRecords(BitmapRecord* bitmap, ObjectRecord** records, int* coun
 
   TraceWorkRecord anchor;
   std::memset(&anchor, 0, sizeof anchor);
-  const int holesOn = holes != nullptr ? holeSwitch : 0;
   ComponentRecord* cursor = &anchor;
-  ComponentRecord* chain = nullptr;
-  int traced = 0;
   int ok = 0;
 
   // A 1-bit page in the top-left view is read as it is: its two palette
   // entries give the classes the grey conversion of a copy would give.
   RGBQUAD pal[2] = {};
   if (bitmap->bitDepth == 8) {
-    ok = vkip_trace::TraceBitmap(bitmap, &traced, &cursor, &chain, &stats, 1, holesOn, columnProfile, rowProfile,
-                                 0, chevron, kRecordBlock);
+    ok = vkip_trace::TraceBitmap(bitmap, traced, &cursor, chain, &stats, 1, holes, columnProfile, rowProfile, 0,
+                                 chevron, kRecordBlock);
   } else if (bitmap->bitDepth == 1 && bitmap->viewCode == 1 && !(bitmap->stateFlags & VKB_STATE_DISPLAYWIN) &&
              ReadImagePalette(bitmap, 0, 2, pal) == 2) {
     const int c0 = Brightness(pal[0]) < 128 ? 0 : 1, c1 = Brightness(pal[1]) < 128 ? 0 : 1;
     vkip_trace::RowSource src{bitmap, vkip_trace::RowSource::kBits1, c0 == 1, c0};
     if (c0 == c1) src.kind = vkip_trace::RowSource::kConstant;
-    ok = vkip_trace::TracePage(src, &traced, &cursor, &chain, &stats, 1, holesOn, columnProfile, rowProfile,
-                               0, chevron, kRecordBlock);
+    ok = vkip_trace::TracePage(src, traced, &cursor, chain, &stats, 1, holes, columnProfile, rowProfile, 0, chevron,
+                               kRecordBlock);
   } else {
     BitmapRecord copy;
     std::memset(&copy, 0, sizeof copy);
@@ -119,15 +109,40 @@ int CollectObjectRecords(BitmapRecord* bitmap, ObjectRecord** records, int* coun
       VK_FREE(cells);
       return rc;
     }
-    ok = vkip_trace::TraceBitmap(&copy, &traced, &cursor, &chain, &stats, 1, holesOn, columnProfile, rowProfile,
-                                 0, chevron, kRecordBlock);
+    ok = vkip_trace::TraceBitmap(&copy, traced, &cursor, chain, &stats, 1, holes, columnProfile, rowProfile, 0,
+                                 chevron, kRecordBlock);
     FreeImageData(&copy);
   }
   VK_FREE(cells);
   if (!ok) {
-    FreeComponentRecordBlocks(chain);
+    FreeComponentRecordBlocks(*chain);
+    *chain = nullptr;
+    *traced = 0;
     return VKIP_ERR_FAIL;
   }
+  *first = anchor.next;
+  return VKIP_OK;
+}
+
+int CollectObjectRecords(BitmapRecord* bitmap, ObjectRecord** records, int* count, ObjectRecord** holes,
+                         int* holeCount, int /*reserved*/, int* pixelTotal, int holeSwitch, int* tooMany,
+                         int filterMode, int32_t* columnProfile, int32_t* rowProfile, int keepAll,
+                         int keepSmallHoles, int chevron) {
+  if (records) *records = nullptr;
+  if (count) *count = 0;
+  if (holes) *holes = nullptr;
+  if (holeCount) *holeCount = 0;
+  if (records == nullptr || count == nullptr || tooMany == nullptr) return VKIP_ERR_PARAM;
+  if (bitmap == nullptr) return VKIP_ERR_NULL;
+  if (!(bitmap->stateFlags & VKB_STATE_ALLOCATED)) return VKIP_ERR_NOTALLOC;
+
+  const int width = bitmap->pixelWidth, height = bitmap->pixelHeight;
+  const int holesOn = holes != nullptr ? holeSwitch : 0;
+  ComponentRecord* list = nullptr;
+  ComponentRecord* chain = nullptr;
+  int traced = 0;
+  const int rc = TraceObjectList(bitmap, holesOn, columnProfile, rowProfile, chevron, &list, &chain, &traced);
+  if (rc != VKIP_OK) return rc;
   if (traced > 20000) *tooMany = 1;
   if (traced == 0) {
     FreeComponentRecordBlocks(chain);
@@ -153,7 +168,7 @@ int CollectObjectRecords(BitmapRecord* bitmap, ObjectRecord** records, int* coun
   };
   int kept = 0, keptHoles = 0, total = 0;
   {
-    const ComponentRecord* r = anchor.next;
+    const ComponentRecord* r = list;
     for (int i = 0; i < traced && r != nullptr; ++i, r = r->next) {
       if (isHole(*r)) {
         keptHoles += keepHole(*r);
@@ -178,7 +193,7 @@ int CollectObjectRecords(BitmapRecord* bitmap, ObjectRecord** records, int* coun
   }
   {
     int o = kept, hl = keptHoles;
-    const ComponentRecord* r = anchor.next;
+    const ComponentRecord* r = list;
     for (int i = 0; i < traced && r != nullptr; ++i, r = r->next) {
       if (isHole(*r)) {
         if (keepHole(*r)) FillHoleFromComponent(second[--hl], *r);

@@ -25,35 +25,37 @@ constexpr int kMaxComponents = 40000;
 // 6 or more followed by a gap under 21, and when no further run follows.
 bool KeepBound(int run, int gap) { return run >= 6 && (run >= 20 || gap < 21); }
 
+// The page comes in 1-bit, black and white; it leaves 8-bit grey when it
+// is not expanded, and 1-bit when it is.
 int ExpandPageContent(BitmapRecord* page) {
-  ObjectRecord* records = nullptr;
-  int count = 0, tooMany = 0;
-  const int collected = vkip::Muted([&] {
-    return CollectObjectRecords(page, &records, &count, nullptr, nullptr, 0, nullptr, 0, &tooMany, 0, nullptr,
-                                nullptr, 0, 0, 0);
-  });
-  ScopedBlock<ObjectRecord> hold(records);
-  VKIP_TRY(collected);
-  if (count > kMaxComponents) return VKIP_OK;
+  auto leaveGrey = [&] { return vkip::Muted([&] { return ConvertToGray(page, 8); }); };
+  // The tracer's records are read as they come (object records would hold
+  // four times their bytes); the 1-bit page gives the components its grey
+  // copy would.
+  TracedComponents list;
+  VKIP_TRY(vkip::Muted([&] { return list.Trace(page); }));
+  if (list.count > kMaxComponents) return leaveGrey();
   const int W = page->pixelWidth, H = page->pixelHeight;
   ScopedBlock<int32_t> columns(VK_ALLOC_ZEROED(static_cast<size_t>(W), sizeof(int32_t)));
   ScopedBlock<int32_t> rows(VK_ALLOC_ZEROED(static_cast<size_t>(H), sizeof(int32_t)));
   if (!columns || !rows) return VKIP_ERR_FAIL;
   bool any = false;
-  for (int i = 0; i < count; ++i) {
-    const ObjectRecord& o = records[i];
-    if (o.height <= 3 || o.width <= 3 || !(o.aspect > 0.2f && o.aspect < 5.0f)) continue;
+  list.ForEach([&](const ComponentRecord& c) {
+    const int w = c.right - c.left + 1, h = c.bottom - c.top + 1;
+    const float aspect = static_cast<float>(h) / static_cast<float>(w);
+    if (h <= 3 || w <= 3 || !(aspect > 0.2f && aspect < 5.0f)) return;
     // Pixel columns left .. right - 1, rows top + 1 .. bottom.
-    if (o.width < W / 6)
-      for (int x = std::max(o.left, 0); x < std::min(o.right, W); ++x) columns[x] += o.height, any = true;
-    if (o.height < H / 6)
-      for (int y = std::max(o.top + 1, 0); y <= std::min(o.bottom, H - 1); ++y) rows[y] += o.width, any = true;
-  }
-  if (!any) return VKIP_OK;
+    if (w < W / 6)
+      for (int x = std::max(c.left, 0); x < std::min(c.right, W); ++x) columns[x] += h, any = true;
+    if (h < H / 6)
+      for (int y = std::max(c.top + 1, 0); y <= std::min(c.bottom, H - 1); ++y) rows[y] += w, any = true;
+  });
+  list.Release();
+  if (!any) return leaveGrey();
   int left = 0, right = 0, top = 0, bottom = 0;
   ProfileBounds(columns.get(), &left, &right, W, 4);
   ProfileBounds(rows.get(), &top, &bottom, H, 0);
-  if (right < left || bottom < top) return VKIP_OK;
+  if (right < left || bottom < top) return leaveGrey();
   return ExpandContentToPage(page, left, top, right, bottom);
 }
 
@@ -94,18 +96,33 @@ int ExpandContentToPage(BitmapRecord* page, int left, int top, int right, int bo
   const int nh = std::min(H, std::max(1, static_cast<int>(s * static_cast<float>(ch))));
   const int padX = (W - nw) >> 1, padY = (H - nh) >> 1;
 
-  // The box alone is enlarged: never more pixels than the page holds.
+  // The box alone is cut out, made grey and enlarged: never more pixels
+  // than the page holds.
   WorkingBitmap content;
   VKIP_TRY(vkip::Muted([&] { return CropImageCopy(content.get(), page, VKIP_BITMAP_RECORD_SIZE, left, top, cw, ch); }));
   if (content->regionRuns) ClearImageRegion(content.get());
+  VKIP_TRY(vkip::Muted([&] { return ConvertToGray(content.get(), 8); }));
   VKIP_TRY(vkip::Muted([&] { return ResizeImage(content.get(), nw, nh, 4); }));
+  // White paper with the enlarged box centred, each grey level white from
+  // 128 up, as the conversion of the grey page to 1 bit takes it.
   WorkingBitmap result;
   VKIP_TRY(result.Duplicate(page));
+  if (result->regionRuns) ClearImageRegion(result.get());
   VKIP_TRY(vkip::Muted([&] { return FillImage(result.get(), 0xFFFFFF); }));
-  VKIP_TRY(vkip::Muted([&] { return CombineImages(result.get(), padX, padY, nw, nh, content.get(), 0, 0, 0x120); }));
-  VKIP_TRY(vkip::Muted([&] {
-    return ChangeBitsPerPixel(result.get(), result.get(), VKIP_BITMAP_RECORD_SIZE, 1, 1, 0, nullptr, 0, 0, 0);
-  }));
+  ScopedBlock<uint8_t> in(VK_ALLOC(static_cast<size_t>(content->rowStride), 1));
+  ScopedBlock<uint8_t> out(VK_ALLOC(static_cast<size_t>(result->rowStride), 1));
+  if (!in || !out) return VKIP_ERR_FAIL;
+  for (int y = 0; y < nh; ++y) {
+    VKIP_TRY(ReadImageRow(content.get(), in.get(), y, content->rowStride));
+    VKIP_TRY(ReadImageRow(result.get(), out.get(), padY + y, result->rowStride));
+    for (int x = 0; x < nw; ++x) {
+      const int t = padX + x;
+      const uint8_t bit = static_cast<uint8_t>(0x80u >> (t & 7));
+      if (in[x] >= 128) out[t >> 3] |= bit;
+      else out[t >> 3] &= static_cast<uint8_t>(~bit);
+    }
+    VKIP_TRY(WriteImageRow(result.get(), out.get(), padY + y, result->rowStride));
+  }
   return result.HandOverTo(page);
 }
 
@@ -116,11 +133,10 @@ VKIP_API(int) V_ExpandPage(BitmapRecord* bitmap) {
   VKIP_TRY(work.Duplicate(bitmap));
   BitmapRecord* b = work.get();
   if (b->regionRuns) ClearImageRegion(b);
-  VKIP_TRY(BinarizeWholePage(b));
+  VKIP_TRY(BinarizeWholePage(b, true));
   VKIP_TRY(vkip::Muted([&] { return ChangeBitsPerPixel(b, b, VKIP_BITMAP_RECORD_SIZE, 1, 1, 0, nullptr, 0, 0, 0); }));
   int inverted = 0;
   VKIP_TRY(InvertedPageCore(b, &inverted, 0));
-  VKIP_TRY(vkip::Muted([&] { return ConvertToGray(b, 8); }));
   VKIP_TRY(ExpandPageContent(b));
   if (inverted) VKIP_TRY(vkip::Muted([&] { return InvertImage(b); }));
   return work.HandOverTo(bitmap);

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "vkipcore.h"
+#include "vkipcore_binarize.h"
 #include "vkipcore_frame.h"
 #include "vkipcore_objects.h"
 #include "vkipcore_pagesplit.h"
+#include "vkipcore_skewrows.h"
 
 namespace {
 
@@ -22,8 +24,8 @@ using vkip::WorkingBitmap;
 
 constexpr int kMaxRuns = 500;
 
-// Pixel rectangle (half-open) of an object record's corner box.
-RECT PixelRect(const ObjectRecord& o) { return RECT{o.left, o.top + 1, o.right, o.bottom + 1}; }
+// Pixel rectangle (half-open) of a component's corner box.
+RECT PixelRect(const ComponentRecord& c) { return RECT{c.left, c.top + 1, c.right, c.bottom + 1}; }
 
 int FillWhiteInside(BitmapRecord* b) {
   const int r = vkip::Muted([&] { return FillImage(b, 0xFFFFFF); });
@@ -33,11 +35,73 @@ int FillWhiteInside(BitmapRecord* b) {
 
 }  // namespace
 
-int BinarizeWholePage(BitmapRecord* page) {
+namespace {
+
+bool g_oneBitShortcut = true;
+
+// Whether a 1-bit page in the top-left view would come back from the grey
+// conversion and the binarizer with exactly the values 0 and 255 it had:
+// its two entries are pure black or white, nothing but the palette steers
+// the conversion (no display table, signed data or bit range), and the
+// binarizer does not smooth it (without smoothing a page of 0 and 255 keeps
+// every pixel at each of its thresholds, 128 or the Otsu level, at least 1).
+bool OneBitPageStaysTwoLevel(const BitmapRecord* b, uint8_t grey[2]) {
+  if (!g_oneBitShortcut || b->bitDepth != 1 || b->viewCode != 1) return false;
+  if ((b->stateFlags & (VKB_STATE_ADDRESSABLE | VKB_STATE_DISPLAYWIN | VKB_STATE_SIGNED)) != VKB_STATE_ADDRESSABLE)
+    return false;
+  if (b->paletteEntries == nullptr || b->paletteCount != 2 || b->lowestBit != 0 ||
+      (b->highestBit != -1 && b->highestBit != 0))
+    return false;
+  for (int i = 0; i < 2; ++i) {
+    const RGBQUAD& e = b->paletteEntries[i];
+    grey[i] = vkip_skew::Brightness(e.rgbRed, e.rgbGreen, e.rgbBlue);
+    if (grey[i] != 0 && grey[i] != 255) return false;
+  }
+  return DocumentSmoothingSize(b->dpiX, b->pixelWidth, b->pixelHeight) == 0;
+}
+
+// The 1-bit page as the grey path hands it back after its conversion to
+// 1 bit: a set bit is white, entry 0 black and entry 1 white, the bits
+// past the width clear.
+int NormaliseOneBitPage(BitmapRecord* b, const uint8_t grey[2]) {
+  const int w = b->pixelWidth, bytes = (w + 7) / 8;
+  // The new byte of a stored byte: each bit becomes 1 where its entry is white.
+  uint8_t map[256];
+  for (int v = 0; v < 256; ++v) {
+    unsigned m = 0;
+    for (int k = 0; k < 8; ++k) m |= static_cast<unsigned>(grey[(v >> (7 - k)) & 1] == 255) << (7 - k);
+    map[v] = static_cast<uint8_t>(m);
+  }
+  const uint8_t tail = w % 8 == 0 ? 0xFF : static_cast<uint8_t>(0xFF00u >> (w % 8));
+  ScopedBlock<uint8_t> row(VK_ALLOC(static_cast<size_t>(b->rowStride), 1));
+  if (!row) return VKIP_ERR_FAIL;
+  for (int y = 0; y < b->pixelHeight; ++y) {
+    VKIP_TRY(ReadImageRow(b, row.get(), y, b->rowStride));
+    for (int i = 0; i < bytes; ++i) row[i] = map[row[i]];
+    row[bytes - 1] &= tail;
+    std::memset(row.get() + bytes, 0, static_cast<size_t>(b->rowStride - bytes));
+    VKIP_TRY(WriteImageRow(b, row.get(), y, b->rowStride));
+  }
+  b->paletteEntries[0] = RGBQUAD{0, 0, 0, 0};
+  b->paletteEntries[1] = RGBQUAD{255, 255, 255, 0};
+  b->channelOrder = 0;
+  b->lowestBit = 0;
+  b->highestBit = -1;
+  MarkImageChanged(b);
+  return VKIP_OK;
+}
+
+}  // namespace
+
+void SetOneBitShortcutForTest(bool enabled) { g_oneBitShortcut = enabled; }
+
+int BinarizeWholePage(BitmapRecord* page, bool keepOneBit) {
   {
     vkip::ExportFrame view;
     VKIP_TRY(view.TurnToTopLeftAndKeep(page));
   }
+  uint8_t grey[2];
+  if (keepOneBit && OneBitPageStaysTwoLevel(page, grey)) return NormaliseOneBitPage(page, grey);
   VKIP_TRY(vkip::Muted([&] { return ConvertToGray(page, 8); }));
   const int tiles = static_cast<int64_t>(page->pixelWidth) * page->pixelHeight >= 1500000 ? 30 : 50;
   return vkip::Muted([&] { return V_IntModAutoDocumentBinarization(page, tiles, 0, 0); });
@@ -146,16 +210,16 @@ VKIP_API(int) V_AutoPageSplitter(BitmapRecord* bitmap, BitmapRecord* pages, int*
   VKIP_TRY(work.Duplicate(bitmap));
   BitmapRecord* b = work.get();
   if (b->regionRuns) ClearImageRegion(b);
-  VKIP_TRY(BinarizeWholePage(b));
+  // A black-and-white page stays 1-bit: its grey copy would be binarized to
+  // itself, and the tracer, the wand and the fill read it alike.
+  VKIP_TRY(BinarizeWholePage(b, true));
+  const bool packed = b->bitDepth == 1;
 
-  ObjectRecord* records = nullptr;
-  int count = 0, tooMany = 0;
-  const int collected = vkip::Muted([&] {
-    return CollectObjectRecords(b, &records, &count, nullptr, nullptr, 0, nullptr, 0, &tooMany, 0, nullptr, nullptr,
-                                0, 0, 0);
-  });
-  ScopedBlock<ObjectRecord> holdRecords(records);
-  VKIP_TRY(collected);
+  // The tracer's records are read as they come: the page's object records
+  // would hold four times their bytes, and only their boxes and seeds
+  // matter here.
+  TracedComponents list;
+  VKIP_TRY(vkip::Muted([&] { return list.Trace(b); }));
 
   const int W = b->pixelWidth, H = b->pixelHeight;
   const SplitGeometry g = SplitGeometryOf(W, H);
@@ -163,14 +227,14 @@ VKIP_API(int) V_AutoPageSplitter(BitmapRecord* bitmap, BitmapRecord* pages, int*
   ScopedBlock<int32_t> smoothed(VK_ALLOC_ZEROED(static_cast<size_t>(W), sizeof(int32_t)));
   ScopedBlock<uint8_t> marks(VK_ALLOC_ZEROED(static_cast<size_t>(W), 1));
   if (!profile || !smoothed || !marks) return VKIP_ERR_FAIL;
-  for (int i = 0; i < count; ++i) {
-    const ObjectRecord& o = records[i];
-    if (o.height <= 0 || o.width <= 0 || o.width >= W / 6 || !(o.aspect < 4.0f)) continue;
-    const RECT r = PixelRect(o);
+  list.ForEach([&](const ComponentRecord& c) {
+    const int w = c.right - c.left + 1, h = c.bottom - c.top + 1;
+    if (h <= 0 || w <= 0 || w >= W / 6 || !(static_cast<float>(h) / static_cast<float>(w) < 4.0f)) return;
+    const RECT r = PixelRect(c);
     if (r.left < g.central.left || r.top < g.central.top || r.right > g.central.right || r.bottom > g.central.bottom)
-      continue;
-    for (int x = std::max<int>(r.left, 0); x < std::min<int>(r.right, W); ++x) profile[x] += o.height;
-  }
+      return;
+    for (int x = std::max<int>(r.left, 0); x < std::min<int>(r.right, W); ++x) profile[x] += h;
+  });
   const int hw = g.window / 2;
   int64_t sum = 0;
   for (int x = 0; x < std::min(W, g.window - 1); ++x) sum += profile[x];
@@ -185,22 +249,33 @@ VKIP_API(int) V_AutoPageSplitter(BitmapRecord* bitmap, BitmapRecord* pages, int*
   if (split != 0) {
     // Components crossing the gutter go, then the gutter's columns.
     const int g0 = split - gap / 2, g1 = split + gap / 2;
-    for (int i = 0; i < count; ++i) {
-      const RECT r = PixelRect(records[i]);
-      if (r.right <= g0 || r.left > g1) continue;
-      VKIP_TRY(SetImageRegionWand(b, records[i].seedX, records[i].seedY, 0, 0x808080, VKP_COMBINE_SET));
+    // Their seeds, erased from the top of the page down.
+    std::vector<POINT> seeds;
+    list.ForEach([&](const ComponentRecord& c) {
+      const RECT r = PixelRect(c);
+      if (r.right > g0 && r.left <= g1) seeds.push_back(POINT{c.startX, c.startY});
+    });
+    for (size_t i = seeds.size(); i-- > 0;) {
+      VKIP_TRY(SetImageRegionWand(b, seeds[i].x, seeds[i].y, 0, 0x808080, VKP_COMBINE_SET));
       VKIP_TRY(FillWhiteInside(b));
     }
+    const int c0 = std::max(g0, 0), c1 = std::min(g1, W);
     ScopedBlock<uint8_t> row(VK_ALLOC(static_cast<size_t>(b->rowStride), 1));
     if (row) {
       for (int y = 0; y < H; ++y) {
         VKIP_TRY(ReadImageRow(b, row.get(), y, b->rowStride));
-        std::memset(row.get() + std::max(g0, 0), 255, static_cast<size_t>(std::max(0, std::min(g1, W) - std::max(g0, 0))));
+        if (packed)
+          for (int x = c0; x < c1; ++x) row[x >> 3] |= static_cast<uint8_t>(0x80u >> (x & 7));
+        else
+          std::memset(row.get() + c0, 255, static_cast<size_t>(std::max(0, c1 - c0)));
         VKIP_TRY(WriteImageRow(b, row.get(), y, b->rowStride));
       }
     }
   }
-  VKIP_TRY(vkip::Muted([&] { return ChangeBitsPerPixel(b, b, VKIP_BITMAP_RECORD_SIZE, 1, 1, 0, nullptr, 0, 0, 0); }));
+  // The records are done with: the two pages are made without them.
+  list.Release();
+  if (!packed)
+    VKIP_TRY(vkip::Muted([&] { return ChangeBitsPerPixel(b, b, VKIP_BITMAP_RECORD_SIZE, 1, 1, 0, nullptr, 0, 0, 0); }));
 
   // The two pages, each white outside its half.
   const bool found = split != 0 && gap != 0;

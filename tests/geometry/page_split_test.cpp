@@ -5,6 +5,9 @@
 // refusals and injected faults.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,80 @@ RECT InkBox(const BitmapRecord* b) {
       if (Ink(b, x, y)) r.left = std::min<LONG>(r.left, x), r.top = std::min<LONG>(r.top, y),
                         r.right = std::max<LONG>(r.right, x), r.bottom = std::max<LONG>(r.bottom, y);
   return r;
+}
+
+// What differs between two results: format fields and every stored byte
+// of every row; empty when they are the same.
+std::string Differences(const BitmapRecord& a, const BitmapRecord& b) {
+  const bool allocA = a.stateFlags & VKB_STATE_ALLOCATED, allocB = b.stateFlags & VKB_STATE_ALLOCATED;
+  if (allocA != allocB) return "allocation";
+  if (!allocA) return "";
+  if (a.pixelWidth != b.pixelWidth || a.pixelHeight != b.pixelHeight || a.bitDepth != b.bitDepth ||
+      a.rowStride != b.rowStride || a.viewCode != b.viewCode || a.channelOrder != b.channelOrder ||
+      a.stateFlags != b.stateFlags || a.lowestBit != b.lowestBit || a.highestBit != b.highestBit ||
+      a.dpiX != b.dpiX || a.dpiY != b.dpiY || (a.regionRuns == nullptr) != (b.regionRuns == nullptr) ||
+      a.paletteCount != b.paletteCount)
+    return "format";
+  for (uint32_t i = 0; i < a.paletteCount; ++i)
+    if (std::memcmp(&a.paletteEntries[i], &b.paletteEntries[i], sizeof(RGBQUAD)) != 0) return "palette";
+  std::vector<uint8_t> ra(static_cast<size_t>(a.rowStride)), rb(ra.size());
+  for (int y = 0; y < a.pixelHeight; ++y) {
+    if (ReadImageRow(&a, ra.data(), y, a.rowStride) != 1 || ReadImageRow(&b, rb.data(), y, b.rowStride) != 1)
+      return "unreadable row";
+    if (ra != rb) return "row " + std::to_string(y);
+  }
+  return "";
+}
+
+BitmapHolder Copy(const BitmapRecord* b) {
+  BitmapHolder h;
+  if (DuplicateImage(h.get(), b, VKB_BITMAP_RECORD_SIZE) != VKB_OK) throw std::runtime_error("copy");
+  return h;
+}
+
+// A page of ink (true) in several stored forms: 1-bit black and white,
+// 1-bit white and black (the bits inverted), 1-bit in view 3 and grey.
+std::vector<std::pair<std::string, BitmapHolder>> StoredForms(int W, int H, const std::function<bool(int, int)>& ink) {
+  std::vector<std::pair<std::string, BitmapHolder>> forms;
+  forms.emplace_back("1-bit", MakeBitmap(W, H, 1, [&](int x, int y) -> uint64_t { return ink(x, y) ? 0 : 1; }));
+  auto inverse = MakeBitmap(W, H, 1, [&](int x, int y) -> uint64_t { return ink(x, y) ? 1 : 0; });
+  vkiptest::SetBilevelPalette(*inverse, true);
+  forms.emplace_back("1-bit white first", std::move(inverse));
+  auto turned = Copy(forms[0].second.get());
+  turned->viewCode = 3;
+  forms.emplace_back("1-bit view 3", std::move(turned));
+  forms.emplace_back("grey", MakeBitmap(W, H, 8, [&](int x, int y) -> uint64_t { return ink(x, y) ? 0 : 255; }));
+  return forms;
+}
+
+// Two fax pages of the corpus side by side with a 60-column gutter, 1-bit;
+// false without the corpus.
+bool FaxSpread(BitmapHolder* out, int* leftWidth = nullptr) {
+  const std::string p4 = vkiptest::CorpusPath("ccitt/page4.png"), p5 = vkiptest::CorpusPath("ccitt/page5.png");
+  if (p4.empty() || p5.empty()) return false;
+  BitmapHolder a, b;
+  std::string error;
+  if (!vkiptest::LoadImage(p4, a.get(), &error) || !vkiptest::LoadImage(p5, b.get(), &error))
+    throw std::runtime_error(error);
+  const int gutter = 60, W = a->pixelWidth + gutter + b->pixelWidth, H = std::max(a->pixelHeight, b->pixelHeight);
+  *out = MakeBitmap(W, H, 1, [](int, int) -> uint64_t { return 1; });
+  if (CombineImages(out->get(), 0, 0, a->pixelWidth, a->pixelHeight, a.get(), 0, 0, 0x120) != VKIP_OK ||
+      CombineImages(out->get(), a->pixelWidth + gutter, 0, b->pixelWidth, b->pixelHeight, b.get(), 0, 0, 0x120) !=
+          VKIP_OK)
+    throw std::runtime_error("spread");
+  if (leftWidth) *leftWidth = a->pixelWidth;
+  return true;
+}
+
+// Runs f on a copy of the page with the 1-bit shortcut on and off.
+template <class F>
+void WithAndWithoutShortcut(const BitmapRecord* page, F f) {
+  for (bool shortcut : {true, false}) {
+    SetOneBitShortcutForTest(shortcut);
+    auto copy = Copy(page);
+    f(shortcut, copy.get());
+  }
+  SetOneBitShortcutForTest(true);
 }
 
 TEST(PageSplit, GeometryOfTheSearch) {
@@ -105,27 +182,20 @@ TEST(PageSplit, SinglePageIsNotSplit) {
 }
 
 TEST(PageSplit, FaxPagesSideBySide) {
-  const std::string p4 = vkiptest::CorpusPath("ccitt/page4.png"), p5 = vkiptest::CorpusPath("ccitt/page5.png");
-  if (p4.empty() || p5.empty()) GTEST_SKIP() << "corpus folder ccitt not found";
-  BitmapHolder a, b;
-  std::string error;
-  ASSERT_TRUE(vkiptest::LoadImage(p4, a.get(), &error)) << error;
-  ASSERT_TRUE(vkiptest::LoadImage(p5, b.get(), &error)) << error;
-  const int gutter = 60, W = a->pixelWidth + gutter + b->pixelWidth, H = std::max(a->pixelHeight, b->pixelHeight);
-  auto spread = MakeBitmap(W, H, 1, [](int, int) -> uint64_t { return 1; });
-  ASSERT_EQ(CombineImages(spread.get(), 0, 0, a->pixelWidth, a->pixelHeight, a.get(), 0, 0, 0x120), VKIP_OK);
-  ASSERT_EQ(CombineImages(spread.get(), a->pixelWidth + gutter, 0, b->pixelWidth, b->pixelHeight, b.get(), 0, 0, 0x120),
-            VKIP_OK);
+  BitmapHolder spread;
+  int leftWidth = 0;
+  if (!FaxSpread(&spread, &leftWidth)) GTEST_SKIP() << "corpus folder ccitt not found";
+  const int gutter = 60, W = spread->pixelWidth, H = spread->pixelHeight;
   // The white stretch between the pages: the left page's right margin, the
   // gutter and the right page's left margin, inside the central rows.
   int lastLeft = 0, firstRight = W;
   for (int y = H / 10; y < H * 9 / 10; ++y) {
-    for (int x = a->pixelWidth - 1; x > lastLeft; --x)
+    for (int x = leftWidth - 1; x > lastLeft; --x)
       if (Ink(spread.get(), x, y)) {
         lastLeft = x;
         break;
       }
-    for (int x = a->pixelWidth + gutter; x < firstRight; ++x)
+    for (int x = leftWidth + gutter; x < firstRight; ++x)
       if (Ink(spread.get(), x, y)) {
         firstRight = x;
         break;
@@ -135,6 +205,79 @@ TEST(PageSplit, FaxPagesSideBySide) {
   ASSERT_EQ(V_AutoPageSplitter(spread.get(), s.pages, &s.column), VKIP_OK);
   EXPECT_GT(s.column, lastLeft);
   EXPECT_LT(s.column, firstRight);
+}
+
+// One call's results: its code, then every bitmap it leaves (the page and,
+// for the splitter, both halves) and the split column as a last "result".
+using Outcome = std::pair<std::vector<BitmapHolder>, std::vector<int>>;
+
+// Every stored form of every page gives the grey path's results with the
+// 1-bit shortcut, and every form but the turned one gives those of the
+// first form.
+void ExpectGreyPathResults(std::vector<std::pair<std::string, std::vector<std::pair<std::string, BitmapHolder>>>>& pages,
+                           const std::function<Outcome(BitmapRecord*)>& run) {
+  for (auto& [what, forms] : pages) {
+    Outcome reference;
+    for (auto& [form, page] : forms) {
+      const std::string where = what + ", " + form;
+      Outcome outcomes[2];
+      WithAndWithoutShortcut(page.get(), [&](bool shortcut, BitmapRecord* copy) { outcomes[shortcut ? 0 : 1] = run(copy); });
+      auto same = [&](const Outcome& a, const Outcome& b, const std::string& against) {
+        EXPECT_EQ(a.second, b.second) << where << against;
+        for (size_t i = 0; i < a.first.size(); ++i) EXPECT_EQ(Differences(*a.first[i], *b.first[i]), "") << where << against << i;
+      };
+      ASSERT_EQ(outcomes[0].second[0], VKIP_OK) << where;
+      same(outcomes[0], outcomes[1], " (grey path)");
+      if (form == "1-bit view 3") continue;
+      if (reference.first.empty()) reference = std::move(outcomes[0]);
+      else same(reference, outcomes[0], " (first form)");
+    }
+  }
+}
+
+// A black-and-white page is split and expanded without its grey copy: the
+// results are those of the grey path, whatever the stored form (palette
+// order, view, padding bits), and a grey page of the same ink gives the same.
+TEST(PageSplit, OneBitPagesAsTheGreyPathSplitsThem) {
+  std::vector<std::pair<std::string, std::vector<std::pair<std::string, BitmapHolder>>>> pages;
+  // Odd widths leave padding bits in the last byte of each row.
+  pages.emplace_back("two pages and a fold", StoredForms(2003, 1000, [](int x, int y) {
+    const int fx = 1020 + (y - 120) * 30 / 760;
+    return Letters(x, y, 260, 940, 150, 850) || Letters(x, y, 1060, 1740, 150, 850) ||
+           (y >= 120 && y < 880 && x >= fx && x < fx + 6);
+  }));
+  pages.emplace_back("one page", StoredForms(1501, 900, [](int x, int y) { return Letters(x, y, 200, 1300, 100, 800, 11); }));
+  BitmapHolder fax;
+  if (FaxSpread(&fax)) {
+    std::vector<std::pair<std::string, BitmapHolder>> forms;
+    forms.emplace_back("1-bit", std::move(fax));
+    pages.emplace_back("fax pages", std::move(forms));
+  }
+  ExpectGreyPathResults(pages, [](BitmapRecord* page) {
+    Split s;
+    s.result = V_AutoPageSplitter(page, s.pages, &s.column);
+    Outcome o;
+    o.first.push_back(Copy(page));
+    for (BitmapRecord& p : s.pages) {
+      if (p.stateFlags & VKB_STATE_ALLOCATED) o.first.push_back(Copy(&p));
+      else o.first.emplace_back();
+    }
+    o.second = {s.result, s.column};
+    return o;
+  });
+}
+
+TEST(PageExpansion, OneBitPagesAsTheGreyPathExpandsThem) {
+  std::vector<std::pair<std::string, std::vector<std::pair<std::string, BitmapHolder>>>> pages;
+  pages.emplace_back("centred box", StoredForms(2001, 1603, [](int x, int y) { return Letters(x, y, 500, 1500, 400, 1200); }));
+  pages.emplace_back("inverted", StoredForms(1200, 1000, [](int x, int y) { return !Letters(x, y, 300, 900, 300, 700, 13); }));
+  pages.emplace_back("tiny box", StoredForms(1203, 900, [](int x, int y) { return x >= 596 && x < 604 && y >= 446 && y < 454; }));
+  ExpectGreyPathResults(pages, [](BitmapRecord* page) {
+    Outcome o;
+    o.second = {V_ExpandPage(page)};
+    o.first.push_back(Copy(page));
+    return o;
+  });
 }
 
 TEST(PageExpansion, ProfileBounds) {
