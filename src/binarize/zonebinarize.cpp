@@ -77,8 +77,8 @@ Area AreaOf(const RECT& z, int width, int height) {
 struct Planes {
   uint64_t* columnSum;
   uint64_t* columnSquares;
-  uint64_t* prefixSum;      // one more than the zone's width
-  uint64_t* prefixSquares;  // one more than the zone's width
+  uint64_t* prefixSum;      // twice the zone's width and one more, for the padding
+  uint64_t* prefixSquares;
   double* sum;
   double* squares;
   double* area;
@@ -121,73 +121,88 @@ __attribute__((target("avx2"))) void AddColumnsAvx2(uint64_t* sum, uint64_t* squ
   }
 }
 
-// Window sums of columns from .. to - 1, each over the columns i - w + 1 ..
-// i + w, which all lie inside the zone there: differences of the prefix
-// sums w apart.
-__attribute__((target("avx2"))) void InnerWindowsAvx2(const Planes& pl, int w, int from, int to, double area) {
-  const __m256d a = _mm256_set1_pd(area);
-  int i = from;
-  for (; i + 4 <= to; i += 4) {
-    const __m256i sHi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pl.prefixSum + i + w + 1));
-    const __m256i sLo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pl.prefixSum + i - w + 1));
-    const __m256i qHi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pl.prefixSquares + i + w + 1));
-    const __m256i qLo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pl.prefixSquares + i - w + 1));
-    _mm256_storeu_pd(pl.sum + i, SmallU64ToDouble(_mm256_sub_epi64(sHi, sLo)));
-    _mm256_storeu_pd(pl.squares + i, SmallU64ToDouble(_mm256_sub_epi64(qHi, qLo)));
-    _mm256_storeu_pd(pl.area + i, a);
+// One row's windows as the vector code reads them: the window of column i
+// holds columns i - w + 1 .. i + w clipped to the zone, its sums are
+// sum[i + w + 1] - sum[i - w + 1] (and likewise for the squares) of prefix
+// sums padded with zeros on the left and with the row's total on the
+// right, and its area is columns[i] x rows.
+struct WindowView {
+  const uint64_t* sum;
+  const uint64_t* squares;
+  const double* columns;
+  double rows;
+  int w;
+  void At(int i, double* s, double* q, double* a) const {
+    *s = static_cast<double>(sum[i + w + 1] - sum[i - w + 1]);
+    *q = static_cast<double>(squares[i + w + 1] - squares[i - w + 1]);
+    *a = columns[i] * rows;
   }
-  for (; i < to; ++i) {
-    pl.sum[i] = static_cast<double>(pl.prefixSum[i + w + 1] - pl.prefixSum[i - w + 1]);
-    pl.squares[i] = static_cast<double>(pl.prefixSquares[i + w + 1] - pl.prefixSquares[i - w + 1]);
-    pl.area[i] = area;
-  }
+};
+
+__attribute__((target("avx2"))) inline __m256i LoadU64(const uint64_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+__attribute__((target("avx2"))) inline void LoadWindows(const WindowView& v, int i, __m256d* s, __m256d* q,
+                                                        __m256d* a) {
+  *s = SmallU64ToDouble(_mm256_sub_epi64(LoadU64(v.sum + i + v.w + 1), LoadU64(v.sum + i - v.w + 1)));
+  *q = SmallU64ToDouble(_mm256_sub_epi64(LoadU64(v.squares + i + v.w + 1), LoadU64(v.squares + i - v.w + 1)));
+  *a = _mm256_mul_pd(_mm256_loadu_pd(v.columns + i), _mm256_set1_pd(v.rows));
 }
 
 // Window statistics over columns x-w+1 .. x+w and rows y-w+1 .. y+w,
 // clipped to the zone, from running column sums; rows are visited in order
-// from the zone's top. row(y) gives the zone's pixels of row y. Row(y)
-// leaves the row's window sums, squares and areas in the planes.
+// from the zone's top. row(y) gives the zone's pixels of row y. With lanes
+// Row(y) leaves the padded prefix sums that View() describes, otherwise the
+// row's window sums, squares and areas in the planes.
 template <typename RowOf>
 class WindowRows {
  public:
   // lanes: the vector code may be used; the sums then stay below 2^52.
+  // The padding needs windows no wider than the zone.
   WindowRows(const Area& z, int w, const Planes& pl, RowOf row, bool lanes)
-      : z_(z), w_(w), pl_(pl), row_(row), lanes_(lanes) {
-    std::fill(pl.columnSum, pl.columnSum + (z.r - z.l), 0);
-    std::fill(pl.columnSquares, pl.columnSquares + (z.r - z.l), 0);
+      : z_(z), w_(w), pl_(pl), row_(row), lanes_(lanes && 2 * static_cast<int64_t>(w) <= z.r - z.l) {
+    const int zw = z.r - z.l;
+    std::fill(pl.columnSum, pl.columnSum + zw, 0);
+    std::fill(pl.columnSquares, pl.columnSquares + zw, 0);
     curA_ = z.t;
     curB_ = z.t - 1;
+    pad_ = lanes_ ? w - 1 : 0;
+    std::fill(pl.prefixSum, pl.prefixSum + pad_ + 1, 0);
+    std::fill(pl.prefixSquares, pl.prefixSquares + pad_ + 1, 0);
+    if (lanes_)
+      for (int i = 0; i < zw; ++i) pl.area[i] = static_cast<double>(std::min(i + w, zw - 1) - std::max(i - w + 1, 0) + 1);
+  }
+  bool Lanes() const { return lanes_; }
+  WindowView View() const {
+    return WindowView{pl_.prefixSum + pad_, pl_.prefixSquares + pad_, pl_.area, static_cast<double>(rows_), w_};
   }
   void Row(int y) {
     const int zw = z_.r - z_.l;
     const int ra = std::max(y - w_ + 1, z_.t), rb = std::min(y + w_, z_.b - 1);
     while (curB_ < rb) Columns(row_(++curB_), false);
     while (curA_ < ra) Columns(row_(curA_++), true);
-    const int64_t rowsIn = rb - ra + 1;
+    rows_ = rb - ra + 1;
+    uint64_t* ps = pl_.prefixSum + pad_;
+    uint64_t* pq = pl_.prefixSquares + pad_;
     uint64_t s = 0, q = 0;
-    pl_.prefixSum[0] = 0;
-    pl_.prefixSquares[0] = 0;
     for (int i = 0; i < zw; ++i) {
       s += pl_.columnSum[i];
       q += pl_.columnSquares[i];
-      pl_.prefixSum[i + 1] = s;
-      pl_.prefixSquares[i + 1] = q;
+      ps[i + 1] = s;
+      pq[i + 1] = q;
     }
-    // Columns whose window lies wholly inside the zone: w - 1 .. zw - 1 - w.
-    const int innerFrom = std::min(w_ - 1, zw), innerTo = std::max(zw - w_, innerFrom);
-    auto clipped = [&](int i) {
-      const int wa = std::max(i - w_ + 1, 0), wb = std::min(i + w_, zw - 1);
-      pl_.sum[i] = static_cast<double>(pl_.prefixSum[wb + 1] - pl_.prefixSum[wa]);
-      pl_.squares[i] = static_cast<double>(pl_.prefixSquares[wb + 1] - pl_.prefixSquares[wa]);
-      pl_.area[i] = static_cast<double>(static_cast<int64_t>(wb - wa + 1) * rowsIn);
-    };
-    for (int i = 0; i < innerFrom; ++i) clipped(i);
     if (lanes_) {
-      InnerWindowsAvx2(pl_, w_, innerFrom, innerTo, static_cast<double>(2 * static_cast<int64_t>(w_) * rowsIn));
-    } else {
-      for (int i = innerFrom; i < innerTo; ++i) clipped(i);
+      std::fill(ps + zw + 1, ps + zw + w_ + 1, s);
+      std::fill(pq + zw + 1, pq + zw + w_ + 1, q);
+      return;
     }
-    for (int i = innerTo; i < zw; ++i) clipped(i);
+    for (int i = 0; i < zw; ++i) {
+      const int wa = std::max(i - w_ + 1, 0), wb = std::min(i + w_, zw - 1);
+      pl_.sum[i] = static_cast<double>(ps[wb + 1] - ps[wa]);
+      pl_.squares[i] = static_cast<double>(pq[wb + 1] - pq[wa]);
+      pl_.area[i] = static_cast<double>(static_cast<int64_t>(wb - wa + 1) * rows_);
+    }
   }
 
  private:
@@ -209,6 +224,8 @@ class WindowRows {
   Planes pl_;
   RowOf row_;
   bool lanes_;
+  int pad_ = 0;
+  int64_t rows_ = 0;
   int curA_, curB_;
 };
 
@@ -265,24 +282,28 @@ int GradientRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int 
 }
 
 // The largest window variance of the row's n windows (-1 without any).
-__attribute__((target("avx2"))) double RowVarianceMaxAvx2(const Planes& pl, int n) {
+__attribute__((target("avx2"))) double RowVarianceMaxAvx2(const WindowView& v, int n) {
   __m256d best = _mm256_set1_pd(-1.0);
   const __m256d zero = _mm256_setzero_pd();
   int i = 0;
   for (; i + 4 <= n; i += 4) {
-    const __m256d s = _mm256_loadu_pd(pl.sum + i), q = _mm256_loadu_pd(pl.squares + i), a = _mm256_loadu_pd(pl.area + i);
+    __m256d s, q, a;
+    LoadWindows(v, i, &s, &q, &a);
     const __m256d var = _mm256_div_pd(_mm256_sub_pd(q, _mm256_mul_pd(s, _mm256_div_pd(s, a))), a);
     best = _mm256_max_pd(best, _mm256_max_pd(var, zero));
   }
   alignas(32) double lanes[4];
   _mm256_store_pd(lanes, best);
   double b = *std::max_element(lanes, lanes + 4);
-  for (; i < n; ++i) b = std::max(b, WindowVariance(pl.sum[i], pl.squares[i], pl.area[i]));
+  for (; i < n; ++i) {
+    double s, q, a;
+    v.At(i, &s, &q, &a);
+    b = std::max(b, WindowVariance(s, q, a));
+  }
   return b;
 }
 
-double RowVarianceMax(const Planes& pl, int n, bool lanes) {
-  if (lanes) return RowVarianceMaxAvx2(pl, n);
+double RowVarianceMax(const Planes& pl, int n) {
   double b = -1.0;
   for (int i = 0; i < n; ++i) b = std::max(b, WindowVariance(pl.sum[i], pl.squares[i], pl.area[i]));
   return b;
@@ -343,17 +364,17 @@ __attribute__((target("avx2"))) inline __m256d Gather(const double* table, __m12
 
 // The same as Decide, eight pixels at a time in the same precisions and
 // order of operations (no fused steps), so that the results are identical.
-__attribute__((target("avx2"))) void DecideRowAvx2(const ZoneTerms& z, const Planes& pl, const uint8_t* p, int n,
-                                                   uint8_t* out) {
+__attribute__((target("avx2"))) void DecideRowAvx2(const ZoneTerms& z, const WindowView& v, const float* edge,
+                                                   const uint8_t* p, int n, uint8_t* out) {
   const __m256d divisor = _mm256_set1_pd(z.divisor), smax = _mm256_set1_pd(static_cast<double>(z.smax));
   const __m256d one = _mm256_set1_pd(1.0), zmin = _mm256_set1_pd(static_cast<double>(z.zmin));
   const __m256d zeroD = _mm256_setzero_pd();
   const __m256 zeroF = _mm256_setzero_ps(), sign = _mm256_set1_ps(-0.0f);
   int i = 0;
   for (; i + 8 <= n; i += 8) {
-    const __m256d s0 = _mm256_loadu_pd(pl.sum + i), s1 = _mm256_loadu_pd(pl.sum + i + 4);
-    const __m256d q0 = _mm256_loadu_pd(pl.squares + i), q1 = _mm256_loadu_pd(pl.squares + i + 4);
-    const __m256d a0 = _mm256_loadu_pd(pl.area + i), a1 = _mm256_loadu_pd(pl.area + i + 4);
+    __m256d s0, q0, a0, s1, q1, a1;
+    LoadWindows(v, i, &s0, &q0, &a0);
+    LoadWindows(v, i + 4, &s1, &q1, &a1);
     const __m256 m = _mm256_div_ps(_mm256_set_m128(_mm256_cvtpd_ps(s1), _mm256_cvtpd_ps(s0)),
                                    _mm256_set_m128(_mm256_cvtpd_ps(a1), _mm256_cvtpd_ps(a0)));
     const __m256d v0 = _mm256_max_pd(_mm256_div_pd(_mm256_sub_pd(q0, _mm256_mul_pd(s0, _mm256_div_pd(s0, a0))), a0), zeroD);
@@ -363,7 +384,7 @@ __attribute__((target("avx2"))) void DecideRowAvx2(const ZoneTerms& z, const Pla
     const __m256i p32 = Bytes8(p + i);
     const __m128i pLo = _mm256_castsi256_si128(p32), pHi = _mm256_extracti128_si256(p32, 1);
     const __m256 pf = _mm256_cvtepi32_ps(p32);
-    const __m256 e = _mm256_loadu_ps(pl.edge + i);
+    const __m256 e = _mm256_loadu_ps(edge + i);
     __m256d k0 = _mm256_div_pd(_mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(e)),
                                              Gather(z.paperTerm, pLo)),
                                divisor);
@@ -384,15 +405,56 @@ __attribute__((target("avx2"))) void DecideRowAvx2(const ZoneTerms& z, const Pla
                     _mm256_movemask_pd(_mm256_cmp_pd(t1, _mm256_cvtepi32_pd(pHi), _CMP_GE_OQ)) << 4;
     for (int j = 0; j < 8; ++j) out[i + j] = ((ink >> j) & 1) ? 0 : 255;
   }
-  for (; i < n; ++i) out[i] = Decide(z, pl.sum[i], pl.squares[i], pl.area[i], pl.edge[i], p[i]);
+  for (; i < n; ++i) {
+    double s, q, a;
+    v.At(i, &s, &q, &a);
+    out[i] = Decide(z, s, q, a, edge[i], p[i]);
+  }
 }
 
-void DecideRow(const ZoneTerms& z, const Planes& pl, const uint8_t* p, int n, bool lanes, uint8_t* out) {
+void DecideRow(const ZoneTerms& z, const Planes& pl, const uint8_t* p, int n, uint8_t* out) {
+  for (int i = 0; i < n; ++i) out[i] = Decide(z, pl.sum[i], pl.squares[i], pl.area[i], pl.edge[i], p[i]);
+}
+
+// Lowers *least to the smallest nonzero sample of q[0 .. n-1] and adds
+// them all to *sum.
+__attribute__((target("avx2"))) void NonzeroMinAndSumAvx2(const uint8_t* q, int n, int* least, uint64_t* sum) {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i low = _mm256_set1_epi8(-1), sums = zero;
+  int i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + i));
+    low = _mm256_min_epu8(low, _mm256_or_si256(v, _mm256_cmpeq_epi8(v, zero)));  // 0 counts as 255
+    sums = _mm256_add_epi64(sums, _mm256_sad_epu8(v, zero));
+  }
+  alignas(32) uint8_t bytes[32];
+  alignas(32) uint64_t parts[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), low);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(parts), sums);
+  int m = *least;
+  for (const uint8_t b : bytes) m = std::min<int>(m, b);
+  uint64_t t = parts[0] + parts[1] + parts[2] + parts[3];
+  for (; i < n; ++i) {
+    if (q[i] != 0) m = std::min<int>(m, q[i]);
+    t += q[i];
+  }
+  *least = m;
+  *sum += t;
+}
+
+void NonzeroMinAndSum(const uint8_t* q, int n, bool lanes, int* least, uint64_t* sum) {
   if (lanes) {
-    DecideRowAvx2(z, pl, p, n, out);
+    NonzeroMinAndSumAvx2(q, n, least, sum);
     return;
   }
-  for (int i = 0; i < n; ++i) out[i] = Decide(z, pl.sum[i], pl.squares[i], pl.area[i], pl.edge[i], p[i]);
+  int m = *least;
+  uint64_t t = 0;
+  for (int i = 0; i < n; ++i) {
+    if (q[i] != 0) m = std::min<int>(m, q[i]);
+    t += q[i];
+  }
+  *least = m;
+  *sum += t;
 }
 
 void BinarizeZone(uint8_t* work, const uint8_t* ref, size_t stride, const Area& z, int w, Planes& pl) {
@@ -408,32 +470,25 @@ void BinarizeZone(uint8_t* work, const uint8_t* ref, size_t stride, const Area& 
   auto pageRow = [&](int y) { return ref + static_cast<size_t>(y) * stride + z.l; };
 
   ZoneTerms terms;
+  const bool lanes = UseAvx2();
   // Darkest value: every sample of the first row and column but the
-  // top-left one; elsewhere a 0 does not count.
+  // top-left one; elsewhere a 0 does not count. Mean without the first row
+  // and column.
   terms.zmin = 255;
+  uint64_t total = 0;
   {
     const uint8_t* row = zoneRow(z.t);
     for (int i = 1; i < zw; ++i) terms.zmin = std::min<int>(terms.zmin, row[i]);
     for (int y = z.t + 1; y < z.b; ++y) {
       const uint8_t* q = zoneRow(y);
       terms.zmin = std::min<int>(terms.zmin, q[0]);
-      for (int i = 1; i < zw; ++i)
-        if (q[i] != 0) terms.zmin = std::min<int>(terms.zmin, q[i]);
+      NonzeroMinAndSum(q + 1, zw - 1, lanes, &terms.zmin, &total);
     }
   }
-  // Mean without the first row and column.
-  {
-    uint64_t s = 0;
-    for (int y = z.t + 1; y < z.b; ++y) {
-      const uint8_t* q = zoneRow(y);
-      for (int i = 1; i < zw; ++i) s += q[i];
-    }
-    terms.zmean = static_cast<float>(s) / static_cast<float>(static_cast<int64_t>(zh - 1) * (zw - 1));
-  }
+  terms.zmean = static_cast<float>(total) / static_cast<float>(static_cast<int64_t>(zh - 1) * (zw - 1));
 
   // The vector code keeps the window totals exact in its conversions while
   // they stay below 2^52.
-  const bool lanes = UseAvx2();
   const bool windowLanes = lanes && 65025.0 * zw * std::min(static_cast<double>(zh), 2.0 * w) < 4503599627370496.0;
 
   // The largest edge strength (Sobel, interior only) and window deviation.
@@ -451,7 +506,7 @@ void BinarizeZone(uint8_t* work, const uint8_t* ref, size_t stride, const Area& 
     WindowRows<decltype(zoneRow)> window(z, w, pl, zoneRow, windowLanes);
     for (int y = z.t; y < z.b; ++y) {
       window.Row(y);
-      best = std::max(best, RowVarianceMax(pl, zw, lanes));
+      best = std::max(best, window.Lanes() ? RowVarianceMaxAvx2(window.View(), zw) : RowVarianceMax(pl, zw));
     }
     if (best >= 0.0) terms.smax = static_cast<float>(std::sqrt(best));
   }
@@ -471,7 +526,9 @@ void BinarizeZone(uint8_t* work, const uint8_t* ref, size_t stride, const Area& 
     const bool inner = y != z.t && y != z.b - 1;
     if (inner) GradientRow(pageRow(y - 1), pageRow(y), pageRow(y + 1), zw, pl.gradient, lanes);
     EdgeRow(pl.gradient, zw, inner, terms.gmax, lanes, pl.edge);
-    DecideRow(terms, pl, pageRow(y), zw, lanes, work + static_cast<size_t>(y) * stride + z.l);
+    uint8_t* out = work + static_cast<size_t>(y) * stride + z.l;
+    if (window.Lanes()) DecideRowAvx2(terms, window.View(), pl.edge, pageRow(y), zw, out);
+    else DecideRow(terms, pl, pageRow(y), zw, out);
   }
 }
 
@@ -537,8 +594,8 @@ VKIP_API(int) V_BinarizeZones(BitmapRecord* bitmap, RECT* zones, int count, int 
     ref.reset(VK_ALLOC(bytes, 1));
     columnSum.reset(VK_ALLOC(cells, sizeof(uint64_t)));
     columnSquares.reset(VK_ALLOC(cells, sizeof(uint64_t)));
-    prefixSum.reset(VK_ALLOC(cells + 1, sizeof(uint64_t)));
-    prefixSquares.reset(VK_ALLOC(cells + 1, sizeof(uint64_t)));
+    prefixSum.reset(VK_ALLOC(2 * cells + 1, sizeof(uint64_t)));
+    prefixSquares.reset(VK_ALLOC(2 * cells + 1, sizeof(uint64_t)));
     sums.reset(VK_ALLOC(cells, sizeof(double)));
     squares.reset(VK_ALLOC(cells, sizeof(double)));
     windowAreas.reset(VK_ALLOC(cells, sizeof(double)));
