@@ -315,6 +315,12 @@ struct ZoneTerms {
   int zmin;
   double divisor;
   double paperTerm[256];  // (p + Zmean) x 0.5 / 255 for every sample p
+  // Screening: when the window totals keep the integer spread exact in a
+  // double, the vector code first estimates each threshold in single
+  // precision and keeps the decisions whose estimate lies further than
+  // margin from the sample; it computes the others exactly.
+  bool screen;
+  float margin;
 };
 
 // (Gmax - G) / Gmax of columns 0 .. n - 1; g holds the squared gradients
@@ -370,6 +376,10 @@ __attribute__((target("avx2"))) void DecideRowAvx2(const ZoneTerms& z, const Win
   const __m256d one = _mm256_set1_pd(1.0), zmin = _mm256_set1_pd(static_cast<double>(z.zmin));
   const __m256d zeroD = _mm256_setzero_pd();
   const __m256 zeroF = _mm256_setzero_ps(), sign = _mm256_set1_ps(-0.0f);
+  const __m256 zmeanF = _mm256_set1_ps(z.zmean), half255 = _mm256_set1_ps(0.5f / 255.0f);
+  const __m256 invDivisor = _mm256_set1_ps(static_cast<float>(1.0 / z.divisor)), invSmax = _mm256_set1_ps(1.0f / z.smax);
+  const __m256 oneF = _mm256_set1_ps(1.0f), zminF = _mm256_set1_ps(static_cast<float>(z.zmin));
+  const __m256 margin = _mm256_set1_ps(z.margin), lowMargin = _mm256_set1_ps(-z.margin);
   int i = 0;
   for (; i + 8 <= n; i += 8) {
     __m256d s0, q0, a0, s1, q1, a1;
@@ -377,6 +387,31 @@ __attribute__((target("avx2"))) void DecideRowAvx2(const ZoneTerms& z, const Win
     LoadWindows(v, i + 4, &s1, &q1, &a1);
     const __m256 m = _mm256_div_ps(_mm256_set_m128(_mm256_cvtpd_ps(s1), _mm256_cvtpd_ps(s0)),
                                    _mm256_set_m128(_mm256_cvtpd_ps(a1), _mm256_cvtpd_ps(a0)));
+    if (z.screen) {
+      // The estimate: the deviation from the exact integer spread, area x
+      // squares - sum^2, and the other terms in single precision. Its
+      // distance from the exact threshold stays far below the margin.
+      const __m256 spread = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(a1, q1), _mm256_mul_pd(s1, s1))),
+                                            _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(a0, q0), _mm256_mul_pd(s0, s0))));
+      const __m256 area = _mm256_set_m128(_mm256_cvtpd_ps(a1), _mm256_cvtpd_ps(a0));
+      const __m256 dev = _mm256_div_ps(_mm256_sqrt_ps(spread), area);
+      const __m256 pf = _mm256_cvtepi32_ps(Bytes8(p + i));
+      __m256 k = _mm256_mul_ps(
+          _mm256_add_ps(_mm256_loadu_ps(edge + i), _mm256_mul_ps(_mm256_add_ps(pf, zmeanF), half255)), invDivisor);
+      const __m256 top = _mm256_max_ps(pf, m);
+      const __m256 ratio = _mm256_and_ps(_mm256_div_ps(_mm256_andnot_ps(sign, _mm256_sub_ps(m, pf)), top),
+                                         _mm256_cmp_ps(top, zeroF, _CMP_NEQ_OQ));
+      k = _mm256_sub_ps(k, ratio);
+      const __m256 keep = _mm256_sub_ps(oneF, _mm256_mul_ps(dev, invSmax));
+      const __m256 t = _mm256_sub_ps(m, _mm256_mul_ps(_mm256_mul_ps(keep, k), _mm256_sub_ps(m, zminF)));
+      const __m256 d = _mm256_sub_ps(t, pf);
+      const int ink = _mm256_movemask_ps(_mm256_cmp_ps(d, margin, _CMP_GE_OQ));
+      const int paper = _mm256_movemask_ps(_mm256_cmp_ps(d, lowMargin, _CMP_LE_OQ));
+      if ((ink | paper) == 0xFF) {
+        for (int j = 0; j < 8; ++j) out[i + j] = ((ink >> j) & 1) ? 0 : 255;
+        continue;
+      }
+    }
     const __m256d v0 = _mm256_max_pd(_mm256_div_pd(_mm256_sub_pd(q0, _mm256_mul_pd(s0, _mm256_div_pd(s0, a0))), a0), zeroD);
     const __m256d v1 = _mm256_max_pd(_mm256_div_pd(_mm256_sub_pd(q1, _mm256_mul_pd(s1, _mm256_div_pd(s1, a1))), a1), zeroD);
     const __m256d d0 = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_sqrt_pd(v0)));
@@ -518,6 +553,14 @@ void BinarizeZone(uint8_t* work, const uint8_t* ref, size_t stride, const Area& 
     return;
   }
   terms.divisor = static_cast<double>(2.1f);
+  // The estimate's error: under 5e-4 from the single-precision steps and
+  // under 1e-2 / Smax from the deviation (the exact one takes its variance
+  // from a difference of doubles, off by up to 6e-6); the margin is about
+  // twice that. The spread
+  // is exact in a double while the squares stay below 2^32.
+  terms.screen = 65025.0 * std::min(2.0 * w, static_cast<double>(zw)) * std::min(2.0 * w, static_cast<double>(zh)) <
+                 4294967296.0;
+  terms.margin = 2e-3f + 0.02f / terms.smax;
   for (int p = 0; p < 256; ++p)
     terms.paperTerm[p] = static_cast<double>(static_cast<float>(p) + terms.zmean) * 0.5 / 255.0;
   WindowRows<decltype(zoneRow)> window(z, w, pl, zoneRow, windowLanes);
