@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -77,6 +78,9 @@ Area AreaOf(const RECT& z, int width, int height) {
 struct Planes {
   uint64_t* columnSum;
   uint64_t* columnSquares;
+  uint32_t* narrowSum;  // the column sums of the vector code, which stay below 2^32
+  uint32_t* narrowSquares;
+  float* inverseColumns;  // 1 / the column count of each window, for the vector code's estimates
   uint64_t* prefixSum;      // twice the zone's width and one more, for the padding
   uint64_t* prefixSquares;
   double* sum;
@@ -99,23 +103,21 @@ __attribute__((target("avx2"))) inline __m256d SmallU64ToDouble(__m256i v) {
   return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(v, magic)), _mm256_set1_pd(4503599627370496.0));
 }
 
-__attribute__((target("avx2"))) void AddColumnsAvx2(uint64_t* sum, uint64_t* squares, const uint8_t* q, int n,
+__attribute__((target("avx2"))) void AddColumnsAvx2(uint32_t* sum, uint32_t* squares, const uint8_t* q, int n,
                                                     bool subtract) {
   int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    uint32_t four;
-    std::memcpy(&four, q + i, 4);
-    const __m256i v = _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(static_cast<int>(four)));
-    const __m256i v2 = _mm256_mul_epu32(v, v);
+  for (; i + 8 <= n; i += 8) {
+    const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + i)));
+    const __m256i v2 = _mm256_mullo_epi32(v, v);
     __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sum + i));
     __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(squares + i));
-    s = subtract ? _mm256_sub_epi64(s, v) : _mm256_add_epi64(s, v);
-    t = subtract ? _mm256_sub_epi64(t, v2) : _mm256_add_epi64(t, v2);
+    s = subtract ? _mm256_sub_epi32(s, v) : _mm256_add_epi32(s, v);
+    t = subtract ? _mm256_sub_epi32(t, v2) : _mm256_add_epi32(t, v2);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum + i), s);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(squares + i), t);
   }
   for (; i < n; ++i) {
-    const uint64_t v = q[i], v2 = v * v;
+    const uint32_t v = q[i], v2 = v * v;
     sum[i] = subtract ? sum[i] - v : sum[i] + v;
     squares[i] = subtract ? squares[i] - v2 : squares[i] + v2;
   }
@@ -130,7 +132,9 @@ struct WindowView {
   const uint64_t* sum;
   const uint64_t* squares;
   const double* columns;
+  const float* inverseColumns;
   double rows;
+  float inverseRows;
   int w;
   void At(int i, double* s, double* q, double* a) const {
     *s = static_cast<double>(sum[i + w + 1] - sum[i - w + 1]);
@@ -159,23 +163,38 @@ template <typename RowOf>
 class WindowRows {
  public:
   // lanes: the vector code may be used; the sums then stay below 2^52.
-  // The padding needs windows no wider than the zone.
+  // The padding needs windows no wider than the zone, and the 32-bit column
+  // sums need fewer than 66052 rows in a window.
   WindowRows(const Area& z, int w, const Planes& pl, RowOf row, bool lanes)
-      : z_(z), w_(w), pl_(pl), row_(row), lanes_(lanes && 2 * static_cast<int64_t>(w) <= z.r - z.l) {
+      : z_(z),
+        w_(w),
+        pl_(pl),
+        row_(row),
+        lanes_(lanes && 2 * static_cast<int64_t>(w) <= z.r - z.l &&
+               std::min<int64_t>(2 * static_cast<int64_t>(w), z.b - z.t) < 66052) {
     const int zw = z.r - z.l;
     std::fill(pl.columnSum, pl.columnSum + zw, 0);
     std::fill(pl.columnSquares, pl.columnSquares + zw, 0);
+    std::fill(pl.narrowSum, pl.narrowSum + zw, 0);
+    std::fill(pl.narrowSquares, pl.narrowSquares + zw, 0);
     curA_ = z.t;
     curB_ = z.t - 1;
     pad_ = lanes_ ? w - 1 : 0;
     std::fill(pl.prefixSum, pl.prefixSum + pad_ + 1, 0);
     std::fill(pl.prefixSquares, pl.prefixSquares + pad_ + 1, 0);
     if (lanes_)
-      for (int i = 0; i < zw; ++i) pl.area[i] = static_cast<double>(std::min(i + w, zw - 1) - std::max(i - w + 1, 0) + 1);
+      for (int i = 0; i < zw; ++i) {
+        const int columns = std::min(i + w, zw - 1) - std::max(i - w + 1, 0) + 1;
+        pl.area[i] = static_cast<double>(columns);
+        pl.inverseColumns[i] = 1.0f / static_cast<float>(columns);
+      }
   }
   bool Lanes() const { return lanes_; }
   WindowView View() const {
-    return WindowView{pl_.prefixSum + pad_, pl_.prefixSquares + pad_, pl_.area, static_cast<double>(rows_), w_};
+    return WindowView{pl_.prefixSum + pad_,     pl_.prefixSquares + pad_,
+                      pl_.area,                 pl_.inverseColumns,
+                      static_cast<double>(rows_), 1.0f / static_cast<float>(rows_),
+                      w_};
   }
   void Row(int y) {
     const int zw = z_.r - z_.l;
@@ -186,12 +205,16 @@ class WindowRows {
     uint64_t* ps = pl_.prefixSum + pad_;
     uint64_t* pq = pl_.prefixSquares + pad_;
     uint64_t s = 0, q = 0;
-    for (int i = 0; i < zw; ++i) {
-      s += pl_.columnSum[i];
-      q += pl_.columnSquares[i];
-      ps[i + 1] = s;
-      pq[i + 1] = q;
-    }
+    auto prefix = [&](const auto* sum, const auto* squares) {
+      for (int i = 0; i < zw; ++i) {
+        s += sum[i];
+        q += squares[i];
+        ps[i + 1] = s;
+        pq[i + 1] = q;
+      }
+    };
+    if (lanes_) prefix(pl_.narrowSum, pl_.narrowSquares);
+    else prefix(pl_.columnSum, pl_.columnSquares);
     if (lanes_) {
       std::fill(ps + zw + 1, ps + zw + w_ + 1, s);
       std::fill(pq + zw + 1, pq + zw + w_ + 1, q);
@@ -209,7 +232,7 @@ class WindowRows {
   void Columns(const uint8_t* q, bool subtract) {
     const int zw = z_.r - z_.l;
     if (lanes_) {
-      AddColumnsAvx2(pl_.columnSum, pl_.columnSquares, q, zw, subtract);
+      AddColumnsAvx2(pl_.narrowSum, pl_.narrowSquares, q, zw, subtract);
       return;
     }
     for (int i = 0; i < zw; ++i) {
@@ -368,6 +391,15 @@ __attribute__((target("avx2"))) inline __m256d Gather(const double* table, __m12
   return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, index, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
 }
 
+// Eight output pixels for each mask of ink bits, first pixel in bit 0.
+constexpr std::array<uint64_t, 256> kEightPixels = [] {
+  std::array<uint64_t, 256> t{};
+  for (int bits = 0; bits < 256; ++bits)
+    for (int j = 0; j < 8; ++j)
+      if (((bits >> j) & 1) == 0) t[bits] |= uint64_t{0xFF} << (8 * j);
+  return t;
+}();
+
 // The same as Decide, eight pixels at a time in the same precisions and
 // order of operations (no fused steps), so that the results are identical.
 __attribute__((target("avx2"))) void DecideRowAvx2(const ZoneTerms& z, const WindowView& v, const float* edge,
@@ -380,38 +412,42 @@ __attribute__((target("avx2"))) void DecideRowAvx2(const ZoneTerms& z, const Win
   const __m256 invDivisor = _mm256_set1_ps(static_cast<float>(1.0 / z.divisor)), invSmax = _mm256_set1_ps(1.0f / z.smax);
   const __m256 oneF = _mm256_set1_ps(1.0f), zminF = _mm256_set1_ps(static_cast<float>(z.zmin));
   const __m256 margin = _mm256_set1_ps(z.margin), lowMargin = _mm256_set1_ps(-z.margin);
+  const __m256 twoF = _mm256_set1_ps(2.0f), inverseRows = _mm256_set1_ps(v.inverseRows);
   int i = 0;
   for (; i + 8 <= n; i += 8) {
     __m256d s0, q0, a0, s1, q1, a1;
     LoadWindows(v, i, &s0, &q0, &a0);
     LoadWindows(v, i + 4, &s1, &q1, &a1);
-    const __m256 m = _mm256_div_ps(_mm256_set_m128(_mm256_cvtpd_ps(s1), _mm256_cvtpd_ps(s0)),
-                                   _mm256_set_m128(_mm256_cvtpd_ps(a1), _mm256_cvtpd_ps(a0)));
     if (z.screen) {
       // The estimate: the deviation from the exact integer spread, area x
       // squares - sum^2, and the other terms in single precision. Its
       // distance from the exact threshold stays far below the margin.
       const __m256 spread = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(a1, q1), _mm256_mul_pd(s1, s1))),
                                             _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(a0, q0), _mm256_mul_pd(s0, s0))));
-      const __m256 area = _mm256_set_m128(_mm256_cvtpd_ps(a1), _mm256_cvtpd_ps(a0));
-      const __m256 dev = _mm256_div_ps(_mm256_sqrt_ps(spread), area);
+      const __m256 perArea = _mm256_mul_ps(_mm256_loadu_ps(v.inverseColumns + i), inverseRows);
+      const __m256 mean = _mm256_mul_ps(_mm256_set_m128(_mm256_cvtpd_ps(s1), _mm256_cvtpd_ps(s0)), perArea);
+      const __m256 dev = _mm256_mul_ps(_mm256_sqrt_ps(spread), perArea);
       const __m256 pf = _mm256_cvtepi32_ps(Bytes8(p + i));
       __m256 k = _mm256_mul_ps(
           _mm256_add_ps(_mm256_loadu_ps(edge + i), _mm256_mul_ps(_mm256_add_ps(pf, zmeanF), half255)), invDivisor);
-      const __m256 top = _mm256_max_ps(pf, m);
-      const __m256 ratio = _mm256_and_ps(_mm256_div_ps(_mm256_andnot_ps(sign, _mm256_sub_ps(m, pf)), top),
+      const __m256 top = _mm256_max_ps(pf, mean);
+      const __m256 guess = _mm256_rcp_ps(top);  // one Newton step to about 2^-22
+      const __m256 inverseTop = _mm256_mul_ps(guess, _mm256_sub_ps(twoF, _mm256_mul_ps(top, guess)));
+      const __m256 ratio = _mm256_and_ps(_mm256_mul_ps(_mm256_andnot_ps(sign, _mm256_sub_ps(mean, pf)), inverseTop),
                                          _mm256_cmp_ps(top, zeroF, _CMP_NEQ_OQ));
       k = _mm256_sub_ps(k, ratio);
       const __m256 keep = _mm256_sub_ps(oneF, _mm256_mul_ps(dev, invSmax));
-      const __m256 t = _mm256_sub_ps(m, _mm256_mul_ps(_mm256_mul_ps(keep, k), _mm256_sub_ps(m, zminF)));
+      const __m256 t = _mm256_sub_ps(mean, _mm256_mul_ps(_mm256_mul_ps(keep, k), _mm256_sub_ps(mean, zminF)));
       const __m256 d = _mm256_sub_ps(t, pf);
       const int ink = _mm256_movemask_ps(_mm256_cmp_ps(d, margin, _CMP_GE_OQ));
       const int paper = _mm256_movemask_ps(_mm256_cmp_ps(d, lowMargin, _CMP_LE_OQ));
       if ((ink | paper) == 0xFF) {
-        for (int j = 0; j < 8; ++j) out[i + j] = ((ink >> j) & 1) ? 0 : 255;
+        std::memcpy(out + i, &kEightPixels[ink], 8);
         continue;
       }
     }
+    const __m256 m = _mm256_div_ps(_mm256_set_m128(_mm256_cvtpd_ps(s1), _mm256_cvtpd_ps(s0)),
+                                   _mm256_set_m128(_mm256_cvtpd_ps(a1), _mm256_cvtpd_ps(a0)));
     const __m256d v0 = _mm256_max_pd(_mm256_div_pd(_mm256_sub_pd(q0, _mm256_mul_pd(s0, _mm256_div_pd(s0, a0))), a0), zeroD);
     const __m256d v1 = _mm256_max_pd(_mm256_div_pd(_mm256_sub_pd(q1, _mm256_mul_pd(s1, _mm256_div_pd(s1, a1))), a1), zeroD);
     const __m256d d0 = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_sqrt_pd(v0)));
@@ -438,7 +474,7 @@ __attribute__((target("avx2"))) void DecideRowAvx2(const ZoneTerms& z, const Win
         m1, _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(one, _mm256_div_pd(d1, smax)), k1), _mm256_sub_pd(m1, zmin)));
     const int ink = _mm256_movemask_pd(_mm256_cmp_pd(t0, _mm256_cvtepi32_pd(pLo), _CMP_GE_OQ)) |
                     _mm256_movemask_pd(_mm256_cmp_pd(t1, _mm256_cvtepi32_pd(pHi), _CMP_GE_OQ)) << 4;
-    for (int j = 0; j < 8; ++j) out[i + j] = ((ink >> j) & 1) ? 0 : 255;
+    std::memcpy(out + i, &kEightPixels[ink], 8);
   }
   for (; i < n; ++i) {
     double s, q, a;
@@ -553,14 +589,14 @@ void BinarizeZone(uint8_t* work, const uint8_t* ref, size_t stride, const Area& 
     return;
   }
   terms.divisor = static_cast<double>(2.1f);
-  // The estimate's error: under 5e-4 from the single-precision steps and
-  // under 1e-2 / Smax from the deviation (the exact one takes its variance
-  // from a difference of doubles, off by up to 6e-6); the margin is about
-  // twice that. The spread
+  // The estimate's error: under 1e-3 from the single-precision steps and
+  // reciprocals, and under 0.016 / Smax from the deviation (the exact one
+  // takes its variance from a difference of doubles, off by up to 6e-6);
+  // the margin is over twice that. The spread
   // is exact in a double while the squares stay below 2^32.
   terms.screen = 65025.0 * std::min(2.0 * w, static_cast<double>(zw)) * std::min(2.0 * w, static_cast<double>(zh)) <
                  4294967296.0;
-  terms.margin = 2e-3f + 0.02f / terms.smax;
+  terms.margin = 4e-3f + 0.04f / terms.smax;
   for (int p = 0; p < 256; ++p)
     terms.paperTerm[p] = static_cast<double>(static_cast<float>(p) + terms.zmean) * 0.5 / 255.0;
   WindowRows<decltype(zoneRow)> window(z, w, pl, zoneRow, windowLanes);
@@ -628,6 +664,8 @@ VKIP_API(int) V_BinarizeZones(BitmapRecord* bitmap, RECT* zones, int count, int 
   VKIP_TRY(CopyBitmapToBuffer(bitmap, work.get()));
   vkip::ScopedBlock<uint8_t> ref;
   vkip::ScopedBlock<uint64_t> columnSum, columnSquares, prefixSum, prefixSquares;
+  vkip::ScopedBlock<uint32_t> narrowSum, narrowSquares;
+  vkip::ScopedBlock<float> inverseColumns;
   vkip::ScopedBlock<double> sums, squares, windowAreas;
   vkip::ScopedBlock<int32_t> gradient;
   vkip::ScopedBlock<float> edge;
@@ -637,6 +675,9 @@ VKIP_API(int) V_BinarizeZones(BitmapRecord* bitmap, RECT* zones, int count, int 
     ref.reset(VK_ALLOC(bytes, 1));
     columnSum.reset(VK_ALLOC(cells, sizeof(uint64_t)));
     columnSquares.reset(VK_ALLOC(cells, sizeof(uint64_t)));
+    narrowSum.reset(VK_ALLOC(cells, sizeof(uint32_t)));
+    narrowSquares.reset(VK_ALLOC(cells, sizeof(uint32_t)));
+    inverseColumns.reset(VK_ALLOC(cells, sizeof(float)));
     prefixSum.reset(VK_ALLOC(2 * cells + 1, sizeof(uint64_t)));
     prefixSquares.reset(VK_ALLOC(2 * cells + 1, sizeof(uint64_t)));
     sums.reset(VK_ALLOC(cells, sizeof(double)));
@@ -645,11 +686,11 @@ VKIP_API(int) V_BinarizeZones(BitmapRecord* bitmap, RECT* zones, int count, int 
     gradient.reset(VK_ALLOC(cells, sizeof(int32_t)));
     edge.reset(VK_ALLOC(cells, sizeof(float)));
     firstRow.reset(VK_ALLOC(cells, 1));
-    if (!ref || !columnSum || !columnSquares || !prefixSum || !prefixSquares || !sums || !squares || !windowAreas ||
+    if (!ref || !columnSum || !columnSquares || !narrowSum || !narrowSquares || !inverseColumns || !prefixSum || !prefixSquares || !sums || !squares || !windowAreas ||
         !gradient || !edge || !firstRow)
       return VKIP_ERR_FAIL;
     std::memcpy(ref.get(), work.get(), bytes);
-    Planes planes{columnSum.get(), columnSquares.get(), prefixSum.get(), prefixSquares.get(), sums.get(),
+    Planes planes{columnSum.get(), columnSquares.get(), narrowSum.get(), narrowSquares.get(), inverseColumns.get(), prefixSum.get(), prefixSquares.get(), sums.get(),
                   squares.get(),   windowAreas.get(),       gradient.get(),  edge.get(),          firstRow.get()};
     for (const Area& a : areas) {
       if (w < 1) {
