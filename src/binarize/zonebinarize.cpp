@@ -72,9 +72,9 @@ Area AreaOf(const RECT& z, int width, int height) {
 }
 
 // Per-zone working rows: the running column sums and their prefix sums,
-// one row's window sums, squares and areas (exact integers held in
-// doubles), its squared edge strengths and edge terms, and the zone's
-// first row as it stood before the zone was written.
+// one row's window sums, squares and areas for the scalar code (exact
+// integers held in doubles), its squared edge strengths and edge terms,
+// and the zone's first row as it stood before the zone was written.
 struct Planes {
   uint64_t* columnSum;
   uint64_t* columnSquares;
@@ -85,7 +85,7 @@ struct Planes {
   uint64_t* prefixSquares;
   double* sum;
   double* squares;
-  double* area;
+  double* area;  // the vector code keeps each window's column count here
   int32_t* gradient;
   float* edge;
   uint8_t* firstRow;
@@ -121,6 +121,24 @@ __attribute__((target("avx2"))) void AddColumnsAvx2(uint32_t* sum, uint32_t* squ
     sum[i] = subtract ? sum[i] - v : sum[i] + v;
     squares[i] = subtract ? squares[i] - v2 : squares[i] + v2;
   }
+}
+
+// out[i] = c[0] + .. + c[i] for i < n, four at a time: each group's own
+// running sums are independent of the others, and only the carry from
+// group to group is a chain.
+__attribute__((target("avx2"))) void PrefixAvx2(const uint32_t* c, int n, uint64_t* out) {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i carry = zero;
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m256i x = _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i)));
+    x = _mm256_add_epi64(x, _mm256_slli_si256(x, 8));  // a, a+b, c, c+d
+    x = _mm256_add_epi64(x, _mm256_blend_epi32(zero, _mm256_permute4x64_epi64(x, _MM_SHUFFLE(1, 1, 1, 1)), 0xF0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_add_epi64(x, carry));
+    carry = _mm256_add_epi64(carry, _mm256_permute4x64_epi64(x, _MM_SHUFFLE(3, 3, 3, 3)));
+  }
+  uint64_t run = static_cast<uint64_t>(_mm256_extract_epi64(carry, 0));
+  for (; i < n; ++i) out[i] = run += c[i];
 }
 
 // One row's windows as the vector code reads them: the window of column i
@@ -213,8 +231,14 @@ class WindowRows {
         pq[i + 1] = q;
       }
     };
-    if (lanes_) prefix(pl_.narrowSum, pl_.narrowSquares);
-    else prefix(pl_.columnSum, pl_.columnSquares);
+    if (lanes_) {
+      PrefixAvx2(pl_.narrowSum, zw, ps + 1);
+      PrefixAvx2(pl_.narrowSquares, zw, pq + 1);
+      s = ps[zw];
+      q = pq[zw];
+    } else {
+      prefix(pl_.columnSum, pl_.columnSquares);
+    }
     if (lanes_) {
       std::fill(ps + zw + 1, ps + zw + w_ + 1, s);
       std::fill(pq + zw + 1, pq + zw + w_ + 1, q);
@@ -304,19 +328,28 @@ int GradientRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int 
   return b;
 }
 
-// The largest window variance of the row's n windows (-1 without any).
-__attribute__((target("avx2"))) double RowVarianceMaxAvx2(const WindowView& v, int n) {
-  __m256d best = _mm256_set1_pd(-1.0);
-  const __m256d zero = _mm256_setzero_pd();
+// The larger of best and the largest window variance of the row's n
+// windows. With screen the spread area x squares - sum^2 is exact in a
+// double, and groups of windows whose spread lies below (best - 1e-9) x
+// area^2 are passed over: the variance's formula is off by less than 1e-10
+// there, so none of them could raise the maximum.
+__attribute__((target("avx2"))) double RowVarianceMaxAvx2(const WindowView& v, int n, double best, bool screen) {
+  const __m256d zero = _mm256_setzero_pd(), below = _mm256_set1_pd(best - 1e-9);
+  __m256d most = _mm256_set1_pd(best);
   int i = 0;
   for (; i + 4 <= n; i += 4) {
     __m256d s, q, a;
     LoadWindows(v, i, &s, &q, &a);
+    if (screen) {
+      const __m256d spread = _mm256_sub_pd(_mm256_mul_pd(a, q), _mm256_mul_pd(s, s));
+      if (_mm256_movemask_pd(_mm256_cmp_pd(spread, _mm256_mul_pd(below, _mm256_mul_pd(a, a)), _CMP_GE_OQ)) == 0)
+        continue;
+    }
     const __m256d var = _mm256_div_pd(_mm256_sub_pd(q, _mm256_mul_pd(s, _mm256_div_pd(s, a))), a);
-    best = _mm256_max_pd(best, _mm256_max_pd(var, zero));
+    most = _mm256_max_pd(most, _mm256_max_pd(var, zero));
   }
   alignas(32) double lanes[4];
-  _mm256_store_pd(lanes, best);
+  _mm256_store_pd(lanes, most);
   double b = *std::max_element(lanes, lanes + 4);
   for (; i < n; ++i) {
     double s, q, a;
@@ -571,13 +604,18 @@ void BinarizeZone(uint8_t* work, const uint8_t* ref, size_t stride, const Area& 
     for (int y = z.t + 1; y < z.b - 1; ++y) best = std::max(best, GradientRow(pageRow(y - 1), pageRow(y), pageRow(y + 1), zw, pl.gradient, lanes));
     if (best >= 0) terms.gmax = std::sqrt(static_cast<float>(best));
   }
+  // The spread area x squares - sum^2 is exact in a double while the
+  // squares stay below 2^32.
+  const bool spreadExact =
+      65025.0 * std::min(2.0 * w, static_cast<double>(zw)) * std::min(2.0 * w, static_cast<double>(zh)) < 4294967296.0;
   terms.smax = -2147483648.0f;
   {
     double best = -1.0;
     WindowRows<decltype(zoneRow)> window(z, w, pl, zoneRow, windowLanes);
     for (int y = z.t; y < z.b; ++y) {
       window.Row(y);
-      best = std::max(best, window.Lanes() ? RowVarianceMaxAvx2(window.View(), zw) : RowVarianceMax(pl, zw));
+      best = window.Lanes() ? RowVarianceMaxAvx2(window.View(), zw, best, spreadExact)
+                            : std::max(best, RowVarianceMax(pl, zw));
     }
     if (best >= 0.0) terms.smax = static_cast<float>(std::sqrt(best));
   }
@@ -592,10 +630,8 @@ void BinarizeZone(uint8_t* work, const uint8_t* ref, size_t stride, const Area& 
   // The estimate's error: under 1e-3 from the single-precision steps and
   // reciprocals, and under 0.016 / Smax from the deviation (the exact one
   // takes its variance from a difference of doubles, off by up to 6e-6);
-  // the margin is over twice that. The spread
-  // is exact in a double while the squares stay below 2^32.
-  terms.screen = 65025.0 * std::min(2.0 * w, static_cast<double>(zw)) * std::min(2.0 * w, static_cast<double>(zh)) <
-                 4294967296.0;
+  // the margin is over twice that.
+  terms.screen = spreadExact;
   terms.margin = 4e-3f + 0.04f / terms.smax;
   for (int p = 0; p < 256; ++p)
     terms.paperTerm[p] = static_cast<double>(static_cast<float>(p) + terms.zmean) * 0.5 / 255.0;
