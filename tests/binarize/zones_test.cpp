@@ -183,6 +183,7 @@ TEST(BinarizeZones, LargeZoneMatchesTheReference) {
   const Case cases[] = {{4000, 6000, {0, 0, 4000, 6000}, false},
                         {300, 200, {37, 21, 260, 190}, false},
                         {1240, 1748, {0, 0, 1240, 1748}, false},
+                        {100, 300, {40, 5, 52, 295}, false},  // a window wider than the zone
                         {300, 200, {5, 3, 290, 199}, true}};
   auto page = [](const Case& c) {
     return MakeBitmap(c.width, c.height, 8, [&c](int x, int y) -> uint64_t {
