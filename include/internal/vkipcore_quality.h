@@ -82,6 +82,9 @@ int TextBlockBlurredOf(const uint8_t* data, size_t stride, int width, int height
 void EmptyNestedZones(RECT* zones, int count);
 /* The window half-size shared by all zones of a page of the given height. */
 int ZoneWindowHalfSize(const RECT* zones, int count, int pageHeight);
+/* Tests: the zone binarizer keeps to its scalar code (true) or uses the
+ * vector code where the processor has it (false, the default). */
+void SetZoneBinarizerScalarForTest(bool scalarOnly);
 
 }  // namespace vkip
 

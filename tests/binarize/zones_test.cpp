@@ -175,23 +175,42 @@ TEST(BinarizeZones, LargeZoneMatchesTheReference) {
   struct Case {
     int width, height;
     RECT zone;
+    bool blocks;  // flat ink and paper blocks, whose thresholds meet their samples exactly
   };
   // A 4000 x 6000 zone: its whole-zone and window totals need 64 bits. A
-  // zone off the page's origin shows the window sums start at its edges.
-  const Case cases[] = {{4000, 6000, {0, 0, 4000, 6000}}, {300, 200, {37, 21, 260, 190}}};
-  for (const Case& c : cases) {
-    auto b = MakeBitmap(c.width, c.height, 8, [](int x, int y) -> uint64_t { return 255 - Text(x, y) / 3; });
-    const std::vector<uint8_t> page = Pixels(b.get());
-    RECT z = c.zone;
-    const int w = vkip::ZoneWindowHalfSize(&z, 1, c.height);
-    std::vector<uint8_t> want;
-    Reference(page, c.width, c.height, z, w, &want);
-    ASSERT_EQ(V_BinarizeZones(b.get(), &z, 1, 0), VKIP_OK);
-    const std::vector<uint8_t> got = Pixels(b.get());
-    size_t diff = 0;
-    for (size_t i = 0; i < got.size(); ++i) diff += got[i] != want[i];
-    EXPECT_EQ(diff, 0u) << c.width;
+  // zone off the page's origin shows the window sums start at its edges;
+  // its width, 223, leaves columns beyond whole vector steps.
+  const Case cases[] = {{4000, 6000, {0, 0, 4000, 6000}, false},
+                        {300, 200, {37, 21, 260, 190}, false},
+                        {1240, 1748, {0, 0, 1240, 1748}, false},
+                        {100, 300, {40, 5, 52, 295}, false},  // a window wider than the zone
+                        {300, 200, {5, 3, 290, 199}, true}};
+  auto page = [](const Case& c) {
+    return MakeBitmap(c.width, c.height, 8, [&c](int x, int y) -> uint64_t {
+      if (c.blocks) return ((x / 40 + y / 30) % 3 == 0) ? 0 : ((x / 40) % 2 ? 255 : 128);
+      return 255 - Text(x, y) / 3;
+    });
+  };
+  // The vector code and the scalar code give the reference's pixels.
+  for (const bool scalar : {false, true}) {
+    vkip::SetZoneBinarizerScalarForTest(scalar);
+    for (const Case& c : cases) {
+      if (scalar && c.width > 1000) continue;  // the scalar code is slow under the sanitizers
+      SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << (scalar ? " scalar" : " vector"));
+      auto b = page(c);
+      const std::vector<uint8_t> before = Pixels(b.get());
+      RECT z = c.zone;
+      const int w = vkip::ZoneWindowHalfSize(&z, 1, c.height);
+      std::vector<uint8_t> want;
+      Reference(before, c.width, c.height, z, w, &want);
+      ASSERT_EQ(V_BinarizeZones(b.get(), &z, 1, 0), VKIP_OK);
+      const std::vector<uint8_t> got = Pixels(b.get());
+      size_t diff = 0;
+      for (size_t i = 0; i < got.size(); ++i) diff += got[i] != want[i];
+      EXPECT_EQ(diff, 0u);
+    }
   }
+  vkip::SetZoneBinarizerScalarForTest(false);
 }
 
 TEST(BinarizeZones, RefusalsAndFaults) {

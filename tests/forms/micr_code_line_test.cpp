@@ -87,6 +87,63 @@ TEST(MicrCodeLine, RefusedLines) {
   }
 }
 
+// A chain of 70 linked glyphs never scores. Plain digits lack the symbol
+// pieces of a code line, so 69 of them are at best a candidate line; 70 are
+// not even that. Both need a page wider than the cheque.
+TEST(MicrCodeLine, SeventyGlyphsNeverScore) {
+  constexpr int kWide = 3600;
+  const RECT search{0, 0, kWide, kH};
+  for (const int digits : {69, 70}) {
+    SCOPED_TRACE(digits);
+    const MicrCheque c = vkiptest::MakeMicrCheque(digits, kWide);
+    ASSERT_EQ(c.glyphs.size(), static_cast<size_t>(digits));
+    ASSERT_LT(c.glyphs.back().right, kWide - 100);
+    RECT digitsBox = c.glyphs.front();
+    for (const RECT& g : c.glyphs) UnionRect(&digitsBox, &digitsBox, &g);
+    auto bmp = ToBitmap(c);
+    RECT line{1, 2, 3, 4};
+    RECT* candidates = nullptr;
+    int count = 0;
+    ASSERT_EQ(V_MICRDetectionEXT(bmp.get(), &search, &line, &candidates, &count, 0), 1);
+    EXPECT_EQ(line.left, 0);
+    EXPECT_EQ(line.right, 0);
+    int holding = 0;
+    for (int i = 0; candidates && i < count; ++i) holding += Holds(candidates[i], digitsBox);
+    EXPECT_EQ(holding, digits < 70 ? 1 : 0);
+    if (candidates) FreeMemory(candidates, __LINE__, __FILE__);
+  }
+}
+
+// A row with more than 150 changes a quarter of the reported height above
+// the line clears an evenly spaced line (smallest over largest neighbour gap
+// above 0.8, here 11 / 13), but not the cheque's own line with its wider
+// gaps beside the narrow ones.
+TEST(MicrCodeLine, BusyRowAboveAnEvenlySpacedLine) {
+  for (const bool even : {true, false}) {
+    SCOPED_TRACE(even ? "even" : "uneven");
+    MicrCheque c = vkiptest::MakeMicrCheque(0, kW, even);
+    RECT line{};
+    {
+      auto bmp = ToBitmap(c);
+      ASSERT_EQ(V_MICRDetection2(bmp.get(), &kWhole, &line, 0), 1);
+    }
+    ASSERT_NE(line.left, line.right);
+    // Dots 3 pixels wide every 6 over seven rows around the checked one.
+    const int y = line.top - (line.bottom - line.top + 1) / 4;
+    for (int r = y - 3; r <= y + 3; ++r)
+      for (int x = line.left; x < line.right; ++x) c.ink[static_cast<size_t>(r) * kW + x] = (x % 6) < 3;
+    auto bmp = ToBitmap(c);
+    RECT busy{};
+    ASSERT_EQ(V_MICRDetection2(bmp.get(), &kWhole, &busy, 0), 1);
+    if (even) {
+      EXPECT_EQ(busy.left, 0);
+      EXPECT_EQ(busy.right, 0);
+    } else {
+      EXPECT_TRUE(EqualRect(&busy, &line));
+    }
+  }
+}
+
 TEST(MicrCodeLine, ArgumentErrorsAndFaults) {
   auto bmp = vkiptest::MakeBitmap(64, 64, 8);
   RECT line{};

@@ -8,12 +8,12 @@ namespace vkiptest {
 
 namespace {
 
-constexpr int kW = MicrLayout::kWidth, kH = MicrLayout::kHeight, kU = MicrLayout::kUnit, kPitch = MicrLayout::kPitch,
+constexpr int kH = MicrLayout::kHeight, kU = MicrLayout::kUnit, kPitch = MicrLayout::kPitch,
               kDigitH = MicrLayout::kDigitHeight;
 
 void Box(MicrCheque& c, int l, int t, int r, int b) {
   for (int y = std::max(t, 0); y <= std::min(b, kH - 1); ++y)
-    for (int x = std::max(l, 0); x <= std::min(r, kW - 1); ++x) c.ink[static_cast<size_t>(y) * kW + x] = 1;
+    for (int x = std::max(l, 0); x <= std::min(r, c.width - 1); ++x) c.ink[static_cast<size_t>(y) * c.width + x] = 1;
 }
 
 enum Kind { kDigit, kOne, kTransit, kOnUs, kAmount, kDash, kPair };
@@ -71,9 +71,10 @@ int Glyph(MicrCheque& c, Kind k, int x, int y) {
 
 }  // namespace
 
-MicrCheque MakeMicrCheque(int plainDigits) {
+MicrCheque MakeMicrCheque(int plainDigits, int width, bool even) {
   MicrCheque c;
-  c.ink.assign(static_cast<size_t>(kW) * kH, 0);
+  c.width = width;
+  c.ink.assign(static_cast<size_t>(width) * kH, 0);
   std::mt19937 rng(3);
   for (int row = 0; row < 6; ++row) {  // printed text
     int x = 150;
@@ -95,9 +96,16 @@ MicrCheque MakeMicrCheque(int plainDigits) {
     return c;
   }
   x = Glyph(c, kTransit, x, y);
-  for (int i = 0; i < 9; ++i) x = Glyph(c, i == 4 ? kOne : kDigit, x, y);
+  for (int i = 0; i < 9; ++i) {
+    if (even && i == 5) {
+      Glyph(c, kDigit, x - 2, y);
+      x += kPitch;
+    } else {
+      x = Glyph(c, i == 4 && !even ? kOne : kDigit, x, y);
+    }
+  }
   x = Glyph(c, kTransit, x, y);
-  for (int i = 0; i < 9; ++i) x = Glyph(c, i == 2 ? kOne : kDigit, x, y);
+  for (int i = 0; i < 9; ++i) x = Glyph(c, i == 2 && !even ? kOne : kDigit, x, y);
   x = Glyph(c, kOnUs, x, y);
   x = Glyph(c, kDash, x, y);
   x += 300;  // the amount field
@@ -112,8 +120,8 @@ MicrCheque MakeMicrCheque(int plainDigits) {
 }
 
 BitmapHolder MicrChequeBitmap(const MicrCheque& c) {
-  return MakeBitmap(kW, kH, 8, [&](int x, int y) -> uint64_t {
-    return c.ink[static_cast<size_t>(y) * kW + x] ? 0 : 255;
+  return MakeBitmap(c.width, kH, 8, [&](int x, int y) -> uint64_t {
+    return c.ink[static_cast<size_t>(y) * c.width + x] ? 0 : 255;
   });
 }
 

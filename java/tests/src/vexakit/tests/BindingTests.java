@@ -387,6 +387,7 @@ public final class BindingTests {
         test("code lines: refusals and a line without characters", IdentityTests::codeLines);
         test("single-rectangle methods on a page without findings", IdentityTests::emptyFindings);
         test("MRZDetectionEx: refusals and the zone the export finds", IdentityTests::machineReadableZone);
+        test("MRZDetectionEx: no zone, a cut search rectangle, the page turned", IdentityTests::machineReadableZoneCases);
         test("IDCardZoning: kept zones equal the export's records", IdentityTests::idCardZonesMatchTheExport);
         test("IDCardZoning: clean-up after a failed zoning, refusals", IdentityTests::idCardCleanUpAndRefusals);
         test("BusinessCardZoning: zones, characters and points equal the export's", IdentityTests::businessCardZonesMatchTheExport);

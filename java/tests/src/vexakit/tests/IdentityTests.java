@@ -180,6 +180,57 @@ final class IdentityTests {
         }
     }
 
+    /** The page turned a quarter clockwise: (x, y) goes to (height - 1 - y, x). */
+    static Canvas quarterTurn(Canvas c) {
+        Canvas t = new Canvas(c.height, c.width);
+        for (int y = 0; y < c.height; ++y) {
+            for (int x = 0; x < c.width; ++x) {
+                t.px[x * t.width + (c.height - 1 - y)] = c.px[y * c.width + x];
+            }
+        }
+        return t;
+    }
+
+    /** The record on a page without a zone, with a search rectangle that cuts the zone, and on the page turned. */
+    static void machineReadableZoneCases() {
+        Canvas c = mrzPage();
+        Canvas t = quarterTurn(c);
+        long blank = new Canvas(MRZ_W, MRZ_H).block(80, 200, 301, 401).bitmap(true);
+        long page = c.bitmap(true);
+        long turned = t.bitmap(true);
+        long turnedTwin = t.bitmap(false);
+        try {
+            Mrz none = new Mrz();
+            none.rcROI = new VexaRect(0, 0, MRZ_W, MRZ_H);
+            equal(1, LIB.MRZDetectionEx(blank, none, 0), "a page without a zone");
+            check(zero(none.rcMRZZone), "no zone: " + none.rcMRZZone);
+            check(!none.bVerticallyFlipped, "never flipped");
+
+            // The zone's two lines cover rows 1548 to 1611.
+            Mrz cut = new Mrz();
+            cut.rcROI = new VexaRect(0, 0, MRZ_W, 1590);
+            equal(1, LIB.MRZDetectionEx(page, cut, 0), "a search rectangle that cuts the zone");
+            check(zero(cut.rcMRZZone), "no zone in a cut: " + cut.rcMRZZone);
+
+            Mrz quarter = new Mrz();
+            quarter.rcROI = new VexaRect(0, 0, MRZ_H, MRZ_W);
+            equal(1, LIB.MRZDetectionEx(turned, quarter, 0), "the page turned");
+            int[] expected = DocumentNative.mrz(turnedTwin, 0, 0, MRZ_H, MRZ_W);
+            equal(1, expected[0], "the export on the page turned");
+            sameRect(expected, 1, quarter.rcMRZZone, "turned zone");
+            VexaRect z = quarter.rcMRZZone;
+            check(z.bottom - z.top > z.right - z.left && z.left < MRZ_H / 2, "an upright zone near the left: " + z);
+            check(quarter.nOrientationAngle == 90 || quarter.nOrientationAngle == 270,
+                  "a quarter turn: " + quarter.nOrientationAngle);
+            equal(expected[5], quarter.nOrientationAngle, "turned angle");
+        } finally {
+            NativeSupport.freeBitmap(blank);
+            NativeSupport.freeBitmap(page);
+            NativeSupport.freeBitmap(turned);
+            NativeSupport.freeBitmap(turnedTwin);
+        }
+    }
+
     // ---- ID cards ----------------------------------------------------------------------
 
     /**
