@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -175,6 +176,92 @@ TEST(AutoLineRemove, PoolAndSequentialAgree) {
   for (const auto& r : one.horizontal)
     if (r[1] > 900 && std::abs(r[0] - 50) <= 3 && std::abs(r[3] - 150) <= 2) sawRule = true;
   EXPECT_TRUE(sawRule);
+}
+
+// The horizontal pass on one page, with or without a status callback (a
+// pass that reports progress turns the whole bitmap, one that does not turns
+// the page's bits on its own): rows with their padding bytes, list,
+// underlines and crossing flag.
+struct PassRun {
+  int result = 0;
+  int32_t crossing = 0;
+  int32_t width = 0, height = 0;
+  std::vector<uint8_t> rows;
+  std::vector<std::vector<int32_t>> lines;
+  std::vector<std::vector<int32_t>> underlines;
+};
+
+PassRun RunHorizontalPass(BitmapRecord* page, bool reportProgress) {
+  LineRemoveOptions record;
+  std::memset(&record, 0, sizeof record);
+  record.recordSize = VKIP_LINE_REMOVE_OPTIONS_SIZE;
+  record._uBitmapRegionSize = VKIP_BITMAP_RECORD_SIZE;
+  record._uRemoveFlags = 1;
+  VKStatusCallback old = nullptr;
+  void* oldData = nullptr;
+  if (reportProgress) SwapStatusCallback([](int, void*) -> int { return 1; }, nullptr, &old, &oldData);
+  PassRun run;
+  UnderlineList underlines;
+  vkip::InitUnderlineList(&underlines);
+  LineTraceList* lines = vkip::NewLineTraceList();
+  run.result = vkip::RemoveLinesInDirection(page, &record, &underlines, lines, 0x6, &run.crossing);
+  if (reportProgress) SwapStatusCallback(old, oldData, nullptr, nullptr);
+  run.width = page->pixelWidth;
+  run.height = page->pixelHeight;
+  for (int y = 0; y < page->pixelHeight; ++y) {
+    std::vector<uint8_t> r = vkiptest::ReadRowBytes(page, y);
+    run.rows.insert(run.rows.end(), r.begin(), r.end());
+  }
+  run.lines = Records(lines);
+  UnderlineNode* n = &underlines.first;
+  for (int i = 0; i < underlines.count; ++i, n = n->next)
+    run.underlines.push_back({n->rect.left, n->rect.top, n->rect.right, n->rect.bottom, n->kind});
+  vkip::ReleaseUnderlineList(&underlines);
+  vkip::FreeLineTraceList(lines);
+  return run;
+}
+
+TEST(AutoLineRemove, HorizontalPassTurningItsOwnBitsAgrees) {
+  // Sizes off the multiples of 8 both ways, both palettes, set padding bits.
+  struct Case {
+    int w, h;
+    bool whiteFirst;
+  };
+  for (const Case c : {Case{1100, 850, false}, Case{203, 157, true}, Case{64, 300, false}, Case{9, 700, true}}) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+    auto ink = [&](int x, int y) {
+      if (c.w >= 1000) return FormInk(x, y);
+      // Rules every 40 rows (2 px thick, with a wider crossing bar), a
+      // column, and scattered specks.
+      const bool rule = y % 40 >= 10 && y % 40 < 12 && x > 2 && x < c.w - 3;
+      const bool bar = x >= c.w / 2 && x < c.w / 2 + 3 && y > 5 && y < c.h - 5;
+      return rule || bar || (x * 31 + y * 17) % 97 == 0;
+    };
+    BitmapHolder pages[2];
+    for (BitmapHolder& page : pages) {
+      page = MakeBitmap(c.w, c.h, 1, [&](int x, int y) -> uint64_t { return ink(x, y) == c.whiteFirst ? 1 : 0; });
+      if (c.whiteFirst) vkiptest::SetBilevelPalette(*page, true);
+      for (int y = 0; y < c.h; ++y) {
+        std::vector<uint8_t> r = vkiptest::ReadRowBytes(page.get(), y);
+        const int used = (c.w + 7) / 8;
+        if (c.w % 8) r[used - 1] |= static_cast<uint8_t>(0xFF >> (c.w % 8));
+        for (size_t i = used; i < r.size(); ++i) r[i] = 0xA5;
+        WriteImageRow(page.get(), r.data(), y, page->rowStride);
+      }
+    }
+    const PassRun turned = RunHorizontalPass(pages[0].get(), true), own = RunHorizontalPass(pages[1].get(), false);
+    ASSERT_EQ(turned.result, VKIP_OK);
+    ASSERT_EQ(own.result, VKIP_OK);
+    EXPECT_EQ(own.width, c.w);
+    EXPECT_EQ(own.height, c.h);
+    EXPECT_EQ(own.rows, turned.rows);
+    EXPECT_EQ(own.lines, turned.lines);
+    EXPECT_EQ(own.underlines, turned.underlines);
+    EXPECT_EQ(own.crossing, turned.crossing);
+    if (c.w >= 64) {
+      EXPECT_FALSE(turned.underlines.empty());
+    }
+  }
 }
 
 TEST(AutoLineRemove, RefusedPoolJobs) {
