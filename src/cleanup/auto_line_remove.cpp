@@ -153,57 +153,65 @@ void TransposeBlock(const uint8_t* src, ptrdiff_t srcStep, int32_t r0, int32_t n
 // Transposes a bit matrix of `rows` rows of `cols` bits (most significant
 // bit first; row r at src + r * srcStep): destination row c (at dst + c *
 // dstStep) receives bit c of every source row, bits past the last row 0.
-// Steps may be negative (rows taken or written bottom up).
+// Steps may be negative (rows taken or written bottom up). With `wanted`
+// (a byte a group of 8 source rows) only the groups marked there are
+// written. The columns go in bands of 256, so that the destination rows
+// being filled stay in the first-level cache.
 void TransposeBitRows(const uint8_t* src, ptrdiff_t srcStep, int32_t rows, int32_t cols, uint8_t* dst,
-                      ptrdiff_t dstStep) {
-  int32_t r0 = 0;
+                      ptrdiff_t dstStep, const uint8_t* wanted = nullptr) {
+  for (int32_t band = 0; band < cols; band += 256) {
+    const int32_t bandEnd = std::min(band + 256, cols);
+    int32_t r0 = 0;
 #ifdef __SSE2__
-  // 16 rows by 64 columns at a time: the rows' bytes regrouped into one
-  // vector a source byte, then its bits taken off one column at a time.
-  for (; r0 + 16 <= rows; r0 += 16) {
-    int32_t c0 = 0;
-    for (; c0 + 64 <= cols; c0 += 64) {
-      // Row r0 + 7 - i in lane i and r0 + 15 - i in lane 8 + i, so that the
-      // byte masks come out with the first row in the most significant bit.
-      __m128i v[16];
-      for (int32_t i = 0; i < 8; ++i) {
-        v[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + (r0 + 7 - i) * srcStep + (c0 >> 3)));
-        v[8 + i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + (r0 + 15 - i) * srcStep + (c0 >> 3)));
-      }
-      __m128i a[8], b[8], c[8];
-      for (int32_t i = 0; i < 8; ++i) a[i] = _mm_unpacklo_epi8(v[2 * i], v[2 * i + 1]);
-      for (int32_t i = 0; i < 4; ++i) {
-        b[2 * i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);
-        b[2 * i + 1] = _mm_unpackhi_epi16(a[2 * i], a[2 * i + 1]);
-      }
-      // b[0], b[2]: lanes 0-3 and 4-7, bytes 0-3; b[1], b[3]: bytes 4-7
-      // (likewise b[4..7] for lanes 8-15).
-      for (int32_t h = 0; h < 2; ++h) {
-        c[4 * h + 0] = _mm_unpacklo_epi32(b[4 * h + 0], b[4 * h + 2]);  // bytes 0, 1
-        c[4 * h + 1] = _mm_unpackhi_epi32(b[4 * h + 0], b[4 * h + 2]);  // bytes 2, 3
-        c[4 * h + 2] = _mm_unpacklo_epi32(b[4 * h + 1], b[4 * h + 3]);  // bytes 4, 5
-        c[4 * h + 3] = _mm_unpackhi_epi32(b[4 * h + 1], b[4 * h + 3]);  // bytes 6, 7
-      }
-      for (int32_t q = 0; q < 4; ++q)
-        for (int32_t e = 0; e < 2; ++e) {
-          // All 16 lanes of source byte 2q + e.
-          __m128i col = e == 0 ? _mm_unpacklo_epi64(c[q], c[4 + q]) : _mm_unpackhi_epi64(c[q], c[4 + q]);
-          uint8_t* out = dst + (c0 + 8 * (2 * q + e)) * dstStep + (r0 >> 3);
-          for (int32_t j = 0; j < 8; ++j, out += dstStep, col = _mm_add_epi8(col, col)) {
-            const uint16_t bits = static_cast<uint16_t>(_mm_movemask_epi8(col));
-            std::memcpy(out, &bits, 2);
-          }
+    // 16 rows by 64 columns at a time: the rows' bytes regrouped into one
+    // vector a source byte, then its bits taken off one column at a time.
+    for (; r0 + 16 <= rows; r0 += 16) {
+      if (wanted && !wanted[r0 >> 3] && !wanted[(r0 >> 3) + 1]) continue;
+      int32_t c0 = band;
+      for (; c0 + 64 <= bandEnd; c0 += 64) {
+        // Row r0 + 7 - i in lane i and r0 + 15 - i in lane 8 + i, so that
+        // the byte masks come out with the first row in the most
+        // significant bit.
+        __m128i v[16];
+        for (int32_t i = 0; i < 8; ++i) {
+          v[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + (r0 + 7 - i) * srcStep + (c0 >> 3)));
+          v[8 + i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + (r0 + 15 - i) * srcStep + (c0 >> 3)));
         }
+        __m128i a[8], b[8], c[8];
+        for (int32_t i = 0; i < 8; ++i) a[i] = _mm_unpacklo_epi8(v[2 * i], v[2 * i + 1]);
+        for (int32_t i = 0; i < 4; ++i) {
+          b[2 * i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);
+          b[2 * i + 1] = _mm_unpackhi_epi16(a[2 * i], a[2 * i + 1]);
+        }
+        // b[0], b[2]: lanes 0-3 and 4-7, bytes 0-3; b[1], b[3]: bytes 4-7
+        // (likewise b[4..7] for lanes 8-15).
+        for (int32_t h = 0; h < 2; ++h) {
+          c[4 * h + 0] = _mm_unpacklo_epi32(b[4 * h + 0], b[4 * h + 2]);  // bytes 0, 1
+          c[4 * h + 1] = _mm_unpackhi_epi32(b[4 * h + 0], b[4 * h + 2]);  // bytes 2, 3
+          c[4 * h + 2] = _mm_unpacklo_epi32(b[4 * h + 1], b[4 * h + 3]);  // bytes 4, 5
+          c[4 * h + 3] = _mm_unpackhi_epi32(b[4 * h + 1], b[4 * h + 3]);  // bytes 6, 7
+        }
+        for (int32_t q = 0; q < 4; ++q)
+          for (int32_t e = 0; e < 2; ++e) {
+            // All 16 lanes of source byte 2q + e.
+            __m128i col = e == 0 ? _mm_unpacklo_epi64(c[q], c[4 + q]) : _mm_unpackhi_epi64(c[q], c[4 + q]);
+            uint8_t* out = dst + (c0 + 8 * (2 * q + e)) * dstStep + (r0 >> 3);
+            for (int32_t j = 0; j < 8; ++j, out += dstStep, col = _mm_add_epi8(col, col)) {
+              const uint16_t bits = static_cast<uint16_t>(_mm_movemask_epi8(col));
+              std::memcpy(out, &bits, 2);
+            }
+          }
+      }
+      for (; c0 < bandEnd; c0 += 8) {
+        TransposeBlock(src, srcStep, r0, 8, c0, std::min(8, cols - c0), dst, dstStep);
+        TransposeBlock(src, srcStep, r0 + 8, 8, c0, std::min(8, cols - c0), dst, dstStep);
+      }
     }
-    for (; c0 < cols; c0 += 8) {
-      TransposeBlock(src, srcStep, r0, 8, c0, std::min(8, cols - c0), dst, dstStep);
-      TransposeBlock(src, srcStep, r0 + 8, 8, c0, std::min(8, cols - c0), dst, dstStep);
-    }
-  }
 #endif
-  for (; r0 < rows; r0 += 8)
-    for (int32_t c0 = 0; c0 < cols; c0 += 8)
-      TransposeBlock(src, srcStep, r0, std::min(8, rows - r0), c0, std::min(8, cols - c0), dst, dstStep);
+    for (; r0 < rows; r0 += 8)
+      for (int32_t c0 = band; c0 < bandEnd && (!wanted || wanted[r0 >> 3]); c0 += 8)
+        TransposeBlock(src, srcStep, r0, std::min(8, rows - r0), c0, std::min(8, cols - c0), dst, dstStep);
+  }
 }
 
 // The bits of a W x H page turned a quarter: turned row r (H bits in
@@ -213,13 +221,20 @@ void TurnBits(const uint8_t* page, size_t stride, int32_t W, int32_t H, uint8_t*
   TransposeBitRows(page, static_cast<ptrdiff_t>(stride), H, W, turned + (W - 1) * ts, -ts);
 }
 
-// The page's bits back from TurnBits' layout; the bits and bytes past each
-// row's last pixel become 0.
-void UnturnBits(const uint8_t* turned, size_t turnedStride, int32_t W, int32_t H, uint8_t* page, size_t stride) {
+// The page's bits back from TurnBits' layout, for the page bytes marked in
+// `wanted` (a byte for each 8 columns; the other bytes hold the same bits
+// already); the bits and bytes past each row's last pixel become 0.
+void UnturnBits(const uint8_t* turned, size_t turnedStride, int32_t W, int32_t H, uint8_t* page, size_t stride,
+                const uint8_t* wanted) {
   const auto ts = static_cast<ptrdiff_t>(turnedStride);
-  TransposeBitRows(turned + (W - 1) * ts, -ts, W, H, page, static_cast<ptrdiff_t>(stride));
+  TransposeBitRows(turned + (W - 1) * ts, -ts, W, H, page, static_cast<ptrdiff_t>(stride), wanted);
   const size_t used = static_cast<size_t>((W + 7) / 8);
-  for (int32_t y = 0; y < H; ++y) std::memset(page + static_cast<size_t>(y) * stride + used, 0, stride - used);
+  const uint8_t lastBits = static_cast<uint8_t>(0xFF00 >> (W - 8 * (static_cast<int32_t>(used) - 1)));
+  for (int32_t y = 0; y < H; ++y) {
+    uint8_t* row = page + static_cast<size_t>(y) * stride;
+    row[used - 1] &= lastBits;
+    std::memset(row + used, 0, stride - used);
+  }
 }
 
 // The page turned a quarter into the map (H wide, W high) by way of its
@@ -237,15 +252,22 @@ int UnpackTurned(BitmapRecord* page, uint8_t* map, bool inkIsClear, uint8_t* tur
 }
 
 // The turned map back into the page: the map rows marked in changedRows go
-// into the turned bits (the others hold the page's own ink), which are
-// turned back into the page.
+// into the turned bits (the others hold the page's own ink), and the page
+// bytes holding their columns are turned back. `turned` has (W + 7) / 8
+// spare bytes after the turned rows for the marks of those bytes.
 int PackTurned(BitmapRecord* page, const uint8_t* map, bool inkIsClear, const uint8_t* changedRows, uint8_t* turned) {
   const int32_t W = page->pixelWidth, H = page->pixelHeight;
   const size_t turnedStride = static_cast<size_t>((H + 7) / 8);
+  uint8_t* wanted = turned + turnedStride * static_cast<size_t>(W);
+  std::memset(wanted, 0, static_cast<size_t>((W + 7) / 8));
   for (int32_t y = 0; y < W; ++y)
-    if (changedRows[y]) PackRow(map + static_cast<size_t>(y) * H, turned + y * turnedStride, H, inkIsClear);
+    if (changedRows[y]) {
+      PackRow(map + static_cast<size_t>(y) * H, turned + y * turnedStride, H, inkIsClear);
+      wanted[(W - 1 - y) >> 3] = 1;  // turned row y is page column W - 1 - y
+    }
   const int token = BeginImageAccess(page, 0);
-  UnturnBits(turned, turnedStride, W, H, static_cast<uint8_t*>(page->pixelData), static_cast<size_t>(page->rowStride));
+  UnturnBits(turned, turnedStride, W, H, static_cast<uint8_t*>(page->pixelData), static_cast<size_t>(page->rowStride),
+             wanted);
   const int r = EndImageAccess(page, token, VKIP_OK);
   if (r == VKIP_OK) MarkImageChanged(page);
   return r;
@@ -371,7 +393,7 @@ int RemoveLinesInDirection(BitmapRecord* bitmap, const LineRemoveOptions* record
   const int32_t w = corePage->pixelWidth, h = corePage->pixelHeight;
   ScopedBlock<uint8_t> map(VK_ALLOC(static_cast<size_t>(w) * h + 8, 1));
   ScopedBlock<uint8_t> turnedBits;
-  if (onBits) turnedBits.reset(VK_ALLOC(static_cast<size_t>((w + 7) / 8) * h, 1));
+  if (onBits) turnedBits.reset(VK_ALLOC(static_cast<size_t>((w + 7) / 8) * h + (h + 7) / 8, 1));
   int r = !map || (onBits && !turnedBits) ? VKIP_ERR_FAIL
           : onBits ? UnpackTurned(bitmap, map.get(), inkIsClear, turnedBits.get())
                    : UnpackPage(bitmap, map.get(), inkIsClear);

@@ -230,10 +230,12 @@ TEST(AutoLineRemove, HorizontalPassTurningItsOwnBitsAgrees) {
   for (const Case c : {Case{1100, 850, false}, Case{203, 157, true}, Case{64, 300, false}, Case{9, 700, true}}) {
     SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
     auto ink = [&](int x, int y) {
-      if (c.w >= 1000) return FormInk(x, y);
-      // Rules every 40 rows (2 px thick, with a wider crossing bar), a
-      // column, and scattered specks.
-      const bool rule = y % 40 >= 10 && y % 40 < 12 && x > 2 && x < c.w - 3;
+      // The form with a rule under it over its left half only (no page
+      // symmetric left to right).
+      if (c.w >= 1000) return FormInk(x, y) || (y >= 800 && y < 803 && x >= 60 && x < 700);
+      // Rules every 40 rows over the left two thirds (2 px thick), a
+      // crossing bar, and scattered specks.
+      const bool rule = y % 40 >= 10 && y % 40 < 12 && x > 2 && x < 2 * c.w / 3;
       const bool bar = x >= c.w / 2 && x < c.w / 2 + 3 && y > 5 && y < c.h - 5;
       return rule || bar || (x * 31 + y * 17) % 97 == 0;
     };
