@@ -13,7 +13,9 @@
 #include <cstring>
 #include <utility>
 
-#ifdef __SSE2__
+#ifdef __x86_64__
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -150,6 +152,47 @@ void TransposeBlock(const uint8_t* src, ptrdiff_t srcStep, int32_t r0, int32_t n
   for (int32_t j = 0; j < m; ++j, block <<= 8) dst[(c0 + j) * dstStep + (r0 >> 3)] = static_cast<uint8_t>(block >> 56);
 }
 
+#ifdef __x86_64__
+// 32 source rows by 64 columns of TransposeBitRows with 256-bit vectors:
+// each 128-bit half does what the 16-row step below does, the low half for
+// rows r0..r0 + 15 and the high half for the next 16, so that one mask
+// holds four destination bytes.
+__attribute__((target("avx2"))) void TransposeTile32(const uint8_t* src, ptrdiff_t srcStep, int32_t r0, int32_t c0,
+                                                     uint8_t* dst, ptrdiff_t dstStep) {
+  auto load = [&](int32_t r) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + r * srcStep + (c0 >> 3)));
+  };
+  __m256i v[16];
+  for (int32_t i = 0; i < 8; ++i) {
+    v[i] = _mm256_inserti128_si256(_mm256_castsi128_si256(load(r0 + 7 - i)), load(r0 + 23 - i), 1);
+    v[8 + i] = _mm256_inserti128_si256(_mm256_castsi128_si256(load(r0 + 15 - i)), load(r0 + 31 - i), 1);
+  }
+  __m256i a[8], b[8], c[8];
+  for (int32_t i = 0; i < 8; ++i) a[i] = _mm256_unpacklo_epi8(v[2 * i], v[2 * i + 1]);
+  for (int32_t i = 0; i < 4; ++i) {
+    b[2 * i] = _mm256_unpacklo_epi16(a[2 * i], a[2 * i + 1]);
+    b[2 * i + 1] = _mm256_unpackhi_epi16(a[2 * i], a[2 * i + 1]);
+  }
+  for (int32_t h = 0; h < 2; ++h) {
+    c[4 * h + 0] = _mm256_unpacklo_epi32(b[4 * h + 0], b[4 * h + 2]);
+    c[4 * h + 1] = _mm256_unpackhi_epi32(b[4 * h + 0], b[4 * h + 2]);
+    c[4 * h + 2] = _mm256_unpacklo_epi32(b[4 * h + 1], b[4 * h + 3]);
+    c[4 * h + 3] = _mm256_unpackhi_epi32(b[4 * h + 1], b[4 * h + 3]);
+  }
+  for (int32_t q = 0; q < 4; ++q)
+    for (int32_t e = 0; e < 2; ++e) {
+      __m256i col = e == 0 ? _mm256_unpacklo_epi64(c[q], c[4 + q]) : _mm256_unpackhi_epi64(c[q], c[4 + q]);
+      uint8_t* out = dst + (c0 + 8 * (2 * q + e)) * dstStep + (r0 >> 3);
+      for (int32_t j = 0; j < 8; ++j, out += dstStep, col = _mm256_add_epi8(col, col)) {
+        const uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(col));
+        std::memcpy(out, &bits, 4);
+      }
+    }
+}
+
+const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#endif
+
 // Transposes a bit matrix of `rows` rows of `cols` bits (most significant
 // bit first; row r at src + r * srcStep): destination row c (at dst + c *
 // dstStep) receives bit c of every source row, bits past the last row 0.
@@ -162,6 +205,18 @@ void TransposeBitRows(const uint8_t* src, ptrdiff_t srcStep, int32_t rows, int32
   for (int32_t band = 0; band < cols; band += 256) {
     const int32_t bandEnd = std::min(band + 256, cols);
     int32_t r0 = 0;
+#ifdef __x86_64__
+    if (kHaveAvx2)
+      for (; r0 + 32 <= rows; r0 += 32) {
+        if (wanted && !(wanted[r0 >> 3] | wanted[(r0 >> 3) + 1] | wanted[(r0 >> 3) + 2] | wanted[(r0 >> 3) + 3]))
+          continue;
+        int32_t c0 = band;
+        for (; c0 + 64 <= bandEnd; c0 += 64) TransposeTile32(src, srcStep, r0, c0, dst, dstStep);
+        for (; c0 < bandEnd; c0 += 8)
+          for (int32_t k = 0; k < 32; k += 8)
+            TransposeBlock(src, srcStep, r0 + k, 8, c0, std::min(8, cols - c0), dst, dstStep);
+      }
+#endif
 #ifdef __SSE2__
     // 16 rows by 64 columns at a time: the rows' bytes regrouped into one
     // vector a source byte, then its bits taken off one column at a time.
