@@ -130,6 +130,19 @@ std::vector<std::vector<int32_t>> Records(LineTraceList* list) {
   return out;
 }
 
+// The page's rows and the underlines into the run; the underlines are
+// released.
+void TakePageAndUnderlines(const BitmapRecord* page, UnderlineList* underlines, DriverRun* run) {
+  for (int y = 0; y < page->pixelHeight; ++y) {
+    std::vector<uint8_t> r = vkiptest::ReadRowBytes(page, y);
+    run->rows.insert(run->rows.end(), r.begin(), r.end());
+  }
+  UnderlineNode* n = &underlines->first;
+  for (int i = 0; i < underlines->count; ++i, n = n->next)
+    run->underlines.push_back({n->rect.left, n->rect.top, n->rect.right, n->rect.bottom, n->kind});
+  vkip::ReleaseUnderlineList(underlines);
+}
+
 DriverRun RunDriver(int cores, int threads, uint32_t flags = 0x6) {
   VkbSetCoreCountForTest(cores);
   BitmapHolder page = Page(1100, 850, FormInk);
@@ -140,19 +153,22 @@ DriverRun RunDriver(int cores, int threads, uint32_t flags = 0x6) {
   LineTraceList* h = nullptr;
   run.result = vkip::AutoLineRemoveDriver(page.get(), threads, 0, &underlines, &v, &h, flags, 0, 0, &run.crossing);
   VkbSetCoreCountForTest(-1);
-  for (int y = 0; y < page->pixelHeight; ++y) {
-    std::vector<uint8_t> r = vkiptest::ReadRowBytes(page.get(), y);
-    run.rows.insert(run.rows.end(), r.begin(), r.end());
-  }
   run.vertical = Records(v);
   run.horizontal = Records(h);
-  UnderlineNode* n = &underlines.first;
-  for (int i = 0; i < underlines.count; ++i, n = n->next)
-    run.underlines.push_back({n->rect.left, n->rect.top, n->rect.right, n->rect.bottom, n->kind});
-  vkip::ReleaseUnderlineList(&underlines);
+  TakePageAndUnderlines(page.get(), &underlines, &run);
   vkip::FreeLineTraceList(v);
   vkip::FreeLineTraceList(h);
   return run;
+}
+
+// Both runs gave the same page (padding bytes included), lists, underlines
+// and crossing flag.
+void ExpectSameRun(const DriverRun& a, const DriverRun& b) {
+  EXPECT_EQ(a.rows, b.rows);
+  EXPECT_EQ(a.vertical, b.vertical);
+  EXPECT_EQ(a.horizontal, b.horizontal);
+  EXPECT_EQ(a.underlines, b.underlines);
+  EXPECT_EQ(a.crossing, b.crossing);
 }
 
 TEST(AutoLineRemove, PoolAndSequentialAgree) {
@@ -160,11 +176,7 @@ TEST(AutoLineRemove, PoolAndSequentialAgree) {
   const DriverRun one = RunDriver(1, 1), four = RunDriver(4, 1);
   ASSERT_EQ(one.result, VKIP_OK);
   ASSERT_EQ(four.result, VKIP_OK);
-  EXPECT_EQ(one.rows, four.rows);
-  EXPECT_EQ(one.vertical, four.vertical);
-  EXPECT_EQ(one.horizontal, four.horizontal);
-  EXPECT_EQ(one.underlines, four.underlines);
-  EXPECT_EQ(one.crossing, four.crossing);
+  ExpectSameRun(one, four);
   EXPECT_FALSE(one.vertical.empty());
   EXPECT_FALSE(one.horizontal.empty());
   EXPECT_FALSE(one.underlines.empty());
@@ -180,18 +192,8 @@ TEST(AutoLineRemove, PoolAndSequentialAgree) {
 
 // The horizontal pass on one page, with or without a status callback (a
 // pass that reports progress turns the whole bitmap, one that does not turns
-// the page's bits on its own): rows with their padding bytes, list,
-// underlines and crossing flag.
-struct PassRun {
-  int result = 0;
-  int32_t crossing = 0;
-  int32_t width = 0, height = 0;
-  std::vector<uint8_t> rows;
-  std::vector<std::vector<int32_t>> lines;
-  std::vector<std::vector<int32_t>> underlines;
-};
-
-PassRun RunHorizontalPass(BitmapRecord* page, bool reportProgress) {
+// the page's bits on its own); its list goes into `horizontal`.
+DriverRun RunHorizontalPass(BitmapRecord* page, bool reportProgress) {
   LineRemoveOptions record;
   std::memset(&record, 0, sizeof record);
   record.recordSize = VKIP_LINE_REMOVE_OPTIONS_SIZE;
@@ -200,24 +202,15 @@ PassRun RunHorizontalPass(BitmapRecord* page, bool reportProgress) {
   VKStatusCallback old = nullptr;
   void* oldData = nullptr;
   if (reportProgress) SwapStatusCallback([](int, void*) -> int { return 1; }, nullptr, &old, &oldData);
-  PassRun run;
+  DriverRun run;
   UnderlineList underlines;
   vkip::InitUnderlineList(&underlines);
   LineTraceList* lines = vkip::NewLineTraceList();
   run.result = vkip::RemoveLinesInDirection(page, &record, &underlines, lines, 0x6, &run.crossing);
   if (reportProgress) SwapStatusCallback(old, oldData, nullptr, nullptr);
-  run.width = page->pixelWidth;
-  run.height = page->pixelHeight;
-  for (int y = 0; y < page->pixelHeight; ++y) {
-    std::vector<uint8_t> r = vkiptest::ReadRowBytes(page, y);
-    run.rows.insert(run.rows.end(), r.begin(), r.end());
-  }
-  run.lines = Records(lines);
-  UnderlineNode* n = &underlines.first;
-  for (int i = 0; i < underlines.count; ++i, n = n->next)
-    run.underlines.push_back({n->rect.left, n->rect.top, n->rect.right, n->rect.bottom, n->kind});
-  vkip::ReleaseUnderlineList(&underlines);
+  run.horizontal = Records(lines);
   vkip::FreeLineTraceList(lines);
+  TakePageAndUnderlines(page, &underlines, &run);
   return run;
 }
 
@@ -251,15 +244,12 @@ TEST(AutoLineRemove, HorizontalPassTurningItsOwnBitsAgrees) {
         WriteImageRow(page.get(), r.data(), y, page->rowStride);
       }
     }
-    const PassRun turned = RunHorizontalPass(pages[0].get(), true), own = RunHorizontalPass(pages[1].get(), false);
+    const DriverRun turned = RunHorizontalPass(pages[0].get(), true), own = RunHorizontalPass(pages[1].get(), false);
     ASSERT_EQ(turned.result, VKIP_OK);
     ASSERT_EQ(own.result, VKIP_OK);
-    EXPECT_EQ(own.width, c.w);
-    EXPECT_EQ(own.height, c.h);
-    EXPECT_EQ(own.rows, turned.rows);
-    EXPECT_EQ(own.lines, turned.lines);
-    EXPECT_EQ(own.underlines, turned.underlines);
-    EXPECT_EQ(own.crossing, turned.crossing);
+    EXPECT_EQ(pages[1]->pixelWidth, c.w);
+    EXPECT_EQ(pages[1]->pixelHeight, c.h);
+    ExpectSameRun(own, turned);
     if (c.w >= 64) {
       EXPECT_FALSE(turned.underlines.empty());
     }
