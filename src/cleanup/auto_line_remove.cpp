@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <utility>
 
 #ifdef __x86_64__
 #include <immintrin.h>
@@ -438,9 +437,14 @@ int RemoveLinesInDirection(BitmapRecord* bitmap, const LineRemoveOptions* record
   // The turned page the core sees: the page itself turned, or only the
   // turned size when the pass turns the page's bits on its own.
   const bool onBits = horizontal && TurnsOnItsBits(bitmap);
-  BitmapRecord turnedSize = *bitmap;
-  if (onBits) std::swap(turnedSize.pixelWidth, turnedSize.pixelHeight);
-  else if (horizontal) VKIP_TRY(TurnForLinePass(bitmap, 0, 0, 10));
+  // (The core reads only the size of its page; the caller's record may be
+  // a short one.)
+  BitmapRecord turnedSize;
+  std::memset(&turnedSize, 0, sizeof turnedSize);
+  turnedSize.recordSize = VKIP_BITMAP_RECORD_SIZE;
+  turnedSize.pixelWidth = bitmap->pixelHeight;
+  turnedSize.pixelHeight = bitmap->pixelWidth;
+  if (horizontal && !onBits) VKIP_TRY(TurnForLinePass(bitmap, 0, 0, 10));
   const bool turnedPage = horizontal && !onBits;
   const BitmapRecord* corePage = onBits ? &turnedSize : bitmap;
   auto turnBack = [&] { return Muted([&] { return TurnForLinePass(bitmap, 1, 91, 100); }); };
