@@ -3,11 +3,20 @@
 // vertical one on the page itself, so that each sees the page's ink as it
 // was and crossing lines are found both ways; the copy is then merged into
 // the page. The passes run one after the other or as two jobs of the
-// kernel's thread pool.
+// kernel's thread pool. On a plain upright page the horizontal pass turns
+// the page's bits into a buffer of its own on the way into its map and back
+// on the way out, instead of turning the whole bitmap twice.
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#ifdef __x86_64__
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "vkipcore.h"
 #include "vkipcore_autolines.h"
@@ -39,6 +48,35 @@ bool Addressable(const BitmapRecord* b) {
   return (b->stateFlags & VKB_STATE_ADDRESSABLE) && !(b->stateFlags & VKB_STATE_ROWMASK);
 }
 
+// Bit 4 of eight map bytes as one byte, the first in the most significant
+// bit.
+inline uint8_t GatherInk(const uint8_t* m) {
+  uint64_t v;
+  std::memcpy(&v, m, 8);
+  return static_cast<uint8_t>((((v >> 4) & 0x0101010101010101ull) * 0x8040201008040201ull) >> 56);
+}
+
+// A 1-bit row of w pixels into w map bytes. Whole bytes go eight map bytes
+// at a time: a row's last byte may write into the next row's first bytes
+// (or the 8 spare ones), which the next row then overwrites.
+inline void UnpackRow(const uint8_t* bits, uint8_t* out, int32_t w, const uint8_t (&table)[256][8]) {
+  for (int32_t i = 0, n = (w + 7) / 8; i < n; ++i) std::memcpy(out + 8 * i, table[bits[i]], 8);
+}
+
+// The ink of w map bytes into a 1-bit row; the bits past the row's last
+// pixel keep their values (the map bytes read past the row end belong to
+// the next row or the spare bytes; their bits are masked off).
+inline void PackRow(const uint8_t* m, uint8_t* out, int32_t w, bool inkIsClear) {
+  const uint8_t flip = inkIsClear ? 0xFF : 0;
+  int32_t x0 = 0;
+  for (; x0 + 8 <= w; x0 += 8) out[x0 >> 3] = static_cast<uint8_t>(GatherInk(m + x0) ^ flip);
+  if (x0 < w) {
+    const uint8_t used = static_cast<uint8_t>(0xFF00 >> (w - x0));
+    uint8_t& o = out[x0 >> 3];
+    o = static_cast<uint8_t>((o & ~used) | ((GatherInk(m + x0) ^ flip) & used));
+  }
+}
+
 // Rows of the page into the map (a byte a pixel plus 8 spare bytes).
 int UnpackPage(BitmapRecord* page, uint8_t* map, bool inkIsClear) {
   const int32_t w = page->pixelWidth, h = page->pixelHeight, stride = page->rowStride;
@@ -49,11 +87,7 @@ int UnpackPage(BitmapRecord* page, uint8_t* map, bool inkIsClear) {
   int r = VKIP_OK;
   for (int32_t y = 0; y < h && r == VKIP_OK; ++y) {
     r = ReadImageRow(page, row.get(), y, stride);
-    // Whole bytes eight map bytes at a time: a row's last byte may write
-    // into the next row's first bytes (or the 8 spare ones), which the next
-    // row then overwrites.
-    uint8_t* out = map + static_cast<size_t>(y) * w;
-    for (int32_t i = 0, n = (w + 7) / 8; i < n; ++i) std::memcpy(out + 8 * i, table[row[i]], 8);
+    UnpackRow(row.get(), map + static_cast<size_t>(y) * w, w, table);
   }
   return EndImageAccess(page, token, r);
 }
@@ -75,23 +109,220 @@ int PackPage(BitmapRecord* page, const uint8_t* map, bool inkIsClear, const uint
     if (changedRows && !changedRows[y]) continue;
     uint8_t* out = direct ? static_cast<uint8_t*>(page->pixelData) + static_cast<size_t>(y) * stride : buffer.get();
     if (!direct) r = ReadImageRow(page, out, y, stride);
-    const uint8_t* m = map + static_cast<size_t>(y) * w;
-    for (int32_t x0 = 0; x0 < w; x0 += 8) {
-      const int n = std::min(8, w - x0);
-      // Bit 4 of eight map bytes, the first in the most significant bit
-      // (the bytes past the row end belong to the next row or the spare
-      // bytes; their bits are masked off).
-      uint64_t v;
-      std::memcpy(&v, m + x0, 8);
-      uint8_t bits = static_cast<uint8_t>((((v >> 4) & 0x0101010101010101ull) * 0x8040201008040201ull) >> 56);
-      if (inkIsClear) bits = static_cast<uint8_t>(~bits);
-      const uint8_t used = static_cast<uint8_t>(0xFF00 >> n);
-      uint8_t& o = out[x0 >> 3];
-      o = static_cast<uint8_t>((o & ~used) | (bits & used));
-    }
+    PackRow(map + static_cast<size_t>(y) * w, out, w, inkIsClear);
     if (!direct && r == VKIP_OK) r = WriteImageRow(page, out, y, stride);
   }
   r = EndImageAccess(page, token, r);
+  if (r == VKIP_OK) MarkImageChanged(page);
+  return r;
+}
+
+// Transposes an 8 x 8 bit block: byte k of the word (byte 0 the most
+// significant) holds row k, its most significant bit column 0; afterwards
+// byte j holds column j the same way.
+inline uint64_t TransposeBits8(uint64_t x) {
+  uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+  x ^= t ^ (t << 7);
+  t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+  x ^= t ^ (t << 14);
+  t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+  return x ^ t ^ (t << 28);
+}
+
+// Whether the horizontal pass may turn the page itself, on its bits: a
+// plain upright page in directly addressable memory with the stride a
+// fresh bitmap gets, no region, and no status callback to tell of a turn.
+// Its map is then the one of the page turned a quarter, and the page it
+// packs is the one that turning back would give (padding bits cleared).
+bool TurnsOnItsBits(const BitmapRecord* page) {
+  void* userData = nullptr;
+  return Addressable(page) && !(page->stateFlags & VKB_STATE_KIND4) && page->pixelData && page->viewCode == 1 &&
+         !page->regionRuns && page->rowStride == VkbRowStride(page->pixelWidth, 1) &&
+         !CurrentStatusCallback(&userData);
+}
+
+// One 8 x 8 block of TransposeBitRows: the n source rows from r0 (at most
+// 8, the others read as 0) into the m destination rows from c0.
+void TransposeBlock(const uint8_t* src, ptrdiff_t srcStep, int32_t r0, int32_t n, int32_t c0, int32_t m, uint8_t* dst,
+                    ptrdiff_t dstStep) {
+  uint64_t block = 0;
+  for (int32_t k = 0; k < 8; ++k) block = (block << 8) | (k < n ? src[(r0 + k) * srcStep + (c0 >> 3)] : 0u);
+  block = TransposeBits8(block);
+  for (int32_t j = 0; j < m; ++j, block <<= 8) dst[(c0 + j) * dstStep + (r0 >> 3)] = static_cast<uint8_t>(block >> 56);
+}
+
+#ifdef __x86_64__
+// 32 source rows by 64 columns of TransposeBitRows with 256-bit vectors:
+// each 128-bit half does what the 16-row step below does, the low half for
+// rows r0..r0 + 15 and the high half for the next 16, so that one mask
+// holds four destination bytes.
+__attribute__((target("avx2"))) void TransposeTile32(const uint8_t* src, ptrdiff_t srcStep, int32_t r0, int32_t c0,
+                                                     uint8_t* dst, ptrdiff_t dstStep) {
+  auto load = [&](int32_t r) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + r * srcStep + (c0 >> 3)));
+  };
+  __m256i v[16];
+  for (int32_t i = 0; i < 8; ++i) {
+    v[i] = _mm256_inserti128_si256(_mm256_castsi128_si256(load(r0 + 7 - i)), load(r0 + 23 - i), 1);
+    v[8 + i] = _mm256_inserti128_si256(_mm256_castsi128_si256(load(r0 + 15 - i)), load(r0 + 31 - i), 1);
+  }
+  __m256i a[8], b[8], c[8];
+  for (int32_t i = 0; i < 8; ++i) a[i] = _mm256_unpacklo_epi8(v[2 * i], v[2 * i + 1]);
+  for (int32_t i = 0; i < 4; ++i) {
+    b[2 * i] = _mm256_unpacklo_epi16(a[2 * i], a[2 * i + 1]);
+    b[2 * i + 1] = _mm256_unpackhi_epi16(a[2 * i], a[2 * i + 1]);
+  }
+  for (int32_t h = 0; h < 2; ++h) {
+    c[4 * h + 0] = _mm256_unpacklo_epi32(b[4 * h + 0], b[4 * h + 2]);
+    c[4 * h + 1] = _mm256_unpackhi_epi32(b[4 * h + 0], b[4 * h + 2]);
+    c[4 * h + 2] = _mm256_unpacklo_epi32(b[4 * h + 1], b[4 * h + 3]);
+    c[4 * h + 3] = _mm256_unpackhi_epi32(b[4 * h + 1], b[4 * h + 3]);
+  }
+  for (int32_t q = 0; q < 4; ++q)
+    for (int32_t e = 0; e < 2; ++e) {
+      __m256i col = e == 0 ? _mm256_unpacklo_epi64(c[q], c[4 + q]) : _mm256_unpackhi_epi64(c[q], c[4 + q]);
+      uint8_t* out = dst + (c0 + 8 * (2 * q + e)) * dstStep + (r0 >> 3);
+      for (int32_t j = 0; j < 8; ++j, out += dstStep, col = _mm256_add_epi8(col, col)) {
+        const uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(col));
+        std::memcpy(out, &bits, 4);
+      }
+    }
+}
+
+const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#endif
+
+// Transposes a bit matrix of `rows` rows of `cols` bits (most significant
+// bit first; row r at src + r * srcStep): destination row c (at dst + c *
+// dstStep) receives bit c of every source row, bits past the last row 0.
+// Steps may be negative (rows taken or written bottom up). With `wanted`
+// (a byte a group of 8 source rows) only the groups marked there are
+// written. The columns go in bands of 256, so that the destination rows
+// being filled stay in the first-level cache.
+void TransposeBitRows(const uint8_t* src, ptrdiff_t srcStep, int32_t rows, int32_t cols, uint8_t* dst,
+                      ptrdiff_t dstStep, const uint8_t* wanted = nullptr) {
+  for (int32_t band = 0; band < cols; band += 256) {
+    const int32_t bandEnd = std::min(band + 256, cols);
+    int32_t r0 = 0;
+#ifdef __x86_64__
+    if (kHaveAvx2)
+      for (; r0 + 32 <= rows; r0 += 32) {
+        if (wanted && !(wanted[r0 >> 3] | wanted[(r0 >> 3) + 1] | wanted[(r0 >> 3) + 2] | wanted[(r0 >> 3) + 3]))
+          continue;
+        int32_t c0 = band;
+        for (; c0 + 64 <= bandEnd; c0 += 64) TransposeTile32(src, srcStep, r0, c0, dst, dstStep);
+        for (; c0 < bandEnd; c0 += 8)
+          for (int32_t k = 0; k < 32; k += 8)
+            TransposeBlock(src, srcStep, r0 + k, 8, c0, std::min(8, cols - c0), dst, dstStep);
+      }
+#endif
+#ifdef __SSE2__
+    // 16 rows by 64 columns at a time: the rows' bytes regrouped into one
+    // vector a source byte, then its bits taken off one column at a time.
+    for (; r0 + 16 <= rows; r0 += 16) {
+      if (wanted && !wanted[r0 >> 3] && !wanted[(r0 >> 3) + 1]) continue;
+      int32_t c0 = band;
+      for (; c0 + 64 <= bandEnd; c0 += 64) {
+        // Row r0 + 7 - i in lane i and r0 + 15 - i in lane 8 + i, so that
+        // the byte masks come out with the first row in the most
+        // significant bit.
+        __m128i v[16];
+        for (int32_t i = 0; i < 8; ++i) {
+          v[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + (r0 + 7 - i) * srcStep + (c0 >> 3)));
+          v[8 + i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + (r0 + 15 - i) * srcStep + (c0 >> 3)));
+        }
+        __m128i a[8], b[8], c[8];
+        for (int32_t i = 0; i < 8; ++i) a[i] = _mm_unpacklo_epi8(v[2 * i], v[2 * i + 1]);
+        for (int32_t i = 0; i < 4; ++i) {
+          b[2 * i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);
+          b[2 * i + 1] = _mm_unpackhi_epi16(a[2 * i], a[2 * i + 1]);
+        }
+        // b[0], b[2]: lanes 0-3 and 4-7, bytes 0-3; b[1], b[3]: bytes 4-7
+        // (likewise b[4..7] for lanes 8-15).
+        for (int32_t h = 0; h < 2; ++h) {
+          c[4 * h + 0] = _mm_unpacklo_epi32(b[4 * h + 0], b[4 * h + 2]);  // bytes 0, 1
+          c[4 * h + 1] = _mm_unpackhi_epi32(b[4 * h + 0], b[4 * h + 2]);  // bytes 2, 3
+          c[4 * h + 2] = _mm_unpacklo_epi32(b[4 * h + 1], b[4 * h + 3]);  // bytes 4, 5
+          c[4 * h + 3] = _mm_unpackhi_epi32(b[4 * h + 1], b[4 * h + 3]);  // bytes 6, 7
+        }
+        for (int32_t q = 0; q < 4; ++q)
+          for (int32_t e = 0; e < 2; ++e) {
+            // All 16 lanes of source byte 2q + e.
+            __m128i col = e == 0 ? _mm_unpacklo_epi64(c[q], c[4 + q]) : _mm_unpackhi_epi64(c[q], c[4 + q]);
+            uint8_t* out = dst + (c0 + 8 * (2 * q + e)) * dstStep + (r0 >> 3);
+            for (int32_t j = 0; j < 8; ++j, out += dstStep, col = _mm_add_epi8(col, col)) {
+              const uint16_t bits = static_cast<uint16_t>(_mm_movemask_epi8(col));
+              std::memcpy(out, &bits, 2);
+            }
+          }
+      }
+      for (; c0 < bandEnd; c0 += 8) {
+        TransposeBlock(src, srcStep, r0, 8, c0, std::min(8, cols - c0), dst, dstStep);
+        TransposeBlock(src, srcStep, r0 + 8, 8, c0, std::min(8, cols - c0), dst, dstStep);
+      }
+    }
+#endif
+    for (; r0 < rows; r0 += 8)
+      for (int32_t c0 = band; c0 < bandEnd && (!wanted || wanted[r0 >> 3]); c0 += 8)
+        TransposeBlock(src, srcStep, r0, std::min(8, rows - r0), c0, std::min(8, cols - c0), dst, dstStep);
+  }
+}
+
+// The bits of a W x H page turned a quarter: turned row r (H bits in
+// `turnedStride` bytes) holds page column W - 1 - r from the top row down.
+void TurnBits(const uint8_t* page, size_t stride, int32_t W, int32_t H, uint8_t* turned, size_t turnedStride) {
+  const auto ts = static_cast<ptrdiff_t>(turnedStride);
+  TransposeBitRows(page, static_cast<ptrdiff_t>(stride), H, W, turned + (W - 1) * ts, -ts);
+}
+
+// The page's bits back from TurnBits' layout, for the page bytes marked in
+// `wanted` (a byte for each 8 columns; the other bytes hold the same bits
+// already); the bits and bytes past each row's last pixel become 0.
+void UnturnBits(const uint8_t* turned, size_t turnedStride, int32_t W, int32_t H, uint8_t* page, size_t stride,
+                const uint8_t* wanted) {
+  const auto ts = static_cast<ptrdiff_t>(turnedStride);
+  TransposeBitRows(turned + (W - 1) * ts, -ts, W, H, page, static_cast<ptrdiff_t>(stride), wanted);
+  const size_t used = static_cast<size_t>((W + 7) / 8);
+  const uint8_t lastBits = static_cast<uint8_t>(0xFF00 >> (W - 8 * (static_cast<int32_t>(used) - 1)));
+  for (int32_t y = 0; y < H; ++y) {
+    uint8_t* row = page + static_cast<size_t>(y) * stride;
+    row[used - 1] &= lastBits;
+    std::memset(row + used, 0, stride - used);
+  }
+}
+
+// The page turned a quarter into the map (H wide, W high) by way of its
+// turned bits.
+int UnpackTurned(BitmapRecord* page, uint8_t* map, bool inkIsClear, uint8_t* turned) {
+  const int32_t W = page->pixelWidth, H = page->pixelHeight;
+  const size_t turnedStride = static_cast<size_t>((H + 7) / 8);
+  const int token = BeginImageAccess(page, 0);
+  TurnBits(static_cast<const uint8_t*>(page->pixelData), static_cast<size_t>(page->rowStride), W, H, turned,
+           turnedStride);
+  const int r = EndImageAccess(page, token, VKIP_OK);
+  const auto& table = inkIsClear ? kInk.inverted : kInk.direct;
+  for (int32_t y = 0; y < W; ++y) UnpackRow(turned + y * turnedStride, map + static_cast<size_t>(y) * H, H, table);
+  return r;
+}
+
+// The turned map back into the page: the map rows marked in changedRows go
+// into the turned bits (the others hold the page's own ink), and the page
+// bytes holding their columns are turned back. `turned` has (W + 7) / 8
+// spare bytes after the turned rows for the marks of those bytes.
+int PackTurned(BitmapRecord* page, const uint8_t* map, bool inkIsClear, const uint8_t* changedRows, uint8_t* turned) {
+  const int32_t W = page->pixelWidth, H = page->pixelHeight;
+  const size_t turnedStride = static_cast<size_t>((H + 7) / 8);
+  uint8_t* wanted = turned + turnedStride * static_cast<size_t>(W);
+  std::memset(wanted, 0, static_cast<size_t>((W + 7) / 8));
+  for (int32_t y = 0; y < W; ++y)
+    if (changedRows[y]) {
+      PackRow(map + static_cast<size_t>(y) * H, turned + y * turnedStride, H, inkIsClear);
+      wanted[(W - 1 - y) >> 3] = 1;  // turned row y is page column W - 1 - y
+    }
+  const int token = BeginImageAccess(page, 0);
+  UnturnBits(turned, turnedStride, W, H, static_cast<uint8_t*>(page->pixelData), static_cast<size_t>(page->rowStride),
+             wanted);
+  const int r = EndImageAccess(page, token, VKIP_OK);
   if (r == VKIP_OK) MarkImageChanged(page);
   return r;
 }
@@ -203,14 +434,30 @@ int RemoveLinesInDirection(BitmapRecord* bitmap, const LineRemoveOptions* record
   const bool inkIsClear = kind == PALETTE_SENSE_BLACK_FIRST;
   if (bitmap->stateFlags & (VKB_STATE_ROWSTORE1 | VKB_STATE_ROWSTORE3))
     if (MakeImageConventional(bitmap) != VKIP_OK) return VKIP_ERR_FAIL;
-  if (horizontal) VKIP_TRY(TurnForLinePass(bitmap, 0, 0, 10));
+  // The turned page the core sees: the page itself turned, or only the
+  // turned size when the pass turns the page's bits on its own.
+  const bool onBits = horizontal && TurnsOnItsBits(bitmap);
+  // (The core reads only the size of its page; the caller's record may be
+  // a short one.)
+  BitmapRecord turnedSize;
+  std::memset(&turnedSize, 0, sizeof turnedSize);
+  turnedSize.recordSize = VKIP_BITMAP_RECORD_SIZE;
+  turnedSize.pixelWidth = bitmap->pixelHeight;
+  turnedSize.pixelHeight = bitmap->pixelWidth;
+  if (horizontal && !onBits) VKIP_TRY(TurnForLinePass(bitmap, 0, 0, 10));
+  const bool turnedPage = horizontal && !onBits;
+  const BitmapRecord* corePage = onBits ? &turnedSize : bitmap;
   auto turnBack = [&] { return Muted([&] { return TurnForLinePass(bitmap, 1, 91, 100); }); };
 
-  const int32_t w = bitmap->pixelWidth, h = bitmap->pixelHeight;
+  const int32_t w = corePage->pixelWidth, h = corePage->pixelHeight;
   ScopedBlock<uint8_t> map(VK_ALLOC(static_cast<size_t>(w) * h + 8, 1));
-  int r = map ? UnpackPage(bitmap, map.get(), inkIsClear) : VKIP_ERR_FAIL;
+  ScopedBlock<uint8_t> turnedBits;
+  if (onBits) turnedBits.reset(VK_ALLOC(static_cast<size_t>((w + 7) / 8) * h + (h + 7) / 8, 1));
+  int r = !map || (onBits && !turnedBits) ? VKIP_ERR_FAIL
+          : onBits ? UnpackTurned(bitmap, map.get(), inkIsClear, turnedBits.get())
+                   : UnpackPage(bitmap, map.get(), inkIsClear);
   if (r != VKIP_OK) {
-    if (horizontal) turnBack();
+    if (turnedPage) turnBack();
     return r;
   }
   if (map) std::memset(map.get() + static_cast<size_t>(w) * h, 0, 8);
@@ -219,16 +466,17 @@ int RemoveLinesInDirection(BitmapRecord* bitmap, const LineRemoveOptions* record
   int core = changed ? VKIP_OK : VKIP_ERR_FAIL;
   if (core == VKIP_OK && w > 1 && h > 1) {
     const RECT rect = {0, 0, w - 1, h - 1};
-    core = LineCandidateCore(bitmap, &rec, rect, horizontal ? 11 : 0, horizontal ? 90 : 100, map.get(),
+    core = LineCandidateCore(corePage, &rec, rect, horizontal ? 11 : 0, horizontal ? 90 : 100, map.get(),
                              horizontal ? underlines : nullptr, lines, flags, crossingFlag, changed.get());
   }
   if (horizontal && core != VKIP_OK) {
-    turnBack();
+    if (turnedPage) turnBack();
     return core;
   }
-  const int packed = PackPage(bitmap, map.get(), inkIsClear, changed.get());
+  const int packed = onBits ? PackTurned(bitmap, map.get(), inkIsClear, changed.get(), turnedBits.get())
+                           : PackPage(bitmap, map.get(), inkIsClear, changed.get());
   map.reset();
-  if (horizontal) {
+  if (turnedPage) {
     const int back = TurnForLinePass(bitmap, 1, 91, 100);
     return packed != VKIP_OK ? packed : back;
   }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -129,6 +130,19 @@ std::vector<std::vector<int32_t>> Records(LineTraceList* list) {
   return out;
 }
 
+// The page's rows and the underlines into the run; the underlines are
+// released.
+void TakePageAndUnderlines(const BitmapRecord* page, UnderlineList* underlines, DriverRun* run) {
+  for (int y = 0; y < page->pixelHeight; ++y) {
+    std::vector<uint8_t> r = vkiptest::ReadRowBytes(page, y);
+    run->rows.insert(run->rows.end(), r.begin(), r.end());
+  }
+  UnderlineNode* n = &underlines->first;
+  for (int i = 0; i < underlines->count; ++i, n = n->next)
+    run->underlines.push_back({n->rect.left, n->rect.top, n->rect.right, n->rect.bottom, n->kind});
+  vkip::ReleaseUnderlineList(underlines);
+}
+
 DriverRun RunDriver(int cores, int threads, uint32_t flags = 0x6) {
   VkbSetCoreCountForTest(cores);
   BitmapHolder page = Page(1100, 850, FormInk);
@@ -139,19 +153,22 @@ DriverRun RunDriver(int cores, int threads, uint32_t flags = 0x6) {
   LineTraceList* h = nullptr;
   run.result = vkip::AutoLineRemoveDriver(page.get(), threads, 0, &underlines, &v, &h, flags, 0, 0, &run.crossing);
   VkbSetCoreCountForTest(-1);
-  for (int y = 0; y < page->pixelHeight; ++y) {
-    std::vector<uint8_t> r = vkiptest::ReadRowBytes(page.get(), y);
-    run.rows.insert(run.rows.end(), r.begin(), r.end());
-  }
   run.vertical = Records(v);
   run.horizontal = Records(h);
-  UnderlineNode* n = &underlines.first;
-  for (int i = 0; i < underlines.count; ++i, n = n->next)
-    run.underlines.push_back({n->rect.left, n->rect.top, n->rect.right, n->rect.bottom, n->kind});
-  vkip::ReleaseUnderlineList(&underlines);
+  TakePageAndUnderlines(page.get(), &underlines, &run);
   vkip::FreeLineTraceList(v);
   vkip::FreeLineTraceList(h);
   return run;
+}
+
+// Both runs gave the same page (padding bytes included), lists, underlines
+// and crossing flag.
+void ExpectSameRun(const DriverRun& a, const DriverRun& b) {
+  EXPECT_EQ(a.rows, b.rows);
+  EXPECT_EQ(a.vertical, b.vertical);
+  EXPECT_EQ(a.horizontal, b.horizontal);
+  EXPECT_EQ(a.underlines, b.underlines);
+  EXPECT_EQ(a.crossing, b.crossing);
 }
 
 TEST(AutoLineRemove, PoolAndSequentialAgree) {
@@ -159,11 +176,7 @@ TEST(AutoLineRemove, PoolAndSequentialAgree) {
   const DriverRun one = RunDriver(1, 1), four = RunDriver(4, 1);
   ASSERT_EQ(one.result, VKIP_OK);
   ASSERT_EQ(four.result, VKIP_OK);
-  EXPECT_EQ(one.rows, four.rows);
-  EXPECT_EQ(one.vertical, four.vertical);
-  EXPECT_EQ(one.horizontal, four.horizontal);
-  EXPECT_EQ(one.underlines, four.underlines);
-  EXPECT_EQ(one.crossing, four.crossing);
+  ExpectSameRun(one, four);
   EXPECT_FALSE(one.vertical.empty());
   EXPECT_FALSE(one.horizontal.empty());
   EXPECT_FALSE(one.underlines.empty());
@@ -175,6 +188,72 @@ TEST(AutoLineRemove, PoolAndSequentialAgree) {
   for (const auto& r : one.horizontal)
     if (r[1] > 900 && std::abs(r[0] - 50) <= 3 && std::abs(r[3] - 150) <= 2) sawRule = true;
   EXPECT_TRUE(sawRule);
+}
+
+// The horizontal pass on one page, with or without a status callback (a
+// pass that reports progress turns the whole bitmap, one that does not turns
+// the page's bits on its own); its list goes into `horizontal`.
+DriverRun RunHorizontalPass(BitmapRecord* page, bool reportProgress) {
+  LineRemoveOptions record;
+  std::memset(&record, 0, sizeof record);
+  record.recordSize = VKIP_LINE_REMOVE_OPTIONS_SIZE;
+  record._uBitmapRegionSize = VKIP_BITMAP_RECORD_SIZE;
+  record._uRemoveFlags = 1;
+  VKStatusCallback old = nullptr;
+  void* oldData = nullptr;
+  if (reportProgress) SwapStatusCallback([](int, void*) -> int { return 1; }, nullptr, &old, &oldData);
+  DriverRun run;
+  UnderlineList underlines;
+  vkip::InitUnderlineList(&underlines);
+  LineTraceList* lines = vkip::NewLineTraceList();
+  run.result = vkip::RemoveLinesInDirection(page, &record, &underlines, lines, 0x6, &run.crossing);
+  if (reportProgress) SwapStatusCallback(old, oldData, nullptr, nullptr);
+  run.horizontal = Records(lines);
+  vkip::FreeLineTraceList(lines);
+  TakePageAndUnderlines(page, &underlines, &run);
+  return run;
+}
+
+TEST(AutoLineRemove, HorizontalPassTurningItsOwnBitsAgrees) {
+  // Sizes off the multiples of 8 both ways, both palettes, set padding bits.
+  struct Case {
+    int w, h;
+    bool whiteFirst;
+  };
+  for (const Case c : {Case{1100, 850, false}, Case{203, 157, true}, Case{64, 300, false}, Case{9, 700, true}}) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+    auto ink = [&](int x, int y) {
+      // The form with a rule under it over its left half only (no page
+      // symmetric left to right).
+      if (c.w >= 1000) return FormInk(x, y) || (y >= 800 && y < 803 && x >= 60 && x < 700);
+      // Rules every 40 rows over the left two thirds (2 px thick), a
+      // crossing bar, and scattered specks.
+      const bool rule = y % 40 >= 10 && y % 40 < 12 && x > 2 && x < 2 * c.w / 3;
+      const bool bar = x >= c.w / 2 && x < c.w / 2 + 3 && y > 5 && y < c.h - 5;
+      return rule || bar || (x * 31 + y * 17) % 97 == 0;
+    };
+    BitmapHolder pages[2];
+    for (BitmapHolder& page : pages) {
+      page = MakeBitmap(c.w, c.h, 1, [&](int x, int y) -> uint64_t { return ink(x, y) == c.whiteFirst ? 1 : 0; });
+      if (c.whiteFirst) vkiptest::SetBilevelPalette(*page, true);
+      for (int y = 0; y < c.h; ++y) {
+        std::vector<uint8_t> r = vkiptest::ReadRowBytes(page.get(), y);
+        const int used = (c.w + 7) / 8;
+        if (c.w % 8) r[used - 1] |= static_cast<uint8_t>(0xFF >> (c.w % 8));
+        for (size_t i = used; i < r.size(); ++i) r[i] = 0xA5;
+        WriteImageRow(page.get(), r.data(), y, page->rowStride);
+      }
+    }
+    const DriverRun turned = RunHorizontalPass(pages[0].get(), true), own = RunHorizontalPass(pages[1].get(), false);
+    ASSERT_EQ(turned.result, VKIP_OK);
+    ASSERT_EQ(own.result, VKIP_OK);
+    EXPECT_EQ(pages[1]->pixelWidth, c.w);
+    EXPECT_EQ(pages[1]->pixelHeight, c.h);
+    ExpectSameRun(own, turned);
+    if (c.w >= 64) {
+      EXPECT_FALSE(turned.underlines.empty());
+    }
+  }
 }
 
 TEST(AutoLineRemove, RefusedPoolJobs) {
