@@ -188,16 +188,26 @@ int BinarizeBarDips(BitmapRecord* bitmap) {
       }
     }
   }
+  // Merge: with d the row pass's pixel and c the column pass's, d = 0 takes
+  // c's white, d = 255 stays white, and any other d takes c when c is 0 or
+  // 255, else itself; above 70 is white. That is white exactly where c is
+  // 255, d is 255, or c is not 0 and d is above 70.
+  const __m128i white = _mm_set1_epi8(static_cast<char>(255)), zero = _mm_setzero_si128();
+  const __m128i above70 = _mm_set1_epi8(71);
   for (int y = 0; y < h; ++y) {
     uint8_t* br = b.row(y);
     const uint8_t* cr = crow(y);
-    for (int x = 0; x < w; ++x) {
+    int x = 0;
+    for (; x + 16 <= w; x += 16) {
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(br + x));
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + x));
+      const __m128i light = _mm_andnot_si128(_mm_cmpeq_epi8(c, zero), _mm_cmpeq_epi8(_mm_max_epu8(d, above70), d));
+      const __m128i out = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, white), _mm_cmpeq_epi8(d, white)), light);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(br + x), out);
+    }
+    for (; x < w; ++x) {
       const int d = br[x], cv = cr[x];
-      int v;
-      if (d == 0) v = cv == 255 ? 255 : 0;
-      else if (d == 255) v = 255;
-      else v = (cv == 0 || cv == 255) ? cv : d;
-      br[x] = v > 70 ? 255 : 0;
+      br[x] = (cv == 255 || d == 255 || (cv != 0 && d > 70)) ? 255 : 0;
     }
   }
   MarkImageChanged(bitmap);
