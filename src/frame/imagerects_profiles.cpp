@@ -2,6 +2,8 @@
 // near-squares and square holes with their corner points. The row walk is
 // the tracer's, without region tracking or accounting; a closing outline is
 // classified and only the four shape kinds get a record.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -103,6 +105,19 @@ int ClassifyProfileOutline(OutlineNode* s, const ProfileState& st, int ref[8]) {
   return 0;
 }
 
+// Class bytes of an 8-bit row: 1 from 128 up, 0 below (reversed when
+// invert).
+void UnpackGrayClasses(const uint8_t* grey, int width, bool invert, uint8_t* out) {
+  int i = 0;
+  const __m128i flip = invert ? _mm_set1_epi8(-1) : _mm_setzero_si128(), one = _mm_set1_epi8(1);
+  for (; i + 16 <= width; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(grey + i));
+    const __m128i light = _mm_cmplt_epi8(v, _mm_setzero_si128());  // 128 and up
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_and_si128(_mm_xor_si128(light, flip), one));
+  }
+  for (; i < width; ++i) out[i] = static_cast<uint8_t>((grey[i] >= 128) != invert ? 1 : 0);
+}
+
 }  // namespace
 
 ComponentRecord* CloseProfileOutline(OutlineNode* s, TraceContext& ctx, ComponentRecord* cursor) {
@@ -156,9 +171,9 @@ int FindComponentsWithProfiles(BitmapRecord* bitmap, int* count, ComponentRecord
   const int kind = GetBitonalPaletteKind(bitmap);
   const int depth = bitmap->bitDepth;
   const size_t words = static_cast<size_t>(RowWords(w));
-  // An 8-bit page is packed to class bits straight from its rows (class 1
-  // from 128 up, or below 128 for palette kind 1; the last column class 1),
-  // without the class bytes.
+  // An 8-bit page is packed to class bits straight from its grey rows
+  // (class 1 from 128 up, or below 128 for palette kind 1; the last column
+  // class 1) while the caller's rows receive the class bytes.
   uint64_t* packed = nullptr;
   if (depth == 8) {
     packed = static_cast<uint64_t*>(VK_ALLOC(static_cast<size_t>(hgt) * words, sizeof(uint64_t)));
@@ -189,6 +204,9 @@ int FindComponentsWithProfiles(BitmapRecord* bitmap, int* count, ComponentRecord
         out[0] = 1;
         out[w - 1] = 1;
       } else {
+        UnpackGrayClasses(buf, w, kind == 1, out);
+        out[w - 1] = 1;
+        out[w] = 1;
         uint64_t* bits = packed + static_cast<size_t>(y) * words;
         PackGrayLevels(buf, w, kind == 1, bits);
         if (w & 63) bits[words - 1] &= LeadingPixels(w & 63);
@@ -205,8 +223,8 @@ int FindComponentsWithProfiles(BitmapRecord* bitmap, int* count, ComponentRecord
   }
   OutlineNode** ends = static_cast<OutlineNode**>(VK_ALLOC_ZEROED(wz + 1, sizeof(OutlineNode*)));
   for (int y : {0, 1, hgt - 2, hgt - 1}) {
+    std::memset(rows[y], 1, wz + 1);
     if (packed) FillClassBits(packed + static_cast<size_t>(y) * words, w, 1);
-    else std::memset(rows[y], 1, wz + 1);
   }
   OutlineNode *freeList = nullptr, *nodes = nullptr;
   if (ends == nullptr || !AllocComponentNodeBlock(&nodes, &freeList)) {

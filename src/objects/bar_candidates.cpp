@@ -125,7 +125,7 @@ int BinarizeBarDips(BitmapRecord* bitmap) {
   const size_t cw = static_cast<size_t>(w);
   vkip::ScopedBlock<uint8_t> copy(VK_ALLOC(cw, static_cast<size_t>(h)));
   vkip::ScopedBlock<uint8_t> before(VK_ALLOC(3 * (cw + 20), 1));
-  vkip::ScopedBlock<int32_t> state(VK_ALLOC(3 * cw, sizeof(int32_t)));
+  vkip::ScopedBlock<int32_t> state(VK_ALLOC(cw, sizeof(int32_t)));
   if (!copy || !before || !state) return VKIP_ERR_FAIL;
   uint8_t* pad = before.get() + w + 20;
   uint8_t* mins = pad + w + 20;
@@ -137,54 +137,84 @@ int BinarizeBarDips(BitmapRecord* bitmap) {
   }
   for (int y = 0; y < h; ++y) BinarizeDipsInRow(b.row(y), w);
   // Positions along a column count from the bottom row: position p is row
-  // h - 1 - p.
+  // h - 1 - p. Per column: the start of the open dip, its minimum (255 while
+  // no dip is open) and whether a start was set (a start at position 0 opens
+  // nothing). A light pixel in a column with a dip open closes it there, so
+  // no end needs to be kept.
   int32_t* start = state.get();
-  int32_t* end = start + w;
-  int32_t* minimum = end + w;
-  std::fill(start, start + 2 * w, 0);
-  std::fill(minimum, minimum + w, 255);
-  // idle[x]: no dip open in column x (its minimum is 255).
-  vkip::ScopedBlock<uint8_t> idleBlock(VK_ALLOC(cw + 16, 1));
-  if (!idleBlock) return VKIP_ERR_FAIL;
-  uint8_t* idle = idleBlock.get();
-  std::memset(idle, 1, cw);
+  vkip::ScopedBlock<uint8_t> flagsBlock(VK_ALLOC(2 * cw + 32, 1));
+  if (!flagsBlock) return VKIP_ERR_FAIL;
+  uint8_t* minimum = flagsBlock.get();
+  uint8_t* opened = minimum + cw + 16;
+  std::fill(start, start + w, 0);
+  std::memset(minimum, 255, cw);
+  std::memset(opened, 0, cw);
+  auto closeDip = [&](int x, int p) {
+    const int s0 = start[x], mn = minimum[x];
+    const int contrast = crow(h - 1 - s0)[x] - mn;
+    if (mn < 120 && s0 < p)
+      for (int i = s0; i < p; ++i) {
+        uint8_t& q = crow(h - 1 - i)[x];
+        q = (q - mn > contrast / 2 && q > 70) ? 255 : 0;
+      }
+  };
   const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
   const __m128i limit = _mm_set1_epi8(static_cast<char>(150 ^ 0x80));
-  const __m128i one = _mm_set1_epi8(1);
+  const __m128i ones = _mm_set1_epi8(static_cast<char>(255));
   for (int p = 0; p < h; ++p) {
     const uint8_t* r = crow(h - 1 - p);
     const __m128i at = _mm_set1_epi32(p);
-    for (int x0 = 0; x0 < w; x0 += 16) {
-      const int x1 = std::min(x0 + 16, w);
-      if (x1 - x0 == 16) {
-        // Sixteen light pixels in idle columns only move their starts.
-        const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x0)), bias);
-        const __m128i idl = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(idle + x0)), one);
-        if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, limit), idl)) == 0xFFFF) {
-          for (int k = 0; k < 16; k += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(start + x0 + k), at);
-          continue;
+    const __m128i startsOpen = p != 0 ? ones : _mm_setzero_si128();
+    int x0 = 0;
+    for (; x0 + 16 <= w; x0 += 16) {
+      const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x0));
+      const __m128i light = _mm_cmpgt_epi8(_mm_xor_si128(raw, bias), limit);
+      __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(minimum + x0));
+      __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(opened + x0));
+      const __m128i idle = _mm_cmpeq_epi8(m, ones);
+      // Light in an idle column: the start moves here.
+      const __m128i moves = _mm_and_si128(light, idle);
+      const int mv = _mm_movemask_epi8(moves);
+      if (mv == 0xFFFF) {
+        for (int k = 0; k < 16; k += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(start + x0 + k), at);
+      } else if (mv != 0) {
+        const __m128i lo = _mm_unpacklo_epi8(moves, moves), hi = _mm_unpackhi_epi8(moves, moves);
+        const __m128i sel[4] = {_mm_unpacklo_epi16(lo, lo), _mm_unpackhi_epi16(lo, lo), _mm_unpacklo_epi16(hi, hi),
+                                _mm_unpackhi_epi16(hi, hi)};
+        for (int k = 0; k < 4; ++k) {
+          __m128i* q = reinterpret_cast<__m128i*>(start + x0 + 4 * k);
+          const __m128i old = _mm_loadu_si128(q);
+          _mm_storeu_si128(q, _mm_or_si128(_mm_and_si128(sel[k], at), _mm_andnot_si128(sel[k], old)));
         }
       }
-      for (int x = x0; x < x1; ++x) {
-        const int v = r[x];
-        if (v > 150) {
-          if (minimum[x] == 255) start[x] = p;
-          else end[x] = p;
-          if (start[x] != 0 && end[x] != 0) {
-            const int s0 = start[x], e0 = end[x], mn = minimum[x];
-            const int contrast = crow(h - 1 - s0)[x] - mn;
-            if (mn < 120 && s0 < e0)
-              for (int i = s0; i < e0; ++i) {
-                uint8_t& q = crow(h - 1 - i)[x];
-                q = (q - mn > contrast / 2 && q > 70) ? 255 : 0;
-              }
-            start[x] = end[x] = 0;
-            minimum[x] = 255;
-          }
-        } else if (start[x] != 0) {
-          minimum[x] = std::min(minimum[x], v);
+      o = _mm_or_si128(_mm_andnot_si128(moves, o), _mm_and_si128(moves, startsOpen));
+      // Dark under an opened start: the minimum follows.
+      const __m128i follows = _mm_andnot_si128(light, o);
+      m = _mm_or_si128(_mm_and_si128(follows, _mm_min_epu8(m, raw)), _mm_andnot_si128(follows, m));
+      // Light in a column with a dip open: the dip closes.
+      const __m128i closes = _mm_andnot_si128(idle, light);
+      if (int c = _mm_movemask_epi8(closes); c != 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(minimum + x0), m);
+        for (; c != 0; c &= c - 1) closeDip(x0 + __builtin_ctz(static_cast<unsigned>(c)), p);
+        m = _mm_or_si128(m, closes);
+        o = _mm_andnot_si128(closes, o);
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(minimum + x0), m);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(opened + x0), o);
+    }
+    for (int x = x0; x < w; ++x) {
+      const int v = r[x];
+      if (v > 150) {
+        if (minimum[x] == 255) {
+          start[x] = p;
+          opened[x] = p != 0 ? 255 : 0;
+        } else {
+          closeDip(x, p);
+          minimum[x] = 255;
+          opened[x] = 0;
         }
-        idle[x] = minimum[x] == 255;
+      } else if (opened[x]) {
+        minimum[x] = static_cast<uint8_t>(std::min<int>(minimum[x], v));
       }
     }
   }
