@@ -58,42 +58,54 @@ void BinarizeDipsInRow(uint8_t* row, int width) {
   }
 }
 
-// Lifts the narrow light gaps between bars that blurring darkened; c holds
-// the comparison row (the previous state of the row). A pixel is lifted when
-// it is more than 30 above some pixel of [x, x + 10) and of [x - 10, x):
-// above the minimum of each window. pad: width + 20 bytes, m: width + 20.
-void LiftBarGapsInRow(uint8_t* b, const uint8_t* c, int width, uint8_t* pad, uint8_t* m) {
-  // pad[10 + i] = c[i], white beyond the row (white never makes a pixel
-  // lighter than it by 30); m[j] = min(pad[j .. j + 9]).
+// Lifts the narrow light gaps between bars that blurring darkened: a pixel
+// of the row is lifted to at least 160 when it is more than 30 above some
+// pixel of [x, x + 10) and of [x - 10, x), that is above the minimum of each
+// window; every comparison is made on the row as it came. The lifted row
+// goes to both outputs (row may be one of them). pad, m2, m10: width + 20
+// bytes each.
+void LiftBarGapsInRow(const uint8_t* row, int width, uint8_t* out1, uint8_t* out2, uint8_t* pad, uint8_t* m2,
+                      uint8_t* m10) {
+  // pad[10 + i] = row[i], white beyond the row (white never makes a pixel
+  // lighter than it by 30); m2[j] = min(pad[j], pad[j + 1]) and m10[j] the
+  // minimum of pad[j .. j + 9], as windows of 2 at j, j + 2, .. j + 8.
   std::memset(pad, 255, 10);
-  std::memcpy(pad + 10, c, static_cast<size_t>(width));
+  std::memcpy(pad + 10, row, static_cast<size_t>(width));
   std::memset(pad + 10 + width, 255, 10);
   const int n = width + 20;
-  for (int j = 0; j + 1 < n; ++j) m[j] = std::min(pad[j], pad[j + 1]);  // 2
-  m[n - 1] = pad[n - 1];
-  for (int j = 0; j + 8 < n; ++j) {
-    // Windows of 10 as windows of 2 at j, j + 2, j + 4, j + 6 and j + 8.
-    const uint8_t a = std::min(m[j], m[j + 2]), d = std::min(m[j + 4], m[j + 6]);
-    pad[j] = std::min<uint8_t>(std::min(a, d), m[j + 8]);
-  }
-  // pad[j] now holds the minimum of the original pad[j .. j + 9].
+  int j = 0;
+  for (; j + 17 <= n; j += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(m2 + j),
+                     _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pad + j)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(pad + j + 1))));
+  for (; j + 1 < n; ++j) m2[j] = std::min(pad[j], pad[j + 1]);
+  m2[n - 1] = pad[n - 1];
+  auto at = [](const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+  for (j = 0; j + 24 <= n; j += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(m10 + j),
+                     _mm_min_epu8(_mm_min_epu8(_mm_min_epu8(at(m2 + j), at(m2 + j + 2)),
+                                               _mm_min_epu8(at(m2 + j + 4), at(m2 + j + 6))),
+                                  at(m2 + j + 8)));
+  for (; j + 8 < n; ++j)
+    m10[j] = std::min<uint8_t>(std::min(std::min(m2[j], m2[j + 2]), std::min(m2[j + 4], m2[j + 6])), m2[j + 8]);
+  const uint8_t* c = pad + 10;
   int x = 0;
   const __m128i gap = _mm_set1_epi8(30), lifted = _mm_set1_epi8(static_cast<char>(160)), zero = _mm_setzero_si128();
   for (; x + 16 <= width; x += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x));
-    const __m128i right = _mm_subs_epu8(_mm_subs_epu8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(pad + x + 10))), gap);
-    const __m128i left = _mm_subs_epu8(_mm_subs_epu8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(pad + x))), gap);
+    const __m128i v = at(c + x);
+    const __m128i right = _mm_subs_epu8(_mm_subs_epu8(v, at(m10 + x + 10)), gap);
+    const __m128i left = _mm_subs_epu8(_mm_subs_epu8(v, at(m10 + x)), gap);
     // Kept where either difference is 30 or less.
     const __m128i keep = _mm_or_si128(_mm_cmpeq_epi8(right, zero), _mm_cmpeq_epi8(left, zero));
-    const __m128i bv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
-    const __m128i up = _mm_max_epu8(bv, lifted);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(b + x),
-                     _mm_or_si128(_mm_and_si128(keep, bv), _mm_andnot_si128(keep, up)));
+    const __m128i r = _mm_or_si128(_mm_and_si128(keep, v), _mm_andnot_si128(keep, _mm_max_epu8(v, lifted)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out1 + x), r);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out2 + x), r);
   }
   for (; x < width; ++x) {
     const int v = c[x];
-    if (v <= 30) continue;
-    if (v - pad[x + 10] > 30 && v - pad[x] > 30) b[x] = std::max<uint8_t>(b[x], 160);
+    const uint8_t r = v > 30 && v - m10[x + 10] > 30 && v - m10[x] > 30 ? std::max<uint8_t>(c[x], 160) : c[x];
+    out1[x] = r;
+    out2[x] = r;
   }
 }
 
@@ -124,18 +136,19 @@ int BinarizeBarDips(BitmapRecord* bitmap) {
   // page, all columns side by side, one row at a time.
   const size_t cw = static_cast<size_t>(w);
   vkip::ScopedBlock<uint8_t> copy(VK_ALLOC(cw, static_cast<size_t>(h)));
-  vkip::ScopedBlock<uint8_t> before(VK_ALLOC(3 * (cw + 20), 1));
+  vkip::ScopedBlock<uint8_t> buffers(VK_ALLOC(3 * (cw + 20), 1));
   vkip::ScopedBlock<int32_t> state(VK_ALLOC(cw, sizeof(int32_t)));
-  if (!copy || !before || !state) return VKIP_ERR_FAIL;
-  uint8_t* pad = before.get() + w + 20;
-  uint8_t* mins = pad + w + 20;
+  if (!copy || !buffers || !state) return VKIP_ERR_FAIL;
+  uint8_t* pad = buffers.get();
+  uint8_t* m2 = pad + w + 20;
+  uint8_t* m10 = m2 + w + 20;
   auto crow = [&](int y) { return copy.get() + static_cast<size_t>(y) * cw; };
+  // Each lifted row is copied for the column pass and then binarized along
+  // itself.
   for (int y = 0; y < h; ++y) {
-    std::memcpy(before.get(), b.row(y), cw);
-    LiftBarGapsInRow(b.row(y), before.get(), w, pad, mins);
-    std::memcpy(crow(y), b.row(y), cw);
+    LiftBarGapsInRow(b.row(y), w, b.row(y), crow(y), pad, m2, m10);
+    BinarizeDipsInRow(b.row(y), w);
   }
-  for (int y = 0; y < h; ++y) BinarizeDipsInRow(b.row(y), w);
   // Positions along a column count from the bottom row: position p is row
   // h - 1 - p. Per column: the start of the open dip, its minimum (255 while
   // no dip is open) and whether a start was set (a start at position 0 opens
