@@ -189,8 +189,12 @@ int BinarizeBarDips(BitmapRecord* bitmap) {
       const __m128i moves = _mm_and_si128(light, idle);
       const int mv = _mm_movemask_epi8(moves);
       if (mv == 0xFFFF) {
+        // Sixteen light pixels in idle columns: only the starts move.
         for (int k = 0; k < 16; k += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(start + x0 + k), at);
-      } else if (mv != 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(opened + x0), startsOpen);
+        continue;
+      }
+      if (mv != 0) {
         const __m128i lo = _mm_unpacklo_epi8(moves, moves), hi = _mm_unpackhi_epi8(moves, moves);
         const __m128i sel[4] = {_mm_unpacklo_epi16(lo, lo), _mm_unpackhi_epi16(lo, lo), _mm_unpacklo_epi16(hi, hi),
                                 _mm_unpackhi_epi16(hi, hi)};
