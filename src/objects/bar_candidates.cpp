@@ -1,7 +1,7 @@
 // Bar binarization and bar candidates: the dip binarizer along rows and
 // columns, the shape classes of the components of a binarized page, and the
 // thin-bar image of the darkest columns.
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cstring>
@@ -109,6 +109,173 @@ void LiftBarGapsInRow(const uint8_t* row, int width, uint8_t* out1, uint8_t* out
   }
 }
 
+bool HaveAvx2() {
+  static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return avx2;
+}
+
+// The column pass of the dip binarization on a row-major copy of the lifted
+// page, all columns side by side, one row at a time from the bottom up.
+// Per column: the start of the open dip, its minimum (255 while no dip is
+// open) and whether a start was set (0xFF; a start at position 0 opens
+// nothing). A light pixel in a column with a dip open closes it there, so
+// no end needs to be kept.
+struct ColumnDips {
+  int32_t* start;
+  uint8_t* minimum;
+  uint8_t* opened;
+  uint8_t* copy;
+  size_t cw;
+  int w, h;
+
+  uint8_t* Pixel(int p, int x) const { return copy + static_cast<size_t>(h - 1 - p) * cw + x; }
+
+  // The dip of column x from its start up to position p (excluded).
+  void Close(int x, int p) const {
+    const int s0 = start[x], mn = minimum[x];
+    const int contrast = *Pixel(s0, x) - mn;
+    if (mn < 120 && s0 < p)
+      for (int i = s0; i < p; ++i) {
+        uint8_t& q = *Pixel(i, x);
+        q = (q - mn > contrast / 2 && q > 70) ? 255 : 0;
+      }
+  }
+
+  // Row r at position p from column x0 on: sixteen columns at a time, then
+  // one by one.
+  void Row(const uint8_t* r, int p, int x0) const {
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i limit = _mm_set1_epi8(static_cast<char>(150 ^ 0x80));
+    const __m128i ones = _mm_set1_epi8(static_cast<char>(255));
+    const __m128i at = _mm_set1_epi32(p);
+    const __m128i startsOpen = p != 0 ? ones : _mm_setzero_si128();
+    for (; x0 + 16 <= w; x0 += 16) {
+      const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x0));
+      const __m128i light = _mm_cmpgt_epi8(_mm_xor_si128(raw, bias), limit);
+      __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(minimum + x0));
+      const __m128i idle = _mm_cmpeq_epi8(m, ones);
+      // Light in an idle column: the start moves here.
+      const __m128i moves = _mm_and_si128(light, idle);
+      const int mv = _mm_movemask_epi8(moves);
+      if (mv == 0xFFFF) {
+        // Sixteen light pixels in idle columns: only the starts move.
+        for (int k = 0; k < 16; k += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(start + x0 + k), at);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(opened + x0), startsOpen);
+        continue;
+      }
+      if (mv != 0) {
+        const __m128i lo = _mm_unpacklo_epi8(moves, moves), hi = _mm_unpackhi_epi8(moves, moves);
+        const __m128i sel[4] = {_mm_unpacklo_epi16(lo, lo), _mm_unpackhi_epi16(lo, lo), _mm_unpacklo_epi16(hi, hi),
+                                _mm_unpackhi_epi16(hi, hi)};
+        for (int k = 0; k < 4; ++k) {
+          __m128i* q = reinterpret_cast<__m128i*>(start + x0 + 4 * k);
+          const __m128i old = _mm_loadu_si128(q);
+          _mm_storeu_si128(q, _mm_or_si128(_mm_and_si128(sel[k], at), _mm_andnot_si128(sel[k], old)));
+        }
+      }
+      __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(opened + x0));
+      o = _mm_or_si128(_mm_andnot_si128(moves, o), _mm_and_si128(moves, startsOpen));
+      // Dark under an opened start: the minimum follows.
+      const __m128i follows = _mm_andnot_si128(light, o);
+      m = _mm_or_si128(_mm_and_si128(follows, _mm_min_epu8(m, raw)), _mm_andnot_si128(follows, m));
+      // Light in a column with a dip open: the dip closes.
+      const __m128i closes = _mm_andnot_si128(idle, light);
+      if (int cl = _mm_movemask_epi8(closes); cl != 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(minimum + x0), m);
+        for (; cl != 0; cl &= cl - 1) Close(x0 + __builtin_ctz(static_cast<unsigned>(cl)), p);
+        m = _mm_or_si128(m, closes);
+        o = _mm_andnot_si128(closes, o);
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(minimum + x0), m);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(opened + x0), o);
+    }
+    for (int x = x0; x < w; ++x) {
+      const int v = r[x];
+      if (v > 150) {
+        if (minimum[x] == 255) {
+          start[x] = p;
+          opened[x] = p != 0 ? 255 : 0;
+        } else {
+          Close(x, p);
+          minimum[x] = 255;
+          opened[x] = 0;
+        }
+      } else if (opened[x]) {
+        minimum[x] = static_cast<uint8_t>(std::min<int>(minimum[x], v));
+      }
+    }
+  }
+
+  // The same steps thirty-two columns at a time; answers the first column
+  // left for Row.
+  __attribute__((target("avx2"))) int RowWide(const uint8_t* r, int p) const {
+    const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
+    const __m256i limit = _mm256_set1_epi8(static_cast<char>(150 ^ 0x80));
+    const __m256i ones = _mm256_set1_epi8(static_cast<char>(255));
+    const __m256i at = _mm256_set1_epi32(p);
+    const __m256i startsOpen = p != 0 ? ones : _mm256_setzero_si256();
+    int x0 = 0;
+    for (; x0 + 32 <= w; x0 += 32) {
+      const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + x0));
+      const __m256i light = _mm256_cmpgt_epi8(_mm256_xor_si256(raw, bias), limit);
+      __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(minimum + x0));
+      const __m256i idle = _mm256_cmpeq_epi8(m, ones);
+      const __m256i moves = _mm256_and_si256(light, idle);
+      const uint32_t mv = static_cast<uint32_t>(_mm256_movemask_epi8(moves));
+      if (mv == 0xFFFFFFFFu) {
+        for (int k = 0; k < 32; k += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(start + x0 + k), at);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(opened + x0), startsOpen);
+        continue;
+      }
+      if (mv != 0) {
+        alignas(32) uint8_t sel[32];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sel), moves);
+        for (int k = 0; k < 4; ++k) {
+          if (((mv >> (8 * k)) & 0xFFu) == 0) continue;
+          const __m256i lanes = _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(sel + 8 * k)));
+          __m256i* q = reinterpret_cast<__m256i*>(start + x0 + 8 * k);
+          _mm256_storeu_si256(q, _mm256_blendv_epi8(_mm256_loadu_si256(q), at, lanes));
+        }
+      }
+      __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(opened + x0));
+      o = _mm256_blendv_epi8(o, startsOpen, moves);
+      const __m256i follows = _mm256_andnot_si256(light, o);
+      m = _mm256_blendv_epi8(m, _mm256_min_epu8(m, raw), follows);
+      const __m256i closes = _mm256_andnot_si256(idle, light);
+      if (uint32_t cl = static_cast<uint32_t>(_mm256_movemask_epi8(closes)); cl != 0) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(minimum + x0), m);
+        for (; cl != 0; cl &= cl - 1) Close(x0 + __builtin_ctz(cl), p);
+        m = _mm256_or_si256(m, closes);
+        o = _mm256_andnot_si256(closes, o);
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(minimum + x0), m);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(opened + x0), o);
+    }
+    return x0;
+  }
+};
+
+// Merge of one row: with d the row pass's pixel and c the column pass's,
+// d = 0 takes c's white, d = 255 stays white, and any other d takes c when
+// c is 0 or 255, else itself; above 70 is white. That is white exactly where
+// c is 255, d is 255, or c is not 0 and d is above 70.
+void MergeRow(uint8_t* br, const uint8_t* cr, int w) {
+  int x = 0;
+  const __m128i white = _mm_set1_epi8(static_cast<char>(255)), zero = _mm_setzero_si128();
+  const __m128i above70 = _mm_set1_epi8(71);
+  for (; x + 16 <= w; x += 16) {
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(br + x));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + x));
+    const __m128i light = _mm_andnot_si128(_mm_cmpeq_epi8(c, zero), _mm_cmpeq_epi8(_mm_max_epu8(d, above70), d));
+    const __m128i out = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, white), _mm_cmpeq_epi8(d, white)), light);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(br + x), out);
+  }
+  for (; x < w; ++x) {
+    const int d = br[x], cv = cr[x];
+    br[x] = (cv == 255 || d == 255 || (cv != 0 && d > 70)) ? 255 : 0;
+  }
+}
+
 }  // namespace
 
 void FreeRowBufferArray(uint8_t*** rows, int count) {
@@ -150,112 +317,22 @@ int BinarizeBarDips(BitmapRecord* bitmap) {
     BinarizeDipsInRow(b.row(y), w);
   }
   // Positions along a column count from the bottom row: position p is row
-  // h - 1 - p. Per column: the start of the open dip, its minimum (255 while
-  // no dip is open) and whether a start was set (a start at position 0 opens
-  // nothing). A light pixel in a column with a dip open closes it there, so
-  // no end needs to be kept.
-  int32_t* start = state.get();
-  vkip::ScopedBlock<uint8_t> flagsBlock(VK_ALLOC(2 * cw + 32, 1));
+  // h - 1 - p.
+  vkip::ScopedBlock<uint8_t> flagsBlock(VK_ALLOC(2 * cw + 64, 1));
   if (!flagsBlock) return VKIP_ERR_FAIL;
-  uint8_t* minimum = flagsBlock.get();
-  uint8_t* opened = minimum + cw + 16;
-  std::fill(start, start + w, 0);
-  std::memset(minimum, 255, cw);
-  std::memset(opened, 0, cw);
-  auto closeDip = [&](int x, int p) {
-    const int s0 = start[x], mn = minimum[x];
-    const int contrast = crow(h - 1 - s0)[x] - mn;
-    if (mn < 120 && s0 < p)
-      for (int i = s0; i < p; ++i) {
-        uint8_t& q = crow(h - 1 - i)[x];
-        q = (q - mn > contrast / 2 && q > 70) ? 255 : 0;
-      }
-  };
-  const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
-  const __m128i limit = _mm_set1_epi8(static_cast<char>(150 ^ 0x80));
-  const __m128i ones = _mm_set1_epi8(static_cast<char>(255));
+  ColumnDips c{state.get(), flagsBlock.get(), flagsBlock.get() + cw + 32, copy.get(), cw, w, h};
+  std::fill(c.start, c.start + w, 0);
+  std::memset(c.minimum, 255, cw);
+  std::memset(c.opened, 0, cw);
+  const bool wide = HaveAvx2();
   for (int p = 0; p < h; ++p) {
     const uint8_t* r = crow(h - 1 - p);
-    const __m128i at = _mm_set1_epi32(p);
-    const __m128i startsOpen = p != 0 ? ones : _mm_setzero_si128();
-    int x0 = 0;
-    for (; x0 + 16 <= w; x0 += 16) {
-      const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x0));
-      const __m128i light = _mm_cmpgt_epi8(_mm_xor_si128(raw, bias), limit);
-      __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(minimum + x0));
-      __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(opened + x0));
-      const __m128i idle = _mm_cmpeq_epi8(m, ones);
-      // Light in an idle column: the start moves here.
-      const __m128i moves = _mm_and_si128(light, idle);
-      const int mv = _mm_movemask_epi8(moves);
-      if (mv == 0xFFFF) {
-        // Sixteen light pixels in idle columns: only the starts move.
-        for (int k = 0; k < 16; k += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(start + x0 + k), at);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(opened + x0), startsOpen);
-        continue;
-      }
-      if (mv != 0) {
-        const __m128i lo = _mm_unpacklo_epi8(moves, moves), hi = _mm_unpackhi_epi8(moves, moves);
-        const __m128i sel[4] = {_mm_unpacklo_epi16(lo, lo), _mm_unpackhi_epi16(lo, lo), _mm_unpacklo_epi16(hi, hi),
-                                _mm_unpackhi_epi16(hi, hi)};
-        for (int k = 0; k < 4; ++k) {
-          __m128i* q = reinterpret_cast<__m128i*>(start + x0 + 4 * k);
-          const __m128i old = _mm_loadu_si128(q);
-          _mm_storeu_si128(q, _mm_or_si128(_mm_and_si128(sel[k], at), _mm_andnot_si128(sel[k], old)));
-        }
-      }
-      o = _mm_or_si128(_mm_andnot_si128(moves, o), _mm_and_si128(moves, startsOpen));
-      // Dark under an opened start: the minimum follows.
-      const __m128i follows = _mm_andnot_si128(light, o);
-      m = _mm_or_si128(_mm_and_si128(follows, _mm_min_epu8(m, raw)), _mm_andnot_si128(follows, m));
-      // Light in a column with a dip open: the dip closes.
-      const __m128i closes = _mm_andnot_si128(idle, light);
-      if (int c = _mm_movemask_epi8(closes); c != 0) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(minimum + x0), m);
-        for (; c != 0; c &= c - 1) closeDip(x0 + __builtin_ctz(static_cast<unsigned>(c)), p);
-        m = _mm_or_si128(m, closes);
-        o = _mm_andnot_si128(closes, o);
-      }
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(minimum + x0), m);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(opened + x0), o);
-    }
-    for (int x = x0; x < w; ++x) {
-      const int v = r[x];
-      if (v > 150) {
-        if (minimum[x] == 255) {
-          start[x] = p;
-          opened[x] = p != 0 ? 255 : 0;
-        } else {
-          closeDip(x, p);
-          minimum[x] = 255;
-          opened[x] = 0;
-        }
-      } else if (opened[x]) {
-        minimum[x] = static_cast<uint8_t>(std::min<int>(minimum[x], v));
-      }
-    }
+    c.Row(r, p, wide ? c.RowWide(r, p) : 0);
   }
-  // Merge: with d the row pass's pixel and c the column pass's, d = 0 takes
-  // c's white, d = 255 stays white, and any other d takes c when c is 0 or
-  // 255, else itself; above 70 is white. That is white exactly where c is
-  // 255, d is 255, or c is not 0 and d is above 70.
-  const __m128i white = _mm_set1_epi8(static_cast<char>(255)), zero = _mm_setzero_si128();
-  const __m128i above70 = _mm_set1_epi8(71);
   for (int y = 0; y < h; ++y) {
     uint8_t* br = b.row(y);
     const uint8_t* cr = crow(y);
-    int x = 0;
-    for (; x + 16 <= w; x += 16) {
-      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(br + x));
-      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + x));
-      const __m128i light = _mm_andnot_si128(_mm_cmpeq_epi8(c, zero), _mm_cmpeq_epi8(_mm_max_epu8(d, above70), d));
-      const __m128i out = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, white), _mm_cmpeq_epi8(d, white)), light);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(br + x), out);
-    }
-    for (; x < w; ++x) {
-      const int d = br[x], cv = cr[x];
-      br[x] = (cv == 255 || d == 255 || (cv != 0 && d > 70)) ? 255 : 0;
-    }
+    MergeRow(br, cr, w);
   }
   MarkImageChanged(bitmap);
   return VKIP_OK;

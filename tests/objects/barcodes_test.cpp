@@ -119,9 +119,10 @@ std::vector<uint8_t> PlainBarDips(std::vector<uint8_t> b, int w, int h) {
 }
 
 // The fast binarization gives the plain one's page: blurred bars of
-// several widths and noisy grey, on a width that is not a multiple of 16.
+// several widths and noisy grey, on a width that leaves columns to every
+// step width (32, 16 and single columns).
 TEST(BarDips, TwoDirectionsMatchThePlainPasses) {
-  const int w = 203, h = 157;
+  const int w = 219, h = 157;
   std::vector<uint8_t> grey(static_cast<size_t>(w) * h);
   uint32_t r = 12345;
   for (int y = 0; y < h; ++y)
