@@ -66,49 +66,37 @@ TEST(BarDips, RowTable) {
 }
 
 // The two-direction dip binarization done the plain way: every comparison
-// of the gap lift made pixel by pixel, the column pass on a page turned a
-// quarter clockwise (columns read from the bottom up), then the merge.
-void PlainDipsInRow(uint8_t* row, int width) {
-  int start = 0, end = 0, minimum = 255;
-  for (int x = 0; x < width; ++x) {
-    const int p = row[x];
-    if (p > 150) {
-      if (minimum == 255) start = x;
-      else end = x;
-      if (start != 0 && end != 0) {
-        const int contrast = row[start] - minimum;
-        if (minimum < 120 && start < end)
-          for (int i = start; i < end; ++i) row[i] = (row[i] - minimum > contrast / 2 && row[i] > 70) ? 255 : 0;
-        start = end = 0;
-        minimum = 255;
-      }
-    } else if (start != 0) {
-      minimum = std::min(minimum, p);
-    }
+// of the gap lift made pixel by pixel, the row dips of BinarizeRowDips along
+// the rows and along the columns of the page turned a quarter clockwise
+// (columns read from the bottom up), then the merge.
+std::vector<uint8_t> RowDips(const std::vector<uint8_t>& page, int w, int h) {
+  auto b = vkiptest::MakeBitmap(w, h, 8, [&](int x, int y) -> uint64_t { return page[static_cast<size_t>(y) * w + x]; });
+  BinarizeRowDips(b.get());
+  std::vector<uint8_t> out;
+  for (int y = 0; y < h; ++y) {
+    const auto r = Row(b.get(), y);
+    out.insert(out.end(), r.begin(), r.begin() + w);
   }
+  return out;
 }
 
 std::vector<uint8_t> PlainBarDips(std::vector<uint8_t> b, int w, int h) {
-  std::vector<uint8_t> c = b;
   for (int y = 0; y < h; ++y) {
-    const uint8_t* cr = &c[static_cast<size_t>(y) * w];
-    uint8_t* br = &b[static_cast<size_t>(y) * w];
+    const std::vector<uint8_t> c(b.begin() + static_cast<ptrdiff_t>(y) * w, b.begin() + static_cast<ptrdiff_t>(y + 1) * w);
     for (int x = 0; x < w; ++x) {
       bool right = false, left = false;
-      for (int i = x; i < std::min(w, x + 10); ++i) right |= cr[x] - cr[i] > 30;
-      for (int i = std::max(0, x - 10); i < x; ++i) left |= cr[x] - cr[i] > 30;
-      if (right && left) br[x] = std::max<uint8_t>(br[x], 160);
+      for (int i = x; i < std::min(w, x + 10); ++i) right |= c[x] - c[i] > 30;
+      for (int i = std::max(0, x - 10); i < x; ++i) left |= c[x] - c[i] > 30;
+      if (right && left) b[static_cast<size_t>(y) * w + x] = std::max<uint8_t>(c[x], 160);
     }
-    std::copy(br, br + w, &c[static_cast<size_t>(y) * w]);
   }
-  for (int y = 0; y < h; ++y) PlainDipsInRow(&b[static_cast<size_t>(y) * w], w);
-  std::vector<uint8_t> turned(c.size());
+  std::vector<uint8_t> turned(b.size());
   for (int x = 0; x < w; ++x)
-    for (int p = 0; p < h; ++p) turned[static_cast<size_t>(x) * h + p] = c[static_cast<size_t>(h - 1 - p) * w + x];
-  for (int x = 0; x < w; ++x) PlainDipsInRow(&turned[static_cast<size_t>(x) * h], h);
+    for (int p = 0; p < h; ++p) turned[static_cast<size_t>(x) * h + p] = b[static_cast<size_t>(h - 1 - p) * w + x];
+  const std::vector<uint8_t> rows = RowDips(b, w, h), cols = RowDips(turned, h, w);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
-      const int d = b[static_cast<size_t>(y) * w + x], cv = turned[static_cast<size_t>(x) * h + (h - 1 - y)];
+      const int d = rows[static_cast<size_t>(y) * w + x], cv = cols[static_cast<size_t>(x) * h + (h - 1 - y)];
       int v;
       if (d == 0) v = cv == 255 ? 255 : 0;
       else if (d == 255) v = 255;
@@ -130,10 +118,12 @@ TEST(BarDips, TwoDirectionsMatchThePlainPasses) {
       r = r * 1103515245u + 12345u;
       const int noise = static_cast<int>((r >> 16) % 61) - 30;
       // Bars of 1 to 5 px in the upper half, lying bars in the lower left,
-      // a grey ramp and noise elsewhere.
+      // a grey ramp and noise elsewhere; above a light bottom row, a band
+      // that only a dip opened at position 0 would binarize.
       int v = 140 + x / 3;
       if (y < h / 2 && x % 11 < 1 + x / 40) v = 20 + y;
       if (y >= h / 2 && x < w / 2 && y % 9 < 3) v = 60;
+      if (y >= h - 4) v = y == h - 1 ? 230 : 100;
       grey[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(std::clamp(v + noise, 0, 255));
     }
   auto b = vkiptest::MakeBitmap(w, h, 8, [&](int x, int y) -> uint64_t { return grey[static_cast<size_t>(y) * w + x]; });
