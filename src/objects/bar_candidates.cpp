@@ -468,15 +468,36 @@ int CollectNestedSquares(BitmapRecord* bitmap, ObjectRecord** records, int* coun
 }
 
 void KeepDarkRowMinima(uint8_t* row, int width, uint8_t* mask) {
-  std::memset(mask, 1, static_cast<size_t>(width));
-  for (int x = 1; x < width - 1; ++x) {
-    if (!(row[x - 1] < row[x] || row[x + 1] < row[x])) continue;
-    const uint8_t v = row[x];
-    mask[x] = 0;
-    for (int i = x - 1; i >= 0 && row[i] == v; --i) mask[i] = 0;
-    for (int i = x + 1; i < width && row[i] == v; ++i) mask[i] = 0;
+  // A pixel above 80 becomes white whatever its mark. A pixel of 80 or less
+  // keeps its mark unless its plateau (the run of its value) is cleared:
+  // some centre x in [1, width - 2] of the plateau has a lower neighbour,
+  // which can only be the pixel before the plateau's first one or after its
+  // last one. The result is built in mask and copied back.
+  const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(80 ^ 0x80));
+  int x = 0;
+  while (x < width) {
+    // Pixels above 80, sixteen at a time.
+    int e = x;
+    for (; e + 16 <= width; e += 16) {
+      const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + e)), bias);
+      const int light = _mm_movemask_epi8(_mm_cmpgt_epi8(v, limit));
+      if (light != 0xFFFF) {
+        e += __builtin_ctz(~light & 0xFFFF);
+        break;
+      }
+    }
+    while (e < width && row[e] > 80) ++e;
+    std::memset(mask + x, 255, static_cast<size_t>(e - x));
+    if (e >= width) break;
+    const uint8_t v = row[e];
+    int b = e;
+    while (b + 1 < width && row[b + 1] == v) ++b;
+    const bool cleared = (e >= 1 && e <= width - 2 && row[e - 1] < v) || (b >= 1 && b <= width - 2 && row[b + 1] < v);
+    std::memset(mask + e, cleared ? 255 : 0, static_cast<size_t>(b - e + 1));
+    x = b + 1;
   }
-  for (int x = 0; x < width; ++x) row[x] = (mask[x] && row[x] <= 80) ? 0 : 255;
+  std::memcpy(row, mask, static_cast<size_t>(width));
 }
 
 int BuildThinBarImage(BitmapRecord* bitmap, RECT zone) {

@@ -631,12 +631,44 @@ TEST(BarRendering, RowTable) {
   EXPECT_EQ(std::vector<int>(marks, marks + 8), std::vector<int>({0, 1, 0, 0, 1, 0, 0, 0}));
 }
 
+// The darkest columns of a row as the plain marking makes them: every
+// centre with a lower neighbour clears its plateau of equal values.
+std::vector<uint8_t> PlainDarkRowMinima(std::vector<uint8_t> row) {
+  const int width = static_cast<int>(row.size());
+  std::vector<uint8_t> mask(row.size(), 1);
+  for (int x = 1; x < width - 1; ++x) {
+    if (!(row[x - 1] < row[x] || row[x + 1] < row[x])) continue;
+    for (int i = x; i >= 0 && row[i] == row[x]; --i) mask[i] = 0;
+    for (int i = x; i < width && row[i] == row[x]; ++i) mask[i] = 0;
+  }
+  for (int x = 0; x < width; ++x) row[x] = mask[x] && row[x] <= 80 ? 0 : 255;
+  return row;
+}
+
 TEST(BarRendering, ThinBarsKeepTheDarkestColumn) {
   uint8_t row[] = {200, 150, 60, 40, 60, 150, 200, 70, 70, 70, 200};
   uint8_t mask[11];
   KeepDarkRowMinima(row, 11, mask);
   const uint8_t want[] = {255, 255, 255, 0, 255, 255, 255, 0, 0, 0, 255};
   EXPECT_EQ(std::memcmp(row, want, 11), 0);
+  // Plateaus at both ends, a dark flat row, values at 80 and 81, and rows
+  // of random dark values of every length up to 70 (plateaus of all sizes).
+  std::vector<std::vector<uint8_t>> rows = {
+      {40, 40, 60, 90, 30}, {30, 60, 40, 40}, {80, 80, 80, 80}, {81, 80, 81, 79, 79, 80}, {50}, {50, 40}, {}};
+  uint32_t r = 7;
+  for (int n = 1; n <= 70; ++n) {
+    std::vector<uint8_t> v(static_cast<size_t>(n));
+    for (auto& q : v) {
+      r = r * 1103515245u + 12345u;
+      q = static_cast<uint8_t>(60 + (r >> 16) % 4 * 10 + (n % 3 == 0 ? 100 : 0) * ((r >> 20) % 2));
+    }
+    rows.push_back(v);
+  }
+  for (const auto& in : rows) {
+    std::vector<uint8_t> got = in, scratch(in.size() + 1);
+    KeepDarkRowMinima(got.data(), static_cast<int>(got.size()), scratch.data());
+    EXPECT_EQ(got, PlainDarkRowMinima(in)) << in.size();
+  }
 }
 
 }  // namespace
