@@ -473,6 +473,7 @@ void KeepDarkRowMinima(uint8_t* row, int width, uint8_t* mask) {
   // some centre x in [1, width - 2] of the plateau has a lower neighbour,
   // which can only be the pixel before the plateau's first one or after its
   // last one. The result is built in mask and copied back.
+  if (width <= 0) return;
   const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
   const __m128i limit = _mm_set1_epi8(static_cast<char>(80 ^ 0x80));
   int x = 0;
