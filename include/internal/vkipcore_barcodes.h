@@ -42,8 +42,10 @@ class DirectRows {
 };
 
 /* Paints everything of the bitmap outside the rectangle (inclusive) white;
- * the rectangle keeps its pixels. 1 or the region or fill call's code. */
-int PaintOutsideZoneWhite(BitmapRecord* bitmap, const RECT& zone);
+ * the rectangle keeps its pixels. On directly addressable 8-bit data only
+ * rows [fromRow, toRow) are painted (the caller knows the others are white
+ * already). 1 or the region or fill call's code. */
+int PaintOutsideZoneWhite(BitmapRecord* bitmap, const RECT& zone, int fromRow = 0, int toRow = 0x7fffffff);
 
 }  // namespace vkip
 

@@ -2,6 +2,8 @@
 // near-squares and square holes with their corner points. The row walk is
 // the tracer's, without region tracking or accounting; a closing outline is
 // classified and only the four shape kinds get a record.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -103,6 +105,19 @@ int ClassifyProfileOutline(OutlineNode* s, const ProfileState& st, int ref[8]) {
   return 0;
 }
 
+// Class bytes of an 8-bit row: 1 from 128 up, 0 below (reversed when
+// invert).
+void UnpackGrayClasses(const uint8_t* grey, int width, bool invert, uint8_t* out) {
+  int i = 0;
+  const __m128i flip = invert ? _mm_set1_epi8(-1) : _mm_setzero_si128(), one = _mm_set1_epi8(1);
+  for (; i + 16 <= width; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(grey + i));
+    const __m128i light = _mm_cmplt_epi8(v, _mm_setzero_si128());  // 128 and up
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_and_si128(_mm_xor_si128(light, flip), one));
+  }
+  for (; i < width; ++i) out[i] = static_cast<uint8_t>((grey[i] >= 128) != invert ? 1 : 0);
+}
+
 }  // namespace
 
 ComponentRecord* CloseProfileOutline(OutlineNode* s, TraceContext& ctx, ComponentRecord* cursor) {
@@ -155,13 +170,24 @@ int FindComponentsWithProfiles(BitmapRecord* bitmap, int* count, ComponentRecord
 
   const int kind = GetBitonalPaletteKind(bitmap);
   const int depth = bitmap->bitDepth;
+  const size_t words = static_cast<size_t>(RowWords(w));
+  // An 8-bit page is packed to class bits straight from its grey rows
+  // (class 1 from 128 up, or below 128 for palette kind 1; the last column
+  // class 1) while the caller's rows receive the class bytes.
+  uint64_t* packed = nullptr;
+  if (depth == 8) {
+    packed = static_cast<uint64_t*>(VK_ALLOC(static_cast<size_t>(hgt) * words, sizeof(uint64_t)));
+    if (packed == nullptr) {
+      VK_FREE(profiles);
+      return 0;
+    }
+  }
   if (depth == 1 || depth == 8) {
-    uint8_t classOf[256];
-    for (int v = 0; v < 256; ++v) classOf[v] = static_cast<uint8_t>((v < 128) == (kind == 1) ? 1 : 0);
     InitBitExpandTables();
     const uint8_t (*table)[8] = kind == 1 ? g_bitExpandDirect : g_bitExpandInverted;
     uint8_t* buf = static_cast<uint8_t*>(VK_ALLOC(static_cast<size_t>(bitmap->rowStride) + 8, 1));
     if (buf == nullptr) {
+      if (packed) VK_FREE(packed);
       VK_FREE(profiles);
       return 0;
     }
@@ -178,23 +204,32 @@ int FindComponentsWithProfiles(BitmapRecord* bitmap, int* count, ComponentRecord
         out[0] = 1;
         out[w - 1] = 1;
       } else {
-        for (int i = 0; i < w; ++i) out[i] = classOf[buf[i]];
+        UnpackGrayClasses(buf, w, kind == 1, out);
         out[w - 1] = 1;
         out[w] = 1;
+        uint64_t* bits = packed + static_cast<size_t>(y) * words;
+        PackGrayLevels(buf, w, kind == 1, bits);
+        if (w & 63) bits[words - 1] &= LeadingPixels(w & 63);
+        SetClassBit(bits, w - 1, 1);
       }
     }
     EndImageAccess(bitmap, 0, 1);
     VK_FREE(buf);
     if (!ok) {
+      if (packed) VK_FREE(packed);
       VK_FREE(profiles);
       return 0;
     }
   }
   OutlineNode** ends = static_cast<OutlineNode**>(VK_ALLOC_ZEROED(wz + 1, sizeof(OutlineNode*)));
-  for (int y : {0, 1, hgt - 2, hgt - 1}) std::memset(rows[y], 1, wz + 1);
+  for (int y : {0, 1, hgt - 2, hgt - 1}) {
+    std::memset(rows[y], 1, wz + 1);
+    if (packed) FillClassBits(packed + static_cast<size_t>(y) * words, w, 1);
+  }
   OutlineNode *freeList = nullptr, *nodes = nullptr;
   if (ends == nullptr || !AllocComponentNodeBlock(&nodes, &freeList)) {
     if (ends) VK_FREE(ends);
+    if (packed) VK_FREE(packed);
     VK_FREE(profiles);
     return 0;
   }
@@ -212,21 +247,25 @@ int FindComponentsWithProfiles(BitmapRecord* bitmap, int* count, ComponentRecord
   st.topP = profiles + 2 * profileSize;
   st.bottomP = profiles + 3 * profileSize;
   TraceContext ctx{&freeList, &nodes, count, blockChain, nullptr, 0, 0, 0, 0, false, &st};
-  const size_t words = static_cast<size_t>(RowWords(w));
   uint64_t* bits = static_cast<uint64_t*>(VK_ALLOC(3 * words, sizeof(uint64_t)));
   ComponentRecord* cur = bits ? *cursor : nullptr;
   if (bits) {
     uint64_t *row = bits, *below = bits + words, *work = bits + 2 * words;
     FillClassBits(below, w, 1);
+    const uint64_t* belowBits = below;
     for (int y = hgt - 1; y >= 0 && cur; --y) {
-      PackClassBytes(rows[y], w, row);
-      WorkMask(row, below, w, work);
-      cur = WalkRow<false>(row, below, work, y, w, ends, ctx, cur);
+      const uint64_t* rowBits = row;
+      if (packed) rowBits = packed + static_cast<size_t>(y) * words;
+      else PackClassBytes(rows[y], w, row);
+      WorkMask(rowBits, belowBits, w, work);
+      cur = WalkRow<false>(rowBits, belowBits, work, y, w, ends, ctx, cur);
       if (ctx.failed) cur = nullptr;
-      std::swap(row, below);
+      if (!packed) std::swap(row, below);
+      belowBits = packed ? rowBits : below;
     }
     VK_FREE(bits);
   }
+  if (packed) VK_FREE(packed);
   FreeComponentNodeBlocks(nodes);
   VK_FREE(ends);
   VK_FREE(profiles);

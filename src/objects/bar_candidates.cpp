@@ -1,7 +1,7 @@
 // Bar binarization and bar candidates: the dip binarizer along rows and
 // columns, the shape classes of the components of a binarized page, and the
 // thin-bar image of the darkest columns.
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cstring>
@@ -58,42 +58,221 @@ void BinarizeDipsInRow(uint8_t* row, int width) {
   }
 }
 
-// Lifts the narrow light gaps between bars that blurring darkened; c holds
-// the comparison row (the previous state of the row). A pixel is lifted when
-// it is more than 30 above some pixel of [x, x + 10) and of [x - 10, x):
-// above the minimum of each window. pad: width + 20 bytes, m: width + 20.
-void LiftBarGapsInRow(uint8_t* b, const uint8_t* c, int width, uint8_t* pad, uint8_t* m) {
-  // pad[10 + i] = c[i], white beyond the row (white never makes a pixel
-  // lighter than it by 30); m[j] = min(pad[j .. j + 9]).
+// Lifts the narrow light gaps between bars that blurring darkened: a pixel
+// of the row is lifted to at least 160 when it is more than 30 above some
+// pixel of [x, x + 10) and of [x - 10, x), that is above the minimum of each
+// window; every comparison is made on the row as it came. The lifted row
+// goes to both outputs (row may be one of them). pad, m2, m10: width + 20
+// bytes each.
+void LiftBarGapsInRow(const uint8_t* row, int width, uint8_t* out1, uint8_t* out2, uint8_t* pad, uint8_t* m2,
+                      uint8_t* m10) {
+  // pad[10 + i] = row[i], white beyond the row (white never makes a pixel
+  // lighter than it by 30); m2[j] = min(pad[j], pad[j + 1]) and m10[j] the
+  // minimum of pad[j .. j + 9], as windows of 2 at j, j + 2, .. j + 8.
   std::memset(pad, 255, 10);
-  std::memcpy(pad + 10, c, static_cast<size_t>(width));
+  std::memcpy(pad + 10, row, static_cast<size_t>(width));
   std::memset(pad + 10 + width, 255, 10);
   const int n = width + 20;
-  for (int j = 0; j + 1 < n; ++j) m[j] = std::min(pad[j], pad[j + 1]);  // 2
-  m[n - 1] = pad[n - 1];
-  for (int j = 0; j + 8 < n; ++j) {
-    // Windows of 10 as windows of 2 at j, j + 2, j + 4, j + 6 and j + 8.
-    const uint8_t a = std::min(m[j], m[j + 2]), d = std::min(m[j + 4], m[j + 6]);
-    pad[j] = std::min<uint8_t>(std::min(a, d), m[j + 8]);
-  }
-  // pad[j] now holds the minimum of the original pad[j .. j + 9].
+  int j = 0;
+  for (; j + 17 <= n; j += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(m2 + j),
+                     _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pad + j)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(pad + j + 1))));
+  for (; j + 1 < n; ++j) m2[j] = std::min(pad[j], pad[j + 1]);
+  m2[n - 1] = pad[n - 1];
+  auto at = [](const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+  for (j = 0; j + 24 <= n; j += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(m10 + j),
+                     _mm_min_epu8(_mm_min_epu8(_mm_min_epu8(at(m2 + j), at(m2 + j + 2)),
+                                               _mm_min_epu8(at(m2 + j + 4), at(m2 + j + 6))),
+                                  at(m2 + j + 8)));
+  for (; j + 8 < n; ++j)
+    m10[j] = std::min<uint8_t>(std::min(std::min(m2[j], m2[j + 2]), std::min(m2[j + 4], m2[j + 6])), m2[j + 8]);
+  const uint8_t* c = pad + 10;
   int x = 0;
   const __m128i gap = _mm_set1_epi8(30), lifted = _mm_set1_epi8(static_cast<char>(160)), zero = _mm_setzero_si128();
   for (; x + 16 <= width; x += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x));
-    const __m128i right = _mm_subs_epu8(_mm_subs_epu8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(pad + x + 10))), gap);
-    const __m128i left = _mm_subs_epu8(_mm_subs_epu8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(pad + x))), gap);
+    const __m128i v = at(c + x);
+    const __m128i right = _mm_subs_epu8(_mm_subs_epu8(v, at(m10 + x + 10)), gap);
+    const __m128i left = _mm_subs_epu8(_mm_subs_epu8(v, at(m10 + x)), gap);
     // Kept where either difference is 30 or less.
     const __m128i keep = _mm_or_si128(_mm_cmpeq_epi8(right, zero), _mm_cmpeq_epi8(left, zero));
-    const __m128i bv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
-    const __m128i up = _mm_max_epu8(bv, lifted);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(b + x),
-                     _mm_or_si128(_mm_and_si128(keep, bv), _mm_andnot_si128(keep, up)));
+    const __m128i r = _mm_or_si128(_mm_and_si128(keep, v), _mm_andnot_si128(keep, _mm_max_epu8(v, lifted)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out1 + x), r);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out2 + x), r);
   }
   for (; x < width; ++x) {
     const int v = c[x];
-    if (v <= 30) continue;
-    if (v - pad[x + 10] > 30 && v - pad[x] > 30) b[x] = std::max<uint8_t>(b[x], 160);
+    const uint8_t r = v > 30 && v - m10[x + 10] > 30 && v - m10[x] > 30 ? std::max<uint8_t>(c[x], 160) : c[x];
+    out1[x] = r;
+    out2[x] = r;
+  }
+}
+
+bool HaveAvx2() {
+  static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return avx2;
+}
+
+// The column pass of the dip binarization on a row-major copy of the lifted
+// page, all columns side by side, one row at a time from the bottom up.
+// Per column: the start of the open dip, its minimum (255 while no dip is
+// open) and whether a start was set (0xFF; a start at position 0 opens
+// nothing). A light pixel in a column with a dip open closes it there, so
+// no end needs to be kept.
+struct ColumnDips {
+  int32_t* start;
+  uint8_t* minimum;
+  uint8_t* opened;
+  uint8_t* copy;
+  size_t cw;
+  int w, h;
+
+  uint8_t* Pixel(int p, int x) const { return copy + static_cast<size_t>(h - 1 - p) * cw + x; }
+
+  // The dip of column x from its start up to position p (excluded).
+  void Close(int x, int p) const {
+    const int s0 = start[x], mn = minimum[x];
+    const int contrast = *Pixel(s0, x) - mn;
+    if (mn < 120 && s0 < p)
+      for (int i = s0; i < p; ++i) {
+        uint8_t& q = *Pixel(i, x);
+        q = (q - mn > contrast / 2 && q > 70) ? 255 : 0;
+      }
+  }
+
+  // Row r at position p from column x0 on: sixteen columns at a time, then
+  // one by one.
+  void Row(const uint8_t* r, int p, int x0) const {
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i limit = _mm_set1_epi8(static_cast<char>(150 ^ 0x80));
+    const __m128i ones = _mm_set1_epi8(static_cast<char>(255));
+    const __m128i at = _mm_set1_epi32(p);
+    const __m128i startsOpen = p != 0 ? ones : _mm_setzero_si128();
+    for (; x0 + 16 <= w; x0 += 16) {
+      const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x0));
+      const __m128i light = _mm_cmpgt_epi8(_mm_xor_si128(raw, bias), limit);
+      __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(minimum + x0));
+      const __m128i idle = _mm_cmpeq_epi8(m, ones);
+      // Light in an idle column: the start moves here.
+      const __m128i moves = _mm_and_si128(light, idle);
+      const int mv = _mm_movemask_epi8(moves);
+      if (mv == 0xFFFF) {
+        // Sixteen light pixels in idle columns: only the starts move.
+        for (int k = 0; k < 16; k += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(start + x0 + k), at);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(opened + x0), startsOpen);
+        continue;
+      }
+      if (mv != 0) {
+        const __m128i lo = _mm_unpacklo_epi8(moves, moves), hi = _mm_unpackhi_epi8(moves, moves);
+        const __m128i sel[4] = {_mm_unpacklo_epi16(lo, lo), _mm_unpackhi_epi16(lo, lo), _mm_unpacklo_epi16(hi, hi),
+                                _mm_unpackhi_epi16(hi, hi)};
+        for (int k = 0; k < 4; ++k) {
+          __m128i* q = reinterpret_cast<__m128i*>(start + x0 + 4 * k);
+          const __m128i old = _mm_loadu_si128(q);
+          _mm_storeu_si128(q, _mm_or_si128(_mm_and_si128(sel[k], at), _mm_andnot_si128(sel[k], old)));
+        }
+      }
+      __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(opened + x0));
+      o = _mm_or_si128(_mm_andnot_si128(moves, o), _mm_and_si128(moves, startsOpen));
+      // Dark under an opened start: the minimum follows.
+      const __m128i follows = _mm_andnot_si128(light, o);
+      m = _mm_or_si128(_mm_and_si128(follows, _mm_min_epu8(m, raw)), _mm_andnot_si128(follows, m));
+      // Light in a column with a dip open: the dip closes.
+      const __m128i closes = _mm_andnot_si128(idle, light);
+      if (int cl = _mm_movemask_epi8(closes); cl != 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(minimum + x0), m);
+        for (; cl != 0; cl &= cl - 1) Close(x0 + __builtin_ctz(static_cast<unsigned>(cl)), p);
+        m = _mm_or_si128(m, closes);
+        o = _mm_andnot_si128(closes, o);
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(minimum + x0), m);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(opened + x0), o);
+    }
+    for (int x = x0; x < w; ++x) {
+      const int v = r[x];
+      if (v > 150) {
+        if (minimum[x] == 255) {
+          start[x] = p;
+          opened[x] = p != 0 ? 255 : 0;
+        } else {
+          Close(x, p);
+          minimum[x] = 255;
+          opened[x] = 0;
+        }
+      } else if (opened[x]) {
+        minimum[x] = static_cast<uint8_t>(std::min<int>(minimum[x], v));
+      }
+    }
+  }
+
+  // The same steps thirty-two columns at a time; answers the first column
+  // left for Row.
+  __attribute__((target("avx2"))) int RowWide(const uint8_t* r, int p) const {
+    const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
+    const __m256i limit = _mm256_set1_epi8(static_cast<char>(150 ^ 0x80));
+    const __m256i ones = _mm256_set1_epi8(static_cast<char>(255));
+    const __m256i at = _mm256_set1_epi32(p);
+    const __m256i startsOpen = p != 0 ? ones : _mm256_setzero_si256();
+    int x0 = 0;
+    for (; x0 + 32 <= w; x0 += 32) {
+      const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + x0));
+      const __m256i light = _mm256_cmpgt_epi8(_mm256_xor_si256(raw, bias), limit);
+      __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(minimum + x0));
+      const __m256i idle = _mm256_cmpeq_epi8(m, ones);
+      const __m256i moves = _mm256_and_si256(light, idle);
+      const uint32_t mv = static_cast<uint32_t>(_mm256_movemask_epi8(moves));
+      if (mv == 0xFFFFFFFFu) {
+        for (int k = 0; k < 32; k += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(start + x0 + k), at);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(opened + x0), startsOpen);
+        continue;
+      }
+      if (mv != 0) {
+        alignas(32) uint8_t sel[32];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sel), moves);
+        for (int k = 0; k < 4; ++k) {
+          if (((mv >> (8 * k)) & 0xFFu) == 0) continue;
+          const __m256i lanes = _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(sel + 8 * k)));
+          __m256i* q = reinterpret_cast<__m256i*>(start + x0 + 8 * k);
+          _mm256_storeu_si256(q, _mm256_blendv_epi8(_mm256_loadu_si256(q), at, lanes));
+        }
+      }
+      __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(opened + x0));
+      o = _mm256_blendv_epi8(o, startsOpen, moves);
+      const __m256i follows = _mm256_andnot_si256(light, o);
+      m = _mm256_blendv_epi8(m, _mm256_min_epu8(m, raw), follows);
+      const __m256i closes = _mm256_andnot_si256(idle, light);
+      if (uint32_t cl = static_cast<uint32_t>(_mm256_movemask_epi8(closes)); cl != 0) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(minimum + x0), m);
+        for (; cl != 0; cl &= cl - 1) Close(x0 + __builtin_ctz(cl), p);
+        m = _mm256_or_si256(m, closes);
+        o = _mm256_andnot_si256(closes, o);
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(minimum + x0), m);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(opened + x0), o);
+    }
+    return x0;
+  }
+};
+
+// Merge of one row: with d the row pass's pixel and c the column pass's,
+// d = 0 takes c's white, d = 255 stays white, and any other d takes c when
+// c is 0 or 255, else itself; above 70 is white. That is white exactly where
+// c is 255, d is 255, or c is not 0 and d is above 70.
+void MergeRow(uint8_t* br, const uint8_t* cr, int w) {
+  int x = 0;
+  const __m128i white = _mm_set1_epi8(static_cast<char>(255)), zero = _mm_setzero_si128();
+  const __m128i above70 = _mm_set1_epi8(71);
+  for (; x + 16 <= w; x += 16) {
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(br + x));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + x));
+    const __m128i light = _mm_andnot_si128(_mm_cmpeq_epi8(c, zero), _mm_cmpeq_epi8(_mm_max_epu8(d, above70), d));
+    const __m128i out = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, white), _mm_cmpeq_epi8(d, white)), light);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(br + x), out);
+  }
+  for (; x < w; ++x) {
+    const int d = br[x], cv = cr[x];
+    br[x] = (cv == 255 || d == 255 || (cv != 0 && d > 70)) ? 255 : 0;
   }
 }
 
@@ -124,81 +303,36 @@ int BinarizeBarDips(BitmapRecord* bitmap) {
   // page, all columns side by side, one row at a time.
   const size_t cw = static_cast<size_t>(w);
   vkip::ScopedBlock<uint8_t> copy(VK_ALLOC(cw, static_cast<size_t>(h)));
-  vkip::ScopedBlock<uint8_t> before(VK_ALLOC(3 * (cw + 20), 1));
-  vkip::ScopedBlock<int32_t> state(VK_ALLOC(3 * cw, sizeof(int32_t)));
-  if (!copy || !before || !state) return VKIP_ERR_FAIL;
-  uint8_t* pad = before.get() + w + 20;
-  uint8_t* mins = pad + w + 20;
+  vkip::ScopedBlock<uint8_t> buffers(VK_ALLOC(3 * (cw + 20), 1));
+  vkip::ScopedBlock<int32_t> state(VK_ALLOC(cw, sizeof(int32_t)));
+  if (!copy || !buffers || !state) return VKIP_ERR_FAIL;
+  uint8_t* pad = buffers.get();
+  uint8_t* m2 = pad + w + 20;
+  uint8_t* m10 = m2 + w + 20;
   auto crow = [&](int y) { return copy.get() + static_cast<size_t>(y) * cw; };
+  // Each lifted row is copied for the column pass and then binarized along
+  // itself.
   for (int y = 0; y < h; ++y) {
-    std::memcpy(before.get(), b.row(y), cw);
-    LiftBarGapsInRow(b.row(y), before.get(), w, pad, mins);
-    std::memcpy(crow(y), b.row(y), cw);
+    LiftBarGapsInRow(b.row(y), w, b.row(y), crow(y), pad, m2, m10);
+    BinarizeDipsInRow(b.row(y), w);
   }
-  for (int y = 0; y < h; ++y) BinarizeDipsInRow(b.row(y), w);
   // Positions along a column count from the bottom row: position p is row
   // h - 1 - p.
-  int32_t* start = state.get();
-  int32_t* end = start + w;
-  int32_t* minimum = end + w;
-  std::fill(start, start + 2 * w, 0);
-  std::fill(minimum, minimum + w, 255);
-  // idle[x]: no dip open in column x (its minimum is 255).
-  vkip::ScopedBlock<uint8_t> idleBlock(VK_ALLOC(cw + 16, 1));
-  if (!idleBlock) return VKIP_ERR_FAIL;
-  uint8_t* idle = idleBlock.get();
-  std::memset(idle, 1, cw);
-  const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
-  const __m128i limit = _mm_set1_epi8(static_cast<char>(150 ^ 0x80));
-  const __m128i one = _mm_set1_epi8(1);
+  vkip::ScopedBlock<uint8_t> flagsBlock(VK_ALLOC(2 * cw + 64, 1));
+  if (!flagsBlock) return VKIP_ERR_FAIL;
+  ColumnDips c{state.get(), flagsBlock.get(), flagsBlock.get() + cw + 32, copy.get(), cw, w, h};
+  std::fill(c.start, c.start + w, 0);
+  std::memset(c.minimum, 255, cw);
+  std::memset(c.opened, 0, cw);
+  const bool wide = HaveAvx2();
   for (int p = 0; p < h; ++p) {
     const uint8_t* r = crow(h - 1 - p);
-    const __m128i at = _mm_set1_epi32(p);
-    for (int x0 = 0; x0 < w; x0 += 16) {
-      const int x1 = std::min(x0 + 16, w);
-      if (x1 - x0 == 16) {
-        // Sixteen light pixels in idle columns only move their starts.
-        const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x0)), bias);
-        const __m128i idl = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(idle + x0)), one);
-        if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, limit), idl)) == 0xFFFF) {
-          for (int k = 0; k < 16; k += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(start + x0 + k), at);
-          continue;
-        }
-      }
-      for (int x = x0; x < x1; ++x) {
-        const int v = r[x];
-        if (v > 150) {
-          if (minimum[x] == 255) start[x] = p;
-          else end[x] = p;
-          if (start[x] != 0 && end[x] != 0) {
-            const int s0 = start[x], e0 = end[x], mn = minimum[x];
-            const int contrast = crow(h - 1 - s0)[x] - mn;
-            if (mn < 120 && s0 < e0)
-              for (int i = s0; i < e0; ++i) {
-                uint8_t& q = crow(h - 1 - i)[x];
-                q = (q - mn > contrast / 2 && q > 70) ? 255 : 0;
-              }
-            start[x] = end[x] = 0;
-            minimum[x] = 255;
-          }
-        } else if (start[x] != 0) {
-          minimum[x] = std::min(minimum[x], v);
-        }
-        idle[x] = minimum[x] == 255;
-      }
-    }
+    c.Row(r, p, wide ? c.RowWide(r, p) : 0);
   }
   for (int y = 0; y < h; ++y) {
     uint8_t* br = b.row(y);
     const uint8_t* cr = crow(y);
-    for (int x = 0; x < w; ++x) {
-      const int d = br[x], cv = cr[x];
-      int v;
-      if (d == 0) v = cv == 255 ? 255 : 0;
-      else if (d == 255) v = 255;
-      else v = (cv == 0 || cv == 255) ? cv : d;
-      br[x] = v > 70 ? 255 : 0;
-    }
+    MergeRow(br, cr, w);
   }
   MarkImageChanged(bitmap);
   return VKIP_OK;
@@ -334,15 +468,37 @@ int CollectNestedSquares(BitmapRecord* bitmap, ObjectRecord** records, int* coun
 }
 
 void KeepDarkRowMinima(uint8_t* row, int width, uint8_t* mask) {
-  std::memset(mask, 1, static_cast<size_t>(width));
-  for (int x = 1; x < width - 1; ++x) {
-    if (!(row[x - 1] < row[x] || row[x + 1] < row[x])) continue;
-    const uint8_t v = row[x];
-    mask[x] = 0;
-    for (int i = x - 1; i >= 0 && row[i] == v; --i) mask[i] = 0;
-    for (int i = x + 1; i < width && row[i] == v; ++i) mask[i] = 0;
+  // A pixel above 80 becomes white whatever its mark. A pixel of 80 or less
+  // keeps its mark unless its plateau (the run of its value) is cleared:
+  // some centre x in [1, width - 2] of the plateau has a lower neighbour,
+  // which can only be the pixel before the plateau's first one or after its
+  // last one. The result is built in mask and copied back.
+  if (width <= 0) return;
+  const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(80 ^ 0x80));
+  int x = 0;
+  while (x < width) {
+    // Pixels above 80, sixteen at a time.
+    int e = x;
+    for (; e + 16 <= width; e += 16) {
+      const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + e)), bias);
+      const int light = _mm_movemask_epi8(_mm_cmpgt_epi8(v, limit));
+      if (light != 0xFFFF) {
+        e += __builtin_ctz(~light & 0xFFFF);
+        break;
+      }
+    }
+    while (e < width && row[e] > 80) ++e;
+    std::memset(mask + x, 255, static_cast<size_t>(e - x));
+    if (e >= width) break;
+    const uint8_t v = row[e];
+    int b = e;
+    while (b + 1 < width && row[b + 1] == v) ++b;
+    const bool cleared = (e >= 1 && e <= width - 2 && row[e - 1] < v) || (b >= 1 && b <= width - 2 && row[b + 1] < v);
+    std::memset(mask + e, cleared ? 255 : 0, static_cast<size_t>(b - e + 1));
+    x = b + 1;
   }
-  for (int x = 0; x < width; ++x) row[x] = (mask[x] && row[x] <= 80) ? 0 : 255;
+  std::memcpy(row, mask, static_cast<size_t>(width));
 }
 
 int BuildThinBarImage(BitmapRecord* bitmap, RECT zone) {

@@ -12,7 +12,7 @@
 
 namespace vkip {
 
-int PaintOutsideZoneWhite(BitmapRecord* bitmap, const RECT& zone) {
+int PaintOutsideZoneWhite(BitmapRecord* bitmap, const RECT& zone, int fromRow, int toRow) {
   {
     DirectRows rows(bitmap);
     if (rows.ok() && bitmap->bitDepth == 8) {
@@ -20,7 +20,7 @@ int PaintOutsideZoneWhite(BitmapRecord* bitmap, const RECT& zone) {
       const int l = std::clamp<int>(zone.left, 0, W), r = std::clamp<int>(zone.right, 0, W);
       const int t = std::clamp<int>(zone.top, 0, H), b = std::clamp<int>(zone.bottom, 0, H);
       const bool empty = l >= r || t >= b;
-      for (int y = 0; y < H; ++y) {
+      for (int y = std::max(fromRow, 0); y < std::min(toRow, H); ++y) {
         uint8_t* row = rows.row(y);
         if (empty || y < t || y >= b) {
           std::memset(row, 255, static_cast<size_t>(W));
@@ -78,6 +78,24 @@ int DuplicateGrey(WorkingBitmap& w, const BitmapRecord* source) {
   const int r = ToGrey(w.get());
   if (r != VKIP_OK) w.reset();
   return r;
+}
+
+// A saved page that is 8-bit grey without a region is its own grey work
+// image: once nothing needs it as it came, it becomes the work image
+// instead of being copied.
+bool SavedIsGreyWork(const BitmapRecord* saved) { return saved->bitDepth == 8 && saved->regionRuns == nullptr; }
+
+int MoveInto(WorkingBitmap& work, WorkingBitmap& saved) {
+  work.reset();
+  work->recordSize = VKIP_BITMAP_RECORD_SIZE;
+  return saved.HandOverTo(work.get());
+}
+
+// The grey work image of a zone found when the saved page is no longer
+// needed afterwards.
+int LastWorkImage(WorkingBitmap& work, WorkingBitmap& saved, int ink) {
+  if (SavedIsGreyWork(saved.get())) return MoveInto(work, saved);
+  return PrepareZoneWorkImage(work.get(), ink, saved.get());
 }
 
 int TurnQuarter(BitmapRecord* b, int direction) {
@@ -176,11 +194,20 @@ VKIP_API(int) V_AnalyzeBarcode2(BitmapRecord* bitmap, int* type, RECT* zone, Bar
     if (AssembleLinearZone(saved.get(), bars.upright.get(), &bars.uprightCount, &z, nullptr, ink, 0) == 1) {
       linearFound = true;
       linearZone = z;
-      VKIP_TRY(PrepareZoneWorkImage(work.get(), ink[2], saved.get()));
-      const int c = ConfirmLinearZone(work.get(), &confirmedZone, linearZone);
-      if (c < 0) return c;
-      confirmed = c == 1;
-      if (!confirmed) work.reset();
+      if (SavedIsGreyWork(saved.get())) {
+        // The check reads the saved page, the copy's equal; a confirmed
+        // zone ends the search, and the page becomes the work image.
+        const int c = ConfirmLinearZone(saved.get(), &confirmedZone, linearZone);
+        if (c < 0) return c;
+        confirmed = c == 1;
+        if (confirmed) VKIP_TRY(MoveInto(work, saved));
+      } else {
+        VKIP_TRY(PrepareZoneWorkImage(work.get(), ink[2], saved.get()));
+        const int c = ConfirmLinearZone(work.get(), &confirmedZone, linearZone);
+        if (c < 0) return c;
+        confirmed = c == 1;
+        if (!confirmed) work.reset();
+      }
     }
     uprightCount = bars.uprightCount;
 
@@ -199,14 +226,19 @@ VKIP_API(int) V_AnalyzeBarcode2(BitmapRecord* bitmap, int* type, RECT* zone, Bar
       if (found == 1) {
         linearFound = true;
         linearZone = t;
-        VKIP_TRY(PrepareZoneWorkImage(work.get(), ink[2], saved.get()));
+        VKIP_TRY(LastWorkImage(work, saved, ink[2]));
         const int c = ConfirmLinearZone(work.get(), &confirmedZone, linearZone);
         if (c < 0) return c;
         confirmed = c == 1;
-      } else {
-        // The work image of a zone the first attempt found unconfirmed.
-        VKIP_TRY(DuplicateGrey(work, saved.get()));
-        VKIP_TRY(ExtractFirstChannel(saved.get(), work.get()));
+      } else if (linearFound) {
+        // The work image of the zone the first attempt found unconfirmed
+        // (without one, a lying zone makes its own).
+        if (SavedIsGreyWork(saved.get())) {
+          VKIP_TRY(MoveInto(work, saved));
+        } else {
+          VKIP_TRY(DuplicateGrey(work, saved.get()));
+          VKIP_TRY(ExtractFirstChannel(saved.get(), work.get()));
+        }
       }
     }
   }
@@ -219,7 +251,8 @@ VKIP_API(int) V_AnalyzeBarcode2(BitmapRecord* bitmap, int* type, RECT* zone, Bar
     if (AssembleLinearZone(saved.get(), bars.lying.get(), &bars.lyingCount, &z, nullptr, nullptr, 0) == 1) {
       linearFound = true;
       turned = true;
-      VKIP_TRY(DuplicateGrey(work, saved.get()));
+      if (SavedIsGreyWork(saved.get())) VKIP_TRY(MoveInto(work, saved));
+      else VKIP_TRY(DuplicateGrey(work, saved.get()));
       VKIP_TRY(TurnQuarter(work.get(), 1));
       RECT c = {0, 0, 0, 0};
       const int cf = ConfirmLinearZone(work.get(), &c, z);
@@ -254,9 +287,9 @@ VKIP_API(int) V_AnalyzeBarcode2(BitmapRecord* bitmap, int* type, RECT* zone, Bar
       VKIP_TRY(vkip::PaintOutsideZoneWhite(work.get(), s));
       // Whether any row held bars does not matter; a failure does.
       if (const int rb = RebuildBarRows(work.get(), s); rb < 0) return rb;
-      // The rebuilt rows span the whole width: what they drew beside the
-      // zone is cleared again.
-      VKIP_TRY(vkip::PaintOutsideZoneWhite(work.get(), r));
+      // The rebuilt rows (one above each row of the shrunk zone) span the
+      // whole width: what they drew beside the zone is cleared again.
+      VKIP_TRY(vkip::PaintOutsideZoneWhite(work.get(), r, s.top - 2, s.bottom));
     }
     if (turned) VKIP_TRY(TurnQuarter(work.get(), 0));
     return work.HandOverTo(bitmap);

@@ -131,6 +131,19 @@ TEST(ComponentsWithProfiles, ShortAndNarrowPages) {
     EXPECT_EQ(rows.store[5][3], 1);
     EXPECT_EQ(rows.store[1][2], 1);  // a forced row
   }
+  {
+    // 8-bit rows receive the classes of their grey levels (below 128 is
+    // class 0), the last pixel and the byte behind it 1.
+    ClassPage p(37, 10);
+    for (int x = 3; x < 37; x += 2) p.at(x, 5) = 0;
+    auto bm = ToBitmap(p, 8, 99);
+    Rows rows(37, 10);
+    ASSERT_EQ(RunProfiles(bm.get(), rows).ok, 1);
+    for (int x = 0; x < 36; ++x) EXPECT_EQ(rows.store[5][x], p.at(x, 5)) << x;
+    EXPECT_EQ(rows.store[5][36], 1);
+    EXPECT_EQ(rows.store[5][37], 1);
+    EXPECT_EQ(rows.store[8][4], 1);  // a forced row
+  }
 }
 
 TEST(ComponentsWithProfiles, FaultSweep) {

@@ -301,6 +301,37 @@ TEST(AnalyzeBarcode, NoBarcodeRestoresThePage) {
   EXPECT_EQ(deep->bitDepth, 8);
 }
 
+// Grey bars over the page's full height: the zone is found but has no free
+// band above it, so it is not confirmed, and the thinned page (every 5 x 5
+// mean above 80) holds no bar. The zone still gets rendered, the same from
+// a grey page as from a colour page of the same greys.
+TEST(AnalyzeBarcode, UnconfirmedZoneIsRenderedAlikeFromGreyAndColour) {
+  auto grey = [](int x, int) -> uint64_t { return x >= 100 && x < 292 && (x - 100) % 8 < 4 ? 100 : 250; };
+  std::vector<std::vector<uint8_t>> outputs;
+  for (int bits : {8, 24}) {
+    SCOPED_TRACE(bits);
+    auto page = vkiptest::MakeBitmap(400, 300, bits, [&](int x, int y) -> uint64_t {
+      const uint64_t v = grey(x, y);
+      return bits == 8 ? v : v * 0x010101;
+    });
+    int type = -1;
+    RECT z{1, 1, 1, 1};
+    ASSERT_EQ(V_AnalyzeBarcode(page.get(), &type, &z, 0), 1);
+    EXPECT_EQ(type, 1);
+    EXPECT_EQ(std::vector<long>({z.left, z.top, z.right, z.bottom}), std::vector<long>({0, 0, 0, 0}));
+    ASSERT_EQ(page->bitDepth, 8);
+    std::vector<uint8_t> all;
+    for (int y = 0; y < 300; ++y) {
+      const auto r = Row(page.get(), y);
+      all.insert(all.end(), r.begin(), r.begin() + 400);
+    }
+    EXPECT_GT(std::count(all.begin(), all.end(), 0), 1000);
+    EXPECT_EQ(InkOutside(page.get(), RECT{95, 0, 297, 300}), 0);
+    outputs.push_back(all);
+  }
+  EXPECT_TRUE(outputs[0] == outputs[1]);
+}
+
 TEST(AnalyzeBarcode, BadInputsAndFaults) {
   vkiptest::BadInputCodes codes;
   codes.nullBitmap = VKIP_ERR_NULL;

@@ -65,6 +65,78 @@ TEST(BarDips, RowTable) {
   }
 }
 
+// The two-direction dip binarization done the plain way: every comparison
+// of the gap lift made pixel by pixel, the row dips of BinarizeRowDips along
+// the rows and along the columns of the page turned a quarter clockwise
+// (columns read from the bottom up), then the merge.
+std::vector<uint8_t> RowDips(const std::vector<uint8_t>& page, int w, int h) {
+  auto b = vkiptest::MakeBitmap(w, h, 8, [&](int x, int y) -> uint64_t { return page[static_cast<size_t>(y) * w + x]; });
+  BinarizeRowDips(b.get());
+  std::vector<uint8_t> out;
+  for (int y = 0; y < h; ++y) {
+    const auto r = Row(b.get(), y);
+    out.insert(out.end(), r.begin(), r.begin() + w);
+  }
+  return out;
+}
+
+std::vector<uint8_t> PlainBarDips(std::vector<uint8_t> b, int w, int h) {
+  for (int y = 0; y < h; ++y) {
+    const std::vector<uint8_t> c(b.begin() + static_cast<ptrdiff_t>(y) * w, b.begin() + static_cast<ptrdiff_t>(y + 1) * w);
+    for (int x = 0; x < w; ++x) {
+      bool right = false, left = false;
+      for (int i = x; i < std::min(w, x + 10); ++i) right |= c[x] - c[i] > 30;
+      for (int i = std::max(0, x - 10); i < x; ++i) left |= c[x] - c[i] > 30;
+      if (right && left) b[static_cast<size_t>(y) * w + x] = std::max<uint8_t>(c[x], 160);
+    }
+  }
+  std::vector<uint8_t> turned(b.size());
+  for (int x = 0; x < w; ++x)
+    for (int p = 0; p < h; ++p) turned[static_cast<size_t>(x) * h + p] = b[static_cast<size_t>(h - 1 - p) * w + x];
+  const std::vector<uint8_t> rows = RowDips(b, w, h), cols = RowDips(turned, h, w);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int d = rows[static_cast<size_t>(y) * w + x], cv = cols[static_cast<size_t>(x) * h + (h - 1 - y)];
+      int v;
+      if (d == 0) v = cv == 255 ? 255 : 0;
+      else if (d == 255) v = 255;
+      else v = (cv == 0 || cv == 255) ? cv : d;
+      b[static_cast<size_t>(y) * w + x] = v > 70 ? 255 : 0;
+    }
+  return b;
+}
+
+// The fast binarization gives the plain one's page: blurred bars of
+// several widths and noisy grey, on a width that leaves columns to every
+// step width (32, 16 and single columns).
+TEST(BarDips, TwoDirectionsMatchThePlainPasses) {
+  const int w = 219, h = 157;
+  std::vector<uint8_t> grey(static_cast<size_t>(w) * h);
+  uint32_t r = 12345;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      r = r * 1103515245u + 12345u;
+      const int noise = static_cast<int>((r >> 16) % 61) - 30;
+      // Bars of 1 to 5 px in the upper half, lying bars in the lower left,
+      // a grey ramp and noise elsewhere; above a light bottom row, a band
+      // that only a dip opened at position 0 would binarize.
+      int v = 140 + x / 3;
+      if (y < h / 2 && x % 11 < 1 + x / 40) v = 20 + y;
+      if (y >= h / 2 && x < w / 2 && y % 9 < 3) v = 60;
+      if (y >= h - 4) v = y == h - 1 ? 230 : 100;
+      grey[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(std::clamp(v + noise, 0, 255));
+    }
+  auto b = vkiptest::MakeBitmap(w, h, 8, [&](int x, int y) -> uint64_t { return grey[static_cast<size_t>(y) * w + x]; });
+  ASSERT_EQ(BinarizeBarDips(b.get()), 1);
+  const std::vector<uint8_t> want = PlainBarDips(grey, w, h);
+  int differ = 0;
+  for (int y = 0; y < h; ++y) {
+    const auto got = Row(b.get(), y);
+    for (int x = 0; x < w; ++x) differ += got[x] != want[static_cast<size_t>(y) * w + x];
+  }
+  EXPECT_EQ(differ, 0);
+}
+
 TEST(BarCandidates, EmptyPageAndBars) {
   auto empty = Page(200, 150, {});
   ObjectRecord *up = reinterpret_cast<ObjectRecord*>(1), *ly = up, *ne = up, *la = up;
@@ -559,12 +631,44 @@ TEST(BarRendering, RowTable) {
   EXPECT_EQ(std::vector<int>(marks, marks + 8), std::vector<int>({0, 1, 0, 0, 1, 0, 0, 0}));
 }
 
+// The darkest columns of a row as the plain marking makes them: every
+// centre with a lower neighbour clears its plateau of equal values.
+std::vector<uint8_t> PlainDarkRowMinima(std::vector<uint8_t> row) {
+  const int width = static_cast<int>(row.size());
+  std::vector<uint8_t> mask(row.size(), 1);
+  for (int x = 1; x < width - 1; ++x) {
+    if (!(row[x - 1] < row[x] || row[x + 1] < row[x])) continue;
+    for (int i = x; i >= 0 && row[i] == row[x]; --i) mask[i] = 0;
+    for (int i = x; i < width && row[i] == row[x]; ++i) mask[i] = 0;
+  }
+  for (int x = 0; x < width; ++x) row[x] = mask[x] && row[x] <= 80 ? 0 : 255;
+  return row;
+}
+
 TEST(BarRendering, ThinBarsKeepTheDarkestColumn) {
   uint8_t row[] = {200, 150, 60, 40, 60, 150, 200, 70, 70, 70, 200};
   uint8_t mask[11];
   KeepDarkRowMinima(row, 11, mask);
   const uint8_t want[] = {255, 255, 255, 0, 255, 255, 255, 0, 0, 0, 255};
   EXPECT_EQ(std::memcmp(row, want, 11), 0);
+  // Plateaus at both ends, a dark flat row, values at 80 and 81, and rows
+  // of random dark values of every length up to 70 (plateaus of all sizes).
+  std::vector<std::vector<uint8_t>> rows = {
+      {40, 40, 60, 90, 30}, {30, 60, 40, 40}, {80, 80, 80, 80}, {81, 80, 81, 79, 79, 80}, {50}, {50, 40}, {}};
+  uint32_t r = 7;
+  for (int n = 1; n <= 70; ++n) {
+    std::vector<uint8_t> v(static_cast<size_t>(n));
+    for (auto& q : v) {
+      r = r * 1103515245u + 12345u;
+      q = static_cast<uint8_t>(60 + (r >> 16) % 4 * 10 + (n % 3 == 0 ? 100 : 0) * ((r >> 20) % 2));
+    }
+    rows.push_back(v);
+  }
+  for (const auto& in : rows) {
+    std::vector<uint8_t> got = in, scratch(in.size() + 1);
+    KeepDarkRowMinima(got.data(), static_cast<int>(got.size()), scratch.data());
+    EXPECT_EQ(got, PlainDarkRowMinima(in)) << in.size();
+  }
 }
 
 }  // namespace
