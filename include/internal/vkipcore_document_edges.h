@@ -301,6 +301,11 @@ int TraceLineSegments(uint8_t* boxMask, int32_t boxWidth, int32_t boxHeight, flo
  * the join gap by them. */
 void RefineLineSegments(CandidateLine* lines, int32_t count, bool fixedForm);
 
+/* The same, comparing every segment of a line with every other in the
+ * joins (RefineLineSegments looks only at the segments near enough to
+ * join; the results are the same). */
+void RefineLineSegmentsPairwise(CandidateLine* lines, int32_t count, bool fixedForm);
+
 /* The candidate line of every peak, strongest first (lines holds peakCount
  * records, zero-filled): the edge pixels (edgeMap 0) within 11 pixels of
  * the peak's line whose direction agrees with its angle are claimed, each

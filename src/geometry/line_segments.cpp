@@ -279,57 +279,206 @@ int BuildCandidateLines(uint8_t* edgeMap, const float* directions, const float* 
   return VKIP_OK;
 }
 
-void RefineLineSegments(CandidateLine* lines, int32_t count, bool fixedForm) {
-  for (int32_t i = 0; i < count; ++i) {
-    CandidateLine& line = lines[i];
-    line.rejected = 0;
-    const int32_t orientation = line.angle > 45.0f && line.angle < 135.0f ? 1 : 0;
-    for (int32_t k = 0; k < line.segmentCount; ++k) {
-      LineSegment& s = line.segments[k];
-      s.span = Span(s);
-      s.merged = 0;
-      s.orientation = orientation;
-      SetSlope(&s);
-      if (fixedForm) {
-        s.pieces = 1;
-        s.longestPiece = s.span;
-      }
+namespace {
+
+// Spans, slopes and orientations of a line's traced segments, before the
+// joins.
+void PrepareSegments(CandidateLine& line, bool fixedForm) {
+  line.rejected = 0;
+  const int32_t orientation = line.angle > 45.0f && line.angle < 135.0f ? 1 : 0;
+  for (int32_t k = 0; k < line.segmentCount; ++k) {
+    LineSegment& s = line.segments[k];
+    s.span = Span(s);
+    s.merged = 0;
+    s.orientation = orientation;
+    SetSlope(&s);
+    if (fixedForm) {
+      s.pieces = 1;
+      s.longestPiece = s.span;
     }
   }
+}
+
+// The joins of one line, every segment against every other, two passes.
+void JoinPairwise(CandidateLine& line, bool fixedForm) {
   for (int pass = 0; pass < 2; ++pass)
-    for (int32_t i = 0; i < count; ++i) {
-      CandidateLine& line = lines[i];
-      for (int32_t ia = 0; ia < line.segmentCount; ++ia) {
-        LineSegment* a = &line.segments[ia];
-        if (a->merged) continue;
-        for (int32_t ib = 0; ib < line.segmentCount; ++ib) {
-          LineSegment* b = &line.segments[ib];
-          if (ib == ia || b->merged) continue;
-          TryJoin(a, b, fixedForm);
+    for (int32_t ia = 0; ia < line.segmentCount; ++ia) {
+      LineSegment* a = &line.segments[ia];
+      if (a->merged) continue;
+      for (int32_t ib = 0; ib < line.segmentCount; ++ib) {
+        LineSegment* b = &line.segments[ib];
+        if (ib == ia || b->merged) continue;
+        TryJoin(a, b, fixedForm);
+      }
+    }
+}
+
+// An end of a segment on its line's axis, with the segment's index; kept
+// sorted by (along, index).
+struct AxisKey {
+  int32_t along, index;
+  bool operator<(const AxisKey& o) const { return along < o.along || (along == o.along && index < o.index); }
+};
+
+inline int32_t StartAlong(const LineSegment& s) { return s.orientation == 1 ? s.x1 : s.y1; }
+inline int32_t EndAlong(const LineSegment& s) { return s.orientation == 1 ? s.x2 : s.y2; }
+
+// The work space of the indexed joins, sized for the line with the most
+// segments.
+struct JoinIndex {
+  ScopedBlock<AxisKey> starts, ends;
+  ScopedBlock<int32_t> candidates;
+  int32_t endCount = 0;
+
+  bool Reserve(int32_t n) {
+    const size_t m = static_cast<size_t>(std::max(n, 1));
+    starts.reset(VK_ALLOC(m, sizeof(AxisKey)));
+    ends.reset(VK_ALLOC(m, sizeof(AxisKey)));
+    candidates.reset(VK_ALLOC(2 * m, sizeof(int32_t)));
+    return starts && ends && candidates;
+  }
+  void RemoveEnd(AxisKey key) {
+    AxisKey* e = ends.get();
+    AxisKey* at = std::lower_bound(e, e + endCount, key);
+    if (at == e + endCount || at->along != key.along || at->index != key.index) return;
+    std::memmove(at, at + 1, static_cast<size_t>(e + endCount - at - 1) * sizeof(AxisKey));
+    --endCount;
+  }
+  void InsertEnd(AxisKey key) {
+    AxisKey* e = ends.get();
+    AxisKey* at = std::lower_bound(e, e + endCount, key);
+    std::memmove(at + 1, at, static_cast<size_t>(e + endCount - at) * sizeof(AxisKey));
+    *at = key;
+    ++endCount;
+  }
+};
+
+// The keys of sorted with along in [lo, hi] whose segment comes after
+// `after`, is not `self` and is not merged, appended to out.
+int32_t* CollectInRange(const AxisKey* sorted, int32_t count, int64_t lo, int64_t hi, int32_t after, int32_t self,
+                        const LineSegment* segments, int32_t* out) {
+  if (lo > hi) return out;
+  const AxisKey* at = std::lower_bound(sorted, sorted + count, lo,
+                                       [](const AxisKey& k, int64_t v) { return k.along < v; });
+  for (; at < sorted + count && at->along <= hi; ++at)
+    if (at->index > after && at->index != self && !segments[at->index].merged) *out++ = at->index;
+  return out;
+}
+
+// The joins of JoinPairwise, visiting for each segment a only those others
+// that can join it. A join needs a gap below g = L + L / 30 along the axis
+// and an overlap below L / 2, with L at most a's span: so b's start lies
+// within (aEnd - span / 2, aEnd + span + span / 30) or b's end within
+// (aStart - span - span / 30, aStart + span / 2). Those are taken from the
+// starts (which never move) and the ends (kept up to date on every join)
+// sorted along the axis, and visited in index order; when a join moves a's
+// end, the rest are taken again from the next index on. The joins, their
+// order and every result are those of JoinPairwise.
+void JoinIndexed(CandidateLine& line, bool fixedForm, JoinIndex& index) {
+  const int32_t n = line.segmentCount;
+  LineSegment* seg = line.segments;
+  for (int32_t k = 0; k < n; ++k) {
+    index.starts[k] = {StartAlong(seg[k]), k};
+    index.ends[k] = {EndAlong(seg[k]), k};
+  }
+  std::sort(index.starts.get(), index.starts.get() + n);
+  std::sort(index.ends.get(), index.ends.get() + n);
+  index.endCount = n;
+  int32_t* const cand = index.candidates.get();
+  for (int pass = 0; pass < 2; ++pass)
+    for (int32_t ia = 0; ia < n; ++ia) {
+      LineSegment* a = &seg[ia];
+      if (a->merged) continue;
+      bool aIndexed = true;
+      int32_t after = -1;
+      bool again = true;
+      while (again) {
+        again = false;
+        const int64_t span = a->span, reach = span + span / 30, overlap = span / 2;
+        const int64_t aStart = StartAlong(*a), aEnd = EndAlong(*a);
+        int32_t* last = CollectInRange(index.starts.get(), n, aEnd - overlap + 1, aEnd + reach - 1, after, ia, seg, cand);
+        last = CollectInRange(index.ends.get(), index.endCount, aStart - reach + 1, aStart + overlap - 1, after, ia, seg,
+                              last);
+        std::sort(cand, last);
+        last = std::unique(cand, last);
+        for (int32_t* c = cand; c < last; ++c) {
+          const int32_t ib = *c;
+          LineSegment* b = &seg[ib];
+          if (b->merged) continue;
+          const AxisKey aKey{EndAlong(*a), ia}, bKey{EndAlong(*b), ib};
+          if (!TryJoin(a, b, fixedForm)) continue;
+          if (b->merged) {
+            // a took b in: b is gone and a's end moved.
+            index.RemoveEnd(bKey);
+            if (aIndexed) {
+              index.RemoveEnd(aKey);
+              index.InsertEnd({EndAlong(*a), ia});
+            }
+            after = ib;
+            again = true;
+            break;
+          }
+          // b took a in: a is gone (it still joins the rest as before) and
+          // b's end moved.
+          index.RemoveEnd(bKey);
+          index.InsertEnd({EndAlong(*b), ib});
+          if (aIndexed) index.RemoveEnd(aKey);
+          aIndexed = false;
         }
       }
     }
+}
+
+// Drops the short segments, totals the spans, picks the best segment and
+// rejects a line without enough support.
+void FinishLine(CandidateLine& line) {
+  line.totalSpan = 0;
+  line.bestSpan = 0;
+  line.bestIndex = 0;
+  for (int32_t k = 0; k < line.segmentCount; ++k) {
+    LineSegment& s = line.segments[k];
+    if (s.merged) continue;
+    if (s.span < 6) s.merged = 1;
+    else line.totalSpan += s.span;
+  }
+  for (int32_t k = 0; k < line.segmentCount; ++k) {
+    const LineSegment& s = line.segments[k];
+    if (s.merged) continue;
+    const int32_t span = Span(s);
+    if (span > line.bestSpan) {
+      line.bestSpan = span;
+      line.bestIndex = k;
+    }
+  }
+  if (line.bestSpan < 20 || line.totalSpan < 50) line.rejected = 1;
+}
+
+// Lines with fewer segments are joined pairwise: the index would not pay.
+constexpr int32_t kIndexedJoinFrom = 8;
+
+}  // namespace
+
+void RefineLineSegments(CandidateLine* lines, int32_t count, bool fixedForm) {
+  int32_t most = 0;
+  for (int32_t i = 0; i < count; ++i) most = std::max(most, lines[i].segmentCount);
+  JoinIndex index;
+  // Without memory for the index every line is joined pairwise, with the
+  // same result.
+  const bool indexed = most >= kIndexedJoinFrom && index.Reserve(most);
   for (int32_t i = 0; i < count; ++i) {
     CandidateLine& line = lines[i];
-    line.totalSpan = 0;
-    line.bestSpan = 0;
-    line.bestIndex = 0;
-    for (int32_t k = 0; k < line.segmentCount; ++k) {
-      LineSegment& s = line.segments[k];
-      if (s.merged) continue;
-      if (s.span < 6) s.merged = 1;
-      else line.totalSpan += s.span;
-    }
-    for (int32_t k = 0; k < line.segmentCount; ++k) {
-      const LineSegment& s = line.segments[k];
-      if (s.merged) continue;
-      const int32_t span = Span(s);
-      if (span > line.bestSpan) {
-        line.bestSpan = span;
-        line.bestIndex = k;
-      }
-    }
-    if (line.bestSpan < 20 || line.totalSpan < 50) line.rejected = 1;
+    PrepareSegments(line, fixedForm);
+    if (indexed && line.segmentCount >= kIndexedJoinFrom) JoinIndexed(line, fixedForm, index);
+    else JoinPairwise(line, fixedForm);
+    FinishLine(line);
+  }
+}
+
+void RefineLineSegmentsPairwise(CandidateLine* lines, int32_t count, bool fixedForm) {
+  for (int32_t i = 0; i < count; ++i) {
+    PrepareSegments(lines[i], fixedForm);
+    JoinPairwise(lines[i], fixedForm);
+    FinishLine(lines[i]);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -586,6 +587,55 @@ TEST(LineSegments, DashesJoinAndShortLinesAreRejected) {
     EXPECT_EQ(l.rejected != 0, c.rejected) << c.spans.size() << " " << c.spans[0];
     EXPECT_EQ(l.bestSpan, c.spans[0] > 19 ? std::max(c.spans[0], c.spans.back()) : 19);
   }
+}
+
+// The joins that look only at nearby segments against every pair: random
+// lines of dashes, overlaps, repeats, single points and long stretches, in
+// both orientations and both forms, must come out the same in every field.
+TEST(LineSegments, NearbyJoinsMatchEveryPair) {
+  std::mt19937 rng(35);
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const float angles[] = {90.0f, 0.0f, 60.0f, 170.0f, 120.0f, 30.0f};
+  int joined = 0;
+  for (int trial = 0; trial < 240; ++trial) {
+    const float angle = angles[trial % 6];
+    const bool alongX = angle > 45.0f && angle < 135.0f;
+    const int count = trial % 10 == 0 ? uniform(1, 9) : uniform(8, 400);
+    // Dense lines: short dashes over a short stretch; sparse ones: any
+    // length anywhere.
+    const int extent = trial % 3 == 0 ? 120 : 900, cross = uniform(20, 600);
+    std::vector<LineSegment> segs(count);
+    for (LineSegment& s : segs) {
+      s = LineSegment{};
+      const int kind = uniform(0, 9);
+      const int start = uniform(0, extent);
+      const int length = kind == 0 ? 0 : kind < 7 ? uniform(1, 30) : kind < 9 ? uniform(30, 300) : -uniform(1, 20);
+      const int c1 = cross + uniform(-3, 3), c2 = cross + uniform(-3, 3);
+      if (alongX) s.x1 = start, s.x2 = std::max(0, start + length), s.y1 = c1, s.y2 = c2;
+      else s.y1 = start, s.y2 = std::max(0, start + length), s.x1 = c1, s.x2 = c2;
+    }
+    if (trial % 7 == 0)
+      for (int k = 1; k < count; k += 3) segs[k] = segs[k - 1];
+    for (const bool fixedForm : {true, false}) {
+      std::vector<LineSegment> fast = segs, slow = segs;
+      CandidateLine a{}, b{};
+      a.angle = b.angle = angle;
+      a.segmentCount = b.segmentCount = count;
+      a.segments = fast.data();
+      b.segments = slow.data();
+      RefineLineSegments(&a, 1, fixedForm);
+      RefineLineSegmentsPairwise(&b, 1, fixedForm);
+      ASSERT_EQ(std::memcmp(fast.data(), slow.data(), sizeof(LineSegment) * count), 0)
+          << "trial " << trial << " fixed " << fixedForm;
+      EXPECT_EQ(a.totalSpan, b.totalSpan);
+      EXPECT_EQ(a.bestSpan, b.bestSpan);
+      EXPECT_EQ(a.bestIndex, b.bestIndex);
+      EXPECT_EQ(a.rejected, b.rejected);
+      for (int k = 0; k < count; ++k) joined += fast[k].merged && fast[k].span >= 6 ? 1 : 0;
+    }
+  }
+  // The fixture joins a good deal, so the comparison covers the joins.
+  EXPECT_GT(joined, 5000);
 }
 
 // ---------------------------------------------------------------- drivers
