@@ -7,12 +7,14 @@
 //
 // The claims touch only what a line reaches: the box mask is built from
 // the list of the line's claimed pixels (the same bytes as a full line
-// mask cut to the box), and the float form walks a list of the edge pixels
-// that no line has claimed yet, in row-major order, instead of the whole
-// picture for every peak.
+// mask cut to the box), the fixed form looks up each row's band in the
+// row's list of edge pixels, and the float form walks a list of the edge
+// pixels that no line has claimed yet, in row-major order, instead of the
+// whole picture for every peak.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "vkipcore.h"
 #include "vkipcore_document_edges.h"
@@ -159,8 +161,32 @@ int BuildCandidateLines(uint8_t* edgeMap, const float* directions, const float* 
   ScopedBlock<int32_t> open;
   ScopedBlock<float> openDirection;
   int32_t binStart[181] = {}, binCount[180] = {};
+  // Fixed form: the edge pixels row by row, their columns ascending, with
+  // their directions beside them (a claimed pixel's direction becomes
+  // infinite, which no line accepts), so that a band is looked up in a
+  // short list instead of the picture and the direction plane.
+  ScopedBlock<int32_t> rowStart, edgeX;
+  ScopedBlock<float> edgeDirection;
   if (!claimed || !box) return VKIP_ERR_FAIL;
-  if (!fixedForm) {
+  if (fixedForm) {
+    rowStart.reset(VK_ALLOC(static_cast<size_t>(h) + 1, sizeof(int32_t)));
+    edgeX.reset(VK_ALLOC(std::max<size_t>(edges, 1), sizeof(int32_t)));
+    edgeDirection.reset(VK_ALLOC(std::max<size_t>(edges, 1), sizeof(float)));
+    if (!rowStart || !edgeX || !edgeDirection) return VKIP_ERR_FAIL;
+    int32_t e = 0;
+    for (int32_t y = 0; y < h; ++y) {
+      rowStart[y] = e;
+      const uint8_t* row = edgeMap + static_cast<size_t>(y) * w;
+      const float* dir = directions + static_cast<size_t>(y) * w;
+      for (const uint8_t* at = row; (at = static_cast<const uint8_t*>(std::memchr(at, 0, static_cast<size_t>(row + w - at)))); ++at) {
+        const int32_t x = static_cast<int32_t>(at - row);
+        edgeX[e] = x;
+        edgeDirection[e] = dir[x];
+        ++e;
+      }
+    }
+    rowStart[h] = e;
+  } else {
     open.reset(VK_ALLOC(std::max<size_t>(edges, 1), sizeof(int32_t)));
     openDirection.reset(VK_ALLOC(std::max<size_t>(edges, 1), sizeof(float)));
     ScopedBlock<float> direction(VK_ALLOC(std::max<size_t>(edges, 1), sizeof(float)));
@@ -214,16 +240,15 @@ int BuildCandidateLines(uint8_t* edgeMap, const float* directions, const float* 
         v = std::min(std::max(v, 0.0f), hi);
         const int32_t from = static_cast<int32_t>(std::min(u, v)), to = static_cast<int32_t>(std::max(u, v));
         uint8_t* row = edgeMap + static_cast<size_t>(y) * w;
-        const float* dir = directions + static_cast<size_t>(y) * w;
-        // Only edge pixels (0) can be claimed: jump from one to the next.
-        uint8_t* const end = row + to + 1;
-        for (uint8_t* at = row + from; at < end; ++at) {
-          at = static_cast<uint8_t*>(std::memchr(at, 0, static_cast<size_t>(end - at)));
-          if (!at) break;
-          const int32_t x = static_cast<int32_t>(at - row);
-          const float d = dir[x];
+        const int32_t* const xs = edgeX.get();
+        const int32_t last = rowStart[y + 1];
+        for (int32_t e = static_cast<int32_t>(std::lower_bound(xs + rowStart[y], xs + last, from) - xs);
+             e < last && xs[e] <= to; ++e) {
+          const float d = edgeDirection[e];
           if (std::fabs(d - t) < 11.0f || (wraps && std::fabs(180.0f - d - t) < 11.0f)) {
+            const int32_t x = xs[e];
             row[x] = 1;
+            edgeDirection[e] = std::numeric_limits<float>::infinity();
             claim(x, y);
           }
         }
