@@ -142,6 +142,20 @@ int TraceLineSegments(uint8_t* boxMask, int32_t boxWidth, int32_t boxHeight, flo
   return VKIP_OK;
 }
 
+namespace {
+
+// An edge pixel of the fixed form's row lists, and a row's share of them.
+struct EdgeEntry {
+  int32_t x;
+  float direction;
+};
+struct RowEdges {
+  int32_t first, last;   // its entries
+  int32_t firstX, lastX; // the columns of the first and last (w and -1 without any)
+};
+
+}  // namespace
+
 int BuildCandidateLines(uint8_t* edgeMap, const float* directions, const float* gx, const float* gy, int32_t w,
                         int32_t h, const HoughPeak* peaks, int32_t peakCount, CandidateLine* lines) {
   const bool fixedForm = directions != nullptr;
@@ -163,29 +177,37 @@ int BuildCandidateLines(uint8_t* edgeMap, const float* directions, const float* 
   int32_t binStart[181] = {}, binCount[180] = {};
   // Fixed form: the edge pixels row by row, their columns ascending, with
   // their directions beside them (a claimed pixel's direction becomes
-  // infinite, which no line accepts), so that a band is looked up in a
-  // short list instead of the picture and the direction plane.
-  ScopedBlock<int32_t> rowStart, edgeX;
-  ScopedBlock<float> edgeDirection;
+  // infinite, which no line accepts), and for every 32 columns of a row
+  // the first of its edge pixels from there on: a band is looked up in a
+  // short list instead of the picture row and the direction plane.
+  ScopedBlock<EdgeEntry> edgeList;
+  ScopedBlock<RowEdges> rowEdges;
+  ScopedBlock<int32_t> blockStart;
+  const int32_t blocks = (w + 31) >> 5;
   if (!claimed || !box) return VKIP_ERR_FAIL;
   if (fixedForm) {
-    rowStart.reset(VK_ALLOC(static_cast<size_t>(h) + 1, sizeof(int32_t)));
-    edgeX.reset(VK_ALLOC(std::max<size_t>(edges, 1), sizeof(int32_t)));
-    edgeDirection.reset(VK_ALLOC(std::max<size_t>(edges, 1), sizeof(float)));
-    if (!rowStart || !edgeX || !edgeDirection) return VKIP_ERR_FAIL;
+    edgeList.reset(VK_ALLOC(std::max<size_t>(edges, 1), sizeof(EdgeEntry)));
+    rowEdges.reset(VK_ALLOC(static_cast<size_t>(h), sizeof(RowEdges)));
+    blockStart.reset(VK_ALLOC(static_cast<size_t>(h) * static_cast<size_t>(blocks), sizeof(int32_t)));
+    if (!edgeList || !rowEdges || !blockStart) return VKIP_ERR_FAIL;
     int32_t e = 0;
     for (int32_t y = 0; y < h; ++y) {
-      rowStart[y] = e;
+      RowEdges& r = rowEdges[y];
+      r.first = e;
       const uint8_t* row = edgeMap + static_cast<size_t>(y) * w;
       const float* dir = directions + static_cast<size_t>(y) * w;
+      int32_t* starts = blockStart.get() + static_cast<size_t>(y) * blocks;
+      int32_t block = 0;
       for (const uint8_t* at = row; (at = static_cast<const uint8_t*>(std::memchr(at, 0, static_cast<size_t>(row + w - at)))); ++at) {
         const int32_t x = static_cast<int32_t>(at - row);
-        edgeX[e] = x;
-        edgeDirection[e] = dir[x];
-        ++e;
+        for (; block <= x >> 5; ++block) starts[block] = e;
+        edgeList[e++] = {x, dir[x]};
       }
+      for (; block < blocks; ++block) starts[block] = e;
+      r.last = e;
+      r.firstX = r.first < e ? edgeList[r.first].x : w;
+      r.lastX = r.first < e ? edgeList[e - 1].x : -1;
     }
-    rowStart[h] = e;
   } else {
     open.reset(VK_ALLOC(std::max<size_t>(edges, 1), sizeof(int32_t)));
     openDirection.reset(VK_ALLOC(std::max<size_t>(edges, 1), sizeof(float)));
@@ -240,15 +262,17 @@ int BuildCandidateLines(uint8_t* edgeMap, const float* directions, const float* 
         v = std::min(std::max(v, 0.0f), hi);
         const int32_t from = static_cast<int32_t>(std::min(u, v)), to = static_cast<int32_t>(std::max(u, v));
         uint8_t* row = edgeMap + static_cast<size_t>(y) * w;
-        const int32_t* const xs = edgeX.get();
-        const int32_t last = rowStart[y + 1];
-        for (int32_t e = static_cast<int32_t>(std::lower_bound(xs + rowStart[y], xs + last, from) - xs);
-             e < last && xs[e] <= to; ++e) {
-          const float d = edgeDirection[e];
+        const RowEdges& r = rowEdges[y];
+        if (r.lastX < from || r.firstX > to) continue;
+        int32_t e = blockStart[static_cast<size_t>(y) * blocks + (from >> 5)];
+        EdgeEntry* const list = edgeList.get();
+        while (list[e].x < from) ++e;
+        for (; e < r.last && list[e].x <= to; ++e) {
+          const float d = list[e].direction;
           if (std::fabs(d - t) < 11.0f || (wraps && std::fabs(180.0f - d - t) < 11.0f)) {
-            const int32_t x = xs[e];
+            const int32_t x = list[e].x;
             row[x] = 1;
-            edgeDirection[e] = std::numeric_limits<float>::infinity();
+            list[e].direction = std::numeric_limits<float>::infinity();
             claim(x, y);
           }
         }
