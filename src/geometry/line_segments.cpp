@@ -426,18 +426,23 @@ int32_t* CollectInRange(const AxisKey* sorted, int32_t count, int64_t lo, int64_
 void JoinIndexed(CandidateLine& line, bool fixedForm, JoinIndex& index) {
   const int32_t n = line.segmentCount;
   LineSegment* seg = line.segments;
+  // A segment shorter than 2 never joins (L would be below 2, leaving no
+  // gap to join across) and so never changes: it is left out.
+  int32_t m = 0;
   for (int32_t k = 0; k < n; ++k) {
-    index.starts[k] = {StartAlong(seg[k]), k};
-    index.ends[k] = {EndAlong(seg[k]), k};
+    if (seg[k].span < 2) continue;
+    index.starts[m] = {StartAlong(seg[k]), k};
+    index.ends[m] = {EndAlong(seg[k]), k};
+    ++m;
   }
-  std::sort(index.starts.get(), index.starts.get() + n);
-  std::sort(index.ends.get(), index.ends.get() + n);
-  index.endCount = n;
+  std::sort(index.starts.get(), index.starts.get() + m);
+  std::sort(index.ends.get(), index.ends.get() + m);
+  index.endCount = m;
   int32_t* const cand = index.candidates.get();
   for (int pass = 0; pass < 2; ++pass)
     for (int32_t ia = 0; ia < n; ++ia) {
       LineSegment* a = &seg[ia];
-      if (a->merged) continue;
+      if (a->merged || a->span < 2) continue;
       bool aIndexed = true;
       int32_t after = -1;
       bool again = true;
@@ -445,7 +450,7 @@ void JoinIndexed(CandidateLine& line, bool fixedForm, JoinIndex& index) {
         again = false;
         const int64_t span = a->span, reach = span + span / 30, overlap = span / 2;
         const int64_t aStart = StartAlong(*a), aEnd = EndAlong(*a);
-        int32_t* last = CollectInRange(index.starts.get(), n, aEnd - overlap + 1, aEnd + reach - 1, after, ia, seg, cand);
+        int32_t* last = CollectInRange(index.starts.get(), m, aEnd - overlap + 1, aEnd + reach - 1, after, ia, seg, cand);
         last = CollectInRange(index.ends.get(), index.endCount, aStart - reach + 1, aStart + overlap - 1, after, ia, seg,
                               last);
         std::sort(cand, last);
