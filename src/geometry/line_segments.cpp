@@ -20,6 +20,7 @@
 #include "vkipcore_document_edges.h"
 #include "vkipcore_frame.h"
 #include "vkipcore_imagerects.h"
+#include "vkipcore_tracewalk.h"
 #include "vkipcore_transform.h"
 
 namespace {
@@ -101,17 +102,13 @@ bool TryJoin(LineSegment* a, LineSegment* b, bool fixedForm) {
 
 }  // namespace
 
-int TraceLineSegments(uint8_t* boxMask, int32_t boxWidth, int32_t boxHeight, float angle, int32_t boxX,
-                      int32_t boxY, int32_t cx, int32_t cy, int32_t* segmentCount, LineSegment** segments,
-                      float distance) {
-  ComponentRect anchor{};
-  ComponentRect *cursor = &anchor, *chain = nullptr;
-  int32_t count = 0;
-  const int traced = FindComponentsInMask(boxMask, boxWidth, boxHeight, &count, &cursor, &chain, nullptr);
-  struct ChainRelease {
-    ComponentRect*& chain;
-    ~ChainRelease() { FreeComponentRectBlocks(chain); }
-  } release{chain};
+namespace {
+
+// The segments of a line from the traced pieces of its box: one a piece,
+// its ends on the line.
+int SegmentsFromPieces(int traced, const ComponentRect& anchor, int32_t count, float angle, int32_t boxX,
+                       int32_t boxY, int32_t cx, int32_t cy, int32_t* segmentCount, LineSegment** segments,
+                       float distance) {
   if (traced != 1) return VKIP_ERR_FAIL;
   if (count <= 0) return VKIP_OK;
   ScopedBlock<LineSegment> out(VK_ALLOC(static_cast<size_t>(count), sizeof(LineSegment)));
@@ -142,6 +139,44 @@ int TraceLineSegments(uint8_t* boxMask, int32_t boxWidth, int32_t boxHeight, flo
   return VKIP_OK;
 }
 
+// The pieces of a box traced by trace(count, cursor, chain), then their
+// segments.
+template <class Trace>
+int TraceBox(Trace trace, float angle, int32_t boxX, int32_t boxY, int32_t cx, int32_t cy, int32_t* segmentCount,
+             LineSegment** segments, float distance) {
+  ComponentRect anchor{};
+  ComponentRect *cursor = &anchor, *chain = nullptr;
+  int32_t count = 0;
+  const int traced = trace(&count, &cursor, &chain);
+  struct ChainRelease {
+    ComponentRect*& chain;
+    ~ChainRelease() { FreeComponentRectBlocks(chain); }
+  } release{chain};
+  return SegmentsFromPieces(traced, anchor, count, angle, boxX, boxY, cx, cy, segmentCount, segments, distance);
+}
+
+}  // namespace
+
+int TraceLineSegments(uint8_t* boxMask, int32_t boxWidth, int32_t boxHeight, float angle, int32_t boxX,
+                      int32_t boxY, int32_t cx, int32_t cy, int32_t* segmentCount, LineSegment** segments,
+                      float distance) {
+  return TraceBox(
+      [&](int32_t* count, ComponentRect** cursor, ComponentRect** chain) {
+        return FindComponentsInMask(boxMask, boxWidth, boxHeight, count, cursor, chain, nullptr);
+      },
+      angle, boxX, boxY, cx, cy, segmentCount, segments, distance);
+}
+
+int TraceLineSegmentsInBits(uint64_t* boxRows, int32_t boxWidth, int32_t boxHeight, float angle, int32_t boxX,
+                            int32_t boxY, int32_t cx, int32_t cy, int32_t* segmentCount, LineSegment** segments,
+                            float distance) {
+  return TraceBox(
+      [&](int32_t* count, ComponentRect** cursor, ComponentRect** chain) {
+        return FindComponentsInBits(boxRows, boxWidth, boxHeight, count, cursor, chain, nullptr);
+      },
+      angle, boxX, boxY, cx, cy, segmentCount, segments, distance);
+}
+
 namespace {
 
 // An edge pixel of the fixed form's row lists, and a row's share of them.
@@ -168,7 +203,8 @@ int BuildCandidateLines(uint8_t* edgeMap, const float* directions, const float* 
   // and, for the float form, the unclaimed edge pixels with their
   // directions.
   ScopedBlock<int32_t> claimed(VK_ALLOC(std::max<size_t>(edges, 1), sizeof(int32_t)));
-  ScopedBlock<uint8_t> box(VK_ALLOC(total + 1, 1));
+  const size_t boxWords = static_cast<size_t>(vkip_trace::RowWords(w));
+  ScopedBlock<uint64_t> box(VK_ALLOC(static_cast<size_t>(h) * boxWords, sizeof(uint64_t)));
   // Float form: the unclaimed edge pixels, grouped by whole degrees of
   // their direction (row-major within a degree), so that a line looks only
   // at the degrees its tolerance reaches.
@@ -316,14 +352,22 @@ int BuildCandidateLines(uint8_t* edgeMap, const float* directions, const float* 
     const int32_t x0 = std::max(0, minX - 1), x1 = std::min(w - 1, maxX + 1);
     const int32_t y0 = std::max(0, minY - 1), y1 = std::min(h - 1, maxY + 1);
     const int32_t bw = x1 - x0 + 1, bh = y1 - y0 + 1;
-    std::memset(box.get(), 1, static_cast<size_t>(bw) * bh + 1);
+    // The box in rows of bits: class 1 everywhere but at the claims.
+    const int32_t words = vkip_trace::RowWords(bw);
+    const uint64_t tail = bw & 63 ? vkip_trace::LeadingPixels(bw & 63) : ~uint64_t{0};
+    uint64_t* const rows = box.get();
+    for (int32_t r = 0; r < bh; ++r) {
+      uint64_t* row = rows + static_cast<size_t>(r) * words;
+      std::memset(row, 0xFF, static_cast<size_t>(words - 1) * sizeof(uint64_t));
+      row[words - 1] = tail;
+    }
     for (size_t k = 0; k < n; ++k) {
-      const int32_t x = claimed[k] % w, y = claimed[k] / w;
-      box[static_cast<size_t>(y - y0) * bw + (x - x0)] = 0;
+      const int32_t x = claimed[k] % w - x0, y = claimed[k] / w - y0;
+      rows[static_cast<size_t>(y) * words + (x >> 6)] &= ~vkip_trace::PixelMask(x & 63);
     }
     // Missing memory is reported rather than taken for a line without
     // support.
-    VKIP_TRY(TraceLineSegments(box.get(), bw, bh, t, x0, y0, cx, cy, &line.segmentCount, &line.segments, p));
+    VKIP_TRY(TraceLineSegmentsInBits(rows, bw, bh, t, x0, y0, cx, cy, &line.segmentCount, &line.segments, p));
   }
   return VKIP_OK;
 }
