@@ -323,27 +323,26 @@ inline __m256i ToInteger(__m256d v) {
 }
 
 // FixedPointPositions for a row that WideRowFits, four pixels at a time.
-// The quotient 2^40 / |den| is the same double division truncated and
-// corrected by one as Reciprocal40, in exact double arithmetic; a position
-// is kept only where numerator and denominator have one sign (a product
-// of other signs is below the border).
+// The quotient 2^40 / |den| is Reciprocal40's double division truncated;
+// its correction never applies here: with |den| exact below 2^52 the
+// rounded quotient of 2^40 / a = q + r / a reaches neither q + 1 (that
+// would need a (q + 1) above 2^53) nor below q. A position is kept only
+// where numerator and denominator have one sign (a product of other signs
+// is below the border).
 void FixedPointPositionsAvx2(const int64_t* xc0, const int64_t* xc3, const int64_t* xc6, int64_t* us, int64_t* vs,
                              int dw, int64_t P, int64_t Q, int64_t R, int64_t LW, int64_t LH) {
   const bool negative = xc6[0] + R < 0;
   const __m256i vP = _mm256_set1_epi64x(P), vQ = _mm256_set1_epi64x(Q), vR = _mm256_set1_epi64x(R);
   const __m256i zero = _mm256_setzero_si256(), none = _mm256_set1_epi64x(-1);
   const __m256i below = _mm256_set1_epi64x(kBorder - 1), vLW = _mm256_set1_epi64x(LW), vLH = _mm256_set1_epi64x(LH);
-  const __m256d num = _mm256_set1_pd(1099511627776.0), one = _mm256_set1_pd(1.0);
+  const __m256d num = _mm256_set1_pd(1099511627776.0);
   // Lanes negated when the denominators are negative: (v ^ s) - s.
   const __m256i sign = negative ? none : zero;
   int x = 0;
   for (; x + 4 <= dw; x += 4) {
     const __m256i a = Oriented(_mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xc6 + x)), vR), sign);
     const __m256d ad = ToDouble(a);
-    __m256d q = _mm256_round_pd(_mm256_div_pd(num, ad), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    const __m256d over = _mm256_cmp_pd(_mm256_mul_pd(q, ad), num, _CMP_GT_OQ);
-    const __m256d under = _mm256_andnot_pd(over, _mm256_cmp_pd(_mm256_mul_pd(_mm256_add_pd(q, one), ad), num, _CMP_LE_OQ));
-    q = _mm256_add_pd(q, _mm256_sub_pd(_mm256_and_pd(under, one), _mm256_and_pd(over, one)));
+    const __m256d q = _mm256_round_pd(_mm256_div_pd(num, ad), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     const __m256i qi = ToInteger(q);
     const __m256i nu = Oriented(_mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xc0 + x)), vP), sign);
     const __m256i nv = Oriented(_mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xc3 + x)), vQ), sign);
@@ -355,6 +354,58 @@ void FixedPointPositionsAvx2(const int64_t* xc0, const int64_t* xc3, const int64
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(vs + x), V);
   }
   if (x < dw) FixedPointPositions(xc0 + x, xc3 + x, xc6 + x, us + x, vs + x, dw - x, P, Q, R, LW, LH);
+}
+
+// FixedPointRow<1> four pixels at a time. The two source bytes of each
+// row are gathered in four-byte words, at p0 and at p1 - 2, which stay
+// inside the source's rows: p0 lies at most in the last row but one and
+// left of its row's last pixel, so its word ends before the last row does;
+// p1 - 2 lies at least ss - 2 bytes in, and its word ends on p1's right
+// neighbour. Skipped pixels are written 0, which the zeroed destination
+// holds already.
+void FixedPointRowAvx2(const int64_t* us, const int64_t* vs, int dw, const uint8_t* sp, size_t ss, uint8_t* out) {
+  const __m256i fraction = _mm256_set1_epi64x(0xFFFFF), one = _mm256_set1_epi64x(kOne);
+  const __m256i stride = _mm256_set1_epi64x(static_cast<int64_t>(ss)), low = _mm256_set1_epi64x(0xFF);
+  const __m256i back = _mm256_set1_epi64x(static_cast<int64_t>(ss) - 2), none = _mm256_set1_epi64x(-1);
+  const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  const int* base = reinterpret_cast<const int*>(sp);
+  int x = 0;
+  for (; x + 4 <= dw; x += 4) {
+    const __m256i U = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(us + x));
+    const __m256i V = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(vs + x));
+    const __m256i keep = _mm256_cmpgt_epi64(U, none);
+    if (_mm256_testz_si256(keep, keep)) {
+      std::memset(out + x, 0, 4);
+      continue;
+    }
+    const __m256i fx = _mm256_and_si256(U, fraction), fy = _mm256_and_si256(V, fraction);
+    const __m256i fxy = _mm256_srli_epi64(_mm256_mul_epu32(fx, fy), 20);
+    const __m256i w00 = _mm256_add_epi64(_mm256_sub_epi64(_mm256_sub_epi64(one, fx), fy), fxy);
+    const __m256i w01 = _mm256_sub_epi64(fx, fxy), w10 = _mm256_sub_epi64(fy, fxy);
+    const __m256i at = _mm256_and_si256(
+        keep, _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(V, 20), stride), _mm256_srli_epi64(U, 20)));
+    const __m128i lanes = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(keep, pick));
+    const __m256i top = _mm256_cvtepu32_epi64(_mm256_mask_i64gather_epi32(_mm_setzero_si128(), base, at, lanes, 1));
+    const __m256i bottom = _mm256_cvtepu32_epi64(
+        _mm256_mask_i64gather_epi32(_mm_setzero_si128(), base, _mm256_add_epi64(at, back), lanes, 1));
+    const __m256i p00 = _mm256_and_si256(top, low), p01 = _mm256_and_si256(_mm256_srli_epi64(top, 8), low);
+    const __m256i p10 = _mm256_and_si256(_mm256_srli_epi64(bottom, 16), low), p11 = _mm256_srli_epi64(bottom, 24);
+    __m256i sum = _mm256_add_epi64(_mm256_mul_epu32(p00, w00), _mm256_mul_epu32(p01, w01));
+    sum = _mm256_add_epi64(sum, _mm256_add_epi64(_mm256_mul_epu32(p10, w10), _mm256_mul_epu32(p11, fxy)));
+    sum = _mm256_and_si256(keep, _mm256_srli_epi64(sum, 20));
+    const __m128i words = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(sum, pick));
+    const uint32_t bytes = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(words, words), words)));
+    std::memcpy(out + x, &bytes, 4);
+  }
+  for (; x < dw; ++x) {
+    const int64_t u = us[x];
+    if (u < 0) continue;
+    const int64_t v = vs[x];
+    const int64_t fx = u & 0xFFFFF, fy = v & 0xFFFFF, fxy = (fx * fy) >> 20;
+    const uint8_t* p0 = sp + static_cast<size_t>(v >> 20) * ss + static_cast<size_t>(u >> 20);
+    const uint8_t* p1 = p0 + ss;
+    out[x] = static_cast<uint8_t>((p0[0] * (kOne - fx - fy + fxy) + p0[1] * (fx - fxy) + p1[0] * (fy - fxy) + p1[1] * fxy) >> 20);
+  }
 }
 
 #pragma GCC pop_options
@@ -463,7 +514,8 @@ int WarpPerspectiveFixedPointWith(const BitmapRecord* source, BitmapRecord* dest
       FixedPointPositionsAvx2(xc0, xc3, xc6, us, vs, dw, P, Q, R, LW, LH);
     else
       FixedPointPositions(xc0, xc3, xc6, us, vs, dw, P, Q, R, LW, LH);
-    row(us, vs, dw, access.Source(), access.SourceStride(), access.Row(y));
+    if (wide && bpp == 1) FixedPointRowAvx2(us, vs, dw, access.Source(), access.SourceStride(), access.Row(y));
+    else row(us, vs, dw, access.Source(), access.SourceStride(), access.Row(y));
   }
   return VKIP_OK;
 }
