@@ -362,8 +362,11 @@ void FixedPointPositionsAvx2(const int64_t* xc0, const int64_t* xc3, const int64
 // left of its row's last pixel, so its word ends before the last row does;
 // p1 - 2 lies at least ss - 2 bytes in, and its word ends on p1's right
 // neighbour. Skipped pixels are written 0, which the zeroed destination
-// holds already.
-void FixedPointRowAvx2(const int64_t* us, const int64_t* vs, int dw, const uint8_t* sp, size_t ss, uint8_t* out) {
+// holds already. With the next row's positions given, the source bytes
+// that row will read are fetched into the cache meanwhile: the walk along
+// a slanted source row defeats the processor's own prefetching.
+void FixedPointRowAvx2(const int64_t* us, const int64_t* vs, const int64_t* nextU, const int64_t* nextV, int dw,
+                       const uint8_t* sp, size_t ss, uint8_t* out) {
   const __m256i fraction = _mm256_set1_epi64x(0xFFFFF), one = _mm256_set1_epi64x(kOne);
   const __m256i stride = _mm256_set1_epi64x(static_cast<int64_t>(ss)), low = _mm256_set1_epi64x(0xFF);
   const __m256i back = _mm256_set1_epi64x(static_cast<int64_t>(ss) - 2), none = _mm256_set1_epi64x(-1);
@@ -371,6 +374,11 @@ void FixedPointRowAvx2(const int64_t* us, const int64_t* vs, int dw, const uint8
   const int* base = reinterpret_cast<const int*>(sp);
   int x = 0;
   for (; x + 4 <= dw; x += 4) {
+    if (nextU && (x & 7) == 0 && nextU[x] >= 0) {
+      const uint8_t* p = sp + static_cast<size_t>(nextV[x] >> 20) * ss + static_cast<size_t>(nextU[x] >> 20);
+      __builtin_prefetch(p);
+      __builtin_prefetch(p + ss);
+    }
     const __m256i U = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(us + x));
     const __m256i V = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(vs + x));
     const __m256i keep = _mm256_cmpgt_epi64(U, none);
@@ -497,25 +505,34 @@ int WarpPerspectiveFixedPointWith(const BitmapRecord* source, BitmapRecord* dest
   for (int i = 0; i < 8; ++i) C[i] = static_cast<int64_t>(c[i] * static_cast<float>(kOne));
   vkip::ScopedBlock<int64_t> tables;
   const int64_t* xc0 = FillColumnTables(tables, dw, C);
-  vkip::ScopedBlock<int64_t> positions(VK_ALLOC(2 * static_cast<size_t>(dw), sizeof(int64_t)));
+  // The positions of this row and the next.
+  vkip::ScopedBlock<int64_t> positions(VK_ALLOC(4 * static_cast<size_t>(dw), sizeof(int64_t)));
   if (!xc0 || !positions) return VKIP_ERR_FAIL;
   const int64_t* xc3 = xc0 + dw;
   const int64_t* xc6 = xc3 + dw;
-  int64_t* us = positions.get();
-  int64_t* vs = us + dw;
+  int64_t *us = positions.get(), *vs = us + dw, *nextU = vs + dw, *nextV = nextU + dw;
   const int64_t LW = static_cast<int64_t>((static_cast<float>(source->pixelWidth) - 1.0f - 0.01f) * kOne);
   const int64_t LH = static_cast<int64_t>((static_cast<float>(source->pixelHeight) - 1.0f - 0.01f) * kOne);
-  WarpAccess access(source, destination);
-  auto row = bpp == 1 ? FixedPointRow<1> : bpp == 3 ? FixedPointRow<3> : FixedPointRow<4>;
-  for (int y = 0; y < dh; ++y) {
+  auto rowPositions = [&](int y, int64_t* u, int64_t* v) {
     const int64_t P = y * C[1] + C[2], Q = y * C[4] + C[5];
     const int64_t R = static_cast<int64_t>(static_cast<float>(y) * c[7] * static_cast<float>(kOne)) + kOne;
     if (wide && WideRowFits(xc0, xc3, xc6, dw, P, Q, R))
-      FixedPointPositionsAvx2(xc0, xc3, xc6, us, vs, dw, P, Q, R, LW, LH);
+      FixedPointPositionsAvx2(xc0, xc3, xc6, u, v, dw, P, Q, R, LW, LH);
     else
-      FixedPointPositions(xc0, xc3, xc6, us, vs, dw, P, Q, R, LW, LH);
-    if (wide && bpp == 1) FixedPointRowAvx2(us, vs, dw, access.Source(), access.SourceStride(), access.Row(y));
-    else row(us, vs, dw, access.Source(), access.SourceStride(), access.Row(y));
+      FixedPointPositions(xc0, xc3, xc6, u, v, dw, P, Q, R, LW, LH);
+  };
+  WarpAccess access(source, destination);
+  auto row = bpp == 1 ? FixedPointRow<1> : bpp == 3 ? FixedPointRow<3> : FixedPointRow<4>;
+  if (dh > 0) rowPositions(0, us, vs);
+  for (int y = 0; y < dh; ++y) {
+    const bool more = y + 1 < dh;
+    if (more) rowPositions(y + 1, nextU, nextV);
+    if (wide && bpp == 1)
+      FixedPointRowAvx2(us, vs, more ? nextU : nullptr, nextV, dw, access.Source(), access.SourceStride(), access.Row(y));
+    else
+      row(us, vs, dw, access.Source(), access.SourceStride(), access.Row(y));
+    std::swap(us, nextU);
+    std::swap(vs, nextV);
   }
   return VKIP_OK;
 }
