@@ -137,6 +137,41 @@ TEST(DocumentDetection, GeneratedPhotos) {
   EXPECT_GE(good, 28) << "missed:" << misses;
 }
 
+// Pinned on reduced pages: the corners the detection finds and the page
+// the deskew makes (its size and a hash of its bytes).
+TEST(DocumentDetection, ReducedPagesKeepTheirResults) {
+  struct Case {
+    uint32_t seed;
+    int32_t corners[8];
+    int32_t width, height;
+    uint64_t hash;
+  };
+  // Recorded from the code before the faster joins, claims, tracing and
+  // warp.
+  const Case cases[] = {
+      {3, {470, 381, 1997, 516, 1877, 1380, 442, 1251}, 1533, 931, 13254819510557288187ull},
+      {6, {585, 364, 1874, 459, 1805, 1426, 516, 1331}, 1315, 973, 14653063134276007602ull},
+      {9, {407, 367, 2038, 456, 1937, 1389, 407, 1306}, 1634, 969, 302596933167320698ull},
+  };
+  for (const Case& c : cases) {
+    const pagegen::Photo photo = TiltedPhoto(c.seed, 2400, 1800);
+    BitmapHolder grey = GreyPage(2400, 1800, photo.grey);
+    const Detection d = Detect(grey.get());
+    ASSERT_EQ(d.rc, 1);
+    ASSERT_EQ(d.found, 1) << c.seed;
+    EXPECT_EQ(std::vector<int32_t>(d.corners, d.corners + 8), std::vector<int32_t>(c.corners, c.corners + 8))
+        << c.seed;
+    BitmapHolder page = GreyPage(2400, 1800, photo.grey);
+    ASSERT_EQ(V_PerspectiveDeskew(page.get()), 1);
+    uint64_t hash = 1469598103934665603ull;
+    for (int y = 0; y < page->pixelHeight; ++y)
+      for (const uint8_t v : vkiptest::ReadRowBytes(page.get(), y)) hash = (hash ^ v) * 1099511628211ull;
+    EXPECT_EQ(page->pixelWidth, c.width) << c.seed;
+    EXPECT_EQ(page->pixelHeight, c.height) << c.seed;
+    EXPECT_EQ(hash, c.hash) << c.seed;
+  }
+}
+
 TEST(DocumentDetection, PicturesWithoutADocument) {
   for (uint32_t seed = 1; seed <= 4; ++seed) {
     pagegen::PhotoOptions o = pagegen::RandomPhotoOptions(seed);
