@@ -161,14 +161,26 @@ int DocumentDetection(BitmapRecord* bitmap, BitmapRecord* reference, RECT rect, 
       cropped = true;
     }
   }
-  if (!cropped) {
-    const int r = work.Duplicate(bitmap);
+  float s = ReductionFactor(cropped ? work->pixelWidth : bitmap->pixelWidth,
+                            cropped ? work->pixelHeight : bitmap->pixelHeight);
+  const bool reduce = s > 1.01f;
+  if (!reduce) s = 1.0f;
+  if (!cropped && reduce) {
+    // Reduced straight from the page into the working bitmap: the pixels
+    // of a reduced copy, without the full-size copy (nor its region).
+    const int32_t w = std::max(static_cast<int32_t>(static_cast<float>(bitmap->pixelWidth) / s), 1);
+    const int32_t h = std::max(static_cast<int32_t>(static_cast<float>(bitmap->pixelHeight) / s), 1);
+    const int r = Muted([&] { return CreateScaledImage(work.get(), bitmap, VKIP_BITMAP_RECORD_SIZE, w, h, 0, 0); });
     if (r != VKIP_OK) return Unfound(r);
+    VKIP_TRY(Muted([&] { return ResizeImageInto(bitmap, work.get(), 0); }));
+  } else {
+    if (!cropped) {
+      const int r = work.Duplicate(bitmap);
+      if (r != VKIP_OK) return Unfound(r);
+    }
+    if (work->regionRuns) ClearImageRegion(work.get());
+    if (reduce) VKIP_TRY(Reduce(work.get(), s, 0));
   }
-  if (work->regionRuns) ClearImageRegion(work.get());
-  float s = ReductionFactor(work->pixelWidth, work->pixelHeight);
-  if (s > 1.01f) VKIP_TRY(Reduce(work.get(), s, 0));
-  else s = 1.0f;
   int32_t local[8] = {};
   const int r = FixedPipeline(work.get(), 0, kNoRect, local);
   if (r != VKIP_OK) return Unfound(r);
