@@ -293,6 +293,11 @@ struct CandidateLine {
 int TraceLineSegments(uint8_t* boxMask, int32_t boxWidth, int32_t boxHeight, float angle, int32_t boxX,
                       int32_t boxY, int32_t cx, int32_t cy, int32_t* segmentCount, LineSegment** segments,
                       float distance);
+/* The same with the box given as rows of class bits (FindComponentsInBits:
+ * class 1 elsewhere, 0 claimed; its frame made background). */
+int TraceLineSegmentsInBits(uint64_t* boxRows, int32_t boxWidth, int32_t boxHeight, float angle, int32_t boxX,
+                            int32_t boxY, int32_t cx, int32_t cy, int32_t* segmentCount, LineSegment** segments,
+                            float distance);
 
 /* Spans, slopes and orientations of the traced segments, then the joins of
  * collinear segments across small gaps (two passes), the short ones
@@ -300,6 +305,11 @@ int TraceLineSegments(uint8_t* boxMask, int32_t boxWidth, int32_t boxHeight, flo
  * support rejected. fixedForm keeps pieces and longest pieces and limits
  * the join gap by them. */
 void RefineLineSegments(CandidateLine* lines, int32_t count, bool fixedForm);
+
+/* The same, comparing every segment of a line with every other in the
+ * joins (RefineLineSegments looks only at the segments near enough to
+ * join; the results are the same). */
+void RefineLineSegmentsPairwise(CandidateLine* lines, int32_t count, bool fixedForm);
 
 /* The candidate line of every peak, strongest first (lines holds peakCount
  * records, zero-filled): the edge pixels (edgeMap 0) within 11 pixels of

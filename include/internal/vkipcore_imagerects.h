@@ -17,6 +17,7 @@
  *   FindComponentsWithProfiles         bars, ragged squares, square holes
  *   FindComponentRectsExt              ComponentRect boxes (and background)
  *   FindComponentsInMask               ComponentRect boxes of a byte mask
+ *   FindComponentsInBits               the same of a mask in rows of bits
  *   ExpandBitsToBytes                  1-bit row -> one byte per pixel
  *
  * Every finder answers 1 on success and 0 on failure (a missing bitmap, an
@@ -202,6 +203,13 @@ int FindComponentRectsExt(BitmapRecord* bitmap, int* count, ComponentRect** curs
 /* Boxes of the components of a class mask (width x height bytes plus one
  * spare byte; framed with background in place). 1, or 0 on failure. */
 int FindComponentsInMask(uint8_t* mask, int width, int height, int* count, ComponentRect** cursor,
+                         ComponentRect** blockChain, int* largeCount);
+
+/* The same for a mask given as rows of class bits (vkip_trace order: height
+ * rows of RowWords(width) words, pixel 64 k + i in bit 63 - i of word k, set
+ * for class 1, the bits past the width clear); framed in place like the
+ * byte mask. 1, or 0 on failure. */
+int FindComponentsInBits(uint64_t* rows, int width, int height, int* count, ComponentRect** cursor,
                          ComponentRect** blockChain, int* largeCount);
 
 /* Releases ComponentRect blocks from the newest one. */

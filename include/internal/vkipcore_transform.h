@@ -72,6 +72,10 @@ int PerspectiveDeskewCard(BitmapRecord* bitmap, const int32_t corners[8], Bitmap
  * integers with 20 fraction bits, the float form in single precision.
  * 1, -13 not directly addressable or different depths, -1 memory. */
 int WarpPerspectiveFixedPoint(const BitmapRecord* source, BitmapRecord* destination, const float coefficients[8]);
+/* The fixed-point form with the four-pixel rows (AVX2) allowed or not:
+ * the same bits either way. */
+int WarpPerspectiveFixedPointWith(const BitmapRecord* source, BitmapRecord* destination,
+                                  const float coefficients[8], bool wide);
 int WarpPerspectiveFloat(const BitmapRecord* source, BitmapRecord* destination, const float coefficients[8]);
 
 /* The opening check of the preview-text detection and the bitmap

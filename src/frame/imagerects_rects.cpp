@@ -339,36 +339,37 @@ int FindComponentRectsExt(BitmapRecord* bitmap, int* count, ComponentRect** curs
   return 1;
 }
 
-int FindComponentsInMask(uint8_t* mask, int width, int height, int* count, ComponentRect** cursor,
-                         ComponentRect** blockChain, int* largeCount) {
-  if (mask == nullptr || width < 1 || height < 1 || count == nullptr || cursor == nullptr || *cursor == nullptr ||
-      blockChain == nullptr)
-    return 0;
-  const size_t w = static_cast<size_t>(width);
-  for (int r = 0; r < height; ++r) {
-    mask[r * w + w - 1] = 1;
-    mask[r * w + w] = 1;
-  }
-  std::memset(mask, 1, w);
-  std::memset(mask + (height - 1) * w, 1, w);
+namespace {
+
+// The rows of a component trace from the bottom up: row(y, scratch) gives
+// row y as class bits, in scratch or elsewhere, left alone until the next
+// row has been taken.
+template <class Rows>
+int TraceClassRows(int width, int height, int* count, ComponentRect** cursor, ComponentRect** blockChain,
+                   int* largeCount, Rows row) {
   const size_t words = static_cast<size_t>(vkip_trace::RowWords(width));
-  uint64_t* bits = static_cast<uint64_t*>(VK_ALLOC(3 * words, sizeof(uint64_t)));
-  RectOutlineNode** ends = static_cast<RectOutlineNode**>(VK_ALLOC_ZEROED(w + 1, sizeof(RectOutlineNode*)));
+  uint64_t* bits = static_cast<uint64_t*>(VK_ALLOC(4 * words, sizeof(uint64_t)));
+  RectOutlineNode** ends =
+      static_cast<RectOutlineNode**>(VK_ALLOC_ZEROED(static_cast<size_t>(width) + 1, sizeof(RectOutlineNode*)));
   RectOutlineNode *freeList = nullptr, *nodes = nullptr;
   if (!bits || !ends || !AllocRectNodeBlock(&nodes, &freeList)) {
     if (bits) VK_FREE(bits);
     if (ends) VK_FREE(ends);
     return 0;
   }
-  uint64_t *cur = bits, *below = bits + words, *work = bits + 2 * words;
-  vkip_trace::FillClassBits(below, width, 1);
+  uint64_t* scratch[2] = {bits, bits + words};
+  uint64_t* work = bits + 2 * words;
+  // Below the bottom row: class 1 throughout.
+  uint64_t* outside = bits + 3 * words;
+  vkip_trace::FillClassBits(outside, width, 1);
+  const uint64_t* below = outside;
   RectTrace t{&freeList, &nodes, count, blockChain, largeCount, false};
   ComponentRect* cr = *cursor;
-  for (int y = height - 1; y >= 0 && cr; --y) {
-    vkip_trace::PackClassBytes(mask + y * w, width, cur);
+  for (int y = height - 1, k = 0; y >= 0 && cr; --y, k ^= 1) {
+    const uint64_t* cur = row(y, scratch[k]);
     vkip_trace::WorkMask(cur, below, width, work);
     cr = LinkRectRowRuns(cur, below, work, y, width, ends, t, cr);
-    std::swap(cur, below);
+    below = cur;
   }
   FreeRectNodeBlocks(nodes);
   VK_FREE(ends);
@@ -377,4 +378,46 @@ int FindComponentsInMask(uint8_t* mask, int width, int height, int* count, Compo
   cr->next = nullptr;
   *cursor = cr;
   return 1;
+}
+
+inline bool TraceArgumentsValid(const void* data, int width, int height, const int* count,
+                                ComponentRect* const* cursor, ComponentRect* const* blockChain) {
+  return data != nullptr && width >= 1 && height >= 1 && count != nullptr && cursor != nullptr &&
+         *cursor != nullptr && blockChain != nullptr;
+}
+
+}  // namespace
+
+int FindComponentsInMask(uint8_t* mask, int width, int height, int* count, ComponentRect** cursor,
+                         ComponentRect** blockChain, int* largeCount) {
+  if (!TraceArgumentsValid(mask, width, height, count, cursor, blockChain)) return 0;
+  const size_t w = static_cast<size_t>(width);
+  for (int r = 0; r < height; ++r) {
+    mask[r * w + w - 1] = 1;
+    mask[r * w + w] = 1;
+  }
+  std::memset(mask, 1, w);
+  std::memset(mask + (height - 1) * w, 1, w);
+  return TraceClassRows(width, height, count, cursor, blockChain, largeCount, [&](int y, uint64_t* scratch) {
+    vkip_trace::PackClassBytes(mask + y * w, width, scratch);
+    return static_cast<const uint64_t*>(scratch);
+  });
+}
+
+int FindComponentsInBits(uint64_t* rows, int width, int height, int* count, ComponentRect** cursor,
+                         ComponentRect** blockChain, int* largeCount) {
+  if (!TraceArgumentsValid(rows, width, height, count, cursor, blockChain)) return 0;
+  const size_t words = static_cast<size_t>(vkip_trace::RowWords(width));
+  // The byte mask's frame: its last column, and its first one, which the
+  // spare byte after each row reaches in the next.
+  for (int r = 0; r < height; ++r) {
+    vkip_trace::SetClassBit(rows + r * words, 0, 1);
+    vkip_trace::SetClassBit(rows + r * words, width - 1, 1);
+  }
+  for (const int r : {0, height - 1}) {
+    vkip_trace::FillClassBits(rows + r * words, width, 1);
+    if (width & 63) rows[r * words + words - 1] = vkip_trace::LeadingPixels(width & 63);
+  }
+  return TraceClassRows(width, height, count, cursor, blockChain, largeCount,
+                        [&](int y, uint64_t*) { return static_cast<const uint64_t*>(rows + y * words); });
 }

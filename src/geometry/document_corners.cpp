@@ -161,14 +161,26 @@ int DocumentDetection(BitmapRecord* bitmap, BitmapRecord* reference, RECT rect, 
       cropped = true;
     }
   }
-  if (!cropped) {
-    const int r = work.Duplicate(bitmap);
+  float s = ReductionFactor(cropped ? work->pixelWidth : bitmap->pixelWidth,
+                            cropped ? work->pixelHeight : bitmap->pixelHeight);
+  const bool reduce = s > 1.01f;
+  if (!reduce) s = 1.0f;
+  if (!cropped && reduce) {
+    // Reduced straight from the page into the working bitmap: the pixels
+    // of a reduced copy, without the full-size copy (nor its region).
+    const int32_t w = std::max(static_cast<int32_t>(static_cast<float>(bitmap->pixelWidth) / s), 1);
+    const int32_t h = std::max(static_cast<int32_t>(static_cast<float>(bitmap->pixelHeight) / s), 1);
+    const int r = Muted([&] { return CreateScaledImage(work.get(), bitmap, VKIP_BITMAP_RECORD_SIZE, w, h, 0, 0); });
     if (r != VKIP_OK) return Unfound(r);
+    VKIP_TRY(Muted([&] { return ResizeImageInto(bitmap, work.get(), 0); }));
+  } else {
+    if (!cropped) {
+      const int r = work.Duplicate(bitmap);
+      if (r != VKIP_OK) return Unfound(r);
+    }
+    if (work->regionRuns) ClearImageRegion(work.get());
+    if (reduce) VKIP_TRY(Reduce(work.get(), s, 0));
   }
-  if (work->regionRuns) ClearImageRegion(work.get());
-  float s = ReductionFactor(work->pixelWidth, work->pixelHeight);
-  if (s > 1.01f) VKIP_TRY(Reduce(work.get(), s, 0));
-  else s = 1.0f;
   int32_t local[8] = {};
   const int r = FixedPipeline(work.get(), 0, kNoRect, local);
   if (r != VKIP_OK) return Unfound(r);
@@ -307,25 +319,54 @@ int DetectCardCorners(BitmapRecord* bitmap, int32_t corners[8], int32_t angle, R
   return VKIP_OK;
 }
 
+namespace {
+
+// The grey working copy of a colour page replaced by one of its channels
+// (channel -1: the grey copy stays).
+int CopyChannel(WorkingBitmap& copy, BitmapRecord* bitmap, int32_t channel) {
+  if (channel == -1 || (bitmap->bitDepth != 24 && bitmap->bitDepth != 32)) return VKIP_OK;
+  const int32_t w = copy->pixelWidth, h = copy->pixelHeight;
+  const int32_t bpp = bitmap->bitDepth / 8;
+  if (channel < 0 || channel >= bpp) return VKIP_ERR_PARAM;
+  ScopedBlock<uint8_t> in(VK_ALLOC(static_cast<size_t>(bitmap->rowStride), 1));
+  ScopedBlock<uint8_t> out(VK_ALLOC(static_cast<size_t>(copy->rowStride), 1));
+  if (!in || !out) return VKIP_ERR_FAIL;
+  for (int32_t y = 0; y < h; ++y) {
+    VKIP_TRY(ReadImageRow(bitmap, in.get(), y, bitmap->rowStride));
+    for (int32_t x = 0; x < w; ++x) out[x] = in[static_cast<size_t>(x) * bpp + channel];
+    VKIP_TRY(WriteImageRow(copy.get(), out.get(), y, copy->rowStride));
+  }
+  return VKIP_OK;
+}
+
+}  // namespace
+
 int DetectDocumentCorners(BitmapRecord* bitmap, int32_t corners[8], int32_t channel, RECT rect) {
   VKIP_TRY(CheckPage(bitmap));
   WorkingBitmap copy;
-  VKIP_TRY(GreyCopy(copy, bitmap));
-  const int32_t w = copy->pixelWidth, h = copy->pixelHeight;
-  if (channel != -1 && (bitmap->bitDepth == 24 || bitmap->bitDepth == 32)) {
-    const int32_t bpp = bitmap->bitDepth / 8;
-    if (channel < 0 || channel >= bpp) return VKIP_ERR_PARAM;
-    ScopedBlock<uint8_t> in(VK_ALLOC(static_cast<size_t>(bitmap->rowStride), 1));
-    ScopedBlock<uint8_t> out(VK_ALLOC(static_cast<size_t>(copy->rowStride), 1));
-    if (!in || !out) return VKIP_ERR_FAIL;
-    for (int32_t y = 0; y < h; ++y) {
-      VKIP_TRY(ReadImageRow(bitmap, in.get(), y, bitmap->rowStride));
-      for (int32_t x = 0; x < w; ++x) out[x] = in[static_cast<size_t>(x) * bpp + channel];
-      VKIP_TRY(WriteImageRow(copy.get(), out.get(), y, copy->rowStride));
-    }
-  }
   float s = 1.0f;
-  VKIP_TRY(ReduceForDetector(copy.get(), 1.0f, &rect, &s));
+  if (bitmap->bitDepth == 8 && IsGrayImage(bitmap) && !(bitmap->stateFlags & VKB_STATE_DISPLAYWIN)) {
+    // The grey conversion leaves such a page as it is, and no channel is
+    // taken from it: a page to reduce is reduced straight into the working
+    // copy, the same pixels without the full-size copy.
+    const bool given = rect.left != rect.right;
+    float f = ReductionFactor(bitmap->pixelWidth, bitmap->pixelHeight);
+    if (f < 1.5f && !given) f = 1.0f;
+    if (f > 1.0f) {
+      const int32_t rw = std::max(static_cast<int32_t>(static_cast<float>(bitmap->pixelWidth) / f), 1);
+      const int32_t rh = std::max(static_cast<int32_t>(static_cast<float>(bitmap->pixelHeight) / f), 1);
+      VKIP_TRY(Muted([&] { return CreateScaledImage(copy.get(), bitmap, VKIP_BITMAP_RECORD_SIZE, rw, rh, 0, 0); }));
+      VKIP_TRY(Muted([&] { return ResizeImageInto(bitmap, copy.get(), 4); }));
+      if (given) rect = ScaleRect(rect, f);
+      s = f;
+    } else {
+      VKIP_TRY(GreyCopy(copy, bitmap));
+    }
+  } else {
+    VKIP_TRY(GreyCopy(copy, bitmap));
+    VKIP_TRY(CopyChannel(copy, bitmap, channel));
+    VKIP_TRY(ReduceForDetector(copy.get(), 1.0f, &rect, &s));
+  }
   const int32_t ww = copy->pixelWidth, wh = copy->pixelHeight;
   const size_t n = static_cast<size_t>(ww) * static_cast<size_t>(wh);
   ScopedBlock<float> magnitude(VK_ALLOC(n, sizeof(float)));

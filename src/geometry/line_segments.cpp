@@ -7,17 +7,20 @@
 //
 // The claims touch only what a line reaches: the box mask is built from
 // the list of the line's claimed pixels (the same bytes as a full line
-// mask cut to the box), and the float form walks a list of the edge pixels
-// that no line has claimed yet, in row-major order, instead of the whole
-// picture for every peak.
+// mask cut to the box), the fixed form looks up each row's band in the
+// row's list of edge pixels, and the float form walks a list of the edge
+// pixels that no line has claimed yet, in row-major order, instead of the
+// whole picture for every peak.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "vkipcore.h"
 #include "vkipcore_document_edges.h"
 #include "vkipcore_frame.h"
 #include "vkipcore_imagerects.h"
+#include "vkipcore_tracewalk.h"
 #include "vkipcore_transform.h"
 
 namespace {
@@ -99,17 +102,13 @@ bool TryJoin(LineSegment* a, LineSegment* b, bool fixedForm) {
 
 }  // namespace
 
-int TraceLineSegments(uint8_t* boxMask, int32_t boxWidth, int32_t boxHeight, float angle, int32_t boxX,
-                      int32_t boxY, int32_t cx, int32_t cy, int32_t* segmentCount, LineSegment** segments,
-                      float distance) {
-  ComponentRect anchor{};
-  ComponentRect *cursor = &anchor, *chain = nullptr;
-  int32_t count = 0;
-  const int traced = FindComponentsInMask(boxMask, boxWidth, boxHeight, &count, &cursor, &chain, nullptr);
-  struct ChainRelease {
-    ComponentRect*& chain;
-    ~ChainRelease() { FreeComponentRectBlocks(chain); }
-  } release{chain};
+namespace {
+
+// The segments of a line from the traced pieces of its box: one a piece,
+// its ends on the line.
+int SegmentsFromPieces(int traced, const ComponentRect& anchor, int32_t count, float angle, int32_t boxX,
+                       int32_t boxY, int32_t cx, int32_t cy, int32_t* segmentCount, LineSegment** segments,
+                       float distance) {
   if (traced != 1) return VKIP_ERR_FAIL;
   if (count <= 0) return VKIP_OK;
   ScopedBlock<LineSegment> out(VK_ALLOC(static_cast<size_t>(count), sizeof(LineSegment)));
@@ -140,6 +139,58 @@ int TraceLineSegments(uint8_t* boxMask, int32_t boxWidth, int32_t boxHeight, flo
   return VKIP_OK;
 }
 
+// The pieces of a box traced by trace(count, cursor, chain), then their
+// segments.
+template <class Trace>
+int TraceBox(Trace trace, float angle, int32_t boxX, int32_t boxY, int32_t cx, int32_t cy, int32_t* segmentCount,
+             LineSegment** segments, float distance) {
+  ComponentRect anchor{};
+  ComponentRect *cursor = &anchor, *chain = nullptr;
+  int32_t count = 0;
+  const int traced = trace(&count, &cursor, &chain);
+  struct ChainRelease {
+    ComponentRect*& chain;
+    ~ChainRelease() { FreeComponentRectBlocks(chain); }
+  } release{chain};
+  return SegmentsFromPieces(traced, anchor, count, angle, boxX, boxY, cx, cy, segmentCount, segments, distance);
+}
+
+}  // namespace
+
+int TraceLineSegments(uint8_t* boxMask, int32_t boxWidth, int32_t boxHeight, float angle, int32_t boxX,
+                      int32_t boxY, int32_t cx, int32_t cy, int32_t* segmentCount, LineSegment** segments,
+                      float distance) {
+  return TraceBox(
+      [&](int32_t* count, ComponentRect** cursor, ComponentRect** chain) {
+        return FindComponentsInMask(boxMask, boxWidth, boxHeight, count, cursor, chain, nullptr);
+      },
+      angle, boxX, boxY, cx, cy, segmentCount, segments, distance);
+}
+
+int TraceLineSegmentsInBits(uint64_t* boxRows, int32_t boxWidth, int32_t boxHeight, float angle, int32_t boxX,
+                            int32_t boxY, int32_t cx, int32_t cy, int32_t* segmentCount, LineSegment** segments,
+                            float distance) {
+  return TraceBox(
+      [&](int32_t* count, ComponentRect** cursor, ComponentRect** chain) {
+        return FindComponentsInBits(boxRows, boxWidth, boxHeight, count, cursor, chain, nullptr);
+      },
+      angle, boxX, boxY, cx, cy, segmentCount, segments, distance);
+}
+
+namespace {
+
+// An edge pixel of the fixed form's row lists, and a row's share of them.
+struct EdgeEntry {
+  int32_t x;
+  float direction;
+};
+struct RowEdges {
+  int32_t first, last;   // its entries
+  int32_t firstX, lastX; // the columns of the first and last (w and -1 without any)
+};
+
+}  // namespace
+
 int BuildCandidateLines(uint8_t* edgeMap, const float* directions, const float* gx, const float* gy, int32_t w,
                         int32_t h, const HoughPeak* peaks, int32_t peakCount, CandidateLine* lines) {
   const bool fixedForm = directions != nullptr;
@@ -152,15 +203,48 @@ int BuildCandidateLines(uint8_t* edgeMap, const float* directions, const float* 
   // and, for the float form, the unclaimed edge pixels with their
   // directions.
   ScopedBlock<int32_t> claimed(VK_ALLOC(std::max<size_t>(edges, 1), sizeof(int32_t)));
-  ScopedBlock<uint8_t> box(VK_ALLOC(total + 1, 1));
+  const size_t boxWords = static_cast<size_t>(vkip_trace::RowWords(w));
+  ScopedBlock<uint64_t> box(VK_ALLOC(static_cast<size_t>(h) * boxWords, sizeof(uint64_t)));
   // Float form: the unclaimed edge pixels, grouped by whole degrees of
   // their direction (row-major within a degree), so that a line looks only
   // at the degrees its tolerance reaches.
   ScopedBlock<int32_t> open;
   ScopedBlock<float> openDirection;
   int32_t binStart[181] = {}, binCount[180] = {};
+  // Fixed form: the edge pixels row by row, their columns ascending, with
+  // their directions beside them (a claimed pixel's direction becomes
+  // infinite, which no line accepts), and for every 32 columns of a row
+  // the first of its edge pixels from there on: a band is looked up in a
+  // short list instead of the picture row and the direction plane.
+  ScopedBlock<EdgeEntry> edgeList;
+  ScopedBlock<RowEdges> rowEdges;
+  ScopedBlock<int32_t> blockStart;
+  const int32_t blocks = (w + 31) >> 5;
   if (!claimed || !box) return VKIP_ERR_FAIL;
-  if (!fixedForm) {
+  if (fixedForm) {
+    edgeList.reset(VK_ALLOC(std::max<size_t>(edges, 1), sizeof(EdgeEntry)));
+    rowEdges.reset(VK_ALLOC(static_cast<size_t>(h), sizeof(RowEdges)));
+    blockStart.reset(VK_ALLOC(static_cast<size_t>(h) * static_cast<size_t>(blocks), sizeof(int32_t)));
+    if (!edgeList || !rowEdges || !blockStart) return VKIP_ERR_FAIL;
+    int32_t e = 0;
+    for (int32_t y = 0; y < h; ++y) {
+      RowEdges& r = rowEdges[y];
+      r.first = e;
+      const uint8_t* row = edgeMap + static_cast<size_t>(y) * w;
+      const float* dir = directions + static_cast<size_t>(y) * w;
+      int32_t* starts = blockStart.get() + static_cast<size_t>(y) * blocks;
+      int32_t block = 0;
+      for (const uint8_t* at = row; (at = static_cast<const uint8_t*>(std::memchr(at, 0, static_cast<size_t>(row + w - at)))); ++at) {
+        const int32_t x = static_cast<int32_t>(at - row);
+        for (; block <= x >> 5; ++block) starts[block] = e;
+        edgeList[e++] = {x, dir[x]};
+      }
+      for (; block < blocks; ++block) starts[block] = e;
+      r.last = e;
+      r.firstX = r.first < e ? edgeList[r.first].x : w;
+      r.lastX = r.first < e ? edgeList[e - 1].x : -1;
+    }
+  } else {
     open.reset(VK_ALLOC(std::max<size_t>(edges, 1), sizeof(int32_t)));
     openDirection.reset(VK_ALLOC(std::max<size_t>(edges, 1), sizeof(float)));
     ScopedBlock<float> direction(VK_ALLOC(std::max<size_t>(edges, 1), sizeof(float)));
@@ -214,16 +298,17 @@ int BuildCandidateLines(uint8_t* edgeMap, const float* directions, const float* 
         v = std::min(std::max(v, 0.0f), hi);
         const int32_t from = static_cast<int32_t>(std::min(u, v)), to = static_cast<int32_t>(std::max(u, v));
         uint8_t* row = edgeMap + static_cast<size_t>(y) * w;
-        const float* dir = directions + static_cast<size_t>(y) * w;
-        // Only edge pixels (0) can be claimed: jump from one to the next.
-        uint8_t* const end = row + to + 1;
-        for (uint8_t* at = row + from; at < end; ++at) {
-          at = static_cast<uint8_t*>(std::memchr(at, 0, static_cast<size_t>(end - at)));
-          if (!at) break;
-          const int32_t x = static_cast<int32_t>(at - row);
-          const float d = dir[x];
+        const RowEdges& r = rowEdges[y];
+        if (r.lastX < from || r.firstX > to) continue;
+        int32_t e = blockStart[static_cast<size_t>(y) * blocks + (from >> 5)];
+        EdgeEntry* const list = edgeList.get();
+        while (list[e].x < from) ++e;
+        for (; e < r.last && list[e].x <= to; ++e) {
+          const float d = list[e].direction;
           if (std::fabs(d - t) < 11.0f || (wraps && std::fabs(180.0f - d - t) < 11.0f)) {
+            const int32_t x = list[e].x;
             row[x] = 1;
+            list[e].direction = std::numeric_limits<float>::infinity();
             claim(x, y);
           }
         }
@@ -267,69 +352,231 @@ int BuildCandidateLines(uint8_t* edgeMap, const float* directions, const float* 
     const int32_t x0 = std::max(0, minX - 1), x1 = std::min(w - 1, maxX + 1);
     const int32_t y0 = std::max(0, minY - 1), y1 = std::min(h - 1, maxY + 1);
     const int32_t bw = x1 - x0 + 1, bh = y1 - y0 + 1;
-    std::memset(box.get(), 1, static_cast<size_t>(bw) * bh + 1);
+    // The box in rows of bits: class 1 everywhere but at the claims.
+    const int32_t words = vkip_trace::RowWords(bw);
+    const uint64_t tail = bw & 63 ? vkip_trace::LeadingPixels(bw & 63) : ~uint64_t{0};
+    uint64_t* const rows = box.get();
+    for (int32_t r = 0; r < bh; ++r) {
+      uint64_t* row = rows + static_cast<size_t>(r) * words;
+      std::memset(row, 0xFF, static_cast<size_t>(words - 1) * sizeof(uint64_t));
+      row[words - 1] = tail;
+    }
     for (size_t k = 0; k < n; ++k) {
-      const int32_t x = claimed[k] % w, y = claimed[k] / w;
-      box[static_cast<size_t>(y - y0) * bw + (x - x0)] = 0;
+      const int32_t x = claimed[k] % w - x0, y = claimed[k] / w - y0;
+      rows[static_cast<size_t>(y) * words + (x >> 6)] &= ~vkip_trace::PixelMask(x & 63);
     }
     // Missing memory is reported rather than taken for a line without
     // support.
-    VKIP_TRY(TraceLineSegments(box.get(), bw, bh, t, x0, y0, cx, cy, &line.segmentCount, &line.segments, p));
+    VKIP_TRY(TraceLineSegmentsInBits(rows, bw, bh, t, x0, y0, cx, cy, &line.segmentCount, &line.segments, p));
   }
   return VKIP_OK;
 }
 
-void RefineLineSegments(CandidateLine* lines, int32_t count, bool fixedForm) {
-  for (int32_t i = 0; i < count; ++i) {
-    CandidateLine& line = lines[i];
-    line.rejected = 0;
-    const int32_t orientation = line.angle > 45.0f && line.angle < 135.0f ? 1 : 0;
-    for (int32_t k = 0; k < line.segmentCount; ++k) {
-      LineSegment& s = line.segments[k];
-      s.span = Span(s);
-      s.merged = 0;
-      s.orientation = orientation;
-      SetSlope(&s);
-      if (fixedForm) {
-        s.pieces = 1;
-        s.longestPiece = s.span;
-      }
+namespace {
+
+// Spans, slopes and orientations of a line's traced segments, before the
+// joins.
+void PrepareSegments(CandidateLine& line, bool fixedForm) {
+  line.rejected = 0;
+  const int32_t orientation = line.angle > 45.0f && line.angle < 135.0f ? 1 : 0;
+  for (int32_t k = 0; k < line.segmentCount; ++k) {
+    LineSegment& s = line.segments[k];
+    s.span = Span(s);
+    s.merged = 0;
+    s.orientation = orientation;
+    SetSlope(&s);
+    if (fixedForm) {
+      s.pieces = 1;
+      s.longestPiece = s.span;
     }
   }
+}
+
+// The joins of one line, every segment against every other, two passes.
+void JoinPairwise(CandidateLine& line, bool fixedForm) {
   for (int pass = 0; pass < 2; ++pass)
-    for (int32_t i = 0; i < count; ++i) {
-      CandidateLine& line = lines[i];
-      for (int32_t ia = 0; ia < line.segmentCount; ++ia) {
-        LineSegment* a = &line.segments[ia];
-        if (a->merged) continue;
-        for (int32_t ib = 0; ib < line.segmentCount; ++ib) {
-          LineSegment* b = &line.segments[ib];
-          if (ib == ia || b->merged) continue;
-          TryJoin(a, b, fixedForm);
+    for (int32_t ia = 0; ia < line.segmentCount; ++ia) {
+      LineSegment* a = &line.segments[ia];
+      if (a->merged) continue;
+      for (int32_t ib = 0; ib < line.segmentCount; ++ib) {
+        LineSegment* b = &line.segments[ib];
+        if (ib == ia || b->merged) continue;
+        TryJoin(a, b, fixedForm);
+      }
+    }
+}
+
+// An end of a segment on its line's axis, with the segment's index; kept
+// sorted by (along, index).
+struct AxisKey {
+  int32_t along, index;
+  bool operator<(const AxisKey& o) const { return along < o.along || (along == o.along && index < o.index); }
+};
+
+inline int32_t StartAlong(const LineSegment& s) { return s.orientation == 1 ? s.x1 : s.y1; }
+inline int32_t EndAlong(const LineSegment& s) { return s.orientation == 1 ? s.x2 : s.y2; }
+
+// The work space of the indexed joins, sized for the line with the most
+// segments.
+struct JoinIndex {
+  ScopedBlock<AxisKey> starts, ends;
+  ScopedBlock<int32_t> candidates;
+  int32_t endCount = 0;
+
+  bool Reserve(int32_t n) {
+    const size_t m = static_cast<size_t>(std::max(n, 1));
+    starts.reset(VK_ALLOC(m, sizeof(AxisKey)));
+    ends.reset(VK_ALLOC(m, sizeof(AxisKey)));
+    candidates.reset(VK_ALLOC(2 * m, sizeof(int32_t)));
+    return starts && ends && candidates;
+  }
+  void RemoveEnd(AxisKey key) {
+    AxisKey* e = ends.get();
+    AxisKey* at = std::lower_bound(e, e + endCount, key);
+    if (at == e + endCount || at->along != key.along || at->index != key.index) return;
+    std::memmove(at, at + 1, static_cast<size_t>(e + endCount - at - 1) * sizeof(AxisKey));
+    --endCount;
+  }
+  void InsertEnd(AxisKey key) {
+    AxisKey* e = ends.get();
+    AxisKey* at = std::lower_bound(e, e + endCount, key);
+    std::memmove(at + 1, at, static_cast<size_t>(e + endCount - at) * sizeof(AxisKey));
+    *at = key;
+    ++endCount;
+  }
+};
+
+// The keys of sorted with along in [lo, hi] whose segment comes after
+// `after`, is not `self` and is not merged, appended to out.
+int32_t* CollectInRange(const AxisKey* sorted, int32_t count, int64_t lo, int64_t hi, int32_t after, int32_t self,
+                        const LineSegment* segments, int32_t* out) {
+  if (lo > hi) return out;
+  const AxisKey* at = std::lower_bound(sorted, sorted + count, lo,
+                                       [](const AxisKey& k, int64_t v) { return k.along < v; });
+  for (; at < sorted + count && at->along <= hi; ++at)
+    if (at->index > after && at->index != self && !segments[at->index].merged) *out++ = at->index;
+  return out;
+}
+
+// The joins of JoinPairwise, visiting for each segment a only those others
+// that can join it. A join needs a gap below g = L + L / 30 along the axis
+// and an overlap below L / 2, with L at most a's span: so b's start lies
+// within (aEnd - span / 2, aEnd + span + span / 30) or b's end within
+// (aStart - span - span / 30, aStart + span / 2). Those are taken from the
+// starts (which never move) and the ends (kept up to date on every join)
+// sorted along the axis, and visited in index order; when a join moves a's
+// end, the rest are taken again from the next index on. The joins, their
+// order and every result are those of JoinPairwise.
+void JoinIndexed(CandidateLine& line, bool fixedForm, JoinIndex& index) {
+  const int32_t n = line.segmentCount;
+  LineSegment* seg = line.segments;
+  // A segment shorter than 2 never joins (L would be below 2, leaving no
+  // gap to join across) and so never changes: it is left out.
+  int32_t m = 0;
+  for (int32_t k = 0; k < n; ++k) {
+    if (seg[k].span < 2) continue;
+    index.starts[m] = {StartAlong(seg[k]), k};
+    index.ends[m] = {EndAlong(seg[k]), k};
+    ++m;
+  }
+  std::sort(index.starts.get(), index.starts.get() + m);
+  std::sort(index.ends.get(), index.ends.get() + m);
+  index.endCount = m;
+  int32_t* const cand = index.candidates.get();
+  for (int pass = 0; pass < 2; ++pass)
+    for (int32_t ia = 0; ia < n; ++ia) {
+      LineSegment* a = &seg[ia];
+      if (a->merged || a->span < 2) continue;
+      bool aIndexed = true;
+      int32_t after = -1;
+      bool again = true;
+      while (again) {
+        again = false;
+        const int64_t span = a->span, reach = span + span / 30, overlap = span / 2;
+        const int64_t aStart = StartAlong(*a), aEnd = EndAlong(*a);
+        int32_t* last = CollectInRange(index.starts.get(), m, aEnd - overlap + 1, aEnd + reach - 1, after, ia, seg, cand);
+        last = CollectInRange(index.ends.get(), index.endCount, aStart - reach + 1, aStart + overlap - 1, after, ia, seg,
+                              last);
+        std::sort(cand, last);
+        last = std::unique(cand, last);
+        for (int32_t* c = cand; c < last; ++c) {
+          const int32_t ib = *c;
+          LineSegment* b = &seg[ib];
+          if (b->merged) continue;
+          const AxisKey aKey{EndAlong(*a), ia}, bKey{EndAlong(*b), ib};
+          if (!TryJoin(a, b, fixedForm)) continue;
+          if (b->merged) {
+            // a took b in: b is gone and a's end moved.
+            index.RemoveEnd(bKey);
+            if (aIndexed) {
+              index.RemoveEnd(aKey);
+              index.InsertEnd({EndAlong(*a), ia});
+            }
+            after = ib;
+            again = true;
+            break;
+          }
+          // b took a in: a is gone (it still joins the rest as before) and
+          // b's end moved.
+          index.RemoveEnd(bKey);
+          index.InsertEnd({EndAlong(*b), ib});
+          if (aIndexed) index.RemoveEnd(aKey);
+          aIndexed = false;
         }
       }
     }
+}
+
+// Drops the short segments, totals the spans, picks the best segment and
+// rejects a line without enough support.
+void FinishLine(CandidateLine& line) {
+  line.totalSpan = 0;
+  line.bestSpan = 0;
+  line.bestIndex = 0;
+  for (int32_t k = 0; k < line.segmentCount; ++k) {
+    LineSegment& s = line.segments[k];
+    if (s.merged) continue;
+    if (s.span < 6) s.merged = 1;
+    else line.totalSpan += s.span;
+  }
+  for (int32_t k = 0; k < line.segmentCount; ++k) {
+    const LineSegment& s = line.segments[k];
+    if (s.merged) continue;
+    const int32_t span = Span(s);
+    if (span > line.bestSpan) {
+      line.bestSpan = span;
+      line.bestIndex = k;
+    }
+  }
+  if (line.bestSpan < 20 || line.totalSpan < 50) line.rejected = 1;
+}
+
+// Lines with fewer segments are joined pairwise: the index would not pay.
+constexpr int32_t kIndexedJoinFrom = 8;
+
+}  // namespace
+
+void RefineLineSegments(CandidateLine* lines, int32_t count, bool fixedForm) {
+  int32_t most = 0;
+  for (int32_t i = 0; i < count; ++i) most = std::max(most, lines[i].segmentCount);
+  JoinIndex index;
+  // Without memory for the index every line is joined pairwise, with the
+  // same result.
+  const bool indexed = most >= kIndexedJoinFrom && index.Reserve(most);
   for (int32_t i = 0; i < count; ++i) {
     CandidateLine& line = lines[i];
-    line.totalSpan = 0;
-    line.bestSpan = 0;
-    line.bestIndex = 0;
-    for (int32_t k = 0; k < line.segmentCount; ++k) {
-      LineSegment& s = line.segments[k];
-      if (s.merged) continue;
-      if (s.span < 6) s.merged = 1;
-      else line.totalSpan += s.span;
-    }
-    for (int32_t k = 0; k < line.segmentCount; ++k) {
-      const LineSegment& s = line.segments[k];
-      if (s.merged) continue;
-      const int32_t span = Span(s);
-      if (span > line.bestSpan) {
-        line.bestSpan = span;
-        line.bestIndex = k;
-      }
-    }
-    if (line.bestSpan < 20 || line.totalSpan < 50) line.rejected = 1;
+    PrepareSegments(line, fixedForm);
+    if (indexed && line.segmentCount >= kIndexedJoinFrom) JoinIndexed(line, fixedForm, index);
+    else JoinPairwise(line, fixedForm);
+    FinishLine(line);
+  }
+}
+
+void RefineLineSegmentsPairwise(CandidateLine* lines, int32_t count, bool fixedForm) {
+  for (int32_t i = 0; i < count; ++i) {
+    PrepareSegments(lines[i], fixedForm);
+    JoinPairwise(lines[i], fixedForm);
+    FinishLine(lines[i]);
   }
 }
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "vkipcore.h"
 #include "vkipcore_frame.h"
@@ -254,24 +254,178 @@ T* FillColumnTables(vkip::ScopedBlock<T>& tables, int width, const C* c) {
   return t;
 }
 
-// One destination row of the fixed-point warp; BPP bytes per pixel. The
-// row's divisions come first, in a loop of their own, so that they overlap
-// one another instead of waiting in turn for each pixel's sampling.
-template <int BPP>
-void FixedPointRow(const int64_t* xc0, const int64_t* xc3, const int64_t* xc6, int64_t* qrow, int dw, int64_t P,
-                   int64_t Q, int64_t R, int64_t LW, int64_t LH, const uint8_t* sp, size_t ss, uint8_t* out) {
+// The source position of every pixel of a destination row of the
+// fixed-point warp, in 20-bit fractions: U and V, or U = -1 where no
+// source pixel is taken (on the horizon, or outside the source).
+void FixedPointPositions(const int64_t* xc0, const int64_t* xc3, const int64_t* xc6, int64_t* us, int64_t* vs,
+                         int dw, int64_t P, int64_t Q, int64_t R, int64_t LW, int64_t LH) {
+  // The row's divisions first, in a loop of their own, so that they
+  // overlap one another.
   for (int x = 0; x < dw; ++x) {
     const int64_t den = xc6[x] + R;
     // On the horizon (den 0) there is no source position: 0 marks it.
-    qrow[x] = den == 0 ? 0 : Reciprocal40(den);
+    us[x] = den == 0 ? 0 : Reciprocal40(den);
   }
-  for (int x = 0; x < dw; ++x, out += BPP) {
-    const int64_t q = qrow[x];
+  for (int x = 0; x < dw; ++x) {
+    const int64_t q = us[x];
+    us[x] = -1;
     if (q == 0) continue;
     const __int128 U = (static_cast<__int128>(xc0[x] + P) * q) >> 20;
     const __int128 V = (static_cast<__int128>(xc3[x] + Q) * q) >> 20;
     if (U < kBorder || U >= LW || V < kBorder || V >= LH) continue;
-    const int64_t u = static_cast<int64_t>(U), v = static_cast<int64_t>(V);
+    us[x] = static_cast<int64_t>(U);
+    vs[x] = static_cast<int64_t>(V);
+  }
+}
+
+const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+
+// The bounds under which a row's positions can be formed four at a time
+// in 64-bit lanes with the same results: the denominators of one sign
+// (they are linear in x, so the row's ends bound them), above 256 so that
+// every quotient fits 32 bits, and below 2^52 so that they and the
+// quotient's checks are exact in double precision; every product of a
+// numerator and a quotient below 2^62.
+bool WideRowFits(const int64_t* xc0, const int64_t* xc3, const int64_t* xc6, int dw, int64_t P, int64_t Q,
+                 int64_t R) {
+  const int last = dw - 1;
+  const int64_t d0 = xc6[0] + R, d1 = xc6[last] + R;
+  if ((d0 > 0) != (d1 > 0) || d0 == 0 || d1 == 0) return false;
+  const int64_t lo = std::min(std::llabs(d0), std::llabs(d1)), hi = std::max(std::llabs(d0), std::llabs(d1));
+  if (lo <= 256 || hi >= (int64_t{1} << 52)) return false;
+  const __int128 qmax = (int64_t{1} << 40) / lo;
+  const __int128 nmax = std::max({std::llabs(xc0[0] + P), std::llabs(xc0[last] + P), std::llabs(xc3[0] + Q),
+                                  std::llabs(xc3[last] + Q)});
+  return nmax * qmax < (static_cast<__int128>(1) << 62);
+}
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+// |n| * q >> 20 in 64-bit lanes, for q below 2^32 and products below 2^62.
+inline __m256i ScaledProduct(__m256i n, __m256i q) {
+  const __m256i lo = _mm256_mul_epu32(n, q), hi = _mm256_mul_epu32(_mm256_srli_epi64(n, 32), q);
+  return _mm256_srli_epi64(_mm256_add_epi64(lo, _mm256_slli_epi64(hi, 32)), 20);
+}
+
+inline __m256i Oriented(__m256i v, __m256i sign) {
+  return _mm256_sub_epi64(_mm256_xor_si256(v, sign), sign);
+}
+
+// 0 <= v < 2^52 as a double, and back (v integral).
+inline __m256d ToDouble(__m256i v) {
+  const __m256i magic = _mm256_castpd_si256(_mm256_set1_pd(4503599627370496.0));
+  return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(v, magic)), _mm256_set1_pd(4503599627370496.0));
+}
+inline __m256i ToInteger(__m256d v) {
+  const __m256d magic = _mm256_set1_pd(4503599627370496.0);
+  return _mm256_xor_si256(_mm256_castpd_si256(_mm256_add_pd(v, magic)), _mm256_castpd_si256(magic));
+}
+
+// FixedPointPositions for a row that WideRowFits, four pixels at a time.
+// The quotient 2^40 / |den| is Reciprocal40's double division truncated;
+// its correction never applies here: with |den| exact below 2^52 the
+// rounded quotient of 2^40 / a = q + r / a reaches neither q + 1 (that
+// would need a (q + 1) above 2^53) nor below q. A position is kept only
+// where numerator and denominator have one sign (a product of other signs
+// is below the border).
+void FixedPointPositionsAvx2(const int64_t* xc0, const int64_t* xc3, const int64_t* xc6, int64_t* us, int64_t* vs,
+                             int dw, int64_t P, int64_t Q, int64_t R, int64_t LW, int64_t LH) {
+  const bool negative = xc6[0] + R < 0;
+  const __m256i vP = _mm256_set1_epi64x(P), vQ = _mm256_set1_epi64x(Q), vR = _mm256_set1_epi64x(R);
+  const __m256i zero = _mm256_setzero_si256(), none = _mm256_set1_epi64x(-1);
+  const __m256i below = _mm256_set1_epi64x(kBorder - 1), vLW = _mm256_set1_epi64x(LW), vLH = _mm256_set1_epi64x(LH);
+  const __m256d num = _mm256_set1_pd(1099511627776.0);
+  // Lanes negated when the denominators are negative: (v ^ s) - s.
+  const __m256i sign = negative ? none : zero;
+  int x = 0;
+  for (; x + 4 <= dw; x += 4) {
+    const __m256i a = Oriented(_mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xc6 + x)), vR), sign);
+    const __m256d ad = ToDouble(a);
+    const __m256d q = _mm256_round_pd(_mm256_div_pd(num, ad), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m256i qi = ToInteger(q);
+    const __m256i nu = Oriented(_mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xc0 + x)), vP), sign);
+    const __m256i nv = Oriented(_mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xc3 + x)), vQ), sign);
+    const __m256i U = ScaledProduct(nu, qi), V = ScaledProduct(nv, qi);
+    __m256i keep = _mm256_and_si256(_mm256_cmpgt_epi64(nu, zero), _mm256_cmpgt_epi64(nv, zero));
+    keep = _mm256_and_si256(keep, _mm256_and_si256(_mm256_cmpgt_epi64(U, below), _mm256_cmpgt_epi64(vLW, U)));
+    keep = _mm256_and_si256(keep, _mm256_and_si256(_mm256_cmpgt_epi64(V, below), _mm256_cmpgt_epi64(vLH, V)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(us + x), _mm256_blendv_epi8(none, U, keep));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(vs + x), V);
+  }
+  if (x < dw) FixedPointPositions(xc0 + x, xc3 + x, xc6 + x, us + x, vs + x, dw - x, P, Q, R, LW, LH);
+}
+
+// FixedPointRow<1> four pixels at a time. The two source bytes of each
+// row are gathered in four-byte words, at p0 and at p1 - 2, which stay
+// inside the source's rows: p0 lies at most in the last row but one and
+// left of its row's last pixel, so its word ends before the last row does;
+// p1 - 2 lies at least ss - 2 bytes in, and its word ends on p1's right
+// neighbour. Skipped pixels are written 0, which the zeroed destination
+// holds already. With the next row's positions given, the source bytes
+// that row will read are fetched into the cache meanwhile: the walk along
+// a slanted source row defeats the processor's own prefetching.
+void FixedPointRowAvx2(const int64_t* us, const int64_t* vs, const int64_t* nextU, const int64_t* nextV, int dw,
+                       const uint8_t* sp, size_t ss, uint8_t* out) {
+  const __m256i fraction = _mm256_set1_epi64x(0xFFFFF), one = _mm256_set1_epi64x(kOne);
+  const __m256i stride = _mm256_set1_epi64x(static_cast<int64_t>(ss)), low = _mm256_set1_epi64x(0xFF);
+  const __m256i back = _mm256_set1_epi64x(static_cast<int64_t>(ss) - 2), none = _mm256_set1_epi64x(-1);
+  const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  const int* base = reinterpret_cast<const int*>(sp);
+  int x = 0;
+  for (; x + 4 <= dw; x += 4) {
+    if (nextU && (x & 7) == 0 && nextU[x] >= 0) {
+      const uint8_t* p = sp + static_cast<size_t>(nextV[x] >> 20) * ss + static_cast<size_t>(nextU[x] >> 20);
+      __builtin_prefetch(p);
+      __builtin_prefetch(p + ss);
+    }
+    const __m256i U = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(us + x));
+    const __m256i V = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(vs + x));
+    const __m256i keep = _mm256_cmpgt_epi64(U, none);
+    if (_mm256_testz_si256(keep, keep)) {
+      std::memset(out + x, 0, 4);
+      continue;
+    }
+    const __m256i fx = _mm256_and_si256(U, fraction), fy = _mm256_and_si256(V, fraction);
+    const __m256i fxy = _mm256_srli_epi64(_mm256_mul_epu32(fx, fy), 20);
+    const __m256i w00 = _mm256_add_epi64(_mm256_sub_epi64(_mm256_sub_epi64(one, fx), fy), fxy);
+    const __m256i w01 = _mm256_sub_epi64(fx, fxy), w10 = _mm256_sub_epi64(fy, fxy);
+    const __m256i at = _mm256_and_si256(
+        keep, _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(V, 20), stride), _mm256_srli_epi64(U, 20)));
+    const __m128i lanes = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(keep, pick));
+    const __m256i top = _mm256_cvtepu32_epi64(_mm256_mask_i64gather_epi32(_mm_setzero_si128(), base, at, lanes, 1));
+    const __m256i bottom = _mm256_cvtepu32_epi64(
+        _mm256_mask_i64gather_epi32(_mm_setzero_si128(), base, _mm256_add_epi64(at, back), lanes, 1));
+    const __m256i p00 = _mm256_and_si256(top, low), p01 = _mm256_and_si256(_mm256_srli_epi64(top, 8), low);
+    const __m256i p10 = _mm256_and_si256(_mm256_srli_epi64(bottom, 16), low), p11 = _mm256_srli_epi64(bottom, 24);
+    __m256i sum = _mm256_add_epi64(_mm256_mul_epu32(p00, w00), _mm256_mul_epu32(p01, w01));
+    sum = _mm256_add_epi64(sum, _mm256_add_epi64(_mm256_mul_epu32(p10, w10), _mm256_mul_epu32(p11, fxy)));
+    sum = _mm256_and_si256(keep, _mm256_srli_epi64(sum, 20));
+    const __m128i words = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(sum, pick));
+    const uint32_t bytes = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(words, words), words)));
+    std::memcpy(out + x, &bytes, 4);
+  }
+  for (; x < dw; ++x) {
+    const int64_t u = us[x];
+    if (u < 0) continue;
+    const int64_t v = vs[x];
+    const int64_t fx = u & 0xFFFFF, fy = v & 0xFFFFF, fxy = (fx * fy) >> 20;
+    const uint8_t* p0 = sp + static_cast<size_t>(v >> 20) * ss + static_cast<size_t>(u >> 20);
+    const uint8_t* p1 = p0 + ss;
+    out[x] = static_cast<uint8_t>((p0[0] * (kOne - fx - fy + fxy) + p0[1] * (fx - fxy) + p1[0] * (fy - fxy) + p1[1] * fxy) >> 20);
+  }
+}
+
+#pragma GCC pop_options
+
+// One destination row of the fixed-point warp, BPP bytes per pixel, from
+// its source positions.
+template <int BPP>
+void FixedPointRow(const int64_t* us, const int64_t* vs, int dw, const uint8_t* sp, size_t ss, uint8_t* out) {
+  for (int x = 0; x < dw; ++x, out += BPP) {
+    const int64_t u = us[x];
+    if (u < 0) continue;
+    const int64_t v = vs[x];
     const int64_t fx = u & 0xFFFFF, fy = v & 0xFFFFF, fxy = (fx * fy) >> 20;
     const int64_t w00 = kOne - fx - fy + fxy, w01 = fx - fxy, w10 = fy - fxy;
     const uint8_t* p0 = sp + static_cast<size_t>(v >> 20) * ss + static_cast<size_t>(u >> 20) * BPP;
@@ -338,6 +492,11 @@ void FloatRow(const float* xc0, const float* xc3, const float* xc6, float* drow,
 }  // namespace
 
 int WarpPerspectiveFixedPoint(const BitmapRecord* source, BitmapRecord* destination, const float c[8]) {
+  return WarpPerspectiveFixedPointWith(source, destination, c, kHaveAvx2);
+}
+
+int WarpPerspectiveFixedPointWith(const BitmapRecord* source, BitmapRecord* destination, const float c[8],
+                                  bool wide) {
   int bpp;
   VKIP_TRY(CheckWarpPair(source, destination, &bpp));
   if (!WarpableMap(c)) return VKIP_ERR_PARAM;
@@ -346,17 +505,34 @@ int WarpPerspectiveFixedPoint(const BitmapRecord* source, BitmapRecord* destinat
   for (int i = 0; i < 8; ++i) C[i] = static_cast<int64_t>(c[i] * static_cast<float>(kOne));
   vkip::ScopedBlock<int64_t> tables;
   const int64_t* xc0 = FillColumnTables(tables, dw, C);
-  vkip::ScopedBlock<int64_t> qrow(VK_ALLOC(static_cast<size_t>(dw), sizeof(int64_t)));
-  if (!xc0 || !qrow) return VKIP_ERR_FAIL;
+  // The positions of this row and the next.
+  vkip::ScopedBlock<int64_t> positions(VK_ALLOC(4 * static_cast<size_t>(dw), sizeof(int64_t)));
+  if (!xc0 || !positions) return VKIP_ERR_FAIL;
+  const int64_t* xc3 = xc0 + dw;
+  const int64_t* xc6 = xc3 + dw;
+  int64_t *us = positions.get(), *vs = us + dw, *nextU = vs + dw, *nextV = nextU + dw;
   const int64_t LW = static_cast<int64_t>((static_cast<float>(source->pixelWidth) - 1.0f - 0.01f) * kOne);
   const int64_t LH = static_cast<int64_t>((static_cast<float>(source->pixelHeight) - 1.0f - 0.01f) * kOne);
-  WarpAccess access(source, destination);
-  for (int y = 0; y < dh; ++y) {
+  auto rowPositions = [&](int y, int64_t* u, int64_t* v) {
     const int64_t P = y * C[1] + C[2], Q = y * C[4] + C[5];
     const int64_t R = static_cast<int64_t>(static_cast<float>(y) * c[7] * static_cast<float>(kOne)) + kOne;
-    auto row = bpp == 1 ? FixedPointRow<1> : bpp == 3 ? FixedPointRow<3> : FixedPointRow<4>;
-    row(xc0, xc0 + dw, xc0 + 2 * dw, qrow.get(), dw, P, Q, R, LW, LH, access.Source(), access.SourceStride(),
-        access.Row(y));
+    if (wide && WideRowFits(xc0, xc3, xc6, dw, P, Q, R))
+      FixedPointPositionsAvx2(xc0, xc3, xc6, u, v, dw, P, Q, R, LW, LH);
+    else
+      FixedPointPositions(xc0, xc3, xc6, u, v, dw, P, Q, R, LW, LH);
+  };
+  WarpAccess access(source, destination);
+  auto row = bpp == 1 ? FixedPointRow<1> : bpp == 3 ? FixedPointRow<3> : FixedPointRow<4>;
+  if (dh > 0) rowPositions(0, us, vs);
+  for (int y = 0; y < dh; ++y) {
+    const bool more = y + 1 < dh;
+    if (more) rowPositions(y + 1, nextU, nextV);
+    if (wide && bpp == 1)
+      FixedPointRowAvx2(us, vs, more ? nextU : nullptr, nextV, dw, access.Source(), access.SourceStride(), access.Row(y));
+    else
+      row(us, vs, dw, access.Source(), access.SourceStride(), access.Row(y));
+    std::swap(us, nextU);
+    std::swap(vs, nextV);
   }
   return VKIP_OK;
 }

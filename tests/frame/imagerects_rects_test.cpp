@@ -221,6 +221,46 @@ TEST(ComponentsInMask, MatchesFloodFillLabelling) {
   }
 }
 
+// The mask as rows of bits gives the byte mask's boxes in the same order,
+// at widths around the 64-pixel words.
+TEST(ComponentsInMask, BitRowsGiveTheSameBoxesInTheSameOrder) {
+  // The boxes in the order they come.
+  auto trace = [](auto find, int* count, int* large) {
+    ComponentRect anchor{};
+    ComponentRect *cur = &anchor, *chain = nullptr;
+    EXPECT_EQ(find(count, &cur, &chain, large), 1);
+    std::vector<Rect> v;
+    for (const ComponentRect* c = anchor.next; c != nullptr; c = c->next) v.push_back({c->left, c->top, c->right, c->bottom});
+    FreeComponentRectBlocks(chain);
+    return v;
+  };
+  const int widths[] = {1, 2, 63, 64, 65, 127, 128, 129, 200};
+  size_t boxes = 0;
+  for (uint32_t seed = 1; seed <= 60; ++seed) {
+    const int w = widths[seed % 9], h = 1 + static_cast<int>(seed * 11 % 40);
+    const ClassPage page = RandomPage(w, h, 0.2 + 0.01 * seed, seed);
+    std::vector<uint8_t> mask(page.c);
+    mask.push_back(0);
+    const int words = (w + 63) / 64;
+    std::vector<uint64_t> rows(static_cast<size_t>(words) * h, 0);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (page.c[static_cast<size_t>(y) * w + x]) rows[static_cast<size_t>(y) * words + x / 64] |= uint64_t{1} << (63 - x % 64);
+    int count = 0, large = 0, bitsCount = 0, bitsLarge = 0;
+    const auto want = trace([&](int* n, ComponentRect** c, ComponentRect** b, int* l) {
+      return FindComponentsInMask(mask.data(), w, h, n, c, b, l);
+    }, &count, &large);
+    const auto got = trace([&](int* n, ComponentRect** c, ComponentRect** b, int* l) {
+      return FindComponentsInBits(rows.data(), w, h, n, c, b, l);
+    }, &bitsCount, &bitsLarge);
+    EXPECT_EQ(got, want) << "seed " << seed << " width " << w;
+    EXPECT_EQ(bitsCount, count);
+    EXPECT_EQ(bitsLarge, large);
+    boxes += want.size();
+  }
+  EXPECT_GT(boxes, 500u);
+}
+
 TEST(ComponentsInMask, BlockInTheMiddle) {
   std::vector<uint8_t> mask(10 * 10 + 1, 1);
   for (int y = 3; y < 6; ++y)

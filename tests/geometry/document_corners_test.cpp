@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,41 @@ TEST(DocumentDetection, GeneratedPhotos) {
     }
   }
   EXPECT_GE(good, 28) << "missed:" << misses;
+}
+
+// Pinned on reduced pages: the corners the detection finds and the page
+// the deskew makes (its size and a hash of its bytes).
+TEST(DocumentDetection, ReducedPagesKeepTheirResults) {
+  struct Case {
+    uint32_t seed;
+    int32_t corners[8];
+    int32_t width, height;
+    uint64_t hash;
+  };
+  // Recorded from the code before the faster joins, claims, tracing and
+  // warp.
+  const Case cases[] = {
+      {3, {470, 381, 1997, 516, 1877, 1380, 442, 1251}, 1533, 931, 13254819510557288187ull},
+      {6, {585, 364, 1874, 459, 1805, 1426, 516, 1331}, 1315, 973, 14653063134276007602ull},
+      {9, {407, 367, 2038, 456, 1937, 1389, 407, 1306}, 1634, 969, 302596933167320698ull},
+  };
+  for (const Case& c : cases) {
+    const pagegen::Photo photo = TiltedPhoto(c.seed, 2400, 1800);
+    BitmapHolder grey = GreyPage(2400, 1800, photo.grey);
+    const Detection d = Detect(grey.get());
+    ASSERT_EQ(d.rc, 1);
+    ASSERT_EQ(d.found, 1) << c.seed;
+    EXPECT_EQ(std::vector<int32_t>(d.corners, d.corners + 8), std::vector<int32_t>(c.corners, c.corners + 8))
+        << c.seed;
+    BitmapHolder page = GreyPage(2400, 1800, photo.grey);
+    ASSERT_EQ(V_PerspectiveDeskew(page.get()), 1);
+    uint64_t hash = 1469598103934665603ull;
+    for (int y = 0; y < page->pixelHeight; ++y)
+      for (const uint8_t v : vkiptest::ReadRowBytes(page.get(), y)) hash = (hash ^ v) * 1099511628211ull;
+    EXPECT_EQ(page->pixelWidth, c.width) << c.seed;
+    EXPECT_EQ(page->pixelHeight, c.height) << c.seed;
+    EXPECT_EQ(hash, c.hash) << c.seed;
+  }
 }
 
 TEST(DocumentDetection, PicturesWithoutADocument) {
@@ -586,6 +622,55 @@ TEST(LineSegments, DashesJoinAndShortLinesAreRejected) {
     EXPECT_EQ(l.rejected != 0, c.rejected) << c.spans.size() << " " << c.spans[0];
     EXPECT_EQ(l.bestSpan, c.spans[0] > 19 ? std::max(c.spans[0], c.spans.back()) : 19);
   }
+}
+
+// The joins that look only at nearby segments against every pair: random
+// lines of dashes, overlaps, repeats, single points and long stretches, in
+// both orientations and both forms, must come out the same in every field.
+TEST(LineSegments, NearbyJoinsMatchEveryPair) {
+  std::mt19937 rng(35);
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const float angles[] = {90.0f, 0.0f, 60.0f, 170.0f, 120.0f, 30.0f};
+  int joined = 0;
+  for (int trial = 0; trial < 240; ++trial) {
+    const float angle = angles[trial % 6];
+    const bool alongX = angle > 45.0f && angle < 135.0f;
+    const int count = trial % 10 == 0 ? uniform(1, 9) : uniform(8, 400);
+    // Dense lines: short dashes over a short stretch; sparse ones: any
+    // length anywhere.
+    const int extent = trial % 3 == 0 ? 120 : 900, cross = uniform(20, 600);
+    std::vector<LineSegment> segs(count);
+    for (LineSegment& s : segs) {
+      s = LineSegment{};
+      const int kind = uniform(0, 9);
+      const int start = uniform(0, extent);
+      const int length = kind == 0 ? 0 : kind < 7 ? uniform(1, 30) : kind < 9 ? uniform(30, 300) : -uniform(1, 20);
+      const int c1 = cross + uniform(-3, 3), c2 = cross + uniform(-3, 3);
+      if (alongX) s.x1 = start, s.x2 = std::max(0, start + length), s.y1 = c1, s.y2 = c2;
+      else s.y1 = start, s.y2 = std::max(0, start + length), s.x1 = c1, s.x2 = c2;
+    }
+    if (trial % 7 == 0)
+      for (int k = 1; k < count; k += 3) segs[k] = segs[k - 1];
+    for (const bool fixedForm : {true, false}) {
+      std::vector<LineSegment> fast = segs, slow = segs;
+      CandidateLine a{}, b{};
+      a.angle = b.angle = angle;
+      a.segmentCount = b.segmentCount = count;
+      a.segments = fast.data();
+      b.segments = slow.data();
+      RefineLineSegments(&a, 1, fixedForm);
+      RefineLineSegmentsPairwise(&b, 1, fixedForm);
+      ASSERT_EQ(std::memcmp(fast.data(), slow.data(), sizeof(LineSegment) * count), 0)
+          << "trial " << trial << " fixed " << fixedForm;
+      EXPECT_EQ(a.totalSpan, b.totalSpan);
+      EXPECT_EQ(a.bestSpan, b.bestSpan);
+      EXPECT_EQ(a.bestIndex, b.bestIndex);
+      EXPECT_EQ(a.rejected, b.rejected);
+      for (int k = 0; k < count; ++k) joined += fast[k].merged && fast[k].span >= 6 ? 1 : 0;
+    }
+  }
+  // The fixture joins a good deal, so the comparison covers the joins.
+  EXPECT_GT(joined, 5000);
 }
 
 // ---------------------------------------------------------------- drivers

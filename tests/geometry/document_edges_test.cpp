@@ -742,6 +742,74 @@ TEST(DocumentEdgeMap, BothFormsKeepTheirBits) {
   }
 }
 
+// The candidate lines of both forms pinned, before and after the joins,
+// on a photo and on a photo whose background is a dense line grid (hundreds
+// of peaks, dozens of segments a line): angles, distances, claimed pixels
+// and every segment.
+TEST(LineSegments, CandidateLinesKeepTheirBits) {
+  struct Case {
+    int grid;
+    uint64_t fixedHash, floatHash;
+  };
+  // Recorded from the code that walked the band over the picture and
+  // joined every pair of segments.
+  const Case cases[] = {{0, 5064755138306197600ull, 2748626743632713813ull},
+                        {40, 13752300811564015624ull, 914037292510493669ull}};
+  for (const Case& c : cases) {
+    pagegen::PhotoOptions o = pagegen::RandomPhotoOptions(5);
+    o.gridSpacing = c.grid;
+    pagegen::Photo photo;
+    pagegen::RenderPhoto(o, &photo);
+    const int w = photo.width, h = photo.height;
+    for (const bool fixedForm : {true, false}) {
+      FixedResult fixed;
+      FloatResult fl;
+      uint8_t* map;
+      float* dirs = nullptr;
+      const float *gx = nullptr, *gy = nullptr;
+      if (fixedForm) {
+        fixed = RunFixed(w, h, photo.grey);
+        ASSERT_EQ(fixed.rc, 1);
+        map = fixed.map.data();
+        dirs = fixed.directions.data();
+      } else {
+        fl = RunFloat(w, h, photo.grey);
+        ASSERT_EQ(fl.rc, 1);
+        map = fl.map.data();
+        gx = fl.gx.data();
+        gy = fl.gy.data();
+      }
+      HoughPeak* peaks = nullptr;
+      int32_t count = 0;
+      ASSERT_EQ(FindHoughPeaks(map, dirs, gx, gy, w, h, 0, &peaks, &count), 1);
+      std::vector<CandidateLine> lines(static_cast<size_t>(count));
+      const int rc = BuildCandidateLines(map, dirs, gx, gy, w, h, peaks, count, lines.data());
+      VK_FREE(peaks);
+      ASSERT_EQ(rc, 1);
+      uint64_t hash = 1469598103934665603ull;
+      auto add = [&hash](const void* p, size_t n) {
+        for (size_t i = 0; i < n; ++i) hash = (hash ^ static_cast<const uint8_t*>(p)[i]) * 1099511628211ull;
+      };
+      int32_t segments = 0;
+      for (const CandidateLine& l : lines) {
+        add(&l.angle, sizeof l.angle);
+        add(&l.distance, sizeof l.distance);
+        add(&l.pixels, sizeof l.pixels);
+        for (int32_t k = 0; k < l.segmentCount; ++k) add(&l.segments[k].x1, 4 * sizeof(int32_t));
+        segments += l.segmentCount;
+      }
+      RefineLineSegments(lines.data(), count, fixedForm);
+      for (const CandidateLine& l : lines) {
+        add(&l.rejected, 4 * sizeof(int32_t));
+        add(l.segments, sizeof(LineSegment) * static_cast<size_t>(l.segmentCount));
+      }
+      FreeLineSegments(lines.data(), count);
+      EXPECT_GT(segments, c.grid ? 2000 : 50);
+      EXPECT_EQ(hash, fixedForm ? c.fixedHash : c.floatHash) << c.grid << (fixedForm ? " fixed" : " float");
+    }
+  }
+}
+
 #endif  // VKIP_HAVE_PAGEGEN
 
 TEST(DocumentEdgeMap, FaultSweep) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -445,6 +447,45 @@ TEST(PerspectiveWarps, MatchTheirFormulasSampleForSample) {
       EXPECT_GT(checked, 3000) << bits;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The fixed-point warp four pixels at a time against one at a time, bit for
+// bit: random maps whose horizon crosses the destination or lies beyond
+// it, a map seen from behind (every denominator of the lower rows
+// negative), coefficients near the limit, and odd widths.
+TEST(PerspectiveWarps, FourAtATimeMatchesOneAtATime) {
+  std::mt19937 rng(35);
+  auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+  std::vector<std::array<float, 8>> maps = {
+      {-1.0f, 0.0f, 0.0f, 0.0f, -0.3f, 0.0f, 0.0f, -0.01f},
+      {1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f},
+      {1.0e5f, 0.0f, -2.0e5f, 0.0f, 9.0e5f, 3.0f, 900.0f, 0.0f},
+  };
+  for (int k = 0; k < 60; ++k)
+    maps.push_back({uniform(-1.5f, 1.5f), uniform(-0.5f, 0.5f), uniform(-50.0f, 150.0f), uniform(-0.5f, 0.5f),
+                    uniform(-1.5f, 1.5f), uniform(-50.0f, 150.0f), uniform(-0.006f, 0.006f),
+                    uniform(-0.006f, 0.006f)});
+  long lit = 0;
+  for (int bits : {8, 24, 32}) {
+    BitmapHolder src = MakeBitmap(160, 120, bits);
+    vkiptest::FillRandom(src.get(), 9);
+    for (size_t m = 0; m < maps.size(); ++m) {
+      const int dw = m == 0 ? 120 : 203 + static_cast<int>(m % 4), dh = m == 0 ? 300 : 150;
+      BitmapHolder one = MakeBitmap(dw, dh, bits), four = MakeBitmap(dw, dh, bits);
+      ASSERT_EQ(WarpPerspectiveFixedPointWith(src.get(), one.get(), maps[m].data(), false), 1);
+      ASSERT_EQ(WarpPerspectiveFixedPointWith(src.get(), four.get(), maps[m].data(), true), 1);
+      for (int y = 0; y < dh; ++y) {
+        const std::vector<uint8_t> a = vkiptest::ReadRowBytes(one.get(), y), b = vkiptest::ReadRowBytes(four.get(), y);
+        ASSERT_EQ(a, b) << bits << " map " << m << " row " << y;
+        for (uint8_t v : a) lit += v != 0 ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_GT(lit, 1000000);
 }
 
 }  // namespace
