@@ -445,11 +445,16 @@ struct CoreScratch {
 LineTrace* MakeLineRecord(const LineTrace& tested, int32_t first, int32_t last, int32_t mapHeight, bool horizontal) {
   auto* rec = static_cast<LineTrace*>(VK_ALLOC_ZEROED(1, sizeof(LineTrace)));
   if (!rec) return nullptr;
-  if (!InitLineTrace(rec, mapHeight)) {
+  // The rows outside the copied ones are zero, as a fresh trace's are; the
+  // copied ones are written once (long lines fill most of the table).
+  auto* rows = static_cast<LineTraceRow*>(VK_ALLOC(static_cast<size_t>(std::max(mapHeight, 1)), sizeof(LineTraceRow)));
+  if (!rows) {
     VK_FREE(rec);
     return nullptr;
   }
-  LineTraceRow* rows = rec->rows;
+  const int32_t lo = horizontal ? mapHeight - last : first, hi = horizontal ? mapHeight - first : last;  // [lo, hi)
+  std::memset(rows, 0, static_cast<size_t>(lo) * sizeof(LineTraceRow));
+  std::memset(rows + hi, 0, static_cast<size_t>(mapHeight - hi) * sizeof(LineTraceRow));
   *rec = tested;
   rec->rows = rows;
   rec->removed = 0;
@@ -460,8 +465,7 @@ LineTrace* MakeLineRecord(const LineTrace& tested, int32_t first, int32_t last, 
     std::swap(rec->firstCentre, rec->lastCentre);
     for (int32_t r = first; r < last; ++r) {
       const int32_t i = mapHeight - 1 - r;
-      rows[i].left = tested.rows[r].left;
-      rows[i].right = tested.rows[r].right;
+      rows[i] = {tested.rows[r].left, tested.rows[r].right, 0};  // the state is not carried over
     }
   }
   return rec;
