@@ -281,6 +281,35 @@ void MarkRepeatedSquares(ZoningComponent* components, int count, int W, int H) {
   VK_FREE(histogram);
 }
 
+namespace {
+
+// The first (lowest) and the last (highest) ink column of [a, b] in a
+// 1-bit row part that starts at column `from` (a multiple of 8), or -1; a
+// pixel is ink when its bit equals inkBit.
+int FirstInkPixel(const uint8_t* row, int from, int a, int b, uint8_t inkBit) {
+  const int ka = (a - from) >> 3, kb = (b - from) >> 3;
+  for (int k = ka; k <= kb; ++k) {
+    unsigned v = inkBit ? row[k] : static_cast<uint8_t>(~row[k]);
+    if (k == ka) v &= 0xFFu >> ((a - from) & 7);
+    if (k == kb) v &= (0xFFu << (7 - ((b - from) & 7))) & 0xFFu;
+    if (v) return from + 8 * k + (__builtin_clz(v) - 24);
+  }
+  return -1;
+}
+
+int LastInkPixel(const uint8_t* row, int from, int a, int b, uint8_t inkBit) {
+  const int ka = (a - from) >> 3, kb = (b - from) >> 3;
+  for (int k = kb; k >= ka; --k) {
+    unsigned v = inkBit ? row[k] : static_cast<uint8_t>(~row[k]);
+    if (k == ka) v &= 0xFFu >> ((a - from) & 7);
+    if (k == kb) v &= (0xFFu << (7 - ((b - from) & 7))) & 0xFFu;
+    if (v) return from + 8 * k + 7 - __builtin_ctz(v);
+  }
+  return -1;
+}
+
+}  // namespace
+
 int GrowGraphicsOverDither(const BitmapRecord* page, int W, int H, ZoneCandidate* graphics, int* graphicCount) {
   const int n = *graphicCount;
   if (n <= 0 || !page || (page->bitDepth != 1 && page->bitDepth != 8) || page->pixelWidth < W ||
@@ -326,6 +355,23 @@ int GrowGraphicsOverDither(const BitmapRecord* page, int W, int H, ZoneCandidate
     const int bytes = bits ? (x1 >> 3) - (x0 >> 3) + 1 : x1 - x0 + 1;
     for (int y = y0; y <= y1; ++y) {
       if (ReadImageRowPart(page, row, y, from, bytes) != 1) return -1;
+      if (bits) {
+        // A byte at a time: a side strip marks the row's cell and its
+        // outermost ink column; a strip along a row marks the cells with ink
+        // and the row.
+        if (!alongRows) {
+          const int at = side == 0 ? LastInkPixel(row, from, x0, x1, inkBit) : FirstInkPixel(row, from, x0, x1, inkBit);
+          if (at < 0) continue;
+          cells[(y - y0) / step] = 1;
+          if (outer < 0 || (side == 0 ? at > outer : at < outer)) outer = at;
+        } else if (FirstInkPixel(row, from, x0, x1, inkBit) >= 0) {
+          for (int k = 0; k < count; ++k)
+            if (!cells[k] && FirstInkPixel(row, from, x0 + k * step, std::min(x0 + (k + 1) * step - 1, x1), inkBit) >= 0)
+              cells[k] = 1;
+          if (outer < 0 || (side == 2 ? y > outer : y < outer)) outer = y;
+        }
+        continue;
+      }
       for (int x = x0; x <= x1; ++x) {
         if (!isInk(from, x)) continue;
         cells[alongRows ? (x - x0) / step : (y - y0) / step] = 1;
