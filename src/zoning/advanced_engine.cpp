@@ -426,7 +426,8 @@ int RunColumnStages(AdvancedWork& w) {
   const int32_t n = w.pass.count;
   const bool largeOrGraphic = w.pass.largeCount > 0 || w.pass.graphicCount > 0;
   if (largeOrGraphic) ClassifyLargeComponents(n, c, w.W, w.H, s.picture ? 1 : 0);
-  if (w.dotCount == 0) {
+  // The bands serve the text lines, which the statistics mode ends before.
+  if (w.dotCount == 0 && !s.statistics) {
     VKIP_TRY(vkip::FindEdgeBands(w.work.get(), 0, &w.store, &w.rightBand, &w.leftBand, &w.rightEdge, &w.leftEdge,
                                  &w.uniform));
   }
