@@ -349,15 +349,17 @@ ZoneCandidate Graphic(int l, int t, int r, int b) {
 // A 1-bit page (0 ink) with a horizontal gradient dithered in [x0, x1] x
 // [y0, y1], dark on the left, fading to about one pixel in 16 on the right;
 // and, when asked, text-like word blocks on lines with gaps between them.
-vkiptest::BitmapHolder DitheredPage(int W, int H, int x0, int y0, int x1, int y1, int wordsAt) {
-  return vkiptest::MakeBitmap(W, H, 1, [=](int x, int y) -> uint64_t {
+// With bits 8 the same page in grey (0 ink, 255 paper).
+vkiptest::BitmapHolder DitheredPage(int W, int H, int x0, int y0, int x1, int y1, int wordsAt, int bits = 1) {
+  const uint64_t paper = bits == 1 ? 1 : 255;
+  return vkiptest::MakeBitmap(W, H, bits, [=](int x, int y) -> uint64_t {
     if (x >= x0 && x <= x1 && y >= y0 && y <= y1) {
       const int v = 240 * (x - x0) / (x1 - x0 + 1);  // 0 .. 239
-      return (((x * 7 + y * 13) % 16) * 16 >= v) ? 0 : 1;
+      return (((x * 7 + y * 13) % 16) * 16 >= v) ? 0 : paper;
     }
     // Words of 30 x 18 pixels, 8 apart, on lines 30 apart.
     if (wordsAt >= 0 && x >= wordsAt && x < wordsAt + 300 && (y - y0) % 30 < 18 && (x - wordsAt) % 38 < 30) return 0;
-    return 1;
+    return paper;
   });
 }
 
@@ -376,6 +378,8 @@ TEST(GraphicCandidates, GrowOverTheLightPartOfADither) {
       {"two parts of one picture become one", -1, {Graphic(200, 300, 450, 699), Graphic(600, 300, 700, 500)},
        {Graphic(200, 300, 899, 699)}},
       {"text lines 5 pixels beside stay out", 905, {Graphic(200, 300, 560, 699)}, {Graphic(200, 300, 899, 699)}},
+      {"a candidate inside grows out on every side", -1, {Graphic(403, 405, 597, 601)},
+       {Graphic(200, 300, 899, 699)}},
       {"a candidate on white paper keeps its place", -1, {Graphic(1000, 800, 1100, 900)},
        {Graphic(1000, 800, 1100, 900)}},
   };
@@ -395,6 +399,27 @@ TEST(GraphicCandidates, GrowOverTheLightPartOfADither) {
       EXPECT_GE(a.right, e.right - 4) << c.name;
       EXPECT_EQ(a.lineHeight, a.bottom - a.top + 1) << c.name;
       EXPECT_EQ(a.width, a.right - a.left + 1) << c.name;
+    }
+    // The 1-bit page is read a byte at a time, the grey one a sample at a
+    // time: the same page grows the same, also with the picture and the
+    // words off the byte edges.
+    for (int shift : {0, 3}) {
+      const int x0 = 200 + shift, x1 = 899 - shift, words = c.wordsAt >= 0 ? c.wordsAt - shift : -1;
+      auto bits = DitheredPage(W, H, x0, 300 + shift, x1, 699 - shift, words);
+      auto grey = DitheredPage(W, H, x0, 300 + shift, x1, 699 - shift, words, 8);
+      std::vector<ZoneCandidate> a = c.in, b = c.in;
+      a.push_back(ZoneCandidate{});
+      b.push_back(ZoneCandidate{});
+      int na = static_cast<int>(c.in.size()), nb = na;
+      ASSERT_EQ(GrowGraphicsOverDither(bits.get(), W, H, a.data(), &na), VKIP_OK) << c.name;
+      ASSERT_EQ(GrowGraphicsOverDither(grey.get(), W, H, b.data(), &nb), VKIP_OK) << c.name;
+      ASSERT_EQ(na, nb) << c.name;
+      for (int i = 0; i < na; ++i) {
+        const ZoneCandidate &p = a[static_cast<size_t>(i)], &q = b[static_cast<size_t>(i)];
+        EXPECT_EQ((std::vector<int>{p.left, p.top, p.right, p.bottom}),
+                  (std::vector<int>{q.left, q.top, q.right, q.bottom}))
+            << c.name << ", shift " << shift;
+      }
     }
   }
 
