@@ -391,9 +391,12 @@ VKB_EXPORT int DuplicateImage(BitmapRecord* dst, const BitmapRecord* src, uint32
   // Every stored byte of every row is copied over: no zero-fill first.
   r = vkb::AllocStorage(&t, src->memoryKind, false);
   if (r != VKB_OK) return r;
+  // In row bands: a large copy also touches its new pages on several cores.
   size_t n = static_cast<size_t>(src->rowStride);
-  for (int32_t y = 0; y < src->pixelHeight; ++y)
-    std::memcpy(vkb::RowAddress(&t, y), vkb::RowAddress(src, y), n);
+  VkbForEachRowBand(src->pixelHeight, VkbRowBandCount(src->pixelHeight, src->rowStride, 1),
+                    [&](int, int top, int bottom) {
+    for (int32_t y = top; y < bottom; ++y) std::memcpy(vkb::RowAddress(&t, y), vkb::RowAddress(src, y), n);
+  });
   r = deepCopyTables(&t, src, true);
   if (r != VKB_OK) {
     vkb::FreeStorage(&t);

@@ -2,6 +2,7 @@
 // threads of the line finders.
 #include "vkbase.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -85,6 +86,40 @@ Pool& pool() {
 
 std::atomic<int> g_coreOverride{-1};
 
+// The bands of one VkbRunRowBands call: the calling thread and its pool
+// items take bands in turn until none is left; the call returns when every
+// item it queued has finished, so nothing of it is touched afterwards.
+struct BandRun {
+  VkbBandWork work;
+  void* context;
+  int rows, bands;
+  std::atomic<int> next{0};
+  std::mutex lock;
+  std::condition_variable finished;
+  int running = 0;  // queued items not yet finished
+
+  void TakeBands() {
+    for (int k; (k = next.fetch_add(1, std::memory_order_relaxed)) < bands;) {
+      const int top = static_cast<int>(static_cast<int64_t>(rows) * k / bands);
+      const int bottom = static_cast<int>(static_cast<int64_t>(rows) * (k + 1) / bands);
+      work(context, k, top, bottom);
+    }
+  }
+};
+
+unsigned VKAPI BandItem(void* context) {
+  BandRun* run = static_cast<BandRun*>(context);
+  run->TakeBands();
+  // Notified under the lock: the caller may end the run as soon as it sees
+  // the count at 0.
+  std::lock_guard<std::mutex> g(run->lock);
+  if (--run->running == 0) run->finished.notify_all();
+  return 0;
+}
+
+// Bands below this many samples cost more to hand over than they save.
+constexpr int64_t kBandSamples = 1 << 16;
+
 }  // namespace
 
 int VKThreadPool::QueueUserWorkItem(WorkCallback callback, void* context, unsigned long flags) {
@@ -153,6 +188,31 @@ DWORD VKAPI taskThread(void* task) {
 }  // namespace
 
 extern "C" {
+
+VKB_EXPORT int VkbRowBandCount(int rows, int64_t rowSamples, int minRows) {
+  if (rows <= 0 || rowSamples <= 0) return 1;
+  int64_t bands = std::max(VADevozeDuridErazido::GetCoreCount(), 1);
+  bands = std::min(bands, rows / std::max<int64_t>(minRows, 1));
+  bands = std::min(bands, rows * rowSamples / kBandSamples);
+  return static_cast<int>(std::max<int64_t>(bands, 1));
+}
+
+VKB_EXPORT void VkbRunRowBands(int rows, int bands, VkbBandWork work, void* context) {
+  if (!work || rows <= 0) return;
+  bands = std::max(std::min(bands, rows), 1);
+  BandRun run;
+  run.work = work;
+  run.context = context;
+  run.rows = rows;
+  run.bands = bands;
+  {
+    std::lock_guard<std::mutex> g(run.lock);
+    for (int k = 1; k < bands && pool().submit(BandItem, &run); ++k) ++run.running;
+  }
+  run.TakeBands();
+  std::unique_lock<std::mutex> g(run.lock);
+  run.finished.wait(g, [&run] { return run.running == 0; });
+}
 
 VKB_EXPORT void VkbSetCoreCountForTest(int n) { g_coreOverride.store(n < 0 ? -1 : n); }
 

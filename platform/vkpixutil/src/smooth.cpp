@@ -506,64 +506,66 @@ int BoxMeanInPlace(BitmapRecord* bmp, const Layout& L, int n, const uint8_t* dec
   return EndImageAccess(bmp, 0, 1);
 }
 
-// The box mean of plain 16-bit grey in place, row by row: the horizontal
-// sums of the rows the window needs are kept in a ring of n + 3 rows and
-// the column sums move down the image, so that no decoded plane and no
-// whole image of sums is needed. Every sum and mean is BoxMean's.
+// The box mean of plain 16-bit grey in place, row by row, in row bands:
+// the horizontal sums of the rows a band's window needs are kept in a ring
+// of n + 3 rows and the column sums move down the band, so that no decoded
+// plane and no whole image of sums is needed. Every sum and mean is
+// BoxMean's.
 int BoxMeanWords(BitmapRecord* bmp, const Layout& L, int n) {
   const int w = L.width, h = L.height;
   const int lo = (n - 1) / 2, hi = n - 1 - lo;
   const int ringRows = n + 3;
   const size_t rowLen = static_cast<size_t>(w);
+  const int bands = vkp::BandsFor(h, rowLen);
+  // Each band's ring, column sums and output row.
   vkp::Buf<uint32_t> ring;
   vkp::Buf<uint64_t> col;
   vkp::Buf<uint16_t> out;
-  if (!ring.alloc(rowLen * ringRows) || !col.alloc(rowLen) || !out.alloc(rowLen)) return VKB_ERR_FAIL;
-  int rc = BeginImageAccess(bmp, 0);
-  if (rc != 1) return rc;
-  uint8_t* data = bmp->pixelData;
-  const size_t stride = static_cast<size_t>(bmp->rowStride);
-  auto row = [&](int y) { return reinterpret_cast<uint16_t*>(data + stride * static_cast<size_t>(y)); };
-  auto hrow = [&](int y) { return ring.p + rowLen * static_cast<size_t>(y % ringRows); };
-  auto cx = [&](int x) { return x < 0 ? 0 : (x >= w ? w - 1 : x); };
-  auto cy = [&](int y) { return y < 0 ? 0 : (y >= h ? h - 1 : y); };
-  int done = 0;  // rows 0 .. done - 1 have their sums in the ring
-  auto need = [&](int y) {
-    for (; done <= y; ++done) {
-      const uint16_t* r = row(done);
-      uint32_t* o = hrow(done);
-      uint32_t s = 0;
-      for (int k = -lo; k <= hi; ++k) s += r[cx(k)];
-      o[0] = s;
-      for (int x = 1; x < w; ++x) {
-        s += r[cx(x + hi)];
-        s -= r[cx(x - lo - 1)];
-        o[x] = s;
+  const size_t nb = static_cast<size_t>(bands);
+  if (!ring.alloc(rowLen * ringRows * nb) || !col.alloc(rowLen * nb) || !out.alloc(rowLen * nb)) return VKB_ERR_FAIL;
+  return vkp::InPlaceGrey16(bmp, [&](auto row, auto store) {
+    return vkp::InPlaceBands<uint16_t>(h, lo, hi, rowLen, bands, row, [&](int k, int top, int bottom, auto source) {
+      uint32_t* const ringK = ring.p + rowLen * ringRows * static_cast<size_t>(k);
+      uint64_t* const colK = col.p + rowLen * static_cast<size_t>(k);
+      uint16_t* const outK = out.p + rowLen * static_cast<size_t>(k);
+      auto hrow = [&](int y) { return ringK + rowLen * static_cast<size_t>(y % ringRows); };
+      auto cx = [&](int x) { return x < 0 ? 0 : (x >= w ? w - 1 : x); };
+      auto cy = [&](int y) { return y < 0 ? 0 : (y >= h ? h - 1 : y); };
+      int done = top - lo < 0 ? 0 : top - lo;  // rows from the band's first to done - 1 have their sums
+      auto need = [&](int y) {
+        for (; done <= y; ++done) {
+          const uint16_t* r = source(done);
+          uint32_t* o = hrow(done);
+          uint32_t s = 0;
+          for (int j = -lo; j <= hi; ++j) s += r[cx(j)];
+          o[0] = s;
+          for (int x = 1; x < w; ++x) {
+            s += r[cx(x + hi)];
+            s -= r[cx(x - lo - 1)];
+            o[x] = s;
+          }
+        }
+      };
+      const uint64_t count = static_cast<uint64_t>(n) * n;
+      need(cy(top + hi));
+      for (size_t i = 0; i < rowLen; ++i) {
+        uint64_t s = 0;
+        for (int j = -lo; j <= hi; ++j) s += hrow(cy(top + j))[i];
+        colK[i] = s;
       }
-    }
-  };
-  const uint64_t count = static_cast<uint64_t>(n) * n;
-  need(cy(hi));
-  for (size_t i = 0; i < rowLen; ++i) {
-    uint64_t s = 0;
-    for (int k = -lo; k <= hi; ++k) s += hrow(cy(k))[i];
-    col.p[i] = s;
-  }
-  for (int y = 0; y < h; ++y) {
-    for (size_t i = 0; i < rowLen; ++i) out.p[i] = static_cast<uint16_t>((col.p[i] + count / 2) / count);
-    if (y + 1 < h) {
-      const int ya = cy(y + 1 + hi);
-      need(ya);  // rows below y are still unwritten
-      const uint32_t* add = hrow(ya);
-      const uint32_t* sub = hrow(cy(y - lo));
-      for (size_t i = 0; i < rowLen; ++i) col.p[i] += static_cast<uint64_t>(add[i]) - sub[i];
-    }
-    uint16_t* target = row(y);
-    vkp::ForEachRun(bmp, y, [&](int a, int b) {
-      std::memcpy(target + a, out.p + a, sizeof(uint16_t) * static_cast<size_t>(b - a));
+      for (int y = top; y < bottom; ++y) {
+        for (size_t i = 0; i < rowLen; ++i) outK[i] = static_cast<uint16_t>((colK[i] + count / 2) / count);
+        if (y + 1 < bottom) {
+          const int ya = cy(y + 1 + hi);
+          need(ya);  // rows below y are still unwritten
+          const uint32_t* add = hrow(ya);
+          const uint32_t* sub = hrow(cy(y - lo));
+          for (size_t i = 0; i < rowLen; ++i) colK[i] += static_cast<uint64_t>(add[i]) - sub[i];
+        }
+        store(y, outK);
+      }
     });
-  }
-  return EndImageAccess(bmp, 0, 1);
+  });
 }
 
 std::atomic<int> g_boxVectors{1};
@@ -626,16 +628,17 @@ int SharpenImage(BitmapRecord* bitmap, int amount, int, int threshold, int, int)
   if (rc != 1) return rc;
   if (amount < 0 || threshold < 0) return VKB_ERR_PARAM;
   // The 3 x 3 mean of BoxMean (edges repeated) from a ring of the three
-  // unchanged rows around the row being sharpened: row(y) gives row y's
-  // samples, put(y, sharpened) stores the sharpened row y.
-  auto sharpen = [&](int w, int h, int ch, int maxv, auto row, auto put) -> int {
+  // unchanged rows around the row being sharpened, for rows top .. bottom - 1
+  // of an image of h rows: row(y) gives row y's samples, put(y, sharpened)
+  // stores the sharpened row y; ring and out hold 3 rows and 1 row.
+  auto sharpen = [&](int w, int h, int ch, int maxv, int top, int bottom, uint16_t* ring, uint16_t* out, auto row,
+                     auto put) {
     const size_t line = static_cast<size_t>(w) * ch;
-    vkp::Buf<uint16_t> ring, out;
-    if (!ring.alloc(3 * line) || !out.alloc(line)) return VKB_ERR_FAIL;
-    auto saved = [&](int y) { return ring.p + static_cast<size_t>(y % 3) * line; };
+    auto saved = [&](int y) { return ring + static_cast<size_t>(y % 3) * line; };
     auto save = [&](int y) { std::memcpy(saved(y), row(y), line * sizeof(uint16_t)); };
-    save(0);
-    for (int y = 0; y < h; ++y) {
+    if (top > 0) save(top - 1);
+    save(top);
+    for (int y = top; y < bottom; ++y) {
       if (y + 1 < h) save(y + 1);
       const uint16_t* rows[3] = {saved(y > 0 ? y - 1 : 0), saved(y), saved(y + 1 < h ? y + 1 : h - 1)};
       for (int x = 0; x < w; ++x) {
@@ -652,23 +655,34 @@ int SharpenImage(BitmapRecord* bitmap, int amount, int, int threshold, int, int)
             const int64_t s = old + amount * d / 100;
             v = static_cast<uint16_t>(s < 0 ? 0 : (s > maxv ? maxv : s));
           }
-          out.p[mid + c] = v;
+          out[mid + c] = v;
         }
       }
-      put(y, out.p);
+      put(y, out);
     }
-    return 1;
   };
-  // Plain 16-bit grey in place.
-  if (vkp::IsPlainGrey16(bitmap, L))
-    return vkp::InPlaceGrey16(bitmap,
-                              [&](auto row, auto store) { return sharpen(L.width, L.height, 1, 65535, row, store); });
+  // Plain 16-bit grey in place, in row bands.
+  if (vkp::IsPlainGrey16(bitmap, L)) {
+    const size_t line = static_cast<size_t>(L.width);
+    const int bands = vkp::BandsFor(L.height, line);
+    vkp::Buf<uint16_t> scratch;  // each band's ring and output row
+    if (!scratch.alloc(4 * line * static_cast<size_t>(bands))) return VKB_ERR_FAIL;
+    return vkp::InPlaceGrey16(bitmap, [&](auto row, auto store) {
+      return vkp::InPlaceBands<uint16_t>(L.height, 1, 1, line, bands, row,
+                                         [&](int k, int top, int bottom, auto source) {
+        uint16_t* ring = scratch.p + 4 * line * static_cast<size_t>(k);
+        sharpen(L.width, L.height, 1, 65535, top, bottom, ring, ring + 3 * line, source, store);
+      });
+    });
+  }
   return vkp::RunPlaneOp<uint16_t>(bitmap, L, [&](uint16_t* p, const Layout& l) -> int {
     const size_t line = static_cast<size_t>(l.width) * l.channels;
+    vkp::Buf<uint16_t> scratch;
+    if (!scratch.alloc(4 * line)) return VKB_ERR_FAIL;
     auto row = [&](int y) { return p + line * static_cast<size_t>(y); };
-    return sharpen(l.width, l.height, l.channels, l.maxv, row, [&](int y, const uint16_t* sharpened) {
-      std::memcpy(row(y), sharpened, sizeof(uint16_t) * line);
-    });
+    sharpen(l.width, l.height, l.channels, l.maxv, 0, l.height, scratch.p, scratch.p + 3 * line, row,
+            [&](int y, const uint16_t* sharpened) { std::memcpy(row(y), sharpened, sizeof(uint16_t) * line); });
+    return 1;
   });
 }
 
