@@ -133,12 +133,15 @@ bool DetailsInPlace(BitmapRecord* E, BitmapRecord* G, const uint32_t* table, uin
   if (!e.direct() || !g.direct()) return false;
   const int spp = E->bitDepth == 24 || E->bitDepth == 48 ? 3 : 1;
   const size_t n = static_cast<size_t>(E->pixelWidth) * spp;
-  for (int y = 0; y < E->pixelHeight; ++y) {
-    if (maxv == 255)
-      DetailRow(e.Row(y), g.Row(y), n, table);
-    else
-      DetailRow(reinterpret_cast<uint16_t*>(e.Row(y)), reinterpret_cast<uint16_t*>(g.Row(y)), n, table);
-  }
+  const int h = E->pixelHeight;
+  VkbForEachRowBand(h, VkbRowBandCount(h, static_cast<int64_t>(n), 1), [&](int, int top, int bottom) {
+    for (int y = top; y < bottom; ++y) {
+      if (maxv == 255)
+        DetailRow(e.Row(y), g.Row(y), n, table);
+      else
+        DetailRow(reinterpret_cast<uint16_t*>(e.Row(y)), reinterpret_cast<uint16_t*>(g.Row(y)), n, table);
+    }
+  });
   e.Close();
   g.Close();
   MarkImageChanged(E);
