@@ -538,13 +538,20 @@ void BuildGainTable(uint32_t* table, uint32_t n, uint32_t contrast, uint32_t fla
     const double e = static_cast<double>(static_cast<int64_t>(levels) - k2 - level - 1) / k2;
     factor *= std::pow(g2, e);
   }
-  double x = 0;
-  for (uint32_t j = 0; j < n; ++j) {
-    double g = std::pow(x, a) * factor;
-    g = std::clamp(g, 0.0, 1.0);
-    table[j] = static_cast<uint32_t>((n - 1) * g + 0.5);
-    x += step;
-  }
+  // The entries in row bands (a power costs about as much as a row pass
+  // over 16 samples). x goes up by repeated steps, so each band first adds
+  // the steps up to its first entry, as one pass over the table would.
+  const int entries = static_cast<int>(n);
+  VkbForEachRowBand(entries, VkbRowBandCount(entries, 16, 1), [&](int, int top, int bottom) {
+    double x = 0;
+    for (int j = 0; j < top; ++j) x += step;
+    for (int j = top; j < bottom; ++j) {
+      double g = std::pow(x, a) * factor;
+      g = std::clamp(g, 0.0, 1.0);
+      table[j] = static_cast<uint32_t>((n - 1) * g + 0.5);
+      x += step;
+    }
+  });
 }
 
 int MultiScaleEngine(BitmapRecord* bitmap, int32_t contrast, int32_t fineLevels, int32_t fineGain,

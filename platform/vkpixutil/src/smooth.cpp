@@ -360,14 +360,15 @@ struct Box256 {
 #pragma GCC pop_options
 
 // The box mean in place on an addressable bitmap of 8-bit samples, row by
-// row: horizontal window sums of each row (kept for the last n + 3 rows),
-// their running vertical sum per sample, and the division; edge rows and
-// columns are replicated. Only region pixels are written. bpp is the bytes
-// per pixel: 1 for grey, where dec / enc map stored indexes to grey levels
-// and back (identity without a palette; plain when both are identities), 3
-// for 24-bit colour, 4 for 32-bit colour, whose fourth byte is summed along
-// but never written. Every byte of a pixel is a sample of its own, so the
-// byte order of the colours does not matter. K holds the vector kernels.
+// row and in row bands: horizontal window sums of each row (kept for the
+// last n + 3 rows of the band), their running vertical sum per sample, and
+// the division; edge rows and columns are replicated. Only region pixels are
+// written. bpp is the bytes per pixel: 1 for grey, where dec / enc map
+// stored indexes to grey levels and back (identity without a palette; plain
+// when both are identities), 3 for 24-bit colour, 4 for 32-bit colour, whose
+// fourth byte is summed along but never written. Every byte of a pixel is a
+// sample of its own, so the byte order of the colours does not matter. K
+// holds the vector kernels.
 template <int bpp, class K>
 int BoxMeanInPlace(BitmapRecord* bmp, const Layout& L, int n, const uint8_t* dec, const uint8_t* enc, bool plain,
                    const BoxScale& sc) {
@@ -378,84 +379,22 @@ int BoxMeanInPlace(BitmapRecord* bmp, const Layout& L, int n, const uint8_t* dec
   const size_t padLen = (static_cast<size_t>(w) + n - 1) * bpp;  // with the replicated edges
   // Room for whole vectors read or written past the end of each row.
   const size_t padStride = padLen + 32, preStride = padLen + 48;
+  const size_t ringLen = rowLen * ringRows + 16, colLen = rowLen + 32;
+  const int bands = vkp::BandsFor(h, rowLen);
+  const size_t nb = static_cast<size_t>(bands);
+  // Each band's buffers.
   vkp::Buf<uint8_t> pad, out;
   vkp::Buf<uint16_t> ring, prefix;  // window sums <= 255 * 255
   vkp::Buf<uint32_t> col;
-  if (!pad.alloc(2 * padStride, true) || !out.alloc(2 * rowLen) || !ring.alloc(rowLen * ringRows + 16) ||
-      !col.alloc(rowLen + 32) || !prefix.alloc(2 * preStride))
+  if (!pad.alloc(2 * padStride * nb, true) || !out.alloc(2 * rowLen * nb) || !ring.alloc(ringLen * nb) ||
+      !col.alloc(colLen * nb) || !prefix.alloc(2 * preStride * nb))
     return VKB_ERR_FAIL;
   int rc = BeginImageAccess(bmp, 0);
   if (rc != 1) return rc;
   uint8_t* data = bmp->pixelData;
   const size_t stride = static_cast<size_t>(bmp->rowStride);
-  auto hrow = [&](int y) { return ring.p + rowLen * static_cast<size_t>(y % ringRows); };
-  int done = 0;  // rows 0 .. done - 1 have their sums in the ring
   const size_t step = static_cast<size_t>(bpp);
-  auto fillPad = [&](int y, uint8_t* p) {
-    const uint8_t* src = data + stride * static_cast<size_t>(y);
-    if (bpp == 1) {
-      std::memset(p, dec[src[0]], static_cast<size_t>(lo));
-      if (plain) std::memcpy(p + lo, src, static_cast<size_t>(w));
-      else for (int x = 0; x < w; ++x) p[lo + x] = dec[src[x]];
-      std::memset(p + lo + w, dec[src[w - 1]], static_cast<size_t>(hi));
-    } else {
-      for (int k = 0; k < lo; ++k) std::memcpy(p + step * k, src, step);
-      std::memcpy(p + step * lo, src, rowLen);
-      const uint8_t* last = src + rowLen - step;
-      for (int k = 0; k < hi; ++k) std::memcpy(p + step * (lo + w + k), last, step);
-    }
-  };
-  // Narrow windows: the n samples of each window added up directly.
-  auto sumDirect = [&](int y) {
-    uint8_t* p = pad.p;
-    fillPad(y, p);
-    uint16_t* o = hrow(y);
-    for (size_t x = K::Direct(p, o, rowLen, n); x < rowLen; ++x) {
-      unsigned s = 0;
-      for (int k = 0; k < n; ++k) s += p[x + step * k];
-      o[x] = static_cast<uint16_t>(s);
-    }
-  };
-  // Wider windows: differences of prefix sums taken along each sample's own
-  // channel (every bpp-th sample). The sums wrap modulo 2^16, their
-  // differences (window sums <= 255 * 255) do not. Two rows are summed side
-  // by side to keep two chains of blocks going at once.
-  auto sumPrefix = [&](int y, int rows) {  // rows y .. y + rows - 1, rows 1 or 2
-    uint8_t* p0 = pad.p;
-    uint8_t* p1 = pad.p + padStride;
-    uint16_t* pre0 = prefix.p;
-    uint16_t* pre1 = prefix.p + preStride;
-    fillPad(y, p0);
-    if (rows == 2) fillPad(y + 1, p1);
-    K::Prefix(p0, rows == 2 ? p1 : nullptr, pre0, pre1, padLen);
-    const size_t span = step * static_cast<size_t>(n);
-    for (int r = 0; r < rows; ++r) {
-      const uint16_t* pre = r == 0 ? pre0 : pre1;
-      uint16_t* o = hrow(y + r);
-      for (size_t x = K::Windows(pre, o, rowLen, span); x < rowLen; ++x)
-        o[x] = static_cast<uint16_t>(pre[x + span] - pre[x]);
-    }
-  };
-  // Rows are summed before any of them is written: a row is overwritten only
-  // after every row up to hi + 3 below it has its sums (the ring keeps n + 3).
-  auto need = [&](int y) {
-    while (done <= y) {
-      if (n <= 8) {
-        sumDirect(done++);
-      } else {
-        const int rows = done + 1 < h ? 2 : 1;
-        sumPrefix(done, rows);
-        done += rows;
-      }
-    }
-  };
   auto cy = [&](int y) { return y < 0 ? 0 : (y >= h ? h - 1 : y); };
-  need(cy(hi));
-  std::memset(col.p, 0, sizeof(uint32_t) * rowLen);
-  for (int k = -lo; k <= hi; ++k) {
-    const uint16_t* r = hrow(cy(k));
-    for (size_t x = 0; x < rowLen; ++x) col.p[x] += r[x];
-  }
   const __m128i keep4 = _mm_set1_epi32(static_cast<int>(0xFF000000u));  // the untouched fourth bytes
   auto writeRow = [&](int y, const uint8_t* o) {
     uint8_t* row = data + stride * static_cast<size_t>(y);
@@ -479,31 +418,106 @@ int BoxMeanInPlace(BitmapRecord* bmp, const Layout& L, int n, const uint8_t* dec
       }
     });
   };
-
-  // Two output rows per pass over the column sums: the means of rows y and
-  // y + 1, and the sums moved on to row y + 2.
-  uint8_t* const outs[2] = {out.p, out.p + rowLen};
-  for (int y = 0; y < h; y += 2) {
-    const int rows = y + 1 < h ? 2 : 1;
-    const uint16_t* add[2] = {nullptr, nullptr};
-    const uint16_t* sub[2] = {nullptr, nullptr};
-    int moves = 0;  // column sum updates after the means of rows y, y + 1
-    for (int k = 0; k < 2 && y + k + 1 < h; ++k, ++moves) {
-      const int ya = cy(y + k + 1 + hi);
-      need(ya);  // rows below y + 1 are still unwritten
-      add[k] = hrow(ya);
-      sub[k] = hrow(cy(y + k - lo));
-    }
-    uint32_t* const cs = col.p;
-    for (size_t x = moves == 2 ? K::Means(cs, add, sub, outs, rowLen, sc) : 0; x < rowLen; ++x) {
-      for (int k = 0; k < rows; ++k) {
-        outs[k][x] = static_cast<uint8_t>(sc.div(cs[x] + sc.half));
-        if (k < moves) cs[x] += static_cast<uint32_t>(add[k][x]) - sub[k][x];
+  auto stored = [&](int y) { return data + stride * static_cast<size_t>(y); };
+  rc = vkp::InPlaceBands<uint8_t>(h, lo, hi, rowLen, bands, stored, [&](int band, int top, int bottom, auto source) {
+    const size_t kb = static_cast<size_t>(band);
+    uint8_t* const padK = pad.p + 2 * padStride * kb;
+    uint16_t* const ringK = ring.p + ringLen * kb;
+    uint16_t* const prefixK = prefix.p + 2 * preStride * kb;
+    auto hrow = [&](int y) { return ringK + rowLen * static_cast<size_t>(y % ringRows); };
+    int done = top - lo < 0 ? 0 : top - lo;  // rows from the band's first to done - 1 have their sums
+    const int last = bottom + hi < h ? bottom + hi : h;  // the band reads rows below this one never
+    auto fillPad = [&](int y, uint8_t* p) {
+      const uint8_t* src = source(y);
+      if (bpp == 1) {
+        std::memset(p, dec[src[0]], static_cast<size_t>(lo));
+        if (plain) std::memcpy(p + lo, src, static_cast<size_t>(w));
+        else for (int x = 0; x < w; ++x) p[lo + x] = dec[src[x]];
+        std::memset(p + lo + w, dec[src[w - 1]], static_cast<size_t>(hi));
+      } else {
+        for (int k = 0; k < lo; ++k) std::memcpy(p + step * k, src, step);
+        std::memcpy(p + step * lo, src, rowLen);
+        const uint8_t* end = src + rowLen - step;
+        for (int k = 0; k < hi; ++k) std::memcpy(p + step * (lo + w + k), end, step);
       }
+    };
+    // Narrow windows: the n samples of each window added up directly.
+    auto sumDirect = [&](int y) {
+      uint8_t* p = padK;
+      fillPad(y, p);
+      uint16_t* o = hrow(y);
+      for (size_t x = K::Direct(p, o, rowLen, n); x < rowLen; ++x) {
+        unsigned s = 0;
+        for (int k = 0; k < n; ++k) s += p[x + step * k];
+        o[x] = static_cast<uint16_t>(s);
+      }
+    };
+    // Wider windows: differences of prefix sums taken along each sample's
+    // own channel (every bpp-th sample). The sums wrap modulo 2^16, their
+    // differences (window sums <= 255 * 255) do not. Two rows are summed
+    // side by side to keep two chains of blocks going at once.
+    auto sumPrefix = [&](int y, int rows) {  // rows y .. y + rows - 1, rows 1 or 2
+      uint8_t* p0 = padK;
+      uint8_t* p1 = padK + padStride;
+      uint16_t* pre0 = prefixK;
+      uint16_t* pre1 = prefixK + preStride;
+      fillPad(y, p0);
+      if (rows == 2) fillPad(y + 1, p1);
+      K::Prefix(p0, rows == 2 ? p1 : nullptr, pre0, pre1, padLen);
+      const size_t span = step * static_cast<size_t>(n);
+      for (int r = 0; r < rows; ++r) {
+        const uint16_t* pre = r == 0 ? pre0 : pre1;
+        uint16_t* o = hrow(y + r);
+        for (size_t x = K::Windows(pre, o, rowLen, span); x < rowLen; ++x)
+          o[x] = static_cast<uint16_t>(pre[x + span] - pre[x]);
+      }
+    };
+    // Rows are summed before any of them is written: a row is overwritten
+    // only after every row up to hi + 3 below it has its sums (the ring
+    // keeps n + 3).
+    auto need = [&](int y) {
+      while (done <= y) {
+        if (n <= 8) {
+          sumDirect(done++);
+        } else {
+          const int rows = done + 1 < last ? 2 : 1;
+          sumPrefix(done, rows);
+          done += rows;
+        }
+      }
+    };
+    uint32_t* const cs = col.p + colLen * kb;
+    need(cy(top + hi));
+    std::memset(cs, 0, sizeof(uint32_t) * rowLen);
+    for (int k = -lo; k <= hi; ++k) {
+      const uint16_t* r = hrow(cy(top + k));
+      for (size_t x = 0; x < rowLen; ++x) cs[x] += r[x];
     }
-    for (int k = 0; k < rows; ++k) writeRow(y + k, outs[k]);
-  }
-  return EndImageAccess(bmp, 0, 1);
+    // Two output rows per pass over the column sums: the means of rows y
+    // and y + 1, and the sums moved on to row y + 2.
+    uint8_t* const outs[2] = {out.p + 2 * rowLen * kb, out.p + 2 * rowLen * kb + rowLen};
+    for (int y = top; y < bottom; y += 2) {
+      const int rows = y + 1 < bottom ? 2 : 1;
+      const uint16_t* add[2] = {nullptr, nullptr};
+      const uint16_t* sub[2] = {nullptr, nullptr};
+      int moves = 0;  // column sum updates after the means of rows y, y + 1
+      for (int k = 0; k < 2 && y + k + 1 < bottom; ++k, ++moves) {
+        const int ya = cy(y + k + 1 + hi);
+        need(ya);  // rows below y + 1 are still unwritten
+        add[k] = hrow(ya);
+        sub[k] = hrow(cy(y + k - lo));
+      }
+      for (size_t x = moves == 2 ? K::Means(cs, add, sub, outs, rowLen, sc) : 0; x < rowLen; ++x) {
+        for (int k = 0; k < rows; ++k) {
+          outs[k][x] = static_cast<uint8_t>(sc.div(cs[x] + sc.half));
+          if (k < moves) cs[x] += static_cast<uint32_t>(add[k][x]) - sub[k][x];
+        }
+      }
+      for (int k = 0; k < rows; ++k) writeRow(y + k, outs[k]);
+    }
+  });
+  const int end = EndImageAccess(bmp, 0, 1);
+  return rc != 1 ? rc : end;
 }
 
 // The box mean of plain 16-bit grey in place, row by row, in row bands:

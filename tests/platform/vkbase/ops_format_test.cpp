@@ -353,3 +353,23 @@ TEST(OpsFormat, BandedConversionsGiveTheBytesOfOneCore) {
     }
   }
 }
+
+// Large copies and crops copy their rows in bands: every row arrives, at
+// whole and at packed sample widths.
+TEST(OpsFormat, BandedCopiesAndCropsKeepEveryRow) {
+  VkbSetCoreCountForTest(8);
+  for (int bits : {1, 12, 16, 24}) {
+    SCOPED_TRACE(bits);
+    Bmp b;
+    ASSERT_EQ(makePattern(b, 733, 719, bits), VKB_OK);
+    Bmp copy, crop;
+    ASSERT_EQ(DuplicateImage(copy.get(), b.get(), kSize), VKB_OK);
+    EXPECT_EQ(samples(copy.get()), samples(b.get()));
+    ASSERT_EQ(CropImageCopy(crop.get(), b.get(), kSize, 5, 7, 700, 690), VKB_OK);
+    std::vector<uint64_t> expected;
+    for (int y = 7; y < 697; ++y)
+      for (int x = 5; x < 705; ++x) expected.push_back(patternValue(x, y, bits));
+    EXPECT_EQ(samples(crop.get()), expected);
+  }
+  VkbSetCoreCountForTest(-1);
+}
