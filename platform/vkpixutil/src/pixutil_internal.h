@@ -136,6 +136,7 @@ inline int BandsFor(int h, size_t rowSamples) { return VkbRowBandCount(h, static
 // pass must not fail. 1, or VKB_ERR_FAIL with nothing changed.
 template <class T, class Row, class Pass>
 int InPlaceBands(int h, int lo, int hi, size_t rowSamples, int bands, Row row, Pass pass) {
+  if (bands > h) bands = h;  // as VkbRunRowBands takes them
   if (bands <= 1) {
     pass(0, 0, h, [&row](int y) -> const T* { return row(y); });
     return 1;
