@@ -522,25 +522,28 @@ int BoxMeanInPlace(BitmapRecord* bmp, const Layout& L, int n, const uint8_t* dec
 
 // The box mean of plain 16-bit grey in place, row by row, in row bands:
 // the horizontal sums of the rows a band's window needs are kept in a ring
-// of n + 3 rows and the column sums move down the band, so that no decoded
+// of n + 1 rows and the column sums move down the band, so that no decoded
 // plane and no whole image of sums is needed. Every sum and mean is
 // BoxMean's.
 int BoxMeanWords(BitmapRecord* bmp, const Layout& L, int n) {
   const int w = L.width, h = L.height;
   const int lo = (n - 1) / 2, hi = n - 1 - lo;
-  const int ringRows = n + 3;
+  // The sums of rows y - lo .. y + 1 + hi are in use at once.
+  const int ringRows = n + 1;
   const size_t rowLen = static_cast<size_t>(w);
   const int bands = vkp::BandsFor(h, rowLen);
   // Each band's ring, column sums and output row.
   vkp::Buf<uint32_t> ring;
-  vkp::Buf<uint64_t> col;
+  // Column sums in 32 bits: a window holds at most 255 * 255 * 65535 (plus
+  // half the count) < 2^32, and the updates wrap back into that range.
+  vkp::Buf<uint32_t> col;
   vkp::Buf<uint16_t> out;
   const size_t nb = static_cast<size_t>(bands);
   if (!ring.alloc(rowLen * ringRows * nb) || !col.alloc(rowLen * nb) || !out.alloc(rowLen * nb)) return VKB_ERR_FAIL;
   return vkp::InPlaceGrey16(bmp, [&](auto row, auto store) {
     return vkp::InPlaceBands<uint16_t>(h, lo, hi, rowLen, bands, row, [&](int k, int top, int bottom, auto source) {
       uint32_t* const ringK = ring.p + rowLen * ringRows * static_cast<size_t>(k);
-      uint64_t* const colK = col.p + rowLen * static_cast<size_t>(k);
+      uint32_t* const colK = col.p + rowLen * static_cast<size_t>(k);
       uint16_t* const outK = out.p + rowLen * static_cast<size_t>(k);
       auto hrow = [&](int y) { return ringK + rowLen * static_cast<size_t>(y % ringRows); };
       auto cx = [&](int x) { return x < 0 ? 0 : (x >= w ? w - 1 : x); };
@@ -560,12 +563,12 @@ int BoxMeanWords(BitmapRecord* bmp, const Layout& L, int n) {
           }
         }
       };
-      const uint64_t count = static_cast<uint64_t>(n) * n;
+      const uint32_t count = static_cast<uint32_t>(n) * static_cast<uint32_t>(n);
       need(cy(top + hi));
       for (size_t i = 0; i < rowLen; ++i) {
         uint64_t s = 0;
         for (int j = -lo; j <= hi; ++j) s += hrow(cy(top + j))[i];
-        colK[i] = s;
+        colK[i] = static_cast<uint32_t>(s);
       }
       for (int y = top; y < bottom; ++y) {
         for (size_t i = 0; i < rowLen; ++i) outK[i] = static_cast<uint16_t>((colK[i] + count / 2) / count);
@@ -574,7 +577,7 @@ int BoxMeanWords(BitmapRecord* bmp, const Layout& L, int n) {
           need(ya);  // rows below y are still unwritten
           const uint32_t* add = hrow(ya);
           const uint32_t* sub = hrow(cy(y - lo));
-          for (size_t i = 0; i < rowLen; ++i) colK[i] += static_cast<uint64_t>(add[i]) - sub[i];
+          for (size_t i = 0; i < rowLen; ++i) colK[i] += add[i] - sub[i];
         }
         store(y, outK);
       }
