@@ -1,10 +1,10 @@
 // Medical operations against the peers: the pyramid's halving and doubling
 // (OpenCV pyrDown / pyrUp), the multiscale enhancement (an OpenCV
-// Laplacian-pyramid round trip with a table per level) on one and on eight
+// Laplacian-pyramid round trip with a table per level) on one to eight
 // cores, the rolling-ball background (OpenCV's area shrink, elliptical
 // opening, enlargement and subtraction), digital subtraction (OpenCV
 // addWeighted, and subtract + normalize) and tissue equalisation (no peer:
-// one and eight cores). The methods differ, so results are not compared
+// one to eight cores). The methods differ, so results are not compared
 // pixel by pixel.
 #include <algorithm>
 #include <cmath>
@@ -232,7 +232,7 @@ vkbench::Comparison Tissue(int cores) {
     vkbench::Register("pyramid/reduce/" + std::to_string(bits) + "bit", [bits] { return Pyramid(true, bits); });
     vkbench::Register("pyramid/expand/" + std::to_string(bits) + "bit", [bits] { return Pyramid(false, bits); });
   }
-  for (int cores : {1, 8})
+  for (int cores : {1, 2, 4, 8})
     vkbench::Register("multiscale/3000x2400/16bit/" + std::to_string(cores) + "cores", [cores] { return Multiscale(cores); });
   if (CorpusPage(false)) {
     vkbench::Register("rollingball/page", [] { return RollingBall("skimage page.png 8-bit", CorpusPage(false)); });
@@ -248,7 +248,7 @@ vkbench::Comparison Tissue(int cores) {
     for (bool two : {false, true})
       vkbench::Register(std::string("digitalsubtract/") + (two ? "twopass/" : "single/") + std::to_string(bits) + "bit",
                         [two, bits] { return Subtraction(two, bits); });
-  for (int cores : {1, 8})
+  for (int cores : {1, 2, 4, 8})
     vkbench::Register("tissue/3000x2400/16bit/" + std::to_string(cores) + "cores", [cores] { return Tissue(cores); });
   return true;
 }();

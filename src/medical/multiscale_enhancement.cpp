@@ -133,12 +133,15 @@ bool DetailsInPlace(BitmapRecord* E, BitmapRecord* G, const uint32_t* table, uin
   if (!e.direct() || !g.direct()) return false;
   const int spp = E->bitDepth == 24 || E->bitDepth == 48 ? 3 : 1;
   const size_t n = static_cast<size_t>(E->pixelWidth) * spp;
-  for (int y = 0; y < E->pixelHeight; ++y) {
-    if (maxv == 255)
-      DetailRow(e.Row(y), g.Row(y), n, table);
-    else
-      DetailRow(reinterpret_cast<uint16_t*>(e.Row(y)), reinterpret_cast<uint16_t*>(g.Row(y)), n, table);
-  }
+  const int h = E->pixelHeight;
+  VkbForEachRowBand(h, VkbRowBandCount(h, static_cast<int64_t>(n), 1), [&](int, int top, int bottom) {
+    for (int y = top; y < bottom; ++y) {
+      if (maxv == 255)
+        DetailRow(e.Row(y), g.Row(y), n, table);
+      else
+        DetailRow(reinterpret_cast<uint16_t*>(e.Row(y)), reinterpret_cast<uint16_t*>(g.Row(y)), n, table);
+    }
+  });
   e.Close();
   g.Close();
   MarkImageChanged(E);
@@ -535,13 +538,20 @@ void BuildGainTable(uint32_t* table, uint32_t n, uint32_t contrast, uint32_t fla
     const double e = static_cast<double>(static_cast<int64_t>(levels) - k2 - level - 1) / k2;
     factor *= std::pow(g2, e);
   }
-  double x = 0;
-  for (uint32_t j = 0; j < n; ++j) {
-    double g = std::pow(x, a) * factor;
-    g = std::clamp(g, 0.0, 1.0);
-    table[j] = static_cast<uint32_t>((n - 1) * g + 0.5);
-    x += step;
-  }
+  // The entries in row bands (a power costs about as much as a row pass
+  // over 16 samples). x goes up by repeated steps, so each band first adds
+  // the steps up to its first entry, as one pass over the table would.
+  const int entries = static_cast<int>(n);
+  VkbForEachRowBand(entries, VkbRowBandCount(entries, 16, 1), [&](int, int top, int bottom) {
+    double x = 0;
+    for (int j = 0; j < top; ++j) x += step;
+    for (int j = top; j < bottom; ++j) {
+      double g = std::pow(x, a) * factor;
+      g = std::clamp(g, 0.0, 1.0);
+      table[j] = static_cast<uint32_t>((n - 1) * g + 0.5);
+      x += step;
+    }
+  });
 }
 
 int MultiScaleEngine(BitmapRecord* bitmap, int32_t contrast, int32_t fineLevels, int32_t fineGain,

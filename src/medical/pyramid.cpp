@@ -388,7 +388,27 @@ __attribute__((target("avx2"))) void GreyRowPair(const T* b, const A* v, const A
 // through the writer.
 template <class T, class A>
 int ExpandGrey(RowPipe& pipe, const SampleRows& source, const SampleRows& target, int w, int h, int W, int H) {
-  ScopedBlock<A> sums(VK_ALLOC(2 * (static_cast<size_t>(w) + 2) + 32, sizeof(A)));
+  const size_t sumsLength = 2 * (static_cast<size_t>(w) + 2) + 32;
+  if (source.direct() && target.direct()) {
+    // Each row pair stands alone: row bands, each with sums of its own.
+    const int pairs = (H + 1) / 2;
+    const int bands = VkbRowBandCount(pairs, 2 * static_cast<int64_t>(W), 1);
+    ScopedBlock<A> sums(VK_ALLOC(sumsLength * static_cast<size_t>(bands), sizeof(A)));
+    if (!sums) return VKIP_ERR_FAIL;
+    auto at = [&](int y) { return reinterpret_cast<const T*>(source.Row(Clamp(y, h))); };
+    VkbForEachRowBand(pairs, bands, [&](int k, int top, int bottom) {
+      A* v = sums.get() + sumsLength * static_cast<size_t>(k) + 1;
+      A* p = v + w + 2;
+      for (int m = top; m < bottom; ++m) {
+        GreyColumnSums(at(m - 1), at(m), at(m + 1), w, v, p);
+        const bool hasOdd = 2 * m + 1 < H;
+        GreyRowPair(at(m), v, p, w, W, reinterpret_cast<T*>(target.Row(2 * m)),
+                    hasOdd ? reinterpret_cast<T*>(target.Row(2 * m + 1)) : nullptr);
+      }
+    });
+    return VKIP_OK;
+  }
+  ScopedBlock<A> sums(VK_ALLOC(sumsLength, sizeof(A)));
   ScopedBlock<T> copies;
   if (!source.direct()) copies.reset(VK_ALLOC(3 * (static_cast<size_t>(w) + 16), sizeof(T)));
   if (!sums || (!source.direct() && !copies)) return VKIP_ERR_FAIL;
@@ -450,30 +470,38 @@ bool CanExpandWithDetails(BitmapRecord* bitmap, BitmapRecord* plus, BitmapRecord
 int PyramidExpandWithDetails(BitmapRecord* bitmap, BitmapRecord* plus, BitmapRecord* minus) {
   const int w = bitmap->pixelWidth, h = bitmap->pixelHeight;
   const int W = plus->pixelWidth, H = plus->pixelHeight;
-  ScopedBlock<uint32_t> sums(VK_ALLOC(2 * (static_cast<size_t>(w) + 2) + 32, sizeof(uint32_t)));
-  ScopedBlock<uint16_t> expanded(VK_ALLOC(2 * (static_cast<size_t>(W) + 16), sizeof(uint16_t)));
+  // Each row pair stands alone: row bands, each with sums and enlarged rows
+  // of its own.
+  const int pairs = (H + 1) / 2;
+  const int bands = VkbRowBandCount(pairs, 2 * static_cast<int64_t>(W), 1);
+  const size_t sumsLength = 2 * (static_cast<size_t>(w) + 2) + 32, rowsLength = 2 * (static_cast<size_t>(W) + 16);
+  ScopedBlock<uint32_t> sums(VK_ALLOC(sumsLength * static_cast<size_t>(bands), sizeof(uint32_t)));
+  ScopedBlock<uint16_t> expanded(VK_ALLOC(rowsLength * static_cast<size_t>(bands), sizeof(uint16_t)));
   if (!sums || !expanded) return VKIP_ERR_FAIL;
   {
     SampleRows source(bitmap), p(plus), q(minus);
     if (!source.direct() || !p.direct() || !q.direct()) return VKIP_ERR_FAIL;
-    uint32_t* v = sums.get() + 1;
-    uint32_t* pairSums = v + w + 2;
-    uint16_t* rows[2] = {expanded.get(), expanded.get() + W + 16};
     auto at = [&](int y) { return reinterpret_cast<const uint16_t*>(source.Row(Clamp(y, h))); };
-    for (int m = 0; 2 * m < H; ++m) {
-      GreyColumnSums(at(m - 1), at(m), at(m + 1), w, v, pairSums);
-      const bool hasOdd = 2 * m + 1 < H;
-      GreyRowPair(at(m), v, pairSums, w, W, rows[0], hasOdd ? rows[1] : nullptr);
-      for (int k = 0; k < (hasOdd ? 2 : 1); ++k) {
-        uint16_t* out = reinterpret_cast<uint16_t*>(p.Row(2 * m + k));
-        const uint16_t* sub = reinterpret_cast<const uint16_t*>(q.Row(2 * m + k));
-        const uint16_t* e = rows[k];
-        for (int x = 0; x < W; ++x) {
-          const uint32_t added = std::min<uint32_t>(static_cast<uint32_t>(e[x]) + out[x], 65535);
-          out[x] = static_cast<uint16_t>(added > sub[x] ? added - sub[x] : 0);
+    VkbForEachRowBand(pairs, bands, [&](int band, int top, int bottom) {
+      uint32_t* v = sums.get() + sumsLength * static_cast<size_t>(band) + 1;
+      uint32_t* pairSums = v + w + 2;
+      uint16_t* rows[2] = {expanded.get() + rowsLength * static_cast<size_t>(band), nullptr};
+      rows[1] = rows[0] + W + 16;
+      for (int m = top; m < bottom; ++m) {
+        GreyColumnSums(at(m - 1), at(m), at(m + 1), w, v, pairSums);
+        const bool hasOdd = 2 * m + 1 < H;
+        GreyRowPair(at(m), v, pairSums, w, W, rows[0], hasOdd ? rows[1] : nullptr);
+        for (int k = 0; k < (hasOdd ? 2 : 1); ++k) {
+          uint16_t* out = reinterpret_cast<uint16_t*>(p.Row(2 * m + k));
+          const uint16_t* sub = reinterpret_cast<const uint16_t*>(q.Row(2 * m + k));
+          const uint16_t* e = rows[k];
+          for (int x = 0; x < W; ++x) {
+            const uint32_t added = std::min<uint32_t>(static_cast<uint32_t>(e[x]) + out[x], 65535);
+            out[x] = static_cast<uint16_t>(added > sub[x] ? added - sub[x] : 0);
+          }
         }
       }
-    }
+    });
   }
   // The bitmap takes the result (in the plus image's data) over.
   MarkImageChanged(plus);

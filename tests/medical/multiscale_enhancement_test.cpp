@@ -63,6 +63,18 @@ TEST(MultiScaleEnhancement, GainTables) {
   for (const Case& c : cases)
     EXPECT_EQ(Table(256, 0, c.flags, c.L, c.level)[c.in], c.out) << c.flags << " L " << c.L << " level " << c.level;
 
+  // Tables of 16-bit samples are built in bands: the entries of one pass.
+  const uint32_t both = MSE_FINE_BOOST | MSE_COARSE_DAMP;
+  std::vector<uint32_t> serial;
+  {
+    CoreCount one(1);
+    serial = Table(65536, 5000, both, 12, 1);
+  }
+  for (int n : {3, 8}) {
+    CoreCount cores(n);
+    EXPECT_EQ(Table(65536, 5000, both, 12, 1), serial) << n << " cores";
+  }
+
   EXPECT_EQ(20 * FinestLevelShare(1, 90) / 100, 18);
   EXPECT_EQ(20 * FinestLevelShare(2, 90) / 100, 14);
   for (int L : {3, 9, 13}) EXPECT_EQ(20 * FinestLevelShare(L, 90) / 100, 13) << L;

@@ -191,6 +191,49 @@ TEST(PyramidExpand, WithDetailsEqualsExpandAndCombine) {
   EXPECT_FALSE(CanExpandWithDetails(source.get(), plus.get(), minus.get()));
 }
 
+// Large grey doublings make their row pairs in bands: at every core count
+// they give the bytes of the row-by-row path (row-store data) and of the
+// separate steps, at even and odd target sizes.
+TEST(PyramidExpand, BandsGiveTheBytesOfTheRowPath) {
+  std::mt19937 rng(21);
+  for (int bits : {8, 16}) {
+    const uint64_t top = bits == 8 ? 255 : 65535;
+    auto random = [&](int, int) -> uint64_t { return rng() % 4 == 0 ? top - rng() % 8 : rng() % (top + 1); };
+    for (auto [W, H] : {std::pair{602, 500}, {601, 499}}) {
+      vkiptest::BitmapSpec spec{301, 250, bits};
+      auto master = MakeBitmap(spec, random);
+      spec.memoryKind = VKB_KIND_ROWSTORE;
+      auto rows = MakeBitmap(spec, [&](int x, int y) { return PixelValue(*master, x, y); });
+      ASSERT_EQ(PyramidExpand(rows.get(), W, H), VKIP_OK);
+      const auto expected = Pixels(*rows);
+      auto plus = MakeBitmap(W, H, bits, random);
+      auto minus = MakeBitmap(W, H, bits, random);
+      vkiptest::BitmapHolder combined;
+      ASSERT_EQ(DuplicateImage(combined.get(), master.get(), VKIP_BITMAP_RECORD_SIZE), VKIP_OK);
+      ASSERT_EQ(PyramidExpand(combined.get(), W, H), VKIP_OK);
+      ASSERT_EQ(CombineImages(combined.get(), 0, 0, W, H, plus.get(), 0, 0, 0x300), VKIP_OK);
+      ASSERT_EQ(CombineImages(combined.get(), 0, 0, W, H, minus.get(), 0, 0, 0x400), VKIP_OK);
+      for (int cores : {1, 2, 3, 8}) {
+        VkbSetCoreCountForTest(cores);
+        vkiptest::BitmapHolder b;
+        ASSERT_EQ(DuplicateImage(b.get(), master.get(), VKIP_BITMAP_RECORD_SIZE), VKIP_OK);
+        ASSERT_EQ(PyramidExpand(b.get(), W, H), VKIP_OK);
+        EXPECT_EQ(Pixels(*b), expected) << bits << " bits to " << W << "x" << H << ", " << cores << " cores";
+        if (bits == 16 && CanExpandWithDetails(master.get(), plus.get(), minus.get())) {
+          vkiptest::BitmapHolder source, p, q;
+          ASSERT_EQ(DuplicateImage(source.get(), master.get(), VKIP_BITMAP_RECORD_SIZE), VKIP_OK);
+          ASSERT_EQ(DuplicateImage(p.get(), plus.get(), VKIP_BITMAP_RECORD_SIZE), VKIP_OK);
+          ASSERT_EQ(DuplicateImage(q.get(), minus.get(), VKIP_BITMAP_RECORD_SIZE), VKIP_OK);
+          ASSERT_EQ(PyramidExpandWithDetails(source.get(), p.get(), q.get()), VKIP_OK);
+          EXPECT_EQ(Pixels(*source), Pixels(*combined)) << "with details to " << W << "x" << H << ", " << cores
+                                                        << " cores";
+        }
+        VkbSetCoreCountForTest(-1);
+      }
+    }
+  }
+}
+
 TEST(Pyramid, FailuresLeaveTheBitmapAsItWas) {
   // Row-store data go through the row reader (addressable rows are read in
   // place), so that every row call can fail.

@@ -23,6 +23,7 @@
 #define VKBASE_CORE_H
 
 #ifdef __cplusplus
+#include <type_traits>
 #include <vector>
 extern "C" {
 #endif
@@ -260,6 +261,22 @@ VKB_EXPORT BOOL   DuplicateThreadHandle(HANDLE sourceProcess, HANDLE sourceHandl
 /* Closes an event or thread handle. Nonzero on success. */
 VKB_EXPORT BOOL   CloseEventHandle(HANDLE handle);
 
+/* ================= Row bands ================= */
+/* How many bands a pass over `rows` rows of `rowSamples` samples each is
+ * worth splitting into: 1 for small passes, else up to the core count
+ * (GetCoreCount), with at least minRows rows and a minimum of samples in
+ * each band. */
+VKB_EXPORT int VkbRowBandCount(int rows, int64_t rowSamples, int minRows);
+/* Runs work(context, band, top, bottom) once for each of `bands` bands of
+ * rows 0 .. rows - 1 (band k: rows rows * k / bands up to rows * (k + 1) /
+ * bands, exclusive), on the calling thread and on pool threads at once, and
+ * returns when every band is done. The bands' items are the pool's own: they
+ * are not VKThreadPool::QueueUserWorkItem calls and are not counted as
+ * VKB_FAULT_POOL calls; bands the pool cannot start run on the calling
+ * thread. The work must not fail and may run bands of its own. */
+typedef void (*VkbBandWork)(void* context, int band, int top, int bottom);
+VKB_EXPORT void VkbRunRowBands(int rows, int bands, VkbBandWork work, void* context);
+
 /* Test hook for VADevozeDuridErazido::GetCoreCount: n >= 0 fixes the answer,
  * a negative n restores the machine's count. */
 VKB_EXPORT void VkbSetCoreCountForTest(int n);
@@ -395,6 +412,14 @@ class VKB_EXPORT VADevozeDuridErazido {
   /* Number of cores (may be 0 on an odd machine; callers take 0 as 1). */
   static int GetCoreCount();
 };
+
+/* VkbRunRowBands with a callable f(band, top, bottom). */
+template <class F>
+inline void VkbForEachRowBand(int rows, int bands, F&& f) {
+  using Fn = typename std::remove_reference<F>::type;
+  VkbRunRowBands(rows, bands, [](void* c, int k, int top, int bottom) { (*static_cast<Fn*>(c))(k, top, bottom); },
+                 const_cast<void*>(static_cast<const void*>(&f)));
+}
 #endif /* __cplusplus */
 
 #endif /* VKBASE_CORE_H */

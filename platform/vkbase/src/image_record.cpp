@@ -391,9 +391,12 @@ VKB_EXPORT int DuplicateImage(BitmapRecord* dst, const BitmapRecord* src, uint32
   // Every stored byte of every row is copied over: no zero-fill first.
   r = vkb::AllocStorage(&t, src->memoryKind, false);
   if (r != VKB_OK) return r;
+  // In row bands: a large copy also touches its new pages on several cores.
   size_t n = static_cast<size_t>(src->rowStride);
-  for (int32_t y = 0; y < src->pixelHeight; ++y)
-    std::memcpy(vkb::RowAddress(&t, y), vkb::RowAddress(src, y), n);
+  VkbForEachRowBand(src->pixelHeight, VkbRowBandCount(src->pixelHeight, src->rowStride, 1),
+                    [&](int, int top, int bottom) {
+    for (int32_t y = top; y < bottom; ++y) std::memcpy(vkb::RowAddress(&t, y), vkb::RowAddress(src, y), n);
+  });
   r = deepCopyTables(&t, src, true);
   if (r != VKB_OK) {
     vkb::FreeStorage(&t);
@@ -432,16 +435,18 @@ VKB_EXPORT int CropImageCopy(BitmapRecord* dst, const BitmapRecord* src, uint32_
   t.stateFlags &= ~(VKB_STATE_ALLOCATED | VKB_STATE_ADDRESSABLE | VKB_STATE_ROWMASK);
   r = vkb::AllocStorage(&t, src->memoryKind);
   if (r != VKB_OK) return r;
-  for (int32_t y = 0; y < ch; ++y) {
-    const uint8_t* s = vkb::RowAddress(src, ct + y);
-    uint8_t* d = vkb::RowAddress(&t, y);
-    if (bits % 8 == 0) {
-      size_t bpp = static_cast<size_t>(bits / 8);
-      std::memcpy(d, s + cl * bpp, cw * bpp);
-    } else {
-      for (int32_t x = 0; x < cw; ++x) vkb::PutSample(d, x, bits, vkb::SampleAt(s, cl + x, bits));
+  VkbForEachRowBand(ch, VkbRowBandCount(ch, t.rowStride, 1), [&](int, int top, int bottom) {
+    for (int32_t y = top; y < bottom; ++y) {
+      const uint8_t* s = vkb::RowAddress(src, ct + y);
+      uint8_t* d = vkb::RowAddress(&t, y);
+      if (bits % 8 == 0) {
+        size_t bpp = static_cast<size_t>(bits / 8);
+        std::memcpy(d, s + cl * bpp, cw * bpp);
+      } else {
+        for (int32_t x = 0; x < cw; ++x) vkb::PutSample(d, x, bits, vkb::SampleAt(s, cl + x, bits));
+      }
     }
-  }
+  });
   r = deepCopyTables(&t, src, false);
   if (r == VKB_OK && src->regionRuns) {
     t.regionRuns = vkb::ClipRunList(src->regionRuns, cl, ct, cw, ch);

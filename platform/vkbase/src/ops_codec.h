@@ -72,6 +72,10 @@ class VKBOPS_HIDDEN Encoder {
   Encoder& operator=(const Encoder&) = delete;
   bool ok() const { return ok_; }
   uint64_t encode(const Px& p);
+  // True when encode changes nothing of the encoder (every target but a
+  // colour palette, whose nearest entries are cached as they are found), so
+  // that several threads may share it.
+  bool readOnly() const { return f_.bpp > 8 || rampIndex_; }
  private:
   Format f_;
   bool ok_ = true;

@@ -182,6 +182,26 @@ int convertInPlace(BitmapRecord* b, int bits, uint32_t flags, void* handle, bool
     for (int32_t x = 0; x < width; ++x) setRaw(out, x, bits, enc.encode(px[x]));
   };
 
+  // Every conversion but the error diffusion makes each row from its source
+  // row alone, so the rows are made in bands; each band decodes into a row
+  // of its own (allocated here, so that the bands cannot fail).
+  const int bands = diffuse || !enc.readOnly() ? 1 : VkbRowBandCount(src.height, src.width, 1);
+  Block bandRows;
+  if (bands > 1) {
+    Block rows((size_t)(bands - 1) * (size_t)src.width * sizeof(Px));
+    if (!rows.p) return VKB_ERR_FAIL;
+    bandRows.p = rows.release();
+  }
+  auto forRows = [&](auto rowsOf) {
+    if (bands == 1) {
+      rowsOf(0, src.height, row);
+      return;
+    }
+    VkbForEachRowBand(src.height, bands, [&](int k, int top, int bottom) {
+      rowsOf(top, bottom, k == 0 ? row : bandRows.as<Px>() + (size_t)(k - 1) * (size_t)src.width);
+    });
+  };
+
   // Sources of 1, 2, 4 or 8 bits: the result of each stored value, worked
   // out once by the same conversion, then looked up per pixel.
   if (!diffuse && (sf.bpp == 8 || sf.bpp == 4 || sf.bpp == 2 || sf.bpp == 1)) {
@@ -210,7 +230,8 @@ int convertInPlace(BitmapRecord* b, int bits, uint32_t flags, void* handle, bool
         for (int k = 0; k < 8; ++k) eight[k] = (uint8_t)table[(v >> (7 - k)) & 1];
         std::memcpy(&byteOf8[v], eight, 8);
       }
-    for (int32_t y = 0; y < src.height; ++y) {
+    forRows([&](int32_t top, int32_t bottom, Px*) {
+    for (int32_t y = top; y < bottom; ++y) {
       const uint8_t* in = src.row(y);
       uint8_t* out = dst.row(y);
       if (sb == 1 && bits == 8) {
@@ -258,22 +279,26 @@ int convertInPlace(BitmapRecord* b, int bits, uint32_t flags, void* handle, bool
         for (int32_t x = 0; x < src.width; ++x) setRaw(out, x, bits, table[in[x]]);
       }
     }
+    });
   } else if (greyOut && bits == 8 && (sf.bpp == 24 || sf.bpp == 32)) {
     // Colour bytes straight to their brightness (no display table applies
     // to colour data).
     const int step = sf.bpp / 8;
     const int ir = sf.order == 1 ? 2 : 0, ib = 2 - ir;
-    for (int32_t y = 0; y < src.height; ++y) {
-      const uint8_t* in = src.row(y);
-      uint8_t* out = dst.row(y);
-      for (int32_t x = 0; x < src.width; ++x, in += step) out[x] = (uint8_t)bright8(in[ir], in[1], in[ib]);
-    }
+    forRows([&](int32_t top, int32_t bottom, Px*) {
+      for (int32_t y = top; y < bottom; ++y) {
+        const uint8_t* in = src.row(y);
+        uint8_t* out = dst.row(y);
+        for (int32_t x = 0; x < src.width; ++x, in += step) out[x] = (uint8_t)bright8(in[ir], in[1], in[ib]);
+      }
+    });
   } else if (bits == 1 && !diffuse && !ph && (sf.bpp == 24 || sf.bpp == 32)) {
     // Colour bytes straight to black or white: the two-entry grey palette
     // takes white from brightness 128 up, as the encoder's nearest entry.
     const int step = sf.bpp / 8;
     const int ir = sf.order == 1 ? 2 : 0, ib = 2 - ir;
-    for (int32_t y = 0; y < src.height; ++y) {
+    forRows([&](int32_t top, int32_t bottom, Px*) {
+    for (int32_t y = top; y < bottom; ++y) {
       const uint8_t* in = src.row(y);
       uint8_t* out = dst.row(y);
       unsigned acc = 0;
@@ -287,11 +312,19 @@ int convertInPlace(BitmapRecord* b, int bits, uint32_t flags, void* handle, bool
       }
       if (x & 7) out[x >> 3] = (uint8_t)(acc << (8 - (x & 7)));
     }
+    });
+  } else if (!diffuse) {
+    forRows([&](int32_t top, int32_t bottom, Px* px) {
+      for (int32_t y = top; y < bottom; ++y) {
+        decodeRow(sf, src.row(y), src.width, px);
+        convertRow(px, src.width, dst.row(y));
+      }
+    });
   } else {
     for (int32_t y = 0; y < src.height; ++y) {
       decodeRow(sf, src.row(y), src.width, row);
       uint8_t* out = dst.row(y);
-      if (diffuse) {
+      {
         // Floyd-Steinberg on brightness, left to right.
         for (int32_t x = 0; x < src.width; ++x) {
           int32_t v = bright8(row[x]) + errCur[x + 1] / 16;
@@ -305,9 +338,7 @@ int convertInPlace(BitmapRecord* b, int bits, uint32_t flags, void* handle, bool
         }
         std::swap(errCur, errNext);
         std::memset(errNext, 0, (size_t)(src.width + 2) * sizeof(int32_t));
-        continue;
       }
-      convertRow(row, src.width, out);
     }
   }
   sp.release();

@@ -2,11 +2,13 @@
 // threads of the line finders.
 #include "vkbase.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace vkb {
@@ -85,6 +87,45 @@ Pool& pool() {
 
 std::atomic<int> g_coreOverride{-1};
 
+// The bands of one VkbRunRowBands call: the calling thread and its pool
+// items take bands in turn until none is left, and the call returns as soon
+// as every band is done. An item that starts only then finds no band and
+// just lets go of the run, which the last holder frees: the call never
+// waits for items that a busy machine starts late.
+struct BandRun {
+  VkbBandWork work;
+  void* context;
+  int rows, bands;
+  std::atomic<int> next{0};
+  std::atomic<int> holders{1};  // the caller and each queued item
+  std::mutex lock;
+  std::condition_variable finished;
+  int done = 0;  // bands done
+
+  void TakeBands() {
+    for (int k; (k = next.fetch_add(1, std::memory_order_relaxed)) < bands;) {
+      const int top = static_cast<int>(static_cast<int64_t>(rows) * k / bands);
+      const int bottom = static_cast<int>(static_cast<int64_t>(rows) * (k + 1) / bands);
+      work(context, k, top, bottom);
+      std::lock_guard<std::mutex> g(lock);
+      if (++done == bands) finished.notify_all();
+    }
+  }
+  void Release() {
+    if (holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+};
+
+unsigned VKAPI BandItem(void* context) {
+  BandRun* run = static_cast<BandRun*>(context);
+  run->TakeBands();
+  run->Release();
+  return 0;
+}
+
+// Bands below this many samples cost more to hand over than they save.
+constexpr int64_t kBandSamples = 1 << 16;
+
 }  // namespace
 
 int VKThreadPool::QueueUserWorkItem(WorkCallback callback, void* context, unsigned long flags) {
@@ -153,6 +194,43 @@ DWORD VKAPI taskThread(void* task) {
 }  // namespace
 
 extern "C" {
+
+VKB_EXPORT int VkbRowBandCount(int rows, int64_t rowSamples, int minRows) {
+  if (rows <= 0 || rowSamples <= 0) return 1;
+  int64_t bands = std::max(VADevozeDuridErazido::GetCoreCount(), 1);
+  bands = std::min(bands, rows / std::max<int64_t>(minRows, 1));
+  bands = std::min(bands, rows * rowSamples / kBandSamples);
+  return static_cast<int>(std::max<int64_t>(bands, 1));
+}
+
+VKB_EXPORT void VkbRunRowBands(int rows, int bands, VkbBandWork work, void* context) {
+  if (!work || rows <= 0) return;
+  bands = std::max(std::min(bands, rows), 1);
+  BandRun* run = bands > 1 ? new (std::nothrow) BandRun : nullptr;
+  if (!run) {
+    for (int k = 0; k < bands; ++k)
+      work(context, k, static_cast<int>(static_cast<int64_t>(rows) * k / bands),
+           static_cast<int>(static_cast<int64_t>(rows) * (k + 1) / bands));
+    return;
+  }
+  run->work = work;
+  run->context = context;
+  run->rows = rows;
+  run->bands = bands;
+  for (int k = 1; k < bands; ++k) {
+    run->holders.fetch_add(1, std::memory_order_relaxed);
+    if (!pool().submit(BandItem, run)) {
+      run->holders.fetch_sub(1, std::memory_order_relaxed);
+      break;
+    }
+  }
+  run->TakeBands();
+  {
+    std::unique_lock<std::mutex> g(run->lock);
+    run->finished.wait(g, [run] { return run->done == run->bands; });
+  }
+  run->Release();
+}
 
 VKB_EXPORT void VkbSetCoreCountForTest(int n) { g_coreOverride.store(n < 0 ? -1 : n); }
 

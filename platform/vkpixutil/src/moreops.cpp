@@ -41,15 +41,13 @@ int ImageOp97(BitmapRecord* bitmap, int percent, int reserved) {
   vkp::RecordCall("ImageOp97", bitmap, nullptr, {percent, reserved});
   const int32_t p = percent < 0 ? 0 : (percent > 100 ? 100 : percent);
   // The 3 x 3 mean of Mean3 (edges repeated), blended in as each row is
-  // done: three rolling rows of horizontal sums, each taken from its source
-  // row before that row is overwritten. row(y) gives row y's samples; put(y,
-  // blended) stores the blended row y.
-  auto blend = [&](int w, int h, int ch, auto row, auto put) -> int {
+  // done, for rows top .. bottom - 1 of an image of h rows: three rolling
+  // rows of horizontal sums, each taken from its source row before that row
+  // is overwritten. row(y) gives row y's samples; put(y, blended) stores the
+  // blended row y; sums and out hold 3 rows and 1 row.
+  auto blend = [&](int w, int h, int ch, int top, int bottom, uint32_t* sums, uint16_t* out, auto row, auto put) {
     const size_t line = static_cast<size_t>(w) * ch;
-    vkp::Buf<uint32_t> sums;
-    vkp::Buf<uint16_t> out;
-    if (!sums.alloc(3 * line) || !out.alloc(line)) return VKB_ERR_FAIL;
-    auto slot = [&](int y) { return sums.p + static_cast<size_t>(y % 3) * line; };
+    auto slot = [&](int y) { return sums + static_cast<size_t>(y % 3) * line; };
     auto rowSum = [&](int y) {
       const uint16_t* r = row(y);
       uint32_t* o = slot(y);
@@ -62,34 +60,49 @@ int ImageOp97(BitmapRecord* bitmap, int percent, int reserved) {
       for (size_t i = c; i + c < line; ++i) o[i] = static_cast<uint32_t>(r[i - c]) + r[i] + r[i + c];
       for (size_t i = line - c; i < line; ++i) o[i] = static_cast<uint32_t>(r[i - c]) + 2u * r[i];
     };
-    rowSum(0);
-    if (h > 1) rowSum(1);
-    for (int y = 0; y < h; ++y) {
-      if (y >= 1 && y + 1 < h) rowSum(y + 1);
+    if (top > 0) rowSum(top - 1);
+    rowSum(top);
+    for (int y = top; y < bottom; ++y) {
+      if (y + 1 < h) rowSum(y + 1);
       const uint32_t* a = slot(y > 0 ? y - 1 : 0);
       const uint32_t* b = slot(y);
       const uint32_t* c = slot(y + 1 < h ? y + 1 : h - 1);
       const uint16_t* v = row(y);
       for (size_t i = 0; i < line; ++i) {
         const int32_t m = static_cast<int32_t>((a[i] + b[i] + c[i] + 4) / 9), old = v[i];
-        out.p[i] = static_cast<uint16_t>(old + (m - old) * p / 100);
+        out[i] = static_cast<uint16_t>(old + (m - old) * p / 100);
       }
-      put(y, out.p);
+      put(y, out);
     }
-    return 1;
   };
   Layout L;
   int rc = vkp::GetLayout(bitmap, &L);
   if (rc != 1) return rc;
-  // Plain 16-bit grey in place.
-  if (vkp::IsPlainGrey16(bitmap, L))
-    return vkp::InPlaceGrey16(bitmap, [&](auto row, auto store) { return blend(L.width, L.height, 1, row, store); });
+  // Plain 16-bit grey in place, in row bands.
+  if (vkp::IsPlainGrey16(bitmap, L)) {
+    const size_t line = static_cast<size_t>(L.width);
+    const int bands = vkp::BandsFor(L.height, line);
+    vkp::Buf<uint32_t> sums;  // each band's sums and output row
+    vkp::Buf<uint16_t> out;
+    if (!sums.alloc(3 * line * static_cast<size_t>(bands)) || !out.alloc(line * static_cast<size_t>(bands)))
+      return VKB_ERR_FAIL;
+    return vkp::InPlaceGrey16(bitmap, [&](auto row, auto store) {
+      return vkp::InPlaceBands<uint16_t>(L.height, 1, 1, line, bands, row,
+                                         [&](int k, int top, int bottom, auto source) {
+        const size_t kk = static_cast<size_t>(k);
+        blend(L.width, L.height, 1, top, bottom, sums.p + 3 * line * kk, out.p + line * kk, source, store);
+      });
+    });
+  }
   return OnPlane(bitmap, [&](uint16_t* pl, const Layout& l) -> int {
     const size_t line = static_cast<size_t>(l.width) * l.channels;
+    vkp::Buf<uint32_t> sums;
+    vkp::Buf<uint16_t> out;
+    if (!sums.alloc(3 * line) || !out.alloc(line)) return VKB_ERR_FAIL;
     auto row = [&](int y) { return pl + static_cast<size_t>(y) * line; };
-    return blend(l.width, l.height, l.channels, row, [&](int y, const uint16_t* blended) {
-      std::memcpy(row(y), blended, sizeof(uint16_t) * line);
-    });
+    blend(l.width, l.height, l.channels, 0, l.height, sums.p, out.p, row,
+          [&](int y, const uint16_t* blended) { std::memcpy(row(y), blended, sizeof(uint16_t) * line); });
+    return 1;
   });
 }
 
@@ -104,12 +117,15 @@ int ImageOp99(BitmapRecord* bitmap, int low, int high, int mode) {
     const uint16_t lo = static_cast<uint16_t>(Widen8(static_cast<uint32_t>(low), 65535));
     const uint16_t hi = static_cast<uint16_t>(Widen8(static_cast<uint32_t>(high), 65535));
     return vkp::InPlaceGrey16(bitmap, [&](auto row, auto) {
-      for (int y = 0; y < L.height; ++y) {
-        uint16_t* r = row(y);
-        vkp::ForEachRun(bitmap, y, [&](int from, int to) {
-          for (int x = from; x < to; ++x) r[x] = r[x] < lo ? lo : (r[x] > hi ? hi : r[x]);
-        });
-      }
+      VkbForEachRowBand(L.height, vkp::BandsFor(L.height, static_cast<size_t>(L.width)),
+                        [&](int, int top, int bottom) {
+        for (int y = top; y < bottom; ++y) {
+          uint16_t* r = row(y);
+          vkp::ForEachRun(bitmap, y, [&](int from, int to) {
+            for (int x = from; x < to; ++x) r[x] = r[x] < lo ? lo : (r[x] > hi ? hi : r[x]);
+          });
+        }
+      });
       return 1;
     });
   }

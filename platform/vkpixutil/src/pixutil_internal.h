@@ -121,6 +121,46 @@ int InPlaceGrey16(BitmapRecord* bmp, Op op) {
   return rc != 1 ? rc : end;
 }
 
+// Bands for an in-place pass over h rows of rowSamples samples each
+// (VkbRowBandCount; 1 band for small images).
+inline int BandsFor(int h, size_t rowSamples) { return VkbRowBandCount(h, static_cast<int64_t>(rowSamples), 1); }
+
+// An in-place pass, in row bands, of a filter that makes row y from rows
+// y - lo .. y + hi (clamped to the image): row(y) gives row y's samples
+// (rowSamples of T). Before the bands start, rows [t - lo, t + hi) around
+// each band border t are saved, so that every band reads its neighbours'
+// rows as they were while the neighbours overwrite them. pass(k, top,
+// bottom, source) makes rows top .. bottom - 1 of band k, reading row y
+// (top - lo <= y < bottom + hi, inside the image) as source(y): the live
+// row inside the band, which the pass must read before it writes it. The
+// pass must not fail. 1, or VKB_ERR_FAIL with nothing changed.
+template <class T, class Row, class Pass>
+int InPlaceBands(int h, int lo, int hi, size_t rowSamples, int bands, Row row, Pass pass) {
+  if (bands > h) bands = h;  // as VkbRunRowBands takes them
+  if (bands <= 1) {
+    pass(0, 0, h, [&row](int y) -> const T* { return row(y); });
+    return 1;
+  }
+  const size_t span = static_cast<size_t>(lo + hi);
+  Buf<T> saved;
+  if (!saved.alloc(static_cast<size_t>(bands - 1) * span * rowSamples)) return VKB_ERR_FAIL;
+  auto border = [h, bands](int k) { return static_cast<int>(static_cast<int64_t>(h) * k / bands); };
+  auto slot = [&](int k, int y) {  // row y saved at border k (1 .. bands - 1)
+    return saved.p + (static_cast<size_t>(k - 1) * span + static_cast<size_t>(y - (border(k) - lo))) * rowSamples;
+  };
+  for (int k = 1; k < bands; ++k)
+    for (int y = border(k) - lo < 0 ? 0 : border(k) - lo; y < border(k) + hi && y < h; ++y)
+      std::memcpy(slot(k, y), row(y), rowSamples * sizeof(T));
+  VkbForEachRowBand(h, bands, [&](int k, int top, int bottom) {
+    pass(k, top, bottom, [&, k, top, bottom](int y) -> const T* {
+      if (y < top) return slot(k, y);
+      if (y >= bottom) return slot(k + 1, y);
+      return row(y);
+    });
+  });
+  return 1;
+}
+
 // Row calls with the sibling fault hook counted.
 int ReadStoredRow(const BitmapRecord* bmp, uint8_t* buf, int y);
 int WriteStoredRow(BitmapRecord* bmp, const uint8_t* buf, int y);

@@ -491,14 +491,18 @@ int CombineGreyRows(BitmapRecord* dst, const BitmapRecord* src, long x, long y, 
   if (shared)
     for (long r = y0; r < y1; ++r) std::memcpy(copy.p + cols * static_cast<size_t>(r - y0), sourceRow(r), cols * sizeof(T));
   const long left = x0 + x, right = x1 + x;  // destination columns
-  for (long r = y0; r < y1; ++r) {
-    T* drow = reinterpret_cast<T*>(di.Row(static_cast<int>(r + y)));
-    const T* srow = shared ? copy.p + cols * static_cast<size_t>(r - y0) : sourceRow(r);  // at column `left`
-    vkp::ForEachRun(dst, static_cast<int>(r + y), [&](int a, int b) {
-      const long st = a > left ? a : left, e = b < right ? b : right;
-      if (st < e) span(drow + st, srow + (st - left), static_cast<int>(e - st));
-    });
-  }
+  // Each row stands alone (a shared source was copied above): row bands.
+  const int count = static_cast<int>(rows);
+  VkbForEachRowBand(count, vkp::BandsFor(count, cols), [&](int, int top, int bottom) {
+    for (long r = y0 + top; r < y0 + bottom; ++r) {
+      T* drow = reinterpret_cast<T*>(di.Row(static_cast<int>(r + y)));
+      const T* srow = shared ? copy.p + cols * static_cast<size_t>(r - y0) : sourceRow(r);  // at column `left`
+      vkp::ForEachRun(dst, static_cast<int>(r + y), [&](int a, int b) {
+        const long st = a > left ? a : left, e = b < right ? b : right;
+        if (st < e) span(drow + st, srow + (st - left), static_cast<int>(e - st));
+      });
+    }
+  });
   return 1;
 }
 
@@ -612,7 +616,10 @@ int CombineColour(BitmapRecord* dst, const Layout& Ld, const BitmapRecord* src, 
   for (int k = 0; k < 3; ++k) map[k] = sameOrder ? k : 2 - k;
   const SpanFn span = !sameOrder || db != sb ? nullptr : db == 3 ? ColourSpan<3>(op) : ColourSpan<4>(op);
   const long left = x0 + x, right = x1 + x;  // destination columns
-  for (long r = y0; r < y1; ++r) {
+  // Each row stands alone (a shared source was copied above): row bands.
+  const int count = static_cast<int>(rows);
+  VkbForEachRowBand(count, vkp::BandsFor(count, cols * db), [&](int, int top, int bottom) {
+  for (long r = y0 + top; r < y0 + bottom; ++r) {
     uint8_t* drow = di.Row(static_cast<int>(r + y));
     const uint8_t* srow = srcRow(r);  // at destination column `left`
     vkp::ForEachRun(dst, static_cast<int>(r + y), [&](int a, int b) {
@@ -629,6 +636,7 @@ int CombineColour(BitmapRecord* dst, const Layout& Ld, const BitmapRecord* src, 
         for (int k = 0; k < 3; ++k) dp[k] = static_cast<uint8_t>(Combine(op, dp[k], sp[map[k]], 255));
     });
   }
+  });
   return 1;
 }
 

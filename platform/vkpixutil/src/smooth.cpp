@@ -360,14 +360,15 @@ struct Box256 {
 #pragma GCC pop_options
 
 // The box mean in place on an addressable bitmap of 8-bit samples, row by
-// row: horizontal window sums of each row (kept for the last n + 3 rows),
-// their running vertical sum per sample, and the division; edge rows and
-// columns are replicated. Only region pixels are written. bpp is the bytes
-// per pixel: 1 for grey, where dec / enc map stored indexes to grey levels
-// and back (identity without a palette; plain when both are identities), 3
-// for 24-bit colour, 4 for 32-bit colour, whose fourth byte is summed along
-// but never written. Every byte of a pixel is a sample of its own, so the
-// byte order of the colours does not matter. K holds the vector kernels.
+// row and in row bands: horizontal window sums of each row (kept for the
+// last n + 3 rows of the band), their running vertical sum per sample, and
+// the division; edge rows and columns are replicated. Only region pixels are
+// written. bpp is the bytes per pixel: 1 for grey, where dec / enc map
+// stored indexes to grey levels and back (identity without a palette; plain
+// when both are identities), 3 for 24-bit colour, 4 for 32-bit colour, whose
+// fourth byte is summed along but never written. Every byte of a pixel is a
+// sample of its own, so the byte order of the colours does not matter. K
+// holds the vector kernels.
 template <int bpp, class K>
 int BoxMeanInPlace(BitmapRecord* bmp, const Layout& L, int n, const uint8_t* dec, const uint8_t* enc, bool plain,
                    const BoxScale& sc) {
@@ -378,84 +379,22 @@ int BoxMeanInPlace(BitmapRecord* bmp, const Layout& L, int n, const uint8_t* dec
   const size_t padLen = (static_cast<size_t>(w) + n - 1) * bpp;  // with the replicated edges
   // Room for whole vectors read or written past the end of each row.
   const size_t padStride = padLen + 32, preStride = padLen + 48;
+  const size_t ringLen = rowLen * ringRows + 16, colLen = rowLen + 32;
+  const int bands = vkp::BandsFor(h, rowLen);
+  const size_t nb = static_cast<size_t>(bands);
+  // Each band's buffers.
   vkp::Buf<uint8_t> pad, out;
   vkp::Buf<uint16_t> ring, prefix;  // window sums <= 255 * 255
   vkp::Buf<uint32_t> col;
-  if (!pad.alloc(2 * padStride, true) || !out.alloc(2 * rowLen) || !ring.alloc(rowLen * ringRows + 16) ||
-      !col.alloc(rowLen + 32) || !prefix.alloc(2 * preStride))
+  if (!pad.alloc(2 * padStride * nb, true) || !out.alloc(2 * rowLen * nb) || !ring.alloc(ringLen * nb) ||
+      !col.alloc(colLen * nb) || !prefix.alloc(2 * preStride * nb))
     return VKB_ERR_FAIL;
   int rc = BeginImageAccess(bmp, 0);
   if (rc != 1) return rc;
   uint8_t* data = bmp->pixelData;
   const size_t stride = static_cast<size_t>(bmp->rowStride);
-  auto hrow = [&](int y) { return ring.p + rowLen * static_cast<size_t>(y % ringRows); };
-  int done = 0;  // rows 0 .. done - 1 have their sums in the ring
   const size_t step = static_cast<size_t>(bpp);
-  auto fillPad = [&](int y, uint8_t* p) {
-    const uint8_t* src = data + stride * static_cast<size_t>(y);
-    if (bpp == 1) {
-      std::memset(p, dec[src[0]], static_cast<size_t>(lo));
-      if (plain) std::memcpy(p + lo, src, static_cast<size_t>(w));
-      else for (int x = 0; x < w; ++x) p[lo + x] = dec[src[x]];
-      std::memset(p + lo + w, dec[src[w - 1]], static_cast<size_t>(hi));
-    } else {
-      for (int k = 0; k < lo; ++k) std::memcpy(p + step * k, src, step);
-      std::memcpy(p + step * lo, src, rowLen);
-      const uint8_t* last = src + rowLen - step;
-      for (int k = 0; k < hi; ++k) std::memcpy(p + step * (lo + w + k), last, step);
-    }
-  };
-  // Narrow windows: the n samples of each window added up directly.
-  auto sumDirect = [&](int y) {
-    uint8_t* p = pad.p;
-    fillPad(y, p);
-    uint16_t* o = hrow(y);
-    for (size_t x = K::Direct(p, o, rowLen, n); x < rowLen; ++x) {
-      unsigned s = 0;
-      for (int k = 0; k < n; ++k) s += p[x + step * k];
-      o[x] = static_cast<uint16_t>(s);
-    }
-  };
-  // Wider windows: differences of prefix sums taken along each sample's own
-  // channel (every bpp-th sample). The sums wrap modulo 2^16, their
-  // differences (window sums <= 255 * 255) do not. Two rows are summed side
-  // by side to keep two chains of blocks going at once.
-  auto sumPrefix = [&](int y, int rows) {  // rows y .. y + rows - 1, rows 1 or 2
-    uint8_t* p0 = pad.p;
-    uint8_t* p1 = pad.p + padStride;
-    uint16_t* pre0 = prefix.p;
-    uint16_t* pre1 = prefix.p + preStride;
-    fillPad(y, p0);
-    if (rows == 2) fillPad(y + 1, p1);
-    K::Prefix(p0, rows == 2 ? p1 : nullptr, pre0, pre1, padLen);
-    const size_t span = step * static_cast<size_t>(n);
-    for (int r = 0; r < rows; ++r) {
-      const uint16_t* pre = r == 0 ? pre0 : pre1;
-      uint16_t* o = hrow(y + r);
-      for (size_t x = K::Windows(pre, o, rowLen, span); x < rowLen; ++x)
-        o[x] = static_cast<uint16_t>(pre[x + span] - pre[x]);
-    }
-  };
-  // Rows are summed before any of them is written: a row is overwritten only
-  // after every row up to hi + 3 below it has its sums (the ring keeps n + 3).
-  auto need = [&](int y) {
-    while (done <= y) {
-      if (n <= 8) {
-        sumDirect(done++);
-      } else {
-        const int rows = done + 1 < h ? 2 : 1;
-        sumPrefix(done, rows);
-        done += rows;
-      }
-    }
-  };
   auto cy = [&](int y) { return y < 0 ? 0 : (y >= h ? h - 1 : y); };
-  need(cy(hi));
-  std::memset(col.p, 0, sizeof(uint32_t) * rowLen);
-  for (int k = -lo; k <= hi; ++k) {
-    const uint16_t* r = hrow(cy(k));
-    for (size_t x = 0; x < rowLen; ++x) col.p[x] += r[x];
-  }
   const __m128i keep4 = _mm_set1_epi32(static_cast<int>(0xFF000000u));  // the untouched fourth bytes
   auto writeRow = [&](int y, const uint8_t* o) {
     uint8_t* row = data + stride * static_cast<size_t>(y);
@@ -479,91 +418,171 @@ int BoxMeanInPlace(BitmapRecord* bmp, const Layout& L, int n, const uint8_t* dec
       }
     });
   };
-
-  // Two output rows per pass over the column sums: the means of rows y and
-  // y + 1, and the sums moved on to row y + 2.
-  uint8_t* const outs[2] = {out.p, out.p + rowLen};
-  for (int y = 0; y < h; y += 2) {
-    const int rows = y + 1 < h ? 2 : 1;
-    const uint16_t* add[2] = {nullptr, nullptr};
-    const uint16_t* sub[2] = {nullptr, nullptr};
-    int moves = 0;  // column sum updates after the means of rows y, y + 1
-    for (int k = 0; k < 2 && y + k + 1 < h; ++k, ++moves) {
-      const int ya = cy(y + k + 1 + hi);
-      need(ya);  // rows below y + 1 are still unwritten
-      add[k] = hrow(ya);
-      sub[k] = hrow(cy(y + k - lo));
-    }
-    uint32_t* const cs = col.p;
-    for (size_t x = moves == 2 ? K::Means(cs, add, sub, outs, rowLen, sc) : 0; x < rowLen; ++x) {
-      for (int k = 0; k < rows; ++k) {
-        outs[k][x] = static_cast<uint8_t>(sc.div(cs[x] + sc.half));
-        if (k < moves) cs[x] += static_cast<uint32_t>(add[k][x]) - sub[k][x];
+  auto stored = [&](int y) { return data + stride * static_cast<size_t>(y); };
+  rc = vkp::InPlaceBands<uint8_t>(h, lo, hi, rowLen, bands, stored, [&](int band, int top, int bottom, auto source) {
+    const size_t kb = static_cast<size_t>(band);
+    uint8_t* const padK = pad.p + 2 * padStride * kb;
+    uint16_t* const ringK = ring.p + ringLen * kb;
+    uint16_t* const prefixK = prefix.p + 2 * preStride * kb;
+    auto hrow = [&](int y) { return ringK + rowLen * static_cast<size_t>(y % ringRows); };
+    int done = top - lo < 0 ? 0 : top - lo;  // rows from the band's first to done - 1 have their sums
+    const int last = bottom + hi < h ? bottom + hi : h;  // the band reads rows below this one never
+    auto fillPad = [&](int y, uint8_t* p) {
+      const uint8_t* src = source(y);
+      if (bpp == 1) {
+        std::memset(p, dec[src[0]], static_cast<size_t>(lo));
+        if (plain) std::memcpy(p + lo, src, static_cast<size_t>(w));
+        else for (int x = 0; x < w; ++x) p[lo + x] = dec[src[x]];
+        std::memset(p + lo + w, dec[src[w - 1]], static_cast<size_t>(hi));
+      } else {
+        for (int k = 0; k < lo; ++k) std::memcpy(p + step * k, src, step);
+        std::memcpy(p + step * lo, src, rowLen);
+        const uint8_t* end = src + rowLen - step;
+        for (int k = 0; k < hi; ++k) std::memcpy(p + step * (lo + w + k), end, step);
       }
+    };
+    // Narrow windows: the n samples of each window added up directly.
+    auto sumDirect = [&](int y) {
+      uint8_t* p = padK;
+      fillPad(y, p);
+      uint16_t* o = hrow(y);
+      for (size_t x = K::Direct(p, o, rowLen, n); x < rowLen; ++x) {
+        unsigned s = 0;
+        for (int k = 0; k < n; ++k) s += p[x + step * k];
+        o[x] = static_cast<uint16_t>(s);
+      }
+    };
+    // Wider windows: differences of prefix sums taken along each sample's
+    // own channel (every bpp-th sample). The sums wrap modulo 2^16, their
+    // differences (window sums <= 255 * 255) do not. Two rows are summed
+    // side by side to keep two chains of blocks going at once.
+    auto sumPrefix = [&](int y, int rows) {  // rows y .. y + rows - 1, rows 1 or 2
+      uint8_t* p0 = padK;
+      uint8_t* p1 = padK + padStride;
+      uint16_t* pre0 = prefixK;
+      uint16_t* pre1 = prefixK + preStride;
+      fillPad(y, p0);
+      if (rows == 2) fillPad(y + 1, p1);
+      K::Prefix(p0, rows == 2 ? p1 : nullptr, pre0, pre1, padLen);
+      const size_t span = step * static_cast<size_t>(n);
+      for (int r = 0; r < rows; ++r) {
+        const uint16_t* pre = r == 0 ? pre0 : pre1;
+        uint16_t* o = hrow(y + r);
+        for (size_t x = K::Windows(pre, o, rowLen, span); x < rowLen; ++x)
+          o[x] = static_cast<uint16_t>(pre[x + span] - pre[x]);
+      }
+    };
+    // Rows are summed before any of them is written: a row is overwritten
+    // only after every row up to hi + 3 below it has its sums (the ring
+    // keeps n + 3).
+    auto need = [&](int y) {
+      while (done <= y) {
+        if (n <= 8) {
+          sumDirect(done++);
+        } else {
+          const int rows = done + 1 < last ? 2 : 1;
+          sumPrefix(done, rows);
+          done += rows;
+        }
+      }
+    };
+    uint32_t* const cs = col.p + colLen * kb;
+    need(cy(top + hi));
+    std::memset(cs, 0, sizeof(uint32_t) * rowLen);
+    for (int k = -lo; k <= hi; ++k) {
+      const uint16_t* r = hrow(cy(top + k));
+      for (size_t x = 0; x < rowLen; ++x) cs[x] += r[x];
     }
-    for (int k = 0; k < rows; ++k) writeRow(y + k, outs[k]);
-  }
-  return EndImageAccess(bmp, 0, 1);
+    // Two output rows per pass over the column sums: the means of rows y
+    // and y + 1, and the sums moved on to row y + 2.
+    uint8_t* const outs[2] = {out.p + 2 * rowLen * kb, out.p + 2 * rowLen * kb + rowLen};
+    for (int y = top; y < bottom; y += 2) {
+      const int rows = y + 1 < bottom ? 2 : 1;
+      const uint16_t* add[2] = {nullptr, nullptr};
+      const uint16_t* sub[2] = {nullptr, nullptr};
+      int moves = 0;  // column sum updates after the means of rows y, y + 1
+      for (int k = 0; k < 2 && y + k + 1 < bottom; ++k, ++moves) {
+        const int ya = cy(y + k + 1 + hi);
+        need(ya);  // rows below y + 1 are still unwritten
+        add[k] = hrow(ya);
+        sub[k] = hrow(cy(y + k - lo));
+      }
+      for (size_t x = moves == 2 ? K::Means(cs, add, sub, outs, rowLen, sc) : 0; x < rowLen; ++x) {
+        for (int k = 0; k < rows; ++k) {
+          outs[k][x] = static_cast<uint8_t>(sc.div(cs[x] + sc.half));
+          if (k < moves) cs[x] += static_cast<uint32_t>(add[k][x]) - sub[k][x];
+        }
+      }
+      for (int k = 0; k < rows; ++k) writeRow(y + k, outs[k]);
+    }
+  });
+  const int end = EndImageAccess(bmp, 0, 1);
+  return rc != 1 ? rc : end;
 }
 
-// The box mean of plain 16-bit grey in place, row by row: the horizontal
-// sums of the rows the window needs are kept in a ring of n + 3 rows and
-// the column sums move down the image, so that no decoded plane and no
-// whole image of sums is needed. Every sum and mean is BoxMean's.
+// The box mean of plain 16-bit grey in place, row by row, in row bands:
+// the horizontal sums of the rows a band's window needs are kept in a ring
+// of n + 1 rows and the column sums move down the band, so that no decoded
+// plane and no whole image of sums is needed. Every sum and mean is
+// BoxMean's.
 int BoxMeanWords(BitmapRecord* bmp, const Layout& L, int n) {
   const int w = L.width, h = L.height;
   const int lo = (n - 1) / 2, hi = n - 1 - lo;
-  const int ringRows = n + 3;
+  // The sums of rows y - lo .. y + 1 + hi are in use at once.
+  const int ringRows = n + 1;
   const size_t rowLen = static_cast<size_t>(w);
+  const int bands = vkp::BandsFor(h, rowLen);
+  // Each band's ring, column sums and output row.
   vkp::Buf<uint32_t> ring;
-  vkp::Buf<uint64_t> col;
+  // Column sums in 32 bits: a window holds at most 255 * 255 * 65535 (plus
+  // half the count) < 2^32, and the updates wrap back into that range.
+  vkp::Buf<uint32_t> col;
   vkp::Buf<uint16_t> out;
-  if (!ring.alloc(rowLen * ringRows) || !col.alloc(rowLen) || !out.alloc(rowLen)) return VKB_ERR_FAIL;
-  int rc = BeginImageAccess(bmp, 0);
-  if (rc != 1) return rc;
-  uint8_t* data = bmp->pixelData;
-  const size_t stride = static_cast<size_t>(bmp->rowStride);
-  auto row = [&](int y) { return reinterpret_cast<uint16_t*>(data + stride * static_cast<size_t>(y)); };
-  auto hrow = [&](int y) { return ring.p + rowLen * static_cast<size_t>(y % ringRows); };
-  auto cx = [&](int x) { return x < 0 ? 0 : (x >= w ? w - 1 : x); };
-  auto cy = [&](int y) { return y < 0 ? 0 : (y >= h ? h - 1 : y); };
-  int done = 0;  // rows 0 .. done - 1 have their sums in the ring
-  auto need = [&](int y) {
-    for (; done <= y; ++done) {
-      const uint16_t* r = row(done);
-      uint32_t* o = hrow(done);
-      uint32_t s = 0;
-      for (int k = -lo; k <= hi; ++k) s += r[cx(k)];
-      o[0] = s;
-      for (int x = 1; x < w; ++x) {
-        s += r[cx(x + hi)];
-        s -= r[cx(x - lo - 1)];
-        o[x] = s;
+  const size_t nb = static_cast<size_t>(bands);
+  if (!ring.alloc(rowLen * ringRows * nb) || !col.alloc(rowLen * nb) || !out.alloc(rowLen * nb)) return VKB_ERR_FAIL;
+  return vkp::InPlaceGrey16(bmp, [&](auto row, auto store) {
+    return vkp::InPlaceBands<uint16_t>(h, lo, hi, rowLen, bands, row, [&](int k, int top, int bottom, auto source) {
+      uint32_t* const ringK = ring.p + rowLen * ringRows * static_cast<size_t>(k);
+      uint32_t* const colK = col.p + rowLen * static_cast<size_t>(k);
+      uint16_t* const outK = out.p + rowLen * static_cast<size_t>(k);
+      auto hrow = [&](int y) { return ringK + rowLen * static_cast<size_t>(y % ringRows); };
+      auto cx = [&](int x) { return x < 0 ? 0 : (x >= w ? w - 1 : x); };
+      auto cy = [&](int y) { return y < 0 ? 0 : (y >= h ? h - 1 : y); };
+      int done = top - lo < 0 ? 0 : top - lo;  // rows from the band's first to done - 1 have their sums
+      auto need = [&](int y) {
+        for (; done <= y; ++done) {
+          const uint16_t* r = source(done);
+          uint32_t* o = hrow(done);
+          uint32_t s = 0;
+          for (int j = -lo; j <= hi; ++j) s += r[cx(j)];
+          o[0] = s;
+          for (int x = 1; x < w; ++x) {
+            s += r[cx(x + hi)];
+            s -= r[cx(x - lo - 1)];
+            o[x] = s;
+          }
+        }
+      };
+      const uint32_t count = static_cast<uint32_t>(n) * static_cast<uint32_t>(n);
+      need(cy(top + hi));
+      for (size_t i = 0; i < rowLen; ++i) {
+        uint64_t s = 0;
+        for (int j = -lo; j <= hi; ++j) s += hrow(cy(top + j))[i];
+        colK[i] = static_cast<uint32_t>(s);
       }
-    }
-  };
-  const uint64_t count = static_cast<uint64_t>(n) * n;
-  need(cy(hi));
-  for (size_t i = 0; i < rowLen; ++i) {
-    uint64_t s = 0;
-    for (int k = -lo; k <= hi; ++k) s += hrow(cy(k))[i];
-    col.p[i] = s;
-  }
-  for (int y = 0; y < h; ++y) {
-    for (size_t i = 0; i < rowLen; ++i) out.p[i] = static_cast<uint16_t>((col.p[i] + count / 2) / count);
-    if (y + 1 < h) {
-      const int ya = cy(y + 1 + hi);
-      need(ya);  // rows below y are still unwritten
-      const uint32_t* add = hrow(ya);
-      const uint32_t* sub = hrow(cy(y - lo));
-      for (size_t i = 0; i < rowLen; ++i) col.p[i] += static_cast<uint64_t>(add[i]) - sub[i];
-    }
-    uint16_t* target = row(y);
-    vkp::ForEachRun(bmp, y, [&](int a, int b) {
-      std::memcpy(target + a, out.p + a, sizeof(uint16_t) * static_cast<size_t>(b - a));
+      for (int y = top; y < bottom; ++y) {
+        for (size_t i = 0; i < rowLen; ++i) outK[i] = static_cast<uint16_t>((colK[i] + count / 2) / count);
+        if (y + 1 < bottom) {
+          const int ya = cy(y + 1 + hi);
+          need(ya);  // rows below y are still unwritten
+          const uint32_t* add = hrow(ya);
+          const uint32_t* sub = hrow(cy(y - lo));
+          for (size_t i = 0; i < rowLen; ++i) colK[i] += add[i] - sub[i];
+        }
+        store(y, outK);
+      }
     });
-  }
-  return EndImageAccess(bmp, 0, 1);
+  });
 }
 
 std::atomic<int> g_boxVectors{1};
@@ -626,16 +645,17 @@ int SharpenImage(BitmapRecord* bitmap, int amount, int, int threshold, int, int)
   if (rc != 1) return rc;
   if (amount < 0 || threshold < 0) return VKB_ERR_PARAM;
   // The 3 x 3 mean of BoxMean (edges repeated) from a ring of the three
-  // unchanged rows around the row being sharpened: row(y) gives row y's
-  // samples, put(y, sharpened) stores the sharpened row y.
-  auto sharpen = [&](int w, int h, int ch, int maxv, auto row, auto put) -> int {
+  // unchanged rows around the row being sharpened, for rows top .. bottom - 1
+  // of an image of h rows: row(y) gives row y's samples, put(y, sharpened)
+  // stores the sharpened row y; ring and out hold 3 rows and 1 row.
+  auto sharpen = [&](int w, int h, int ch, int maxv, int top, int bottom, uint16_t* ring, uint16_t* out, auto row,
+                     auto put) {
     const size_t line = static_cast<size_t>(w) * ch;
-    vkp::Buf<uint16_t> ring, out;
-    if (!ring.alloc(3 * line) || !out.alloc(line)) return VKB_ERR_FAIL;
-    auto saved = [&](int y) { return ring.p + static_cast<size_t>(y % 3) * line; };
+    auto saved = [&](int y) { return ring + static_cast<size_t>(y % 3) * line; };
     auto save = [&](int y) { std::memcpy(saved(y), row(y), line * sizeof(uint16_t)); };
-    save(0);
-    for (int y = 0; y < h; ++y) {
+    if (top > 0) save(top - 1);
+    save(top);
+    for (int y = top; y < bottom; ++y) {
       if (y + 1 < h) save(y + 1);
       const uint16_t* rows[3] = {saved(y > 0 ? y - 1 : 0), saved(y), saved(y + 1 < h ? y + 1 : h - 1)};
       for (int x = 0; x < w; ++x) {
@@ -652,23 +672,34 @@ int SharpenImage(BitmapRecord* bitmap, int amount, int, int threshold, int, int)
             const int64_t s = old + amount * d / 100;
             v = static_cast<uint16_t>(s < 0 ? 0 : (s > maxv ? maxv : s));
           }
-          out.p[mid + c] = v;
+          out[mid + c] = v;
         }
       }
-      put(y, out.p);
+      put(y, out);
     }
-    return 1;
   };
-  // Plain 16-bit grey in place.
-  if (vkp::IsPlainGrey16(bitmap, L))
-    return vkp::InPlaceGrey16(bitmap,
-                              [&](auto row, auto store) { return sharpen(L.width, L.height, 1, 65535, row, store); });
+  // Plain 16-bit grey in place, in row bands.
+  if (vkp::IsPlainGrey16(bitmap, L)) {
+    const size_t line = static_cast<size_t>(L.width);
+    const int bands = vkp::BandsFor(L.height, line);
+    vkp::Buf<uint16_t> scratch;  // each band's ring and output row
+    if (!scratch.alloc(4 * line * static_cast<size_t>(bands))) return VKB_ERR_FAIL;
+    return vkp::InPlaceGrey16(bitmap, [&](auto row, auto store) {
+      return vkp::InPlaceBands<uint16_t>(L.height, 1, 1, line, bands, row,
+                                         [&](int k, int top, int bottom, auto source) {
+        uint16_t* ring = scratch.p + 4 * line * static_cast<size_t>(k);
+        sharpen(L.width, L.height, 1, 65535, top, bottom, ring, ring + 3 * line, source, store);
+      });
+    });
+  }
   return vkp::RunPlaneOp<uint16_t>(bitmap, L, [&](uint16_t* p, const Layout& l) -> int {
     const size_t line = static_cast<size_t>(l.width) * l.channels;
+    vkp::Buf<uint16_t> scratch;
+    if (!scratch.alloc(4 * line)) return VKB_ERR_FAIL;
     auto row = [&](int y) { return p + line * static_cast<size_t>(y); };
-    return sharpen(l.width, l.height, l.channels, l.maxv, row, [&](int y, const uint16_t* sharpened) {
-      std::memcpy(row(y), sharpened, sizeof(uint16_t) * line);
-    });
+    sharpen(l.width, l.height, l.channels, l.maxv, 0, l.height, scratch.p, scratch.p + 3 * line, row,
+            [&](int y, const uint16_t* sharpened) { std::memcpy(row(y), sharpened, sizeof(uint16_t) * line); });
+    return 1;
   });
 }
 

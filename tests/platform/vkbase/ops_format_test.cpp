@@ -2,6 +2,9 @@
 // counting.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "ops_fixtures.h"
 
 using namespace opsfx;
@@ -312,4 +315,61 @@ TEST(OpsFormat, PaletteHandles) {
   FreeImageData(b.get());
   FreeImageData(deep.get());
   EXPECT_EQ(VkbLiveAllocations(), live);
+}
+
+// Conversions of large images make their rows in bands: every core count
+// gives the bytes of one core, for each kind of row loop (the per-value
+// table of small sources, colour bytes to grey or to one bit, the general
+// decode and encode, and the palette searches and error diffusion that stay
+// in one band).
+TEST(OpsFormat, BandedConversionsGiveTheBytesOfOneCore) {
+  struct Case {
+    const char* name;
+    int bits;
+    std::function<int(BitmapRecord*)> op;
+  };
+  const Case cases[] = {
+      {"16 grey to 48", 16, [](BitmapRecord* b) { return cbpp(b, 48, 1); }},
+      {"48 to 16 grey", 48, [](BitmapRecord* b) { return ConvertToGray(b, 16); }},
+      {"16 grey to 12", 16, [](BitmapRecord* b) { return ConvertToGray(b, 12); }},
+      {"8 to 24", 8, [](BitmapRecord* b) { return cbpp(b, 24, 1); }},
+      {"24 to 8 grey", 24, [](BitmapRecord* b) { return ConvertToGray(b, 8); }},
+      {"24 to 1 bit", 24, [](BitmapRecord* b) { return cbpp(b, 1, 0); }},
+      {"24 to 8 palette", 24, [](BitmapRecord* b) { return cbpp(b, 8, 0); }},
+      {"24 to 1 bit diffused", 24, [](BitmapRecord* b) { return cbpp(b, 1, 2); }},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint64_t> expected;
+    for (int cores : {1, 2, 3, 8}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(cores) + " cores");
+      Bmp b;
+      ASSERT_EQ(makePattern(b, 733, 719, c.bits), VKB_OK);
+      VkbSetCoreCountForTest(cores);
+      const int r = c.op(b.get());
+      VkbSetCoreCountForTest(-1);
+      ASSERT_EQ(r, VKB_OK);
+      if (cores == 1) expected = samples(b.get());
+      else EXPECT_EQ(samples(b.get()), expected);
+    }
+  }
+}
+
+// Large copies and crops copy their rows in bands: every row arrives, at
+// whole and at packed sample widths.
+TEST(OpsFormat, BandedCopiesAndCropsKeepEveryRow) {
+  VkbSetCoreCountForTest(8);
+  for (int bits : {1, 12, 16, 24}) {
+    SCOPED_TRACE(bits);
+    Bmp b;
+    ASSERT_EQ(makePattern(b, 733, 719, bits), VKB_OK);
+    Bmp copy, crop;
+    ASSERT_EQ(DuplicateImage(copy.get(), b.get(), kSize), VKB_OK);
+    EXPECT_EQ(samples(copy.get()), samples(b.get()));
+    ASSERT_EQ(CropImageCopy(crop.get(), b.get(), kSize, 5, 7, 700, 690), VKB_OK);
+    std::vector<uint64_t> expected;
+    for (int y = 7; y < 697; ++y)
+      for (int x = 5; x < 705; ++x) expected.push_back(patternValue(x, y, bits));
+    EXPECT_EQ(samples(crop.get()), expected);
+  }
+  VkbSetCoreCountForTest(-1);
 }

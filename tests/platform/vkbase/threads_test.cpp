@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -144,6 +145,37 @@ TEST(VkbCores, CountIsInjectable) {
   EXPECT_EQ(VADevozeDuridErazido::GetCoreCount(), 6);
   VkbSetCoreCountForTest(-1);
   EXPECT_EQ(VADevozeDuridErazido::GetCoreCount(), static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+// Row bands: the bands tile the rows exactly once, also when a band runs
+// bands of its own, and they are not counted as pool submissions.
+TEST(VkbRowBands, EveryRowOnceAndNoPoolSubmissions) {
+  VkbSetCoreCountForTest(8);
+  EXPECT_EQ(VkbRowBandCount(1000, 10, 1), 1);        // too few samples
+  EXPECT_EQ(VkbRowBandCount(3000, 4000, 1), 8);      // the core count
+  EXPECT_EQ(VkbRowBandCount(6, 1 << 20, 2), 3);      // minRows rows a band
+  VkbSetCoreCountForTest(1);
+  EXPECT_EQ(VkbRowBandCount(3000, 4000, 1), 1);
+  VkbSetCoreCountForTest(-1);
+
+  VkbFaultInjectAt(VKB_FAULT_POOL, 1);  // would refuse the first submission
+  for (int bands : {1, 2, 7, 40}) {
+    const int rows = 37;
+    std::vector<std::atomic<int>> seen(rows * rows);
+    std::atomic<int> calls{0};
+    VkbForEachRowBand(rows, bands, [&](int k, int top, int bottom) {
+      ++calls;
+      EXPECT_EQ(top, rows * k / std::min(bands, rows));
+      for (int y = top; y < bottom; ++y)
+        VkbForEachRowBand(rows, 3, [&](int, int t, int b) {
+          for (int x = t; x < b; ++x) ++seen[static_cast<size_t>(y * rows + x)];
+        });
+    });
+    EXPECT_EQ(calls.load(), std::min(bands, rows)) << bands;
+    for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i].load(), 1) << bands << " bands, cell " << i;
+  }
+  EXPECT_EQ(VkbFaultCalls(VKB_FAULT_POOL), 0);
+  VkbFaultInjectAt(VKB_FAULT_POOL, 0);
 }
 
 // The line finders' protocol: the worker publishes its own thread handle,
