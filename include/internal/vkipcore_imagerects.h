@@ -106,11 +106,12 @@ static_assert(offsetof(TraceStatistics, cells) == 80, "TraceStatistics.cells");
 /* One unit edge of an outline, or a straight run of len unit edges of one
  * class (start corner and step of its first unit; a ring's start node is
  * always a single edge or a run starting at its start corner). Nodes come
- * 2000 to a block, each block on a 64-byte boundary, so a node is exactly
- * two cache lines: the first holds what the row walk reads at every column
- * (links, corner, step, and the ring data it updates most), the second the
- * rest of the ring data. The blocks are chained in a header in front of
- * each block (AllocComponentNodeBlock / FreeComponentNodeBlocks). */
+ * in blocks (at most 2000 to a block, fewer for a small page), each block
+ * on a 64-byte boundary, so a node is exactly two cache lines: the first
+ * holds what the row walk reads at every column (links, corner, step, and
+ * the ring data it updates most), the second the rest of the ring data.
+ * The blocks are chained in a header in front of each block
+ * (AllocComponentNodeBlock / FreeComponentNodeBlocks). */
 struct alignas(64) OutlineNode {
   OutlineNode* start;     /* towards the start node (start node: itself) */
   OutlineNode* enclosing; /* an edge of the enclosing outline (on start nodes) */
@@ -157,9 +158,10 @@ ComponentRecord* LinkRowRuns(const uint8_t* row, int y, int width, OutlineNode**
                              int reserved, TraceStatistics* stats, int holeRecords, int resolution,
                              int lowResolution, int chevron);
 
-/* Threads a new block of nodes onto the free list. Answers the block, or
- * null when memory ran out (both heads then unchanged). */
-OutlineNode* AllocComponentNodeBlock(OutlineNode** nodeChain, OutlineNode** freeList);
+/* Threads a new block of count nodes onto the free list. Answers the block,
+ * or null when memory ran out (both heads then unchanged). */
+OutlineNode* AllocComponentNodeBlock(OutlineNode** nodeChain, OutlineNode** freeList,
+                                     int count = kComponentNodeBlock);
 /* Releases the node blocks from the newest one (null is accepted). */
 void FreeComponentNodeBlocks(OutlineNode* newest);
 /* Releases ComponentRecord blocks from the newest one along the block links

@@ -27,6 +27,7 @@ struct TraceContext {
   bool failed;            /* a node or record block could not be had */
   const void* profile;    /* the shape family's state, or null */
   int recordBlock = 4;    /* records per block taken when the list runs out */
+  int nodeBlock = kComponentNodeBlock; /* nodes per block taken when the free list runs out */
 };
 
 /* One unit edge of a ring: a node and the unit within its run. */
@@ -186,7 +187,7 @@ __attribute__((always_inline)) inline OutlineNode* TakeNode(OutlineNode*& fl, Tr
   OutlineNode* e = fl;
   if (__builtin_expect(e == nullptr, 0)) {
     OutlineNode* fresh = nullptr;
-    if (AllocComponentNodeBlock(ctx.nodeChain, &fresh) == nullptr) {
+    if (AllocComponentNodeBlock(ctx.nodeChain, &fresh, ctx.nodeBlock) == nullptr) {
       ctx.failed = true;
       return nullptr;
     }

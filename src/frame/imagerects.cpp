@@ -470,7 +470,15 @@ int TracePage(const RowSource& src, int* count, ComponentRecord** cursor, Compon
     if (buf) VK_FREE(buf);
     FreeComponentNodeBlocks(nodeChain);
   };
-  if (!bits || !ends || !buf || !AllocComponentNodeBlock(&nodeChain, &freeList)) {
+  // Node blocks sized to the page: one pixel's worth of nodes in 128 (a
+  // block then holds no more bytes than the 8-bit page), from 64 nodes up to
+  // the full 2000, which pages of 256000 pixels or more take. A full block
+  // is several times the bytes of a small page (a field, one character
+  // group), whose open outlines need far fewer nodes. Further blocks, when
+  // the free list runs out, have the same size.
+  const int nodeBlock = static_cast<int>(
+      std::min<size_t>(std::max<size_t>(wz * static_cast<size_t>(hgt) / 128, 64), kComponentNodeBlock));
+  if (!bits || !ends || !buf || !AllocComponentNodeBlock(&nodeChain, &freeList, nodeBlock)) {
     release();
     return 0;
   }
@@ -504,7 +512,7 @@ int TracePage(const RowSource& src, int* count, ComponentRecord** cursor, Compon
     for (int i = 1; i < w; ++i) columnProfile[i] += columnProfile[i - 1];
   }
   TraceContext ctx{&freeList, &nodeChain, count, blockChain, stats, holeRecords,
-                   std::min(bm->dpiX, bm->dpiY), lowResolution, chevron, false, nullptr, recordBlock};
+                   std::min(bm->dpiX, bm->dpiY), lowResolution, chevron, false, nullptr, recordBlock, nodeBlock};
   ComponentRecord* rec = *cursor;
   FillClassBits(below, w, 1);
   const int last2 = std::max(hgt - 2, 0);
@@ -568,8 +576,9 @@ NodeBlockHeader* HeaderOf(OutlineNode* block) {
 
 }  // namespace
 
-OutlineNode* AllocComponentNodeBlock(OutlineNode** nodeChain, OutlineNode** freeList) {
-  const size_t bytes = sizeof(OutlineNode) * kComponentNodeBlock + sizeof(NodeBlockHeader) + kNodeAlign - 1;
+OutlineNode* AllocComponentNodeBlock(OutlineNode** nodeChain, OutlineNode** freeList, int count) {
+  if (count < 1) count = 1;
+  const size_t bytes = sizeof(OutlineNode) * static_cast<size_t>(count) + sizeof(NodeBlockHeader) + kNodeAlign - 1;
   void* raw = VK_ALLOC(1, bytes);
   if (raw == nullptr) return nullptr;
   const uintptr_t first = reinterpret_cast<uintptr_t>(raw) + sizeof(NodeBlockHeader);
@@ -578,8 +587,8 @@ OutlineNode* AllocComponentNodeBlock(OutlineNode** nodeChain, OutlineNode** free
   NodeBlockHeader* header = HeaderOf(block);
   header->allocation = raw;
   header->older = *nodeChain;
-  for (int i = 0; i < kComponentNodeBlock; ++i) {
-    block[i].next = i + 1 < kComponentNodeBlock ? &block[i + 1] : *freeList;
+  for (int i = 0; i < count; ++i) {
+    block[i].next = i + 1 < count ? &block[i + 1] : *freeList;
     block[i].prev = i > 0 ? &block[i - 1] : nullptr;
   }
   *nodeChain = block;

@@ -35,6 +35,28 @@ TEST(ComponentTracer, MatchesFloodFillLabelling) {
         }
 }
 
+// Rows are read from the bottom up, so the teeth of a comb hanging from its
+// spine are all open outlines until the spine joins them: a small page's
+// node blocks run out several times over and the list must carry on
+// through the further blocks.
+TEST(ComponentTracer, CombOutgrowsTheFirstNodeBlock) {
+  for (int teeth : {40, 120}) {
+    for (int ragged : {0, 1}) {
+      ClassPage page(2 * teeth + 3, 24);
+      for (int x = 1; x < 2 * teeth; ++x) page.at(x, 2) = 0;
+      for (int t = 0; t < teeth; ++t)
+        for (int y = 3; y < 21; ++y) page.at(1 + 2 * t + (ragged && (y + t) % 3 == 0 ? 1 : 0), y) = 0;
+      for (int bits : {1, 8}) {
+        auto bm = ToBitmap(page, bits);
+        const TraceResult r = RunFindComponentRects(bm.get());
+        ASSERT_EQ(r.ok, 1);
+        EXPECT_EQ(ToBlobs(r.records, false), Oracle(Framed(page), false))
+            << teeth << " teeth, ragged " << ragged << ", bits " << bits;
+      }
+    }
+  }
+}
+
 // The first two and last two rows and the last column of the page are
 // background; column 0 is traced.
 ClassPage Fixture(const std::vector<std::string>& rows) { return ClassPage::FromText(rows); }
