@@ -375,6 +375,19 @@ TEST(HasInkOnEdges, FindsInkAlongTheFourEdges) {
   EXPECT_EQ(HasInkOnEdges(grey.get()), 0);
 }
 
+// Fax page n of the corpus (its path, the page) and its own skew, measured
+// on the page as it is; false when the page is missing or cannot be
+// measured (the latter a failure).
+bool FaxPageAndItsSkew(int n, std::string* path, BitmapRecord* page, int32_t* own) {
+  *path = vkiptest::CorpusPath("ccitt/page" + std::to_string(n) + ".png");
+  if (path->empty()) return false;
+  const bool loaded = vkiptest::LoadImage(*path, page);
+  EXPECT_TRUE(loaded) << *path;
+  const bool measured = loaded && DocumentDeskew(page, own, 0, 1) == VKIP_OK;
+  EXPECT_TRUE(!loaded || measured) << *path;
+  return measured;
+}
+
 // Scanned fax pages turned by an outside tool at both signs, small and
 // large: the angle found differs from the turn (the page's own skew,
 // measured first, added) by at most half a degree on every page, and by at
@@ -393,12 +406,10 @@ TEST(DocumentDeskew, CorpusPagesTurnedByAnOutsideTool) {
   const double turns[] = {-9.5, -3.2, -1.0, 1.5, 4.0, 10.0};
   int tested = 0, withinStep = 0;
   for (int n = 1; n <= 8; ++n) {
-    const std::string path = vkiptest::CorpusPath("ccitt/page" + std::to_string(n) + ".png");
-    if (path.empty()) continue;
+    std::string path;
     vkiptest::BitmapHolder original;
-    ASSERT_TRUE(vkiptest::LoadImage(path, original.get())) << path;
     int32_t own = 0;
-    ASSERT_EQ(DocumentDeskew(original.get(), &own, 0, 1), VKIP_OK);
+    if (!FaxPageAndItsSkew(n, &path, original.get(), &own)) continue;
     std::string row = "page " + std::to_string(n) + " own " + std::to_string(own) + ":";
     for (const double turn : turns) {
       vkiptest::BitmapHolder turned;
@@ -549,12 +560,10 @@ TEST(DocumentDeskew, CorpusPagesInEveryDepth) {
   const Turn turns[] = {{1, -4.2}, {1, -1.0}, {1, 0.4}, {1, 2.5}, {1, 5.0}, {2, -3.5}, {2, 1.2}};
   int tested = 0;
   for (int n = 1; n <= 8; ++n) {
-    const std::string path = vkiptest::CorpusPath("ccitt/page" + std::to_string(n) + ".png");
-    if (path.empty()) continue;
+    std::string path;
     vkiptest::BitmapHolder original;
-    ASSERT_TRUE(vkiptest::LoadImage(path, original.get())) << path;
     int32_t own = 0;
-    ASSERT_EQ(DocumentDeskew(original.get(), &own, 0, 1), VKIP_OK);
+    if (!FaxPageAndItsSkew(n, &path, original.get(), &own)) continue;
     docdeskew::GreyPage page;
     page.width = original.get()->pixelWidth;
     page.height = original.get()->pixelHeight;
