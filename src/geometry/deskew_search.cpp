@@ -650,22 +650,40 @@ int PeakPlateau(const uint32_t* smooth, int best, int* lo, int* hi) {
 int SharpestOffsetOfPlateau(RowProjector& projector, int lo, int hi, int* d) {
   VKIP_TRY(projector.Prepare());
   // Coarse to fine: every eighth offset of the plateau (and its last), then
-  // the neighbours four, two and one offsets either side of the sharpest.
-  auto sharpness = [&](int k) { return projector.Sharpness(k - kSkewSearchReach); };
-  int chosen = lo;
-  double top = -1;
+  // the neighbours four, two and one offsets either side of every coarse
+  // offset that reaches half the sharpest. A sharp peak between two coarse
+  // offsets shows only a part of its height at them, so the sharpest coarse
+  // offset (edges along the rows, say) need not lead to the sharpest peak.
+  double known[kSkewSearchOffsets];
+  for (double& v : known) v = -1;
+  auto sharpness = [&](int k) {
+    if (known[k] < 0) known[k] = projector.Sharpness(k - kSkewSearchReach);
+    return known[k];
+  };
+  int coarse[kSkewSearchOffsets / 8 + 2];
+  int count = 0;
+  double coarseTop = -1;
   for (int k = lo;; k = std::min(k + 8, hi)) {
-    const double v = sharpness(k);
-    if (v > top) top = v, chosen = k;
+    coarse[count++] = k;
+    coarseTop = std::max(coarseTop, sharpness(k));
     if (k == hi) break;
   }
-  for (const int step : {4, 2, 1}) {
-    const int centre = chosen;
-    for (const int k : {centre - step, centre + step}) {
-      if (k < 0 || k >= kSkewSearchOffsets) continue;
-      const double v = sharpness(k);
-      if (v > top) top = v, chosen = k;
+  int chosen = lo;
+  double top = -1;
+  for (int i = 0; i < count; ++i) {
+    const double v = known[coarse[i]];
+    if (v * 2 < coarseTop) continue;
+    int at = coarse[i];
+    double here = v;
+    for (const int step : {4, 2, 1}) {
+      const int centre = at;
+      for (const int k : {centre - step, centre + step}) {
+        if (k < 0 || k >= kSkewSearchOffsets) continue;
+        const double w = sharpness(k);
+        if (w > here) here = w, at = k;
+      }
     }
+    if (here > top) top = here, chosen = at;
   }
   *d = chosen - kSkewSearchReach;
   return VKIP_OK;

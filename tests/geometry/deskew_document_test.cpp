@@ -17,6 +17,9 @@
 #include "fixtures.h"
 #include "harness.h"
 #include "image_io.h"
+#ifdef VKIP_HAVE_PAGEGEN
+#include "pagegen.h"
+#endif
 #include "vkipcore.h"
 #include "vkipcore_deskew.h"
 
@@ -372,6 +375,19 @@ TEST(HasInkOnEdges, FindsInkAlongTheFourEdges) {
   EXPECT_EQ(HasInkOnEdges(grey.get()), 0);
 }
 
+// Fax page n of the corpus (its path, the page) and its own skew, measured
+// on the page as it is; false when the page is missing or cannot be
+// measured (the latter a failure).
+bool FaxPageAndItsSkew(int n, std::string* path, BitmapRecord* page, int32_t* own) {
+  *path = vkiptest::CorpusPath("ccitt/page" + std::to_string(n) + ".png");
+  if (path->empty()) return false;
+  const bool loaded = vkiptest::LoadImage(*path, page);
+  EXPECT_TRUE(loaded) << *path;
+  const bool measured = loaded && DocumentDeskew(page, own, 0, 1) == VKIP_OK;
+  EXPECT_TRUE(!loaded || measured) << *path;
+  return measured;
+}
+
 // Scanned fax pages turned by an outside tool at both signs, small and
 // large: the angle found differs from the turn (the page's own skew,
 // measured first, added) by at most half a degree on every page, and by at
@@ -390,12 +406,10 @@ TEST(DocumentDeskew, CorpusPagesTurnedByAnOutsideTool) {
   const double turns[] = {-9.5, -3.2, -1.0, 1.5, 4.0, 10.0};
   int tested = 0, withinStep = 0;
   for (int n = 1; n <= 8; ++n) {
-    const std::string path = vkiptest::CorpusPath("ccitt/page" + std::to_string(n) + ".png");
-    if (path.empty()) continue;
+    std::string path;
     vkiptest::BitmapHolder original;
-    ASSERT_TRUE(vkiptest::LoadImage(path, original.get())) << path;
     int32_t own = 0;
-    ASSERT_EQ(DocumentDeskew(original.get(), &own, 0, 1), VKIP_OK);
+    if (!FaxPageAndItsSkew(n, &path, original.get(), &own)) continue;
     std::string row = "page " + std::to_string(n) + " own " + std::to_string(own) + ":";
     for (const double turn : turns) {
       vkiptest::BitmapHolder turned;
@@ -443,6 +457,133 @@ TEST(DocumentDeskew, DepthSizeAndAngleTable) {
             << size.w << " x " << size.h << " " << bits << " bits turned " << degrees << ": " << angle;
       }
     }
+}
+
+// The answer for a page turned to `truth` (hundredths): within half a
+// degree, and on the side of the turn once the turn is at least `signFrom`.
+void ExpectAngle(int32_t angle, int32_t truth, int32_t signFrom, const std::string& what) {
+  EXPECT_LE(std::abs(angle - truth), 50) << what << ": " << angle << " for " << truth;
+  if (std::abs(truth) >= signFrom) {
+    EXPECT_GT(static_cast<int64_t>(angle) * truth, 0) << what << ": " << angle << " for " << truth;
+  }
+}
+
+// Measures the same turned page in 1, 8 and 24 bits.
+struct ThreeDepths {
+  TestBitmap one, eight, colour;
+  ThreeDepths(int w, int h) : one(w, h, 1), eight(w, h, 8), colour(w, h, 24) {}
+  void Expect(int32_t truth, int32_t signFrom, const std::string& what) {
+    for (BitmapRecord* b : {one.get(), eight.get(), colour.get()}) {
+      int32_t angle = 0;
+      ASSERT_EQ(DocumentDeskew(b, &angle, 0, 1), VKIP_OK) << what;
+      ExpectAngle(angle, truth, signFrom, what + " " + std::to_string(b->bitDepth) + " bits");
+    }
+  }
+};
+
+#ifdef VKIP_HAVE_PAGEGEN
+// An upright page of small printed text (9 to 12 point at 300 dpi, with a
+// ruled table) of the given size, from the page generator.
+docdeskew::GreyPage SmallTextPage(double widthMm, double heightMm) {
+  pagegen::Options o;
+  o.widthMm = widthMm;
+  o.heightMm = heightMm;
+  o.codes = false;
+  o.noiseSigma = 0;
+  o.blurRadius = 0;
+  pagegen::Page p;
+  std::string error;
+  docdeskew::GreyPage g;
+  if (!pagegen::Render(o, &p, &error)) return g;
+  g.width = p.width;
+  g.height = p.height;
+  g.px = std::move(p.clean);
+  return g;
+}
+
+// Small text from A5 to twice A3 at 300 dpi, in 1, 8 and 24 bits, turned
+// both ways by small and larger angles: every answer within half a degree,
+// on the side of the turn. The larger pages are measured at a quarter of
+// their size, where the lines lie 14 to 19 rows apart and the slope of 5
+// degrees reaches past a whole line pitch.
+TEST(DocumentDeskew, SmallTextInEveryDepthAndSize) {
+  struct Size {
+    const char* name;
+    double w, h;
+  };
+  const Size sizes[] = {{"A5", 148, 210}, {"A4", 210, 297}, {"A3", 297, 420}, {"twice A3", 420, 594}};
+  for (const Size& size : sizes) {
+    const docdeskew::GreyPage page = SmallTextPage(size.w, size.h);
+    if (page.width == 0) GTEST_SKIP() << "no font for the page generator";
+    ThreeDepths b(page.width, page.height);
+    for (const double degrees : {-5.0, -2.5, -0.4, 1.2, 3.5, 5.0}) {
+      docdeskew::DrawTurned({b.one.get(), b.eight.get(), b.colour.get()}, page, degrees);
+      b.Expect(-static_cast<int32_t>(std::lround(degrees * 100)), 1,
+               std::string(size.name) + " turned " + std::to_string(degrees));
+    }
+  }
+}
+
+// One very large page of each depth, the small text of an A4 page repeated
+// over it, turned once: 30000 x 40000 in 1 bit, 20000 x 20000 in 8 and 24.
+TEST(DocumentDeskew, VeryLargePages) {
+  const docdeskew::GreyPage page = SmallTextPage(210, 297);
+  if (page.width == 0) GTEST_SKIP() << "no font for the page generator";
+  struct Case {
+    int w, h, bits;
+    double degrees;
+  };
+  for (const Case& c : {Case{30000, 40000, 1, 0.5}, Case{20000, 20000, 8, -4.0}, Case{20000, 20000, 24, 1.5}}) {
+    TestBitmap b(c.w, c.h, c.bits);
+    ASSERT_TRUE(b.ok()) << c.w << " x " << c.h << " x " << c.bits;
+    docdeskew::DrawTurned({b.get()}, page, c.degrees, 1, true);
+    int32_t angle = 0;
+    ASSERT_EQ(DocumentDeskew(b.get(), &angle, 0, 1), VKIP_OK);
+    ExpectAngle(angle, -static_cast<int32_t>(std::lround(c.degrees * 100)), 1,
+                std::to_string(c.w) + " x " + std::to_string(c.h) + " x " + std::to_string(c.bits));
+  }
+}
+#endif
+
+// The fax pages in 1, 8 and 24 bits, at their own size and enlarged twice,
+// turned both ways (their own skew measured first, on the unturned 1-bit
+// page): every answer within half a degree, on the side of the turn once
+// it exceeds a shear step. Page 8 (a turned memo above a black panel of
+// white letters) in 1 bit loses the panel's edges to border removal, which
+// leaves straight cuts along the rows: on the quarter-turned copy they
+// project sharper than the slope at the coarse offsets, though not at the
+// slope's own offset.
+TEST(DocumentDeskew, CorpusPagesInEveryDepth) {
+  struct Turn {
+    double scale, degrees;
+  };
+  const Turn turns[] = {{1, -4.2}, {1, -1.0}, {1, 0.4}, {1, 2.5}, {1, 5.0}, {2, -3.5}, {2, 1.2}};
+  int tested = 0;
+  for (int n = 1; n <= 8; ++n) {
+    std::string path;
+    vkiptest::BitmapHolder original;
+    int32_t own = 0;
+    if (!FaxPageAndItsSkew(n, &path, original.get(), &own)) continue;
+    docdeskew::GreyPage page;
+    page.width = original.get()->pixelWidth;
+    page.height = original.get()->pixelHeight;
+    page.px.resize(static_cast<size_t>(page.width) * page.height);
+    for (int y = 0; y < page.height; ++y)
+      for (int x = 0; x < page.width; ++x)
+        page.px[static_cast<size_t>(y) * page.width + x] = static_cast<uint8_t>(ReadPixelColor(original.get(), y, x) & 0xFF);
+    for (const double scale : {1.0, 2.0}) {
+      ThreeDepths b(static_cast<int>(page.width * scale), static_cast<int>(page.height * scale));
+      for (const Turn& t : turns) {
+        if (t.scale != scale) continue;
+        docdeskew::DrawTurned({b.one.get(), b.eight.get(), b.colour.get()}, page, t.degrees, scale);
+        b.Expect(own - static_cast<int32_t>(std::lround(t.degrees * 100)), kShearStep,
+                 "page " + std::to_string(n) + " x" + std::to_string(static_cast<int>(scale)) + " turned " +
+                     std::to_string(t.degrees));
+        ++tested;
+      }
+    }
+  }
+  if (tested == 0) GTEST_SKIP() << "corpus folder ccitt not found in " << vkiptest::CorpusDir();
 }
 
 TEST(DocumentDeskew, FaultSweep) {

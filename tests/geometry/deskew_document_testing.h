@@ -4,11 +4,13 @@
 #ifndef VKIP_TESTS_GEOMETRY_DESKEW_DOCUMENT_TESTING_H
 #define VKIP_TESTS_GEOMETRY_DESKEW_DOCUMENT_TESTING_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,75 @@ struct TextPage {
     return within < kTall && words[static_cast<size_t>(line)][static_cast<size_t>(u)];
   }
 };
+
+
+// An upright 8-bit grey page (255 paper), rows of `width` bytes.
+struct GreyPage {
+  int width = 0, height = 0;
+  std::vector<uint8_t> px;
+};
+
+// The grey page enlarged by `scale` and turned by `degrees` (positive: its
+// lines fall towards the right) about the centre of the bitmaps, which all
+// have one size, sampled bilinearly (coordinates in 1/256 pixel); outside
+// the page lies paper, or with `repeat` the page again, repeated in both
+// directions. Into each bitmap by its depth: 1 bit two levels at 128, ink
+// the darker palette entry; 8 bits the grey; 24 bits the grey in all three
+// bytes.
+inline void DrawTurned(std::initializer_list<BitmapRecord*> bitmaps, const GreyPage& page, double degrees,
+                       double scale = 1, bool repeat = false) {
+  const BitmapRecord* first = *bitmaps.begin();
+  const int W = first->pixelWidth, H = first->pixelHeight, pw = page.width, ph = page.height;
+  const double a = degrees * 3.14159265358979 / 180;
+  const double s = std::sin(a) / scale, c = std::cos(a) / scale;
+  // Source steps along a row, in 1/256 pixel; the page's size in the same unit.
+  const int64_t su = std::llround(c * 256), sv = std::llround(-s * 256);
+  const int64_t spanU = int64_t{pw} * 256, spanV = int64_t{ph} * 256;
+  auto wrap = [](int64_t v, int64_t span) { return ((v % span) + span) % span; };
+  std::vector<uint8_t> grey(static_cast<size_t>(W));
+  for (int y = 0; y < H; ++y) {
+    const double dy = y + 0.5 - H / 2.0, dx = 0.5 - W / 2.0;
+    int64_t u = std::llround((pw / 2.0 + dx * c + dy * s - 0.5) * 256);
+    int64_t v = std::llround((ph / 2.0 - dx * s + dy * c - 0.5) * 256);
+    if (repeat) u = wrap(u, spanU), v = wrap(v, spanV);
+    for (int x = 0; x < W; ++x) {
+      int u0 = static_cast<int>(u >> 8), v0 = static_cast<int>(v >> 8);
+      const int fu = static_cast<int>(u & 255), fv = static_cast<int>(v & 255);
+      int u1 = u0 + 1, v1 = v0 + 1;
+      if (repeat) {
+        if (u1 == pw) u1 = 0;
+        if (v1 == ph) v1 = 0;
+      }
+      auto at = [&](int px, int py) -> int {
+        return px < 0 || py < 0 || px >= pw || py >= ph ? 255 : page.px[static_cast<size_t>(py) * pw + px];
+      };
+      const int top = at(u0, v0) * (256 - fu) + at(u1, v0) * fu, bottom = at(u0, v1) * (256 - fu) + at(u1, v1) * fu;
+      grey[static_cast<size_t>(x)] = static_cast<uint8_t>((top * (256 - fv) + bottom * fv + 32768) >> 16);
+      u += su, v += sv;
+      if (repeat) {
+        if (u < 0) u += spanU;
+        if (u >= spanU) u -= spanU;
+        if (v < 0) v += spanV;
+        if (v >= spanV) v -= spanV;
+      }
+    }
+    for (BitmapRecord* b : bitmaps) {
+      std::vector<uint8_t> row(static_cast<size_t>(b->rowStride), 0);
+      if (b->bitDepth == 1) {
+        RGBQUAD e[2] = {};
+        ReadImagePalette(b, 0, 2, e);
+        const bool inkIsSet = e[1].rgbGreen < e[0].rgbGreen;
+        for (int x = 0; x < W; ++x)
+          if ((grey[static_cast<size_t>(x)] < 128) == inkIsSet) row[static_cast<size_t>(x >> 3)] |= static_cast<uint8_t>(0x80u >> (x & 7));
+      } else if (b->bitDepth == 8) {
+        std::copy(grey.begin(), grey.end(), row.begin());
+      } else {
+        for (int x = 0; x < W; ++x) std::fill_n(row.begin() + 3 * x, 3, grey[static_cast<size_t>(x)]);
+      }
+      vkiptest::WriteRowBytes(b, y, row);
+    }
+  }
+}
 
 }  // namespace docdeskew
 
