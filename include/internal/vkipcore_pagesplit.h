@@ -16,10 +16,12 @@
  *                       islands (under 6, or under 20 with a gap of 21 or
  *                       more) skipped up to `passes` times on either side;
  *                       a bound stays when no further run follows
- *   ExpandContentToPage the inclusive content box of an 8-bit page scaled
- *                       up to fill the page, centred (the box is cropped
- *                       before it is enlarged, so nothing larger than the
- *                       page is ever made) */
+ *   ExpandContentToPage the inclusive content box of a 1-bit page scaled
+ *                       up (bicubic, on the grey levels of its samples) to
+ *                       fill the page, centred on white, back as 1 bit
+ *                       (white from 128 up); the box is enlarged a few rows
+ *                       at a time, so no grey copy of the box or of its
+ *                       enlargement is ever made */
 #ifndef VKIPCORE_PAGESPLIT_H
 #define VKIPCORE_PAGESPLIT_H
 

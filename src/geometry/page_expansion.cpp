@@ -86,6 +86,63 @@ void ProfileBounds(const int32_t* p, int* first, int* last, int n, int passes) {
   *last = l;
 }
 
+namespace {
+
+// The grey levels that ConvertToGray gives a 1-bit page's samples 0 and 1:
+// a one-pixel copy of the page holding each sample, converted.
+int GreyLevelsOf(const BitmapRecord* page, uint8_t level[2]) {
+  for (int v = 0; v < 2; ++v) {
+    WorkingBitmap probe;
+    VKIP_TRY(vkip::Muted([&] { return CropImageCopy(probe.get(), page, VKIP_BITMAP_RECORD_SIZE, 0, 0, 1, 1); }));
+    if (probe->regionRuns) ClearImageRegion(probe.get());
+    uint8_t row[8] = {static_cast<uint8_t>(v ? 0x80 : 0)};
+    if (probe->rowStride > static_cast<int32_t>(sizeof row)) return VKIP_ERR_FAIL;
+    VKIP_TRY(WriteImageRow(probe.get(), row, 0, probe->rowStride));
+    VKIP_TRY(vkip::Muted([&] { return ConvertToGray(probe.get(), 8); }));
+    VKIP_TRY(ReadImageRow(probe.get(), row, 0, probe->rowStride));
+    level[v] = row[0];
+  }
+  return VKIP_OK;
+}
+
+// The rows of the enlargement: the content box's rows unpacked from the
+// 1-bit page to grey, and each enlarged grey row written into the 1-bit
+// result, white from 128 up (as the conversion of a grey page to 1 bit
+// takes it).
+struct ExpansionRows {
+  BitmapRecord* page;
+  BitmapRecord* result;
+  int left, top, width;  // the content box's columns and first row
+  int padX, padY, nw;    // where the enlarged box lands on the result, its width
+  uint8_t level[2];
+  uint8_t* in;   // a stored row of the page
+  uint8_t* out;  // a stored row of the result
+
+  static int VKAPI Read(void* context, int32_t y, uint8_t* grey) {
+    auto* e = static_cast<ExpansionRows*>(context);
+    VKIP_TRY(ReadImageRow(e->page, e->in, e->top + y, e->page->rowStride));
+    for (int x = 0; x < e->width; ++x) {
+      const int s = e->left + x;
+      grey[x] = e->level[(e->in[s >> 3] >> (7 - (s & 7))) & 1];
+    }
+    return VKIP_OK;
+  }
+  static int VKAPI Write(void* context, int32_t y, const uint8_t* grey) {
+    auto* e = static_cast<ExpansionRows*>(context);
+    const int32_t stride = e->result->rowStride;
+    VKIP_TRY(ReadImageRow(e->result, e->out, e->padY + y, stride));
+    for (int x = 0; x < e->nw; ++x) {
+      const int t = e->padX + x;
+      const uint8_t bit = static_cast<uint8_t>(0x80u >> (t & 7));
+      if (grey[x] >= 128) e->out[t >> 3] |= bit;
+      else e->out[t >> 3] &= static_cast<uint8_t>(~bit);
+    }
+    return WriteImageRow(e->result, e->out, e->padY + y, stride);
+  }
+};
+
+}  // namespace
+
 int ExpandContentToPage(BitmapRecord* page, int left, int top, int right, int bottom) {
   const int W = page->pixelWidth, H = page->pixelHeight;
   const int cw = right - left + 1, ch = bottom - top + 1;
@@ -95,34 +152,37 @@ int ExpandContentToPage(BitmapRecord* page, int left, int top, int right, int bo
   const int nw = std::min(W, std::max(1, static_cast<int>(s * static_cast<float>(cw))));
   const int nh = std::min(H, std::max(1, static_cast<int>(s * static_cast<float>(ch))));
   const int padX = (W - nw) >> 1, padY = (H - nh) >> 1;
+  // The box clipped to the page, as a cropped copy of it would be.
+  const int64_t l = std::max(left, 0), t = std::max(top, 0);
+  const int64_t r = std::min<int64_t>(static_cast<int64_t>(right) + 1, W);
+  const int64_t b = std::min<int64_t>(static_cast<int64_t>(bottom) + 1, H);
+  if (page->bitDepth != 1 || r <= l || b <= t) return VKIP_ERR_PARAM;
 
-  // The box alone is cut out, made grey and enlarged: never more pixels
-  // than the page holds.
-  WorkingBitmap content;
-  VKIP_TRY(vkip::Muted([&] { return CropImageCopy(content.get(), page, VKIP_BITMAP_RECORD_SIZE, left, top, cw, ch); }));
-  if (content->regionRuns) ClearImageRegion(content.get());
-  VKIP_TRY(vkip::Muted([&] { return ConvertToGray(content.get(), 8); }));
-  VKIP_TRY(vkip::Muted([&] { return ResizeImage(content.get(), nw, nh, 4); }));
-  // White paper with the enlarged box centred, each grey level white from
-  // 128 up, as the conversion of the grey page to 1 bit takes it.
+  ExpansionRows rows{};
+  VKIP_TRY(GreyLevelsOf(page, rows.level));
+  // White paper; the box is enlarged a few rows at a time, its rows read
+  // from the page and each enlarged row written into the paper, centred.
   WorkingBitmap result;
   VKIP_TRY(result.Duplicate(page));
   if (result->regionRuns) ClearImageRegion(result.get());
   VKIP_TRY(vkip::Muted([&] { return FillImage(result.get(), 0xFFFFFF); }));
-  ScopedBlock<uint8_t> in(VK_ALLOC(static_cast<size_t>(content->rowStride), 1));
+  ScopedBlock<uint8_t> in(VK_ALLOC(static_cast<size_t>(page->rowStride), 1));
   ScopedBlock<uint8_t> out(VK_ALLOC(static_cast<size_t>(result->rowStride), 1));
   if (!in || !out) return VKIP_ERR_FAIL;
-  for (int y = 0; y < nh; ++y) {
-    VKIP_TRY(ReadImageRow(content.get(), in.get(), y, content->rowStride));
-    VKIP_TRY(ReadImageRow(result.get(), out.get(), padY + y, result->rowStride));
-    for (int x = 0; x < nw; ++x) {
-      const int t = padX + x;
-      const uint8_t bit = static_cast<uint8_t>(0x80u >> (t & 7));
-      if (in[x] >= 128) out[t >> 3] |= bit;
-      else out[t >> 3] &= static_cast<uint8_t>(~bit);
-    }
-    VKIP_TRY(WriteImageRow(result.get(), out.get(), padY + y, result->rowStride));
-  }
+  rows.page = page;
+  rows.result = result.get();
+  rows.left = static_cast<int>(l);
+  rows.top = static_cast<int>(t);
+  rows.width = static_cast<int>(r - l);
+  rows.padX = padX;
+  rows.padY = padY;
+  rows.nw = nw;
+  rows.in = in.get();
+  rows.out = out.get();
+  VKIP_TRY(vkip::Muted([&] {
+    return ResizeRowStream(rows.width, static_cast<int>(b - t), nw, nh, 1, 4, ExpansionRows::Read, ExpansionRows::Write,
+                           &rows);
+  }));
   return result.HandOverTo(page);
 }
 

@@ -5,6 +5,8 @@
 // refusals and injected faults.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -347,6 +349,82 @@ TEST(PageExpansion, PagesLeftAsTheyAre) {
   const RECT box = InkBox(tiny.get());
   EXPECT_LE(box.top, 2);
   EXPECT_GE(box.bottom, 897);
+}
+
+// The enlargement done with whole images, as the expansion once did it:
+// the box cropped, made grey and resized bicubic, then each grey level
+// white from 128 up on white paper.
+BitmapHolder WholeImageExpansion(const BitmapRecord* page, int left, int top, int right, int bottom) {
+  const int W = page->pixelWidth, H = page->pixelHeight, cw = right - left + 1, ch = bottom - top + 1;
+  const float s = std::min(static_cast<float>(W) / static_cast<float>(cw), static_cast<float>(H) / static_cast<float>(ch));
+  const int nw = std::min(W, std::max(1, static_cast<int>(s * static_cast<float>(cw))));
+  const int nh = std::min(H, std::max(1, static_cast<int>(s * static_cast<float>(ch))));
+  BitmapHolder box, result = Copy(page);
+  if (CropImageCopy(box.get(), page, VKB_BITMAP_RECORD_SIZE, left, top, cw, ch) != VKB_OK ||
+      ConvertToGray(box.get(), 8) != VKB_OK || ResizeImage(box.get(), nw, nh, 4) != VKB_OK ||
+      FillImage(result.get(), 0xFFFFFF) != VKB_OK)
+    throw std::runtime_error("whole-image expansion");
+  std::vector<uint8_t> in(static_cast<size_t>(box->rowStride)), out(static_cast<size_t>(result->rowStride));
+  for (int y = 0; y < nh; ++y) {
+    const int ry = (H - nh) / 2 + y;
+    ReadImageRow(box.get(), in.data(), y, box->rowStride);
+    ReadImageRow(result.get(), out.data(), ry, result->rowStride);
+    for (int x = 0; x < nw; ++x) {
+      const int t = (W - nw) / 2 + x;
+      if (in[x] >= 128) out[t >> 3] |= static_cast<uint8_t>(0x80u >> (t & 7));
+      else out[t >> 3] &= static_cast<uint8_t>(~(0x80u >> (t & 7)));
+    }
+    WriteImageRow(result.get(), out.data(), ry, result->rowStride);
+  }
+  return result;
+}
+
+// The enlargement streams its rows (the box unpacked from the 1-bit page,
+// each enlarged row packed into the result) and gives the bytes of the
+// whole-image enlargement: boxes off byte bounds, at the page's edges, the
+// whole page, one pixel, limited by either side, and a palette with white
+// first (the grey levels then come from the entries).
+TEST(PageExpansion, StreamedEnlargementGivesTheWholeImageBytes) {
+  auto page = MakeBitmap(1001, 803, 1, [](int x, int y) -> uint64_t {
+    return Letters(x, y, 113, 880, 95, 700, 13) || (x * 7 + y * 3) % 97 == 0 ? 0 : 1;
+  });
+  auto whiteFirst = Copy(page.get());
+  InvertImage(whiteFirst.get());
+  vkiptest::SetBilevelPalette(*whiteFirst, true);
+  struct Box { const char* what; int left, top, right, bottom; };
+  const Box boxes[] = {{"content", 113, 95, 879, 699},     {"off byte bounds", 13, 7, 402, 500},
+                       {"tall", 500, 0, 560, 802},          {"wide", 0, 390, 1000, 420},
+                       {"bottom right corner", 990, 790, 1000, 802}, {"whole page", 0, 0, 1000, 802},
+                       {"one pixel", 117, 99, 117, 99}};
+  for (const BitmapRecord* form : {page.get(), whiteFirst.get()})
+    for (const Box& b : boxes) {
+      SCOPED_TRACE(testing::Message() << b.what << (form == page.get() ? "" : ", white first"));
+      BitmapHolder expected = WholeImageExpansion(form, b.left, b.top, b.right, b.bottom);
+      auto streamed = Copy(form);
+      ASSERT_EQ(ExpandContentToPage(streamed.get(), b.left, b.top, b.right, b.bottom), VKIP_OK);
+      EXPECT_EQ(Differences(*expected.get(), *streamed.get()), "");
+    }
+  EXPECT_EQ(ExpandContentToPage(page.get(), 10, 10, 9, 20), VKIP_ERR_PARAM);
+}
+
+// The pages of the expansion tests come out as they did before the
+// enlargement streamed (their hashes).
+TEST(PageExpansion, ResultsKeptOnTheTestPages) {
+  struct Page { const char* what; BitmapHolder page; uint64_t hash; };
+  Page pages[] = {
+      {"centred box", std::move(StoredForms(2001, 1603, [](int x, int y) { return Letters(x, y, 500, 1500, 400, 1200); })[0].second), 0x08701725ba5357b3ull},
+      {"inverted", std::move(StoredForms(1200, 1000, [](int x, int y) { return !Letters(x, y, 300, 900, 300, 700, 13); })[0].second), 0x36c12e63a4e8970aull},
+      {"tiny box", std::move(StoredForms(1203, 900, [](int x, int y) { return x >= 596 && x < 604 && y >= 446 && y < 454; })[0].second), 0x2efba1f54e2ffe94ull},
+      {"grey, filled", MakeBitmap(2000, 1600, 8, [](int x, int y) -> uint64_t { return Letters(x, y, 500, 1500, 400, 1200) ? 0 : 255; }), 0xf4ed2cb0b13ae9c9ull},
+      {"grey, inverted", MakeBitmap(2000, 1600, 8, [](int x, int y) -> uint64_t { return Letters(x, y, 500, 1500, 400, 1200) ? 255 : 0; }), 0xa2f634b97820be49ull},
+  };
+  const bool print = std::getenv("VKIP_PRINT_HASHES") != nullptr;
+  for (Page& p : pages) {
+    ASSERT_EQ(V_ExpandPage(p.page.get()), VKIP_OK) << p.what;
+    const uint64_t got = vkiptest::PageHash(p.page.get());
+    if (print) std::printf("      %s 0x%016llxull\n", p.what, static_cast<unsigned long long>(got));
+    EXPECT_EQ(got, p.hash) << p.what;
+  }
 }
 
 int MakeFixture(BitmapRecord* out, int bits) {

@@ -175,6 +175,25 @@ VKB_EXPORT int ResizeImage(BitmapRecord* bitmap, int width, int height, int meth
 /* Resamples src into dst's allocated geometry (same depth and colour
  * order as src, else -27). */
 VKB_EXPORT int ResizeImageInto(const BitmapRecord* src, BitmapRecord* dst, int method);
+/* ResizeImage's area, bilinear and bicubic resampling of byte samples (8-bit
+ * grey: samplesPerPixel 1; 24- and 32-bit colour: 3 and 4) one row at a
+ * time, for sources and results that are never whole in memory: the same
+ * arithmetic, so the same bytes, as ResizeImage of a bitmap holding the
+ * source rows. read fills buffer with source row `row` (srcWidth *
+ * samplesPerPixel bytes); rows are asked for in ascending order, each at
+ * most once, and rows no result row uses are skipped. write receives the
+ * result rows 0 .. height - 1 in order (width * samplesPerPixel bytes,
+ * valid during the call). An answer of either other than 1 stops the work
+ * and is returned. Working memory: the rows one result row reads (4 for
+ * bicubic, more for a strong area reduction), one float row and the
+ * weights. The same sizes pass the rows through unchanged. 1, -13 for
+ * sizes below 1, method 0 (nearest), other sample counts or null
+ * functions, -1 without memory. */
+typedef int (VKAPI *VkbResizeRowReader)(void* context, int32_t row, uint8_t* buffer);
+typedef int (VKAPI *VkbResizeRowWriter)(void* context, int32_t row, const uint8_t* samples);
+VKB_EXPORT int ResizeRowStream(int32_t srcWidth, int32_t srcHeight, int32_t width, int32_t height,
+                               int samplesPerPixel, int method, VkbResizeRowReader read,
+                               VkbResizeRowWriter write, void* context);
 /* In place to the rectangle clipped to the bitmap; -13 when nothing is left. */
 VKB_EXPORT int CropImage(BitmapRecord* bitmap, int left, int top, int width, int height);
 /* Fills with the colour mapped to the depth: the whole bitmap, or only the

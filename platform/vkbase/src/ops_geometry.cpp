@@ -116,6 +116,136 @@ void rowToComps(const Format& f, int nc, const uint8_t* row, int32_t width, floa
   }
 }
 
+// Where the weighted resampling of byte samples takes its rows from and
+// where it puts its results:
+//   int source(y, spare, &row)  source row y (width * nc bytes): the row in
+//                               place, or spare filled with it; 1 or a code
+//   uint8_t* target(i, spare)   where destination row i is to be written
+//   int done(i, row)            row i is complete: 1 or a code
+// A whole bitmap (ResizeImage) reads and writes its planes in place.
+struct PlaneRows {
+  static constexpr bool kInPlace = true;  // needs no ring and no row buffer
+  const Plane& src;
+  const Plane& dst;
+  int source(int32_t y, uint8_t*, const uint8_t** row) const {
+    *row = src.row(y);
+    return VKB_OK;
+  }
+  uint8_t* target(int32_t i, uint8_t*) const { return dst.row(i); }
+  int done(int32_t, const uint8_t*) const { return VKB_OK; }
+};
+
+// The caller's reader and writer: rows pass through the engine's buffers.
+struct CallbackRows {
+  static constexpr bool kInPlace = false;
+  VkbResizeRowReader read;
+  VkbResizeRowWriter write;
+  void* context;
+  int source(int32_t y, uint8_t* spare, const uint8_t** row) const {
+    *row = spare;
+    return read(context, y, spare);
+  }
+  uint8_t* target(int32_t, uint8_t* spare) const { return spare; }
+  int done(int32_t i, const uint8_t* row) const { return write(context, i, row); }
+};
+
+// Area, bilinear and bicubic resampling of byte samples (nc of them a
+// pixel, at most maxv), one destination row at a time: each destination row
+// sums its source rows into one float row (the vertical pass), then its
+// pixels are taken from that row (the horizontal pass). Source rows are
+// asked for in ascending order, each at most once (rows that no
+// destination row uses are skipped), and kept in a ring as deep as the
+// widest window of source rows one destination row reads: the windows only
+// move down, so a row leaves the ring once no later window holds it.
+template <class Rows>
+int resampleByteRows(int32_t srcWidth, int32_t dstWidth, int32_t dstHeight, int nc, uint32_t maxv, Method m,
+                     const Taps& tx, const Taps& ty, Rows& rows) {
+  int32_t depth = 1;
+  for (int32_t i = 0; i < dstHeight; ++i)
+    if (ty.count[i] > 0) depth = std::max(depth, ty.idx[ty.first[i] + ty.count[i] - 1] - ty.idx[ty.first[i]] + 1);
+  const size_t n = (size_t)srcWidth * nc;
+  Block ringB(Rows::kInPlace ? 1 : n * (size_t)depth), outB(Rows::kInPlace ? 1 : (size_t)dstWidth * nc);
+  Block heldB((size_t)depth * (sizeof(const uint8_t*) + sizeof(int32_t))), accB(n * sizeof(float));
+  if (!ringB.p || !heldB.p || !accB.p || !outB.p) return VKB_ERR_FAIL;
+  uint8_t* ring = ringB.as<uint8_t>();
+  const uint8_t** held = heldB.as<const uint8_t*>();  // the row in each slot
+  int32_t* heldY = reinterpret_cast<int32_t*>(held + depth);
+  std::fill(heldY, heldY + depth, -1);
+  float* acc = accB.as<float>();
+  int32_t next = 0;  // the first source row not read yet
+  for (int32_t i = 0; i < dstHeight; ++i) {
+    const int32_t k0 = ty.first[i], kn = ty.count[i];
+    if (kn > 0) {
+      const int32_t last = ty.idx[k0 + kn - 1];
+      for (int32_t y = std::max(next, ty.idx[k0]); y <= last; ++y) {
+        const int32_t slot = y % depth;
+        const int r = rows.source(y, ring + (size_t)slot * n, &held[slot]);
+        if (r != VKB_OK) return r;
+        heldY[slot] = y;
+      }
+      next = std::max(next, last + 1);
+      for (int32_t k = k0; k < k0 + kn; ++k)
+        if (heldY[ty.idx[k] % depth] != ty.idx[k]) return VKB_ERR_FAIL;  // windows that move back
+    }
+    auto in = [&](int32_t k) { return held[ty.idx[k] % depth]; };
+    if (kn == 2) {
+      // Two rows (bilinear): one pass with the same sums, in the same
+      // order, as the general loop.
+      const uint8_t* in0 = in(k0);
+      const uint8_t* in1 = in(k0 + 1);
+      const float w0 = ty.wt[k0], w1 = ty.wt[k0 + 1];
+      for (size_t q = 0; q < n; ++q) acc[q] = (0.0f + w0 * (float)in0[q]) + w1 * (float)in1[q];
+    } else {
+      std::fill(acc, acc + n, 0.0f);
+      for (int32_t k = k0; k < k0 + kn; ++k) {
+        const uint8_t* src = in(k);
+        const float w = ty.wt[k];
+        for (size_t q = 0; q < n; ++q) acc[q] += w * (float)src[q];
+      }
+    }
+    uint8_t* out = rows.target(i, outB.as<uint8_t>());
+    if (nc == 1 && m == kBilinear) {
+      // Two taps a pixel, unrolled.
+      for (int32_t j = 0; j < dstWidth; ++j) {
+        const int32_t k = tx.first[j];
+        float x = 0;
+        x += tx.wt[k] * acc[tx.idx[k]];
+        if (tx.count[j] > 1) x += tx.wt[k + 1] * acc[tx.idx[k + 1]];
+        if (!(x > 0.0f)) x = 0.0f;
+        const uint32_t q = (uint32_t)(x + 0.5f);
+        out[j] = (uint8_t)(q > maxv ? maxv : q);
+      }
+    } else if (nc == 1) {
+      // One component: the sum stays in a register.
+      for (int32_t j = 0; j < dstWidth; ++j) {
+        float x = 0;
+        for (int32_t k = tx.first[j]; k < tx.first[j] + tx.count[j]; ++k) x += tx.wt[k] * acc[tx.idx[k]];
+        if (!(x > 0.0f)) x = 0.0f;
+        const uint32_t q = (uint32_t)(x + 0.5f);
+        out[j] = (uint8_t)(q > maxv ? maxv : q);
+      }
+    } else {
+      for (int32_t j = 0; j < dstWidth; ++j) {
+        float v[4] = {0, 0, 0, 0};
+        for (int32_t k = tx.first[j]; k < tx.first[j] + tx.count[j]; ++k) {
+          const float* a = acc + (size_t)tx.idx[k] * nc;
+          const float wt = tx.wt[k];
+          for (int c = 0; c < nc; ++c) v[c] += wt * a[c];
+        }
+        for (int c = 0; c < nc; ++c) {
+          float x = v[c];
+          if (!(x > 0.0f)) x = 0.0f;
+          const uint32_t q = (uint32_t)(x + 0.5f);
+          out[(size_t)j * nc + c] = (uint8_t)(q > maxv ? maxv : q);
+        }
+      }
+    }
+    const int r = rows.done(i, out);
+    if (r != VKB_OK) return r;
+  }
+  return VKB_OK;
+}
+
 // Resamples src (format f) into dst of the same depth. 1 or -1.
 int resamplePlane(const Plane& src, const Format& f, const Plane& dst, int method) {
   Method m = methodOf(method);
@@ -158,78 +288,21 @@ int resamplePlane(const Plane& src, const Format& f, const Plane& dst, int metho
   if (ci.binary && f.bpp == 1 && src.bpp == 1 && dst.bpp == 1 && bitPlaneFastEnabled())
     return resizeWeightedBits(src, dst, {tx.first, tx.count, tx.idx, tx.wt}, {ty.first, ty.count, ty.idx, ty.wt});
   const int nc = ci.nc;
+  // Grey bytes and 24- and 32-bit colour store their components as bytes:
+  // those rows go through the row-streaming loop, its source rows read in
+  // place and its results written straight into the destination.
+  const bool bytes = !ci.binary && ((f.bpp == 8 && nc == 1) || (f.bpp == 24 && nc == 3) || (f.bpp == 32 && nc == 4)) &&
+                     src.bpp == f.bpp &&
+                     dst.bpp == f.bpp;
+  if (bytes) {
+    PlaneRows rows{src, dst};
+    return resampleByteRows(src.width, dst.width, dst.height, nc, ci.maxv[0], m, tx, ty, rows);
+  }
   Block accB((size_t)src.width * nc * sizeof(float)), tmpB((size_t)src.width * nc * sizeof(float));
   if (!accB.p || !tmpB.p) return VKB_ERR_FAIL;
   float* acc = accB.as<float>();
   float* tmp = tmpB.as<float>();
   const size_t n = (size_t)src.width * nc;
-  // Grey bytes and 24- and 32-bit colour store their components as bytes:
-  // those rows are read and written without the per-pixel format calls,
-  // with the same arithmetic (so the same results) as the general loop.
-  const bool bytes = !ci.binary && ((f.bpp == 8 && nc == 1) || (f.bpp == 24 && nc == 3) || (f.bpp == 32 && nc == 4)) &&
-                     src.bpp == f.bpp &&
-                     dst.bpp == f.bpp;
-  if (bytes) {
-    const uint32_t maxv = ci.maxv[0];
-    for (int32_t i = 0; i < dst.height; ++i) {
-      const int32_t k0 = ty.first[i];
-      if (ty.count[i] == 2) {
-        // Two rows (bilinear): one pass with the same sums, in the same
-        // order, as the general loop below.
-        const uint8_t* in0 = src.row(ty.idx[k0]);
-        const uint8_t* in1 = src.row(ty.idx[k0 + 1]);
-        const float w0 = ty.wt[k0], w1 = ty.wt[k0 + 1];
-        for (size_t q = 0; q < n; ++q) acc[q] = (0.0f + w0 * (float)in0[q]) + w1 * (float)in1[q];
-      } else {
-        std::fill(acc, acc + n, 0.0f);
-        for (int32_t k = k0; k < k0 + ty.count[i]; ++k) {
-          const uint8_t* in = src.row(ty.idx[k]);
-          const float w = ty.wt[k];
-          for (size_t q = 0; q < n; ++q) acc[q] += w * (float)in[q];
-        }
-      }
-      uint8_t* out = dst.row(i);
-      if (nc == 1 && m == kBilinear) {
-        // Two taps a pixel, unrolled.
-        for (int32_t j = 0; j < dst.width; ++j) {
-          const int32_t k = tx.first[j];
-          float x = 0;
-          x += tx.wt[k] * acc[tx.idx[k]];
-          if (tx.count[j] > 1) x += tx.wt[k + 1] * acc[tx.idx[k + 1]];
-          if (!(x > 0.0f)) x = 0.0f;
-          const uint32_t q = (uint32_t)(x + 0.5f);
-          out[j] = (uint8_t)(q > maxv ? maxv : q);
-        }
-        continue;
-      }
-      if (nc == 1) {
-        // One component: the sum stays in a register.
-        for (int32_t j = 0; j < dst.width; ++j) {
-          float x = 0;
-          for (int32_t k = tx.first[j]; k < tx.first[j] + tx.count[j]; ++k) x += tx.wt[k] * acc[tx.idx[k]];
-          if (!(x > 0.0f)) x = 0.0f;
-          const uint32_t q = (uint32_t)(x + 0.5f);
-          out[j] = (uint8_t)(q > maxv ? maxv : q);
-        }
-        continue;
-      }
-      for (int32_t j = 0; j < dst.width; ++j) {
-        float v[4] = {0, 0, 0, 0};
-        for (int32_t k = tx.first[j]; k < tx.first[j] + tx.count[j]; ++k) {
-          const float* a = acc + (size_t)tx.idx[k] * nc;
-          const float wt = tx.wt[k];
-          for (int c = 0; c < nc; ++c) v[c] += wt * a[c];
-        }
-        for (int c = 0; c < nc; ++c) {
-          float x = v[c];
-          if (!(x > 0.0f)) x = 0.0f;
-          const uint32_t q = (uint32_t)(x + 0.5f);
-          out[(size_t)j * nc + c] = (uint8_t)(q > maxv ? maxv : q);
-        }
-      }
-    }
-    return VKB_OK;
-  }
   for (int32_t i = 0; i < dst.height; ++i) {
     std::fill(acc, acc + n, 0.0f);
     for (int32_t k = ty.first[i]; k < ty.first[i] + ty.count[i]; ++k) {
@@ -777,6 +850,31 @@ int ResizeImageInto(const BitmapRecord* src, BitmapRecord* dst, int method) {
     if (w < 1) r = w < 0 ? w : VKB_ERR_FAIL;
   }
   return r;
+}
+
+int ResizeRowStream(int32_t srcWidth, int32_t srcHeight, int32_t width, int32_t height, int samplesPerPixel,
+                    int method, VkbResizeRowReader read, VkbResizeRowWriter write, void* context) {
+  if (srcWidth < 1 || srcHeight < 1 || width < 1 || height < 1 || method < 0 || !read || !write) return VKB_ERR_PARAM;
+  if (samplesPerPixel != 1 && samplesPerPixel != 3 && samplesPerPixel != 4) return VKB_ERR_PARAM;
+  const Method m = methodOf(method);
+  if (m == kNearest) return VKB_ERR_PARAM;
+  CallbackRows rows{read, write, context};
+  if (width == srcWidth && height == srcHeight) {
+    // ResizeImage leaves such a bitmap as it is: the rows pass unchanged.
+    Block rowB((size_t)srcWidth * samplesPerPixel);
+    if (!rowB.p) return VKB_ERR_FAIL;
+    for (int32_t y = 0; y < srcHeight; ++y) {
+      const uint8_t* row = nullptr;
+      int r = rows.source(y, rowB.as<uint8_t>(), &row);
+      if (r == VKB_OK) r = rows.done(y, row);
+      if (r != VKB_OK) return r;
+    }
+    return VKB_OK;
+  }
+  Taps tx, ty;
+  if (buildTaps(srcWidth, width, m, &tx) != VKB_OK) return VKB_ERR_FAIL;
+  if (buildTaps(srcHeight, height, m, &ty) != VKB_OK) return VKB_ERR_FAIL;
+  return resampleByteRows(srcWidth, width, height, samplesPerPixel, 255, m, tx, ty, rows);
 }
 
 int CropImage(BitmapRecord* bitmap, int left, int top, int width, int height) {

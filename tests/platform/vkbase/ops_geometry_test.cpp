@@ -2,7 +2,11 @@
 // the image operations.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <vector>
 
 #include "ops_fixtures.h"
 
@@ -368,4 +372,145 @@ TEST(OpsGeometry, AllocationFailuresLeaveBitmapAndHeapAsTheyWere) {
     EXPECT_TRUE(completed);
     EXPECT_GE(failures, 1);
   }
+}
+
+namespace {
+
+// The caller's side of a row-streamed resize: source rows served from a
+// buffer (reads logged), result rows collected in order.
+struct StreamLog {
+  const std::vector<uint8_t>* source = nullptr;
+  size_t sourceRow = 0, resultRow = 0;
+  std::vector<int32_t> reads;
+  std::vector<uint8_t> result;
+  int32_t written = 0;
+  bool outOfOrder = false;
+  int32_t failReadAt = -1, failWriteAt = -1;
+  int answer = -7;
+};
+
+int VKAPI streamRead(void* context, int32_t row, uint8_t* buffer) {
+  auto* s = static_cast<StreamLog*>(context);
+  s->reads.push_back(row);
+  if (row == s->failReadAt) return s->answer;
+  std::memcpy(buffer, s->source->data() + (size_t)row * s->sourceRow, s->sourceRow);
+  return VKB_OK;
+}
+
+int VKAPI streamWrite(void* context, int32_t row, const uint8_t* samples) {
+  auto* s = static_cast<StreamLog*>(context);
+  if (row != s->written) s->outOfOrder = true;
+  if (row == s->failWriteAt) return s->answer;
+  s->result.insert(s->result.end(), samples, samples + s->resultRow);
+  ++s->written;
+  return VKB_OK;
+}
+
+uint64_t fnv(uint64_t h, const std::vector<uint8_t>& bytes) {
+  for (uint8_t v : bytes) h = (h ^ v) * 1099511628211ull;
+  return h;
+}
+
+// The pixel bytes of every row (no padding).
+std::vector<uint8_t> pixelBytes(const BitmapRecord* b) {
+  const size_t n = (size_t)b->pixelWidth * (b->bitDepth / 8);
+  std::vector<uint8_t> all, row((size_t)b->rowStride);
+  for (int y = 0; y < b->pixelHeight; ++y) {
+    ReadImageRow(b, row.data(), y, b->rowStride);
+    all.insert(all.end(), row.begin(), row.begin() + (long)n);
+  }
+  return all;
+}
+
+}  // namespace
+
+// The row-streaming resize is the loop ResizeImage runs on byte samples:
+// fed the rows of a bitmap it gives ResizeImage's bytes, reading each row at
+// most once and in order (a strong area reduction holds a window of about
+// a hundred rows, a strong bicubic one skips rows), and ResizeImage gives
+// the bytes its whole-image loop gave before it streamed (the hashes).
+TEST(OpsGeometry, RowStreamResizeGivesResizeImageBytes) {
+  struct Size { int w, h, W, H; };
+  const Size sizes[] = {{37, 23, 90, 61}, {37, 23, 11, 9},   {37, 23, 36, 24},  {53, 41, 160, 7},  {53, 41, 5, 1},
+                        {1, 9, 4, 20},    {40, 300, 41, 3},  {620, 410, 930, 615}, {620, 410, 207, 137}};
+  struct Depth { int bits; uint64_t hash; };
+  const Depth depths[] = {{8, 0x4706c51a69dc8093ull}, {24, 0x7ebfda29f8c48aa9ull}, {32, 0xa6446b38d9739acfull}};
+  const bool print = std::getenv("VKIP_PRINT_HASHES") != nullptr;
+  uint32_t seed = 11;
+  for (const Depth& d : depths) {
+    const int spp = d.bits / 8;
+    uint64_t h = 1469598103934665603ull;
+    for (int method : {1, 2, 4})
+      for (const Size& z : sizes) {
+        SCOPED_TRACE(testing::Message() << d.bits << " bits, method " << method << ", " << z.w << " x " << z.h
+                                        << " to " << z.W << " x " << z.H);
+        Bmp b;
+        ASSERT_EQ(CreateImage(b.get(), kSize, 1, z.w, z.h, d.bits, d.bits == 8 ? 2 : 1, nullptr, 1, nullptr, 0), VKB_OK);
+        std::vector<uint8_t> source((size_t)z.w * spp * z.h), row((size_t)b->rowStride);
+        for (int y = 0; y < z.h; ++y) {
+          for (size_t i = 0; i < (size_t)z.w * spp; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            // Smooth bands between noisy ones: interpolation and the clamp of the cubic lobes.
+            row[i] = (y / 4) & 1 ? (uint8_t)(seed >> 24) : (uint8_t)(i * 5 + y * 3);
+          }
+          std::memcpy(source.data() + (size_t)y * z.w * spp, row.data(), (size_t)z.w * spp);
+          ASSERT_EQ(WriteImageRow(b.get(), row.data(), y, b->rowStride), VKB_OK);
+        }
+        StreamLog log;
+        log.source = &source;
+        log.sourceRow = (size_t)z.w * spp;
+        log.resultRow = (size_t)z.W * spp;
+        ASSERT_EQ(ResizeRowStream(z.w, z.h, z.W, z.H, spp, method, streamRead, streamWrite, &log), VKB_OK);
+        EXPECT_EQ(log.written, z.H);
+        EXPECT_FALSE(log.outOfOrder);
+        for (size_t k = 1; k < log.reads.size(); ++k) ASSERT_LT(log.reads[k - 1], log.reads[k]);
+        ASSERT_EQ(ResizeImage(b.get(), z.W, z.H, method), VKB_OK);
+        const std::vector<uint8_t> whole = pixelBytes(b.get());
+        EXPECT_TRUE(whole == log.result);
+        h = fnv(h, whole);
+      }
+    if (print) std::printf("    {%d, 0x%016llxull},\n", d.bits, (unsigned long long)h);
+    EXPECT_EQ(h, d.hash) << d.bits << " bits";
+  }
+}
+
+TEST(OpsGeometry, RowStreamResizeRefusesAndStops) {
+  const std::vector<uint8_t> source(30 * 20 * 3, 100);
+  auto run = [&](StreamLog& log, int w, int h, int W, int H, int spp, int method) {
+    log.source = &source;
+    log.sourceRow = (size_t)w * spp;
+    log.resultRow = (size_t)W * spp;
+    return ResizeRowStream(w, h, W, H, spp, method, streamRead, streamWrite, &log);
+  };
+  struct Refusal { const char* what; int w, h, W, H, spp, method; };
+  const Refusal refusals[] = {{"no source rows", 30, 0, 10, 10, 1, 4}, {"no result columns", 30, 20, 0, 10, 1, 4},
+                              {"nearest", 30, 20, 10, 10, 1, 0},       {"negative method", 30, 20, 10, 10, 1, -4},
+                              {"two samples a pixel", 30, 20, 10, 10, 2, 4}};
+  for (const Refusal& r : refusals) {
+    StreamLog log;
+    EXPECT_EQ(run(log, r.w, r.h, r.W, r.H, r.spp, r.method), VKB_ERR_PARAM) << r.what;
+    EXPECT_TRUE(log.reads.empty()) << r.what;
+  }
+  EXPECT_EQ(ResizeRowStream(30, 20, 10, 10, 1, 4, nullptr, streamWrite, nullptr), VKB_ERR_PARAM);
+  EXPECT_EQ(ResizeRowStream(30, 20, 10, 10, 1, 4, streamRead, nullptr, nullptr), VKB_ERR_PARAM);
+
+  // The answer of a failing reader or writer ends the work and comes back.
+  for (bool same : {false, true}) {
+    const int W = same ? 30 : 45, H = same ? 20 : 31;
+    StreamLog reading;
+    reading.failReadAt = 6;
+    EXPECT_EQ(run(reading, 30, 20, W, H, 3, 4), -7) << same;
+    EXPECT_EQ(reading.reads.back(), 6) << same;
+    EXPECT_LT(reading.written, H) << same;
+    StreamLog writing;
+    writing.failWriteAt = 4;
+    writing.answer = 0;
+    EXPECT_EQ(run(writing, 30, 20, W, H, 3, 4), 0) << same;
+    EXPECT_EQ(writing.written, 4) << same;
+    EXPECT_LT(writing.reads.back(), 19) << same;
+  }
+  // The same size passes the rows through unchanged.
+  StreamLog through;
+  ASSERT_EQ(run(through, 30, 20, 30, 20, 3, 2), VKB_OK);
+  EXPECT_TRUE(through.result == source);
 }
