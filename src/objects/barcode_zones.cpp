@@ -114,6 +114,25 @@ void TurnRecord(ObjectRecord& r, int H) {
   r.removed = 0;
 }
 
+// Whether the bars left in the band of a zone found on the thin-bar image
+// stand like the vertical rules of a table: the median distance between
+// neighbouring bars is a third of the band's height or more. Neighbouring
+// bars of a symbol are a few modules apart and the symbol is many modules
+// tall; table rules are a column apart. 1 for rules, 0 for bars, -1 when
+// memory runs out.
+int SpacedLikeTableRules(const ObjectRecord* records, int count, const RECT& zone) {
+  ScopedBlock<int32_t> centres(VK_ALLOC(static_cast<size_t>(count) + 1, sizeof(int32_t)));
+  if (!centres) return -1;
+  int n = 0;
+  for (int i = 0; i < count; ++i)
+    if (!records[i].removed) centres[n++] = (records[i].left + records[i].right) / 2;
+  if (n < 2) return 0;
+  std::sort(centres.get(), centres.get() + n);
+  for (int i = 0; i + 1 < n; ++i) centres[i] = centres[i + 1] - centres[i];
+  std::sort(centres.get(), centres.get() + n - 1);
+  return 3 * centres[(n - 1) / 2] >= zone.bottom - zone.top ? 1 : 0;
+}
+
 // A zone of the turned frame back in page coordinates, and the reverse.
 RECT TurnBack(const RECT& z, int H) { return RECT{z.top, H - z.right, z.bottom, H - z.left}; }
 RECT TurnOn(const RECT& z, int H) { return RECT{H - z.bottom, z.left, H - z.top, z.right}; }
@@ -221,7 +240,13 @@ VKIP_API(int) V_AnalyzeBarcode2(BitmapRecord* bitmap, int* type, RECT* zone, Bar
         VKIP_TRY(thin.Collect(v.get(), 1));
       }
       RECT t = {0, 0, 0, 0};
-      const int found = AssembleLinearZone(saved.get(), thin.upright.get(), &thin.uprightCount, &t, nullptr, ink, 0);
+      int found = AssembleLinearZone(saved.get(), thin.upright.get(), &thin.uprightCount, &t, nullptr, ink, 0);
+      if (found == 1) {
+        // The thinned vertical rules of a ruled table are upright bars too.
+        const int rules = SpacedLikeTableRules(thin.upright.get(), thin.uprightCount, t);
+        if (rules < 0) return VKIP_ERR_FAIL;
+        if (rules == 1) found = 0;
+      }
       thin.reset();
       if (found == 1) {
         linearFound = true;

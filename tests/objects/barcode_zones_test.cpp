@@ -660,13 +660,28 @@ int PasteNarrowWideSymbol(pagegen::Page& p, int x0, int y0, int module, int tall
   return x - x0;
 }
 
+// Ruled tables of four and more columns: on the thinned page their vertical
+// rules stand in one band like the bars of a symbol, a column apart.
+TEST(AnalyzeBarcode, RuledTablesGetNoZone) {
+  for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+    SCOPED_TRACE(seed);
+    Generated g;
+    std::string error;
+    if (!Generate(seed, false, true, &g, &error)) GTEST_SKIP() << error;
+    auto b = Bitmap(g.page);
+    int type = -1;
+    RECT z{};
+    ASSERT_EQ(V_AnalyzeBarcode(b.get(), &type, &z, seed % 2 ? 0 : 2), 1);
+    EXPECT_EQ(type, 0) << z.left << "," << z.top << "," << z.right << "," << z.bottom;
+  }
+}
+
 TEST(AnalyzeBarcode, GeneratedCorpus) {
   if (!pagegen::HaveCode128() || !pagegen::HaveQr()) GTEST_SKIP() << "no encoders in the page generator";
   // Per seed: a page with a Code 128 and a QR code, where the zone must
   // hold one of them; a page without codes or table with a pasted symbol of
   // 2 to 5 px modules, whose zone must hold it; and the symbol-free twins,
-  // of which the one without a table must give no zone. Ruled tables can
-  // pass for bars on the thinned page, but never for a QR code.
+  // with and without a ruled table, which must give no zone.
   // VKIP_BARCODE_SEEDS widens the sweep (40 for the full corpus; at 300
   // dpi, 2-px modules are the hardest).
   const char* env = std::getenv("VKIP_BARCODE_SEEDS");
@@ -699,8 +714,7 @@ TEST(AnalyzeBarcode, GeneratedCorpus) {
       {
         auto b = Bitmap(g.page);
         ASSERT_EQ(V_AnalyzeBarcode(b.get(), &type, &z, flags), 1);
-        if (kind == 2) EXPECT_EQ(type, 0) << z.left << "," << z.top << "," << z.right << "," << z.bottom;
-        else EXPECT_NE(type, 2);
+        EXPECT_EQ(type, 0) << kind << ": " << z.left << "," << z.top << "," << z.right << "," << z.bottom;
       }
       if (kind != 2) continue;
       const int module = 2 + static_cast<int>((seed / 2) % 4), x0 = 300, y0 = g.page.height - 600;
