@@ -359,6 +359,8 @@ struct LinePassJob {
   LineTraceList* lines;
   uint32_t flags;
   int32_t crossingFlag;
+  // Set by whoever runs the pass: its pool item, or the waiting caller.
+  std::atomic<int> claimed{0};
 };
 
 // Takes one job off the pending counter; the last one sets the event.
@@ -366,16 +368,22 @@ void Done(LinePassJob* job) {
   if (job->pending->fetch_sub(1) == 1) job->event->Set();
 }
 
+// Runs the job's pass unless someone already took it.
+void RunUnclaimed(LinePassJob* job) {
+  if (job->claimed.exchange(1) != 0 || job->status->load() != VKIP_OK) return;
+  const int r = RemoveLinesInDirection(job->bitmap, job->record, job->underlines, job->lines, job->flags,
+                                       &job->crossingFlag);
+  if (r != VKIP_OK) {
+    int expected = VKIP_OK;
+    job->status->compare_exchange_strong(expected, r);  // the first failure wins
+  }
+}
+
+// A pool item always counts itself off, also when the caller ran its pass:
+// the caller waits for every item, so none touches the jobs after it returns.
 unsigned VKAPI RunLinePassJob(void* context) {
   auto* job = static_cast<LinePassJob*>(context);
-  if (job->status->load() == VKIP_OK) {
-    const int r = RemoveLinesInDirection(job->bitmap, job->record, job->underlines, job->lines, job->flags,
-                                         &job->crossingFlag);
-    if (r != VKIP_OK) {
-      int expected = VKIP_OK;
-      job->status->compare_exchange_strong(expected, r);  // the first failure wins
-    }
-  }
+  RunUnclaimed(job);
   Done(job);
   return 0;
 }
@@ -536,7 +544,17 @@ int AutoLineRemoveDriver(BitmapRecord* bitmap, int threadsAllowed, int listMode,
       result = q1;
     } else {
       const int q2 = VKThreadPool::QueueUserWorkItem(RunLinePassJob, &job2, 0);
-      if (q2 != VKIP_OK) Done(&job2);  // only job 1's end releases the wait
+      if (q2 != VKIP_OK) {
+        Done(&job2);  // only job 1's end releases the wait
+      } else {
+        // Rather than sleep, the caller runs a pass no worker has started
+        // yet (the last queued first). A busy or small machine then never
+        // runs both passes one after the other on a worker while the
+        // caller's core idles. Its progress stays muted as on a worker.
+        CallbackMute mute;
+        RunUnclaimed(&job2);
+        RunUnclaimed(&job1);
+      }
       event.WaitOne(0xFFFFFFFFu);
       result = q2 != VKIP_OK ? q2 : status.load();
       crossH = job1.crossingFlag;
