@@ -2,8 +2,12 @@
 // operations: a synthetic 3000 x 3000 radiograph (12 used bits of 16-bit
 // data) and an 8-bit A4 page at 300 dpi.
 //
-// The modality table and the display chain have no peer built here; their
-// rows give our time alone (samples per second = pixels / time). The range,
+// The modality table has no peer; its rows give our time alone (samples
+// per second = pixels / time). The display chain sits beside the DICOM
+// toolkit's rendering of the same image and window (its image made from an
+// in-memory data set, setWindow, 8-bit output), on the synthetic
+// radiograph and on the corpus CT; the check compares the 8-bit pixels,
+// which may differ by one grey level in rounding. The range,
 // colour map and tone-curve rows sit beside OpenCV's minMaxLoc,
 // applyColorMap and LUT, which do the same work on plain buffers; the
 // checks compare the ranges and, for the tone curve, the pixels.
@@ -14,9 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "corpus.h"
+#include "dicom.h"
 #include "vkbench.h"
 #include "vkipcore.h"
 #include "vkipcore_platform.h"
+#ifdef VKIP_HAVE_DCMTK
+#include "dcmtk.h"
+#endif
 #ifdef VKIP_HAVE_OPENCV
 #include "opencv.h"
 #include "opencv_display.h"
@@ -62,9 +71,11 @@ struct Picture {
     bitmap.lowestBit = 0;
     bitmap.highestBit = keptHigh;
     bitmap.stateFlags &= ~(VKB_STATE_SIGNED | VKB_STATE_DISPLAYWIN);
+    if (signedData) bitmap.stateFlags |= VKB_STATE_SIGNED;
     FreeImageData(&output);
   }
   int keptHigh = -1;
+  bool signedData = false;
 };
 
 // A radiograph-like 12-bit picture: a bright disc of tissue with ribs of
@@ -117,17 +128,82 @@ vkbench::Comparison Modality(int usedBits) {
   return c;
 }
 
-vkbench::Comparison DisplayChain() {
-  std::shared_ptr<Picture> in = Radiograph(vkbench::Scaled(3000));
+// The chain on `in` with a rescale and a window; beside the toolkit's
+// rendering of `peerImage` (the same samples) when it is built in.
+vkbench::Comparison Chain(std::shared_ptr<Picture> in, const std::string& input, double intercept, double slope,
+                          double centre, double width, [[maybe_unused]] std::function<std::shared_ptr<void>()> peerImage) {
   vkbench::Comparison c;
   c.op = "display chain (linear modality, linear VOI, 8-bit render)";
-  c.input = Size(*in, "12-bit radiograph") + ", intercept -1024, window 40/400";
+  c.input = input;
+  c.target = "<= 1.0";
   c.reset = [in] { in->Restore(); };
-  c.ours = [in] {
-    return V_ApplyLinearModalityLUT(&in->bitmap, -1024, 1, VKIP_MODALITY_WIDEN) == VKIP_OK &&
-           V_ApplyLinearVOILUT(&in->bitmap, 40, 400, 0) == VKIP_OK && ConvertToGray(&in->bitmap, 8) == VKIP_OK;
+  c.ours = [in, intercept, slope, centre, width] {
+    return V_ApplyLinearModalityLUT(&in->bitmap, intercept, slope, VKIP_MODALITY_WIDEN) == VKIP_OK &&
+           V_ApplyLinearVOILUT(&in->bitmap, centre, width, 0) == VKIP_OK && ConvertToGray(&in->bitmap, 8) == VKIP_OK;
   };
+#ifdef VKIP_HAVE_DCMTK
+  auto peer = std::static_pointer_cast<peer_dcmtk::Render>(peerImage());
+  if (!peer || !peer->Ok() || peer->Width() != in->width || peer->Height() != in->height)
+    throw std::runtime_error("the toolkit could not take the image");
+  in->scratch.assign(static_cast<size_t>(in->width) * in->height, 0);
+  c.peer = peer_dcmtk::Init() + " DicomImage, setWindow, getOutputData(8)";
+  c.theirs = [in, peer, centre, width] { return peer->Run(centre, width, in->scratch.data()); };
+  c.check = [in] {
+    int worst = 0;
+    size_t over = 0;
+    std::vector<std::uint8_t> row(in->bitmap.rowStride);
+    for (int y = 0; y < in->height; ++y) {
+      ReadImageRow(&in->bitmap, row.data(), y, in->bitmap.rowStride);
+      for (int x = 0; x < in->width; ++x) {
+        const int d = std::abs(row[x] - in->scratch[static_cast<size_t>(y) * in->width + x]);
+        worst = std::max(worst, d);
+        over += d > 1;
+      }
+    }
+    return over == 0 ? std::string()
+                     : std::to_string(over) + " pixels differ by more than 1 (worst " + std::to_string(worst) + ")";
+  };
+#endif
   return c;
+}
+
+vkbench::Comparison DisplayChain() {
+  std::shared_ptr<Picture> in = Radiograph(vkbench::Scaled(3000));
+  return Chain(in, Size(*in, "12-bit radiograph") + ", intercept -1024, window 40/400", -1024, 1, 40, 400,
+               [in]() -> std::shared_ptr<void> {
+#ifdef VKIP_HAVE_DCMTK
+                 return std::make_shared<peer_dcmtk::Render>(reinterpret_cast<const std::uint16_t*>(in->pixels.data()),
+                                                             in->width, in->height, in->stride, 12, false, -1024, 1);
+#else
+                 return nullptr;
+#endif
+               });
+}
+
+// The corpus CT with its own rescale and a soft-tissue window.
+vkbench::Comparison CorpusCt() {
+  const std::string path = vkiptest::CorpusPath("dicom/CT_small.dcm");
+  vkiptest::DicomImage im;
+  std::string error;
+  if (path.empty() || !vkiptest::ReadDicom(path, &im, &error)) throw std::runtime_error("CT_small: " + error);
+  auto in = std::make_shared<Picture>(im.columns, im.rows, 16);
+  for (int y = 0; y < im.rows; ++y) {
+    auto* row = reinterpret_cast<std::uint16_t*>(in->Row(y));
+    for (int x = 0; x < im.columns; ++x) row[x] = static_cast<std::uint16_t>(im.samples[static_cast<size_t>(y) * im.columns + x]);
+  }
+  in->MakeBitmap(im.highBit);
+  if (im.isSigned) {
+    in->signedData = true;
+    in->bitmap.stateFlags |= VKB_STATE_SIGNED;
+  }
+  return Chain(in, Size(*in, "corpus CT") + ", window 40/400", im.rescaleIntercept, im.rescaleSlope, 40, 400,
+               [path]() -> std::shared_ptr<void> {
+#ifdef VKIP_HAVE_DCMTK
+                 return std::make_shared<peer_dcmtk::Render>(path);
+#else
+                 return nullptr;
+#endif
+               });
 }
 
 struct RangeResult {
@@ -242,6 +318,7 @@ vkbench::Comparison Background() {
   for (int b : {12, 16})
     vkbench::Register("medical/modality/3000/used:" + std::to_string(b), [b] { return Modality(b); });
   vkbench::Register("medical/chain/3000/12bit", DisplayChain);
+  if (!vkiptest::CorpusPath("dicom/CT_small.dcm").empty()) vkbench::Register("medical/chain/CT_small", CorpusCt);
   vkbench::Register("medical/minmaxval/3000/16bit", [] { return Range(false, false); });
   vkbench::Register("medical/minmaxval/A4/8bit", [] { return Range(false, true); });
   vkbench::Register("medical/minmaxbits/3000/16bit", [] { return Range(true, false); });

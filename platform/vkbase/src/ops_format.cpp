@@ -280,6 +280,28 @@ int convertInPlace(BitmapRecord* b, int bits, uint32_t flags, void* handle, bool
       }
     }
     });
+  } else if (!diffuse && sf.bpp == 16 && bits == 8 &&
+             (int64_t)src.width * src.height >= (int64_t)4 << 16) {
+    // 16-bit sources to bytes, on pictures large enough to pay for it: the
+    // byte of every stored word, worked out once by the same conversion in
+    // runs of 256 words, then looked up per pixel.
+    Block tableBuf((size_t)1 << 16);
+    if (!tableBuf.p) return VKB_ERR_FAIL;
+    uint8_t* table = tableBuf.as<uint8_t>();
+    uint8_t values[512];
+    Px px[256];
+    for (int base = 0; base < 65536; base += 256) {
+      for (int i = 0; i < 256; ++i) setRaw(values, i, 16, (uint64_t)(base + i));
+      decodeRow(sf, values, 256, px);
+      convertRow(px, 256, table + base);
+    }
+    forRows([&](int32_t top, int32_t bottom, Px*) {
+      for (int32_t y = top; y < bottom; ++y) {
+        const uint8_t* in = src.row(y);
+        uint8_t* out = dst.row(y);
+        for (int32_t x = 0; x < src.width; ++x) out[x] = table[in[2 * x] | (unsigned)in[2 * x + 1] << 8];
+      }
+    });
   } else if (greyOut && bits == 8 && (sf.bpp == 24 || sf.bpp == 32)) {
     // Colour bytes straight to their brightness (no display table applies
     // to colour data).

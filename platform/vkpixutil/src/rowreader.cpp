@@ -129,6 +129,22 @@ void Deliver(const RowReader* r, const Layout& L, const uint16_t* canon, int cou
   uint16_t* out16 = reinterpret_cast<uint16_t*>(buf);
   const uint32_t mask = BitMask(r);
   const uint32_t M = r->readerSampleScale > 0 ? static_cast<uint32_t>(r->readerSampleScale) : 65535u;
+  if (s.scaled && s.spp == 1 && ch == 1 && M >= mask && M <= 65535u) {
+    // One grey word a pixel: the scaled word floor(v * 65535 / M) by a
+    // multiply with the reciprocal. With v <= mask <= M the quotient is at
+    // most 65535, so the product is within 2^-36 of it, while a quotient
+    // that is not whole lies at least 1/M >= 2^-16 below the next integer:
+    // the bias of 2^-20 lifts exact quotients over the rounding and keeps
+    // the others under the next integer, so the floor is exact.
+    const double inverse = 1.0 / static_cast<double>(M), bias = 1.0 / (1 << 20);
+    const int low = r->readerLowBit;
+    for (int x = 0; x < count; ++x) {
+      const uint32_t a = (static_cast<uint32_t>(canon[x]) >> low) & mask;
+      const uint16_t w = static_cast<uint16_t>(static_cast<double>(a * 65535u) * inverse + bias);
+      std::memcpy(out16 + x, &w, 2);
+    }
+    return;
+  }
   for (int x = 0; x < count; ++x) {
     const uint16_t* px = canon + static_cast<size_t>(x) * ch;
     uint32_t v[3];
@@ -167,6 +183,20 @@ void Accept(const RowReader* r, const Layout& L, const uint8_t* buf, const uint1
   const uint32_t mask = BitMask(r);
   const uint32_t M = r->readerSampleScale > 0 ? static_cast<uint32_t>(r->readerSampleScale) : 65535u;
   const uint16_t* in16 = reinterpret_cast<const uint16_t*>(buf);
+  if (s.scaled && s.spp == 1 && ch == 1 && M <= 65535u) {
+    // One grey word a pixel, as below; wv * M + 32767 stays under 2^32,
+    // so the sums and the division by the constant fit 32 bits.
+    const int low = r->readerLowBit;
+    const uint32_t keep = ~(mask << low), top = static_cast<uint32_t>(L.maxv);
+    for (int x = 0; x < w; ++x) {
+      uint16_t wv;
+      std::memcpy(&wv, in16 + x, 2);
+      const uint32_t part = ((wv * M + 32767u) / 65535u) & mask;
+      const uint32_t a = (old[x] & keep) | (part << low);
+      incoming[x] = static_cast<uint16_t>(a > top ? top : a);
+    }
+    return;
+  }
   for (int x = 0; x < w; ++x) {
     uint32_t v[3];
     for (int c = 0; c < s.spp; ++c) {

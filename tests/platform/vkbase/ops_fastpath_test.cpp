@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ops_fixtures.h"
+#include "vkpaint.h"
 
 namespace {
 
@@ -177,3 +178,66 @@ TEST(DirectConversions, EightBitSourcesMatchTheDecodedPath) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 16-bit bitmap whose pixel i holds word (i * step) mod 65536.
+void MakeWords(Bmp* b, int w, int h, int order, uint32_t step) {
+  ASSERT_EQ(CreateImage(b->get(), VKB_BITMAP_RECORD_SIZE, VKB_KIND_CONVENTIONAL, w, h, 16, order, nullptr, 1, nullptr, 0),
+            1);
+  std::vector<uint8_t> row((size_t)b->r.rowStride);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const uint32_t v = ((uint32_t)(y * w + x) * step) & 0xFFFF;
+      row[2 * (size_t)x] = (uint8_t)v;
+      row[2 * (size_t)x + 1] = (uint8_t)(v >> 8);
+    }
+    ASSERT_EQ(WriteImageRow(b->get(), row.data(), y, b->r.rowStride), 1);
+  }
+}
+
+}  // namespace
+
+TEST(DirectConversions, SixteenBitToBytesMatchesTheDecodedPath) {
+  // A large picture takes the table of every word; a small one (under the
+  // size that pays for the table) decodes pixel by pixel. Both hold every
+  // word, in a scrambled order on the large one, so each word's byte must
+  // agree: grey with a bit range, signed grey, a display table, and the
+  // two 5-bit colour orders.
+  struct Case {
+    const char* what;
+    int order, low, high;
+    bool isSigned, table;
+  };
+  const Case cases[] = {{"grey", 2, 0, 15, false, false},     {"grey bits 2..13", 2, 2, 13, false, false},
+                        {"signed grey 12 bits", 2, 0, 11, true, false}, {"display table", 2, 0, 11, false, true},
+                        {"555 order 0", 0, 0, 15, false, false}, {"555 order 1", 1, 0, 15, false, false}};
+  std::vector<uint16_t> lut(4096 * 4);
+  for (size_t i = 0; i < 4096; ++i) lut[4 * i] = lut[4 * i + 1] = lut[4 * i + 2] = (uint16_t)((i * 40503u) & 0xFFFF);
+  for (const Case& c : cases) {
+    Bmp small, large;
+    MakeWords(&small, 256, 256, c.order, 1);
+    MakeWords(&large, 1024, 512, c.order, 40503);  // an odd step visits every word
+    for (BitmapRecord* b : {small.get(), large.get()}) {
+      b->lowestBit = c.low;
+      b->highestBit = c.high;
+      if (c.isSigned) b->stateFlags |= VKB_STATE_SIGNED;
+      if (c.table) {
+        ASSERT_EQ(SetWindowLevelLut16(b, c.low, c.high, lut.data(), 4096, 1), 1);
+      }
+      ASSERT_EQ(ConvertToGray(b, 8), 1) << c.what;
+      ASSERT_EQ(b->bitDepth, 8) << c.what;
+    }
+    std::vector<uint8_t> byWord(65536), row((size_t)large->rowStride);
+    for (int y = 0; y < 256; ++y) {
+      ASSERT_EQ(ReadImageRow(small.get(), row.data(), y, small->rowStride), 1);
+      for (int x = 0; x < 256; ++x) byWord[(size_t)y * 256 + x] = row[(size_t)x];
+    }
+    int wrong = 0;
+    for (int y = 0; y < 512; ++y) {
+      ASSERT_EQ(ReadImageRow(large.get(), row.data(), y, large->rowStride), 1);
+      for (int x = 0; x < 1024; ++x) wrong += row[(size_t)x] != byWord[((uint32_t)(y * 1024 + x) * 40503u) & 0xFFFF];
+    }
+    EXPECT_EQ(wrong, 0) << c.what;
+  }
+}

@@ -200,6 +200,61 @@ TEST(RowReader, SampleScaleAndBitRange) {
   EXPECT_EQ(b.Row(0), W({0x000C, 0x0FFF}));
 }
 
+TEST(RowReader, ScaledWordsOfEveryBitRangeAreExact) {
+  // Every 16-bit value through every bit range, and scales the caller set
+  // above the range's own: each delivered word is floor(v * 65535 / M) of
+  // the range's bits v, as the division gives it.
+  const int w = 65536;
+  Bmp b(w, 1, 16, 2);
+  std::vector<uint8_t> row(static_cast<size_t>(w) * 2);
+  for (int x = 0; x < w; ++x) {
+    row[2 * x] = static_cast<uint8_t>(x);
+    row[2 * x + 1] = static_cast<uint8_t>(x >> 8);
+  }
+  b.SetRow(0, row);
+  std::vector<uint16_t> buf(static_cast<size_t>(w) + 64);
+  for (int low = 0; low < 16; ++low)
+    for (int high = low; high < 16; ++high) {
+      const uint32_t mask = (1u << (high - low + 1)) - 1u;
+      for (uint32_t scale : {mask, std::min<uint32_t>(65535u, mask + 1), std::min<uint32_t>(65535u, mask * 3 + 7), 65535u}) {
+        RowReader* rd = nullptr;
+        ASSERT_EQ(OpenRowReader(&b.r, &rd, 0x82), 1);
+        ASSERT_EQ(SetReaderBitRange(rd, low, high), 1);
+        rd->readerSampleScale = static_cast<int32_t>(scale);
+        ASSERT_EQ(ReadRow(rd, buf.data(), 0, nullptr, nullptr), 1);
+        CloseRowReader(rd);
+        int wrong = 0;
+        for (uint32_t v = 0; v < static_cast<uint32_t>(w); ++v) {
+          const uint32_t want = static_cast<uint32_t>((static_cast<uint64_t>((v >> low) & mask) * 65535u) / scale);
+          wrong += buf[v] != static_cast<uint16_t>(want);
+        }
+        EXPECT_EQ(wrong, 0) << "bits " << low << ".." << high << ", scale " << scale;
+      }
+      // Writing every word back into the range: the range's bits take
+      // round(word * M / 65535), the bits outside it keep their values.
+      for (uint32_t scale : {mask, 65535u}) {
+        Bmp c(w, 1, 16, 2);
+        c.SetRow(0, row);
+        RowReader* rd = nullptr;
+        ASSERT_EQ(OpenRowReader(&c.r, &rd, 0x82), 1);
+        ASSERT_EQ(SetReaderBitRange(rd, low, high), 1);
+        rd->readerSampleScale = static_cast<int32_t>(scale);
+        for (int x = 0; x < w; ++x) buf[static_cast<size_t>(x)] = static_cast<uint16_t>(x * 40503u);
+        ASSERT_EQ(WriteRow(rd, buf.data(), 0, nullptr, 0), 1);
+        CloseRowReader(rd);
+        const std::vector<uint8_t> stored = c.Row(0);
+        int wrong = 0;
+        for (uint32_t v = 0; v < static_cast<uint32_t>(w); ++v) {
+          const uint32_t word = (v * 40503u) & 0xFFFF;
+          const uint32_t part = static_cast<uint32_t>((static_cast<uint64_t>(word) * scale + 32767u) / 65535u) & mask;
+          const uint32_t want = (v & ~(mask << low)) | (part << low);
+          wrong += (stored[2 * v] | stored[2 * v + 1] << 8) != static_cast<int>(want & 0xFFFF);
+        }
+        EXPECT_EQ(wrong, 0) << "written, bits " << low << ".." << high << ", scale " << scale;
+      }
+    }
+}
+
 struct Calls {
   std::vector<int> seen;
   int stopAt = -1;
