@@ -87,6 +87,7 @@ TEST(TADDiffusion, EightBitNoiseEqualsTheFormula) {
 TEST(TADDiffusion, RowStreamEqualsTheFormula) {
   // Enough rows for the iterations to run as one pass over the rows: each
   // channel of a 24-bit image and one 16-bit channel, 1 to 6 iterations.
+  // Rows of 23 pixels take two groups of eight and a few single pixels.
   const int w = 23, h = 40;
   std::mt19937 rng(21);
   std::vector<float> in(3 * w * h);
@@ -110,15 +111,17 @@ TEST(TADDiffusion, RowStreamEqualsTheFormula) {
                 << "," << y;
       }
     }
-  auto wide = MakeBitmap(w, h, 16, [&](int x, int y) { return static_cast<uint64_t>(in[y * w + x]) * 250; });
   std::vector<float> plane(w * h);
   for (int k = 0; k < w * h; ++k) plane[k] = in[k] * 250;
-  const auto want = TadReference(plane, w, h, 4, 0.25f, 60.0f, 1);
-  ASSERT_EQ(V_TADAnisotropicDiffusion(wide.get(), 4, 25, 60, 1), VKIP_OK);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      ASSERT_EQ(PixelValue(*wide, x, y), static_cast<uint64_t>(std::clamp(want[y * w + x], 0.0f, 65535.0f)))
-          << x << "," << y;
+  for (int conduction : {1, 2}) {
+    auto wide = MakeBitmap(w, h, 16, [&](int x, int y) { return static_cast<uint64_t>(in[y * w + x]) * 250; });
+    const auto want = TadReference(plane, w, h, 4, 0.25f, 60.0f, conduction);
+    ASSERT_EQ(V_TADAnisotropicDiffusion(wide.get(), 4, 25, 60, conduction), VKIP_OK);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        ASSERT_EQ(PixelValue(*wide, x, y), static_cast<uint64_t>(std::clamp(want[y * w + x], 0.0f, 65535.0f)))
+            << conduction << " at " << x << "," << y;
+  }
 }
 
 TEST(TADDiffusion, SixteenBitRampStaysMonotone) {
