@@ -188,9 +188,34 @@ inline int64_t SquaredDistance(const Rgb& a, const Rgb& b) {
   return d0 * d0 + d1 * d1 + d2 * d2;
 }
 
+// The distance bounds of every pixel are kept in 1/64ths of a grey level
+// in 16 bits: the upper bound rounded up and the lower one down, so both
+// stay bounds and only a few more pixels are searched. No colour lies
+// further than sqrt(3) * 255 from a centre, so an upper bound is capped
+// there and a lower bound below 0 is 0 (the search test takes the larger
+// of it and half a centre gap).
+constexpr float kBoundUnits = 64.0f;
+constexpr int kBoundCap = 28268;  // sqrt(3) * 255 * 64, rounded up
+
+inline uint16_t UpperUnits(float d) {
+  const float u = d * kBoundUnits;
+  if (!(u < static_cast<float>(kBoundCap))) return kBoundCap;  // also a not-a-number
+  int t = u > 0.0f ? static_cast<int>(u) : 0;
+  if (static_cast<float>(t) < u) ++t;
+  return static_cast<uint16_t>(t);
+}
+
+inline uint16_t LowerUnits(float d) {
+  const float u = d * kBoundUnits;
+  if (!(u > 0.0f)) return 0;
+  return static_cast<uint16_t>(u < static_cast<float>(kBoundCap) ? static_cast<int>(u) : kBoundCap);
+}
+
+inline float Units(uint16_t u) { return static_cast<float>(u) / kBoundUnits; }
+
 // The nearest and second-nearest centres of a pixel, by the first
 // assignment's rule (the second is a distance different from the best).
-inline int Nearest(const Rgb* centre, int k, const uint8_t* p, float* best, float* second) {
+inline int Nearest(const Rgb* centre, int k, const uint8_t* p, uint16_t* best, uint16_t* second) {
   float b = 2147483648.0f, s2 = 2147483648.0f;
   int label = 0;
   for (int j = 0; j < k; ++j) {
@@ -205,8 +230,8 @@ inline int Nearest(const Rgb* centre, int k, const uint8_t* p, float* best, floa
       s2 = d;
     }
   }
-  *best = static_cast<float>(std::sqrt(static_cast<double>(b)));
-  *second = static_cast<float>(std::sqrt(static_cast<double>(s2)));
+  *best = UpperUnits(static_cast<float>(std::sqrt(static_cast<double>(b))));
+  *second = LowerUnits(static_cast<float>(std::sqrt(static_cast<double>(s2))));
   return label;
 }
 
@@ -241,9 +266,10 @@ int ClusterColour(ExportFrame& f, const Sample& s, uint8_t* buffer, int k, int i
   ScopedBlock<int64_t> sums(VK_ALLOC_ZEROED(static_cast<size_t>(k) * 3, sizeof(int64_t)));
   ScopedBlock<float> moved(VK_ALLOC_ZEROED(k, sizeof(float)));
   ScopedBlock<float> apart(VK_ALLOC_ZEROED(k, sizeof(float)));
-  ScopedBlock<int32_t> label(VK_ALLOC_ZEROED(pixels, sizeof(int32_t)));
-  ScopedBlock<float> upper(VK_ALLOC_ZEROED(pixels, sizeof(float)));
-  ScopedBlock<float> lower(VK_ALLOC_ZEROED(pixels, sizeof(float)));
+  // Labels fit a byte: there are at most 255 clusters.
+  ScopedBlock<uint8_t> label(VK_ALLOC_ZEROED(pixels, 1));
+  ScopedBlock<uint16_t> upper(VK_ALLOC_ZEROED(pixels, sizeof(uint16_t)));
+  ScopedBlock<uint16_t> lower(VK_ALLOC_ZEROED(pixels, sizeof(uint16_t)));
   if (!sums || !moved || !apart || !label || !upper || !lower) return VKIP_ERR_FAIL;
 
   size_t i = 0;
@@ -252,7 +278,7 @@ int ClusterColour(ExportFrame& f, const Sample& s, uint8_t* buffer, int k, int i
     for (int x = 0; x < s.width; ++x, ++i) {
       const uint8_t* p = row + 3 * x;
       const int a = Nearest(centre.get(), k, p, &upper[i], &lower[i]);
-      label[i] = a;
+      label[i] = static_cast<uint8_t>(a);
       ++members[a];
       for (int c = 0; c < 3; ++c) sums[3 * a + c] += p[c];
     }
@@ -275,14 +301,16 @@ int ClusterColour(ExportFrame& f, const Sample& s, uint8_t* buffer, int k, int i
       for (int x = 0; x < s.width; ++x, ++i) {
         const int a = label[i];
         const float half = 0.5f * apart[a];
-        const float m = half > lower[i] ? half : lower[i];
-        // The slack covers the rounding of the float bounds, and an equal
-        // distance is searched, so that ties go to the lowest centre as in
-        // a search over all centres.
-        if (upper[i] + kBoundSlack < m) continue;
+        const float below = Units(lower[i]);
+        const float m = half > below ? half : below;
+        // The slack covers the rounding of the float distances, and an
+        // equal distance is searched, so that ties go to the lowest centre
+        // as in a search over all centres.
+        if (Units(upper[i]) + kBoundSlack < m) continue;
         const uint8_t* p = row + 3 * x;
-        upper[i] = static_cast<float>(std::sqrt(static_cast<double>(SquaredDistance(centre[a].c, p))));
-        if (upper[i] + kBoundSlack < m) continue;
+        const float exact = static_cast<float>(std::sqrt(static_cast<double>(SquaredDistance(centre[a].c, p))));
+        upper[i] = UpperUnits(exact);
+        if (exact + kBoundSlack < m) continue;
         const int b = Nearest(centre.get(), k, p, &upper[i], &lower[i]);
         if (b == a) continue;
         --members[a];
@@ -291,7 +319,7 @@ int ClusterColour(ExportFrame& f, const Sample& s, uint8_t* buffer, int k, int i
           sums[3 * a + c] -= p[c];
           sums[3 * b + c] += p[c];
         }
-        label[i] = b;
+        label[i] = static_cast<uint8_t>(b);
       }
     }
     float total = 0.0f, largest = -1.0f, secondLargest = -1.0f;
@@ -319,11 +347,11 @@ int ClusterColour(ExportFrame& f, const Sample& s, uint8_t* buffer, int k, int i
     i = 0;
     for (; i < pixels; ++i) {
       const int a = label[i];
-      upper[i] += moved[a];
+      upper[i] = UpperUnits(Units(upper[i]) + moved[a]);
       if (a == largestCluster)
-        lower[i] -= secondLargest > 0.0f ? secondLargest : 0.0f;
+        lower[i] = LowerUnits(Units(lower[i]) - (secondLargest > 0.0f ? secondLargest : 0.0f));
       else
-        lower[i] -= largest > 0.0f ? largest : 0.0f;
+        lower[i] = LowerUnits(Units(lower[i]) - (largest > 0.0f ? largest : 0.0f));
     }
     VKIP_TRY(ReportIteration(f, iteration));
   }
