@@ -117,12 +117,18 @@ int Segment(BitmapRecord* bitmap, uint32_t lambda) {
       if (!queue.Add(start)) return VKIP_ERR_FAIL;
       state[start] = kCurrent;
       int64_t count = 0, sum[3] = {0, 0, 0};
+      int left = sx, right = sx, top = sy, bottom = sy;  // the region's box
       while (!queue.Empty()) {
         const int32_t p = queue.Take();
         ++count;
         const T* pv = v + static_cast<size_t>(p) * C;
         for (int c = 0; c < C; ++c) sum[c] += pv[c];
-        if (!interior(p)) continue;
+        const int32_t py = p / w, px = p - py * w;
+        left = px < left ? px : left;
+        right = px > right ? px : right;
+        top = py < top ? py : top;
+        bottom = py > bottom ? py : bottom;
+        if (px < 1 || px > w - 2 || py < 1 || py > h - 2) continue;
         int64_t M = 0;
         if constexpr (kColour) {
           int64_t largest = 0;
@@ -158,8 +164,22 @@ int Segment(BitmapRecord* bitmap, uint32_t lambda) {
       }
       T mean[3];
       for (int c = 0; c < C; ++c) mean[c] = static_cast<T>(sum[c] / count);
-      // The region's pixels are the current ones reachable from its start
-      // through interior pixels (only those grew it).
+      // A region that fills much of its box is painted by scanning the
+      // box (its pixels are the only current ones); otherwise its pixels
+      // are the current ones reachable from its start through interior
+      // pixels (only those grew it).
+      if (static_cast<int64_t>(right - left + 1) * (bottom - top + 1) <= 4 * count) {
+        for (int y = top; y <= bottom; ++y) {
+          uint8_t* row = state + static_cast<size_t>(y) * w;
+          for (int x = left; x <= right; ++x) {
+            if (row[x] != kCurrent) continue;
+            row[x] = kDone;
+            if (x < 1 || x > w - 2 || y < 1 || y > h - 2) continue;
+            for (int c = 0; c < C; ++c) out[(static_cast<size_t>(y) * w + x) * C + c] = mean[c];
+          }
+        }
+        continue;
+      }
       if (!queue.Add(start)) return VKIP_ERR_FAIL;
       state[start] = kDone;
       while (!queue.Empty()) {

@@ -84,7 +84,8 @@ std::vector<int64_t> LambdaReference(const std::vector<int64_t>& v, int w, int h
 TEST(LambdaConnectedness, GrowthEqualsPlainLabelling) {
   // Shaded blocks with noise give segments of many sizes; lambda 0 grows
   // one segment over the whole image, whose front outgrows the queue's
-  // first block several times.
+  // first block several times. A diagonal and a ring of one value are
+  // segments that cover little of their bounding boxes at lambda 1000.
   const int w = 300, h = 200;
   std::mt19937 rng(17);
   std::vector<int64_t> base(static_cast<size_t>(w) * h * 3);
@@ -92,8 +93,16 @@ TEST(LambdaConnectedness, GrowthEqualsPlainLabelling) {
     for (int x = 0; x < w; ++x)
       for (int c = 0; c < 3; ++c)
         base[(y * w + x) * 3 + c] = ((x / 37 + y / 23 + c) % 4) * 50 + 20 + static_cast<int64_t>(rng() % 25);
+  auto mark = [&](int x, int y) {
+    for (int c = 0; c < 3; ++c) base[(y * w + x) * 3 + c] = 250;
+  };
+  for (int t = 0; t < 150; ++t) mark(20 + t, 10 + t);
+  for (int a = 0; a < 2000; ++a) {
+    const double angle = a * 6.283185307179586 / 2000;
+    mark(static_cast<int>(std::lround(200 + 60 * std::cos(angle))), static_cast<int>(std::lround(100 + 60 * std::sin(angle))));
+  }
   for (int bits : {8, 16, 24})
-    for (uint32_t lambda : {0u, 400u, 800u, 950u}) {
+    for (uint32_t lambda : {0u, 400u, 800u, 950u, 1000u}) {
       const int C = bits == 24 ? 3 : 1;
       const int64_t scale = bits == 16 ? 251 : 1;
       std::vector<int64_t> v(static_cast<size_t>(w) * h * C);
