@@ -51,8 +51,11 @@ class PixelQueue {
   size_t head_ = 0, size_ = 0, capacity_ = 0;
 };
 
-// The state of a pixel while the regions grow.
-enum : uint8_t { kFree = 0, kCurrent = 1, kDone = 2 };
+// The state of a pixel while the regions grow. A byte of its own type:
+// stores through it cannot alias the queue or the sums, as byte stores
+// would.
+enum class PixelState : uint8_t { kFree = 0, kCurrent = 1, kDone = 2 };
+constexpr PixelState kFree = PixelState::kFree, kCurrent = PixelState::kCurrent, kDone = PixelState::kDone;
 
 // Grey samples (8 or 16 bits) and 24-bit colour differ only in these.
 template <class T>
@@ -96,7 +99,7 @@ int Segment(BitmapRecord* bitmap, uint32_t lambda) {
   if (io != VKIP_OK) return io;
   if (w <= 2 || h <= 2) return VKIP_OK;
 
-  ScopedBlock<uint8_t> states(VK_ALLOC_ZEROED(n, 1));
+  ScopedBlock<PixelState> states(VK_ALLOC_ZEROED(n, sizeof(PixelState)));  // all free
   ScopedBlock<T> painted(kColour ? VK_ALLOC(n * C + 1, sizeof(T)) : nullptr);
   if (!states || (kColour && !painted)) return VKIP_ERR_FAIL;
   if (kColour) std::memcpy(painted.get(), samples.get(), n * C * sizeof(T));
@@ -104,7 +107,7 @@ int Segment(BitmapRecord* bitmap, uint32_t lambda) {
   const float scale = static_cast<float>(lambda) * 0.001f;
   const T* v = samples.get();
   T* out = kColour ? painted.get() : samples.get();
-  uint8_t* state = states.get();
+  PixelState* state = states.get();
   auto interior = [&](int32_t p) {
     const int32_t py = p / w, px = p - py * w;
     return px >= 1 && px <= w - 2 && py >= 1 && py <= h - 2;
@@ -170,7 +173,7 @@ int Segment(BitmapRecord* bitmap, uint32_t lambda) {
       // pixels (only those grew it).
       if (static_cast<int64_t>(right - left + 1) * (bottom - top + 1) <= 4 * count) {
         for (int y = top; y <= bottom; ++y) {
-          uint8_t* row = state + static_cast<size_t>(y) * w;
+          PixelState* row = state + static_cast<size_t>(y) * w;
           for (int x = left; x <= right; ++x) {
             if (row[x] != kCurrent) continue;
             row[x] = kDone;
