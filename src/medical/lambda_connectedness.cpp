@@ -37,7 +37,8 @@ class PixelQueue {
   }
 
  private:
-  bool Grow() {
+  // Rare: kept out of line so that Add stays small where it is inlined.
+  __attribute__((noinline, cold)) bool Grow() {
     const size_t capacity = capacity_ == 0 ? 256 : 2 * capacity_;
     ScopedBlock<int32_t> grown(VK_ALLOC(capacity, sizeof(int32_t)));
     if (!grown) return false;
