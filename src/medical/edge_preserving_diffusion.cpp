@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
+#include <immintrin.h>
 
 #include "vkipcore.h"
 #include "vkipcore_frame.h"
@@ -36,30 +38,37 @@ struct Channels {
     return c;
   }
   // One row of a channel as floats.
-  void LoadRow(int channel, int y, float* out) const {
-    const uint8_t* row = buffer + static_cast<size_t>(y) * stride;
+  void LoadRow(int channel, int y, float* __restrict out) const {
+    const uint8_t* __restrict row = buffer + static_cast<size_t>(y) * stride;
+    const int n = width, step = bytes;
     if (wide)
-      for (int x = 0; x < width; ++x) out[x] = static_cast<float>(row[2 * x] | (row[2 * x + 1] << 8));
+      for (int x = 0; x < n; ++x) out[x] = static_cast<float>(row[2 * x] | (row[2 * x + 1] << 8));
+    else if (step == 1)
+      for (int x = 0; x < n; ++x) out[x] = row[x];
     else
-      for (int x = 0; x < width; ++x) out[x] = row[x * bytes + channel];
+      for (int x = 0; x < n; ++x) out[x] = row[x * step + channel];
   }
   void Load(int channel, float* plane) const {
     for (int y = 0; y < height; ++y) LoadRow(channel, y, plane + static_cast<size_t>(y) * width);
   }
-  void Put(int channel, int x, int y, int v) const {
-    uint8_t* row = buffer + static_cast<size_t>(y) * stride;
-    if (wide) {
-      row[2 * x] = static_cast<uint8_t>(v & 0xFF);
-      row[2 * x + 1] = static_cast<uint8_t>(v >> 8);
-    } else {
-      row[x * bytes + channel] = static_cast<uint8_t>(v);
-    }
-  }
   // Stores a row back, each value clamped to the sample range first.
-  void StoreRow(int channel, int y, const float* in) const {
-    for (int x = 0; x < width; ++x) {
-      const float v = in[x] >= 0.0f ? (in[x] <= maximum ? in[x] : maximum) : 0.0f;  // NaN as 0
-      Put(channel, x, y, static_cast<int>(v));
+  // The fields are read once: the byte stores could alias them.
+  void StoreRow(int channel, int y, const float* __restrict in) const {
+    uint8_t* __restrict row = buffer + static_cast<size_t>(y) * stride;
+    const int n = width, step = bytes;
+    const float top = maximum;
+    auto clamped = [top](float v) {
+      return static_cast<int>(v >= 0.0f ? (v <= top ? v : top) : 0.0f);  // NaN as 0
+    };
+    if (wide) {
+      for (int x = 0; x < n; ++x) {
+        const int v = clamped(in[x]);
+        row[2 * x] = static_cast<uint8_t>(v & 0xFF);
+        row[2 * x + 1] = static_cast<uint8_t>(v >> 8);
+      }
+    } else {
+      uint8_t* __restrict out = row + channel;
+      for (int x = 0; x < n; ++x) out[x * step] = static_cast<uint8_t>(clamped(in[x]));
     }
   }
   void Store(int channel, const float* plane) const {
@@ -109,6 +118,23 @@ struct Conduction {
   }
 };
 
+const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+
+// Eight conductions at once, each lane exactly as Conduction computes it:
+// the clamp takes a not-a-number to -255 as the scalar comparisons do, and
+// there is no fused multiply-add (the target adds no FMA).
+template <int kKind>
+__attribute__((target("avx2"))) inline __m256 ConductEight(__m256 d, const Conduction<kKind>& g) {
+  if constexpr (kKind == 1) {
+    const __m256 c = _mm256_min_ps(_mm256_max_ps(d, _mm256_set1_ps(-255.0f)), _mm256_set1_ps(255.0f));
+    const __m256i t = _mm256_cvttps_epi32(c);
+    return _mm256_mul_ps(_mm256_i32gather_ps(g.table + 255, t, 4), d);
+  } else {
+    const __m256 r = _mm256_div_ps(d, _mm256_set1_ps(g.k));
+    return _mm256_div_ps(d, _mm256_add_ps(_mm256_set1_ps(1.0f), _mm256_mul_ps(r, r)));
+  }
+}
+
 // The fluxes of a row's pixels to their lower neighbours (south-west,
 // south, south-east), kept for the next row: the flux between two pixels
 // is odd in their difference, so the row below takes them negated instead
@@ -118,6 +144,46 @@ struct DownFluxes {
   float* s;
   float* se;
 };
+
+// The inner pixels x .. of a middle row, eight at a time, while a whole
+// group lies left of the last pixel; the same sums in the same order as
+// the scalar loop of TadRow. Answers the first pixel left over and leaves
+// the flux of that pixel to its west neighbour in west.
+template <int kKind>
+__attribute__((target("avx2"))) int TadInnerEight(const float* mid, const float* down, float* out, int w, float rate,
+                                                  const Conduction<kKind>& g, const DownFluxes& prev,
+                                                  const DownFluxes& curr, int x, float* west) {
+  const __m256 half = _mm256_set1_ps(0.5f), minusHalf = _mm256_set1_ps(-0.5f);
+  const __m256 sign = _mm256_set1_ps(-0.0f), vrate = _mm256_set1_ps(rate);
+  const __m256i previous = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
+  __m256 carry = _mm256_set1_ps(*west);
+  for (; x + 8 <= w - 1; x += 8) {
+    const __m256 v = _mm256_loadu_ps(mid + x);
+    const __m256 east = ConductEight(_mm256_sub_ps(_mm256_loadu_ps(mid + x + 1), v), g);
+    // Lane i's west flux is the negated east flux of lane i - 1; lane 0
+    // takes the one carried from the group before.
+    const __m256 westV =
+        _mm256_blend_ps(_mm256_xor_ps(_mm256_permutevar8x32_ps(east, previous), sign), carry, 0x01);
+    const __m256 sw = ConductEight(_mm256_sub_ps(_mm256_loadu_ps(down + x - 1), v), g);
+    const __m256 s = ConductEight(_mm256_sub_ps(_mm256_loadu_ps(down + x), v), g);
+    const __m256 se = ConductEight(_mm256_sub_ps(_mm256_loadu_ps(down + x + 1), v), g);
+    __m256 flux = _mm256_mul_ps(minusHalf, _mm256_loadu_ps(prev.se + x - 1));
+    flux = _mm256_add_ps(flux, _mm256_xor_ps(_mm256_loadu_ps(prev.s + x), sign));
+    flux = _mm256_add_ps(flux, _mm256_mul_ps(minusHalf, _mm256_loadu_ps(prev.sw + x + 1)));
+    flux = _mm256_add_ps(flux, westV);
+    flux = _mm256_add_ps(flux, east);
+    flux = _mm256_add_ps(flux, _mm256_mul_ps(half, sw));
+    flux = _mm256_add_ps(flux, s);
+    flux = _mm256_add_ps(flux, _mm256_mul_ps(half, se));
+    _mm256_storeu_ps(out + x, _mm256_add_ps(v, _mm256_mul_ps(vrate, flux)));
+    _mm256_storeu_ps(curr.sw + x, sw);
+    _mm256_storeu_ps(curr.s + x, s);
+    _mm256_storeu_ps(curr.se + x, se);
+    carry = _mm256_xor_ps(_mm256_permutevar8x32_ps(east, _mm256_set1_epi32(7)), sign);
+  }
+  *west = _mm_cvtss_f32(_mm256_castps256_ps128(carry));
+  return x;
+}
 
 // One output row of an iteration from the rows above (null on the first
 // row), at and below (null on the last row). With fluxes (both sides at
@@ -160,7 +226,11 @@ void TadRow(const float* up, const float* mid, const float* down, float* out, in
   edge(0);
   lower(0);
   float west = -g(mid[1] - mid[0]);  // the flux of pixel 1 to pixel 0
-  for (int x = 1; x < w - 1; ++x) {
+  int x = 1;
+  if constexpr (std::is_same_v<G, Conduction<1>> || std::is_same_v<G, Conduction<2>>)
+    if (kHaveAvx2) x = TadInnerEight(mid, down, out, w, rate, g, prev, curr, x, &west);
+  // The pixels left over (all inner ones without AVX2).
+  for (; x < w - 1; ++x) {
     const float v = mid[x];
     const float east = g(mid[x + 1] - v);
     const float sw = g(down[x - 1] - v), s = g(down[x] - v), se = g(down[x + 1] - v);

@@ -188,9 +188,47 @@ inline int64_t SquaredDistance(const Rgb& a, const Rgb& b) {
   return d0 * d0 + d1 * d1 + d2 * d2;
 }
 
+// The distance bounds of every pixel are kept in 1/128ths of a grey level
+// in 16 bits: the upper bound rounded up and the lower one down, so both
+// stay bounds and only a few more pixels are searched. No colour lies
+// further than sqrt(3) * 255 from a centre, so an upper bound is capped
+// there and a lower bound below 0 is 0 (the search test takes the larger
+// of it and half a centre gap).
+constexpr float kBoundUnits = 128.0f;
+constexpr int kBoundCap = 56535;  // sqrt(3) * 255 * 128, rounded up
+
+// Both without branches, so that the loops over all pixels vectorise; a
+// not-a-number becomes the cap (upper) or 0 (lower).
+inline uint16_t UpperUnits(float d) {
+  float u = d * kBoundUnits;
+  u = u < static_cast<float>(kBoundCap) ? u : static_cast<float>(kBoundCap);
+  u = u > 0.0f ? u : 0.0f;
+  const int t = static_cast<int>(u);
+  return static_cast<uint16_t>(t + (static_cast<float>(t) < u ? 1 : 0));
+}
+
+inline uint16_t LowerUnits(float d) {
+  float u = d * kBoundUnits;
+  u = u > 0.0f ? u : 0.0f;
+  u = u < static_cast<float>(kBoundCap) ? u : static_cast<float>(kBoundCap);
+  return static_cast<uint16_t>(static_cast<int>(u));
+}
+
+inline float Units(uint16_t u) { return static_cast<float>(u) / kBoundUnits; }
+
+// The smallest bound in units that does not lie below d + slack: a pixel
+// whose upper bound lies below it cannot be nearer another centre.
+inline int SearchLimit(float d) {
+  const float t = d * kBoundUnits - kBoundSlack * kBoundUnits;
+  if (!(t > 0.0f)) return 0;  // also a not-a-number
+  if (!(t < static_cast<float>(kBoundCap))) return kBoundCap + 1;
+  const int c = static_cast<int>(t);
+  return c + (static_cast<float>(c) < t ? 1 : 0);
+}
+
 // The nearest and second-nearest centres of a pixel, by the first
 // assignment's rule (the second is a distance different from the best).
-inline int Nearest(const Rgb* centre, int k, const uint8_t* p, float* best, float* second) {
+inline int Nearest(const Rgb* centre, int k, const uint8_t* p, uint16_t* best, uint16_t* second) {
   float b = 2147483648.0f, s2 = 2147483648.0f;
   int label = 0;
   for (int j = 0; j < k; ++j) {
@@ -205,8 +243,8 @@ inline int Nearest(const Rgb* centre, int k, const uint8_t* p, float* best, floa
       s2 = d;
     }
   }
-  *best = static_cast<float>(std::sqrt(static_cast<double>(b)));
-  *second = static_cast<float>(std::sqrt(static_cast<double>(s2)));
+  *best = UpperUnits(static_cast<float>(std::sqrt(static_cast<double>(b))));
+  *second = LowerUnits(static_cast<float>(std::sqrt(static_cast<double>(s2))));
   return label;
 }
 
@@ -241,9 +279,11 @@ int ClusterColour(ExportFrame& f, const Sample& s, uint8_t* buffer, int k, int i
   ScopedBlock<int64_t> sums(VK_ALLOC_ZEROED(static_cast<size_t>(k) * 3, sizeof(int64_t)));
   ScopedBlock<float> moved(VK_ALLOC_ZEROED(k, sizeof(float)));
   ScopedBlock<float> apart(VK_ALLOC_ZEROED(k, sizeof(float)));
-  ScopedBlock<int32_t> label(VK_ALLOC_ZEROED(pixels, sizeof(int32_t)));
-  ScopedBlock<float> upper(VK_ALLOC_ZEROED(pixels, sizeof(float)));
-  ScopedBlock<float> lower(VK_ALLOC_ZEROED(pixels, sizeof(float)));
+  int32_t halfLimit[255] = {}, grow[255] = {};  // per cluster, in bound units
+  // Labels fit a byte: there are at most 255 clusters.
+  ScopedBlock<uint8_t> label(VK_ALLOC_ZEROED(pixels, 1));
+  ScopedBlock<uint16_t> upper(VK_ALLOC_ZEROED(pixels, sizeof(uint16_t)));
+  ScopedBlock<uint16_t> lower(VK_ALLOC_ZEROED(pixels, sizeof(uint16_t)));
   if (!sums || !moved || !apart || !label || !upper || !lower) return VKIP_ERR_FAIL;
 
   size_t i = 0;
@@ -252,7 +292,7 @@ int ClusterColour(ExportFrame& f, const Sample& s, uint8_t* buffer, int k, int i
     for (int x = 0; x < s.width; ++x, ++i) {
       const uint8_t* p = row + 3 * x;
       const int a = Nearest(centre.get(), k, p, &upper[i], &lower[i]);
-      label[i] = a;
+      label[i] = static_cast<uint8_t>(a);
       ++members[a];
       for (int c = 0; c < 3; ++c) sums[3 * a + c] += p[c];
     }
@@ -268,21 +308,26 @@ int ClusterColour(ExportFrame& f, const Sample& s, uint8_t* buffer, int k, int i
           if (d < nearest) nearest = d;
         }
       apart[j] = static_cast<float>(std::sqrt(static_cast<double>(nearest)));
+      halfLimit[j] = SearchLimit(0.5f * apart[j]);
     }
     i = 0;
     for (int y = 0; y < s.height; ++y) {
       const uint8_t* row = s.buffer + static_cast<size_t>(y) * s.stride;
       for (int x = 0; x < s.width; ++x, ++i) {
         const int a = label[i];
+        // The slack covers the rounding of the float distances, and an
+        // equal distance is searched, so that ties go to the lowest centre
+        // as in a search over all centres. In units the test against the
+        // lower bound needs no slack: the bounds are whole units apart.
+        const int limit = halfLimit[a] > lower[i] ? halfLimit[a] : lower[i];
+        if (upper[i] < limit) continue;
         const float half = 0.5f * apart[a];
-        const float m = half > lower[i] ? half : lower[i];
-        // The slack covers the rounding of the float bounds, and an equal
-        // distance is searched, so that ties go to the lowest centre as in
-        // a search over all centres.
-        if (upper[i] + kBoundSlack < m) continue;
+        const float below = Units(lower[i]);
+        const float m = half > below ? half : below;
         const uint8_t* p = row + 3 * x;
-        upper[i] = static_cast<float>(std::sqrt(static_cast<double>(SquaredDistance(centre[a].c, p))));
-        if (upper[i] + kBoundSlack < m) continue;
+        const float exact = static_cast<float>(std::sqrt(static_cast<double>(SquaredDistance(centre[a].c, p))));
+        upper[i] = UpperUnits(exact);
+        if (exact + kBoundSlack < m) continue;
         const int b = Nearest(centre.get(), k, p, &upper[i], &lower[i]);
         if (b == a) continue;
         --members[a];
@@ -291,7 +336,7 @@ int ClusterColour(ExportFrame& f, const Sample& s, uint8_t* buffer, int k, int i
           sums[3 * a + c] -= p[c];
           sums[3 * b + c] += p[c];
         }
-        label[i] = b;
+        label[i] = static_cast<uint8_t>(b);
       }
     }
     float total = 0.0f, largest = -1.0f, secondLargest = -1.0f;
@@ -316,14 +361,18 @@ int ClusterColour(ExportFrame& f, const Sample& s, uint8_t* buffer, int k, int i
       }
     }
     if (total < 1.0f) break;
+    // The movements in whole units, rounded up: the upper bounds grow and
+    // the lower ones shrink by at least the movement.
+    for (int j = 0; j < k; ++j) grow[j] = UpperUnits(moved[j]);
+    const int dropLargest = UpperUnits(secondLargest > 0.0f ? secondLargest : 0.0f);
+    const int dropOthers = UpperUnits(largest > 0.0f ? largest : 0.0f);
     i = 0;
     for (; i < pixels; ++i) {
       const int a = label[i];
-      upper[i] += moved[a];
-      if (a == largestCluster)
-        lower[i] -= secondLargest > 0.0f ? secondLargest : 0.0f;
-      else
-        lower[i] -= largest > 0.0f ? largest : 0.0f;
+      const int up = upper[i] + grow[a];
+      const int down = lower[i] - (a == largestCluster ? dropLargest : dropOthers);
+      upper[i] = static_cast<uint16_t>(up < kBoundCap ? up : kBoundCap);
+      lower[i] = static_cast<uint16_t>(down > 0 ? down : 0);
     }
     VKIP_TRY(ReportIteration(f, iteration));
   }

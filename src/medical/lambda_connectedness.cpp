@@ -15,21 +15,48 @@ namespace {
 
 using vkip::ScopedBlock;
 
-// Circular queue of pixel indices; every pixel enters it at most once per
-// call. The column and row follow from the index.
-struct LambdaQueue {
-  int32_t* index;
-  int64_t head, tail, capacity;
-  bool Empty() const { return head == tail; }
-  void Add(int32_t i) {
-    tail = tail + 1 == capacity ? 0 : tail + 1;
-    index[tail] = i;
+// First-in first-out queue of pixel indices that grows on demand: it only
+// ever holds the front of one region's growth, far fewer pixels than the
+// image. A failed growth leaves it unchanged and answers false.
+class PixelQueue {
+ public:
+  bool Empty() const { return size_ == 0; }
+  bool Add(int32_t i) {
+    if (size_ == capacity_ && !Grow()) return false;
+    size_t at = head_ + size_;
+    if (at >= capacity_) at -= capacity_;
+    data_[at] = i;
+    ++size_;
+    return true;
   }
   int32_t Take() {
-    head = head + 1 == capacity ? 0 : head + 1;
-    return index[head];
+    const int32_t i = data_[head_];
+    head_ = head_ + 1 == capacity_ ? 0 : head_ + 1;
+    --size_;
+    return i;
   }
+
+ private:
+  // Rare: kept out of line so that Add stays small where it is inlined.
+  __attribute__((noinline, cold)) bool Grow() {
+    const size_t capacity = capacity_ == 0 ? 256 : 2 * capacity_;
+    ScopedBlock<int32_t> grown(VK_ALLOC(capacity, sizeof(int32_t)));
+    if (!grown) return false;
+    for (size_t k = 0; k < size_; ++k) grown[k] = data_[(head_ + k) % capacity_];
+    data_.reset(grown.release());
+    capacity_ = capacity;
+    head_ = 0;
+    return true;
+  }
+  ScopedBlock<int32_t> data_;
+  size_t head_ = 0, size_ = 0, capacity_ = 0;
 };
+
+// The state of a pixel while the regions grow. A byte of its own type:
+// stores through it cannot alias the queue or the sums, as byte stores
+// would.
+enum class PixelState : uint8_t { kFree = 0, kCurrent = 1, kDone = 2 };
+constexpr PixelState kFree = PixelState::kFree, kCurrent = PixelState::kCurrent, kDone = PixelState::kDone;
 
 // Grey samples (8 or 16 bits) and 24-bit colour differ only in these.
 template <class T>
@@ -51,6 +78,11 @@ struct ColourOps {
   }
 };
 
+// Regions grow one at a time in breadth-first order. Once a region is
+// complete its pixels are walked again and the interior ones take its
+// mean. Grey regions read only free pixels and their own, so they are
+// painted in place; colour reads the local maximum over all neighbours, so
+// it is painted into a copy.
 template <class T, bool kColour>
 int Segment(BitmapRecord* bitmap, uint32_t lambda) {
   constexpr int C = kColour ? 3 : 1;
@@ -68,30 +100,38 @@ int Segment(BitmapRecord* bitmap, uint32_t lambda) {
   if (io != VKIP_OK) return io;
   if (w <= 2 || h <= 2) return VKIP_OK;
 
-  ScopedBlock<int32_t> labels(VK_ALLOC_ZEROED(n, sizeof(int32_t)));
-  ScopedBlock<T> means(VK_ALLOC((n + 1) * C, sizeof(T)));
-  ScopedBlock<int32_t> qi(VK_ALLOC(n, sizeof(int32_t)));
-  if (!labels || !means || !qi) return VKIP_ERR_FAIL;
-  LambdaQueue queue{qi.get(), static_cast<int64_t>(n) - 1, static_cast<int64_t>(n) - 1, static_cast<int64_t>(n)};
+  ScopedBlock<PixelState> states(VK_ALLOC_ZEROED(n, sizeof(PixelState)));  // all free
+  ScopedBlock<T> painted(kColour ? VK_ALLOC(n * C + 1, sizeof(T)) : nullptr);
+  if (!states || (kColour && !painted)) return VKIP_ERR_FAIL;
+  if (kColour) std::memcpy(painted.get(), samples.get(), n * C * sizeof(T));
+  PixelQueue queue;
   const float scale = static_cast<float>(lambda) * 0.001f;
   const T* v = samples.get();
-  int32_t* label = labels.get();
-  int32_t L = 0;
+  T* out = kColour ? painted.get() : samples.get();
+  PixelState* state = states.get();
+  auto interior = [&](int32_t p) {
+    const int32_t py = p / w, px = p - py * w;
+    return px >= 1 && px <= w - 2 && py >= 1 && py <= h - 2;
+  };
 
   for (int sy = 1; sy <= h - 2; ++sy)
     for (int sx = 1; sx <= w - 2; ++sx) {
       const int32_t start = sy * w + sx;
-      if (label[start] != 0) continue;
-      ++L;
-      queue.Add(start);
+      if (state[start] != kFree) continue;
+      if (!queue.Add(start)) return VKIP_ERR_FAIL;
+      state[start] = kCurrent;
       int64_t count = 0, sum[3] = {0, 0, 0};
+      int left = sx, right = sx, top = sy, bottom = sy;  // the region's box
       while (!queue.Empty()) {
         const int32_t p = queue.Take();
-        const int32_t py = p / w, px = p - py * w;
-        label[p] = L;
         ++count;
         const T* pv = v + static_cast<size_t>(p) * C;
         for (int c = 0; c < C; ++c) sum[c] += pv[c];
+        const int32_t py = p / w, px = p - py * w;
+        left = px < left ? px : left;
+        right = px > right ? px : right;
+        top = py < top ? py : top;
+        bottom = py > bottom ? py : bottom;
         if (px < 1 || px > w - 2 || py < 1 || py > h - 2) continue;
         int64_t M = 0;
         if constexpr (kColour) {
@@ -106,7 +146,7 @@ int Segment(BitmapRecord* bitmap, uint32_t lambda) {
           for (int dy = -1; dy <= 1; ++dy)
             for (int dx = -1; dx <= 1; ++dx) {
               const int32_t q = p + dy * w + dx;
-              if ((label[q] == 0 || label[q] == L) && v[q] > M) M = v[q];
+              if (state[q] != kDone && v[q] > M) M = v[q];
             }
         }
         const int64_t T_ = static_cast<int64_t>(static_cast<float>(M) * scale);
@@ -114,27 +154,52 @@ int Segment(BitmapRecord* bitmap, uint32_t lambda) {
           for (int dx = -1; dx <= 1; ++dx) {
             if (dx == 0 && dy == 0) continue;
             const int32_t q = p + dy * w + dx;
-            if (label[q] != 0) continue;
+            if (state[q] != kFree) continue;
             int64_t d;
             if constexpr (kColour)
               d = ColourOps::Difference(v + static_cast<size_t>(q) * 3, pv);
             else
               d = GreyOps<T>::Difference(v + q, pv);
             if (M - d >= T_) {
-              queue.Add(q);
-              label[q] = L;
+              if (!queue.Add(q)) return VKIP_ERR_FAIL;
+              state[q] = kCurrent;
             }
           }
       }
-      for (int c = 0; c < C; ++c) means[static_cast<size_t>(L) * C + c] = static_cast<T>(sum[c] / count);
+      T mean[3];
+      for (int c = 0; c < C; ++c) mean[c] = static_cast<T>(sum[c] / count);
+      // A region that fills much of its box is painted by scanning the
+      // box (its pixels are the only current ones); otherwise its pixels
+      // are the current ones reachable from its start through interior
+      // pixels (only those grew it).
+      if (static_cast<int64_t>(right - left + 1) * (bottom - top + 1) <= 4 * count) {
+        for (int y = top; y <= bottom; ++y) {
+          PixelState* row = state + static_cast<size_t>(y) * w;
+          for (int x = left; x <= right; ++x) {
+            if (row[x] != kCurrent) continue;
+            row[x] = kDone;
+            if (x < 1 || x > w - 2 || y < 1 || y > h - 2) continue;
+            for (int c = 0; c < C; ++c) out[(static_cast<size_t>(y) * w + x) * C + c] = mean[c];
+          }
+        }
+        continue;
+      }
+      if (!queue.Add(start)) return VKIP_ERR_FAIL;
+      state[start] = kDone;
+      while (!queue.Empty()) {
+        const int32_t p = queue.Take();
+        if (!interior(p)) continue;
+        for (int c = 0; c < C; ++c) out[static_cast<size_t>(p) * C + c] = mean[c];
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int32_t q = p + dy * w + dx;
+            if (state[q] != kCurrent) continue;
+            if (!queue.Add(q)) return VKIP_ERR_FAIL;
+            state[q] = kDone;
+          }
+      }
     }
 
-  T* out = samples.get();
-  for (int y = 1; y <= h - 2; ++y)
-    for (int x = 1; x <= w - 2; ++x) {
-      const size_t i = static_cast<size_t>(y) * w + x;
-      for (int c = 0; c < C; ++c) out[i * C + c] = means[static_cast<size_t>(label[i]) * C + c];
-    }
   BeginImageAccess(bitmap, 0);
   for (int y = 0; y < h && io == VKIP_OK; ++y)
     io = WriteImageRow(bitmap, out + static_cast<size_t>(y) * w * C, y, rowBytes);

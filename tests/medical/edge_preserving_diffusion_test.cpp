@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "fixtures.h"
@@ -48,6 +49,21 @@ std::vector<float> TadReference(std::vector<float> cur, int w, int h, int iterat
   return cur;
 }
 
+// The first pixel whose sample (a byte channel, or the whole value when
+// channel is -1) differs from the reference clamped to 0..top, or "".
+std::string FirstMismatch(const BitmapRecord& b, const std::vector<float>& want, float top, int channel = -1) {
+  for (int y = 0; y < b.pixelHeight; ++y)
+    for (int x = 0; x < b.pixelWidth; ++x) {
+      uint64_t got = PixelValue(b, x, y);
+      if (channel >= 0) got = (got >> (8 * channel)) & 0xFF;
+      const auto expected = static_cast<uint64_t>(std::clamp(want[y * b.pixelWidth + x], 0.0f, top));
+      if (got != expected)
+        return "at " + std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(got) + ", not " +
+               std::to_string(expected);
+    }
+  return "";
+}
+
 TEST(TADDiffusion, SixteenBitUpdateEqualsTheFormula) {
   // Steps of 300 and 20000 between neighbours: conduction 1 reads the last
   // table entry for them. One 16-bit channel, not two byte channels.
@@ -61,10 +77,7 @@ TEST(TADDiffusion, SixteenBitUpdateEqualsTheFormula) {
         for (int x = 0; x < w; ++x) in[y * w + x] = static_cast<float>(value(x, y));
       const auto want = TadReference(in, w, h, 30, 0.25f, static_cast<float>(kappa), conduction);
       ASSERT_EQ(V_TADAnisotropicDiffusion(b.get(), 30, 25, kappa, conduction), VKIP_OK);
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-          ASSERT_EQ(PixelValue(*b, x, y), static_cast<uint64_t>(std::clamp(want[y * w + x], 0.0f, 65535.0f)))
-              << conduction << " kappa " << kappa << " at " << x << "," << y;
+      EXPECT_EQ(FirstMismatch(*b, want, 65535.0f), "") << conduction << " kappa " << kappa;
     }
 }
 
@@ -77,16 +90,14 @@ TEST(TADDiffusion, EightBitNoiseEqualsTheFormula) {
     auto b = MakeBitmap(w, h, 8, [&](int x, int y) { return static_cast<uint64_t>(in[y * w + x]); });
     const auto want = TadReference(in, w, h, 10, 0.2f, 20.0f, conduction);
     ASSERT_EQ(V_TADAnisotropicDiffusion(b.get(), 10, 20, 20, conduction), VKIP_OK);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x)
-        ASSERT_EQ(PixelValue(*b, x, y), static_cast<uint64_t>(std::clamp(want[y * w + x], 0.0f, 255.0f)))
-            << conduction << " at " << x << "," << y;
+    EXPECT_EQ(FirstMismatch(*b, want, 255.0f), "") << conduction;
   }
 }
 
 TEST(TADDiffusion, RowStreamEqualsTheFormula) {
   // Enough rows for the iterations to run as one pass over the rows: each
   // channel of a 24-bit image and one 16-bit channel, 1 to 6 iterations.
+  // Rows of 23 pixels take two groups of eight and a few single pixels.
   const int w = 23, h = 40;
   std::mt19937 rng(21);
   std::vector<float> in(3 * w * h);
@@ -102,23 +113,18 @@ TEST(TADDiffusion, RowStreamEqualsTheFormula) {
       for (int c = 0; c < 3; ++c) {
         const std::vector<float> plane(in.begin() + c * w * h, in.begin() + (c + 1) * w * h);
         const auto want = TadReference(plane, w, h, iterations, 0.2f, 20.0f, conduction);
-        for (int y = 0; y < h; ++y)
-          for (int x = 0; x < w; ++x)
-            ASSERT_EQ((PixelValue(*b, x, y) >> (8 * c)) & 0xFF,
-                      static_cast<uint64_t>(std::clamp(want[y * w + x], 0.0f, 255.0f)))
-                << iterations << " iterations, conduction " << conduction << ", channel " << c << " at " << x
-                << "," << y;
+        EXPECT_EQ(FirstMismatch(*b, want, 255.0f, c), "")
+            << iterations << " iterations, conduction " << conduction << ", channel " << c;
       }
     }
-  auto wide = MakeBitmap(w, h, 16, [&](int x, int y) { return static_cast<uint64_t>(in[y * w + x]) * 250; });
   std::vector<float> plane(w * h);
   for (int k = 0; k < w * h; ++k) plane[k] = in[k] * 250;
-  const auto want = TadReference(plane, w, h, 4, 0.25f, 60.0f, 1);
-  ASSERT_EQ(V_TADAnisotropicDiffusion(wide.get(), 4, 25, 60, 1), VKIP_OK);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      ASSERT_EQ(PixelValue(*wide, x, y), static_cast<uint64_t>(std::clamp(want[y * w + x], 0.0f, 65535.0f)))
-          << x << "," << y;
+  for (int conduction : {1, 2}) {
+    auto wide = MakeBitmap(w, h, 16, [&](int x, int y) { return static_cast<uint64_t>(in[y * w + x]) * 250; });
+    const auto want = TadReference(plane, w, h, 4, 0.25f, 60.0f, conduction);
+    ASSERT_EQ(V_TADAnisotropicDiffusion(wide.get(), 4, 25, 60, conduction), VKIP_OK);
+    EXPECT_EQ(FirstMismatch(*wide, want, 65535.0f), "") << conduction;
+  }
 }
 
 TEST(TADDiffusion, SixteenBitRampStaysMonotone) {
