@@ -114,15 +114,10 @@ int SplitNode(ExtractionPools* pools, ContentCacheNode* node, CacheWorkList* sta
   return VKIP_OK;
 }
 
-/* Whether the intersection of a and b is not empty (as the kernel's
- * IntersectRectangles answers). */
-inline bool Meets(const RECT& a, const RECT& b) {
-  return std::max(a.left, b.left) < std::min(a.right, b.right) && std::max(a.top, b.top) < std::min(a.bottom, b.bottom);
-}
-
 /* A rectangle as the query reads it: left, top, and the complements of
- * right and bottom. A rectangle meets a query when each of its four values
- * is below the query's (right, bottom, ~left, ~top); an empty one holds the
+ * right and bottom. It meets a query (their intersection is not empty, as
+ * the kernel's IntersectRectangles answers) when each of its four values is
+ * below the query's right, bottom, ~left and ~top; an empty one holds the
  * largest values and meets none. */
 struct alignas(16) TestBox {
   int32_t v[4];
@@ -134,7 +129,7 @@ inline TestBox ToTest(const RECT& r) {
 inline RECT FromTest(const TestBox& b) { return RECT{b.v[0], b.v[1], ~b.v[2], ~b.v[3]}; }
 /* The query form of a rectangle that is not empty. */
 inline TestBox QueryOf(const RECT& r) { return TestBox{{r.right, r.bottom, ~r.left, ~r.top}}; }
-/* Meets() for a rectangle in the query's form (the query not empty). */
+/* Whether a rectangle meets a query that is not empty. */
 inline bool MeetsQuery(const TestBox& b, const TestBox& query) {
 #ifdef __SSE2__
   const __m128i below = _mm_cmplt_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(b.v)),
@@ -193,7 +188,10 @@ inline bool Outside(const PixelBox& b, const RECT& r) {
  * the runs its edges cross. A run spans less than 256 pixels each way, so
  * its pixels are kept as byte offsets from its box's corner. The pixels of
  * an outline are gathered the first time a query needs them; the answers
- * are those of walking the outlines point by point. */
+ * are those of walking the outlines point by point. As the content is a
+ * union, a query passes over whatever can only add pixels inside the
+ * content it has found, unless it must tell whether a single object has
+ * pixels inside. */
 class QueryIndex {
  public:
   static constexpr uint32_t kChunk = 16, kChunksPerGroup = 32;
@@ -259,9 +257,9 @@ class QueryIndex {
   /* The content of one input: the box of the outline pixels inside it, the
    * count of objects whose bounds meet it and of objects with a pixel
    * inside, and the last of each. The contributors only matter for snapping
-   * to a single object: unless `countContributors` is set and more than one
-   * object meets the input, they are not counted, and then only up to two.
-   * Until then every walked object is followed whole; after it, a member,
+   * to a single object, so they are counted only with `countContributors`,
+   * and exactly only until two are found among several meeting objects:
+   * until then every walked object is followed whole. Otherwise a member,
    * group or run whose pixels inside the input can only lie within the
    * content found so far is skipped (the content is a union, so the box is
    * the same). Throws bad_alloc. */
