@@ -2,8 +2,8 @@
  * the outline pixels of the extracted objects inside it, optionally snapped
  * to a single object's bounds. The objects are indexed in a partition tree
  * (two sub-trees per node) that a caller may keep between calls; the
- * queries read a flat copy of the tree and of the outlines, which a kept
- * tree keeps beside it until it is released. */
+ * queries read a copy of the tree's objects in grids and of their outlines,
+ * which a kept tree keeps beside it until it is released. */
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -179,8 +179,8 @@ inline bool Outside(const PixelBox& b, const RECT& r) {
   return b.x1 < r.left || b.x0 >= r.right || b.y1 < r.top || b.y0 >= r.bottom;
 }
 
-/* The query form of a partition tree: its nodes and their objects in
- * arrays, and for every object the outline pixels of it and its siblings in
+/* The query form of a partition tree: its objects in arrays, ordered by
+ * grid cell, and for every object the outline pixels of it and its siblings in
  * outline order, cut into runs of at most kChunk consecutive pixels, with
  * the box of every run and of every kChunksPerGroup runs. Consecutive
  * pixels are neighbours, so the boxes are small: a query adds a box that
@@ -196,61 +196,80 @@ class QueryIndex {
  public:
   static constexpr uint32_t kChunk = 16, kChunksPerGroup = 32;
   static constexpr uint32_t kNone = UINT32_MAX;
-  static constexpr uint32_t kSmallSubtree = 16;
+  static constexpr uint32_t kMinShift = 5;
 
   explicit QueryIndex(ExtractionPools* pools) : pools_(pools) {}
   ExtractionPools* pools() const { return pools_; }
 
-  /* Copies the tree, depth first (no allocation from the pools). Throws
-   * bad_alloc. */
+  /* Copies the objects of the tree (no allocation from the pools) into
+   * grids by size: an object goes to the first grid whose cell side is
+   * not below its width and height, in the cell of its top left corner,
+   * and the entries are ordered by grid, row and column. Objects with empty
+   * bounds meet no input and are left out. Throws bad_alloc. */
   void Build(const ContentCacheNode* root) {
-    // Each pending node with the node whose low or high child it is.
-    struct Pending {
-      const ContentCacheNode* node;
-      uint32_t parent;
-      bool low;
-    };
-    std::vector<Pending> pending{{root, kNone, false}};
-    std::vector<uint8_t> hasLow; /* a low child, which follows its node */
+    std::vector<const ContentCacheNode*> pending{root};
+    std::vector<const ExObjObject*> tops;
+    int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
     while (!pending.empty()) {
-      const Pending p = pending.back();
+      const ContentCacheNode* n = pending.back();
       pending.pop_back();
-      const uint32_t at = static_cast<uint32_t>(nodes_.size());
-      const uint32_t first = static_cast<uint32_t>(objects_.size());
-      if (p.parent != kNone) {
-        Node& parent = nodes_[p.parent];
-        parent.child[p.low ? 0 : 1] = ToTest(p.node->bounds);
-        if (!p.low) {
-          parent.highNode = at;
-          parent.highFirst = first;
-        }
+      for (auto* k = n->objects.head; k; k = k->pNext) {
+        const RECT& b = k->value->rcTotalBounds;
+        if (b.left >= b.right || b.top >= b.bottom) continue;
+        tops.push_back(k->value);
+        x0 = std::min<int64_t>(x0, b.left);
+        y0 = std::min<int64_t>(y0, b.top);
+        x1 = std::max<int64_t>(x1, b.right);
+        y1 = std::max<int64_t>(y1, b.bottom);
       }
-      const TestBox none = ToTest(RECT{0, 0, 0, 0});
-      nodes_.push_back(Node{{none, none}, none, first, 0, kNone, kNone});
-      RECT own{0, 0, 0, 0};
-      bool firstOwn = true;
-      for (auto* k = p.node->objects.head; k; k = k->pNext) {
-        AddObject(k->value);
-        Include(&own, k->value->rcTotalBounds, firstOwn);
-        firstOwn = false;
-      }
-      nodes_[at].own = ToTest(own);
-      nodes_[at].objectCount = static_cast<uint32_t>(objects_.size()) - first;
-      if (p.node->high) pending.push_back(Pending{p.node->high, at, false});
-      if (p.node->low) pending.push_back(Pending{p.node->low, at, true});
-      hasLow.push_back(p.node->low != nullptr);
+      if (n->high) pending.push_back(n->high);
+      if (n->low) pending.push_back(n->low);
     }
-    // In depth-first order a sub-tree's objects follow one another: the
-    // node's own, its low sub-tree's, then its high sub-tree's. Without a
-    // high child the low sub-tree ends where the node's sub-tree ends.
-    std::vector<uint32_t> ends(nodes_.size());
-    for (size_t i = nodes_.size(); i-- > 0;) {
-      Node& n = nodes_[i];
-      uint32_t end = n.firstObject + n.objectCount;
-      if (n.highNode != kNone) end = ends[n.highNode];
-      else if (hasLow[i]) end = ends[i + 1];
-      ends[i] = end;
-      if (n.highNode == kNone) n.highFirst = end;
+    if (tops.empty()) return;
+    // The finest cells are kMinShift wide or more, so that the grid keeps to
+    // a few cells per object; each next grid has cells twice as wide, the
+    // last one a single cell.
+    const int64_t width = x1 - x0, height = y1 - y0;
+    const int64_t cellLimit = std::max<int64_t>(4096, 4 * static_cast<int64_t>(tops.size()));
+    uint32_t shift = kMinShift;
+    while (((width - 1) >> shift) + 1 > cellLimit / (((height - 1) >> shift) + 1)) ++shift;
+    struct Placed {
+      uint32_t level, cell, index;
+    };
+    std::vector<Placed> placed(tops.size());
+    for (uint32_t i = 0; i < tops.size(); ++i) {
+      const RECT& b = tops[i]->rcTotalBounds;
+      const int64_t size = std::max<int64_t>(static_cast<int64_t>(b.right) - b.left, static_cast<int64_t>(b.bottom) - b.top);
+      uint32_t level = 0;
+      while (size > (int64_t{1} << (shift + level))) ++level;
+      while (levels_.size() <= level) {
+        const uint32_t s = shift + static_cast<uint32_t>(levels_.size());
+        levels_.push_back(Level{x0, y0, s, static_cast<uint32_t>(((width - 1) >> s) + 1),
+                                static_cast<uint32_t>(((height - 1) >> s) + 1), 0});
+      }
+      const Level& l = levels_[level];
+      const uint32_t cx = static_cast<uint32_t>((b.left - x0) >> l.shift), cy = static_cast<uint32_t>((b.top - y0) >> l.shift);
+      placed[i] = Placed{level, cy * l.cols + cx, i};
+    }
+    std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+      return a.level != b.level ? a.level < b.level : a.cell != b.cell ? a.cell < b.cell : a.index < b.index;
+    });
+    for (Level& l : levels_) {
+      l.firstCell = static_cast<uint32_t>(cellStarts_.size());
+      cellStarts_.resize(cellStarts_.size() + static_cast<size_t>(l.cols) * l.rows + 1, 0);
+    }
+    // Each cell starts where the entries of the cells before it end.
+    for (uint32_t k = 0; k < placed.size(); ++k) {
+      AddObject(tops[placed[k].index]);
+      const Level& l = levels_[placed[k].level];
+      ++cellStarts_[l.firstCell + placed[k].cell + 1];
+    }
+    uint32_t start = 0;
+    for (const Level& l : levels_) {
+      uint32_t* cells = &cellStarts_[l.firstCell];
+      cells[0] = start;
+      for (size_t c = 1; c <= static_cast<size_t>(l.cols) * l.rows; ++c) cells[c] += cells[c - 1];
+      start = cells[static_cast<size_t>(l.cols) * l.rows];
     }
   }
 
@@ -289,33 +308,19 @@ class QueryIndex {
         }
       }
     };
-    // A node is read only when its box meets the input (its parent holds
-    // the boxes of its children), and a small sub-tree is read as one run
-    // of objects without its nodes.
-    tasks_.clear();
-    tasks_.push_back(Task{0, static_cast<uint32_t>(objects_.size())});
-    while (!tasks_.empty()) {
-      const Task t = tasks_.back();
-      tasks_.pop_back();
-      const Node& n = nodes_[t.node];
-      const uint32_t ownEnd = n.firstObject + n.objectCount;
-      if (n.objectCount > 0 && MeetsQuery(n.own, query)) scan(n.firstObject, ownEnd);
-      if (n.highFirst < t.end && MeetsQuery(n.child[1], query)) {
-        if (t.end - n.highFirst <= kSmallSubtree) {
-          scan(n.highFirst, t.end);
-        } else {
-          __builtin_prefetch(&nodes_[n.highNode]);
-          tasks_.push_back(Task{n.highNode, t.end});
-        }
-      }
-      if (ownEnd < n.highFirst && MeetsQuery(n.child[0], query)) {
-        if (n.highFirst - ownEnd <= kSmallSubtree) {
-          scan(ownEnd, n.highFirst);
-        } else {
-          __builtin_prefetch(&nodes_[t.node + 1]);
-          tasks_.push_back(Task{t.node + 1, n.highFirst});
-        }
-      }
+    // A grid's objects are no wider or higher than its cells, so those
+    // meeting the input start in the cells from one cell side before its
+    // left and top on; each row of those cells is one run of entries.
+    for (const Level& l : levels_) {
+      const int64_t side = int64_t{1} << l.shift;
+      const int64_t cols = l.cols, rows = l.rows;
+      const int64_t cx0 = std::max<int64_t>(0, (static_cast<int64_t>(input.left) - side + 1 - l.x0) >> l.shift);
+      const int64_t cy0 = std::max<int64_t>(0, (static_cast<int64_t>(input.top) - side + 1 - l.y0) >> l.shift);
+      const int64_t right = static_cast<int64_t>(input.right) - 1 - l.x0, bottom = static_cast<int64_t>(input.bottom) - 1 - l.y0;
+      if (right < 0 || bottom < 0) continue;
+      const int64_t cx1 = std::min(cols - 1, right >> l.shift), cy1 = std::min(rows - 1, bottom >> l.shift);
+      const uint32_t* cells = &cellStarts_[l.firstCell];
+      for (int64_t cy = cy0; cy <= cy1 && cx0 <= cx1; ++cy) scan(cells[cy * cols + cx0], cells[cy * cols + cx1 + 1]);
     }
     if (lastMeeting != kNone) *lastIntersecting = tops_[lastMeeting];
     const bool exact = countContributors && *intersecting >= 2;
@@ -360,19 +365,14 @@ class QueryIndex {
     }
   }
 
-  /* A node of the tree; its low child, when it has one, follows it. */
-  struct Node {
-    TestBox child[2];   /* the bounds of its low and high sub-trees */
-    TestBox own;        /* of the objects it holds itself */
-    uint32_t firstObject, objectCount;
-    uint32_t highNode;  /* kNone without a high child */
-    uint32_t highFirst; /* the first object of its high sub-tree, where the low one's end */
+  /* A grid of the objects of one range of sizes. */
+  struct Level {
+    int64_t x0, y0;      /* the corner of its first cell */
+    uint32_t shift;      /* its cells are 1 << shift pixels wide and high */
+    uint32_t cols, rows;
+    uint32_t firstCell;  /* in cellStarts_ */
   };
-  static_assert(sizeof(Node) == 64, "a node fills one cache line");
-  struct Task {
-    uint32_t node, end; /* a node to read, and the end of its sub-tree's objects */
-  };
-  /* An object the tree stores, with the members its content is made of:
+  /* An object of the tree, with the members its content is made of:
    * itself and, through the pSiblings lists, its siblings. */
   struct Object {
     uint32_t firstMember, memberCount;
@@ -582,7 +582,8 @@ class QueryIndex {
   }
 
   ExtractionPools* pools_;
-  std::vector<Node> nodes_;
+  std::vector<Level> levels_;
+  std::vector<uint32_t> cellStarts_; /* per grid, the first entry of each cell and the end */
   std::vector<Object> objects_;
   std::vector<TestBox> objectBounds_;    /* the bounds of each entry above */
   std::vector<uint64_t> alone_;          /* a bit for each entry above, see Alone() */
@@ -591,7 +592,6 @@ class QueryIndex {
   std::vector<PixelBox> chunks_; /* the box of every run */
   std::vector<PixelBox> groups_;
   std::vector<Run> blocks_;      /* the pixels of every run */
-  std::vector<Task> tasks_;
   std::vector<uint32_t> walks_; /* entries of one query that need their outlines */
   std::vector<const ExObjObject*> pending_;
   std::vector<std::pair<int32_t, int32_t>> scratch_;

@@ -192,6 +192,44 @@ TEST(ContentBound, CallerOutlinesAndSiblings) {
   EXPECT_EQ(V_ExtractObjects_ClearInternalCache(data.get(), &kept), 1);
 }
 
+// Objects near both ends of the coordinate range, of sizes from one pixel
+// to thousands: every rectangle's answer is a scan of their pixels, one call
+// at a time and in a kept batch.
+TEST(ContentBound, FarApartObjectsOfEverySize) {
+  objtest::HandData data;
+  ASSERT_TRUE(data.ok());
+  std::vector<std::vector<POINT>> objects = {{{-2000000000, -1500000000}}, {{2000000000, 1500000000}},
+                                             {{3, 3}},
+                                             {{5, 3}}};
+  std::vector<POINT> line, steps;
+  for (int i = 0; i < 40; ++i) line.push_back(POINT{i - 10, 0});
+  for (int i = 0; i <= 20; ++i) steps.push_back(POINT{i * 1000, i * 1000});
+  objects.push_back(line);
+  objects.push_back(steps);
+  for (const auto& pixels : objects) SetPixels(data, data.Add(data.objects()), pixels);
+  const std::vector<RECT> inputs = {{-2100000000, -2100000000, 2100000000, 2100000000},
+                                    {-2000000000, -1500000000, -1999999999, -1499999999},
+                                    {1999999999, 0, 2000000001, 1500000001},
+                                    {0, 0, 10, 10},
+                                    {-5, -1, 1, 1},
+                                    {4, 0, 30, 4},
+                                    {999, 999, 5001, 5001},
+                                    {1001, 1001, 1999, 1999}};
+  ContentBoundOptions kept = BoundOptions(VKIP_CONTENT_OPTIMIZED);
+  std::vector<ContentBoundRecord> batch;
+  std::vector<std::string> wanted;
+  for (const RECT& in : inputs) {
+    RECT want{0, 0, 0, 0};
+    for (const auto& pixels : objects) want = ScanPixels(pixels, in, want);
+    EXPECT_EQ(Bound(data.get(), in, BoundOptions()), Text(want)) << Text(in);
+    batch.push_back(ContentBoundRecord{VKIP_CONTENT_BOUND_RECORD_SIZE, in, {}});
+    wanted.push_back(Text(want));
+  }
+  ASSERT_EQ(V_ExtractObjects_CalcContentBound(data.get(), batch.data(), static_cast<uint32_t>(batch.size()), &kept), 1);
+  for (size_t q = 0; q < batch.size(); ++q) EXPECT_EQ(Text(batch[q]._Content), wanted[q]) << Text(inputs[q]);
+  EXPECT_EQ(V_ExtractObjects_ClearInternalCache(data.get(), &kept), 1);
+}
+
 // A kept cache cleared and built again over other objects (its nodes come
 // back from the pool at the same places) answers for the new objects.
 TEST(ContentBound, KeptCacheBuiltAgainAnswersForTheNewObjects) {
