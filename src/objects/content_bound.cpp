@@ -61,7 +61,8 @@ int SplitNode(ExtractionPools* pools, ContentCacheNode* node, CacheWorkList* sta
   bool cutY;
   if (ny < nx) cutY = true;
   else if (nx < ny) cutY = false;
-  else cutY = (node->bounds.bottom - node->bounds.top) > (node->bounds.right - node->bounds.left);
+  else cutY = static_cast<int64_t>(node->bounds.bottom) - node->bounds.top >
+              static_cast<int64_t>(node->bounds.right) - node->bounds.left;
   auto side = [&](const RECT& b) {  /* -1 low, 1 high, 0 stays */
     if (cutY) return b.bottom <= cy ? -1 : (b.top > cy ? 1 : 0);
     return b.right <= cx ? -1 : (b.left > cx ? 1 : 0);
