@@ -197,7 +197,7 @@ class QueryIndex {
  public:
   static constexpr uint32_t kChunk = 16, kChunksPerGroup = 32;
   static constexpr uint32_t kNone = UINT32_MAX;
-  static constexpr uint32_t kMinShift = 5;
+  static constexpr uint32_t kMinShift = 6;
 
   explicit QueryIndex(ExtractionPools* pools) : pools_(pools) {}
   ExtractionPools* pools() const { return pools_; }
@@ -227,9 +227,9 @@ class QueryIndex {
       if (n->low) pending.push_back(n->low);
     }
     if (tops.empty()) return;
-    // The finest cells are kMinShift wide or more, so that the grid keeps to
-    // a few cells per object; each next grid has cells twice as wide, the
-    // last one a single cell.
+    // The finest cells are 1 << kMinShift pixels wide (a printed glyph
+    // fits) or wider, so that a grid keeps to a few cells per object; each
+    // next grid has cells twice as wide, up to what the largest object needs.
     const int64_t width = x1 - x0, height = y1 - y0;
     const int64_t cellLimit = std::max<int64_t>(4096, 4 * static_cast<int64_t>(tops.size()));
     uint32_t shift = kMinShift;
