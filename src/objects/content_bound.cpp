@@ -302,7 +302,7 @@ class QueryIndex {
           AddBounds(b, &all);
           if (countContributors) Contributes(i, contributing, lastContributor);
         } else {
-          // Walked once the tree is done, so that the reads of the
+          // Walked once the grids are read, so that the reads of the
           // outlines' records overlap.
           __builtin_prefetch(&objects_[i]);
           walks_.push_back(i);
