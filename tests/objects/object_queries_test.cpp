@@ -192,6 +192,44 @@ TEST(ContentBound, CallerOutlinesAndSiblings) {
   EXPECT_EQ(V_ExtractObjects_ClearInternalCache(data.get(), &kept), 1);
 }
 
+// Objects near both ends of the coordinate range, of sizes from one pixel
+// to thousands: every rectangle's answer is a scan of their pixels, one call
+// at a time and in a kept batch.
+TEST(ContentBound, FarApartObjectsOfEverySize) {
+  objtest::HandData data;
+  ASSERT_TRUE(data.ok());
+  std::vector<std::vector<POINT>> objects = {{{-2000000000, -1500000000}}, {{2000000000, 1500000000}},
+                                             {{3, 3}},
+                                             {{5, 3}}};
+  std::vector<POINT> line, steps;
+  for (int i = 0; i < 40; ++i) line.push_back(POINT{i - 10, 0});
+  for (int i = 0; i <= 20; ++i) steps.push_back(POINT{i * 1000, i * 1000});
+  objects.push_back(line);
+  objects.push_back(steps);
+  for (const auto& pixels : objects) SetPixels(data, data.Add(data.objects()), pixels);
+  const std::vector<RECT> inputs = {{-2100000000, -2100000000, 2100000000, 2100000000},
+                                    {-2000000000, -1500000000, -1999999999, -1499999999},
+                                    {1999999999, 0, 2000000001, 1500000001},
+                                    {0, 0, 10, 10},
+                                    {-5, -1, 1, 1},
+                                    {4, 0, 30, 4},
+                                    {999, 999, 5001, 5001},
+                                    {1001, 1001, 1999, 1999}};
+  ContentBoundOptions kept = BoundOptions(VKIP_CONTENT_OPTIMIZED);
+  std::vector<ContentBoundRecord> batch;
+  std::vector<std::string> wanted;
+  for (const RECT& in : inputs) {
+    RECT want{0, 0, 0, 0};
+    for (const auto& pixels : objects) want = ScanPixels(pixels, in, want);
+    EXPECT_EQ(Bound(data.get(), in, BoundOptions()), Text(want)) << Text(in);
+    batch.push_back(ContentBoundRecord{VKIP_CONTENT_BOUND_RECORD_SIZE, in, {}});
+    wanted.push_back(Text(want));
+  }
+  ASSERT_EQ(V_ExtractObjects_CalcContentBound(data.get(), batch.data(), static_cast<uint32_t>(batch.size()), &kept), 1);
+  for (size_t q = 0; q < batch.size(); ++q) EXPECT_EQ(Text(batch[q]._Content), wanted[q]) << Text(inputs[q]);
+  EXPECT_EQ(V_ExtractObjects_ClearInternalCache(data.get(), &kept), 1);
+}
+
 // A kept cache cleared and built again over other objects (its nodes come
 // back from the pool at the same places) answers for the new objects.
 TEST(ContentBound, KeptCacheBuiltAgainAnswersForTheNewObjects) {
@@ -299,6 +337,75 @@ TEST(ContentBound, RandomPagesAgainstAScan) {
       EXPECT_EQ(V_ExtractObjects_ClearInternalCache(e.data, &o), 1);
     }
   }
+}
+
+// Snapping to one object on pages of many: a batch through the kept tree
+// answers as the rule applied to what each object alone gives (its own
+// content, and whether its bounds meet the rectangle). Small rectangles
+// often meet several objects' bounds but the pixels of one only.
+TEST(ContentBound, SnapsAsEachObjectAloneWould) {
+  int snapsToMeeting = 0, snapsToContributor = 0;
+  for (uint32_t seed = 21; seed <= 24; ++seed) {
+    std::mt19937 rng(seed);
+    const int kW = 90, kH = 70;
+    std::vector<std::string> rows(kH, std::string(kW, '.'));
+    for (auto& r : rows)
+      for (auto& ch : r) ch = static_cast<int>(rng() % 100) < 30 ? '#' : '.';
+    auto page = Page1(rows);
+    Extraction e(page.get(), Options(VKIP_EXOBJ_OUTLINES | VKIP_EXOBJ_TREE));
+    ASSERT_EQ(e.result, 1);
+    std::vector<ExObjObject*> objects = Members(e.objects());
+    for (const int margin : {-1, 1, 3}) {
+      std::vector<ContentBoundRecord> batch;
+      std::vector<std::string> wanted;
+      for (int q = 0; q < 80; ++q) {
+        const int l = rng() % (kW - 1), t = rng() % (kH - 1);
+        const RECT in{l, t, std::min(kW, l + 1 + static_cast<int>(rng() % 10)),
+                      std::min(kH, t + 1 + static_cast<int>(rng() % 10))};
+        RECT content{0, 0, 0, 0};
+        std::vector<ExObjObject*> meeting, contributing;
+        for (ExObjObject* o : objects) {
+          ContentBoundOptions alone = BoundOptions();
+          alone._Objects = &o;
+          alone._ObjectCount = 1;
+          ContentBoundRecord r{VKIP_CONTENT_BOUND_RECORD_SIZE, in, {}};
+          ASSERT_EQ(V_ExtractObjects_CalcContentBound(e.data, &r, 1, &alone), 1);
+          const RECT& b = o->rcTotalBounds;
+          if (std::max(b.left, in.left) < std::min(b.right, in.right) &&
+              std::max(b.top, in.top) < std::min(b.bottom, in.bottom))
+            meeting.push_back(o);
+          if (r._Content.right > r._Content.left) {
+            contributing.push_back(o);
+            content = content.right > content.left ? RECT{std::min(content.left, r._Content.left),
+                                                          std::min(content.top, r._Content.top),
+                                                          std::max(content.right, r._Content.right),
+                                                          std::max(content.bottom, r._Content.bottom)}
+                                                   : r._Content;
+          }
+        }
+        const ExObjObject* single = meeting.size() == 1 ? meeting[0] : contributing.size() == 1 ? contributing[0] : nullptr;
+        if (single) {
+          const RECT& b = single->rcTotalBounds;
+          if (margin == -1 || (content.left - margin <= b.left && content.top - margin <= b.top &&
+                               content.right + margin >= b.right && content.bottom + margin >= b.bottom)) {
+            content = b;
+            ++(meeting.size() == 1 ? snapsToMeeting : snapsToContributor);
+          }
+        }
+        batch.push_back(ContentBoundRecord{VKIP_CONTENT_BOUND_RECORD_SIZE, in, {}});
+        wanted.push_back(Text(content));
+      }
+      ContentBoundOptions kept = BoundOptions(VKIP_CONTENT_OPTIMIZED, margin);
+      ASSERT_EQ(V_ExtractObjects_CalcContentBound(e.data, batch.data(), static_cast<uint32_t>(batch.size()), &kept), 1);
+      for (size_t q = 0; q < batch.size(); ++q)
+        ASSERT_EQ(Text(batch[q]._Content), wanted[q])
+            << "seed " << seed << " margin " << margin << " query " << Text(batch[q]._Input);
+      EXPECT_EQ(V_ExtractObjects_ClearInternalCache(e.data, &kept), 1);
+    }
+  }
+  // The pages give both kinds of snap.
+  EXPECT_GT(snapsToMeeting, 0);
+  EXPECT_GT(snapsToContributor, 0);
 }
 
 // ------------------------------------------------------------------ regions
