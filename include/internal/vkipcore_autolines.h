@@ -37,10 +37,14 @@ LineLimits ComputeLineLimits(int32_t w, int32_t h, uint32_t removeFlags, uint32_
 /* The core of one pass: traces every candidate down the map, collects and
  * removes lines. changedRows, when given, holds one byte per map row: the
  * rows of every removed candidate are set to 1 (the other rows keep their
- * ink as it was). 1, -1, or a status callback's answer other than 1. */
+ * ink as it was). inkSpans, when given, holds two values per map row, the
+ * first column and the end of the columns that may hold ink (no ink lies
+ * outside them); the search for starts looks only there. 1, -1, or a
+ * status callback's answer other than 1. */
 int LineCandidateCore(const BitmapRecord* page, LineRemoveOptions* record, const RECT& rect, int progressStart,
                       int progressEnd, uint8_t* map, UnderlineList* underlines, LineTraceList* lines,
-                      uint32_t flags, int32_t* crossingFlag, uint8_t* changedRows = nullptr);
+                      uint32_t flags, int32_t* crossingFlag, uint8_t* changedRows = nullptr,
+                      const int32_t* inkSpans = nullptr);
 
 /* One candidate traced down from (x, y); its length (0: a start refused
  * because its run is wider than T; *rejectedRun, when given, then receives

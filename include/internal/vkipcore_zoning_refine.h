@@ -66,6 +66,17 @@ void AppendLine(TextLineRecord* left, TextLineRecord* right);
 void DropLinesOnGraphics(const BitmapRecord* grey, int componentCount, const ZoningComponent* components,
                          TextLineRecord* lines, int lineCount, int w, int h, int averageHeight, int weight,
                          int pictureSwitch);
+/* The same with the grey page made only when the first ring test needs
+ * it: make(context) answers it, or null when it cannot be made (the ring
+ * tests then count nothing, as when their row buffer cannot be had). A
+ * page where no line reaches the ring test never holds the copy. */
+struct GreyPageSource {
+  const BitmapRecord* (*make)(void* context);
+  void* context;
+};
+void DropLinesOnGraphics(const GreyPageSource& grey, int componentCount, const ZoningComponent* components,
+                         TextLineRecord* lines, int lineCount, int w, int h, int averageHeight, int weight,
+                         int pictureSwitch);
 /* Ink bytes inside the line's rectangle and in the one-pixel ring around
  * it (rows above and below within its columns, the columns left and right
  * over the ring's rows). 1, or 0 when the page is missing or not 8 bits or

@@ -77,8 +77,31 @@ inline void PackRow(const uint8_t* m, uint8_t* out, int32_t w, bool inkIsClear) 
   }
 }
 
-// Rows of the page into the map (a byte a pixel plus 8 spare bytes).
-int UnpackPage(BitmapRecord* page, uint8_t* map, bool inkIsClear) {
+// The bytes of a 1-bit row of w pixels that are not all paper: span[0]
+// the first pixel of the first such byte, span[1] the end of the last (0
+// and 0 for a row of paper). Padding bits may widen the span, never narrow
+// it.
+inline void InkSpan(const uint8_t* bits, int32_t w, bool inkIsClear, int32_t* span) {
+  const uint8_t paper = inkIsClear ? 0xFF : 0;
+  const uint64_t paper8 = inkIsClear ? ~0ull : 0;
+  auto paperWord = [&](int32_t i) {
+    uint64_t v;
+    std::memcpy(&v, bits + i, 8);
+    return v == paper8;
+  };
+  const int32_t n = (w + 7) / 8;
+  int32_t a = 0, b = n;
+  while (a + 8 <= n && paperWord(a)) a += 8;
+  while (a < n && bits[a] == paper) ++a;
+  while (b - 8 >= a && paperWord(b - 8)) b -= 8;
+  while (b > a && bits[b - 1] == paper) --b;
+  span[0] = a < b ? 8 * a : 0;
+  span[1] = a < b ? std::min(8 * b, w) : 0;
+}
+
+// Rows of the page into the map (a byte a pixel plus 8 spare bytes), and
+// the ink span of each row.
+int UnpackPage(BitmapRecord* page, uint8_t* map, bool inkIsClear, int32_t* spans) {
   const int32_t w = page->pixelWidth, h = page->pixelHeight, stride = page->rowStride;
   ScopedBlock<uint8_t> row(VK_ALLOC(static_cast<size_t>(stride), 1));
   if (!row) return VKIP_ERR_FAIL;
@@ -88,6 +111,7 @@ int UnpackPage(BitmapRecord* page, uint8_t* map, bool inkIsClear) {
   for (int32_t y = 0; y < h && r == VKIP_OK; ++y) {
     r = ReadImageRow(page, row.get(), y, stride);
     UnpackRow(row.get(), map + static_cast<size_t>(y) * w, w, table);
+    InkSpan(row.get(), w, inkIsClear, spans + 2 * y);
   }
   return EndImageAccess(page, token, r);
 }
@@ -292,8 +316,8 @@ void UnturnBits(const uint8_t* turned, size_t turnedStride, int32_t W, int32_t H
 }
 
 // The page turned a quarter into the map (H wide, W high) by way of its
-// turned bits.
-int UnpackTurned(BitmapRecord* page, uint8_t* map, bool inkIsClear, uint8_t* turned) {
+// turned bits, and the ink span of each map row.
+int UnpackTurned(BitmapRecord* page, uint8_t* map, bool inkIsClear, uint8_t* turned, int32_t* spans) {
   const int32_t W = page->pixelWidth, H = page->pixelHeight;
   const size_t turnedStride = static_cast<size_t>((H + 7) / 8);
   const int token = BeginImageAccess(page, 0);
@@ -301,7 +325,10 @@ int UnpackTurned(BitmapRecord* page, uint8_t* map, bool inkIsClear, uint8_t* tur
            turnedStride);
   const int r = EndImageAccess(page, token, VKIP_OK);
   const auto& table = inkIsClear ? kInk.inverted : kInk.direct;
-  for (int32_t y = 0; y < W; ++y) UnpackRow(turned + y * turnedStride, map + static_cast<size_t>(y) * H, H, table);
+  for (int32_t y = 0; y < W; ++y) {
+    UnpackRow(turned + y * turnedStride, map + static_cast<size_t>(y) * H, H, table);
+    InkSpan(turned + y * turnedStride, H, inkIsClear, spans + 2 * y);
+  }
   return r;
 }
 
@@ -461,9 +488,10 @@ int RemoveLinesInDirection(BitmapRecord* bitmap, const LineRemoveOptions* record
   ScopedBlock<uint8_t> map(VK_ALLOC(static_cast<size_t>(w) * h + 8, 1));
   ScopedBlock<uint8_t> turnedBits;
   if (onBits) turnedBits.reset(VK_ALLOC(static_cast<size_t>((w + 7) / 8) * h + (h + 7) / 8, 1));
-  int r = !map || (onBits && !turnedBits) ? VKIP_ERR_FAIL
-          : onBits ? UnpackTurned(bitmap, map.get(), inkIsClear, turnedBits.get())
-                   : UnpackPage(bitmap, map.get(), inkIsClear);
+  ScopedBlock<int32_t> spans(VK_ALLOC(static_cast<size_t>(h), 2 * sizeof(int32_t)));
+  int r = !map || !spans || (onBits && !turnedBits) ? VKIP_ERR_FAIL
+          : onBits ? UnpackTurned(bitmap, map.get(), inkIsClear, turnedBits.get(), spans.get())
+                   : UnpackPage(bitmap, map.get(), inkIsClear, spans.get());
   if (r != VKIP_OK) {
     if (turnedPage) turnBack();
     return r;
@@ -475,7 +503,8 @@ int RemoveLinesInDirection(BitmapRecord* bitmap, const LineRemoveOptions* record
   if (core == VKIP_OK && w > 1 && h > 1) {
     const RECT rect = {0, 0, w - 1, h - 1};
     core = LineCandidateCore(corePage, &rec, rect, horizontal ? 11 : 0, horizontal ? 90 : 100, map.get(),
-                             horizontal ? underlines : nullptr, lines, flags, crossingFlag, changed.get());
+                             horizontal ? underlines : nullptr, lines, flags, crossingFlag, changed.get(),
+                             spans.get());
   }
   if (horizontal && core != VKIP_OK) {
     if (turnedPage) turnBack();

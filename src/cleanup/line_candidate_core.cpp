@@ -11,6 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "vkipcore.h"
 #include "vkipcore_autolines.h"
 #include "vkipcore_frame.h"
@@ -20,6 +24,9 @@ namespace vkip {
 namespace {
 
 constexpr double kDegrees = 57.32484;
+
+// How many map rows ahead a trace asks for the row it will read.
+constexpr int32_t kTraceAhead = 6;
 
 int32_t Width(const LineTraceRow& r) { return r.right - r.left + 1; }
 int32_t Centre(const LineTraceRow& r) { return (r.left + r.right) / 2; }
@@ -69,6 +76,26 @@ bool IsWall(const LineTraceRow& r) { return r.state == LINE_ROW_WALL; }
   *leftCount = l;
   *rightCount = r;
   return l + r + 1;
+}
+
+// The first position from x on, while 32 map bytes fit before end, that
+// holds unvisited ink; else the position where fewer than 32 are left.
+inline int32_t NextStartFrom(const uint8_t* row, int32_t x, int32_t end) {
+#ifdef __SSE2__
+  const __m128i bits = _mm_set1_epi8(static_cast<char>(kMapInk | kMapVisited));
+  const __m128i start = _mm_set1_epi8(static_cast<char>(kMapInk));
+  for (; x + 32 <= end; x += 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + 16));
+    const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(a, bits), start))) |
+                       (static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(b, bits), start))) << 16);
+    if (m) return x + __builtin_ctz(m);
+  }
+#else
+  (void)row;
+  (void)end;
+#endif
+  return x;
 }
 
 // The smallest width at which two thirds of the line rows are counted
@@ -503,6 +530,10 @@ int32_t TraceLineCandidate(int32_t width, int32_t gap, int32_t T, int32_t x, int
   int32_t r = y + 1;
   for (; r < rect.bottom; ++r) {
     uint8_t* row = map + static_cast<size_t>(r) * width;
+    // Each step reads a new map row, a page width further on: the row a
+    // few steps ahead is asked for now, so that it is in the cache when
+    // the trace gets there (most traces stay near their column).
+    if (r + kTraceAhead < rect.bottom) __builtin_prefetch(row + static_cast<size_t>(kTraceAhead) * width + pos, 1);
     if (row[pos] & kMapVisited) break;
     int32_t next = -1;
     if (row[pos] & kMapInk) {
@@ -592,7 +623,7 @@ int RemoveTracedLine(const BitmapRecord* page, const LineTrace* trace, uint8_t* 
 
 int LineCandidateCore(const BitmapRecord* page, LineRemoveOptions* record, const RECT& rect, int progressStart,
                       int progressEnd, uint8_t* map, UnderlineList* underlines, LineTraceList* lines,
-                      uint32_t flags, int32_t* crossingFlag, uint8_t* changedRows) {
+                      uint32_t flags, int32_t* crossingFlag, uint8_t* changedRows, const int32_t* inkSpans) {
   const int32_t w = page->pixelWidth, h = page->pixelHeight, L = std::max(w, h);
   const bool horizontal = record->_uRemoveFlags == 1;
   const LineLimits lim = ComputeLineLimits(w, h, record->_uRemoveFlags, flags);
@@ -633,10 +664,15 @@ int LineCandidateCore(const BitmapRecord* page, LineRemoveOptions* record, const
   uint32_t acc = 0;
   for (int32_t y = rect.top; y < rect.bottom; ++y) {
     uint8_t* row = map + static_cast<size_t>(y) * w;
-    for (int32_t x = rect.left; x < rect.right; ++x) {
-      // Eight bytes at a time past those without an unvisited ink pixel
-      // (read afresh: a removal may clear this row's ink).
-      while (x + 8 <= rect.right) {
+    // Removals only clear ink and traces only mark it, so columns outside
+    // the row's ink span never hold a start.
+    const int32_t xFrom = inkSpans ? std::max(rect.left, inkSpans[2 * y]) : rect.left;
+    const int32_t xEnd = inkSpans ? std::min(rect.right, inkSpans[2 * y + 1]) : rect.right;
+    for (int32_t x = xFrom; x < xEnd; ++x) {
+      // Past the bytes without an unvisited ink pixel, 32 and then 8 at a
+      // time (read afresh: a removal may clear this row's ink).
+      x = NextStartFrom(row, x, xEnd);
+      while (x + 8 <= xEnd) {
         uint64_t v;
         std::memcpy(&v, row + x, 8);
         const uint64_t starts = (v & 0x1010101010101010ull) & ~((v & 0x0101010101010101ull) << 4);
@@ -646,7 +682,7 @@ int LineCandidateCore(const BitmapRecord* page, LineRemoveOptions* record, const
         }
         x += 8;
       }
-      if (x >= rect.right) break;
+      if (x >= xEnd) break;
       if (!(row[x] & kMapInk) || (row[x] & kMapVisited)) continue;
       int32_t wideRun = 0;
       const int32_t n =

@@ -211,7 +211,8 @@ int32_t RowWidthStats(LineTrace* trace, int32_t* widths, int32_t* changes, int32
     if (std::abs(d) < 3) d = 0;
     changes[i] = d;
     S += std::abs(d);
-    R += static_cast<float>((std::abs(d) * 1024) / std::min(widths[i], widths[i - 1]));
+    // (Most rows keep their width: their term is 0 and needs no division.)
+    if (d != 0) R += static_cast<float>((std::abs(d) * 1024) / std::min(widths[i], widths[i - 1]));
   }
   trace->widthChange = n > 1 ? static_cast<float>(S / (static_cast<double>(n - 1) * (n - 1))) : 0.0f;
   trace->relativeChange = n > 1 ? R / 1024 / (n - 1) : 0.0f;

@@ -494,16 +494,27 @@ int BuildLines(AdvancedWork& w, BitmapRecord* caller) {
   if ((w.W < 3000 && w.H < 3000) || caller->dpiX < 300)
     MergeSideBySideLines(w.W, w.lines, w.lineCount, w.rightBand, w.leftBand);
   if (w.bigCount != 0 && !s.thin) {
-    const BitmapRecord* grey = nullptr;
-    WorkingBitmap own;
     if (w.pass.greyCopy) {
-      grey = (w.pass.greyCopy->stateFlags & VKB_STATE_ALLOCATED) && w.pass.greyCopy->bitDepth == 8 ? w.pass.greyCopy
-                                                                                                  : w.work.get();
-    } else if (own.Duplicate(caller) == VKIP_OK && ToGrey(own.get()) == VKIP_OK) {
-      grey = own.get();
-    }
-    if (grey)
+      const BitmapRecord* grey =
+          (w.pass.greyCopy->stateFlags & VKB_STATE_ALLOCATED) && w.pass.greyCopy->bitDepth == 8 ? w.pass.greyCopy
+                                                                                               : w.work.get();
       DropLinesOnGraphics(grey, n, c, w.lines, w.lineCount, w.W, w.H, w.hA, w.hWeight, s.picture ? 1 : 0);
+    } else {
+      // A grey copy of the page, made only if a line reaches the ring test
+      // (a full 8-bit page, on a large page the largest block of the call).
+      struct LazyGrey {
+        const BitmapRecord* page;
+        WorkingBitmap own;
+      } lazy{caller, {}};
+      const GreyPageSource source{[](void* context) -> const BitmapRecord* {
+                                    auto* l = static_cast<LazyGrey*>(context);
+                                    if (l->own.Duplicate(l->page) != VKIP_OK || ToGrey(l->own.get()) != VKIP_OK)
+                                      return nullptr;
+                                    return l->own.get();
+                                  },
+                                  &lazy};
+      DropLinesOnGraphics(source, n, c, w.lines, w.lineCount, w.W, w.H, w.hA, w.hWeight, s.picture ? 1 : 0);
+    }
     DropLinesInsideGraphics(n, c, w.lines, w.lineCount, w.W, w.H);
   }
   int shortLines = 0, longLines = 0;

@@ -251,9 +251,16 @@ bool DropPartial(const TextLineRecord& L, int h) {
 }
 
 struct GraphicsPage {
-  const BitmapRecord* grey;
+  const GreyPageSource& source;
   int w, h, hT;
   int pictureSwitch;
+  // The grey page, asked of the source once.
+  const BitmapRecord* Grey() const {
+    if (!asked) grey = source.make(source.context), asked = true;
+    return grey;
+  }
+  mutable const BitmapRecord* grey = nullptr;
+  mutable bool asked = false;
 };
 
 // The inside case: L lies more than 0.8 inside c (0.3 with the picture
@@ -317,7 +324,7 @@ void JudgeInside(TextLineRecord& L, const ZoningComponent& c, bool crowded, bool
   if ((cc < 4 && L.absorbedCount > 4) || (cc == 4 && L.absorbedCount > 3 && L.statC > 20)) drop();
   if (Live(L) && cc < 10) {
     int inside = 0, above = 0, left = 0, right = 0, below = 0;
-    if (CountRingInk(g.grey, &L, &inside, &above, &left, &right, &below) == 1) {
+    if (CountRingInk(g.Grey(), &L, &inside, &above, &left, &right, &below) == 1) {
       const int zeros = (above == 0) + (left == 0) + (right == 0) + (below == 0);
       const int span = L.width + L.height;
       if (zeros <= 1 && span > 0 && 50 * (above + left + right + below) / span > 10 &&
@@ -330,6 +337,15 @@ void JudgeInside(TextLineRecord& L, const ZoningComponent& c, bool crowded, bool
 }  // namespace
 
 void DropLinesOnGraphics(const BitmapRecord* grey, int componentCount, const ZoningComponent* components,
+                         TextLineRecord* lines, int lineCount, int w, int h, int averageHeight, int weight,
+                         int pictureSwitch) {
+  const GreyPageSource source{[](void* page) { return static_cast<const BitmapRecord*>(page); },
+                              const_cast<BitmapRecord*>(grey)};
+  DropLinesOnGraphics(source, componentCount, components, lines, lineCount, w, h, averageHeight, weight,
+                      pictureSwitch);
+}
+
+void DropLinesOnGraphics(const GreyPageSource& grey, int componentCount, const ZoningComponent* components,
                          TextLineRecord* lines, int lineCount, int w, int h, int averageHeight, int weight,
                          int pictureSwitch) {
   const int hA = averageHeight != 0 ? averageHeight : h / 160;

@@ -256,6 +256,42 @@ TEST(AutoLineRemove, HorizontalPassTurningItsOwnBitsAgrees) {
   }
 }
 
+TEST(AutoLineRemove, LinesOnThePageEdgesGo) {
+  // 3-px bars in the first and last columns and rules in the first and last
+  // rows, on widths off the multiples of 8 and with both palettes: the
+  // search for starts must reach the first and last pixels of every row of
+  // both maps, whatever the padding bits hold.
+  struct Case {
+    int w, h;
+    bool whiteFirst;
+  };
+  for (const Case c : {Case{701, 700, false}, Case{701, 700, true}, Case{1203, 1000, false}, Case{704, 709, true}}) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + (c.whiteFirst ? " white first" : ""));
+    auto ink = [&](int x, int y) {
+      const bool bar = (x < 3 || x >= c.w - 3) && y >= 60 && y < c.h - 60;
+      const bool rule = (y < 3 || y >= c.h - 3) && x >= 60 && x < c.w - 60;
+      return bar || rule;
+    };
+    BitmapHolder page = MakeBitmap(c.w, c.h, 1, [&](int x, int y) -> uint64_t { return ink(x, y) == c.whiteFirst; });
+    if (c.whiteFirst) vkiptest::SetBilevelPalette(*page, true);
+    for (int y = 0; y < c.h; ++y) {
+      std::vector<uint8_t> r = vkiptest::ReadRowBytes(page.get(), y);
+      if (c.w % 8) r[(c.w + 7) / 8 - 1] ^= static_cast<uint8_t>(0xFF >> (c.w % 8));
+      WriteImageRow(page.get(), r.data(), y, page->rowStride);
+    }
+    ASSERT_EQ(V_AutoLineRemove(page.get()), VKIP_OK);
+    long left = 0, inkLeft = 0;
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) {
+        const bool isInk = (PixelValue(*page, x, y) == 1) == c.whiteFirst;
+        inkLeft += isInk;
+        left += isInk && ink(x, y);
+      }
+    EXPECT_EQ(left, 0);
+    EXPECT_EQ(inkLeft, 0);
+  }
+}
+
 TEST(AutoLineRemove, RefusedPoolJobs) {
   // Job 1 refused: the pool's answer (0), nothing waited for, no merge.
   VkbFaultInjectAt(VKB_FAULT_POOL, 1);

@@ -243,6 +243,43 @@ TEST(LineStages, GraphicStagesDropLinesInsideAPhotoAndKeepItsCaption) {
   EXPECT_EQ(blocks[0].blockComponentCount, 9);
 }
 
+TEST(LineStages, GreyPageOfTheRingTestIsMadeOnceAndOnlyWhenAsked) {
+  // The photo page's lines judged with the grey page given, and with it
+  // made on demand: the same verdicts, the page made at most once, and not
+  // at all without big components.
+  struct Lazy {
+    const BitmapRecord* page;
+    int made;
+  };
+  auto judge = [](Page& p, std::vector<ZoningComponent>& big, const GreyPageSource* source, const BitmapRecord* grey) {
+    const int nb = static_cast<int>(big.size());
+    MarkLinesInBigComponents(nb, big.data(), p.lines.data(), p.n());
+    MeasureLineDistances(p.lines.data(), p.n());
+    int weight = 0;
+    const int hA = AverageLineHeight(p.lines.data(), p.n(), &weight);
+    if (source) DropLinesOnGraphics(*source, nb, big.data(), p.lines.data(), p.n(), 1200, 1000, hA, weight, 0);
+    else DropLinesOnGraphics(grey, nb, big.data(), p.lines.data(), p.n(), 1200, 1000, hA, weight, 0);
+    return Absorbed(p);
+  };
+  auto make = [](void* context) -> const BitmapRecord* {
+    auto* l = static_cast<Lazy*>(context);
+    ++l->made;
+    return l->page;
+  };
+  for (const bool withBig : {true, false}) {
+    SCOPED_TRACE(withBig ? "photo" : "no big component");
+    Page given, asked;
+    std::vector<ZoningComponent> big1, big2;
+    auto grey = PhotoPage(given, big1);
+    PhotoPage(asked, big2);
+    if (!withBig) big1.clear(), big2.clear();
+    Lazy lazy{grey.get(), 0};
+    const GreyPageSource source{make, &lazy};
+    EXPECT_EQ(judge(asked, big2, &source, nullptr), judge(given, big1, nullptr, grey.get()));
+    EXPECT_EQ(lazy.made, withBig ? 1 : 0);
+  }
+}
+
 TEST(LineStages, FaultSweepLeavesNothingBehind) {
   bool reached = true;
   for (long n = 1; reached && n < 100; ++n) {
