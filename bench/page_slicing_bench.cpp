@@ -44,6 +44,9 @@ struct Sheet {
 // filled in).
 std::shared_ptr<Sheet> MakeSheet(uint32_t seed, int turn = 0) {
   pagegen::ScannerSheetOptions o = pagegen::RandomScannerSheetOptions(seed);
+  // A turned sheet holds its pieces square to its edges, so that the
+  // slicer finds the turn.
+  if (turn != 0) o.maxAngle = 0;
   o.width = vkbench::Scaled(2480);
   o.height = vkbench::Scaled(3508);
   pagegen::ScannerSheet s;
@@ -90,11 +93,12 @@ vkbench::Comparison Slicing(uint32_t seed, int turn = 0) {
   c.target = "<= 2";
   c.reset = [] {};
   auto slices = std::make_shared<int>(0);
-  c.ours = [in, slices, turn] {
+  auto angle = std::make_shared<int32_t>(0);
+  c.ours = [in, slices, angle, turn] {
     SliceOptions o{VKIP_SLICE_OPTIONS_SIZE, 500, 0x000000, turn != 0 ? VKIP_SLICE_CROP : 0u};
-    int32_t angle = 0;
+    *angle = 0;
     *slices = 0;
-    return V_SliceBitmap(&in->page, &o, &angle, CountSlice, slices.get(), 0) == VKIP_OK;
+    return V_SliceBitmap(&in->page, &o, angle.get(), CountSlice, slices.get(), 0) == VKIP_OK;
   };
 #ifdef VKIP_HAVE_OPENCV
   c.peer = "OpenCV resize + Otsu + findContours + minAreaRect";
@@ -104,9 +108,12 @@ vkbench::Comparison Slicing(uint32_t seed, int turn = 0) {
                                     in->page.pixelWidth * 3, found.get());
   };
 #endif
-  c.check = [in, slices] {
-    if (vkbench::Tiny() || *slices == in->pieces) return std::string();
-    return std::to_string(*slices) + " slices for " + std::to_string(in->pieces) + " pieces";
+  c.check = [in, slices, angle, turn] {
+    if (vkbench::Tiny()) return std::string();
+    if (*slices != in->pieces) return std::to_string(*slices) + " slices for " + std::to_string(in->pieces) + " pieces";
+    // The turned sheet is there to measure the deskewed path.
+    if (turn != 0 && *angle == 0) return std::string("the turn of the sheet was not found");
+    return std::string();
   };
   return c;
 }
