@@ -4,7 +4,9 @@
 //   photos turned up to 3 degrees), deskew on, beside OpenCV's usual recipe
 //   (grey, resize to 540, Otsu, external contours, minAreaRect): within 2 x,
 //   since the slicer also deskews and measures the margins. Its peak heap is
-//   reported against the page (target 1.5 x the 24-bit page).
+//   reported against the page (target 1.5 x the 24-bit page). The turned
+//   sheet is deskewed by the slicer and asks for a bitmap of every slice,
+//   which the callback frees at once.
 // - V_BasicOrientation on a 1-bit A4 text page beside Tesseract's
 //   orientation detection on the same page in grey: no slower.
 #include <cstring>
@@ -38,8 +40,13 @@ struct Sheet {
   }
 };
 
-std::shared_ptr<Sheet> MakeSheet(uint32_t seed) {
+// turn: hundredths of a degree the whole sheet is turned by (bed colour
+// filled in).
+std::shared_ptr<Sheet> MakeSheet(uint32_t seed, int turn = 0) {
   pagegen::ScannerSheetOptions o = pagegen::RandomScannerSheetOptions(seed);
+  // A turned sheet holds its pieces square to its edges, so that the
+  // slicer finds the turn.
+  if (turn != 0) o.maxAngle = 0;
   o.width = vkbench::Scaled(2480);
   o.height = vkbench::Scaled(3508);
   pagegen::ScannerSheet s;
@@ -54,30 +61,44 @@ std::shared_ptr<Sheet> MakeSheet(uint32_t seed) {
     WriteImageRow(&in->page, row.data(), y, in->page.rowStride);
   }
   in->bgr = std::move(s.bgr);
+  if (turn != 0) {
+    RotateImage(&in->page, turn, 0, RGB(o.bed, o.bed, o.bed));
+    for (int y = 0; y < s.height; ++y) {
+      ReadImageRow(&in->page, row.data(), y, in->page.rowStride);
+      std::memcpy(&in->bgr[static_cast<size_t>(y) * s.width * 3], row.data(), static_cast<size_t>(s.width) * 3);
+    }
+  }
   in->pieces = static_cast<int>(s.pieces.size());
   in->what = "A4 300 dpi 24-bit scanner sheet " + std::to_string(seed) + ", " + std::to_string(in->pieces) +
              " pieces, bed " + std::to_string(o.bed);
+  if (turn != 0) in->what += ", turned " + std::to_string(turn / 100.0).substr(0, 4) + " degrees, slice bitmaps";
   return in;
 }
 
-int VKAPI CountSlice(BitmapRecord*, RECT*, int32_t, void* user) {
+// The slice bitmap, when there is one, belongs to the callback.
+int VKAPI CountSlice(BitmapRecord* slice, RECT*, int32_t, void* user) {
   ++*static_cast<int*>(user);
+  if (slice) {
+    FreeImageData(slice);
+    VK_REGION_FREE(slice);
+  }
   return 1;
 }
 
-vkbench::Comparison Slicing(uint32_t seed) {
-  auto in = MakeSheet(seed);
+vkbench::Comparison Slicing(uint32_t seed, int turn = 0) {
+  auto in = MakeSheet(seed, turn);
   vkbench::Comparison c;
   c.op = "page slicing (deskew on)";
   c.input = in->what;
   c.target = "<= 2";
   c.reset = [] {};
   auto slices = std::make_shared<int>(0);
-  c.ours = [in, slices] {
-    SliceOptions o{VKIP_SLICE_OPTIONS_SIZE, 500, 0x000000, 0};
-    int32_t angle = 0;
+  auto angle = std::make_shared<int32_t>(0);
+  c.ours = [in, slices, angle, turn] {
+    SliceOptions o{VKIP_SLICE_OPTIONS_SIZE, 500, 0x000000, turn != 0 ? VKIP_SLICE_CROP : 0u};
+    *angle = 0;
     *slices = 0;
-    return V_SliceBitmap(&in->page, &o, &angle, CountSlice, slices.get(), 0) == VKIP_OK;
+    return V_SliceBitmap(&in->page, &o, angle.get(), CountSlice, slices.get(), 0) == VKIP_OK;
   };
 #ifdef VKIP_HAVE_OPENCV
   c.peer = "OpenCV resize + Otsu + findContours + minAreaRect";
@@ -87,9 +108,12 @@ vkbench::Comparison Slicing(uint32_t seed) {
                                     in->page.pixelWidth * 3, found.get());
   };
 #endif
-  c.check = [in, slices] {
-    if (vkbench::Tiny() || *slices == in->pieces) return std::string();
-    return std::to_string(*slices) + " slices for " + std::to_string(in->pieces) + " pieces";
+  c.check = [in, slices, angle, turn] {
+    if (vkbench::Tiny()) return std::string();
+    if (*slices != in->pieces) return std::to_string(*slices) + " slices for " + std::to_string(in->pieces) + " pieces";
+    // The turned sheet is there to measure the deskewed path.
+    if (turn != 0 && *angle == 0) return std::string("the turn of the sheet was not found");
+    return std::string();
   };
   return c;
 }
@@ -139,6 +163,7 @@ vkbench::Comparison Orientation() {
 #ifdef VKIP_HAVE_PAGEGEN
   for (uint32_t seed : {1u, 2u, 3u})
     vkbench::Register("slicing/sheet" + std::to_string(seed), [seed] { return Slicing(seed); });
+  vkbench::Register("slicing/sheet1turned", [] { return Slicing(1, 150); });
 #endif
   vkbench::Register("orientation/A4text", [] { return Orientation(); });
   return true;

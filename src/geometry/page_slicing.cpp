@@ -325,10 +325,12 @@ struct Call {
   uint32_t flags;
   double sx, sy;
   int angle;
+  bool deskewed;      // the full page is the caller's page turned by angle
+  COLORREF fill;      // with the fill colour
 };
 
-int DeliverSlices(const BitmapRecord* full, const std::vector<SliceRecord>& list, const Call& c) {
-  const int W = full->pixelWidth, H = full->pixelHeight;
+int DeliverSlices(const BitmapRecord* source, const std::vector<SliceRecord>& list, const Call& c) {
+  const int W = source->pixelWidth, H = source->pixelHeight;
   for (const SliceRecord& s : list) {
     if (s.kind != 0) continue;
     // Margins are measured from lines that may lie inside the candidate (an
@@ -348,8 +350,14 @@ int DeliverSlices(const BitmapRecord* full, const std::vector<SliceRecord>& list
       slice = static_cast<BitmapRecord*>(VK_REGION_ALLOC_ZEROED(VKIP_BITMAP_RECORD_SIZE, 1));
       if (!slice) return VKIP_ERR_FAIL;
       UntrackResource(VKB_TRACK_REGIONMEM, slice, __LINE__, __FILE__);
+      // A deskewed slice is cut from the turned page: the kernel turns just
+      // the slice's rectangle, with the very pixels and record a turned copy
+      // of the whole page would give, so no turned page is ever held.
       const int r = Muted([&] {
-        return CropImageCopy(slice, full, VKIP_BITMAP_RECORD_SIZE, R.left, R.top, R.right - R.left, R.bottom - R.top);
+        return c.deskewed ? RotateImageWindow(slice, source, VKIP_BITMAP_RECORD_SIZE, c.angle, 0, c.fill, R.left, R.top,
+                                              R.right - R.left, R.bottom - R.top)
+                          : CropImageCopy(slice, source, VKIP_BITMAP_RECORD_SIZE, R.left, R.top, R.right - R.left,
+                                          R.bottom - R.top);
       });
       if (r != VKIP_OK) {
         VK_REGION_FREE(slice);
@@ -373,7 +381,7 @@ int Step(vkip::ExportFrame& f, int result, int percent) {
   return f.Report(percent);
 }
 
-int FindSlices(BitmapRecord* page, const BitmapRecord* full, const Call& c) {
+int FindSlices(BitmapRecord* page, const BitmapRecord* source, const Call& c) {
   vkip::ExportFrame& f = *c.frame;
   const int32_t low[1] = {100}, mid[1] = {150}, high[1] = {180};
   VKIP_TRY(Step(f, Muted([&] { return ToneAdjustImage(page, low, mid, high, 2); }), 33));
@@ -420,7 +428,7 @@ int FindSlices(BitmapRecord* page, const BitmapRecord* full, const Call& c) {
   MeasureGaps(B, list, true, &margins);
   VKIP_TRY(f.Report(95));
   AssignMargins(&list, margins);
-  return DeliverSlices(full, list, c);
+  return DeliverSlices(source, list, c);
 }
 
 }  // namespace
@@ -450,9 +458,8 @@ VKIP_API(int) V_SliceBitmap(BitmapRecord* bitmap, SliceOptions* options, int32_t
   VKIP_FRAME_TRY(f, Muted([&] { return ResizeImage(page, std::max(nw, 1), std::max(nh, 1), 2); }));
   VKIP_FRAME_TRY(f, f.Report(10));
   int turn = 0;
-  vkip::WorkingBitmap rotated;
-  const BitmapRecord* full = bitmap;
-  if (!(options->flags & VKIP_SLICE_NO_DESKEW)) {
+  const bool deskew = !(options->flags & VKIP_SLICE_NO_DESKEW);
+  if (deskew) {
     vkip::WorkingBitmap second;
     VKIP_FRAME_TRY(f, second.Duplicate(page));
     VKIP_FRAME_TRY(f, Muted([&] { return ThresholdImage(second.get(), 30, 255, 0xFFFFFF, 0x000000, 0); }));
@@ -469,10 +476,10 @@ VKIP_API(int) V_SliceBitmap(BitmapRecord* bitmap, SliceOptions* options, int32_t
     // it match the turned full page.
     turn = std::max(-L, std::min(L, static_cast<int>(measured)));
     if (turn != 0) VKIP_FRAME_TRY(f, Muted([&] { return RotateImage(page, turn, 0, 0); }));
-    VKIP_FRAME_TRY(f, rotated.Duplicate(bitmap));
-    if (rotated->regionRuns) ClearImageRegion(rotated.get());
-    if (turn != 0) VKIP_FRAME_TRY(f, Muted([&] { return RotateImage(rotated.get(), turn, 0, options->fillColour); }));
-    full = rotated.get();
+    // The full page is the caller's page turned by the angle with the fill
+    // colour, its region dropped. The turn keeps the size, so the scale
+    // factors come from the caller's page, and only the slices' rectangles
+    // are ever turned (when their bitmaps are asked for).
     if (angle) *angle = turn;
   }
   VKIP_FRAME_TRY(f, f.Report(30));
@@ -480,10 +487,12 @@ VKIP_API(int) V_SliceBitmap(BitmapRecord* bitmap, SliceOptions* options, int32_t
                                 callback,
                                 userData,
                                 options->flags,
-                                static_cast<double>(full->pixelWidth) / page->pixelWidth,
-                                static_cast<double>(full->pixelHeight) / page->pixelHeight,
-                                turn};
-  VKIP_FRAME_TRY(f, vkip_slicing::FindSlices(page, full, call));
+                                static_cast<double>(bitmap->pixelWidth) / page->pixelWidth,
+                                static_cast<double>(bitmap->pixelHeight) / page->pixelHeight,
+                                turn,
+                                deskew,
+                                options->fillColour};
+  VKIP_FRAME_TRY(f, vkip_slicing::FindSlices(page, bitmap, call));
   VKIP_FRAME_TRY(f, f.Report(100));
   return f.Finish(VKIP_OK);
 }

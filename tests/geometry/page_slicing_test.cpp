@@ -236,6 +236,75 @@ TEST(PageSlicing, DeskewClampedAndEdgePieces) {
   }
 }
 
+// With deskew and crops, every slice bitmap is the crop at its rectangle of
+// a copy of the caller's page, without its region, turned by the reported
+// angle with the fill colour: pixels, format, palette, view, resolution and
+// memory kind alike, on several depths, a mirrored view, a page with a
+// region and one reached only through the row calls.
+TEST(PageSlicing, DeskewedCropsAreCutsOfTheTurnedPage) {
+  struct Case {
+    const char* name;
+    int bits;
+    int view;
+    bool region;
+    uint32_t memoryKind;
+  };
+  const Case cases[] = {
+      {"24-bit", 24, 1, false, VKB_KIND_CONVENTIONAL}, {"8-bit grey", 8, 1, false, VKB_KIND_CONVENTIONAL},
+      {"1-bit", 1, 1, false, VKB_KIND_CONVENTIONAL},   {"mirrored view", 24, 2, false, VKB_KIND_CONVENTIONAL},
+      {"with a region", 24, 1, true, VKB_KIND_CONVENTIONAL}, {"row store", 24, 1, false, VKB_KIND_ROWSTORE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BitmapHolder sheet = Sheet(1700, 1300, kPieces);
+    ASSERT_EQ(RotateImage(sheet.get(), 200, 0, 0x141414), VKIP_OK);
+    if (c.bits == 8) {
+      ASSERT_EQ(ConvertToGray(sheet.get(), 8), VKIP_OK);
+    } else if (c.bits == 1) {
+      ASSERT_EQ(ChangeBitsPerPixel(sheet.get(), sheet.get(), VKIP_BITMAP_RECORD_SIZE, 1, 1, 0, nullptr, 0, 0, 0), VKIP_OK);
+    }
+    if (c.memoryKind != VKB_KIND_CONVENTIONAL) {
+      vkiptest::BitmapSpec spec;
+      spec.width = sheet->pixelWidth;
+      spec.height = sheet->pixelHeight;
+      spec.bits = c.bits;
+      spec.memoryKind = c.memoryKind;
+      BitmapHolder stored = vkiptest::MakeBitmap(spec, [&](int x, int y) { return vkiptest::PixelValue(*sheet, x, y); });
+      sheet = std::move(stored);
+    }
+    sheet->viewCode = c.view;
+    if (c.region) {
+      ASSERT_EQ(SetImageRegionColorRange(sheet.get(), 0x808080, 0xFFFFFF, VKP_COMBINE_SET), VKIP_OK);
+    }
+    const auto before = vkiptest::BitmapSnapshot::Take(sheet.get());
+    SliceOptions o{VKIP_SLICE_OPTIONS_SIZE, 500, 0x3060C0, VKIP_SLICE_CROP};
+    Seen seen;
+    int32_t angle = 0;
+    ASSERT_EQ(V_SliceBitmap(sheet.get(), &o, &angle, Collect, &seen, 0), VKIP_OK);
+    EXPECT_EQ(vkiptest::BitmapSnapshot::Take(sheet.get()).Diff(before), "");
+    EXPECT_NE(angle, 0);
+    ASSERT_FALSE(seen.rects.empty());
+    ASSERT_EQ(seen.bitmaps.size(), seen.rects.size());
+    BitmapHolder turned;
+    ASSERT_EQ(DuplicateImage(turned.get(), sheet.get(), VKIP_BITMAP_RECORD_SIZE), VKIP_OK);
+    ClearImageRegion(turned.get());
+    ASSERT_EQ(RotateImage(turned.get(), angle, 0, o.fillColour), VKIP_OK);
+    for (size_t i = 0; i < seen.rects.size(); ++i) {
+      const RECT& r = seen.rects[i];
+      BitmapHolder crop;
+      ASSERT_EQ(CropImageCopy(crop.get(), turned.get(), VKIP_BITMAP_RECORD_SIZE, r.left, r.top, r.right - r.left,
+                              r.bottom - r.top),
+                VKIP_OK);
+      const BitmapRecord& got = *seen.bitmaps[i];
+      EXPECT_EQ(vkiptest::BitmapSnapshot::Take(&got).Diff(vkiptest::BitmapSnapshot::Take(crop.get()), false), "")
+          << i;
+      EXPECT_EQ(got.dpiX, crop->dpiX) << i;
+      EXPECT_EQ(got.dpiY, crop->dpiY) << i;
+      EXPECT_EQ(got.memoryKind, crop->memoryKind) << i;
+    }
+  }
+}
+
 TEST(PageSlicing, StoppingCallbackAndErrors) {
   BitmapHolder sheet = Sheet(1700, 1300, kPieces);
   SliceOptions o{VKIP_SLICE_OPTIONS_SIZE, 500, 0xFFFFFF, VKIP_SLICE_NO_DESKEW};

@@ -165,6 +165,20 @@ VKB_EXPORT int MapRectToView(const BitmapRecord* bitmap, int direction, RECT* re
 VKB_EXPORT int RotateImage(BitmapRecord* bitmap, int angle, uint32_t kind, COLORREF fill);
 VKB_EXPORT int RotateImageWithProgress(BitmapRecord* bitmap, int angle, uint32_t kind, COLORREF fill,
                                        int progressStart, int progressEnd, float cx, float cy);
+/* The rectangle (left, top, width, height; clipped to the bitmap, empty
+ * after clipping: -13) of the page RotateImage(copy, angle, kind, fill)
+ * turns a copy of src into, the copy's region dropped, made into dst as
+ * CropImageCopy cuts it from that turned copy: the same record, tables,
+ * row padding and pixels, without turning the whole page. Working memory:
+ * the rectangle (plus a copy of it for data reached through the row calls);
+ * quarter turns of a square page and half turns, which move the whole page,
+ * take a turned copy. The size is kept: kind bit 0 gives -13, bit 3 is not
+ * read. No progress. dst may be src (its old data are then freed);
+ * otherwise dst is never read or freed but for its size word, and on
+ * failure it is left as it was. */
+VKB_EXPORT int RotateImageWindow(BitmapRecord* dst, const BitmapRecord* src, uint32_t recordSize, int angle,
+                                 uint32_t kind, COLORREF fill, int32_t left, int32_t top, int32_t width,
+                                 int32_t height);
 
 /* ---- Resampling, cropping, filling ----
  * ResizeImage methods: 0 nearest, 1 area average, 2 bilinear, 4 bicubic;

@@ -616,25 +616,29 @@ __attribute__((noinline)) void bilinearByteRow(const Plane& src, int32_t W, int3
   }
 }
 
-int rotate(BitmapRecord* b, int angle, uint32_t kind, COLORREF fill, int p0, int p1, bool useCentre, float cx,
-           float cy) {
-  int r = checkBitmap(b);
-  if (r != VKB_OK) return r;
-  // The stored data turn the other way under a mirrored view.
+// The angle a turn of b takes on its stored data: 0 .. 35999, negated under
+// a mirrored view (the stored data turn the other way).
+int storedAngle(const BitmapRecord* b, int angle) {
   Dihedral vm = viewMatrix(b->viewCode >= 1 && b->viewCode <= 8 ? b->viewCode : 1);
   int a = angle % 36000;
   if (vm.a00 * vm.a11 - vm.a01 * vm.a10 < 0) a = -a;
   if (a < 0) a += 36000;
-  const bool progress = p1 > p0;
-  const int32_t W = b->pixelWidth, H = b->pixelHeight;
-  if (a == 0) return progress ? reportProgress(p1) : VKB_OK;
+  return a;
+}
 
-  const bool turned = (kind & 1) != 0;
-  if (a % 9000 == 0 && (a == 18000 || turned || W == H)) {
-    Dihedral d = a == 9000 ? viewMatrix(6) : a == 18000 ? Dihedral{-1, 0, 0, -1} : viewMatrix(8);
-    return applyDihedral(b, d, b->viewCode, p0, p1);
-  }
+// Quarter and half turns that move the whole page exactly (applyDihedral).
+bool wholePageTurn(int a, bool turned, int32_t W, int32_t H) {
+  return a != 0 && a % 9000 == 0 && (a == 18000 || turned || W == H);
+}
 
+// The inverse map of a turn by the stored angle a (see RotationMap) and the
+// turned page's size.
+struct Turn {
+  double c = 1, s = 0, scx = 0, scy = 0, ocx = 0, ocy = 0;
+  int32_t width = 0, height = 0;
+};
+
+int setupTurn(int32_t W, int32_t H, int a, bool turned, bool useCentre, float cx, float cy, Turn* t) {
   double c, s;
   if (a % 9000 == 0) {
     c = a == 0 ? 1 : a == 18000 ? -1 : 0;
@@ -652,15 +656,31 @@ int rotate(BitmapRecord* b, int angle, uint32_t kind, COLORREF fill, int p0, int
     NH = std::max<int32_t>(1, (int32_t)std::ceil(bh - 1e-6));
   }
   const double scx = useCentre ? cx : W / 2.0, scy = useCentre ? cy : H / 2.0;
-  const double ocx = turned ? NW / 2.0 : scx, ocy = turned ? NH / 2.0 : scy;
+  t->c = c;
+  t->s = s;
+  t->scx = scx;
+  t->scy = scy;
+  t->ocx = turned ? NW / 2.0 : scx;
+  t->ocy = turned ? NH / 2.0 : scy;
+  t->width = NW;
+  t->height = NH;
+  return VKB_OK;
+}
 
-  if (progress && (r = reportProgress(p0)) != VKB_OK) return r;
-  SourcePlane sp;
-  if ((r = sp.open(b)) != VKB_OK) return r;
-  const Plane& src = sp.plane();
-  ResultImage res;
-  if ((r = res.create(b, NW, NH, b->bitDepth, b->channelOrder, nullptr)) != VKB_OK) return r;
-  const Plane& dst = res.plane();
+// Pixels (offX .. offX + dst.width - 1, offY .. offY + dst.height - 1) of
+// the turned page into dst, from the source plane of b. Every value is the
+// one the same pixel gets when the whole page is turned: the window's
+// positions are whole numbers apart from the page's, so the half-pixel
+// offsets (j + 0.5 - ocx) come out exactly the same, and the grey bilinear
+// walk starts from the page row's first position and steps. Progress over
+// [p0, p1] when p1 > p0 (20 bands of rows).
+int turnRows(const BitmapRecord* b, const Plane& src, const Plane& dst, const Turn& t, uint32_t kind, COLORREF fill,
+             int32_t offX, int32_t offY, int p0, int p1) {
+  const bool progress = p1 > p0;
+  const int32_t W = src.width, H = src.height, NW = dst.width, NH = dst.height;
+  const double c = t.c, s = t.s, scx = t.scx, scy = t.scy;
+  // The window's own origin: j + 0.5 - ocx is the page column's offset.
+  const double ocx = t.ocx - offX, ocy = t.ocy - offY;
   const Format f = formatOf(b, false);
   const CompInfo ci = compInfo(f);
   const Method m = !ci.interpolate ? kNearest : (kind & 4) ? kBicubic : (kind & 2) ? kBilinear : kNearest;
@@ -668,6 +688,7 @@ int rotate(BitmapRecord* b, int angle, uint32_t kind, COLORREF fill, int p0, int
   const int bpp = b->bitDepth, nc = ci.nc;
   const int bands = progress ? 20 : 1;
   int band = 0;
+  int r;
   uint32_t comp[4];
   // Nearest rows of 1-bit and whole-byte depths move blocks of pixels; the
   // loop below stays for the rest (and when that helper cannot start).
@@ -685,14 +706,17 @@ int rotate(BitmapRecord* b, int angle, uint32_t kind, COLORREF fill, int p0, int
     } else if (byteBilinear) {
       // Source positions step by (c, -s) along the row, kept in 32.32
       // fixed point (the drift over a row stays below 1e-6 pixel); the
-      // weights are the position's top 8 fraction bits.
-      const double yo = i + 0.5 - ocy;
+      // weights are the position's top 8 fraction bits. The walk starts at
+      // the page's first column.
+      const double yo = (i + offY) + 0.5 - t.ocy;
       const double yos = yo * s, yoc = yo * c;
       const uint8_t fillByte = static_cast<uint8_t>(fr);
       const double one = 4294967296.0;
-      const double x0d = (0.5 - ocx) * c + yos + scx, y0d = -(0.5 - ocx) * s + yoc + scy;
+      const double x0d = (0.5 - t.ocx) * c + yos + scx, y0d = -(0.5 - t.ocx) * s + yoc + scy;
       int64_t X = (int64_t)std::llround(x0d * one), Y = (int64_t)std::llround(y0d * one);
       const int64_t dX = (int64_t)std::llround(c * one), dY = (int64_t)std::llround(-s * one);
+      X += dX * offX;
+      Y += dY * offX;
       bilinearByteRow(src, W, H, X, Y, dX, dY, fillByte, out, NW);
     } else if (byteCubic) {
       // The general loop's arithmetic on grey bytes, without its per-pixel
@@ -777,6 +801,32 @@ int rotate(BitmapRecord* b, int angle, uint32_t kind, COLORREF fill, int p0, int
       if ((r = reportProgress(p0 + (int)((int64_t)(p1 - p0) * band / bands))) != VKB_OK) return r;
     }
   }
+  return VKB_OK;
+}
+
+int rotate(BitmapRecord* b, int angle, uint32_t kind, COLORREF fill, int p0, int p1, bool useCentre, float cx,
+           float cy) {
+  int r = checkBitmap(b);
+  if (r != VKB_OK) return r;
+  const int a = storedAngle(b, angle);
+  const bool progress = p1 > p0;
+  const int32_t W = b->pixelWidth, H = b->pixelHeight;
+  if (a == 0) return progress ? reportProgress(p1) : VKB_OK;
+
+  const bool turned = (kind & 1) != 0;
+  if (wholePageTurn(a, turned, W, H)) {
+    Dihedral d = a == 9000 ? viewMatrix(6) : a == 18000 ? Dihedral{-1, 0, 0, -1} : viewMatrix(8);
+    return applyDihedral(b, d, b->viewCode, p0, p1);
+  }
+  Turn t;
+  if ((r = setupTurn(W, H, a, turned, useCentre, cx, cy, &t)) != VKB_OK) return r;
+
+  if (progress && (r = reportProgress(p0)) != VKB_OK) return r;
+  SourcePlane sp;
+  if ((r = sp.open(b)) != VKB_OK) return r;
+  ResultImage res;
+  if ((r = res.create(b, t.width, t.height, b->bitDepth, b->channelOrder, nullptr)) != VKB_OK) return r;
+  if ((r = turnRows(b, sp.plane(), res.plane(), t, kind, fill, 0, 0, p0, p1)) != VKB_OK) return r;
   sp.release();
   if ((r = res.finish()) != VKB_OK) return r;
   res.commit(b, false, true, nullptr);
@@ -795,6 +845,77 @@ int RotateImageWithProgress(BitmapRecord* bitmap, int angle, uint32_t kind, COLO
                             int progressEnd, float cx, float cy) {
   const bool centre = (kind & 8) != 0 && std::isfinite(cx) && std::isfinite(cy);
   return rotate(bitmap, angle, kind, fill, progressStart, progressEnd, centre, cx, cy);
+}
+
+int RotateImageWindow(BitmapRecord* dst, const BitmapRecord* src, uint32_t recordSize, int angle, uint32_t kind,
+                      COLORREF fill, int32_t left, int32_t top, int32_t width, int32_t height) {
+  if (!dst) return VKB_ERR_NULL;
+  if (!VkbValidRecordSize(recordSize)) return VKB_ERR_SIZE;
+  int r = checkBitmap(src);
+  if (r != VKB_OK) return r;
+  if (kind & 1) return VKB_ERR_PARAM;
+  const int32_t W = src->pixelWidth, H = src->pixelHeight;
+  const int a = storedAngle(src, angle);
+  // The record is built aside (with dst's size word, see CropImageCopy) so
+  // that dst stays as it was on failure and may be src.
+  BitmapRecord out;
+  std::memset(&out, 0, sizeof out);
+  out.recordSize = dst->recordSize == VKB_BITMAP_RECORD_SIZE_OLD ? VKB_BITMAP_RECORD_SIZE_OLD : 0;
+  if (wholePageTurn(a, false, W, H)) {
+    // Those turns move the whole page: a turned copy is cut.
+    BitmapRecord page;
+    std::memset(&page, 0, sizeof page);
+    if ((r = DuplicateImage(&page, src, VKB_BITMAP_RECORD_SIZE)) != VKB_OK) return r;
+    if (page.regionRuns) FreeRegionRunList(page.regionRuns);
+    page.regionRuns = nullptr;
+    r = rotate(&page, angle, kind, fill, 0, 0, false, 0, 0);
+    if (r == VKB_OK) r = CropImageCopy(&out, &page, recordSize, left, top, width, height);
+    FreeImageData(&page);
+    if (r != VKB_OK) return r;
+  } else {
+    // The cut of the page itself gives the record, its tables and the row
+    // padding; the turned pixels replace its pixels.
+    if ((r = CropImageCopy(&out, src, recordSize, left, top, width, height)) != VKB_OK) return r;
+    if (out.regionRuns) FreeRegionRunList(out.regionRuns);
+    out.regionRuns = nullptr;
+    if (a != 0) {
+      const int32_t offX = std::max(left, 0), offY = std::max(top, 0);
+      Turn t;
+      SourcePlane sp;
+      r = setupTurn(W, H, a, false, false, 0, 0, &t);
+      if (r == VKB_OK) r = sp.open(src);
+      bool direct = false;
+      if (r == VKB_OK && VkbIsAddressable(&out) && (r = BeginImageAccess(&out, 0)) == VKB_OK) {
+        direct = out.pixelData != nullptr;
+        if (direct) {
+          const Plane into{out.pixelData, out.pixelWidth, out.pixelHeight, out.bitDepth, (size_t)out.rowStride};
+          r = EndImageAccess(&out, 1, turnRows(src, sp.plane(), into, t, kind, fill, offX, offY, 0, 0));
+        } else {
+          EndImageAccess(&out, 1, 1);
+        }
+      }
+      if (r == VKB_OK && !direct) {
+        // Rows reached through the row calls: the window's rows are read,
+        // turned and written back.
+        Plane rows{nullptr, out.pixelWidth, out.pixelHeight, out.bitDepth, (size_t)out.rowStride};
+        Block store(rows.stride * (size_t)rows.height);
+        rows.data = store.as<uint8_t>();
+        if (!rows.data) r = VKB_ERR_FAIL;
+        for (int32_t y = 0; r == VKB_OK && y < rows.height; ++y) r = ReadImageRow(&out, rows.row(y), y, out.rowStride);
+        if (r == VKB_OK) r = turnRows(src, sp.plane(), rows, t, kind, fill, offX, offY, 0, 0);
+        for (int32_t y = 0; r == VKB_OK && y < rows.height; ++y)
+          r = WriteImageRow(&out, rows.row(y), y, out.rowStride);
+        if (r != VKB_OK && r > 0) r = VKB_ERR_FAIL;
+      }
+      if (r != VKB_OK) {
+        FreeImageData(&out);
+        return r;
+      }
+    }
+  }
+  if (dst == src) FreeImageData(dst);
+  std::memcpy(dst, &out, out.recordSize);
+  return VKB_OK;
 }
 
 int ResizeImage(BitmapRecord* bitmap, int width, int height, int method) {
