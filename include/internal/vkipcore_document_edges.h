@@ -246,9 +246,11 @@ int CollectHoughPeaks(const float* map, int32_t width, int32_t height, HoughPeak
  * threshold levels of the integer variant. On 1 *peaks is a list of *count
  * records from AllocMemory (the caller frees it; null when empty); 0 when
  * the integer variant keeps too many cells (or no peak is found); -1
- * without memory. */
+ * without memory. folded (float variant, optional, w * h floats) receives
+ * the folded direction of every edge pixel (other pixels unspecified), for
+ * BuildCandidateLines. */
 int FindHoughPeaks(const uint8_t* map, float* directions, const float* gx, const float* gy, int32_t w,
-                   int32_t h, int searchMode, HoughPeak** peaks, int32_t* count);
+                   int32_t h, int searchMode, HoughPeak** peaks, int32_t* count, float* folded = nullptr);
 
 /* The accumulator steps one by one (R x 180 floats), for tests and
  * benchmarks: the peak-enhancing filter (1, or -1 without memory) and the
@@ -318,10 +320,13 @@ void RefineLineSegmentsPairwise(CandidateLine* lines, int32_t count, bool fixedF
  * directions is the folded plane, claims are marked 1 in edgeMap, the band
  * is walked row by row and the direction tolerance is 11 degrees. Float
  * form: the directions come from gx and gy, edgeMap is only read, the band
- * is the perpendicular distance and the tolerance 6 degrees. 1, or -1
- * without memory (also inside the tracing of a line). */
+ * is the perpendicular distance and the tolerance 6 degrees; folded
+ * (optional) holds the folded directions that FindHoughPeaks left, read
+ * instead of computing them again. 1, or -1 without memory (also inside
+ * the tracing of a line). */
 int BuildCandidateLines(uint8_t* edgeMap, const float* directions, const float* gx, const float* gy, int32_t w,
-                        int32_t h, const HoughPeak* peaks, int32_t peakCount, CandidateLine* lines);
+                        int32_t h, const HoughPeak* peaks, int32_t peakCount, CandidateLine* lines,
+                        const float* folded = nullptr);
 
 /* Releases the segment arrays of count lines (the table itself stays). */
 void FreeLineSegments(CandidateLine* lines, int32_t count);
