@@ -139,6 +139,46 @@ TEST(EdgeMapPrimitives, ScaledHistogram) {
   }
 }
 
+// The blocked counts against one value at a time, on float and integer
+// planes of lengths around the lane and block sizes, with runs of one value
+// and negative extremes.
+TEST(EdgeMapPrimitives, ScaledCountsMatchOneValueAtATime) {
+  uint32_t seed = 99;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  auto reference = [](const auto* plane, size_t total) {
+    std::vector<int32_t> hist(64, 0);
+    float lo = static_cast<float>(plane[0]), hi = lo;
+    for (size_t i = 0; i < total; ++i) {
+      const float v = static_cast<float>(plane[i]);
+      if (v <= lo) lo = v;
+      if (v >= hi) hi = v;
+    }
+    if (lo == hi) return hist;
+    for (size_t i = 0; i < total; ++i) {
+      const int32_t bin = static_cast<int32_t>((static_cast<float>(plane[i]) - lo) * 63.0f / (hi - lo) + 0.5f);
+      ++hist[bin < 0 ? 0 : bin > 63 ? 63 : bin];
+    }
+    return hist;
+  };
+  for (const size_t total : {1u, 7u, 8u, 9u, 255u, 256u, 257u, 1029u, 70001u}) {
+    std::vector<float> f(total);
+    std::vector<int32_t> n(total);
+    for (size_t i = 0; i < total; ++i) {
+      const bool run = (i / 50) % 3 == 0;
+      f[i] = run ? 0.25f : static_cast<float>(static_cast<int>(next() % 20001) - 5000) / 7.0f;
+      n[i] = run ? 1000 : static_cast<int32_t>(next() % 3000001) - 1000000;
+    }
+    std::vector<int32_t> hf(64, 0), hn(64, 0);
+    AddScaledCounts64(f.data(), total, hf.data());
+    AddScaledCounts64(n.data(), total, hn.data());
+    EXPECT_EQ(hf, reference(f.data(), total)) << total;
+    EXPECT_EQ(hn, reference(n.data(), total)) << total;
+  }
+}
+
 TEST(EdgeMapPrimitives, SuppressionNeedsAGradient) {
   const int w = 6, h = 5;
   std::vector<float> zero(w * h, 0.0f), magnitude(w * h, 0.7f);
