@@ -60,18 +60,51 @@ void AddScaledCounts64(const T* plane, size_t total, int32_t* hist) {
     lo = static_cast<float>(least);
     hi = static_cast<float>(most);
   } else {
-    for (size_t i = 0; i < total; ++i) {
+    // Eight running extremes side by side (a loop the compiler turns into
+    // vector code), then combined: the same extremes but for the sign of a
+    // zero, which changes no bin below.
+    float los[8], his[8];
+    for (int j = 0; j < 8; ++j) los[j] = his[j] = lo;
+    size_t i = 0;
+    for (; i + 8 <= total; i += 8)
+      for (int j = 0; j < 8; ++j) {
+        const float v = static_cast<float>(plane[i + j]);
+        los[j] = v <= los[j] ? v : los[j];
+        his[j] = v >= his[j] ? v : his[j];
+      }
+    for (; i < total; ++i) {
       const float v = static_cast<float>(plane[i]);
       if (v <= lo) lo = v;
       if (v >= hi) hi = v;
     }
+    for (int j = 0; j < 8; ++j) {
+      if (los[j] <= lo) lo = los[j];
+      if (his[j] >= hi) hi = his[j];
+    }
   }
   if (lo == hi) return;
   const float span = hi - lo;
-  for (size_t i = 0; i < total; ++i) {
-    const int32_t bin = static_cast<int32_t>((static_cast<float>(plane[i]) - lo) * 63.0f / span + 0.5f);
-    ++hist[bin < 0 ? 0 : bin > 63 ? 63 : bin];
+  // The bins a block at a time (another loop for vector code), counted into
+  // four tables in turn so that a run of one bin does not wait on itself.
+  constexpr size_t kBlock = 256;
+  int32_t counts[4][64] = {};
+  uint8_t bins[kBlock];
+  for (size_t i0 = 0; i0 < total; i0 += kBlock) {
+    const size_t n = total - i0 < kBlock ? total - i0 : kBlock;
+    for (size_t k = 0; k < n; ++k) {
+      const int32_t bin = static_cast<int32_t>((static_cast<float>(plane[i0 + k]) - lo) * 63.0f / span + 0.5f);
+      bins[k] = static_cast<uint8_t>(bin < 0 ? 0 : bin > 63 ? 63 : bin);
+    }
+    size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+      ++counts[0][bins[k]];
+      ++counts[1][bins[k + 1]];
+      ++counts[2][bins[k + 2]];
+      ++counts[3][bins[k + 3]];
+    }
+    for (; k < n; ++k) ++counts[0][bins[k]];
   }
+  for (int b = 0; b < 64; ++b) hist[b] += (counts[0][b] + counts[1][b]) + (counts[2][b] + counts[3][b]);
 }
 
 /* 64 counts of the values min/max-scaled to 0..63 (all 0 for a constant
@@ -246,9 +279,11 @@ int CollectHoughPeaks(const float* map, int32_t width, int32_t height, HoughPeak
  * threshold levels of the integer variant. On 1 *peaks is a list of *count
  * records from AllocMemory (the caller frees it; null when empty); 0 when
  * the integer variant keeps too many cells (or no peak is found); -1
- * without memory. */
+ * without memory. folded (float variant, optional, w * h floats) receives
+ * the folded direction of every edge pixel (other pixels unspecified), for
+ * BuildCandidateLines. */
 int FindHoughPeaks(const uint8_t* map, float* directions, const float* gx, const float* gy, int32_t w,
-                   int32_t h, int searchMode, HoughPeak** peaks, int32_t* count);
+                   int32_t h, int searchMode, HoughPeak** peaks, int32_t* count, float* folded = nullptr);
 
 /* The accumulator steps one by one (R x 180 floats), for tests and
  * benchmarks: the peak-enhancing filter (1, or -1 without memory) and the
@@ -318,10 +353,13 @@ void RefineLineSegmentsPairwise(CandidateLine* lines, int32_t count, bool fixedF
  * directions is the folded plane, claims are marked 1 in edgeMap, the band
  * is walked row by row and the direction tolerance is 11 degrees. Float
  * form: the directions come from gx and gy, edgeMap is only read, the band
- * is the perpendicular distance and the tolerance 6 degrees. 1, or -1
- * without memory (also inside the tracing of a line). */
+ * is the perpendicular distance and the tolerance 6 degrees; folded
+ * (optional) holds the folded directions that FindHoughPeaks left, read
+ * instead of computing them again. 1, or -1 without memory (also inside
+ * the tracing of a line). */
 int BuildCandidateLines(uint8_t* edgeMap, const float* directions, const float* gx, const float* gy, int32_t w,
-                        int32_t h, const HoughPeak* peaks, int32_t peakCount, CandidateLine* lines);
+                        int32_t h, const HoughPeak* peaks, int32_t peakCount, CandidateLine* lines,
+                        const float* folded = nullptr);
 
 /* Releases the segment arrays of count lines (the table itself stays). */
 void FreeLineSegments(CandidateLine* lines, int32_t count);

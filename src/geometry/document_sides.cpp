@@ -88,6 +88,7 @@ struct BestPicks {
 // Everything the stage allocates, released on every path.
 struct SidesWork {
   ScopedBlock<HoughPeak> peaks;
+  ScopedBlock<float> folded;
   ScopedBlock<CandidateLine> lines;
   int32_t lineCapacity = 0;
   ScopedBlock<int32_t> listBlock;
@@ -106,9 +107,15 @@ int SidesStage(uint8_t* edgeMap, float* directions, const float* gx, const float
   SidesWork work;
   HoughPeak* peakList = nullptr;
   int32_t peakCount = 0;
+  // The float form's folded directions, formed once for the peaks and the
+  // candidate lines.
+  if (!fixedForm) {
+    work.folded.reset(VK_ALLOC(static_cast<size_t>(w) * static_cast<size_t>(h), sizeof(float)));
+    if (!work.folded) return VKIP_ERR_FAIL;
+  }
   // The peak threshold's levels follow the fixed form's rectangle rule.
   const int r = FindHoughPeaks(edgeMap, directions, gx, gy, w, h, IsSearchRectangleMode(rect, 50) ? 1 : 0,
-                               &peakList, &peakCount);
+                               &peakList, &peakCount, work.folded.get());
   work.peaks.reset(peakList);
   if (r != VKIP_OK) return r;
   const int32_t extra = fixedForm ? 8 : 4;
@@ -117,9 +124,11 @@ int SidesStage(uint8_t* edgeMap, float* directions, const float* gx, const float
   if (!work.lines) return VKIP_ERR_FAIL;
   CandidateLine* lines = work.lines.get();
   if (lineCount) *lineCount = peakCount;
-  if (BuildCandidateLines(edgeMap, directions, gx, gy, w, h, work.peaks.get(), peakCount, lines) != VKIP_OK)
+  if (BuildCandidateLines(edgeMap, directions, gx, gy, w, h, work.peaks.get(), peakCount, lines,
+                          work.folded.get()) != VKIP_OK)
     return VKIP_ERR_FAIL;
   work.peaks.reset();
+  work.folded.reset();
   RefineLineSegments(lines, peakCount, fixedForm);
   int32_t total = peakCount;
 

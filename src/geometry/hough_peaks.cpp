@@ -218,7 +218,7 @@ int32_t ThresholdHoughAccumulator(float* acc, int32_t rows, int floatVariant, in
 }
 
 int FindHoughPeaks(const uint8_t* map, float* directions, const float* gx, const float* gy, int32_t w,
-                   int32_t h, int searchMode, HoughPeak** peaks, int32_t* count) {
+                   int32_t h, int searchMode, HoughPeak** peaks, int32_t* count, float* folded) {
   *peaks = nullptr;
   *count = 0;
   const size_t total = static_cast<size_t>(w) * h;
@@ -240,19 +240,24 @@ int FindHoughPeaks(const uint8_t* map, float* directions, const float* gx, const
         Vote(acc, rows, diag, x, y, cx, cy, d);
       }
   } else {
-    ScopedBlock<float> own(VK_ALLOC_ZEROED(total, sizeof(float)));
-    ScopedBlock<float> distance(VK_ALLOC_ZEROED(total, sizeof(float)));
-    if (!own || !distance) return VKIP_ERR_FAIL;
-    float* dir = own.get();
-    for (size_t i = 0; i < total; ++i)
-      if (map[i] == 0)
-        dir[i] = static_cast<float>(std::atan2(static_cast<double>(gy[i]), static_cast<double>(gx[i]))) * 180.0f / 3.1416f;
-    for (size_t i = 0; i < total; ++i) dir[i] = FoldDirection(dir[i]);
-    for (int32_t y = 0; y < h; ++y)
-      for (int32_t x = 0; x < w; ++x) {
+    // Only the edge pixels' directions are formed and read.
+    ScopedBlock<float> own;
+    float* dir = folded;
+    if (!dir) {
+      own.reset(VK_ALLOC(total, sizeof(float)));
+      if (!own) return VKIP_ERR_FAIL;
+      dir = own.get();
+    }
+    for (int32_t y = 0; y < h; ++y) {
+      const uint8_t* row = map + static_cast<size_t>(y) * w;
+      for (const uint8_t* at = row; (at = static_cast<const uint8_t*>(std::memchr(at, 0, static_cast<size_t>(row + w - at)))); ++at) {
+        const int32_t x = static_cast<int32_t>(at - row);
         const size_t i = static_cast<size_t>(y) * w + x;
-        if (map[i] == 0) Vote(acc, rows, diag, x, y, cx, cy, dir[i]);
+        dir[i] = FoldDirection(
+            static_cast<float>(std::atan2(static_cast<double>(gy[i]), static_cast<double>(gx[i]))) * 180.0f / 3.1416f);
+        Vote(acc, rows, diag, x, y, cx, cy, dir[i]);
       }
+    }
   }
 
   if (EnhanceHoughAccumulator(acc, rows) != VKIP_OK) return VKIP_ERR_FAIL;

@@ -189,10 +189,56 @@ struct RowEdges {
   int32_t firstX, lastX; // the columns of the first and last (w and -1 without any)
 };
 
+// An unclaimed edge pixel of the float form.
+struct OpenEdge {
+  int32_t x, y;
+  float direction;
+};
+
+// The degrees whose edge pixels are sorted by row (the edges run across
+// the rows); the others are sorted by column.
+inline bool ByRows(int degree) { return degree >= 45 && degree < 135; }
+
+// The rows and the columns outside which no pixel of the picture lies
+// within 11 pixels of the line (x - cx) c + (y - cy) s = p: bounds taken
+// in double precision with a margin far above the rounding of the float
+// distance test, or the whole picture where the line is too steep for a
+// useful bound.
+struct Stretch {
+  int64_t rowLow, rowHigh, columnLow, columnHigh;
+};
+Stretch StretchOf(float c, float s, float p, int32_t w, int32_t h, int32_t cx, int32_t cy) {
+  const double margin = 11.0 + 2.0 + 1e-4 * (static_cast<double>(w) + h + std::fabs(static_cast<double>(p)));
+  // The values of a (v - centre) over v in [0, extent - 1].
+  auto reach = [](double a, int32_t extent, int32_t centre, double& low, double& high) {
+    const double v0 = a * (0.0 - centre), v1 = a * (static_cast<double>(extent) - 1.0 - centre);
+    low = std::min(v0, v1);
+    high = std::max(v0, v1);
+  };
+  // The keys v of the other axis with (v - centre) b in [lo, hi].
+  auto range = [](double b, double lo, double hi, int32_t centre, int32_t extent, int64_t& first, int64_t& last) {
+    first = 0;
+    last = extent - 1;
+    if (std::fabs(b) < 0.05) return;
+    double v0 = lo / b, v1 = hi / b;
+    if (v0 > v1) std::swap(v0, v1);
+    first = std::max<int64_t>(0, static_cast<int64_t>(std::floor(v0 + centre)) - 1);
+    last = std::min<int64_t>(extent - 1, static_cast<int64_t>(std::ceil(v1 + centre)) + 1);
+  };
+  Stretch r;
+  double low, high;
+  reach(c, w, cx, low, high);
+  range(s, p - margin - high, p + margin - low, cy, h, r.rowLow, r.rowHigh);
+  reach(s, h, cy, low, high);
+  range(c, p - margin - high, p + margin - low, cx, w, r.columnLow, r.columnHigh);
+  return r;
+}
+
 }  // namespace
 
 int BuildCandidateLines(uint8_t* edgeMap, const float* directions, const float* gx, const float* gy, int32_t w,
-                        int32_t h, const HoughPeak* peaks, int32_t peakCount, CandidateLine* lines) {
+                        int32_t h, const HoughPeak* peaks, int32_t peakCount, CandidateLine* lines,
+                        const float* folded) {
   const bool fixedForm = directions != nullptr;
   const size_t total = static_cast<size_t>(w) * static_cast<size_t>(h);
   const int32_t cx = w / 2, cy = h / 2;
@@ -206,10 +252,11 @@ int BuildCandidateLines(uint8_t* edgeMap, const float* directions, const float* 
   const size_t boxWords = static_cast<size_t>(vkip_trace::RowWords(w));
   ScopedBlock<uint64_t> box(VK_ALLOC(static_cast<size_t>(h) * boxWords, sizeof(uint64_t)));
   // Float form: the unclaimed edge pixels, grouped by whole degrees of
-  // their direction (row-major within a degree), so that a line looks only
-  // at the degrees its tolerance reaches.
-  ScopedBlock<int32_t> open;
-  ScopedBlock<float> openDirection;
+  // their direction, so that a line looks only at the degrees its
+  // tolerance reaches. Within a degree they are sorted by the coordinate
+  // across the edges of that direction (rows where it is 45 to 134, else
+  // columns), so that a line looks only at the stretch its band can reach.
+  ScopedBlock<OpenEdge> open;
   int32_t binStart[181] = {}, binCount[180] = {};
   // Fixed form: the edge pixels row by row, their columns ascending, with
   // their directions beside them (a claimed pixel's direction becomes
@@ -245,28 +292,55 @@ int BuildCandidateLines(uint8_t* edgeMap, const float* directions, const float* 
       r.lastX = r.first < e ? edgeList[e - 1].x : -1;
     }
   } else {
-    open.reset(VK_ALLOC(std::max<size_t>(edges, 1), sizeof(int32_t)));
-    openDirection.reset(VK_ALLOC(std::max<size_t>(edges, 1), sizeof(float)));
+    open.reset(VK_ALLOC(std::max<size_t>(edges, 1), sizeof(OpenEdge)));
     ScopedBlock<float> direction(VK_ALLOC(std::max<size_t>(edges, 1), sizeof(float)));
-    if (!open || !openDirection || !direction) return VKIP_ERR_FAIL;
+    if (!open || !direction) return VKIP_ERR_FAIL;
+    // The directions of the edge pixels in row-major order, then the
+    // pixels placed by degree (row-major within it).
     size_t e = 0;
-    for (size_t i = 0; i < total; ++i) {
-      if (edgeMap[i] != 0) continue;
-      const float d = FoldDirection(
-          static_cast<float>(std::atan2(static_cast<double>(gy[i]), static_cast<double>(gx[i]))) * 180.0f / 3.1416f);
-      direction[e++] = d;
-      ++binCount[DirectionBin(d)];
+    for (int32_t y = 0; y < h; ++y) {
+      const uint8_t* row = edgeMap + static_cast<size_t>(y) * w;
+      for (const uint8_t* at = row; (at = static_cast<const uint8_t*>(std::memchr(at, 0, static_cast<size_t>(row + w - at)))); ++at) {
+        const size_t i = static_cast<size_t>(y) * w + static_cast<size_t>(at - row);
+        const float d = folded ? folded[i]
+                               : FoldDirection(static_cast<float>(std::atan2(static_cast<double>(gy[i]),
+                                                                             static_cast<double>(gx[i]))) *
+                                               180.0f / 3.1416f);
+        direction[e++] = d;
+        ++binCount[DirectionBin(d)];
+      }
     }
     for (int b = 0; b < 180; ++b) binStart[b + 1] = binStart[b] + binCount[b];
     int32_t fill[180];
     std::memcpy(fill, binStart, sizeof fill);
     e = 0;
-    for (size_t i = 0; i < total; ++i) {
-      if (edgeMap[i] != 0) continue;
-      const float d = direction[e++];
-      const int32_t at = fill[DirectionBin(d)]++;
-      open[at] = static_cast<int32_t>(i);
-      openDirection[at] = d;
+    for (int32_t y = 0; y < h; ++y) {
+      const uint8_t* row = edgeMap + static_cast<size_t>(y) * w;
+      for (const uint8_t* at = row; (at = static_cast<const uint8_t*>(std::memchr(at, 0, static_cast<size_t>(row + w - at)))); ++at) {
+        const float d = direction[e++];
+        open[fill[DirectionBin(d)]++] = {static_cast<int32_t>(at - row), y, d};
+      }
+    }
+    direction.reset();
+    // The degrees sorted by column: a counting sort of each.
+    int32_t largest = 0;
+    for (int b = 0; b < 180; ++b)
+      if (!ByRows(b)) largest = std::max(largest, binCount[b]);
+    if (largest > 1) {
+      ScopedBlock<OpenEdge> spare(VK_ALLOC(static_cast<size_t>(largest), sizeof(OpenEdge)));
+      ScopedBlock<int32_t> columns(VK_ALLOC(static_cast<size_t>(w) + 1, sizeof(int32_t)));
+      if (!spare || !columns) return VKIP_ERR_FAIL;
+      int32_t* at = columns.get();
+      for (int b = 0; b < 180; ++b) {
+        if (ByRows(b) || binCount[b] < 2) continue;
+        OpenEdge* list = open.get() + binStart[b];
+        const int32_t count = binCount[b];
+        std::memset(at, 0, (static_cast<size_t>(w) + 1) * sizeof(int32_t));
+        for (int32_t k = 0; k < count; ++k) ++at[list[k].x + 1];
+        for (int32_t x = 0; x < w; ++x) at[x + 1] += at[x];
+        for (int32_t k = 0; k < count; ++k) spare[at[list[k].x]++] = list[k];
+        std::memcpy(list, spare.get(), static_cast<size_t>(count) * sizeof(OpenEdge));
+      }
     }
   }
   for (int32_t i = 0; i < peakCount; ++i) {
@@ -322,25 +396,35 @@ int BuildCandidateLines(uint8_t* edgeMap, const float* directions, const float* 
         for (int32_t b = 174 - ti; b <= 179; ++b) scan[b] = true;
       if (ti > 174)
         for (int32_t b = 0; b <= std::min(179, 185 - ti); ++b) scan[b] = true;
+      const Stretch stretch = StretchOf(c, s, p, w, h, cx, cy);
       for (int32_t b = 0; b < 180; ++b) {
         if (!scan[b]) continue;
-        const int32_t from = binStart[b], to = from + binCount[b];
+        OpenEdge* const list = open.get() + binStart[b];
+        const int32_t count = binCount[b];
+        const bool byRows = ByRows(b);
+        const int64_t lowKey = byRows ? stretch.rowLow : stretch.columnLow;
+        const int64_t highKey = byRows ? stretch.rowHigh : stretch.columnHigh;
+        auto key = [byRows](const OpenEdge& o) { return byRows ? o.y : o.x; };
+        const int32_t from = static_cast<int32_t>(
+            std::partition_point(list, list + count, [&](const OpenEdge& o) { return key(o) < lowKey; }) - list);
+        const int32_t to = static_cast<int32_t>(
+            std::partition_point(list + from, list + count, [&](const OpenEdge& o) { return key(o) <= highKey; }) -
+            list);
         int32_t kept = from;
-        for (int32_t e = from; e < to; ++e) {
-          const int32_t index = open[e];
-          const int32_t x = index % w, y = index / w;
-          const float d = openDirection[e];
-          const float dist = (static_cast<float>(x - cx) * c + static_cast<float>(y - cy) * s) - p;
+        for (int32_t k = from; k < to; ++k) {
+          const OpenEdge o = list[k];
+          const float dist = (static_cast<float>(o.x - cx) * c + static_cast<float>(o.y - cy) * s) - p;
           if (std::fabs(dist) <= 11.0f &&
-              (std::fabs(d - t) < 6.0f || (wraps && std::fabs(180.0f - d - t) < 6.0f))) {
-            claim(x, y);
+              (std::fabs(o.direction - t) < 6.0f || (wraps && std::fabs(180.0f - o.direction - t) < 6.0f))) {
+            claim(o.x, o.y);
           } else {
-            open[kept] = index;
-            openDirection[kept] = d;
-            ++kept;
+            list[kept++] = o;
           }
         }
-        binCount[b] = kept - from;
+        if (kept < to) {
+          std::memmove(list + kept, list + to, static_cast<size_t>(count - to) * sizeof(OpenEdge));
+          binCount[b] = count - (to - kept);
+        }
       }
     }
     line.angle = t;

@@ -357,7 +357,7 @@ void FixedPointPositionsAvx2(const int64_t* xc0, const int64_t* xc3, const int64
 }
 
 // FixedPointRow<1> four pixels at a time. The two source bytes of each
-// row are gathered in four-byte words, at p0 and at p1 - 2, which stay
+// row are read in four-byte words, at p0 and at p1 - 2, which stay
 // inside the source's rows: p0 lies at most in the last row but one and
 // left of its row's last pixel, so its word ends before the last row does;
 // p1 - 2 lies at least ss - 2 bytes in, and its word ends on p1's right
@@ -369,9 +369,8 @@ void FixedPointRowAvx2(const int64_t* us, const int64_t* vs, const int64_t* next
                        const uint8_t* sp, size_t ss, uint8_t* out) {
   const __m256i fraction = _mm256_set1_epi64x(0xFFFFF), one = _mm256_set1_epi64x(kOne);
   const __m256i stride = _mm256_set1_epi64x(static_cast<int64_t>(ss)), low = _mm256_set1_epi64x(0xFF);
-  const __m256i back = _mm256_set1_epi64x(static_cast<int64_t>(ss) - 2), none = _mm256_set1_epi64x(-1);
+  const __m256i none = _mm256_set1_epi64x(-1);
   const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-  const int* base = reinterpret_cast<const int*>(sp);
   int x = 0;
   for (; x + 4 <= dw; x += 4) {
     if (nextU && (x & 7) == 0 && nextU[x] >= 0) {
@@ -392,10 +391,17 @@ void FixedPointRowAvx2(const int64_t* us, const int64_t* vs, const int64_t* next
     const __m256i w01 = _mm256_sub_epi64(fx, fxy), w10 = _mm256_sub_epi64(fy, fxy);
     const __m256i at = _mm256_and_si256(
         keep, _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(V, 20), stride), _mm256_srli_epi64(U, 20)));
-    const __m128i lanes = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(keep, pick));
-    const __m256i top = _mm256_cvtepu32_epi64(_mm256_mask_i64gather_epi32(_mm_setzero_si128(), base, at, lanes, 1));
-    const __m256i bottom = _mm256_cvtepu32_epi64(
-        _mm256_mask_i64gather_epi32(_mm_setzero_si128(), base, _mm256_add_epi64(at, back), lanes, 1));
+    // Four plain loads a row: they beat the processor's gathers. A
+    // skipped lane reads at offset 0 and its sum is dropped below.
+    alignas(32) int64_t offsets[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), at);
+    uint32_t t[4], b[4];
+    for (int k = 0; k < 4; ++k) {
+      std::memcpy(&t[k], sp + offsets[k], 4);
+      std::memcpy(&b[k], sp + offsets[k] + ss - 2, 4);
+    }
+    const __m256i top = _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
+    const __m256i bottom = _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
     const __m256i p00 = _mm256_and_si256(top, low), p01 = _mm256_and_si256(_mm256_srli_epi64(top, 8), low);
     const __m256i p10 = _mm256_and_si256(_mm256_srli_epi64(bottom, 16), low), p11 = _mm256_srli_epi64(bottom, 24);
     __m256i sum = _mm256_add_epi64(_mm256_mul_epu32(p00, w00), _mm256_mul_epu32(p01, w01));

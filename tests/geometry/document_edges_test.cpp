@@ -139,6 +139,46 @@ TEST(EdgeMapPrimitives, ScaledHistogram) {
   }
 }
 
+// The blocked counts against one value at a time, on float and integer
+// planes of lengths around the lane and block sizes, with runs of one value
+// and negative extremes.
+TEST(EdgeMapPrimitives, ScaledCountsMatchOneValueAtATime) {
+  uint32_t seed = 99;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  auto reference = [](const auto* plane, size_t total) {
+    std::vector<int32_t> hist(64, 0);
+    float lo = static_cast<float>(plane[0]), hi = lo;
+    for (size_t i = 0; i < total; ++i) {
+      const float v = static_cast<float>(plane[i]);
+      if (v <= lo) lo = v;
+      if (v >= hi) hi = v;
+    }
+    if (lo == hi) return hist;
+    for (size_t i = 0; i < total; ++i) {
+      const int32_t bin = static_cast<int32_t>((static_cast<float>(plane[i]) - lo) * 63.0f / (hi - lo) + 0.5f);
+      ++hist[bin < 0 ? 0 : bin > 63 ? 63 : bin];
+    }
+    return hist;
+  };
+  for (const size_t total : {1u, 7u, 8u, 9u, 255u, 256u, 257u, 1029u, 70001u}) {
+    std::vector<float> f(total);
+    std::vector<int32_t> n(total);
+    for (size_t i = 0; i < total; ++i) {
+      const bool run = (i / 50) % 3 == 0;
+      f[i] = run ? 0.25f : static_cast<float>(static_cast<int>(next() % 20001) - 5000) / 7.0f;
+      n[i] = run ? 1000 : static_cast<int32_t>(next() % 3000001) - 1000000;
+    }
+    std::vector<int32_t> hf(64, 0), hn(64, 0);
+    AddScaledCounts64(f.data(), total, hf.data());
+    AddScaledCounts64(n.data(), total, hn.data());
+    EXPECT_EQ(hf, reference(f.data(), total)) << total;
+    EXPECT_EQ(hn, reference(n.data(), total)) << total;
+  }
+}
+
 TEST(EdgeMapPrimitives, SuppressionNeedsAGradient) {
   const int w = 6, h = 5;
   std::vector<float> zero(w * h, 0.0f), magnitude(w * h, 0.7f);
@@ -761,7 +801,10 @@ TEST(LineSegments, CandidateLinesKeepTheirBits) {
     pagegen::Photo photo;
     pagegen::RenderPhoto(o, &photo);
     const int w = photo.width, h = photo.height;
-    for (const bool fixedForm : {true, false}) {
+    // The float form runs twice: forming its directions itself, and taking
+    // those that the peak search left.
+    for (const int form : {0, 1, 2}) {
+      const bool fixedForm = form == 0, shared = form == 2;
       FixedResult fixed;
       FloatResult fl;
       uint8_t* map;
@@ -781,9 +824,11 @@ TEST(LineSegments, CandidateLinesKeepTheirBits) {
       }
       HoughPeak* peaks = nullptr;
       int32_t count = 0;
-      ASSERT_EQ(FindHoughPeaks(map, dirs, gx, gy, w, h, 0, &peaks, &count), 1);
+      std::vector<float> folded(shared ? static_cast<size_t>(w) * h : 0);
+      ASSERT_EQ(FindHoughPeaks(map, dirs, gx, gy, w, h, 0, &peaks, &count, shared ? folded.data() : nullptr), 1);
       std::vector<CandidateLine> lines(static_cast<size_t>(count));
-      const int rc = BuildCandidateLines(map, dirs, gx, gy, w, h, peaks, count, lines.data());
+      const int rc =
+          BuildCandidateLines(map, dirs, gx, gy, w, h, peaks, count, lines.data(), shared ? folded.data() : nullptr);
       VK_FREE(peaks);
       ASSERT_EQ(rc, 1);
       uint64_t hash = 1469598103934665603ull;
@@ -805,12 +850,80 @@ TEST(LineSegments, CandidateLinesKeepTheirBits) {
       }
       FreeLineSegments(lines.data(), count);
       EXPECT_GT(segments, c.grid ? 2000 : 50);
-      EXPECT_EQ(hash, fixedForm ? c.fixedHash : c.floatHash) << c.grid << (fixedForm ? " fixed" : " float");
+      EXPECT_EQ(hash, fixedForm ? c.fixedHash : c.floatHash) << c.grid << " form " << form;
     }
   }
 }
 
 #endif  // VKIP_HAVE_PAGEGEN
+
+// The float form looks at a line's nearby rows or columns only: its claims
+// must be those of a scan of every edge pixel, strongest line first, for
+// lines of every degree (steep, diagonal and across the wrap), lines far
+// outside the picture, and pictures wide, tall and narrow.
+TEST(LineSegments, FloatClaimsMatchAScanOfEveryPixel) {
+  struct Picture {
+    int w, h;
+  };
+  for (const Picture pic : {Picture{211, 157}, Picture{60, 400}, Picture{500, 7}}) {
+    const int w = pic.w, h = pic.h;
+    const size_t total = static_cast<size_t>(w) * h;
+    uint32_t seed = 12345u + static_cast<uint32_t>(w);
+    auto next = [&seed] {
+      seed = seed * 1664525u + 1013904223u;
+      return seed >> 8;
+    };
+    std::vector<uint8_t> map(total, 255);
+    std::vector<float> gx(total), gy(total);
+    for (size_t i = 0; i < total; ++i) {
+      if (next() % 4 == 0) map[i] = 0;
+      gx[i] = static_cast<float>(static_cast<int>(next() % 2001) - 1000);
+      gy[i] = static_cast<float>(static_cast<int>(next() % 2001) - 1000);
+    }
+    const float diag = HoughDiagonal(w, h);
+    std::vector<HoughPeak> peaks;
+    for (int32_t a = 0; a < 180; ++a)
+      for (const float along : {0.0f, 0.3f, -0.45f, 0.9f, 3.0f})
+        peaks.push_back({0.0f, a, static_cast<int32_t>(diag + along * diag * 0.5f)});
+    std::vector<CandidateLine> lines(peaks.size());
+    ASSERT_EQ(BuildCandidateLines(map.data(), nullptr, gx.data(), gy.data(), w, h, peaks.data(),
+                                  static_cast<int32_t>(peaks.size()), lines.data()),
+              1);
+    // The reference: every edge pixel for every line, with the same
+    // single-precision tests.
+    std::vector<uint8_t> taken(total, 0);
+    std::vector<float> folded(total);
+    for (size_t i = 0; i < total; ++i) {
+      float d = static_cast<float>(std::atan2(static_cast<double>(gy[i]), static_cast<double>(gx[i]))) * 180.0f /
+                3.1416f;
+      if (d < 0.0f) d = (d + 360.0f) - 180.0f;
+      folded[i] = d > 179.0f ? 179.0f : d;
+    }
+    const int32_t cx = w / 2, cy = h / 2;
+    for (size_t k = 0; k < peaks.size(); ++k) {
+      const float t = static_cast<float>(peaks[k].angleIndex);
+      const float p = static_cast<float>(peaks[k].distanceIndex) - diag;
+      const double a = static_cast<double>(t * 3.1416f / 180.0f);
+      const float s = static_cast<float>(std::sin(a)), c = static_cast<float>(std::cos(a));
+      const bool wraps = t < 6.0f || t > 174.0f;
+      int32_t claimed = 0;
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+          const size_t i = static_cast<size_t>(y) * w + x;
+          if (map[i] != 0 || taken[i]) continue;
+          const float d = folded[i];
+          const float dist = (static_cast<float>(x - cx) * c + static_cast<float>(y - cy) * s) - p;
+          if (std::fabs(dist) <= 11.0f &&
+              (std::fabs(d - t) < 6.0f || (wraps && std::fabs(180.0f - d - t) < 6.0f))) {
+            taken[i] = 1;
+            ++claimed;
+          }
+        }
+      ASSERT_EQ(lines[k].pixels, claimed) << w << "x" << h << " line " << k;
+    }
+    FreeLineSegments(lines.data(), static_cast<int32_t>(lines.size()));
+  }
+}
 
 TEST(DocumentEdgeMap, FaultSweep) {
   const int w = 120, h = 90;
