@@ -254,7 +254,8 @@ class SpanFill {
     if (need <= e_->spanCapacity) return true;
     size_t capacity = e_->spanCapacity ? e_->spanCapacity : 1024;
     while (capacity < need) capacity *= 2;
-    auto* grown = static_cast<WandSpan*>(ReallocMemory(e_->spans, capacity * sizeof(WandSpan), __LINE__, __FILE__));
+    if (capacity > SIZE_MAX / sizeof(WandSpan)) return false;
+    auto* grown = static_cast<WandSpan*>(VK_REALLOC(e_->spans, capacity * sizeof(WandSpan)));
     if (!grown) return false;
     e_->spans = grown;
     e_->spanCapacity = capacity;

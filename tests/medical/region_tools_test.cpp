@@ -302,12 +302,15 @@ class FloodFillOracle {
 
 TEST(MagicWand, MatchesAFloodFillAcrossCallsOnRandomImages) {
   // Few distinct values, so objects of every shape (holes, spirals, combs),
-  // and many seeds on one engine, most of them inside earlier objects.
+  // and many seeds on one engine, most of them inside earlier objects. A
+  // palette out of grey order makes the passing samples no interval.
   struct Case {
     int w, h, bits, values, maxTolerance;
+    bool shuffledPalette;
   };
-  for (const Case& c : {Case{37, 29, 8, 5, 3}, Case{64, 1, 8, 3, 2}, Case{1, 50, 8, 3, 2}, Case{120, 90, 8, 24, 12},
-                        Case{41, 33, 24, 3, 2}, Case{30, 30, 32, 3, 2}, Case{53, 31, 1, 2, 255}, Case{29, 23, 4, 3, 9}}) {
+  for (const Case& c : {Case{37, 29, 8, 5, 3, false}, Case{64, 1, 8, 3, 2, false}, Case{1, 50, 8, 3, 2, false},
+                        Case{120, 90, 8, 24, 12, false}, Case{130, 40, 8, 24, 6, true}, Case{41, 33, 24, 3, 2, false},
+                        Case{30, 30, 32, 3, 2, false}, Case{53, 31, 1, 2, 255, false}, Case{29, 23, 4, 3, 9, false}}) {
     uint32_t s = static_cast<uint32_t>(c.w * 7919 + c.h * 31 + c.bits);
     auto next = [&] { s = s * 1103515245u + 12345u; return s >> 8; };
     auto b = MakeBitmap(c.w, c.h, c.bits, [&](int, int) -> uint64_t {
@@ -315,6 +318,13 @@ TEST(MagicWand, MatchesAFloodFillAcrossCallsOnRandomImages) {
         return (next() % c.values) * 40 + ((next() % c.values) * 40 << 8) + ((next() % c.values) * 40 << 16);
       return next() % c.values;
     });
+    if (c.shuffledPalette) {
+      ASSERT_EQ(b->paletteCount, 256u);
+      for (int v = 0; v < 256; ++v) {
+        const auto g = static_cast<BYTE>(v ^ 5);
+        b->paletteEntries[v] = RGBQUAD{g, g, g, 0};
+      }
+    }
     FastMagicWandEngine* e = nullptr;
     ASSERT_EQ(V_StartFastMagicWandEngine(&e, b.get(), 0), VKIP_OK);
     FloodFillOracle oracle(*b);
