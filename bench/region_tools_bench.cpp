@@ -1,8 +1,11 @@
 // Region tools against the peers: the magic wand (engine start, one object
 // and the engine's end) beside OpenCV floodFill with a fixed range, on a
-// grey image whose object covers half of it; the automatic seed
-// segmentation beside its own first step, tissue equalisation mode 2 on the
-// seed rectangle's crop.
+// grey image whose object covers half of it; the object counter beside
+// OpenCV's 4-connected components with statistics on the black pixels of
+// the CCITT pages (same boxes); the automatic seed segmentation beside its
+// own first step, tissue equalisation mode 2 on the seed rectangle's crop.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -12,11 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "corpus.h"
+#include "fixtures.h"
+#include "image_io.h"
 #include "vkbench.h"
 #include "vkipcore.h"
 #ifdef VKIP_HAVE_OPENCV
 #include "opencv.h"
 #include "opencv_medical.h"
+#include "opencv_tracer.h"
 #endif
 
 namespace {
@@ -77,6 +84,52 @@ vkbench::Comparison Wand() {
   return c;
 }
 
+// A CCITT page and its black pixels as 255 on 0, one byte a pixel.
+struct CountSubject {
+  vkiptest::BitmapHolder page;
+  std::vector<std::uint8_t> ink;
+  std::vector<std::array<int, 4>> ourBoxes, theirBoxes;
+  int32_t ourCount = -1;
+};
+
+int VKAPI CollectBox(int32_t l, int32_t t, int32_t r, int32_t b, uint32_t**, void* user) {
+  static_cast<CountSubject*>(user)->ourBoxes.push_back({l, t, r, b});
+  return 1;
+}
+
+vkbench::Comparison Counter(int i) {
+  auto s = std::make_shared<CountSubject>();
+  const std::string path = vkiptest::CorpusPath("ccitt/page" + std::to_string(i) + ".png");
+  if (path.empty() || !vkiptest::LoadImage(path, s->page.get()) || s->page->bitDepth != 1)
+    throw std::runtime_error("CCITT page " + std::to_string(i) + " not readable");
+  const int w = s->page->pixelWidth, h = s->page->pixelHeight;
+  s->ink.resize(static_cast<size_t>(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) s->ink[static_cast<size_t>(y) * w + x] = ReadPixelColor(s->page.get(), y, x) == 0 ? 255 : 0;
+  vkbench::Comparison c;
+  c.op = "object counter (boxes to a callback)";
+  c.input = "CCITT page " + std::to_string(i) + " " + std::to_string(w) + "x" + std::to_string(h) + " 1-bit";
+  c.target = "<= 2.0";
+  c.reset = [s] { s->ourBoxes.clear(); };
+  c.ours = [s] { return V_ObjectCounter(s->page.get(), &s->ourCount, &CollectBox, s.get(), 0) == 1; };
+#ifdef VKIP_HAVE_OPENCV
+  c.peer = peer_opencv::Init() + " connectedComponentsWithStats 4-connected";
+  c.theirs = [s, w, h] { return peer_opencv::ComponentBoxes4(s->ink.data(), w, h, w, s->theirBoxes) >= 0; };
+  c.check = [s]() -> std::string {
+    auto ours = s->ourBoxes, theirs = s->theirBoxes;
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    if (ours != theirs)
+      return "boxes differ: " + std::to_string(ours.size()) + " objects and " + std::to_string(theirs.size());
+    const long large = std::count_if(theirs.begin(), theirs.end(), [](const std::array<int, 4>& b) {
+      return b[2] - b[0] > 4 && b[3] - b[1] > 4;
+    });
+    return large == s->ourCount ? "" : "count " + std::to_string(s->ourCount) + ", " + std::to_string(large) + " large";
+  };
+#endif
+  return c;
+}
+
 // A bright soft disc on a darker ramp, 8-bit grey.
 struct SeedSubject {
   BitmapRecord image{};
@@ -128,6 +181,9 @@ vkbench::Comparison Segment() {
 [[maybe_unused]] const bool registered = [] {
   vkbench::Register("magicwand/4096/8bit", [] { return Wand(); });
   vkbench::Register("autosegment/1024/8bit", [] { return Segment(); });
+  for (int i = 1; i <= 8; ++i)
+    if (!vkiptest::CorpusPath("ccitt/page" + std::to_string(i) + ".png").empty())
+      vkbench::Register("objectcounter/ccitt" + std::to_string(i), [i] { return Counter(i); });
   return true;
 }();
 

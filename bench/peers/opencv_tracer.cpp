@@ -44,4 +44,18 @@ long RemoveSmallComponents(std::uint8_t* ink, int width, int height, int stride,
   return left;
 }
 
+int ComponentBoxes4(const std::uint8_t* src, int width, int height, int stride,
+                    std::vector<std::array<int, 4>>& boxes) {
+  cv::Mat in(height, width, CV_8UC1, const_cast<std::uint8_t*>(src), static_cast<size_t>(stride));
+  cv::Mat labels, stats, centroids;
+  const int n = cv::connectedComponentsWithStats(in, labels, stats, centroids, 4, CV_32S);
+  if (n <= 0) return -1;
+  boxes.clear();
+  for (int i = 1; i < n; ++i) {
+    const int l = stats.at<int>(i, cv::CC_STAT_LEFT), t = stats.at<int>(i, cv::CC_STAT_TOP);
+    boxes.push_back({l, t, l + stats.at<int>(i, cv::CC_STAT_WIDTH) - 1, t + stats.at<int>(i, cv::CC_STAT_HEIGHT) - 1});
+  }
+  return n - 1;
+}
+
 }  // namespace peer_opencv

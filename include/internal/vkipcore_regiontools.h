@@ -6,19 +6,31 @@
 
 #include "vkipcore.h"
 
-/* The engine behind V_StartFastMagicWandEngine: a copy of the bitmap, the
- * vertical and horizontal mark planes (set when a vertical or horizontal run
- * scan took the pixel; never cleared), and the pixel queue of 2 x width x
- * height entries. Each plane is laid out along its scans: markPlaneV[x][y]
- * (one array per column), markPlaneH[y][x] (one array per row). */
+/* One run of an object found by the magic wand: columns x0 .. x1 of row y. */
+struct WandSpan {
+  int32_t y;
+  int32_t x0;
+  int32_t x1;
+};
+
+/* The engine behind V_StartFastMagicWandEngine: a copy of the bitmap, one
+ * mark bit per pixel (set once a wand call took the pixel; never cleared),
+ * rows of markWords 64-bit words, bit x & 63 of word x >> 6 for column x,
+ * and the span list a wand call fills, kept (and grown) across calls. */
 struct FastMagicWandEngine {
   BitmapRecord* copy;
-  uint32_t** markPlaneV;
-  uint32_t** markPlaneH;
-  int32_t* queueX;
-  int32_t* queueY;
+  uint64_t* marks;
+  int32_t markWords;
   int32_t bitsPerPixel;
+  WandSpan* spans;
+  size_t spanCapacity;
 };
+
+/* Whether an earlier wand call on the engine took pixel (x, y). */
+inline bool WandTookPixel(const FastMagicWandEngine* e, int32_t x, int32_t y) {
+  return (e->marks[static_cast<size_t>(y) * static_cast<size_t>(e->markWords) + (static_cast<uint32_t>(x) >> 6)] >>
+          (x & 63)) & 1u;
+}
 
 /* The tuned region grow of V_SetKaufmannRgnBitmap after its record tests. */
 int SetKaufmannRegion(BitmapRecord* bitmap, BitmapRecord* grayBitmap, int32_t radius, int32_t lower, int32_t upper,

@@ -14,8 +14,8 @@ typedef struct ObjectInfo {
   uint32_t** columns;
 } ObjectInfo;
 
-/* The magic-wand engine: a copy of the bitmap and two mark planes that
- * persist from one wand call to the next. Opaque to the caller. */
+/* The magic-wand engine: a copy of the bitmap and the marks of the pixels
+ * its wand calls took, kept from one call to the next. Opaque to the caller. */
 typedef struct FastMagicWandEngine FastMagicWandEngine;
 
 /* Object callback of V_ObjectCounter: inclusive bounds, the object's column

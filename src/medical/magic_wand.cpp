@@ -1,14 +1,22 @@
-// Fast magic wand: an engine keeps a copy of the bitmap and two mark planes
-// across calls; each call grows a 4-connected object from a seed by straight
-// run scans (vertical and horizontal in turn) over a flat queue, so a call
-// allocates only its result. A queued pixel needs the scan of the direction
-// it was not taken in; the two cursors move past an entry only once it has
-// that direction's mark, so no queued pixel is left unscanned. Marks
-// persist, so a later object never runs through pixels an earlier one took
-// in the same direction.
+// Fast magic wand: an engine keeps a copy of the bitmap and one mark bit per
+// pixel across calls; each call grows a 4-connected object from a seed as
+// runs of a row (a span fill): a run is widened left and right as far as its
+// pixels are free, then the free runs it touches in the rows above and below
+// become runs of their own. Free means not marked and passing the colour test
+// against the seed; both are taken 64 pixels at a time (a word of marks, a
+// word of test results), so the fill works on words, not pixels. Marks
+// persist, so a later object never runs through pixels an earlier one took;
+// the seed itself always belongs to its object. A seed an earlier object
+// took grows along its column first: when the pixel above or below it is
+// free, its own run is the seed alone, and its left and right neighbours
+// join only through other pixels of the object (as the engine has always
+// answered for such seeds).
 #include <cstdint>
 #include <cstring>
-#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "vkipcore.h"
 #include "vkipcore_frame.h"
@@ -19,36 +27,13 @@ namespace {
 
 void FreeEngine(FastMagicWandEngine* e) {
   if (!e) return;
-  const int32_t w = e->copy ? e->copy->pixelWidth : 0, h = e->copy ? e->copy->pixelHeight : 0;
-  const std::pair<uint32_t**, int32_t> planes[2] = {{e->markPlaneV, w}, {e->markPlaneH, h}};
-  for (const auto& [plane, lines] : planes) {
-    if (!plane) continue;
-    for (int32_t i = 0; i < lines; ++i)
-      if (plane[i]) VK_FREE(plane[i]);
-    VK_FREE(plane);
-  }
-  if (e->queueX) VK_FREE(e->queueX);
-  if (e->queueY) VK_FREE(e->queueY);
+  if (e->marks) VK_FREE(e->marks);
+  if (e->spans) VK_FREE(e->spans);
   if (e->copy) {
     FreeImageData(e->copy);
     VK_FREE(e->copy);
   }
   VK_FREE(e);
-}
-
-// lines arrays of length marks each, zeroed.
-uint32_t** AllocPlane(int32_t lines, int32_t length) {
-  auto** plane = static_cast<uint32_t**>(VK_ALLOC_ZEROED(static_cast<size_t>(lines), sizeof(uint32_t*)));
-  if (!plane) return nullptr;
-  for (int32_t x = 0; x < lines; ++x) {
-    plane[x] = static_cast<uint32_t*>(VK_ALLOC_ZEROED(static_cast<size_t>(length), sizeof(uint32_t)));
-    if (!plane[x]) {
-      for (int32_t i = 0; i < x; ++i) VK_FREE(plane[i]);
-      VK_FREE(plane);
-      return nullptr;
-    }
-  }
-  return plane;
 }
 
 // The colour test against the seed: per channel |S - C| below the
@@ -83,6 +68,206 @@ class ColourTest {
   int32_t seedGrey_ = 0;
 };
 
+// The free pixels of the engine's copy for one wand call: a pixel is free
+// when it lies inside the bitmap, is not marked and passes the colour test.
+// 8-bit rows in memory are tested a word of 64 pixels at a time (bit i of
+// Free(y, k) for pixel (64 k + i, y)); other bitmaps a pixel at a time
+// (At), as each pixel is read through the kernel.
+class FreePixels {
+ public:
+  FreePixels(FastMagicWandEngine* e, COLORREF seed, int32_t tolerance)
+      : e_(e), copy_(e->copy), w_(e->copy->pixelWidth), stored_(e->copy), passes_(e->bitsPerPixel, seed, tolerance) {
+    // 8-bit rows in memory: the test depends on the sample alone, so it is
+    // made once per sample value; a table that passes one interval of
+    // values (the usual grey palette) is tested 16 samples at a time.
+    direct_ = stored_.direct() && copy_->bitDepth == 8;
+    if (!direct_) return;
+    int lo = -1, hi = -1;
+    for (uint32_t v = 0; v < 256; ++v) {
+      const RGBQUAD* q = copy_->paletteEntries && v < copy_->paletteCount ? &copy_->paletteEntries[v] : nullptr;
+      table_[v] = passes_(q ? RGB(q->rgbRed, q->rgbGreen, q->rgbBlue) : RGB(v, v, v));
+      if (table_[v]) {
+        if (lo < 0) lo = static_cast<int>(v);
+        hi = static_cast<int>(v);
+      }
+    }
+    interval_ = lo >= 0;
+    for (int v = lo; interval_ && v <= hi; ++v) interval_ = table_[v];
+    lo_ = static_cast<uint8_t>(lo < 0 ? 0 : lo);
+    span_ = static_cast<uint8_t>(hi - lo);
+  }
+
+  bool Words() const { return direct_; }
+  bool At(int32_t x, int32_t y) const {
+    return !WandTookPixel(e_, x, y) && passes_(ReadPixelColor(copy_, y, x));
+  }
+  uint64_t Free(int32_t y, int32_t k) const {
+    const uint64_t unmarked = ~e_->marks[static_cast<size_t>(y) * static_cast<size_t>(e_->markWords) + k];
+    return unmarked ? Pass(y, k) & unmarked : 0;
+  }
+
+ private:
+  uint64_t Pass(int32_t y, int32_t k) const {
+    const int32_t x0 = k * 64;
+    const int32_t count = w_ - x0 < 64 ? w_ - x0 : 64;
+    uint64_t bits = 0;
+    const uint8_t* row = stored_.Row(y) + x0;
+#if defined(__SSE2__)
+    if (interval_ && count == 64) {
+      // v passes when v - lo <= hi - lo, unsigned.
+      const __m128i lo = _mm_set1_epi8(static_cast<char>(lo_)), span = _mm_set1_epi8(static_cast<char>(span_));
+      for (int j = 0; j < 4; ++j) {
+        const __m128i d = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16 * j)), lo);
+        const int m = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, span), d));
+        bits |= static_cast<uint64_t>(static_cast<uint16_t>(m)) << (16 * j);
+      }
+      return bits;
+    }
+#endif
+    for (int32_t i = 0; i < count; ++i) bits |= static_cast<uint64_t>(table_[row[i]]) << i;
+    return bits;
+  }
+
+  FastMagicWandEngine* e_;
+  const BitmapRecord* copy_;
+  int32_t w_;
+  SampleRows stored_;
+  ColourTest passes_;
+  bool direct_ = false, interval_ = false;
+  uint8_t lo_ = 0, span_ = 0;
+  bool table_[256] = {};
+};
+
+// Sets bits from .. to of a row of 64-bit words.
+void PaintRun(uint64_t* row, int32_t from, int32_t to) {
+  const int32_t k0 = from >> 6, k1 = to >> 6;
+  const uint64_t head = ~uint64_t{0} << (from & 63), tail = ~uint64_t{0} >> (63 - (to & 63));
+  if (k0 == k1) {
+    row[k0] |= head & tail;
+    return;
+  }
+  row[k0] |= head;
+  for (int32_t k = k0 + 1; k < k1; ++k) row[k] = ~uint64_t{0};
+  row[k1] |= tail;
+}
+
+int CountTrailingZeros(uint64_t v) { return __builtin_ctzll(v); }
+int HighestBit(uint64_t v) { return 63 - __builtin_clzll(v); }
+
+// The span fill of one wand call over the free pixels.
+class SpanFill {
+ public:
+  SpanFill(FastMagicWandEngine* e, const FreePixels& free)
+      : e_(e),
+        free_(free),
+        w_(e->copy->pixelWidth),
+        h_(e->copy->pixelHeight),
+        markWords_(e->markWords),
+        byWords_(free.Words()) {}
+
+  // Fills from the seed; the spans are e->spans[0 .. count). false: no
+  // memory for the span list.
+  bool Run(int32_t x, int32_t y, size_t* count) {
+    size_t n = 0;
+    if (!Reserve(1)) return false;
+    const bool columnFirst =
+        WandTookPixel(e_, x, y) && ((y > 0 && IsFree(x, y - 1)) || (y + 1 < h_ && IsFree(x, y + 1)));
+    const int32_t s = columnFirst ? x : RunStart(y, x - 1), t = columnFirst ? x : RunEnd(y, x + 1);
+    Mark(y, s, t);
+    e_->spans[n++] = {y, s, t};
+    for (size_t i = 0; i < n; ++i) {
+      const WandSpan span = e_->spans[i];
+      for (const int32_t ny : {span.y - 1, span.y + 1}) {
+        if (ny < 0 || ny >= h_) continue;
+        for (int32_t p = span.x0; p <= span.x1;) {
+          const int32_t a = NextFree(ny, p, span.x1);
+          if (a < 0) break;
+          const int32_t from = RunStart(ny, a - 1), to = RunEnd(ny, a + 1);
+          Mark(ny, from, to);
+          if (!Reserve(n + 1)) return false;
+          e_->spans[n++] = {ny, from, to};
+          p = to + 2;  // to + 1 is not free
+        }
+      }
+    }
+    *count = n;
+    return true;
+  }
+
+ private:
+  bool IsFree(int32_t x, int32_t y) const {
+    return byWords_ ? (free_.Free(y, x >> 6) >> (x & 63)) & 1u : free_.At(x, y);
+  }
+  // The largest e >= p - 1 with p .. e all free.
+  int32_t RunEnd(int32_t y, int32_t p) const {
+    if (!byWords_) {
+      while (p < w_ && free_.At(p, y)) ++p;
+      return p - 1;
+    }
+    if (p >= w_) return p - 1;
+    int32_t k = p >> 6;
+    uint64_t f = free_.Free(y, k) | ((uint64_t{1} << (p & 63)) - 1);
+    for (;;) {
+      if (~f) return k * 64 + CountTrailingZeros(~f) - 1;
+      if (++k >= markWords_) return w_ - 1;
+      f = free_.Free(y, k);
+    }
+  }
+  // The smallest s <= p + 1 with s .. p all free.
+  int32_t RunStart(int32_t y, int32_t p) const {
+    if (!byWords_) {
+      while (p >= 0 && free_.At(p, y)) --p;
+      return p + 1;
+    }
+    if (p < 0) return p + 1;
+    int32_t k = p >> 6;
+    const int b = p & 63;
+    uint64_t f = free_.Free(y, k) | (b == 63 ? 0 : ~uint64_t{0} << (b + 1));
+    for (;;) {
+      if (~f) return k * 64 + HighestBit(~f) + 1;
+      if (--k < 0) return 0;
+      f = free_.Free(y, k);
+    }
+  }
+  // The first free column of p .. last, or -1.
+  int32_t NextFree(int32_t y, int32_t p, int32_t last) const {
+    if (!byWords_) {
+      for (; p <= last; ++p)
+        if (free_.At(p, y)) return p;
+      return -1;
+    }
+    int32_t k = p >> 6;
+    uint64_t f = free_.Free(y, k) & (~uint64_t{0} << (p & 63));
+    for (;;) {
+      if (f) {
+        const int32_t x = k * 64 + CountTrailingZeros(f);
+        return x <= last ? x : -1;
+      }
+      if (++k * 64 > last) return -1;
+      f = free_.Free(y, k);
+    }
+  }
+  void Mark(int32_t y, int32_t from, int32_t to) {
+    PaintRun(e_->marks + static_cast<size_t>(y) * static_cast<size_t>(markWords_), from, to);
+  }
+  bool Reserve(size_t need) {
+    if (need <= e_->spanCapacity) return true;
+    size_t capacity = e_->spanCapacity ? e_->spanCapacity : 1024;
+    while (capacity < need) capacity *= 2;
+    if (capacity > SIZE_MAX / sizeof(WandSpan)) return false;
+    auto* grown = static_cast<WandSpan*>(VK_REALLOC(e_->spans, capacity * sizeof(WandSpan)));
+    if (!grown) return false;
+    e_->spans = grown;
+    e_->spanCapacity = capacity;
+    return true;
+  }
+
+  FastMagicWandEngine* e_;
+  const FreePixels& free_;
+  int32_t w_, h_, markWords_;
+  bool byWords_;
+};
+
 }  // namespace
 
 VKIP_API(int) V_StartFastMagicWandEngine(FastMagicWandEngine** engine, BitmapRecord* bitmap, uint32_t) {
@@ -100,13 +285,10 @@ VKIP_API(int) V_StartFastMagicWandEngine(FastMagicWandEngine** engine, BitmapRec
   }
   if (r == VKIP_OK) {
     e->bitsPerPixel = bitmap->bitDepth;
-    const int32_t w = e->copy->pixelWidth, h = e->copy->pixelHeight;
-    const size_t entries = 2 * static_cast<size_t>(w) * static_cast<size_t>(h);
-    e->queueX = static_cast<int32_t*>(VK_ALLOC_ZEROED(entries, sizeof(int32_t)));
-    e->queueY = static_cast<int32_t*>(VK_ALLOC_ZEROED(entries, sizeof(int32_t)));
-    if (e->queueX && e->queueY) e->markPlaneV = AllocPlane(w, h);
-    if (e->markPlaneV) e->markPlaneH = AllocPlane(h, w);
-    if (!e->markPlaneH) r = VKIP_ERR_FAIL;
+    e->markWords = (e->copy->pixelWidth + 63) / 64;
+    e->marks = static_cast<uint64_t*>(
+        VK_ALLOC_ZEROED(static_cast<size_t>(e->markWords) * static_cast<size_t>(e->copy->pixelHeight), sizeof(uint64_t)));
+    if (!e->marks) r = VKIP_ERR_FAIL;
   }
   if (r != VKIP_OK) {
     FreeEngine(e);
@@ -119,123 +301,56 @@ VKIP_API(int) V_StartFastMagicWandEngine(FastMagicWandEngine** engine, BitmapRec
 VKIP_API(int) V_FastMagicWand(FastMagicWandEngine* engine, int32_t tolerance, int32_t x, int32_t y, ObjectInfo* info,
                               uint32_t) {
   if (!engine) return VKIP_ERR_PARAM;
-  if (!engine->copy || !engine->markPlaneV || !engine->markPlaneH || !engine->queueX || !engine->queueY)
-    return VKIP_ERR_NOBITMAP;
+  if (!engine->copy || !engine->marks) return VKIP_ERR_NOBITMAP;
   if (!info) return VKIP_ERR_NULL;
   std::memset(info, 0, sizeof *info);
-  const BitmapRecord* copy = engine->copy;
-  const int32_t w = copy->pixelWidth, h = copy->pixelHeight;
+  const int32_t w = engine->copy->pixelWidth, h = engine->copy->pixelHeight;
   if (x < 0 || y < 0 || x >= w || y >= h) return VKIP_ERR_PARAM;
-  uint32_t** const markV = engine->markPlaneV;
-  uint32_t** const markH = engine->markPlaneH;
-  int32_t* const qx = engine->queueX;
-  int32_t* const qy = engine->queueY;
-  const ColourTest passes(engine->bitsPerPixel, ReadPixelColor(copy, y, x), tolerance);
-  // 8-bit grey rows in memory: the test depends on the sample alone, so it
-  // is made once per sample value and the scans read the rows directly.
-  SampleRows stored(engine->copy);
-  const bool direct = stored.direct() && copy->bitDepth == 8;
-  bool table[256] = {};
-  if (direct)
-    for (uint32_t v = 0; v < 256; ++v) {
-      const RGBQUAD* q = copy->paletteEntries && v < copy->paletteCount ? &copy->paletteEntries[v] : nullptr;
-      table[v] = passes(q ? RGB(q->rgbRed, q->rgbGreen, q->rgbBlue) : RGB(v, v, v));
-    }
-  auto takes = [&](int32_t px, int32_t py) {
-    return direct ? table[stored.Row(py)[px]] : passes(ReadPixelColor(copy, py, px));
-  };
-
-  size_t n = 1;
-  qx[0] = x;
-  qy[0] = y;
-  size_t cV = 0, cH = 0;
-  int32_t minX = x, maxX = x, minY = y, maxY = y;
-  int32_t vx = x, vy = y, hx = x, hy = y;
-  bool down = true, up = true, right = true, left = true;
-  // Appends the m pixels a scan took, the farthest first.
-  auto append = [&](int32_t fx, int32_t fy, int32_t dx, int32_t dy, int32_t m) {
-    for (int32_t i = m; i >= 1; --i) {
-      qx[n] = fx + dx * i;
-      qy[n] = fy + dy * i;
-      ++n;
-    }
-  };
-  for (;;) {
-    while (cV < n && markV[qx[cV]][qy[cV]]) ++cV;
-    if (cV < n) {
-      vx = qx[cV];
-      vy = qy[cV];
-      ++cV;
-      down = up = true;
-    }
-    markV[vx][vy] = 1;
-    uint32_t* const col = markV[vx];
-    if (down) {
-      int32_t yy = vy;
-      while (yy < h - 1 && !col[yy + 1] && takes(vx, yy + 1)) col[++yy] = 1;
-      const int32_t m = yy - vy;
-      if (m >= 1) {
-        if (yy > maxY) maxY = yy;
-        append(vx, vy, 0, 1, m);
-      }
-      down = false;
-    }
-    if (up) {
-      int32_t yy = vy;
-      while (yy >= 1 && !col[yy - 1] && takes(vx, yy - 1)) col[--yy] = 1;
-      const int32_t m = vy - yy;
-      if (m >= 1) {
-        if (yy < minY) minY = yy;
-        append(vx, vy, 0, -1, m);
-      }
-      up = false;
-    }
-    while (cH < n && markH[qy[cH]][qx[cH]]) ++cH;
-    if (cH < n) {
-      hx = qx[cH];
-      hy = qy[cH];
-      ++cH;
-      right = left = true;
-    }
-    uint32_t* const line = markH[hy];
-    line[hx] = 1;
-    if (right) {
-      int32_t xx = hx;
-      while (xx < w - 1 && !line[xx + 1] && takes(xx + 1, hy)) line[++xx] = 1;
-      const int32_t m = xx - hx;
-      if (m >= 1) {
-        if (xx > maxX) maxX = xx;
-        append(hx, hy, 1, 0, m);
-      }
-      right = false;
-    }
-    if (left) {
-      int32_t xx = hx;
-      while (xx >= 1 && !line[xx - 1] && takes(xx - 1, hy)) line[--xx] = 1;
-      const int32_t m = hx - xx;
-      if (m >= 1) {
-        if (xx < minX) minX = xx;
-        append(hx, hy, -1, 0, m);
-      }
-      left = false;
-    }
-    // Every entry before cV has its vertical mark and every entry before
-    // cH its horizontal one; the object is complete when both reach the end.
-    if (cV >= n && cH >= n) break;
+  size_t n = 0;
+  {
+    const FreePixels free(engine, ReadPixelColor(engine->copy, y, x), tolerance);
+    if (!SpanFill(engine, free).Run(x, y, &n)) return VKIP_ERR_FAIL;
   }
-
+  const WandSpan* spans = engine->spans;
+  int32_t minX = x, maxX = x, minY = y, maxY = y;
+  for (size_t i = 0; i < n; ++i) {
+    if (spans[i].x0 < minX) minX = spans[i].x0;
+    if (spans[i].x1 > maxX) maxX = spans[i].x1;
+    if (spans[i].y < minY) minY = spans[i].y;
+    if (spans[i].y > maxY) maxY = spans[i].y;
+  }
   const int32_t cols = maxX - minX + 1, rows = maxY - minY + 1;
+  // The spans are painted into a bit matrix of the box first, then written
+  // out a block of rows at a time, so that each column array is written in
+  // runs rather than one value per row at a time.
+  const size_t rowWords = (static_cast<size_t>(cols) + 63) / 64;
+  auto* painted = static_cast<uint64_t*>(VK_ALLOC_ZEROED(rowWords * static_cast<size_t>(rows), sizeof(uint64_t)));
+  if (!painted) return VKIP_ERR_FAIL;
+  for (size_t i = 0; i < n; ++i) PaintRun(painted + (spans[i].y - minY) * rowWords, spans[i].x0 - minX, spans[i].x1 - minX);
   auto** columns = static_cast<uint32_t**>(VK_ALLOC_ZEROED(static_cast<size_t>(cols), sizeof(uint32_t*)));
-  if (!columns) return VKIP_ERR_FAIL;
-  for (int32_t c = 0; c < cols; ++c) {
-    columns[c] = static_cast<uint32_t*>(VK_ALLOC_ZEROED(static_cast<size_t>(rows), sizeof(uint32_t)));
+  for (int32_t c = 0; columns && c < cols; ++c) {
+    columns[c] = static_cast<uint32_t*>(VK_ALLOC(static_cast<size_t>(rows), sizeof(uint32_t)));
     if (!columns[c]) {
       for (int32_t i = 0; i < c; ++i) VK_FREE(columns[i]);
       VK_FREE(columns);
-      return VKIP_ERR_FAIL;
+      columns = nullptr;
     }
   }
-  for (size_t k = 0; k < n; ++k) columns[qx[k] - minX][qy[k] - minY] = 1;
+  if (!columns) {
+    VK_FREE(painted);
+    return VKIP_ERR_FAIL;
+  }
+  constexpr int32_t kBlock = 64;
+  for (int32_t r0 = 0; r0 < rows; r0 += kBlock) {
+    const int32_t r1 = r0 + kBlock < rows ? r0 + kBlock : rows;
+    for (int32_t c = 0; c < cols; ++c) {
+      const uint64_t* word = painted + static_cast<size_t>(c >> 6);
+      const int shift = c & 63;
+      uint32_t* column = columns[c];
+      for (int32_t r = r0; r < r1; ++r) column[r] = static_cast<uint32_t>((word[r * rowWords] >> shift) & 1u);
+    }
+  }
+  VK_FREE(painted);
   info->left = minX;
   info->top = minY;
   info->right = maxX;

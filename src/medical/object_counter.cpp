@@ -18,9 +18,8 @@ int CountObjects(BitmapRecord* bitmap, int32_t* count, VObjectCallback callback,
   int32_t counted = 0;
   int r = VKIP_OK;
   for (int32_t x = 0; x < w && r == VKIP_OK; ++x) {
-    const uint32_t* markV = engine->markPlaneV[x];
     for (int32_t y = 0; y < h && r == VKIP_OK; ++y) {
-      if (markV[y] || engine->markPlaneH[y][x] || ReadPixelColor(copy, y, x) != 0) continue;
+      if (WandTookPixel(engine, x, y) || ReadPixelColor(copy, y, x) != 0) continue;
       ObjectInfo info{};
       r = V_FastMagicWand(engine, 127, x, y, &info, 0);
       if (r == VKIP_OK) {

@@ -2,8 +2,10 @@
 // wrap, the object counter and the automatic seed segmentation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <set>
 #include <string>
@@ -244,6 +246,116 @@ TEST(MagicWand, EngineAcrossCalls) {
   EXPECT_EQ(V_EndFastMagicWandEngine(nullptr, 0), VKIP_ERR_PARAM);
   EXPECT_EQ(V_FastMagicWand(nullptr, 5, 0, 0, &corner, 0), VKIP_ERR_PARAM);
   EXPECT_EQ(V_StartFastMagicWandEngine(&e, nullptr, 0), VKIP_ERR_NOBITMAP);
+}
+
+// A plain flood fill with the engine's memory: the object is the seed and
+// every pixel 4-connected to it through free pixels, those that no earlier
+// object took and whose colour passes the wand's test against the seed's.
+// A seed an earlier object took grows along its column first: when a pixel
+// above or below it is free, its left and right neighbours join only through
+// other pixels of the object.
+class FloodFillOracle {
+ public:
+  explicit FloodFillOracle(const BitmapRecord& b)
+      : b_(b), w_(b.pixelWidth), h_(b.pixelHeight), taken_(static_cast<size_t>(w_) * h_, 0) {}
+
+  Mask Grow(int x0, int y0, int tolerance) {
+    Mask m(h_, std::vector<uint8_t>(w_, 0));
+    const COLORREF seed = ReadPixelColor(&b_, y0, x0);
+    auto free = [&](int x, int y) {
+      return x >= 0 && y >= 0 && x < w_ && y < h_ && !m[y][x] && !taken_[static_cast<size_t>(y) * w_ + x] &&
+             Passes(seed, ReadPixelColor(&b_, y, x), tolerance);
+    };
+    const bool columnFirst = taken_[static_cast<size_t>(y0) * w_ + x0] && (free(x0, y0 - 1) || free(x0, y0 + 1));
+    std::vector<std::pair<int, int>> stack{{x0, y0}};
+    m[y0][x0] = 1;
+    while (!stack.empty()) {
+      auto [x, y] = stack.back();
+      stack.pop_back();
+      const int nx[4] = {x, x, x + 1, x - 1}, ny[4] = {y + 1, y - 1, y, y};
+      const int sides = columnFirst && x == x0 && y == y0 ? 2 : 4;
+      for (int i = 0; i < sides; ++i) {
+        if (!free(nx[i], ny[i])) continue;
+        m[ny[i]][nx[i]] = 1;
+        stack.push_back({nx[i], ny[i]});
+      }
+    }
+    for (int y = 0; y < h_; ++y)
+      for (int x = 0; x < w_; ++x) taken_[static_cast<size_t>(y) * w_ + x] |= m[y][x];
+    return m;
+  }
+
+ private:
+  static bool Near(int s, int c, int tolerance) { return s == c || std::abs(s - c) < tolerance; }
+  static int Grey(COLORREF c) { return (2 * (c & 0xFF) + 5 * ((c >> 8) & 0xFF) + ((c >> 16) & 0xFF) + 4) >> 3; }
+  bool Passes(COLORREF s, COLORREF c, int tolerance) const {
+    if (b_.bitDepth == 8) return Near(Grey(s), Grey(c), tolerance);
+    if (b_.bitDepth != 24 && b_.bitDepth != 32) return s == c;
+    for (int shift = 0; shift <= 16; shift += 8)
+      if (!Near((s >> shift) & 0xFF, (c >> shift) & 0xFF, tolerance)) return false;
+    return true;
+  }
+  const BitmapRecord& b_;
+  int w_, h_;
+  std::vector<uint8_t> taken_;
+};
+
+TEST(MagicWand, MatchesAFloodFillAcrossCallsOnRandomImages) {
+  // Few distinct values, so objects of every shape (holes, spirals, combs),
+  // and many seeds on one engine, most of them inside earlier objects. A
+  // palette out of grey order makes the passing samples no interval.
+  struct Case {
+    int w, h, bits, values, maxTolerance;
+    bool shuffledPalette;
+  };
+  for (const Case& c : {Case{37, 29, 8, 5, 3, false}, Case{64, 1, 8, 3, 2, false}, Case{1, 50, 8, 3, 2, false},
+                        Case{120, 90, 8, 24, 12, false}, Case{130, 40, 8, 24, 6, true}, Case{41, 33, 24, 3, 2, false},
+                        Case{30, 30, 32, 3, 2, false}, Case{53, 31, 1, 2, 255, false}, Case{29, 23, 4, 3, 9, false}}) {
+    uint32_t s = static_cast<uint32_t>(c.w * 7919 + c.h * 31 + c.bits);
+    auto next = [&] { s = s * 1103515245u + 12345u; return s >> 8; };
+    auto b = MakeBitmap(c.w, c.h, c.bits, [&](int, int) -> uint64_t {
+      if (c.bits == 24 || c.bits == 32)
+        return (next() % c.values) * 40 + ((next() % c.values) * 40 << 8) + ((next() % c.values) * 40 << 16);
+      return next() % c.values;
+    });
+    if (c.shuffledPalette) {
+      ASSERT_EQ(b->paletteCount, 256u);
+      for (int v = 0; v < 256; ++v) {
+        const auto g = static_cast<BYTE>(v ^ 5);
+        b->paletteEntries[v] = RGBQUAD{g, g, g, 0};
+      }
+    }
+    FastMagicWandEngine* e = nullptr;
+    ASSERT_EQ(V_StartFastMagicWandEngine(&e, b.get(), 0), VKIP_OK);
+    FloodFillOracle oracle(*b);
+    for (int call = 0; call < 40; ++call) {
+      const int x = static_cast<int>(next() % c.w), y = static_cast<int>(next() % c.h);
+      const int tolerance = static_cast<int>(next() % (c.maxTolerance + 1)) * (c.bits == 24 || c.bits == 32 ? 40 : 1);
+      const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + "x" + std::to_string(c.bits) +
+                               " call " + std::to_string(call) + " tolerance " + std::to_string(tolerance);
+      const Mask want = oracle.Grow(x, y, tolerance);
+      ObjectInfo info{};
+      ASSERT_EQ(V_FastMagicWand(e, tolerance, x, y, &info, 0), VKIP_OK) << what;
+      // The bounds are the object's box, and the columns hold only 0 and 1.
+      int left = c.w, top = c.h, right = -1, bottom = -1;
+      for (int yy = 0; yy < c.h; ++yy)
+        for (int xx = 0; xx < c.w; ++xx)
+          if (want[yy][xx]) left = std::min(left, xx), right = std::max(right, xx), top = std::min(top, yy),
+                            bottom = std::max(bottom, yy);
+      EXPECT_EQ((std::vector<int>{info.left, info.top, info.right, info.bottom}),
+                (std::vector<int>{left, top, right, bottom}))
+          << what;
+      if (info.left == left && info.top == top && info.right == right && info.bottom == bottom) {
+        bool binary = true;
+        for (int xx = left; xx <= right; ++xx)
+          for (int yy = top; yy <= bottom; ++yy) binary &= info.columns[xx - left][yy - top] <= 1;
+        EXPECT_TRUE(binary) << what;
+        ExpectSameMask(InfoMask(info, c.w, c.h), want, what);
+      }
+      V_DeleteObjectInfo(&info, 0);
+    }
+    V_EndFastMagicWandEngine(e, 0);
+  }
 }
 
 // ------------------------------------------------------------ object counter
