@@ -204,13 +204,7 @@ int WalkLoop(ExtractionPools* p, CrackRecord* any, LoopSummary* s, ExObjOutlineP
       l->pTail->pNext = nullptr;
     }
   }
-  s->n = n;
-  s->pendingLists = pendingLists;
-  s->firstPending = firstPending;
-  s->start = start;
-  s->objectSum = objectSum;
-  s->backgroundSum = backgroundSum;
-  s->bounds = RECT{left, sy, right, bottom};
+  *s = LoopSummary{n, pendingLists, firstPending, start, objectSum, backgroundSum, RECT{left, sy, right, bottom}};
   return VKIP_OK;
 }
 
