@@ -273,7 +273,10 @@ void FreeExtractData(ExObjData** data) {
   if (!data || !*data) return;
   ExObjData* d = *data;
   if (ExtractionPools* pools = d->pInternal) {
-    for (ExObjResult* r = d->pHead; r; r = r->pNext) {
+    /* Resetting the pools releases every record at once; the walk that
+     * gives the objects back one by one is needed only to hand their user
+     * data to the release callback. */
+    for (ExObjResult* r = pools->pfnReleaseUserData ? d->pHead : nullptr; r; r = r->pNext) {
       for (ExObjObjectList** l : {&r->pContainers, &r->pLargeNoise, &r->pObjects, &r->pSmallNoise}) {
         ExObjObjectList* list = *l;
         if (!list) continue;

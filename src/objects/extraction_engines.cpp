@@ -180,8 +180,10 @@ int ExtractObjectsMono(BitmapRecord* bm, ExtractionContext* c, ExObjData** out) 
   uint8_t* flags = run.flags.get();
   CrackRecord** chains = run.Chains(0);
   for (int y = 0; y <= rows; ++y) {
-    std::memset(flags, 1, flagCount);
-    if (y < rows) {
+    /* A row's flags are all written from its samples; the row below the
+     * last is background. */
+    if (y == rows) std::memset(flags, 1, flagCount);
+    else {
       const int row = top + y;
       if (oneBit) {
         const uint8_t* src;
@@ -235,8 +237,8 @@ int ExtractObjectsColor(BitmapRecord* bm, ExtractionContext* c, ExObjData** out)
     ExObjResult* res = run.data->pHead;
     for (uint32_t k = 0; k < n && res; ++k, res = res->pNext) {
       c->result = res;
-      std::memset(flags, 1, static_cast<size_t>(width));
-      if (y < rows) {
+      if (y == rows) std::memset(flags, 1, static_cast<size_t>(width));
+      else {
         const COLORREF colour = c->colors[k]._Color;
         const int32_t R = colour & 0xFF, G = (colour >> 8) & 0xFF, B = (colour >> 16) & 0xFF;
         /* Squared distances stay below 3 * 255^2, so 32-bit sums hold them

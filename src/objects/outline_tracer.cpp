@@ -110,29 +110,101 @@ int HandOnPending(ExtractionContext* c, CrackRecord* k, ExObjObject* parent, ExO
   return r;
 }
 
+/* A new outline point for crack k at the tail of l. */
+inline int AppendPoint(ExtractionPools* p, ExObjOutlinePointList* l, const CrackRecord* k) {
+  ExObjOutlinePoint* pt = p->points.Allocate();
+  if (!pt) return VKIP_ERR_FAIL;
+  pt->recordSize = VKIP_EXOBJ_POINT_SIZE;
+  pt->pPrev = l->pTail;
+  pt->pNext = nullptr;
+  pt->_Position = POINT{k->x, k->y};
+  pt->_Direction = k->direction;
+  if (l->pTail) l->pTail->pNext = pt;
+  else l->pHead = pt;
+  l->pTail = pt;
+  ++l->uCount;
+  return VKIP_OK;
+}
+
+/* An empty outline on o. */
+ExObjOutlinePointList* NewOutline(ExtractionPools* p, ExObjObject* o) {
+  ExObjOutlinePointList* l = p->outlines.Allocate();
+  if (!l) return nullptr;
+  std::memset(static_cast<void*>(l), 0, sizeof *l);
+  l->recordSize = VKIP_EXOBJ_OUTLINE_SIZE;
+  o->pOutline = l;
+  return l;
+}
+
 /* The outline of the loop from its start crack, one point per crack. */
 int BuildOutline(ExtractionContext* c, ExObjObject* o, CrackRecord* start, uint32_t n) {
   ExtractionPools* p = c->pools;
-  ExObjOutlinePointList* l = p->outlines.Allocate();
+  ExObjOutlinePointList* l = NewOutline(p, o);
   if (!l) return VKIP_ERR_FAIL;
-  std::memset(static_cast<void*>(l), 0, sizeof *l);
-  l->recordSize = VKIP_EXOBJ_OUTLINE_SIZE;
   l->rcBounds = o->rcTotalBounds;
-  o->pOutline = l;
   CrackRecord* k = start;
-  for (uint32_t i = 0; i < n; ++i, k = k->next) {
-    ExObjOutlinePoint* pt = p->points.Allocate();
-    if (!pt) return VKIP_ERR_FAIL;
-    pt->recordSize = VKIP_EXOBJ_POINT_SIZE;
-    pt->pPrev = l->pTail;
-    pt->pNext = nullptr;
-    pt->_Position = POINT{k->x, k->y};
-    pt->_Direction = k->direction;
-    if (l->pTail) l->pTail->pNext = pt;
-    else l->pHead = pt;
-    l->pTail = pt;
-    ++l->uCount;
+  for (uint32_t i = 0; i < n; ++i, k = k->next) VKIP_TRY(AppendPoint(p, l, k));
+  return VKIP_OK;
+}
+
+/* What one walk over a closed loop gathers. */
+struct LoopSummary {
+  uint32_t n = 0;
+  uint32_t pendingLists = 0;
+  CrackRecord* firstPending = nullptr;
+  CrackRecord* start = nullptr;
+  uint64_t objectSum = 0, backgroundSum = 0;
+  RECT bounds{};
+};
+
+/* The walk over the loop from any of its cracks: length, pixel sums,
+ * bounds, the start crack (smallest y, then smallest x) and the cracks with
+ * pending lists. With an outline l, every crack also gets its point in loop
+ * order from `any`; the point list is then turned to begin at the start
+ * crack's point, which spares a second walk. */
+template <bool kPoints>
+int WalkLoop(ExtractionPools* p, CrackRecord* any, LoopSummary* s, ExObjOutlinePointList* l) {
+  int32_t left = any->x, right = any->x, bottom = any->y;
+  int32_t sx = any->x, sy = any->y;
+  CrackRecord* start = any;
+  ExObjOutlinePoint* startPoint = nullptr;
+  uint32_t n = 0, pendingLists = 0;
+  CrackRecord* firstPending = nullptr;
+  uint64_t objectSum = 0, backgroundSum = 0;
+  CrackRecord* k = any;
+  do {
+    ++n;
+    const int32_t x = k->x, y = k->y;
+    objectSum += k->objectPixels;
+    backgroundSum += k->backgroundPixels;
+    left = x < left ? x : left;
+    right = x > right ? x : right;
+    bottom = y > bottom ? y : bottom;
+    if constexpr (kPoints) {
+      VKIP_TRY(AppendPoint(p, l, k));
+      if (n == 1) startPoint = l->pTail;
+    }
+    if (y < sy || (y == sy && x < sx)) {
+      sx = x;
+      sy = y;
+      start = k;
+      if constexpr (kPoints) startPoint = l->pTail;
+    }
+    if (k->pending && pendingLists++ == 0) firstPending = k;
+    k = k->next;
+  } while (k != any);
+  if constexpr (kPoints) {
+    if (startPoint != l->pHead) {
+      /* Close the list into a ring and open it again before the start. */
+      l->pTail->pNext = l->pHead;
+      l->pHead->pPrev = l->pTail;
+      l->pHead = startPoint;
+      l->pTail = startPoint->pPrev;
+      l->pHead->pPrev = nullptr;
+      l->pTail->pNext = nullptr;
+    }
   }
+  *s = LoopSummary{n, pendingLists, firstPending, start, objectSum, backgroundSum, RECT{left, sy, right, bottom}};
   return VKIP_OK;
 }
 
@@ -140,46 +212,55 @@ int BuildOutline(ExtractionContext* c, ExObjObject* o, CrackRecord* start, uint3
  * noise; its counts and waiting objects go to the enclosing region. */
 int CloseOutline(CrackRecord* any, ExtractionContext* c, uint32_t* loopLength) {
   const uint32_t flags = c->flags;
-  uint32_t n = 0;
-  uint32_t pendingLists = 0;
-  CrackRecord* firstPending = nullptr;
-  int32_t turning = 0;
-  uint64_t objectSum = 0, backgroundSum = 0;
-  RECT b{any->x, any->y, any->x, any->y};
-  CrackRecord* start = any;
-  uint8_t previous = any->prev->direction;
-  CrackRecord* k = any;
-  do {
-    ++n;
-    if (k->direction != previous) {
-      int d = static_cast<int>(k->direction) - previous;
-      if (d > 2) d -= 4;
-      else if (d < -2) d += 4;
-      turning += d;
+  ExtractionPools* p = c->pools;
+  /* When every loop is sure to be kept with its outline (no noise test can
+   * drop it, or noise is kept), the object and its points are made during
+   * the walk; otherwise the points follow in a second walk for the loops
+   * that are kept. */
+  const bool noiseTests = (flags & (VKIP_EXOBJ_SMALL_NOISE | VKIP_EXOBJ_LARGE_NOISE)) || c->minExtent > 0 ||
+                          c->secondMinExtent > 0;
+  const bool pointsInWalk = (flags & VKIP_EXOBJ_OUTLINES) && (!noiseTests || (flags & VKIP_EXOBJ_KEEP_NOISE));
+  LoopSummary s;
+  ExObjObject* o = nullptr;
+  if (pointsInWalk) {
+    o = AllocExObjObject(p);
+    if (!o) return VKIP_ERR_FAIL;
+    ExObjOutlinePointList* l = NewOutline(p, o);
+    if (!l || WalkLoop<true>(p, any, &s, l) != VKIP_OK) {
+      FreeObjectChain(p, o, o, 1);
+      /* The loop's length still counts: its cracks go back to the pool. */
+      (void)WalkLoop<false>(p, any, &s, nullptr);
+      *loopLength = s.n;
+      return VKIP_ERR_FAIL;
     }
-    previous = k->direction;
-    objectSum += k->objectPixels;
-    backgroundSum += k->backgroundPixels;
-    if (k->x < b.left) b.left = k->x;
-    if (k->x > b.right) b.right = k->x;
-    if (k->y < b.top) b.top = k->y;
-    if (k->y > b.bottom) b.bottom = k->y;
-    if (k->y < start->y || (k->y == start->y && k->x < start->x)) start = k;
-    if (k->pending && pendingLists++ == 0) firstPending = k;
-    k = k->next;
-  } while (k != any);
-  *loopLength = n;
+    l->rcBounds = s.bounds;
+  } else {
+    (void)WalkLoop<false>(p, any, &s, nullptr);
+  }
+  *loopLength = s.n;
+  const uint32_t n = s.n;
+  const uint32_t pendingLists = s.pendingLists;
+  CrackRecord* const firstPending = s.firstPending;
+  CrackRecord* const start = s.start;
+  const uint64_t objectSum = s.objectSum, backgroundSum = s.backgroundSum;
+  const RECT b = s.bounds;
+  CrackRecord* k;
 
-  const int whiteOnBlack = turning < 0 ? 1 : 0;
+  /* The loop turns by -4 (white on black, a hole) or +4. At its start
+   * corner, the topmost-leftmost one, the loop turns in that same sense, so
+   * its first crack heads right exactly on a hole. */
+  const int whiteOnBlack = start->direction == ExObjRight ? 1 : 0;
   const int32_t w = b.right - b.left, h = b.bottom - b.top;
   const bool small = ((flags & VKIP_EXOBJ_SMALL_NOISE) && w <= c->smallThreshold && h <= c->smallThreshold) ||
                      (w + h < c->minExtent) || (c->secondActive && w + h < c->secondMinExtent);
   const bool large = (flags & VKIP_EXOBJ_LARGE_NOISE) && (w >= c->largeThreshold || h >= c->largeThreshold);
   const bool noise = small || large;
 
-  ExtractionPools* p = c->pools;
-  ExObjObject* o = nullptr;
-  if (!noise || (flags & VKIP_EXOBJ_KEEP_NOISE)) {
+  if (o) {
+    o->bWhiteOnBlack = whiteOnBlack;
+    o->rcTotalBounds = b;
+    o->uImmediatePixelCount = whiteOnBlack ? backgroundSum : objectSum;
+  } else if (!noise || (flags & VKIP_EXOBJ_KEEP_NOISE)) {
     o = AllocExObjObject(p);
     if (!o) return VKIP_ERR_FAIL;
     o->bWhiteOnBlack = whiteOnBlack;

@@ -293,6 +293,49 @@ TEST(ExtractObjects, RandomPagesAgainstLabelling) {
   }
 }
 
+// The turning sum of an outline: +4 around an object, -4 around a hole.
+int Turning(const ExObjObject* o) {
+  const std::vector<Point> pts = Outline(o);
+  int sum = 0;
+  for (size_t i = 0; i < pts.size(); ++i) {
+    int d = pts[i].d - pts[(i + pts.size() - 1) % pts.size()].d;
+    if (d > 2) d -= 4;
+    if (d < -2) d += 4;
+    sum += d;
+  }
+  return sum;
+}
+
+// Where no noise test can drop a loop, the outline is made during the
+// closing walk and the hole test reads the start crack; with a noise test
+// that drops nothing the points come from a second walk. Both give the same
+// objects, points and order, and every hole is the loop that turns by -4.
+TEST(ExtractObjects, OutlinesMadeInTheClosingWalkMatchTheSecondWalk) {
+  constexpr int kW = 48, kH = 40;
+  for (uint32_t seed = 300; seed < 340; ++seed) {
+    const std::vector<uint8_t> ink = RandomInk(seed, kW, kH);
+    auto page = InkPage(ink, kW, kH);
+    for (uint32_t extra : {0u, VKIP_EXOBJ_DIAGONAL}) {
+      const uint32_t flags = VKIP_EXOBJ_OUTLINES | VKIP_EXOBJ_TREE | VKIP_EXOBJ_FLATTEN | extra;
+      Extraction one(page.get(), Options(flags));
+      Extraction two(page.get(), Options(flags | VKIP_EXOBJ_SMALL_NOISE));  // threshold 0: nothing is small
+      ASSERT_EQ(one.result, 1);
+      ASSERT_EQ(two.result, 1);
+      ASSERT_EQ(InOrder(one), InOrder(two)) << seed;
+      for (const ExObjObject* o : Members(one.objects())) {
+        ASSERT_EQ(Turning(o), o->bWhiteOnBlack ? -4 : 4) << seed << " " << Describe(o);
+        // The point list is linked both ways from head to tail.
+        const ExObjOutlinePoint* last = nullptr;
+        uint32_t n = 0;
+        for (const ExObjOutlinePoint* p = o->pOutline->pHead; p; last = p, p = p->pNext, ++n)
+          ASSERT_EQ(p->pPrev, last);
+        ASSERT_EQ(last, o->pOutline->pTail);
+        ASSERT_EQ(n, o->pOutline->uCount);
+      }
+    }
+  }
+}
+
 // ------------------------------------------------------------------ engines
 
 TEST(ExtractObjects, RegionNotOnAByteBoundary) {
