@@ -109,6 +109,15 @@ struct ResizeRows {
     return ReadRow(reader.get(), buffer, y, nullptr, nullptr);
   }
   int Write(const void* row, int32_t y) { return WriteRow(writer.get(), row, y, nullptr, 0); }
+  /* Destination row y where it is stored, to be written there (1, *at
+   * set), or 0 with *at null when it must go through Write; the writer's
+   * error codes otherwise. Either way one row call. */
+  int WriteInPlace(int32_t y, uint8_t** at) {
+    void* stored = nullptr;
+    const int r = WriteRowInPlace(writer.get(), y, &stored);
+    *at = static_cast<uint8_t*>(stored);
+    return r;
+  }
 };
 
 /* A block of count elements of T from the kernel allocator (null on

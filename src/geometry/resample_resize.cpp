@@ -568,10 +568,26 @@ constexpr InterleaveMask kInterleaveMask = MakeInterleaveMask();
 // put straight back in pixel order (24 bytes for eight pixels).
 template <bool Clamp, int Kind, int C, bool Recip>
 __attribute__((target("avx2"))) void TapQuotients(const uint8_t* __restrict planes, size_t planeBytes,
-                                                  const QuotientTaps& t, uint8_t* __restrict out, int32_t n) {
+                                                  const QuotientTaps& tables, uint8_t* __restrict out, int32_t n) {
+  // A copy of the tables the byte stores cannot alias, so that their
+  // pointers stay in registers.
+  const QuotientTaps t = tables;
   const __m256i interleave = _mm256_load_si256(reinterpret_cast<const __m256i*>(kInterleaveMask.m));
   const __m256i together = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
   int32_t x = 0;
+  if constexpr (C == 1 && Kind != kEightLaneRows) {
+    // Sixteen pixels a step: the two groups' quotients packed together
+    // (pixels 0-3, 8-11 | 4-7, 12-15 as bytes) and put in order with one
+    // permute.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    for (; x + 16 <= n; x += 16) {
+      const __m256i q0 = GroupQuotients<Clamp, Kind, Recip>(planes, t, nullptr, x);
+      const __m256i q1 = GroupQuotients<Clamp, Kind, Recip>(planes, t, nullptr, x + 8);
+      const __m256i words = _mm256_packus_epi32(q0, q1);
+      const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm256_castsi256_si128(bytes));
+    }
+  }
   for (; x + 8 <= n; x += 8) {
     __m256i w[4];
     if constexpr (Kind == kEightLaneRows)
@@ -929,26 +945,41 @@ struct Resampler {
   }
 
   // How many destination rows from y on (y included, at most
-  // kMostSharedRows) can be summed together from the window as it is: they
-  // need no further source row (next is the next one to read) and name the
-  // same window slots as row y, none is a single row of the whole weight,
-  // and every weight fits 16 bits and every sum is positive. 1 when row y
-  // itself does not qualify.
-  int32_t SharedRows(int32_t y, int32_t next) const {
+  // kMostSharedRows) can be summed together from the same source rows as
+  // row y: none is a single row of the whole weight, every weight fits 16
+  // bits and every sum is positive. next is the next source row to read.
+  // When the height grows, later rows may need further source rows read
+  // first; each read moves the window by one slot, so such a row names row
+  // y's slots less the reads, and the reads must leave row y's rows in the
+  // window (they free the oldest slots). *reads: the source rows to read
+  // before the group is summed. 1 when row y itself does not qualify.
+  int32_t SharedRows(int32_t y, int32_t next, int32_t* reads) const {
+    *reads = 0;
     const int32_t n = vertical.count[y];
     if (n > kMostRows) return 1;
     const ContributionEntry* e = vertical.entries.get() + static_cast<ptrdiff_t>(y) * N;
-    auto fits = [&](int32_t row) {
+    int32_t lowest = N;  // the oldest slot row y names
+    for (int32_t i = 0; i < n; ++i) lowest = std::min(lowest, e[i].index);
+    auto fits = [&](int32_t row, int32_t moved) {
       const ContributionEntry* f = vertical.entries.get() + static_cast<ptrdiff_t>(row) * N;
       if (vertical.count[row] != n || vertical.sum[row] <= 0) return false;
       if (n == 1 && f[0].weight == vertical.sum[row]) return false;
       for (int32_t i = 0; i < n; ++i)
-        if (f[i].index != e[i].index || f[i].weight < INT16_MIN || f[i].weight > INT16_MAX) return false;
+        if (f[i].index != e[i].index - moved || f[i].weight < INT16_MIN || f[i].weight > INT16_MAX) return false;
       return true;
     };
-    if (!fits(y)) return 1;
+    if (!fits(y, 0)) return 1;
     int32_t k = 1;
-    while (k < kMostSharedRows && y + k < H && !(next < h && next <= vertical.last[y + k]) && fits(y + k)) ++k;
+    while (k < kMostSharedRows && y + k < H) {
+      // Rows read before row y + k can be made: up to its last source row.
+      const int32_t need = next < h && next <= vertical.last[y + k]
+                               ? std::min(h, vertical.last[y + k] + 1) - next
+                               : 0;
+      if (need > 0 && (shrinkVertically || need > lowest)) break;
+      if (!fits(y + k, need)) break;
+      *reads = need;
+      ++k;
+    }
     return k;
   }
 
@@ -1083,28 +1114,57 @@ struct Resampler {
       resample(rows[next]);
     }
     if (shrinkVertically) std::memcpy(rows[N - 1], rows[0], rowBytes);
-    T* out = reinterpret_cast<T*>(outRow.get());
-    for (int32_t y = 0; y < H; ++y) {
-      while (next < h && next <= vertical.last[y]) {
-        // The oldest row becomes the spare (when there is one); the freed
-        // buffer takes the new row at the end of the window.
-        T* freed = rows[0];
-        if (shrinkVertically) std::swap(freed, rows[N - 1]);
-        for (int32_t i = 0; i + 1 < windowRows; ++i) rows[i] = rows[i + 1];
-        rows[windowRows - 1] = freed;
-        VKIP_TRY(io.Read(next));
-        resample(freed);
-        ++next;
+    // Destination rows are made where they are stored when the writer
+    // allows it (no copy of each row), else in outRow and written.
+    bool inPlace = true;
+    auto target = [&](int32_t y, uint8_t* buffer, uint8_t** at) -> int {
+      *at = nullptr;
+      if (inPlace) {
+        const int r = io.WriteInPlace(y, at);
+        if (r != 0 && r != VKIP_OK) return r;
+        inPlace = r == VKIP_OK;
       }
+      if (!*at) *at = buffer;
+      return VKIP_OK;
+    };
+    auto finish = [&](const uint8_t* made, const uint8_t* buffer, int32_t y) -> int {
+      return made == buffer ? io.Write(buffer, y) : VKIP_OK;
+    };
+    // The next source row read into the window.
+    auto readNext = [&]() -> int {
+      // The oldest row becomes the spare (when there is one); the freed
+      // buffer takes the new row at the end of the window.
+      T* freed = rows[0];
+      if (shrinkVertically) std::swap(freed, rows[N - 1]);
+      for (int32_t i = 0; i + 1 < windowRows; ++i) rows[i] = rows[i + 1];
+      rows[windowRows - 1] = freed;
+      VKIP_TRY(io.Read(next));
+      resample(freed);
+      ++next;
+      return VKIP_OK;
+    };
+    for (int32_t y = 0; y < H; ++y) {
+      while (next < h && next <= vertical.last[y]) VKIP_TRY(readNext());
       const ContributionEntry* e = vertical.entries.get() + static_cast<ptrdiff_t>(y) * N;
       if (vertical.count[y] == 1 && e[0].weight == vertical.sum[y]) {
         // One source row weighted by the whole sum: every quotient is its
         // sample (exact in both precisions), so the row is written as it is.
+        if (inPlace) {
+          uint8_t* at = nullptr;
+          const int r = io.WriteInPlace(y, &at);
+          if (r == VKIP_OK) {
+            std::memcpy(at, rows[e[0].index], samples * sizeof(T));
+            continue;
+          }
+          if (r != 0) return r;
+          inPlace = false;
+        }
         VKIP_TRY(io.Write(rows[e[0].index], y));
         continue;
       }
       if constexpr (std::is_same_v<T, uint8_t> && std::is_same_v<Acc, int32_t> && std::is_same_v<Q, float>) {
-        const int32_t k = kHaveAvx2 ? SharedRows(y, next) : 1;
+        int32_t reads = 0;
+        const int32_t k = kHaveAvx2 ? SharedRows(y, next, &reads) : 1;
         if (k > 1) {
           // Rows y.. y + k - 1 summed together, then written in order.
           const int32_t n = vertical.count[y];
@@ -1113,23 +1173,31 @@ struct Resampler {
           int32_t w[kMostSharedRows][kMostRows], sums[kMostSharedRows];
           uint8_t* outs[kMostSharedRows];
           for (int32_t i = 0; i < n; ++i) named[i] = rows[e[i].index];
+          // The later rows' source rows, read now; row y's stay in the window.
+          for (int32_t i = 0; i < reads; ++i) VKIP_TRY(readNext());
           for (int32_t j = 0; j < k; ++j) {
             const ContributionEntry* f = e + static_cast<ptrdiff_t>(j) * N;
             for (int32_t i = 0; i < n; ++i) w[j][i] = f[i].weight;
             weights[j] = w[j];
             sums[j] = vertical.sum[y + j];
-            outs[j] = outRow.get() + rowBytes * static_cast<size_t>(j);
+          }
+          uint8_t* buffers[kMostSharedRows];
+          for (int32_t j = 0; j < k; ++j) {
+            buffers[j] = outRow.get() + rowBytes * static_cast<size_t>(j);
+            VKIP_TRY(target(y + j, buffers[j], &outs[j]));
           }
           if (reciprocalQuotients) SumByteRowsDividedOf<Clamp, true>(k, named, weights, n, sums, outs, samples);
           else SumByteRowsDividedOf<Clamp, false>(k, named, weights, n, sums, outs, samples);
-          for (int32_t j = 0; j < k; ++j) VKIP_TRY(io.Write(outs[j], y + j));
+          for (int32_t j = 0; j < k; ++j) VKIP_TRY(finish(outs[j], buffers[j], y + j));
           y += k - 1;
           continue;
         }
       }
-      SumColumn<T, C, Clamp, Acc, Q>(rows, e, vertical.count[y], vertical.sum[y], reciprocalQuotients, acc.get(), out,
-                                     samples);
-      VKIP_TRY(io.Write(out, y));
+      uint8_t* at = nullptr;
+      VKIP_TRY(target(y, outRow.get(), &at));
+      SumColumn<T, C, Clamp, Acc, Q>(rows, e, vertical.count[y], vertical.sum[y], reciprocalQuotients, acc.get(),
+                                     reinterpret_cast<T*>(at), samples);
+      VKIP_TRY(finish(at, outRow.get(), y));
     }
     return VKIP_OK;
   }

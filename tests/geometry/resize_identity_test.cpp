@@ -50,8 +50,9 @@ constexpr Size kSizes[] = {{48, 36, 120, 90}, {48, 36, 16, 12}, {48, 36, 24, 18}
                            {53, 41, 1, 5},    {53, 41, 5, 1},   {53, 41, 160, 7}, {1, 9, 4, 20},
                            {9, 1, 30, 3},     {53, 41, 17, 41}};
 
-uint64_t ResizeCase(const Depth& d, const Size& z, int method, uint32_t seed) {
-  vkiptest::TestBitmap b(z.w, z.h, d.bits);
+uint64_t ResizeCase(const Depth& d, const Size& z, int method, uint32_t seed,
+                    uint32_t memoryKind = VKB_KIND_CONVENTIONAL) {
+  vkiptest::TestBitmap b(z.w, z.h, d.bits, -1, memoryKind);
   if (!b.ok()) return 0;
   if (d.isSigned) b->stateFlags |= VKB_STATE_SIGNED;
   FillPage(b.get(), seed);
@@ -141,6 +142,32 @@ TEST(ResizeIdentity, LargerPages) {
                   static_cast<unsigned long long>(got));
     EXPECT_EQ(got, c.hash) << c.bits << " bits " << c.w << "x" << c.h << " -> " << c.W << "x" << c.H << " method "
                            << c.method;
+  }
+}
+
+// A page whose rows are stored apart takes the engines' buffered writes
+// (rows are made in a buffer and copied), a page in one block has its rows
+// made where they are stored: both give the same bytes, growing (rows made
+// together from shared source rows) and shrinking, for every depth.
+TEST(ResizeIdentity, RowsStoredApartGiveTheSameBytes) {
+  struct Case {
+    int bits, w, h, W, H, method;
+  };
+  const Case cases[] = {
+      {8, 203, 97, 508, 243, 5}, {8, 203, 97, 61, 29, 9},  {8, 203, 97, 500, 300, 14},
+      {24, 203, 97, 508, 243, 5}, {24, 203, 97, 61, 29, 11}, {16, 203, 97, 508, 243, 12},
+      {8, 203, 97, 203, 400, 16}, {8, 17, 5, 70, 60, 5},
+  };
+  uint32_t seed = 300;
+  for (const Case& c : cases) {
+    const uint64_t whole = ResizeCase({c.bits, false}, {c.w, c.h, c.W, c.H}, c.method, seed);
+    const uint64_t apart = ResizeCase({c.bits, false}, {c.w, c.h, c.W, c.H}, c.method, seed, VKB_KIND_ROWSTORE);
+    EXPECT_EQ(whole, apart) << c.bits << " bits " << c.w << "x" << c.h << " -> " << c.W << "x" << c.H << " method "
+                            << c.method;
+    // A failed resize gives its (small, negative) code instead of a hash.
+    const int64_t code = static_cast<int64_t>(whole);
+    EXPECT_FALSE(code >= -100000 && code <= 1) << "resize failed: " << code;
+    ++seed;
   }
 }
 

@@ -203,6 +203,15 @@ VKP_EXPORT int ReadRowInPlace(RowReader* reader, int row, const void** data);
  * only the columns of the `segmentCount` ints of [start, end) pairs (absolute
  * columns; the buffer is a whole row from column 0). */
 VKP_EXPORT int WriteRow(RowReader* reader, const void* buffer, int row, const int32_t* segments, int32_t segmentCount);
+/* Where row `row` is stored, for writing it there without a copy, when the
+ * row ReadRow delivers in the writer's mode is the stored row itself (the
+ * bitmap's data directly addressable, no region pass): *data then points at
+ * the row's first byte, the call counts as a WriteRow of the whole row (its
+ * VKB_FAULT_ROW call and pass step) and answers 1. The caller writes the
+ * pixels' bytes (GetReaderRowBytes) and leaves the padding as it is. Answers
+ * 0 with *data null, counting nothing, when the row must be written with
+ * WriteRow; WriteRow's error codes otherwise. */
+VKP_EXPORT int WriteRowInPlace(RowReader* reader, int row, void** data);
 /* Writes a row of B, G, R bytes (mode 3) into any bitmap; palettised
  * bitmaps take the nearest palette entry of each colour. */
 VKP_EXPORT int WriteRowConverted(RowReader* reader, const void* buffer, int row);

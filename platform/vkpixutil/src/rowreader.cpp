@@ -483,6 +483,20 @@ int ReadRowInPlace(RowReader* reader, int row, const void** data) {
   return 1;
 }
 
+int WriteRowInPlace(RowReader* reader, int row, void** data) {
+  if (!reader || !data) return VKB_ERR_NULL;
+  *data = nullptr;
+  if (!RowOk(reader, row)) return VKB_ERR_PARAM;
+  ReaderImpl* im = Impl(reader);
+  BitmapRecord* b = reader->bitmap;
+  if (reader->regionPass || !DirectRowBytes(reader, im) || !VkbIsAddressable(b) || b->rowStride < 1) return 0;
+  if (VkbFaultHit(VKB_FAULT_ROW)) return VKB_ERR_FAIL;
+  const int rc = PassRowStep(reader, row);
+  if (rc != 1) return rc;
+  *data = b->pixelData + static_cast<size_t>(row) * static_cast<size_t>(b->rowStride);
+  return 1;
+}
+
 int WriteRow(RowReader* reader, const void* buffer, int row, const int32_t* segments, int32_t segmentCount) {
   if (!reader || !buffer) return VKB_ERR_NULL;
   if (!RowOk(reader, row)) return VKB_ERR_PARAM;

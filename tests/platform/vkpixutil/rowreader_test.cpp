@@ -373,6 +373,69 @@ TEST(RowReader, InPlaceReadsOnlyWhereTheRowPassesUnchanged) {
   }
 }
 
+// Rows written where they are stored: only when the delivered row is the
+// stored one, the data are addressable and no region pass is on; the
+// address is the row's, the call is one row call (an armed fault fails it)
+// and bytes put there are what ReadRow then gives. Otherwise nothing is
+// counted and the caller writes with WriteRow.
+TEST(RowReader, InPlaceWritesOnlyWhereTheRowIsStoredAsWritten) {
+  struct Case {
+    const char* name;
+    int w, h, bits, order, mode, row;
+    uint32_t kind;
+    bool region, inPlace;
+  };
+  const Case cases[] = {
+      {"8 grey", 40, 4, 8, 2, 2, 1, VKB_KIND_CONVENTIONAL, false, true},
+      {"24 bgr, last row", 40, 4, 24, 1, 2, 3, VKB_KIND_CONVENTIONAL, false, true},
+      {"16 grey", 40, 4, 16, 2, 2, 0, VKB_KIND_CONVENTIONAL, false, true},
+      {"converted mode", 40, 4, 8, 2, 3, 1, VKB_KIND_CONVENTIONAL, false, false},
+      {"24 rgb reordered", 40, 4, 24, 0, 2, 1, VKB_KIND_CONVENTIONAL, false, false},
+      {"1 bit", 40, 4, 1, 0, 2, 1, VKB_KIND_CONVENTIONAL, false, false},
+      {"row store", 40, 4, 8, 2, 2, 1, VKB_KIND_ROWSTORE, false, false},
+      {"region pass", 40, 4, 8, 2, 2, 1, VKB_KIND_CONVENTIONAL, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bmp b(c.w, c.h, c.bits, c.order, c.kind);
+    if (c.region) b.SetRectRegion(2, 0, 30, 4);
+    RowReader* rd = nullptr;
+    ASSERT_EQ(OpenRowReader(&b.r, &rd, c.mode), 1);
+    if (c.region) {
+      ASSERT_EQ(BeginRegionRowPass(rd), 1);
+    }
+    VkbFaultInjectAt(VKB_FAULT_ROW, 0);
+    void* data = &b;
+    const int r = WriteRowInPlace(rd, c.row, &data);
+    EXPECT_EQ(VkbFaultCalls(VKB_FAULT_ROW), c.inPlace ? 1 : 0);
+    if (c.inPlace) {
+      ASSERT_EQ(r, 1);
+      ASSERT_EQ(data, b.r.pixelData + static_cast<size_t>(c.row) * b.r.rowStride);
+      const size_t bytes = static_cast<size_t>(GetReaderRowBytes(rd));
+      for (size_t i = 0; i < bytes; ++i) static_cast<uint8_t*>(data)[i] = static_cast<uint8_t>(i * 13 + 5);
+      std::vector<uint8_t> back(bytes);
+      ASSERT_EQ(ReadRow(rd, back.data(), c.row, nullptr, nullptr), 1);
+      EXPECT_EQ(std::memcmp(data, back.data(), bytes), 0);
+    } else {
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ(data, nullptr);
+    }
+    EXPECT_EQ(CloseRowReader(rd), 1);
+  }
+  Bmp b(40, 4, 8, 2);
+  RowReader* rd = nullptr;
+  ASSERT_EQ(OpenRowReader(&b.r, &rd, 2), 1);
+  void* data = nullptr;
+  EXPECT_EQ(WriteRowInPlace(rd, 4, &data), VKB_ERR_PARAM);
+  EXPECT_EQ(WriteRowInPlace(rd, 0, nullptr), VKB_ERR_NULL);
+  VkbFaultInjectAt(VKB_FAULT_ROW, 1);
+  EXPECT_EQ(WriteRowInPlace(rd, 0, &data), VKB_ERR_FAIL);
+  EXPECT_EQ(data, nullptr);
+  VkbFaultInjectAt(VKB_FAULT_ROW, 0);
+  EXPECT_EQ(WriteRowInPlace(rd, 0, &data), 1);
+  EXPECT_EQ(CloseRowReader(rd), 1);
+}
+
 TEST(RowReader, InPlaceReadFailsAtAnArmedRowFault) {
   Bmp b(40, 4, 8, 2);
   RowReader* rd = nullptr;
