@@ -20,6 +20,7 @@
 #include "image_io.h"
 #include "vkbench.h"
 #include "vkipcore.h"
+#include "vkpaint.h"
 #ifdef VKIP_HAVE_OPENCV
 #include "opencv.h"
 #include "opencv_medical.h"
@@ -171,6 +172,10 @@ vkbench::Comparison Segment() {
     std::memset(&s->crop, 0, sizeof s->crop);
     CropImageCopy(&s->crop, &s->image, VKB_BITMAP_RECORD_SIZE, s->seed.left, s->seed.top, s->seed.right - s->seed.left,
                   s->seed.bottom - s->seed.top);
+    // The image keeps the region of the previous segmentation and the crop
+    // inherits it: cleared, as the segmentation clears it on its own copy,
+    // so that the equalisation works on the whole crop.
+    if (ImageHasRegion(&s->crop)) ClearImageRegion(&s->crop);
     ChangeBitsPerPixel(&s->crop, &s->crop, VKB_BITMAP_RECORD_SIZE, 24, 1, 0, nullptr, 0, 0, 0);
   };
   c.ours = [s] { return V_AutoSegmentBitmap(&s->image, &s->seed, 0) == 1; };
