@@ -1,6 +1,6 @@
 // Region tools against the peers: the magic wand (engine start, one object
-// and the engine's end) beside OpenCV floodFill with a fixed range, on a
-// grey image whose object covers half of it; the object counter beside
+// and the engine's end) beside OpenCV floodFill with a fixed range and ITK's
+// connected threshold filter, on a grey image whose object covers half of it; the object counter beside
 // OpenCV's 4-connected components with statistics on the black pixels of
 // the CCITT pages (same boxes); the automatic seed segmentation beside its
 // own first step, tissue equalisation mode 2 on the seed rectangle's crop.
@@ -20,10 +20,15 @@
 #include "image_io.h"
 #include "vkbench.h"
 #include "vkipcore.h"
+#include "vkpaint.h"
 #ifdef VKIP_HAVE_OPENCV
 #include "opencv.h"
 #include "opencv_medical.h"
 #include "opencv_tracer.h"
+#endif
+#ifdef VKIP_HAVE_ITK
+#include "itk.h"
+#include "itk_segmentation.h"
 #endif
 
 namespace {
@@ -51,7 +56,9 @@ struct Subject {
   Subject& operator=(const Subject&) = delete;
 };
 
-vkbench::Comparison Wand() {
+enum class WandPeer { OpenCV, Itk };
+
+vkbench::Comparison Wand(WandPeer peer) {
   const int side = vkbench::Scaled(4096);
   auto s = std::make_shared<Subject>(side);
   vkbench::Comparison c;
@@ -70,17 +77,34 @@ vkbench::Comparison Wand() {
     V_EndFastMagicWandEngine(e, 0);
     return r == 1;
   };
-#ifdef VKIP_HAVE_OPENCV
-  c.peer = peer_opencv::Init() + " floodFill 4-connected FLOODFILL_FIXED_RANGE";
-  c.theirs = [s] {
-    s->theirArea = peer_opencv::FloodFillFixedRange(s->rows.data(), s->image.pixelWidth, s->image.pixelHeight,
-                                                    s->image.rowStride, 5, 5, 10, s->mask);
-    return s->theirArea > 0;
-  };
   c.check = [s]() -> std::string {
     return s->ourArea == s->theirArea ? "" : "areas " + std::to_string(s->ourArea) + " and " + std::to_string(s->theirArea);
   };
+  if (peer == WandPeer::OpenCV) {
+#ifdef VKIP_HAVE_OPENCV
+    c.peer = peer_opencv::Init() + " floodFill 4-connected FLOODFILL_FIXED_RANGE";
+    c.theirs = [s] {
+      s->theirArea = peer_opencv::FloodFillFixedRange(s->rows.data(), s->image.pixelWidth, s->image.pixelHeight,
+                                                      s->image.rowStride, 5, 5, 10, s->mask);
+      return s->theirArea > 0;
+    };
 #endif
+  } else {
+#ifdef VKIP_HAVE_ITK
+    // Tolerance 10 takes the values within 9 of the seed's.
+    c.peer = peer_itk::Init() + " ConnectedThresholdImageFilter 4-connected";
+    c.theirs = [s] {
+      const int w = s->image.pixelWidth, h = s->image.pixelHeight, v = s->rows[5 * static_cast<size_t>(s->image.rowStride) + 5];
+      s->mask.resize(static_cast<size_t>(w) * h);
+      if (!peer_itk::ConnectedThreshold(s->rows.data(), s->mask.data(), w, h, s->image.rowStride, 5, 5,
+                                        std::max(v - 9, 0), std::min(v + 9, 255)))
+        return false;
+      s->theirArea = static_cast<long>(std::count(s->mask.begin(), s->mask.end(), std::uint8_t{255}));
+      return s->theirArea > 0;
+    };
+#endif
+  }
+  if (!c.theirs) c.check = nullptr;
   return c;
 }
 
@@ -171,6 +195,10 @@ vkbench::Comparison Segment() {
     std::memset(&s->crop, 0, sizeof s->crop);
     CropImageCopy(&s->crop, &s->image, VKB_BITMAP_RECORD_SIZE, s->seed.left, s->seed.top, s->seed.right - s->seed.left,
                   s->seed.bottom - s->seed.top);
+    // The image keeps the region of the previous segmentation and the crop
+    // inherits it: cleared, as the segmentation clears it on its own copy,
+    // so that the equalisation works on the whole crop.
+    if (ImageHasRegion(&s->crop)) ClearImageRegion(&s->crop);
     ChangeBitsPerPixel(&s->crop, &s->crop, VKB_BITMAP_RECORD_SIZE, 24, 1, 0, nullptr, 0, 0, 0);
   };
   c.ours = [s] { return V_AutoSegmentBitmap(&s->image, &s->seed, 0) == 1; };
@@ -179,7 +207,10 @@ vkbench::Comparison Segment() {
 }
 
 [[maybe_unused]] const bool registered = [] {
-  vkbench::Register("magicwand/4096/8bit", [] { return Wand(); });
+  vkbench::Register("magicwand/4096/8bit", [] { return Wand(WandPeer::OpenCV); });
+#ifdef VKIP_HAVE_ITK
+  vkbench::Register("magicwand/4096/8bit/itk", [] { return Wand(WandPeer::Itk); });
+#endif
   vkbench::Register("autosegment/1024/8bit", [] { return Segment(); });
   for (int i = 1; i <= 8; ++i)
     if (!vkiptest::CorpusPath("ccitt/page" + std::to_string(i) + ".png").empty())

@@ -29,24 +29,50 @@ COLORREF ObjectColour(const BitmapRecord* copy) {
   return dark > light ? kWhite : kBlack;
 }
 
+// Marks the pixels of row y that have the object's colour (1, else 0). A
+// 24-bit row is compared byte by byte: black and white read the same in
+// either channel order.
+int ObjectRow(const BitmapRecord* copy, int32_t y, COLORREF object, uint8_t* stored, uint8_t* marks) {
+  const int32_t W = copy->pixelWidth;
+  if (copy->bitDepth == 24) {
+    VKIP_TRY(ReadImageRow(copy, stored, y, copy->rowStride));
+    const uint8_t v = object == kBlack ? 0x00 : 0xFF;
+    for (int32_t x = 0; x < W; ++x) {
+      const uint8_t* p = stored + 3 * static_cast<size_t>(x);
+      marks[x] = p[0] == v && p[1] == v && p[2] == v;
+    }
+    return VKIP_OK;
+  }
+  for (int32_t x = 0; x < W; ++x) marks[x] = ReadPixelColor(copy, y, x) == object;
+  return VKIP_OK;
+}
+
 // The outline: per column the first object pixel from the top (rows 0 ..
 // H - 2) left to right, then the first from the bottom (rows H - 1 .. 1)
-// right to left.
+// right to left. One pass over the rows in storage order finds both for
+// every column. The number of points, or a negative code.
 int32_t TraceOutline(const BitmapRecord* copy, COLORREF object, POINT* points) {
   const int32_t W = copy->pixelWidth, H = copy->pixelHeight;
+  const size_t width = static_cast<size_t>(W);
+  vkip::ScopedBlock<int32_t> top(VK_ALLOC(2 * width, sizeof(int32_t)));
+  vkip::ScopedBlock<uint8_t> stored(VK_ALLOC(static_cast<size_t>(copy->rowStride) + width, 1));
+  if (!top || !stored) return VKIP_ERR_FAIL;
+  int32_t* bottom = top.get() + width;
+  uint8_t* marks = stored.get() + copy->rowStride;
+  for (size_t x = 0; x < width; ++x) top.get()[x] = bottom[x] = -1;
+  for (int32_t y = 0; y < H; ++y) {
+    VKIP_TRY(ObjectRow(copy, y, object, stored.get(), marks));
+    for (size_t x = 0; x < width; ++x) {
+      if (!marks[x]) continue;
+      if (top.get()[x] < 0 && y <= H - 2) top.get()[x] = y;
+      if (y >= 1) bottom[x] = y;
+    }
+  }
   int32_t n = 0;
   for (int32_t x = 0; x < W; ++x)
-    for (int32_t y = 0; y <= H - 2; ++y)
-      if (ReadPixelColor(copy, y, x) == object) {
-        points[n++] = {x, y};
-        break;
-      }
+    if (top.get()[x] >= 0) points[n++] = {x, top.get()[x]};
   for (int32_t x = W - 1; x >= 0; --x)
-    for (int32_t y = H - 1; y >= 1; --y)
-      if (ReadPixelColor(copy, y, x) == object) {
-        points[n++] = {x, y};
-        break;
-      }
+    if (bottom[x] >= 0) points[n++] = {x, bottom[x]};
   return n;
 }
 
@@ -63,6 +89,7 @@ int ShrinkRegionToObject(BitmapRecord* copy) {
   const COLORREF object = ObjectColour(copy);
   const COLORREF background = object == kWhite ? kBlack : kWhite;
   const int32_t count = TraceOutline(copy, object, outline.get());
+  if (count < 0) return count;
   if (SetImageRegionPolygon(copy, nullptr, outline.get(), count, 1, VKP_COMBINE_OUTSIDE) != VKIP_OK &&
       ImageHasRegion(copy))
     ClearImageRegion(copy);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -496,6 +497,86 @@ TEST(AutoSegment, FindsTheDisc) {
   EXPECT_TRUE(IsPointInImageRegion(dark.get(), 26, 30));
   EXPECT_FALSE(IsPointInImageRegion(dark.get(), 7, 11));
   EXPECT_FALSE(IsPointInImageRegion(dark.get(), 44, 50));
+}
+
+// The segmentation done step by step on an 8-bit image, with the outline
+// found column by column (each column scanned from the top, then from the
+// bottom): the region it gives, in the bitmap's coordinates.
+Mask StepByStepSegmentation(const BitmapRecord* b, const RECT& seed) {
+  BitmapHolder copy;
+  EXPECT_EQ(CropImageCopy(copy.get(), b, VKIP_BITMAP_RECORD_SIZE, seed.left, seed.top, seed.right - seed.left,
+                          seed.bottom - seed.top), VKIP_OK);
+  if (ImageHasRegion(copy.get())) ClearImageRegion(copy.get());
+  BitmapRecord* c = copy.get();
+  EXPECT_EQ(ChangeBitsPerPixel(c, c, VKIP_BITMAP_RECORD_SIZE, 24, 1, 0, nullptr, 0, 0, 0), VKIP_OK);
+  EXPECT_EQ(V_TissueEqualizeBitmap(c, 2), VKIP_OK);
+  EXPECT_EQ(ImageOp102(c, 1000, 0, 0, 0), VKIP_OK);
+  EXPECT_EQ(ImageOp97(c, 75, 0), VKIP_OK);
+  EXPECT_EQ(V_AutoBinarizeBitmap(c, 0, 0x41), VKIP_OK);
+  const int W = c->pixelWidth, H = c->pixelHeight;
+  int dark = 0, light = 0;
+  for (int x = 0; x < W; ++x)
+    for (int y : {0, H - 1}) (ReadPixelColor(c, y, x) == 0 ? dark : light) += 1;
+  for (int y = 0; y < H; ++y)
+    for (int x : {0, W - 1}) (ReadPixelColor(c, y, x) == 0 ? dark : light) += 1;
+  const COLORREF object = dark > light ? 0xFFFFFF : 0x000000, background = object ^ 0xFFFFFF;
+  std::vector<POINT> outline;
+  for (int x = 0; x < W; ++x)
+    for (int y = 0; y <= H - 2; ++y)
+      if (ReadPixelColor(c, y, x) == object) {
+        outline.push_back({x, y});
+        break;
+      }
+  for (int x = W - 1; x >= 0; --x)
+    for (int y = H - 1; y >= 1; --y)
+      if (ReadPixelColor(c, y, x) == object) {
+        outline.push_back({x, y});
+        break;
+      }
+  if (SetImageRegionPolygon(c, nullptr, outline.data(), static_cast<int32_t>(outline.size()), 1,
+                            VKP_COMBINE_OUTSIDE) != VKIP_OK && ImageHasRegion(c))
+    ClearImageRegion(c);
+  EXPECT_EQ(FillImage(c, background), VKIP_OK);
+  EXPECT_EQ(ClearImageRegion(c), VKIP_OK);
+  EXPECT_EQ(SetImageRegionColorRange(c, object, object, VKP_COMBINE_SET), VKIP_OK);
+  EXPECT_EQ(ImageOp66(c), VKIP_OK);
+  Mask m(b->pixelHeight, std::vector<uint8_t>(b->pixelWidth, 0));
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) m[y + seed.top][x + seed.left] = IsPointInImageRegion(c, y, x) ? 1 : 0;
+  return m;
+}
+
+TEST(AutoSegment, RegionEqualsTheStepByStepSegmentation) {
+  uint32_t s = 7;
+  auto noise = [&s] {
+    s = s * 1103515245u + 12345u;
+    return static_cast<int>((s >> 16) % 40);
+  };
+  struct Case {
+    const char* name;
+    int w, h;
+    RECT seed;
+    std::function<uint64_t(int, int)> fill;
+  } cases[] = {
+      {"bright disc", 64, 52, {10, 6, 52, 46}, [&](int x, int y) -> uint64_t {
+         return 40 + (std::hypot(x - 30, y - 26) < 16 ? 160 : 0) + noise() / 2;
+       }},
+      {"dark ring cut by the seed's edges", 70, 60, {3, 2, 60, 55}, [&](int x, int y) -> uint64_t {
+         const double d = std::hypot(x - 20, y - 45);
+         return (d > 8 && d < 22 ? 30 : 210) + noise() / 4;
+       }},
+      {"two blobs and loud noise", 80, 40, {0, 0, 79, 39}, [&](int x, int y) -> uint64_t {
+         const bool in = std::hypot(x - 15, y - 10) < 7 || (x > 50 && x < 70 && y > 20);
+         return (in ? 170 : 60) + noise() * 2;
+       }},
+  };
+  for (const Case& c : cases) {
+    auto b = MakeBitmap(c.w, c.h, 8, [&](int x, int y) { return c.fill(x, y); });
+    const Mask expected = StepByStepSegmentation(b.get(), c.seed);
+    ASSERT_EQ(V_AutoSegmentBitmap(b.get(), &c.seed, 0), VKIP_OK) << c.name;
+    EXPECT_GT(Count(expected), 0u) << c.name;
+    EXPECT_EQ(RegionMask(b.get()), expected) << c.name;
+  }
 }
 
 TEST(AutoSegment, Refusals) {
