@@ -413,13 +413,13 @@ vkbench::Comparison LiveWire(int bits, int size, bool query) {
   return c;
 }
 
-// Level set from the inset rectangle on the discs (grey), beside ITK's
-// dense Chan-Vese filter on the same start (50 iterations).
-vkbench::Comparison LevelSet(int size) {
-  std::shared_ptr<Picture> in = Discs(8, size);
+// Level set from the inset rectangle beside ITK's dense Chan-Vese filter on
+// the same start (curvature weight 0, both area weights 1), `iterations`
+// iterations.
+vkbench::Comparison LevelSetOn(const std::shared_ptr<Picture>& in, const std::string& input, int iterations) {
   vkbench::Comparison c;
   c.op = "level set from the inset rectangle";
-  c.input = Size(*in);
+  c.input = input;
   c.target = "<= 1.0";
   // Each run starts from no region (the inset rectangle), not from the
   // last run's result.
@@ -430,50 +430,45 @@ vkbench::Comparison LevelSet(int size) {
   c.ours = [in] { return V_LevelsetBitmapRgn(&in->bitmap, 1, 1) == VKIP_OK; };
 #ifdef VKIP_HAVE_ITK
   auto mask = std::make_shared<std::vector<std::uint8_t>>(static_cast<size_t>(in->width) * in->height);
-  c.peer = peer_itk::Init() + " ScalarChanAndVeseDenseLevelSetImageFilter, 50 iterations";
-  c.theirs = [in, mask] {
+  c.peer = peer_itk::Init() + " ScalarChanAndVeseDenseLevelSetImageFilter, " + std::to_string(iterations) +
+           " iterations";
+  c.theirs = [in, mask, iterations] {
     return peer_itk::ChanVese(in->pixels.data(), mask->data(), in->width, in->height, in->stride, 20, 20,
-                              in->width - 20, in->height - 20, 50);
+                              in->width - 20, in->height - 20, iterations);
   };
+#else
+  (void)iterations;
 #endif
   return c;
 }
 
-// Level set on the proton density slice from the inset rectangle beside
-// ITK's dense Chan-Vese filter from the same start (curvature weight 0, both
-// area weights 1); the check asks for a Dice overlap of the two insides of
-// at least 0.9.
+// On the discs (grey), 50 iterations of the peer.
+vkbench::Comparison LevelSet(int size) {
+  std::shared_ptr<Picture> in = Discs(8, size);
+  return LevelSetOn(in, Size(*in), 50);
+}
+
+// On the proton density slice, with the peer run to its end (200
+// iterations; 1000 give the same mask): the check asks for a Dice overlap
+// of the two insides of at least 0.9.
 vkbench::Comparison LevelSetSlice() {
   std::shared_ptr<Picture> in = Slice("BrainProtonDensitySlice.png");
   if (!in) throw std::runtime_error("corpus file itk/BrainProtonDensitySlice.png missing (scripts/corpus)");
-  vkbench::Comparison c;
-  c.op = "level set from the inset rectangle";
-  c.input = "BrainProtonDensitySlice " + Size(*in);
-  c.target = "<= 1.0";
-  c.reset = [in] {
-    in->Restore();
-    ClearImageRegion(&in->bitmap);
-  };
-  c.ours = [in] { return V_LevelsetBitmapRgn(&in->bitmap, 1, 1) == VKIP_OK; };
+  vkbench::Comparison c = LevelSetOn(in, "BrainProtonDensitySlice " + Size(*in), 200);
 #ifdef VKIP_HAVE_ITK
-  auto mask = std::make_shared<std::vector<std::uint8_t>>(static_cast<size_t>(in->width) * in->height);
-  c.peer = peer_itk::Init() + " ScalarChanAndVeseDenseLevelSetImageFilter, 200 iterations";
-  c.theirs = [in, mask] {
-    return peer_itk::ChanVese(in->pixels.data(), mask->data(), in->width, in->height, in->stride, 20, 20,
-                              in->width - 20, in->height - 20, 200);
-  };
-  c.check = [in, mask]() -> std::string {
+  c.check = [in]() -> std::string {
+    std::vector<std::uint8_t> mask(static_cast<size_t>(in->width) * in->height);
     in->Restore();
     ClearImageRegion(&in->bitmap);
     if (V_LevelsetBitmapRgn(&in->bitmap, 1, 1) != VKIP_OK) return "level set failed";
-    if (!peer_itk::ChanVese(in->pixels.data(), mask->data(), in->width, in->height, in->stride, 20, 20,
+    if (!peer_itk::ChanVese(in->pixels.data(), mask.data(), in->width, in->height, in->stride, 20, 20,
                             in->width - 20, in->height - 20, 200))
       return "peer failed";
     size_t ours = 0, theirs = 0, both = 0;
     for (int y = 0; y < in->height; ++y)
       for (int x = 0; x < in->width; ++x) {
         const bool a = IsPointInImageRegion(&in->bitmap, y, x) != 0;
-        const bool b = (*mask)[static_cast<size_t>(y) * in->width + x] != 0;
+        const bool b = mask[static_cast<size_t>(y) * in->width + x] != 0;
         ours += a;
         theirs += b;
         both += a && b;
