@@ -413,13 +413,13 @@ vkbench::Comparison LiveWire(int bits, int size, bool query) {
   return c;
 }
 
-// Level set from the inset rectangle on the discs (grey), beside ITK's
-// dense Chan-Vese filter on the same start (50 iterations).
-vkbench::Comparison LevelSet(int size) {
-  std::shared_ptr<Picture> in = Discs(8, size);
+// Level set from the inset rectangle beside ITK's dense Chan-Vese filter on
+// the same start (curvature weight 0, both area weights 1), `iterations`
+// iterations.
+vkbench::Comparison LevelSetOn(const std::shared_ptr<Picture>& in, const std::string& input, int iterations) {
   vkbench::Comparison c;
   c.op = "level set from the inset rectangle";
-  c.input = Size(*in);
+  c.input = input;
   c.target = "<= 1.0";
   // Each run starts from no region (the inset rectangle), not from the
   // last run's result.
@@ -430,10 +430,53 @@ vkbench::Comparison LevelSet(int size) {
   c.ours = [in] { return V_LevelsetBitmapRgn(&in->bitmap, 1, 1) == VKIP_OK; };
 #ifdef VKIP_HAVE_ITK
   auto mask = std::make_shared<std::vector<std::uint8_t>>(static_cast<size_t>(in->width) * in->height);
-  c.peer = peer_itk::Init() + " ScalarChanAndVeseDenseLevelSetImageFilter, 50 iterations";
-  c.theirs = [in, mask] {
+  c.peer = peer_itk::Init() + " ScalarChanAndVeseDenseLevelSetImageFilter, " + std::to_string(iterations) +
+           " iterations";
+  c.theirs = [in, mask, iterations] {
     return peer_itk::ChanVese(in->pixels.data(), mask->data(), in->width, in->height, in->stride, 20, 20,
-                              in->width - 20, in->height - 20, 50);
+                              in->width - 20, in->height - 20, iterations);
+  };
+#else
+  (void)iterations;
+#endif
+  return c;
+}
+
+// On the discs (grey), 50 iterations of the peer.
+vkbench::Comparison LevelSet(int size) {
+  std::shared_ptr<Picture> in = Discs(8, size);
+  return LevelSetOn(in, Size(*in), 50);
+}
+
+// On the proton density slice, with the peer run to its end (200
+// iterations; 1000 give the same mask): the check asks for a Dice overlap
+// of the two insides of at least 0.9.
+vkbench::Comparison LevelSetSlice() {
+  std::shared_ptr<Picture> in = Slice("BrainProtonDensitySlice.png");
+  if (!in) throw std::runtime_error("corpus file itk/BrainProtonDensitySlice.png missing (scripts/corpus)");
+  vkbench::Comparison c = LevelSetOn(in, "BrainProtonDensitySlice " + Size(*in), 200);
+#ifdef VKIP_HAVE_ITK
+  c.check = [in]() -> std::string {
+    std::vector<std::uint8_t> mask(static_cast<size_t>(in->width) * in->height);
+    in->Restore();
+    ClearImageRegion(&in->bitmap);
+    if (V_LevelsetBitmapRgn(&in->bitmap, 1, 1) != VKIP_OK) return "level set failed";
+    if (!peer_itk::ChanVese(in->pixels.data(), mask.data(), in->width, in->height, in->stride, 20, 20,
+                            in->width - 20, in->height - 20, 200))
+      return "peer failed";
+    size_t ours = 0, theirs = 0, both = 0;
+    for (int y = 0; y < in->height; ++y)
+      for (int x = 0; x < in->width; ++x) {
+        const bool a = IsPointInImageRegion(&in->bitmap, y, x) != 0;
+        const bool b = mask[static_cast<size_t>(y) * in->width + x] != 0;
+        ours += a;
+        theirs += b;
+        both += a && b;
+      }
+    const double dice = ours + theirs == 0 ? 1.0 : 2.0 * static_cast<double>(both) / static_cast<double>(ours + theirs);
+    if (dice >= 0.9) return "";
+    return "Dice overlap " + std::to_string(dice) + " below 0.9 (inside: ours " + std::to_string(ours) + " px, theirs " +
+           std::to_string(theirs) + " px, both " + std::to_string(both) + " px)";
   };
 #endif
   return c;
@@ -465,6 +508,8 @@ vkbench::Comparison LevelSet(int size) {
   vkbench::Register("watershed/2048/grey/itk", [] { return Watershed(8, Peer::Itk); });
   vkbench::Register("watershed/2048/24bit/opencv", [] { return Watershed(24, Peer::OpenCV); });
   for (int size : {1024, 2048}) vkbench::Register("level_set/" + std::to_string(size) + "/grey", [size] { return LevelSet(size); });
+  if (!vkiptest::CorpusPath("itk/BrainProtonDensitySlice.png").empty())
+    vkbench::Register("level_set/BrainProtonDensitySlice/dice", [] { return LevelSetSlice(); });
   for (int size : {1024, 2048})
     for (int bits : {8, 24}) {
       const std::string name = "live_wire/" + std::to_string(size) + (bits == 8 ? "/grey" : "/24bit");

@@ -223,15 +223,19 @@ int LambdaSegment24(BitmapRecord* bitmap, uint32_t lambda);
 
 /* One pixel of a live-wire tool. Costs are 64-bit: a long path over dear
  * links (a 1000 x 1000 image corner to corner costs about 3.1e9) would wrap
- * in 32 bits. heapSlot is the queue's back link. */
+ * in 32 bits. heapSlot, the queue's back link, fills the gap before the
+ * 64-bit cost, so that a node takes 64 bytes. */
 struct GWireNode {
   int32_t x, y;
   int32_t linkCost[8];  /* E, NE, N, NW, W, SW, S, SE (y grows downward) */
   int32_t state;        /* 0 unvisited, 1 queued, 2 done */
+  int32_t heapSlot;
   int64_t cost;
   GWireNode* pred;
-  int32_t heapSlot;
 };
+#ifdef __x86_64__
+static_assert(sizeof(GWireNode) == 64, "a live-wire node fills one cache line");
+#endif
 
 /* The tool the caller holds between V_GWireInit and V_DestroyGWireHandle.
  * The gradient and edge arrays live only while the tool is built. */

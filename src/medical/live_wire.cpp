@@ -262,23 +262,36 @@ VKIP_API(int) V_GWireGetMinPath(GWireHandle* h, int32_t x, int32_t y, POINT** po
     return VKIP_FALSE;
   }
   const GWireNode* target = &h->nodes[static_cast<size_t>(y) * w + x];
-  // The links are a tree towards the seed; the walk is bounded anyway.
-  const size_t total = static_cast<size_t>(w) * static_cast<size_t>(hgt);
-  size_t n = 0;
-  for (const GWireNode* c = target; c->pred != nullptr && n < total; c = c->pred) ++n;
-  if (n == 0) {
+  if (target->pred == nullptr) {
     h->seedAllowed = 0;
     return VKIP_FALSE;
   }
-  auto* out = static_cast<POINT*>(VK_ALLOC(n, sizeof(POINT)));
+  // One walk from the target towards the seed (the seed itself is not
+  // stored), then the points are turned round so that the path runs from
+  // the seed's neighbour to the target. Following the links is a chain of
+  // dependent loads, one node per step: counting them first and walking
+  // again would double the query. The block starts at the longest side,
+  // which holds every straight path, and doubles when the path winds more.
+  // The links are a tree towards the seed; the walk is bounded anyway.
+  const size_t total = static_cast<size_t>(w) * static_cast<size_t>(hgt);
+  size_t capacity = std::min(total, static_cast<size_t>(std::max(w, hgt)));
+  auto* out = static_cast<POINT*>(VK_ALLOC(capacity, sizeof(POINT)));
+  size_t n = 0;
+  for (const GWireNode* c = target; out != nullptr && c->pred != nullptr && n < total; c = c->pred) {
+    if (n == capacity) {
+      capacity = std::min(total, 2 * capacity);
+      auto* grown = static_cast<POINT*>(VK_REALLOC(out, capacity * sizeof(POINT)));
+      if (grown == nullptr) VK_FREE(out);
+      out = grown;
+      if (out == nullptr) break;
+    }
+    out[n++] = POINT{c->x, c->y};
+  }
   if (out == nullptr) {
     h->seedAllowed = 0;
     return VKIP_ERR_FAIL;
   }
-  // Stored from the end, so that the path runs from the seed's neighbour
-  // to the target; the seed itself is not stored.
-  size_t i = n;
-  for (const GWireNode* c = target; i > 0; c = c->pred) out[--i] = POINT{c->x, c->y};
+  std::reverse(out, out + n);
   *points = out;
   *count = static_cast<int32_t>(n);
   h->seedAllowed = 1;

@@ -243,6 +243,40 @@ TEST(LiveWire, LongPathsDoNotWrap) {
   EXPECT_GT(cost, int64_t{INT32_MAX});
   // No cheaper than 999 steps at the cheapest link there is.
   EXPECT_GE(p.count, 999);
+  EXPECT_EQ(p.points[p.count - 1].x, 999);
+  EXPECT_EQ(p.points[p.count - 1].y, 999);
+}
+
+// On a uniform page the path from corner to corner runs along the border,
+// longer than the page's longest side: the result block has to grow during
+// the walk, and a failure there answers -1 and leaves nothing behind.
+TEST(LiveWire, WindingPathUnderFaults) {
+  auto call = [](BitmapRecord* bm) {
+    Tool t;
+    int r = V_GWireInit(bm, &t.h, 100);
+    if (r == VKIP_OK) r = V_GWireSetSeedPoint(t.h, 0, 0);
+    if (r != VKIP_OK) return r;
+    Path p;
+    r = p.Get(t.h, 11, 8);
+    if (r != VKIP_OK) {
+      EXPECT_EQ(p.points, nullptr);
+      EXPECT_EQ(t.h->seedAllowed, 0);
+      return r;
+    }
+    EXPECT_GT(p.count, 12);
+    EXPECT_EQ(p.points[p.count - 1].x, 11);
+    EXPECT_EQ(p.points[p.count - 1].y, 8);
+    return r;
+  };
+  for (int bits : {8, 24}) {
+    const auto r = vkiptest::RunFaultSweep(
+        [bits](BitmapRecord* out) {
+          auto page = MakeBitmap(12, 9, bits, [bits](int, int) -> uint64_t { return bits == 8 ? 77 : 0x4d4d4d; });
+          return DuplicateImage(out, page.get(), VKB_BITMAP_RECORD_SIZE);
+        },
+        call);
+    EXPECT_EQ(r.failures, "") << bits;
+  }
 }
 
 TEST(LiveWire, BadInputsAndFaults) {
