@@ -409,29 +409,34 @@ void CutPair(ZoningComponent* c, int i, int j, int* count) {
   }
 }
 
-// The components as they stand when the cutting starts, filed in cells of
-// 32 x 32 pixels. Cuts only shrink rectangles or append parts of them, so
-// the cells a rectangle met at the start hold every component it can
-// overlap or touch later (appended parts are looked at one by one).
+// The components as they stand when the cutting starts, filed in square
+// cells of 16 or 32 pixels (the smaller where the components are small, so
+// that a cell holds fewer of them). Cuts only shrink rectangles or append
+// parts of them, so the cells a rectangle met at the start hold every
+// component it can overlap or touch later (appended parts are looked at
+// one by one).
 struct CellIndex {
-  static constexpr int kShift = 5;
+  int shift = 5;
   int across = 0, down = 0;
   int32_t* start = nullptr;  // across x down + 1 offsets into items
   int32_t* items = nullptr;
   int32_t* stamp = nullptr;  // per component: the last i that collected it
   int32_t* found = nullptr;
 
-  static int Cell(int v) { return std::max(v, 0) >> kShift; }
+  int Cell(int v) const { return std::max(v, 0) >> shift; }
   void Span(const ZoningComponent& x, int* x0, int* y0, int* x1, int* y1) const {
     *x0 = std::min(Cell(x.left - 1), across - 1), *y0 = std::min(Cell(x.top - 1), down - 1);
     *x1 = std::min(Cell(x.right + 1), across - 1), *y1 = std::min(Cell(x.bottom + 1), down - 1);
   }
   bool Build(const ZoningComponent* c, int n) {
     int maxX = 0, maxY = 0;
+    int64_t sides = 0;
     for (int i = 0; i < n; ++i) {
       maxX = std::max(maxX, c[i].right + 1);
       maxY = std::max(maxY, c[i].bottom + 1);
+      sides += std::clamp(std::max(c[i].right - c[i].left, c[i].bottom - c[i].top) + 1, 1, 64);
     }
+    shift = sides < static_cast<int64_t>(n) * 10 ? 4 : 5;
     across = Cell(maxX) + 1, down = Cell(maxY) + 1;
     const size_t cells = static_cast<size_t>(across) * down;
     start = static_cast<int32_t*>(VK_ALLOC_ZEROED(cells + 1, sizeof(int32_t)));
@@ -523,42 +528,50 @@ int DrawComponentImage(ComponentBuckets* store, int width, int height, BitmapRec
   auto* row = static_cast<uint8_t*>(VK_ALLOC(static_cast<size_t>(width), 1));
   auto* keep = static_cast<uint8_t*>(VK_ALLOC(static_cast<size_t>(width), 1));
   auto* packed = static_cast<uint8_t*>(VK_ALLOC(static_cast<size_t>(packedBytes), 1));
+  auto* blank = static_cast<uint8_t*>(VK_ALLOC(static_cast<size_t>(packedBytes), 1));
   int activeRoom = 64, active = 0;
   auto** live = static_cast<ZoningComponent**>(VK_ALLOC(static_cast<size_t>(activeRoom), sizeof(ZoningComponent*)));
   auto release = [&] {
     VK_FREE(row);
     VK_FREE(keep);
     VK_FREE(packed);
+    VK_FREE(blank);
     VK_FREE(live);
   };
-  if (!row || !keep || !packed || !live) {
+  if (!row || !keep || !packed || !blank || !live) {
     release();
     return -1;
   }
-  // Packs a row into row r of the caller's bitmap, most significant bit
-  // first, a bit for every nonzero byte: eight bytes at a time, each
-  // nonzero byte's top bit set, then the eight top bits gathered by one
-  // multiplication (its terms land on distinct bits, so nothing carries).
-  auto pack = [&](const uint8_t* from, int r) {
-    const int whole = width / 8;
-    for (int b = 0; b < whole; ++b) {
+  // Packs byte b of a row into out[b], most significant bit first, a bit
+  // for every nonzero byte: for a whole byte each nonzero byte's top bit is
+  // set, then the eight top bits are gathered by one multiplication (its
+  // terms land on distinct bits, so nothing carries).
+  auto packByte = [&](const uint8_t* from, int b, uint8_t* out) {
+    if (8 * b + 8 <= width) {
       uint64_t v;
       std::memcpy(&v, from + 8 * b, 8);
       const uint64_t high = (((v & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | v) & 0x8080808080808080ull;
-      packed[b] = static_cast<uint8_t>(((high >> 7) * 0x8040201008040201ull) >> 56);
+      out[b] = static_cast<uint8_t>(((high >> 7) * 0x8040201008040201ull) >> 56);
+      return;
     }
-    for (int b = whole; b < packedBytes; ++b) {
-      const uint8_t* q = from + 8 * b;
-      const int n = std::min(8, width - 8 * b);
-      unsigned v = 0;
-      for (int k = 0; k < n; ++k) v |= static_cast<unsigned>(q[k] != 0) << (7 - k);
-      packed[b] = static_cast<uint8_t>(v);
-    }
-    WriteImageRow(bitmap, packed, r, packedBytes);
+    const uint8_t* q = from + 8 * b;
+    const int n = std::min(8, width - 8 * b);
+    unsigned v = 0;
+    for (int k = 0; k < n; ++k) v |= static_cast<unsigned>(q[k] != 0) << (7 - k);
+    out[b] = static_cast<uint8_t>(v);
   };
+  auto span = [&](const ZoningComponent* c, int* from, int* to) {
+    *from = std::max(c->left, 0), *to = std::min(c->left + c->width, width);
+    return *to > *from;
+  };
+  // The keep row stays background between rows: the live spans are copied
+  // onto it and set back afterwards, and only their bytes of the packed row
+  // are packed, the rest coming from the packed background row.
   std::memset(row, background, static_cast<size_t>(width));
+  std::memset(keep, background, static_cast<size_t>(width));
+  for (int b = 0; b < packedBytes; ++b) packByte(row, b, blank);
   WriteImageRow(page, row, 0, width);
-  if (height > 1) pack(row, 0);
+  if (height > 1) WriteImageRow(bitmap, blank, 0, packedBytes);
   for (int r = 1; r < height; ++r) {
     int n = 0;
     ZoningComponent** starting = QueryBucketSorted(store, r, 0, kBucketLastFiled, &n);
@@ -581,20 +594,27 @@ int DrawComponentImage(ComponentBuckets* store, int width, int height, BitmapRec
       live[active++] = c;
     }
     // The row keeps the page's bytes under the live components' spans and
-    // the background elsewhere: the spans are copied onto a background row.
+    // the background elsewhere.
     const bool read = ReadImageRow(page, row, r, width) == 1;
-    if (read) std::memset(keep, background, static_cast<size_t>(width));
+    const bool packRow = read && r + 1 < height;
+    int from = 0, to = 0;
+    if (packRow) std::memcpy(packed, blank, static_cast<size_t>(packedBytes));
+    for (int i = 0; read && i < active; ++i)
+      if (span(live[i], &from, &to)) std::memcpy(keep + from, row + from, static_cast<size_t>(to - from));
+    for (int i = 0; packRow && i < active; ++i)
+      if (span(live[i], &from, &to))
+        for (int b = from >> 3; b <= (to - 1) >> 3; ++b) packByte(keep, b, packed);
+    if (read) {
+      WriteImageRow(page, keep, r, width);
+      if (packRow) WriteImageRow(bitmap, packed, r, packedBytes);
+    }
     int kept = 0;
     for (int i = 0; i < active; ++i) {
       ZoningComponent* c = live[i];
-      const int from = std::max(c->left, 0), to = std::min(c->left + c->width, width);
-      if (read && to > from) std::memcpy(keep + from, row + from, static_cast<size_t>(to - from));
+      if (read && span(c, &from, &to)) std::memset(keep + from, background, static_cast<size_t>(to - from));
       if (--c->rowCountdown > 0) live[kept++] = c;
     }
     active = kept;
-    if (!read) continue;
-    WriteImageRow(page, keep, r, width);
-    if (r + 1 < height) pack(keep, r);
   }
   std::memset(packed, background, static_cast<size_t>(packedBytes));
   WriteImageRow(bitmap, packed, height - 1, packedBytes);
