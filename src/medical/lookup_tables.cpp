@@ -410,8 +410,8 @@ VKIP_API(int) V_ApplyLinearModalityLUT(BitmapRecord* bitmap, double intercept, d
   // run from the smallest to the largest: the descriptor rule gives the end
   // entries to values beyond them, and there are none.
   int64_t first = start, count = entries;
-  if (bitmap->bitDepth == 16 && bitmap->channelOrder == 2 && !bitmap->regionRuns && low == 0 && mn >= start &&
-      mx <= start + entries - 1) {
+  if (bitmap->bitDepth == 16 && bitmap->channelOrder == 2 && !bitmap->regionRuns && low == 0 && mn <= mx &&
+      mn >= start && mx <= start + entries - 1) {
     first = mn;
     count = int64_t{mx} - mn + 1;
   }

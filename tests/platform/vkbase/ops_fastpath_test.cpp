@@ -245,7 +245,8 @@ TEST(DirectConversions, SixteenBitToBytesMatchesTheDecodedPath) {
     for (const auto& [b, first] : {std::pair<Bmp*, uint32_t>{&aroundTop, 0x7C00}, {&aroundZero, 0xFC00}})
       for (int y = 0; y < 40; ++y) {
         ASSERT_EQ(ReadImageRow(b->get(), row.data(), y, b->r.rowStride), 1);
-        for (int x = 0; x < 96; ++x) wrong += row[(size_t)x] != byWord[(first + (uint32_t)(y * 96 + x) % 1500) & 0xFFFF];
+        for (int x = 0; x < 96; ++x)
+          wrong += row[(size_t)x] != byWord[(first + (uint32_t)(y * 96 + x) % 1500) & 0xFFFF];
       }
     EXPECT_EQ(wrong, 0) << c.what;
   }
