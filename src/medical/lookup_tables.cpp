@@ -57,15 +57,24 @@ struct DescriptorRule {
 // the field). Signed data: the stored value is the usedBits-bit two's
 // complement of the word's value, and the entry's _uEntryBits-bit pattern
 // is rescaled to the whole word range.
-uint16_t* BuildModalityTable(const LutDescriptor& d, const uint16_t* entries, uint32_t M, int usedBits,
-                             bool signedData, int b, uint32_t flags) {
-  auto* table = static_cast<uint16_t*>(VK_ALLOC(65536, sizeof(uint16_t)));
-  if (!table) return nullptr;
-  const DescriptorRule rule(entries, d, (flags & VKIP_MODALITY_SIGNED) != 0);
-  const uint32_t mask = (d._uEntryBits >= 32) ? 0xFFFFFFFFu : ((1u << d._uEntryBits) - 1u);
-  const int shift = 16 - b;
-  const int64_t half = int64_t{1} << (usedBits - 1);
-  for (uint32_t i = 0; i < 65536; ++i) {
+struct ModalityWords {
+  DescriptorRule rule;
+  uint32_t M, mask;
+  int usedBits, shift;
+  int64_t half;
+  bool signedData;
+
+  ModalityWords(const LutDescriptor& d, const uint16_t* entries, uint32_t m, int used, bool isSigned, int b,
+                uint32_t flags)
+      : rule(entries, d, (flags & VKIP_MODALITY_SIGNED) != 0),
+        M(m),
+        mask((d._uEntryBits >= 32) ? 0xFFFFFFFFu : ((1u << d._uEntryBits) - 1u)),
+        usedBits(used),
+        shift(16 - b),
+        half(int64_t{1} << (used - 1)),
+        signedData(isSigned) {}
+
+  uint16_t operator()(uint32_t i) const {
     const int64_t u = (int64_t{32767} + int64_t{i} * M) / 65535;
     if (!signedData) {
       // The value goes into the b-bit field of a 16-bit word; the reader's
@@ -74,14 +83,99 @@ uint16_t* BuildModalityTable(const LutDescriptor& d, const uint16_t* entries, ui
       const uint32_t v = static_cast<uint32_t>(rule(u));
       const uint32_t field = (shift >= 0 ? (v << shift) : (v >> -shift)) & 0xFFFFu;
       const uint32_t stored = field >> (16 - usedBits);
-      table[i] = static_cast<uint16_t>(uint64_t{stored} * 65535u / M);
-    } else {
-      const int64_t x = u >= half ? u - 2 * half : u;
-      const uint32_t v = static_cast<uint32_t>(rule(x)) & mask;
-      table[i] = static_cast<uint16_t>(uint64_t{v} * 65535u / mask);
+      return static_cast<uint16_t>(uint64_t{stored} * 65535u / M);
     }
+    const int64_t x = u >= half ? u - 2 * half : u;
+    const uint32_t v = static_cast<uint32_t>(rule(x)) & mask;
+    return static_cast<uint16_t>(uint64_t{v} * 65535u / mask);
   }
+};
+
+uint16_t* BuildModalityTable(const ModalityWords& words) {
+  auto* table = static_cast<uint16_t*>(VK_ALLOC(65536, sizeof(uint16_t)));
+  if (!table) return nullptr;
+  for (uint32_t i = 0; i < 65536; ++i) table[i] = words(i);
   return table;
+}
+
+// Pictures below this many pixels first find the stored words they hold,
+// so that their table covers only those words.
+constexpr int64_t kScanBelowPixels = int64_t{1} << 18;
+
+// Plain 16-bit grey rows hold the samples the reader's scaled words come
+// from, so every stored word has one new stored word: the one that reading
+// it as a scaled word, mapping the word and writing it back would store
+// (the bits outside the reader's range kept). Those words go in one table,
+// over the stored words the picture holds when it is small, and the rows
+// are changed where they lie. *done stays false, with nothing changed and
+// nothing counted, when the rows cannot be reached in place.
+int MapStoredWordsInPlace(BitmapRecord* bitmap, RowReader* reader, const ModalityWords& words, bool* done) {
+  *done = false;
+  const int W = bitmap->pixelWidth, H = bitmap->pixelHeight;
+  if (bitmap->bitDepth != 16 || !VkbIsAddressable(bitmap) || bitmap->rowStride < 2 * int64_t{W}) return VKIP_OK;
+  const size_t stride = static_cast<size_t>(bitmap->rowStride);
+  // The words the table covers: every word, or the narrower of the stored
+  // words' range read unsigned and read with the top bit flipped (signed
+  // samples around 0 form one short run that way).
+  uint32_t base = 0, count = 65536;
+  uint16_t flip = 0;
+  if (int64_t{W} * H < kScanBelowPixels) {
+    uint16_t lo = 0xFFFF, hi = 0, loFlipped = 0xFFFF, hiFlipped = 0;
+    for (int y = 0; y < H; ++y) {
+      const uint8_t* row = bitmap->pixelData + static_cast<size_t>(y) * stride;
+      for (int x = 0; x < W; ++x) {
+        uint16_t s;
+        std::memcpy(&s, row + 2 * static_cast<size_t>(x), 2);
+        const uint16_t f = static_cast<uint16_t>(s ^ 0x8000u);
+        lo = std::min(lo, s);
+        hi = std::max(hi, s);
+        loFlipped = std::min(loFlipped, f);
+        hiFlipped = std::max(hiFlipped, f);
+      }
+    }
+    if (hiFlipped - loFlipped < hi - lo) {
+      flip = 0x8000;
+      lo = loFlipped;
+      hi = hiFlipped;
+    }
+    base = lo;
+    count = hi >= lo ? static_cast<uint32_t>(hi - lo) + 1 : 1;
+  }
+
+  const uint32_t M = static_cast<uint32_t>(reader->readerSampleScale);
+  const int low = reader->readerLowBit;
+  const uint32_t mask = (1u << (reader->readerHighBit - low + 1)) - 1u;
+  const uint32_t keep = ~(mask << low) & 0xFFFFu;
+  ScopedBlock<uint16_t> table(VK_ALLOC(count, sizeof(uint16_t)));
+  if (!table) return VKIP_ERR_FAIL;
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint32_t s = (base + k) ^ flip;
+    const uint32_t word = ((s >> low) & mask) * 65535u / M;
+    const uint32_t part = ((words(word) * M + 32767u) / 65535u) & mask;
+    table[k] = static_cast<uint16_t>((s & keep) | (part << low));
+  }
+
+  // The reader delivers the stored words themselves in its 16-bit grey mode.
+  const int mode = reader->mode;
+  reader->mode = VKP_MODE_GRAY16;
+  const uint16_t* t = table.get();
+  int r = VKIP_OK;
+  for (int y = 0; y < H; ++y) {
+    void* data = nullptr;
+    r = WriteRowInPlace(reader, y, &data);
+    if (r == 0) r = y == 0 ? VKIP_OK : VKIP_ERR_FAIL;
+    if (r != VKIP_OK || !data) break;
+    auto* row = static_cast<uint8_t*>(data);
+    for (int x = 0; x < W; ++x) {
+      uint16_t s;
+      std::memcpy(&s, row + 2 * static_cast<size_t>(x), 2);
+      s = t[static_cast<uint16_t>(s ^ flip) - base];
+      std::memcpy(row + 2 * static_cast<size_t>(x), &s, 2);
+    }
+    *done = true;
+  }
+  reader->mode = mode;
+  return r;
 }
 
 }  // namespace
@@ -236,23 +330,27 @@ VKIP_API(int) V_ApplyModalityLUT(BitmapRecord* bitmap, const uint16_t* table, co
 
   const uint32_t M = static_cast<uint32_t>(reader->readerSampleScale);
   const int readerBits = RangeBits(reader->readerLowBit, reader->readerHighBit);
-  ScopedBlock<uint16_t> map(
-      BuildModalityTable(d, table, M, readerBits, vkip::IsSigned(bitmap), b, flags));
-  if (!map) return finish(VKIP_ERR_FAIL);
-  ScopedBlock<uint16_t> row(AllocRowBuffer(reader.get()));
-  if (!row) return finish(VKIP_ERR_FAIL);
+  const ModalityWords words(d, table, M, readerBits, vkip::IsSigned(bitmap), b, flags);
   r = SetupRowReader(reader.get());
   if (r != VKIP_OK) return finish(r);
-
-  const int W = bitmap->pixelWidth;
-  const uint16_t* m = map.get();
-  for (int y = 0; y < bitmap->pixelHeight; ++y) {
-    r = ReadRow(reader.get(), row.get(), y, nullptr, nullptr);
-    if (r != VKIP_OK) return finish(r);
-    uint16_t* w = row.get();
-    for (int x = 0; x < W; ++x) w[x] = m[w[x]];
-    r = WriteRow(reader.get(), row.get(), y, nullptr, 0);
-    if (r != VKIP_OK) return finish(r);
+  bool inPlace = false;
+  r = MapStoredWordsInPlace(bitmap, reader.get(), words, &inPlace);
+  if (r != VKIP_OK) return finish(r);
+  if (!inPlace) {
+    ScopedBlock<uint16_t> map(BuildModalityTable(words));
+    if (!map) return finish(VKIP_ERR_FAIL);
+    ScopedBlock<uint16_t> row(AllocRowBuffer(reader.get()));
+    if (!row) return finish(VKIP_ERR_FAIL);
+    const int W = bitmap->pixelWidth;
+    const uint16_t* m = map.get();
+    for (int y = 0; y < bitmap->pixelHeight; ++y) {
+      r = ReadRow(reader.get(), row.get(), y, nullptr, nullptr);
+      if (r != VKIP_OK) return finish(r);
+      uint16_t* w = row.get();
+      for (int x = 0; x < W; ++x) w[x] = m[w[x]];
+      r = WriteRow(reader.get(), row.get(), y, nullptr, 0);
+      if (r != VKIP_OK) return finish(r);
+    }
   }
 
   if (flags & VKIP_MODALITY_SIGNED) bitmap->stateFlags |= VKB_STATE_SIGNED;
@@ -307,16 +405,26 @@ VKIP_API(int) V_ApplyLinearModalityLUT(BitmapRecord* bitmap, double intercept, d
   // Outputs the b bits cannot hold saturate instead of wrapping.
   const int64_t outLow = isSigned ? -(entries / 2) : 0;
   const int64_t outHigh = isSigned ? entries / 2 - 1 : entries - 1;
-  ScopedBlock<uint16_t> table(VK_ALLOC(static_cast<size_t>(entries), sizeof(uint16_t)));
+  // Plain 16-bit grey samples read from bit 0 are the values the table is
+  // read at, so when they all lie in the table's span the table need only
+  // run from the smallest to the largest: the descriptor rule gives the end
+  // entries to values beyond them, and there are none.
+  int64_t first = start, count = entries;
+  if (bitmap->bitDepth == 16 && bitmap->channelOrder == 2 && !bitmap->regionRuns && low == 0 && mn <= mx &&
+      mn >= start && mx <= start + entries - 1) {
+    first = mn;
+    count = int64_t{mx} - mn + 1;
+  }
+  ScopedBlock<uint16_t> table(VK_ALLOC(static_cast<size_t>(count), sizeof(uint16_t)));
   if (!table) return VKIP_ERR_FAIL;
-  for (int64_t k = 0; k < entries; ++k) {
-    const double v = std::trunc(static_cast<double>(start + k) * slope + intercept);
+  for (int64_t k = 0; k < count; ++k) {
+    const double v = std::trunc(static_cast<double>(first + k) * slope + intercept);
     const int64_t c = v <= static_cast<double>(outLow) ? outLow
                       : v >= static_cast<double>(outHigh) ? outHigh
                                                           : static_cast<int64_t>(v);
     table[static_cast<size_t>(k)] = static_cast<uint16_t>(c);
   }
-  const LutDescriptor d = {VKIP_LUT_DESCRIPTOR_SIZE, static_cast<uint32_t>(entries), static_cast<int32_t>(start),
+  const LutDescriptor d = {VKIP_LUT_DESCRIPTOR_SIZE, static_cast<uint32_t>(count), static_cast<int32_t>(first),
                            static_cast<uint32_t>(b)};
   const uint32_t passFlags = (isSigned ? VKIP_MODALITY_SIGNED : 0u) | (flags & VKIP_MODALITY_WIDEN);
   VKIP_TRY(V_ApplyModalityLUT(bitmap, table.get(), &d, passFlags));
@@ -380,20 +488,23 @@ VKIP_API(int) V_ApplyLinearVOILUT(BitmapRecord* bitmap, double centre, double wi
     bitmap->minSample = clampToRange(loEdge);
     bitmap->maxSample = clampToRange(hiEdge);
   }
-  for (int64_t v = range.start; v <= range.end; ++v) {
-    const double dv = static_cast<double>(v);
-    uint32_t value;
-    if (dv <= loEdge) {
-      value = 0;
-    } else if (dv > hiEdge) {
-      value = 65535;
-    } else {
-      const double f = std::trunc(((dv - c) / w + 0.5) * 65535.0);
-      value = f <= 0 ? 0u : f >= 65535.0 ? 65535u : static_cast<uint32_t>(f);
-    }
-    if (flags & VKIP_VOI_INVERT) value = 65535 - value;
-    SetGrey16(table.get(), range.Index(v), static_cast<uint16_t>(value));
+  // Values up to the lower edge show 0 and those above the upper edge
+  // 65535; only the window between them needs the formula.
+  const uint16_t flip = (flags & VKIP_VOI_INVERT) ? 65535 : 0;
+  auto lastAtOrBelow = [&](double edge) {
+    return edge < static_cast<double>(range.start) ? range.start - 1
+           : edge > static_cast<double>(range.end) ? range.end
+                                                   : static_cast<int64_t>(edge);
+  };
+  const int64_t darkEnd = lastAtOrBelow(loEdge), windowEnd = std::max(darkEnd, lastAtOrBelow(hiEdge));
+  for (int64_t v = range.start; v <= darkEnd; ++v) SetGrey16(table.get(), range.Index(v), flip);
+  for (int64_t v = darkEnd + 1; v <= windowEnd; ++v) {
+    const double f = std::trunc(((static_cast<double>(v) - c) / w + 0.5) * 65535.0);
+    const uint32_t value = f <= 0 ? 0u : f >= 65535.0 ? 65535u : static_cast<uint32_t>(f);
+    SetGrey16(table.get(), range.Index(v), static_cast<uint16_t>(value ^ flip));
   }
+  for (int64_t v = windowEnd + 1; v <= range.end; ++v)
+    SetGrey16(table.get(), range.Index(v), static_cast<uint16_t>(65535 ^ flip));
   if (bitmap->bitDepth == 8 && range.start == 0 && range.end == 255) {
     // 8-bit data are shown through byte colours scaled to 16 bits; a
     // palette that runs from bright to dark shows the table reversed.

@@ -126,6 +126,31 @@ TEST(ModalityTables, LinearFormFindsTheSignWidensOnRequestAndSaturates) {
   }
 }
 
+// Samples covering only part of the used range: every output is still
+// trunc(x * slope + intercept), read in the output's sign and used bits.
+TEST(ModalityTables, LinearFormOnPartOfTheRange) {
+  struct Case { const char* name; int high; bool isSigned; int lo, hi; double intercept, slope; };
+  const Case cases[] = {{"unsigned 12 bits, widened", 11, false, 700, 1900, -1024, 1},
+                        {"signed 16 bits around 0", 15, true, -300, 300, 50, 3},
+                        {"signed 12 bits, negative slope", 11, true, -2000, -100, 0, -1}};
+  for (const Case& c : cases) {
+    TestBitmap b(40, 30, 16, 2);
+    b->highestBit = c.high;
+    if (c.isSigned) b->stateFlags |= VKB_STATE_SIGNED;
+    std::vector<int> in;
+    for (int v = c.lo; v <= c.hi; v += 3) in.push_back(v & 0xFFFF);
+    Fill(b.get(), in);
+    ASSERT_EQ(V_ApplyLinearModalityLUT(b.get(), c.intercept, c.slope, VKIP_MODALITY_WIDEN), VKIP_OK) << c.name;
+    const bool outSigned = (b->stateFlags & VKB_STATE_SIGNED) != 0;
+    const std::vector<int> out = Samples(b.get());
+    for (size_t i = 0; i < out.size(); ++i) {
+      const int x = static_cast<int16_t>(in[i % in.size()]);
+      const int got = outSigned ? Signed(out[i], b->highestBit) : out[i] & ((1 << (b->highestBit + 1)) - 1);
+      ASSERT_EQ(got, static_cast<int>(std::trunc(x * c.slope + c.intercept))) << c.name << ", sample " << x;
+    }
+  }
+}
+
 TEST(ModalityTables, WidenBitRangeIsAllOrNothing) {
   struct Case { int bits, low, high, extra, wantLow, wantHigh; };
   const Case cases[] = {
@@ -174,6 +199,62 @@ TEST(ModalityTables, RefusalsLeaveTheSamples) {
   EXPECT_EQ(V_ApplyModalityLUT(b.get(), entries, nullptr, 0), VKIP_ERR_NULL);
   EXPECT_EQ(V_ApplyVOILUT(b.get(), entries, &d, 0), VKIP_ERR_PARAM);  // 24 used bits
   EXPECT_EQ(V_ApplyLinearModalityLUT(nullptr, 0, 1, 0), VKIP_ERR_PARAM);
+}
+
+// Plain 16-bit grey rows are mapped where they lie, through a table of
+// stored words (over the words present on small pictures); row-store data
+// still go through the reader's row copies. Both must store the same words,
+// with the bits outside the used range kept, and the same record fields.
+TEST(ModalityTables, InPlaceWordsMatchTheRowCopies) {
+  std::vector<uint16_t> ramp(4096), steep(300);
+  for (size_t k = 0; k < ramp.size(); ++k) ramp[k] = static_cast<uint16_t>((k * 7919u) & 0xFFFFu);
+  for (size_t k = 0; k < steep.size(); ++k) steep[k] = static_cast<uint16_t>(65535u - 200u * k);
+  struct Case {
+    const char* name;
+    int size, low, high;
+    bool isSigned;
+    int spread;  // 0: every stored byte random; n: samples -n..n as 16-bit words
+    const std::vector<uint16_t>* table;
+    LutDescriptor d;
+    uint32_t flags;
+  };
+  const Case cases[] = {
+      {"bits 0..11, random words", 96, 0, 11, false, 0, &ramp, {16, 4096, 0, 12}, 0},
+      {"bits 3..12, widened", 96, 3, 12, false, 0, &ramp, {16, 4096, -50, 14}, VKIP_MODALITY_WIDEN},
+      {"signed around zero, signed entries", 96, 0, 15, true, 300, &steep, {16, 300, -150, 16}, VKIP_MODALITY_SIGNED},
+      {"signed bits 0..11, whole words", 96, 0, 11, true, 2000, &ramp, {16, 4096, -2048, 12},
+       VKIP_MODALITY_FULLWORD | VKIP_MODALITY_RANGE},
+      {"large picture, every word", 512, 2, 13, false, 0, &steep, {16, 300, 1000, 16}, VKIP_MODALITY_RANGE},
+  };
+  for (const Case& c : cases) {
+    TestBitmap direct(c.size, c.size, 16, 2), copied(c.size, c.size, 16, 2, VKB_KIND_ROWSTORE);
+    ASSERT_TRUE(direct.ok() && copied.ok()) << c.name;
+    ASSERT_TRUE(VkbIsAddressable(direct.get()) && !VkbIsAddressable(copied.get())) << c.name;
+    vkiptest::FillRandom(direct.get(), 17);
+    if (c.spread) {
+      uint32_t seed = 5;
+      for (int y = 0; y < c.size; ++y)
+        for (int x = 0; x < c.size; ++x) {
+          seed = seed * 1664525u + 1013904223u;
+          SetSample(direct.get(), y, x, (static_cast<int>(seed >> 8) % (2 * c.spread + 1) - c.spread) & 0xFFFF);
+        }
+    }
+    for (int y = 0; y < c.size; ++y) vkiptest::WriteRowBytes(copied.get(), y, vkiptest::ReadRowBytes(direct.get(), y));
+    for (BitmapRecord* b : {direct.get(), copied.get()}) {
+      b->lowestBit = c.low;
+      b->highestBit = c.high;
+      if (c.isSigned) b->stateFlags |= VKB_STATE_SIGNED;
+      ASSERT_EQ(V_ApplyModalityLUT(b, c.table->data(), &c.d, c.flags), VKIP_OK) << c.name;
+    }
+    for (int y = 0; y < c.size; ++y)
+      ASSERT_EQ(vkiptest::ReadRowBytes(direct.get(), y), vkiptest::ReadRowBytes(copied.get(), y))
+          << c.name << ", row " << y;
+    EXPECT_EQ(direct->lowestBit, copied->lowestBit) << c.name;
+    EXPECT_EQ(direct->highestBit, copied->highestBit) << c.name;
+    EXPECT_EQ(direct->minSample, copied->minSample) << c.name;
+    EXPECT_EQ(direct->maxSample, copied->maxSample) << c.name;
+    EXPECT_EQ(direct->stateFlags & VKB_STATE_SIGNED, copied->stateFlags & VKB_STATE_SIGNED) << c.name;
+  }
 }
 
 TEST(VoiTables, LinearWindowEdgesSignAndPalette) {

@@ -66,6 +66,41 @@ int scanColours(const Format& f, const Plane& p, bool wantPalette, ColourScan* o
   return VKB_OK;
 }
 
+// The stored 16-bit words a conversion table covers: (base + k) ^ flip for
+// k < count. Pictures of 256 K pixels or more take every word; smaller ones
+// the words they hold, read as they are or with the top bit flipped (signed
+// samples around 0 form one short run that way), whichever run is shorter.
+struct WordSpan {
+  uint32_t base = 0, count = 65536;
+  uint16_t flip = 0;
+};
+
+bool bigForWordTable(const Plane& p) { return (int64_t)p.width * p.height >= (int64_t)4 << 16; }
+
+WordSpan wordSpan(const Plane& p) {
+  WordSpan s;
+  if (bigForWordTable(p)) return s;
+  uint16_t lo = 0xFFFF, hi = 0, loFlipped = 0xFFFF, hiFlipped = 0;
+  for (int32_t y = 0; y < p.height; ++y) {
+    const uint8_t* in = p.row(y);
+    for (int32_t x = 0; x < p.width; ++x) {
+      const uint16_t w = (uint16_t)(in[2 * x] | (unsigned)in[2 * x + 1] << 8), f = (uint16_t)(w ^ 0x8000u);
+      lo = std::min(lo, w);
+      hi = std::max(hi, w);
+      loFlipped = std::min(loFlipped, f);
+      hiFlipped = std::max(hiFlipped, f);
+    }
+  }
+  if (hiFlipped - loFlipped < hi - lo) {
+    s.flip = 0x8000;
+    lo = loFlipped;
+    hi = hiFlipped;
+  }
+  s.base = lo;
+  s.count = hi >= lo ? (uint32_t)(hi - lo) + 1 : 1;
+  return s;
+}
+
 // Converts b in place. greyOnly: ConvertToGray semantics.
 int convertInPlace(BitmapRecord* b, int bits, uint32_t flags, void* handle, bool greyOnly) {
   int r = checkBitmap(b);
@@ -202,6 +237,16 @@ int convertInPlace(BitmapRecord* b, int bits, uint32_t flags, void* handle, bool
     });
   };
 
+  // 16-bit sources to bytes go through a table of stored words when it
+  // pays: always on large pictures, on small ones when the words they hold
+  // number at most half their pixels.
+  WordSpan span;
+  bool wordTable = false;
+  if (!diffuse && sf.bpp == 16 && bits == 8) {
+    span = wordSpan(src);
+    wordTable = bigForWordTable(src) || (int64_t)span.count * 2 <= (int64_t)src.width * src.height;
+  }
+
   // Sources of 1, 2, 4 or 8 bits: the result of each stored value, worked
   // out once by the same conversion, then looked up per pixel.
   if (!diffuse && (sf.bpp == 8 || sf.bpp == 4 || sf.bpp == 2 || sf.bpp == 1)) {
@@ -280,26 +325,32 @@ int convertInPlace(BitmapRecord* b, int bits, uint32_t flags, void* handle, bool
       }
     }
     });
-  } else if (!diffuse && sf.bpp == 16 && bits == 8 &&
-             (int64_t)src.width * src.height >= (int64_t)4 << 16) {
-    // 16-bit sources to bytes, on pictures large enough to pay for it: the
-    // byte of every stored word, worked out once by the same conversion in
-    // runs of 256 words, then looked up per pixel.
-    Block tableBuf((size_t)1 << 16);
+  } else if (wordTable) {
+    // 16-bit sources to bytes: the byte of every stored word the table
+    // covers, worked out once by the same conversion in runs of 256 words,
+    // then looked up per pixel.
+    Block tableBuf(span.count);
     if (!tableBuf.p) return VKB_ERR_FAIL;
     uint8_t* table = tableBuf.as<uint8_t>();
     uint8_t values[512];
     Px px[256];
-    for (int base = 0; base < 65536; base += 256) {
-      for (int i = 0; i < 256; ++i) setRaw(values, i, 16, (uint64_t)(base + i));
-      decodeRow(sf, values, 256, px);
-      convertRow(px, 256, table + base);
+    for (uint32_t k = 0; k < span.count; k += 256) {
+      const int n = (int)std::min<uint32_t>(256, span.count - k);
+      for (int i = 0; i < n; ++i) setRaw(values, i, 16, (uint64_t)((span.base + k + (uint32_t)i) ^ span.flip));
+      decodeRow(sf, values, n, px);
+      convertRow(px, n, table + k);
     }
     forRows([&](int32_t top, int32_t bottom, Px*) {
+      // Locals, so that the stores into the row cannot be taken to change
+      // the table or the span.
+      const uint8_t* const t = table;
+      const int32_t width = src.width;
+      const unsigned base = span.base, flip = span.flip;
       for (int32_t y = top; y < bottom; ++y) {
         const uint8_t* in = src.row(y);
         uint8_t* out = dst.row(y);
-        for (int32_t x = 0; x < src.width; ++x) out[x] = table[in[2 * x] | (unsigned)in[2 * x + 1] << 8];
+        for (int32_t x = 0; x < width; ++x)
+          out[x] = t[(uint16_t)((in[2 * x] | (unsigned)in[2 * x + 1] << 8) ^ flip) - base];
       }
     });
   } else if (greyOut && bits == 8 && (sf.bpp == 24 || sf.bpp == 32)) {

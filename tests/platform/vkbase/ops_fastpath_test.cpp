@@ -182,13 +182,14 @@ TEST(DirectConversions, EightBitSourcesMatchTheDecodedPath) {
 namespace {
 
 // A 16-bit bitmap whose pixel i holds word (i * step) mod 65536.
-void MakeWords(Bmp* b, int w, int h, int order, uint32_t step) {
+// Pixel i holds word first + (i * step mod period).
+void MakeWords(Bmp* b, int w, int h, int order, uint32_t step, uint32_t first = 0, uint32_t period = 65536) {
   ASSERT_EQ(CreateImage(b->get(), VKB_BITMAP_RECORD_SIZE, VKB_KIND_CONVENTIONAL, w, h, 16, order, nullptr, 1, nullptr, 0),
             1);
   std::vector<uint8_t> row((size_t)b->r.rowStride);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      const uint32_t v = ((uint32_t)(y * w + x) * step) & 0xFFFF;
+      const uint32_t v = (first + ((uint32_t)(y * w + x) * step) % period) & 0xFFFF;
       row[2 * (size_t)x] = (uint8_t)v;
       row[2 * (size_t)x + 1] = (uint8_t)(v >> 8);
     }
@@ -199,11 +200,12 @@ void MakeWords(Bmp* b, int w, int h, int order, uint32_t step) {
 }  // namespace
 
 TEST(DirectConversions, SixteenBitToBytesMatchesTheDecodedPath) {
-  // A large picture takes the table of every word; a small one (under the
-  // size that pays for the table) decodes pixel by pixel. Both hold every
-  // word, in a scrambled order on the large one, so each word's byte must
-  // agree: grey with a bit range, signed grey, a display table, and the
-  // two 5-bit colour orders.
+  // A large picture takes the table of every word; a small one holding
+  // every word (too many for a table of its own words) decodes pixel by
+  // pixel; two small ones holding a short run of words (one across the top
+  // bit, one across 0xFFFF to 0) take a table of just those words. Each
+  // word's byte must agree: grey with a bit range, signed grey, a display
+  // table, and the two 5-bit colour orders.
   struct Case {
     const char* what;
     int order, low, high;
@@ -215,10 +217,12 @@ TEST(DirectConversions, SixteenBitToBytesMatchesTheDecodedPath) {
   std::vector<uint16_t> lut(4096 * 4);
   for (size_t i = 0; i < 4096; ++i) lut[4 * i] = lut[4 * i + 1] = lut[4 * i + 2] = (uint16_t)((i * 40503u) & 0xFFFF);
   for (const Case& c : cases) {
-    Bmp small, large;
+    Bmp small, large, aroundTop, aroundZero;
     MakeWords(&small, 256, 256, c.order, 1);
     MakeWords(&large, 1024, 512, c.order, 40503);  // an odd step visits every word
-    for (BitmapRecord* b : {small.get(), large.get()}) {
+    MakeWords(&aroundTop, 96, 40, c.order, 1, 0x7C00, 1500);
+    MakeWords(&aroundZero, 96, 40, c.order, 1, 0xFC00, 1500);
+    for (BitmapRecord* b : {small.get(), large.get(), aroundTop.get(), aroundZero.get()}) {
       b->lowestBit = c.low;
       b->highestBit = c.high;
       if (c.isSigned) b->stateFlags |= VKB_STATE_SIGNED;
@@ -238,6 +242,12 @@ TEST(DirectConversions, SixteenBitToBytesMatchesTheDecodedPath) {
       ASSERT_EQ(ReadImageRow(large.get(), row.data(), y, large->rowStride), 1);
       for (int x = 0; x < 1024; ++x) wrong += row[(size_t)x] != byWord[((uint32_t)(y * 1024 + x) * 40503u) & 0xFFFF];
     }
+    for (const auto& [b, first] : {std::pair<Bmp*, uint32_t>{&aroundTop, 0x7C00}, {&aroundZero, 0xFC00}})
+      for (int y = 0; y < 40; ++y) {
+        ASSERT_EQ(ReadImageRow(b->get(), row.data(), y, b->r.rowStride), 1);
+        for (int x = 0; x < 96; ++x)
+          wrong += row[(size_t)x] != byWord[(first + (uint32_t)(y * 96 + x) % 1500) & 0xFFFF];
+      }
     EXPECT_EQ(wrong, 0) << c.what;
   }
 }
