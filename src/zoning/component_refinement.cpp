@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "vkipcore_frame.h"
 #include "vkipcore_rects.h"
 #include "vkipcore_utils.h"
@@ -418,8 +420,14 @@ void CutPair(ZoningComponent* c, int i, int j, int* count) {
 struct CellIndex {
   int shift = 5;
   int across = 0, down = 0;
+  // An entry of a cell: the component and its rectangle at the start. A
+  // rectangle only shrinks afterwards (or dies, and a dead one is never
+  // cut), so a component whose starting rectangle misses i's misses it now.
+  struct Item {
+    int32_t j, left, top, right, bottom;
+  };
   int32_t* start = nullptr;  // across x down + 1 offsets into items
-  int32_t* items = nullptr;
+  Item* items = nullptr;
   int32_t* stamp = nullptr;  // per component: the last i that collected it
   int32_t* found = nullptr;
 
@@ -453,7 +461,7 @@ struct CellIndex {
     }
     if (total > INT32_MAX) return false;
     for (size_t k = 0; k < cells; ++k) start[k + 1] += start[k];
-    items = static_cast<int32_t*>(VK_ALLOC(static_cast<size_t>(std::max<int64_t>(total, 1)), sizeof(int32_t)));
+    items = static_cast<Item*>(VK_ALLOC(static_cast<size_t>(std::max<int64_t>(total, 1)), sizeof(Item)));
     if (!items) return false;
     int32_t* next = static_cast<int32_t*>(VK_ALLOC(cells + 1, sizeof(int32_t)));
     if (!next) return false;
@@ -461,13 +469,17 @@ struct CellIndex {
     for (int i = 0; i < n; ++i) {
       Span(c[i], &x0, &y0, &x1, &y1);
       for (int y = y0; y <= y1; ++y)
-        for (int x = x0; x <= x1; ++x) items[next[static_cast<size_t>(y) * across + x]++] = i;
+        for (int x = x0; x <= x1; ++x)
+          items[next[static_cast<size_t>(y) * across + x]++] = Item{i, c[i].left, c[i].top, c[i].right, c[i].bottom};
     }
     VK_FREE(next);
     std::fill_n(stamp, std::max(n, 1), -1);
     return true;
   }
-  // The original components that may meet component i, ascending.
+  // The original components whose rectangles may meet component i's,
+  // ascending. Cuts only shrink live rectangles, so one that misses i's
+  // rectangle now misses it for the rest of i's turn and need not be
+  // visited.
   int Collect(const ZoningComponent& x, int i) {
     int x0, y0, x1, y1, n = 0;
     Span(x, &x0, &y0, &x1, &y1);
@@ -475,10 +487,11 @@ struct CellIndex {
       for (int cx = x0; cx <= x1; ++cx) {
         const size_t cell = static_cast<size_t>(y) * across + cx;
         for (int32_t k = start[cell]; k < start[cell + 1]; ++k) {
-          const int32_t j = items[k];
-          if (stamp[j] == i) continue;
-          stamp[j] = i;
-          found[n++] = j;
+          const Item& d = items[k];
+          if (d.left > x.right || x.left > d.right || d.top > x.bottom || x.top > d.bottom || d.j == i) continue;
+          if (stamp[d.j] == i) continue;
+          stamp[d.j] = i;
+          found[n++] = d.j;
         }
       }
     std::sort(found, found + n);
@@ -521,6 +534,26 @@ int SplitOverlappingComponents(ZoningComponent* c, int count, int capacity) {
   return count;
 }
 
+namespace {
+
+// Sets the bytes of line outside the mask (0x00 there, 0xFF inside) to the
+// background. Sixteen bytes at a time; a chunk that is already right is not
+// stored to, so a row that is clean is only read.
+void KeepMaskedBytes(uint8_t* line, const uint8_t* mask, int width, uint8_t background) {
+  const __m128i bg = _mm_set1_epi8(static_cast<char>(background));
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x));
+    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + x));
+    const __m128i w = _mm_or_si128(_mm_and_si128(v, m), _mm_andnot_si128(m, bg));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, w)) != 0xFFFF) _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x), w);
+  }
+  for (; x < width; ++x)
+    if (mask[x] == 0) line[x] = background;
+}
+
+}  // namespace
+
 int DrawComponentImage(ComponentBuckets* store, int width, int height, BitmapRecord* page, BitmapRecord* bitmap) {
   if (!page || !bitmap || width <= 0 || height <= 0) return -1;
   const uint8_t background = GetBitonalPaletteKind(page) == 1 ? 0 : 255;
@@ -531,7 +564,9 @@ int DrawComponentImage(ComponentBuckets* store, int width, int height, BitmapRec
   auto* blank = static_cast<uint8_t*>(VK_ALLOC(static_cast<size_t>(packedBytes), 1));
   int activeRoom = 64, active = 0;
   auto** live = static_cast<ZoningComponent**>(VK_ALLOC(static_cast<size_t>(activeRoom), sizeof(ZoningComponent*)));
+  bool direct = false;
   auto release = [&] {
+    if (direct) EndImageAccess(page, 0, 1);
     VK_FREE(row);
     VK_FREE(keep);
     VK_FREE(packed);
@@ -568,9 +603,16 @@ int DrawComponentImage(ComponentBuckets* store, int width, int height, BitmapRec
   // onto it and set back afterwards, and only their bytes of the packed row
   // are packed, the rest coming from the packed background row.
   std::memset(row, background, static_cast<size_t>(width));
-  std::memset(keep, background, static_cast<size_t>(width));
   for (int b = 0; b < packedBytes; ++b) packByte(row, b, blank);
   WriteImageRow(page, row, 0, width);
+  // An 8-bit page held in one block is edited in place, with the keep row
+  // as the mask of the live spans (0 between rows); other pages go through
+  // row copies, the keep row then staying background between rows.
+  direct = page->bitDepth == 8 && page->pixelWidth >= width && page->pixelHeight >= height &&
+           VkbIsAddressable(page) && BeginImageAccess(page, 0) == VKIP_OK;
+  uint8_t* const samples = direct ? static_cast<uint8_t*>(page->pixelData) : nullptr;
+  const size_t stride = direct ? static_cast<size_t>(page->rowStride) : 0;
+  std::memset(keep, direct ? 0 : background, static_cast<size_t>(width));
   if (height > 1) WriteImageRow(bitmap, blank, 0, packedBytes);
   for (int r = 1; r < height; ++r) {
     int n = 0;
@@ -595,23 +637,38 @@ int DrawComponentImage(ComponentBuckets* store, int width, int height, BitmapRec
     }
     // The row keeps the page's bytes under the live components' spans and
     // the background elsewhere.
-    const bool read = ReadImageRow(page, row, r, width) == 1;
-    const bool packRow = read && r + 1 < height;
     int from = 0, to = 0;
-    if (packRow) std::memcpy(packed, blank, static_cast<size_t>(packedBytes));
-    for (int i = 0; read && i < active; ++i)
-      if (span(live[i], &from, &to)) std::memcpy(keep + from, row + from, static_cast<size_t>(to - from));
-    for (int i = 0; packRow && i < active; ++i)
-      if (span(live[i], &from, &to))
-        for (int b = from >> 3; b <= (to - 1) >> 3; ++b) packByte(keep, b, packed);
-    if (read) {
-      WriteImageRow(page, keep, r, width);
-      if (packRow) WriteImageRow(bitmap, packed, r, packedBytes);
+    const uint8_t* drawn = keep;
+    bool read;
+    if (direct) {
+      // In place: the spans mark 0xFF in the mask row, every other byte of
+      // the page row becomes background, and the row is written only when
+      // one of those bytes was not background already (a clean row is only
+      // read).
+      uint8_t* line = samples + static_cast<size_t>(r) * stride;
+      for (int i = 0; i < active; ++i)
+        if (span(live[i], &from, &to)) std::memset(keep + from, 0xFF, static_cast<size_t>(to - from));
+      KeepMaskedBytes(line, keep, width, background);
+      drawn = line;
+      read = true;
+    } else {
+      read = ReadImageRow(page, row, r, width) == 1;
+      for (int i = 0; read && i < active; ++i)
+        if (span(live[i], &from, &to)) std::memcpy(keep + from, row + from, static_cast<size_t>(to - from));
+      if (read) WriteImageRow(page, keep, r, width);
     }
+    if (read && r + 1 < height) {
+      std::memcpy(packed, blank, static_cast<size_t>(packedBytes));
+      for (int i = 0; i < active; ++i)
+        if (span(live[i], &from, &to))
+          for (int b = from >> 3; b <= (to - 1) >> 3; ++b) packByte(drawn, b, packed);
+      WriteImageRow(bitmap, packed, r, packedBytes);
+    }
+    const uint8_t reset = direct ? 0 : background;
     int kept = 0;
     for (int i = 0; i < active; ++i) {
       ZoningComponent* c = live[i];
-      if (read && span(c, &from, &to)) std::memset(keep + from, background, static_cast<size_t>(to - from));
+      if (read && span(c, &from, &to)) std::memset(keep + from, reset, static_cast<size_t>(to - from));
       if (--c->rowCountdown > 0) live[kept++] = c;
     }
     active = kept;

@@ -81,9 +81,15 @@ uint64_t CleanHash(BitmapRecord* page) {
 }
 
 // Random components (some one column wide or one row high, some past the
-// right edge, some sharing a left on a row) drawn over a noisy page.
-uint64_t DrawHash(int w, int h, uint32_t seed) {
-  auto page = Noise(w, h, seed, 400);
+// right edge, some sharing a left on a row) drawn over a noisy page, held
+// in one block or (rowStore) reached only through the row calls.
+uint64_t DrawHash(int w, int h, uint32_t seed, bool rowStore = false) {
+  vkiptest::BitmapSpec spec;
+  spec.width = w;
+  spec.height = h;
+  spec.memoryKind = rowStore ? VKB_KIND_ROWSTORE : VKB_KIND_CONVENTIONAL;
+  uint32_t noise = seed;
+  auto page = vkiptest::MakeBitmap(spec, [&](int, int) -> uint64_t { return Next(&noise) % 1000 < 400 ? 0 : 255; });
   auto bitmap = vkiptest::MakeBitmap(w, h, 1);
   std::vector<ZoningComponent> c(300);
   for (ZoningComponent& z : c) {
@@ -126,6 +132,7 @@ TEST(RowSweepsIdentity, OutputsKeepTheirHashes) {
        0x361a0f2e70aeccecull},
       {"drawing, 203 wide", [] { return DrawHash(203, 97, 11); }, 0x6c4e188a9f974388ull},
       {"drawing, 64 wide", [] { return DrawHash(64, 40, 12); }, 0x6e80b3e0c1a7b994ull},
+      {"drawing, 203 wide, row store", [] { return DrawHash(203, 97, 11, true); }, 0x6c4e188a9f974388ull},
   };
   for (const Case& e : cases) {
     const uint64_t got = e.run();
