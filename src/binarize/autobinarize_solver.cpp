@@ -187,6 +187,10 @@ int ComputeTileThresholds(uint32_t** tiles, int n, int32_t* map, int globalLevel
   int32_t* ints = reinterpret_cast<int32_t*>(d + 4 * kk);
   const TileStats st{ints, ints + kk, ints + 2 * kk, d, d + kk, d + 2 * kk, d + 3 * kk};
   int32_t* const kind = ints + 3 * kk;
+  // Tiles whose one listed region gave no evidence for their level, in the
+  // storage of kind, which is set only for the propagation.
+  int32_t* const unproven = kind;
+  for (int t = 0; t < k; ++t) unproven[t] = 0;
   int32_t* const L = levels;
   int32_t* const C = map;
 
@@ -228,6 +232,12 @@ int ComputeTileThresholds(uint32_t** tiles, int n, int32_t* map, int globalLevel
       if (dl[0] >= 210) continue;
       if (L[t] < dl[0]) {
         L[t] = dl[0] + 15;
+      } else if (st.m0[t] > globalLevel) {
+        // The tile's darker class is lighter than the page's level: the
+        // region's ink is not what it holds (a character's box that only
+        // grazes the tile, the back page showing through beside it), so
+        // the region is no evidence for the tile's own level.
+        unproven[t] = 1;
       } else {
         st.f0[t] = 0.3;
         st.s[t] = 50.0;
@@ -267,7 +277,7 @@ int ComputeTileThresholds(uint32_t** tiles, int n, int32_t* map, int globalLevel
       C[t] = kBackground;
     // A darker class lighter than the page's own level is no ink either:
     // bleed-through of the back page, the rim of a stain.
-    else if (boxes[t].blockLevel == -1 && boxes[t].regionCount == 0 && st.m0[t] > globalLevel)
+    else if (boxes[t].blockLevel == -1 && (boxes[t].regionCount == 0 || unproven[t]) && st.m0[t] > globalLevel)
       C[t] = kBackground;
   }
 
