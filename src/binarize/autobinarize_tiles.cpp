@@ -168,6 +168,26 @@ bool ExactBoxDivision(int size, uint16_t* multiplier, int* shift) {
   return false;
 }
 
+// The means of the S-wide windows of a row of padded column sums, sixteen
+// at a time: out[x] from sums[x .. x + S - 1]; answers where it stopped.
+template <int S>
+int WindowMeans(const uint16_t* sums, int w, uint8_t* out, uint16_t half, uint16_t multiplier, int shift) {
+  const __m128i h = _mm_set1_epi16(static_cast<short>(half));
+  const __m128i m = _mm_set1_epi16(static_cast<short>(multiplier));
+  const __m128i s = _mm_cvtsi32_si128(shift);
+  int x = 0;
+  for (; x + 16 <= w; x += 16) {
+    __m128i a = h, b = h;
+    for (int d = 0; d < S; ++d) {
+      a = _mm_add_epi16(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x + d)));
+      b = _mm_add_epi16(b, _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x + 8 + d)));
+    }
+    const __m128i qa = _mm_srl_epi16(_mm_mulhi_epu16(a, m), s), qb = _mm_srl_epi16(_mm_mulhi_epu16(b, m), s);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(qa, qb));
+  }
+  return x;
+}
+
 // Box means of the rows of a grey page whose samples are their grey levels,
 // one row at a time from the top, edges replicated as SmoothFilterKernel
 // replicates them: each column's sum over the window's rows moves down a
@@ -194,17 +214,12 @@ class RowMeans {
     }
     for (int i = 0; i < lo_; ++i) padded_[i] = col[0];
     for (int i = 0; i < hi_ + 8; ++i) col[w + i] = col[w - 1];
-    const __m128i half = _mm_set1_epi16(static_cast<short>(half_));
-    const __m128i m = _mm_set1_epi16(static_cast<short>(multiplier_));
-    const __m128i s = _mm_cvtsi32_si128(shift_);
-    int x = 0;
-    for (; x + 8 <= w; x += 8) {
-      __m128i sum = half;
-      for (int d = 0; d < size_; ++d)
-        sum = _mm_add_epi16(sum, _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded_ + x + d)));
-      const __m128i q = _mm_srl_epi16(_mm_mulhi_epu16(sum, m), s);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(q, q));
-    }
+    using Means = int (*)(const uint16_t*, int, uint8_t*, uint16_t, uint16_t, int);
+    static constexpr Means kBySize[15] = {WindowMeans<2>,  WindowMeans<3>,  WindowMeans<4>,  WindowMeans<5>,
+                                          WindowMeans<6>,  WindowMeans<7>,  WindowMeans<8>,  WindowMeans<9>,
+                                          WindowMeans<10>, WindowMeans<11>, WindowMeans<12>, WindowMeans<13>,
+                                          WindowMeans<14>, WindowMeans<15>, WindowMeans<16>};
+    int x = kBySize[size_ - 2](padded_, w, out, half_, multiplier_, shift_);
     for (; x < w; ++x) {
       uint32_t sum = half_;
       for (int d = 0; d < size_; ++d) sum += padded_[x + d];
