@@ -260,21 +260,24 @@ int ApplySmoothedTileThresholds(BitmapRecord* page, int size, int n, const int32
         const uint32_t most = (static_cast<uint32_t>(t) + 1) * count - half - 1;
         const __m128i vTop = _mm_set1_epi8(static_cast<char>(top)), vLow = _mm_set1_epi8(static_cast<char>(low));
         const __m128i vMost = _mm_set1_epi16(static_cast<short>(most)), ones = _mm_set1_epi8(-1);
-        int x = x0;
-        for (; x + 16 <= x1; x += 16) {
+        // A segment of sixteen pixels or more is worked in runs of sixteen,
+        // the last one ending at the segment's end (over pixels already
+        // done, which come out the same: every input is read from the ring
+        // and the rows below).
+        auto run = [&](int x) {
           const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(saved + x));
           __m128i ink = _mm_cmpeq_epi8(_mm_min_epu8(c, vTop), c);  // c <= T
           const __m128i open = _mm_and_si128(ink, _mm_cmpeq_epi8(_mm_max_epu8(c, vLow), c));
           if (_mm_movemask_epi8(open) == 0) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_andnot_si128(ink, ones));
-            continue;
+            return;
           }
           const int from = x - lo;
           if (from >= 0 && from + 32 <= w) {
             const __m128i pInk = BlockWindowInk(rows.get(), size, from, vMost);
             ink = _mm_and_si128(ink, _mm_or_si128(_mm_andnot_si128(open, ones), pInk));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_andnot_si128(ink, ones));
-            continue;
+            return;
           }
           // Near the page's sides the windows repeat the edge columns.
           _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_andnot_si128(ink, ones));
@@ -283,7 +286,14 @@ int ApplySmoothedTileThresholds(BitmapRecord* page, int size, int n, const int32
             const uint8_t v = saved[x + i];
             if (v <= top && v >= low) out[x + i] = sums[static_cast<size_t>(i)] <= most ? 0 : 255;
           }
+        };
+        if (x1 - x0 >= 16) {
+          int x = x0;
+          for (; x + 16 <= x1; x += 16) run(x);
+          if (x < x1) run(x1 - 16);
+          continue;
         }
+        const int x = x0;
         unsigned need = 0;
         for (int i = x; i < x1; ++i) {
           const uint8_t c = saved[i];
