@@ -180,13 +180,24 @@ int ComputeTileThresholds(uint32_t** tiles, int n, int32_t* map, int globalLevel
   const int k = n * n;
   const size_t kk = static_cast<size_t>(k);
   // The seven statistic arrays in one block: four of doubles, three of
-  // ints; then the kind of each tile's level for the propagation.
-  void* block = VK_ALLOC(kk, 4 * sizeof(double) + 4 * sizeof(int32_t));
+  // ints; then the kind of each tile's level for the propagation, each
+  // tile's paper floor once it is asked for, and each tile's grid column.
+  void* block = VK_ALLOC(kk, 4 * sizeof(double) + 6 * sizeof(int32_t));
   if (block == nullptr) return 0;
   double* d = static_cast<double*>(block);
   int32_t* ints = reinterpret_cast<int32_t*>(d + 4 * kk);
   const TileStats st{ints, ints + kk, ints + 2 * kk, d, d + kk, d + 2 * kk, d + 3 * kk};
   int32_t* const kind = ints + 3 * kk;
+  int32_t* const floors = ints + 4 * kk;
+  int32_t* const column = ints + 5 * kk;
+  for (int t = 0; t < k; ++t) {
+    floors[t] = -1;
+    column[t] = t % n;
+  }
+  auto floorOf = [&](int t) {
+    if (floors[t] < 0) floors[t] = PaperFloor(tiles[t]);
+    return floors[t];
+  };
   // Tiles whose one listed region gave no evidence for their level, in the
   // storage of kind, which is set only for the propagation.
   int32_t* const unproven = kind;
@@ -290,7 +301,7 @@ int ComputeTileThresholds(uint32_t** tiles, int n, int32_t* map, int globalLevel
                            -3 * n};
   auto neighbour = [&](int t, int i) {
     const int m = t + offsets[i];
-    if (m < 0 || m >= k || std::abs(m % n - t % n) >= 4) return -1;
+    if (m < 0 || m >= k || std::abs(column[m] - column[t]) >= 4) return -1;
     return m;
   };
   const int32_t* m0 = st.m0;
@@ -364,8 +375,8 @@ int ComputeTileThresholds(uint32_t** tiles, int n, int32_t* map, int globalLevel
       if (chosen >= 0) {
         C[t] = kResolved;
         kind[t] = chosenPaper ? kPaperLevel : kInkLevel;
-        if (chosenPaper) L[t] = std::min(L[t], PaperFloor(tiles[t]) - 1);
-      } else if (pass == 10 && globalLevel < PaperFloor(tiles[t])) {
+        if (chosenPaper) L[t] = std::min(L[t], floorOf(t) - 1);
+      } else if (pass == 10 && globalLevel < floorOf(t)) {
         L[t] = globalLevel;
         C[t] = kResolved;
         kind[t] = kPaperLevel;
@@ -398,7 +409,7 @@ int ComputeTileThresholds(uint32_t** tiles, int n, int32_t* map, int globalLevel
         } else {
           continue;
         }
-        L[t] = paper ? std::min(L[m], PaperFloor(tiles[t]) - 1) : L[m];
+        L[t] = paper ? std::min(L[m], floorOf(t) - 1) : L[m];
         kind[t] = paper ? kPaperLevel : kInkLevel;
         C[t] = L[t] >= 0 ? L[t] : 0;
         changed = true;
@@ -407,7 +418,7 @@ int ComputeTileThresholds(uint32_t** tiles, int n, int32_t* map, int globalLevel
     }
   }
   for (int t = 0; t < k; ++t)
-    if (C[t] < 0) L[t] = PaperFloor(tiles[t]) - 1;
+    if (C[t] < 0) L[t] = floorOf(t) - 1;
 
   for (int t = 0; t < k; ++t) map[t] = L[t];
   VK_FREE(block);
