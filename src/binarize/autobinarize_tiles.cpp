@@ -255,17 +255,6 @@ class RowMeans {
   uint16_t* padded_ = nullptr;
 };
 
-// No palette, or the grey ramp: each sample is its grey level.
-bool GreyLevelSamples(const BitmapRecord* b) {
-  if (b->paletteEntries == nullptr || b->paletteCount == 0) return true;
-  if (b->paletteCount != 256) return false;
-  for (int i = 0; i < 256; ++i) {
-    const RGBQUAD& e = b->paletteEntries[i];
-    if (e.rgbRed != i || e.rgbGreen != i || e.rgbBlue != i) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 void PresetTileBoxes(TileBox* boxes, int count) {
@@ -396,7 +385,7 @@ int BuildSmoothedTileHistograms(BitmapRecord* bitmap, int size, uint32_t** tiles
   vkip::ScopedBlock<int32_t> rows(rowTile), cols(colTile);
   uint16_t multiplier = 0;
   int shift = 0;
-  if (GreyLevelSamples(bitmap) && ExactBoxDivision(size, &multiplier, &shift)) {
+  if (SamplesAreGreyLevels(bitmap) && ExactBoxDivision(size, &multiplier, &shift)) {
     // The means are worked out here a row at a time into a band of rows and
     // counted from there.
     constexpr int kBandRows = 128;
