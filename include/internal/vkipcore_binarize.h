@@ -131,11 +131,13 @@ int BuildTileHistograms(BitmapRecord* bitmap, uint32_t** tiles, int n, uint32_t*
 
 /* BuildTileHistograms without frame mode on the page box-smoothed with a
  * size x size window (SmoothFilterKernel), without smoothing the page: the
- * page is smoothed a strip of rows at a time into a small scratch bitmap
- * (with the page's palette) and counted from there; the counts are those
- * of the smoothed page. For directly addressable 8-bit pages and sizes of 2
- * or more. 1, or 0 when memory or the smoothing fails or the page does not
- * qualify (counts then partly added). */
+ * smoothed rows are worked out a band at a time into a small buffer and
+ * counted from there (pages whose samples are their grey levels, sizes up
+ * to 16), or else a strip of rows at a time is smoothed in a small scratch
+ * bitmap with the page's palette; the counts are those of the smoothed
+ * page. For directly addressable 8-bit pages and sizes of 2 or more. 1, or
+ * 0 when memory or the smoothing fails or the page does not qualify
+ * (counts then partly added). */
 int BuildSmoothedTileHistograms(BitmapRecord* bitmap, int size, uint32_t** tiles, int n,
                                 uint32_t* pageHistogram, TileBox* boxes);
 
@@ -220,6 +222,18 @@ inline int DocumentSmoothingSize(int dpiX, int width, int height) {
   if (hi < 6000) return 4;
   if (hi < 10000) return 5;
   return 0;
+}
+
+/* No palette, or the grey ramp: each sample of an 8-bit page is its grey
+ * level. */
+inline bool SamplesAreGreyLevels(const BitmapRecord* b) {
+  if (b->paletteEntries == nullptr || b->paletteCount == 0) return true;
+  if (b->paletteCount != 256) return false;
+  for (int i = 0; i < 256; ++i) {
+    const RGBQUAD& e = b->paletteEntries[i];
+    if (e.rgbRed != i || e.rgbGreen != i || e.rgbBlue != i) return false;
+  }
+  return true;
 }
 
 /* Largest tiles-per-side request the driver accepts. */

@@ -154,17 +154,6 @@ int LevelOutsideInverseRegions(BitmapRecord* page, const RegionSet& regions, int
   return VKIP_OK;
 }
 
-// No palette, or the grey ramp: each sample is its grey level.
-bool SamplesAreGreyLevels(const BitmapRecord* b) {
-  if (b->paletteEntries == nullptr || b->paletteCount == 0) return true;
-  if (b->paletteCount != 256) return false;
-  for (int i = 0; i < 256; ++i) {
-    const RGBQUAD& e = b->paletteEntries[i];
-    if (e.rgbRed != i || e.rgbGreen != i || e.rgbBlue != i) return false;
-  }
-  return true;
-}
-
 // The frame was painted 0 for the counting; it ends white.
 int WhitenFrame(BitmapRecord* page, const int32_t* left, const int32_t* right) {
   const int w = page->pixelWidth, h = page->pixelHeight, stride = page->rowStride;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "vkipcore.h"
 #include "vkipcore_binarize.h"
@@ -115,6 +116,57 @@ void WindowSums(const uint8_t* const* rows, int size, int w, int x0, int x1, uin
     for (int j = 0; j < count; ++j) sums[j] = static_cast<uint16_t>(sums[j] + columns[j + k]);
 }
 
+// Lanes D .. D + 7 of the 16-bit lanes of a followed by those of b.
+template <int D>
+inline __m128i LanesFrom(__m128i a, __m128i b) {
+  if constexpr (D == 0) return a;
+  else if constexpr (D == 8) return b;
+  else return _mm_or_si128(_mm_srli_si128(a, 2 * D), _mm_slli_si128(b, 16 - 2 * D));
+}
+
+// For the sixteen pixels whose S x S windows start at column from of
+// rows[0 .. S - 1] (the window rows, top down; columns from .. from + 31
+// inside the rows): 0xFF where the window's sum is at most most (sixteen
+// 16-bit lanes), else 0. The column sums stay in registers, so that the
+// window sums need no store and reload.
+template <int S, int... D>
+inline __m128i BlockWindowInk(const uint8_t* const* rows, int from, __m128i most,
+                              std::integer_sequence<int, D...>) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i v0 = zero, v1 = zero, v2 = zero, v3 = zero;
+  for (int k = 0; k < S; ++k) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + from));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + from + 16));
+    v0 = _mm_add_epi16(v0, _mm_unpacklo_epi8(a, zero));
+    v1 = _mm_add_epi16(v1, _mm_unpackhi_epi8(a, zero));
+    v2 = _mm_add_epi16(v2, _mm_unpacklo_epi8(b, zero));
+    v3 = _mm_add_epi16(v3, _mm_unpackhi_epi8(b, zero));
+  }
+  __m128i s0 = zero, s1 = zero;
+  ((s0 = _mm_add_epi16(s0, D < 8 ? LanesFrom<D % 8>(v0, v1) : LanesFrom<D % 8>(v1, v2)),
+    s1 = _mm_add_epi16(s1, D < 8 ? LanesFrom<D % 8>(v1, v2) : LanesFrom<D % 8>(v2, v3))),
+   ...);
+  // sum <= most: the saturated difference is 0.
+  const __m128i i0 = _mm_cmpeq_epi16(_mm_subs_epu16(s0, most), zero);
+  const __m128i i1 = _mm_cmpeq_epi16(_mm_subs_epu16(s1, most), zero);
+  return _mm_packs_epi16(i0, i1);
+}
+
+template <int S>
+__m128i BlockWindowInkOf(const uint8_t* const* rows, int from, __m128i most) {
+  return BlockWindowInk<S>(rows, from, most, std::make_integer_sequence<int, S>{});
+}
+
+// The same for window sizes 2 to 16.
+__m128i BlockWindowInk(const uint8_t* const* rows, int size, int from, __m128i most) {
+  using Fn = __m128i (*)(const uint8_t* const*, int, __m128i);
+  static constexpr Fn kBySize[15] = {
+      BlockWindowInkOf<2>,  BlockWindowInkOf<3>,  BlockWindowInkOf<4>,  BlockWindowInkOf<5>,  BlockWindowInkOf<6>,
+      BlockWindowInkOf<7>,  BlockWindowInkOf<8>,  BlockWindowInkOf<9>,  BlockWindowInkOf<10>, BlockWindowInkOf<11>,
+      BlockWindowInkOf<12>, BlockWindowInkOf<13>, BlockWindowInkOf<14>, BlockWindowInkOf<15>, BlockWindowInkOf<16>};
+  return kBySize[size - 2](rows, from, most);
+}
+
 }  // namespace
 
 int ApplyTileThresholds(BitmapRecord* page, const BitmapRecord* copy, int n, const int32_t* map) {
@@ -169,10 +221,10 @@ int ApplySmoothedTileThresholds(BitmapRecord* page, int size, int n, const int32
   if (!seg.Build(w, h, n)) return 0;
   // The smoothed value p decides only for pixels with T - 255 + T <= c <= T
   // (see ThresholdRow), a few on a page of paper and ink: it is taken from
-  // the window's sums, over the segments that hold such pixels alone, with
-  // the page's edges replicated as the box smoothing replicates them. Rows above the current one are already
-  // written, so the last lo rows and the current one are kept unsmoothed in
-  // a ring.
+  // the window's sums, only for the runs of sixteen pixels that hold such
+  // pixels, with the page's edges replicated as the box smoothing
+  // replicates them. Rows above the current one are already written, so the
+  // last lo rows and the current one are kept unsmoothed in a ring.
   const int lo = (size - 1) / 2, hi = size - 1 - lo;
   const int ringRows = lo + 1;
   const size_t bytes = static_cast<size_t>(w);
@@ -200,37 +252,59 @@ int ApplySmoothedTileThresholds(BitmapRecord* page, int size, int n, const int32
       } else if (t >= 255) {
         std::memset(out + x0, 0, static_cast<size_t>(x1 - x0));
       } else {
-        // First every pixel by c alone (ink when c <= T), on bytes, so that
-        // the loop runs many pixels at a time; then the pixels that p
-        // decides: c <= T but not below 2 T - 255.
+        // Every pixel by c (ink when c <= T), sixteen at a time; where some
+        // of them are open to p (c <= T but not below 2 T - 255) their
+        // window sums decide those: the mean (sum + half) / count is at
+        // most T exactly when the sum is at most (T + 1) count - half - 1.
         const uint8_t top = static_cast<uint8_t>(t), low = static_cast<uint8_t>(std::max(2 * t - 255, 0));
-        unsigned need = 0;
-        int x = x0;
+        const uint32_t most = (static_cast<uint32_t>(t) + 1) * count - half - 1;
         const __m128i vTop = _mm_set1_epi8(static_cast<char>(top)), vLow = _mm_set1_epi8(static_cast<char>(low));
-        __m128i vNeed = _mm_setzero_si128();
-        for (; x + 16 <= x1; x += 16) {
+        const __m128i vMost = _mm_set1_epi16(static_cast<short>(most)), ones = _mm_set1_epi8(-1);
+        // A segment of sixteen pixels or more is worked in runs of sixteen,
+        // the last one ending at the segment's end (over pixels already
+        // done, which come out the same: every input is read from the ring
+        // and the rows below).
+        auto run = [&](int x) {
           const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(saved + x));
-          const __m128i ink = _mm_cmpeq_epi8(_mm_min_epu8(c, vTop), c);  // c <= T
+          __m128i ink = _mm_cmpeq_epi8(_mm_min_epu8(c, vTop), c);  // c <= T
           const __m128i open = _mm_and_si128(ink, _mm_cmpeq_epi8(_mm_max_epu8(c, vLow), c));
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_andnot_si128(ink, _mm_set1_epi8(-1)));
-          vNeed = _mm_or_si128(vNeed, open);
+          if (_mm_movemask_epi8(open) == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_andnot_si128(ink, ones));
+            return;
+          }
+          const int from = x - lo;
+          if (from >= 0 && from + 32 <= w) {
+            const __m128i pInk = BlockWindowInk(rows.get(), size, from, vMost);
+            ink = _mm_and_si128(ink, _mm_or_si128(_mm_andnot_si128(open, ones), pInk));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_andnot_si128(ink, ones));
+            return;
+          }
+          // Near the page's sides the windows repeat the edge columns.
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_andnot_si128(ink, ones));
+          WindowSums(rows.get(), size, w, x, x + 16, columns.get(), sums.get());
+          for (int i = 0; i < 16; ++i) {
+            const uint8_t v = saved[x + i];
+            if (v <= top && v >= low) out[x + i] = sums[static_cast<size_t>(i)] <= most ? 0 : 255;
+          }
+        };
+        if (x1 - x0 >= 16) {
+          int x = x0;
+          for (; x + 16 <= x1; x += 16) run(x);
+          if (x < x1) run(x1 - 16);
+          continue;
         }
-        need = static_cast<unsigned>(_mm_movemask_epi8(vNeed));
-        for (; x < x1; ++x) {
-          const uint8_t c = saved[x];
-          out[x] = c > top ? 255 : 0;
+        const int x = x0;
+        unsigned need = 0;
+        for (int i = x; i < x1; ++i) {
+          const uint8_t c = saved[i];
+          out[i] = c > top ? 255 : 0;
           need |= static_cast<unsigned>(c <= top) & static_cast<unsigned>(c >= low);
         }
         if (need == 0) continue;
-        // The mean (sum + half) / count is at most T exactly when the sum
-        // is at most (T + 1) count - half - 1.
-        WindowSums(rows.get(), size, w, x0, x1, columns.get(), sums.get());
-        const uint32_t most = (static_cast<uint32_t>(t) + 1) * count - half - 1;
-        for (x = x0; x < x1; ++x) {
-          const uint8_t c = saved[x];
-          const bool open = c <= top && c >= low;
-          const uint8_t decided = sums[static_cast<size_t>(x - x0)] <= most ? 0 : 255;
-          out[x] = open ? decided : out[x];
+        WindowSums(rows.get(), size, w, x, x1, columns.get(), sums.get());
+        for (int i = x; i < x1; ++i) {
+          const uint8_t c = saved[i];
+          if (c <= top && c >= low) out[i] = sums[static_cast<size_t>(i - x)] <= most ? 0 : 255;
         }
       }
     }

@@ -180,13 +180,28 @@ int ComputeTileThresholds(uint32_t** tiles, int n, int32_t* map, int globalLevel
   const int k = n * n;
   const size_t kk = static_cast<size_t>(k);
   // The seven statistic arrays in one block: four of doubles, three of
-  // ints; then the kind of each tile's level for the propagation.
-  void* block = VK_ALLOC(kk, 4 * sizeof(double) + 4 * sizeof(int32_t));
+  // ints; then the kind of each tile's level for the propagation, each
+  // tile's paper floor once it is asked for, and each tile's grid column.
+  void* block = VK_ALLOC(kk, 4 * sizeof(double) + 6 * sizeof(int32_t));
   if (block == nullptr) return 0;
   double* d = static_cast<double*>(block);
   int32_t* ints = reinterpret_cast<int32_t*>(d + 4 * kk);
   const TileStats st{ints, ints + kk, ints + 2 * kk, d, d + kk, d + 2 * kk, d + 3 * kk};
   int32_t* const kind = ints + 3 * kk;
+  int32_t* const floors = ints + 4 * kk;
+  int32_t* const column = ints + 5 * kk;
+  for (int t = 0; t < k; ++t) {
+    floors[t] = -1;
+    column[t] = t % n;
+  }
+  auto floorOf = [&](int t) {
+    if (floors[t] < 0) floors[t] = PaperFloor(tiles[t]);
+    return floors[t];
+  };
+  // Tiles whose one listed region gave no evidence for their level, in the
+  // storage of kind, which is set only for the propagation.
+  int32_t* const unproven = kind;
+  for (int t = 0; t < k; ++t) unproven[t] = 0;
   int32_t* const L = levels;
   int32_t* const C = map;
 
@@ -228,6 +243,12 @@ int ComputeTileThresholds(uint32_t** tiles, int n, int32_t* map, int globalLevel
       if (dl[0] >= 210) continue;
       if (L[t] < dl[0]) {
         L[t] = dl[0] + 15;
+      } else if (st.m0[t] > globalLevel) {
+        // The tile's darker class is lighter than the page's level: the
+        // region's ink is not what it holds (a character's box that only
+        // grazes the tile, the back page showing through beside it), so
+        // the region is no evidence for the tile's own level.
+        unproven[t] = 1;
       } else {
         st.f0[t] = 0.3;
         st.s[t] = 50.0;
@@ -267,7 +288,7 @@ int ComputeTileThresholds(uint32_t** tiles, int n, int32_t* map, int globalLevel
       C[t] = kBackground;
     // A darker class lighter than the page's own level is no ink either:
     // bleed-through of the back page, the rim of a stain.
-    else if (boxes[t].blockLevel == -1 && boxes[t].regionCount == 0 && st.m0[t] > globalLevel)
+    else if (boxes[t].blockLevel == -1 && (boxes[t].regionCount == 0 || unproven[t]) && st.m0[t] > globalLevel)
       C[t] = kBackground;
   }
 
@@ -280,7 +301,7 @@ int ComputeTileThresholds(uint32_t** tiles, int n, int32_t* map, int globalLevel
                            -3 * n};
   auto neighbour = [&](int t, int i) {
     const int m = t + offsets[i];
-    if (m < 0 || m >= k || std::abs(m % n - t % n) >= 4) return -1;
+    if (m < 0 || m >= k || std::abs(column[m] - column[t]) >= 4) return -1;
     return m;
   };
   const int32_t* m0 = st.m0;
@@ -354,8 +375,8 @@ int ComputeTileThresholds(uint32_t** tiles, int n, int32_t* map, int globalLevel
       if (chosen >= 0) {
         C[t] = kResolved;
         kind[t] = chosenPaper ? kPaperLevel : kInkLevel;
-        if (chosenPaper) L[t] = std::min(L[t], PaperFloor(tiles[t]) - 1);
-      } else if (pass == 10 && globalLevel < PaperFloor(tiles[t])) {
+        if (chosenPaper) L[t] = std::min(L[t], floorOf(t) - 1);
+      } else if (pass == 10 && globalLevel < floorOf(t)) {
         L[t] = globalLevel;
         C[t] = kResolved;
         kind[t] = kPaperLevel;
@@ -388,7 +409,7 @@ int ComputeTileThresholds(uint32_t** tiles, int n, int32_t* map, int globalLevel
         } else {
           continue;
         }
-        L[t] = paper ? std::min(L[m], PaperFloor(tiles[t]) - 1) : L[m];
+        L[t] = paper ? std::min(L[m], floorOf(t) - 1) : L[m];
         kind[t] = paper ? kPaperLevel : kInkLevel;
         C[t] = L[t] >= 0 ? L[t] : 0;
         changed = true;
@@ -397,7 +418,7 @@ int ComputeTileThresholds(uint32_t** tiles, int n, int32_t* map, int globalLevel
     }
   }
   for (int t = 0; t < k; ++t)
-    if (C[t] < 0) L[t] = PaperFloor(tiles[t]) - 1;
+    if (C[t] < 0) L[t] = floorOf(t) - 1;
 
   for (int t = 0; t < k; ++t) map[t] = L[t];
   VK_FREE(block);

@@ -1,5 +1,7 @@
 // Tile histograms of a grey page, the framed-page detector, and the small
 // statistics the threshold solvers take from one histogram.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -144,6 +146,115 @@ void FillTileBoxes(int w, int h, const int32_t* rowTile, const int32_t* colTile,
   }
 }
 
+// The box mean of a size x size window, (sum + count / 2) / count with
+// count = size x size, as a 16-bit multiply: (x m) >> (16 + shift) for
+// every x = sum + count / 2 a window can give. Found by trying each shift
+// against every such x; false when none divides exactly.
+bool ExactBoxDivision(int size, uint16_t* multiplier, int* shift) {
+  const uint32_t count = static_cast<uint32_t>(size) * static_cast<uint32_t>(size), half = count / 2;
+  const uint32_t most = 255 * count + half;
+  if (most > 65535) return false;
+  for (int s = 0; s <= 8; ++s) {
+    const uint32_t m = ((1u << (16 + s)) + count - 1) / count;
+    if (m > 65535) break;
+    bool exact = true;
+    for (uint32_t x = half; x <= most && exact; ++x) exact = ((x * m) >> (16 + s)) == x / count;
+    if (exact) {
+      *multiplier = static_cast<uint16_t>(m);
+      *shift = s;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The means of the S-wide windows of a row of padded column sums, sixteen
+// at a time: out[x] from sums[x .. x + S - 1]; answers where it stopped.
+template <int S>
+int WindowMeans(const uint16_t* sums, int w, uint8_t* out, uint16_t half, uint16_t multiplier, int shift) {
+  const __m128i h = _mm_set1_epi16(static_cast<short>(half));
+  const __m128i m = _mm_set1_epi16(static_cast<short>(multiplier));
+  const __m128i s = _mm_cvtsi32_si128(shift);
+  int x = 0;
+  for (; x + 16 <= w; x += 16) {
+    __m128i a = h, b = h;
+    for (int d = 0; d < S; ++d) {
+      a = _mm_add_epi16(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x + d)));
+      b = _mm_add_epi16(b, _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x + 8 + d)));
+    }
+    const __m128i qa = _mm_srl_epi16(_mm_mulhi_epu16(a, m), s), qb = _mm_srl_epi16(_mm_mulhi_epu16(b, m), s);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(qa, qb));
+  }
+  return x;
+}
+
+// Box means of the rows of a grey page whose samples are their grey levels,
+// one row at a time from the top, edges replicated as SmoothFilterKernel
+// replicates them: each column's sum over the window's rows moves down a
+// row by one added and one taken row, and the row of column sums, its ends
+// repeated, gives the windows' sums.
+class RowMeans {
+ public:
+  RowMeans(const BitmapRecord* page, int size, uint16_t multiplier, int shift)
+      : page_(page), size_(size), lo_((size - 1) / 2), hi_(size - 1 - lo_), multiplier_(multiplier),
+        shift_(shift), half_(static_cast<uint16_t>(size * size / 2)) {}
+  // The padded column sums: lo + w + hi + 8 entries.
+  size_t Entries() const { return static_cast<size_t>(page_->pixelWidth) + static_cast<size_t>(size_) + 8; }
+  void Attach(uint16_t* sums) { padded_ = sums; }
+  // Row y's means into out (w bytes); rows are asked for in order from 0.
+  void Row(int y, uint8_t* out) {
+    const int w = page_->pixelWidth, h = page_->pixelHeight;
+    uint16_t* col = padded_ + lo_;
+    if (y == 0) {
+      for (int x = 0; x < w; ++x) col[x] = 0;
+      for (int k = -lo_; k <= hi_; ++k) AddRow(col, Source(std::clamp(k, 0, h - 1)), w);
+    } else {
+      const int in = std::min(y + hi_, h - 1), away = std::max(y - 1 - lo_, 0);
+      if (in != away) Move(col, Source(in), Source(away), w);
+    }
+    for (int i = 0; i < lo_; ++i) padded_[i] = col[0];
+    for (int i = 0; i < hi_ + 8; ++i) col[w + i] = col[w - 1];
+    using Means = int (*)(const uint16_t*, int, uint8_t*, uint16_t, uint16_t, int);
+    static constexpr Means kBySize[15] = {WindowMeans<2>,  WindowMeans<3>,  WindowMeans<4>,  WindowMeans<5>,
+                                          WindowMeans<6>,  WindowMeans<7>,  WindowMeans<8>,  WindowMeans<9>,
+                                          WindowMeans<10>, WindowMeans<11>, WindowMeans<12>, WindowMeans<13>,
+                                          WindowMeans<14>, WindowMeans<15>, WindowMeans<16>};
+    int x = kBySize[size_ - 2](padded_, w, out, half_, multiplier_, shift_);
+    for (; x < w; ++x) {
+      uint32_t sum = half_;
+      for (int d = 0; d < size_; ++d) sum += padded_[x + d];
+      out[x] = static_cast<uint8_t>((sum * multiplier_) >> (16 + shift_));
+    }
+  }
+
+ private:
+  const uint8_t* Source(int y) const { return page_->pixelData + static_cast<ptrdiff_t>(y) * page_->rowStride; }
+  static void AddRow(uint16_t* col, const uint8_t* row, int w) {
+    for (int x = 0; x < w; ++x) col[x] = static_cast<uint16_t>(col[x] + row[x]);
+  }
+  static void Move(uint16_t* col, const uint8_t* in, const uint8_t* away, int w) {
+    const __m128i zero = _mm_setzero_si128();
+    int x = 0;
+    for (; x + 16 <= w; x += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(away + x));
+      __m128i* c = reinterpret_cast<__m128i*>(col + x);
+      const __m128i c0 = _mm_loadu_si128(c), c1 = _mm_loadu_si128(c + 1);
+      _mm_storeu_si128(c, _mm_sub_epi16(_mm_add_epi16(c0, _mm_unpacklo_epi8(a, zero)), _mm_unpacklo_epi8(b, zero)));
+      _mm_storeu_si128(c + 1,
+                       _mm_sub_epi16(_mm_add_epi16(c1, _mm_unpackhi_epi8(a, zero)), _mm_unpackhi_epi8(b, zero)));
+    }
+    for (; x < w; ++x) col[x] = static_cast<uint16_t>(col[x] + in[x] - away[x]);
+  }
+
+  const BitmapRecord* page_;
+  int size_, lo_, hi_;
+  uint16_t multiplier_;
+  int shift_;
+  uint16_t half_;
+  uint16_t* padded_ = nullptr;
+};
+
 }  // namespace
 
 void PresetTileBoxes(TileBox* boxes, int count) {
@@ -272,6 +383,31 @@ int BuildSmoothedTileHistograms(BitmapRecord* bitmap, int size, uint32_t** tiles
   int32_t* colTile = nullptr;
   if (!BuildTileTables(w, h, n, &rowTile, &colTile)) return 0;
   vkip::ScopedBlock<int32_t> rows(rowTile), cols(colTile);
+  uint16_t multiplier = 0;
+  int shift = 0;
+  if (SamplesAreGreyLevels(bitmap) && ExactBoxDivision(size, &multiplier, &shift)) {
+    // The means are worked out here a row at a time into a band of rows and
+    // counted from there.
+    constexpr int kBandRows = 128;
+    RowMeans means(bitmap, size, multiplier, shift);
+    const size_t stride = (static_cast<size_t>(w) + 15) & ~static_cast<size_t>(15);
+    vkip::ScopedBlock<uint16_t> sums(VK_ALLOC(means.Entries(), sizeof(uint16_t)));
+    vkip::ScopedBlock<uint8_t> band(VK_ALLOC(stride * static_cast<size_t>(std::min(h, kBandRows)), 1));
+    if (!sums || !band) return 0;
+    means.Attach(sums.get());
+    BeginImageAccess(bitmap, 0);
+    uint64_t grown[256] = {};
+    for (int y0 = 0; y0 < h; y0 += kBandRows) {
+      const int y1 = std::min(y0 + kBandRows, h);
+      for (int y = y0; y < y1; ++y) means.Row(y, band.get() + static_cast<size_t>(y - y0) * stride);
+      CountTileRows(band.get(), static_cast<ptrdiff_t>(stride), y0, y1, w, rowTile, colTile, tiles, grown);
+    }
+    EndImageAccess(bitmap, 1, 1);
+    if (pageHistogram)
+      for (int v = 0; v < 256; ++v) pageHistogram[v] += static_cast<uint32_t>(grown[v]);
+    if (boxes) FillTileBoxes(w, h, rowTile, colTile, boxes);
+    return 1;
+  }
   // Strips of kStripRows page rows, each smoothed with `size` rows of the
   // page above and below it: a row's window then lies inside its strip, and
   // at the page's ends the strip's ends are the page's, so every row gets

@@ -72,14 +72,17 @@ TEST(ThresholdMap, MemoryFailureLeavesThePageUnchanged) {
 TEST(ThresholdMap, StripwiseSmoothingGivesTheBytesOfASmoothedCopy) {
   // Against ApplyTileThresholds on the page smoothed whole beside the page
   // itself, for even and odd window sizes, pages of a few rows and of many,
-  // thresholds from 0 to 255 and -1.
+  // tiles narrower than sixteen pixels and wide ones, thresholds from 0 to
+  // 255 and -1.
   auto fill = [](int x, int y) {
     if ((x % 17) < 3 && (y % 13) < 9) return static_cast<uint64_t>((x * 5 + y) % 90);
     return static_cast<uint64_t>(150 + (x * 7 + y * 13) % 106);
   };
   struct Case {
     int w, h, size, n;
-  } cases[] = {{90, 6, 3, 2}, {70, 128, 4, 3}, {120, 397, 5, 6}, {50, 260, 2, 4}, {3, 4, 5, 2}, {60, 70, 16, 3}};
+  } cases[] = {{90, 6, 3, 2},   {70, 128, 4, 3}, {120, 397, 5, 6}, {50, 260, 2, 4},
+               {3, 4, 5, 2},    {60, 70, 16, 3}, {300, 40, 3, 2},  {263, 30, 5, 3},
+               {200, 20, 16, 2}};
   for (const Case& c : cases) {
     std::vector<int32_t> map(static_cast<size_t>(c.n) * c.n);
     for (size_t t = 0; t < map.size(); ++t) map[t] = t == 1 ? -1 : t == 2 ? 255 : t == 3 ? 0 : 120 + 9 * static_cast<int>(t);

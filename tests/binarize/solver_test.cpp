@@ -216,6 +216,19 @@ TEST(TileSolverClasses, ClassesLighterThanThePageLevelAreBackground) {
   }
   // The same population darker than the page's level is ink.
   EXPECT_EQ(g.Solve(190)[1], Otsu(bleed));
+
+  // A character region listed over every tile (its box grazes the bleed
+  // tiles) is no evidence for a level inside the bleed tiles' paper: they
+  // stay background, while the text tile keeps its own level.
+  RegionRecord records[1] = {};
+  records[0].darkLevel = 20;
+  for (auto& b : g.boxes) {
+    b.regionCount = 1;
+    b.regionIndex[0] = 0;
+  }
+  const std::vector<int32_t> r = g.Solve(128, 0, records);
+  EXPECT_EQ(r[0], Otsu(text));
+  for (int t = 1; t < 4; ++t) EXPECT_EQ(r[t], Otsu(text)) << "tile " << t;
 }
 
 TEST(TileSolverPropagation, NeighboursDoNotWrapAcrossTheGrid) {

@@ -176,17 +176,27 @@ TEST(TileHistograms, StripwiseSmoothingCountsTheSmoothedPage) {
   // The counts, the page histogram and the boxes equal those of the page
   // smoothed whole, for each window size, for pages of one strip, of less
   // than a strip with its margins, and of several strips with a short last
-  // one; the page itself is left as it was.
+  // one, pages narrower and lower than the window, and samples of the whole
+  // range (every mean of a window must round as the box smoothing rounds it);
+  // the page itself is left as it was.
   auto fill = [](int x, int y) {
     if ((x % 23) < 4 && (y % 19) < 11) return static_cast<uint64_t>(20 + (x + y) % 30);
     return static_cast<uint64_t>(180 + (x * 7 + y * 13) % 70);
   };
+  auto noise = [](int x, int y) {
+    const uint32_t v = static_cast<uint32_t>(x) * 2654435761u ^ static_cast<uint32_t>(y) * 40503u;
+    return static_cast<uint64_t>(((v >> 13) ^ v) & 255u);
+  };
   struct Case {
     int w, h, size, n;
-  } cases[] = {{97, 5, 3, 3}, {64, 140, 4, 5}, {150, 301, 5, 7}, {33, 256, 3, 50}, {40, 389, 2, 4}};
+    bool fullRange;
+  } cases[] = {{97, 5, 3, 3, false},  {64, 140, 4, 5, false}, {150, 301, 5, 7, false}, {33, 256, 3, 50, false},
+               {40, 389, 2, 4, false}, {5, 3, 5, 2, false},    {70, 40, 16, 3, false},  {203, 170, 3, 4, true},
+               {131, 150, 5, 3, true}, {90, 60, 16, 2, true}};
   for (const Case& c : cases) {
-    BitmapHolder page = MakeBitmap(c.w, c.h, 8, fill);
-    BitmapHolder smoothed = MakeBitmap(c.w, c.h, 8, fill);
+    const vkiptest::PixelFill f = c.fullRange ? vkiptest::PixelFill(noise) : vkiptest::PixelFill(fill);
+    BitmapHolder page = MakeBitmap(c.w, c.h, 8, f);
+    BitmapHolder smoothed = MakeBitmap(c.w, c.h, 8, f);
     ASSERT_EQ(SmoothFilterKernel(smoothed.get(), c.size), 1);
     Tiles whole(c.n), strips(c.n);
     ASSERT_EQ(whole.Build(smoothed.get()), 1);
@@ -201,7 +211,7 @@ TEST(TileHistograms, StripwiseSmoothingCountsTheSmoothedPage) {
     }
     long changed = 0;
     for (int y = 0; y < c.h; ++y)
-      for (int x = 0; x < c.w; ++x) changed += PixelValue(*page, x, y) != fill(x, y);
+      for (int x = 0; x < c.w; ++x) changed += PixelValue(*page, x, y) != f(x, y);
     EXPECT_EQ(changed, 0) << c.h;
   }
 
