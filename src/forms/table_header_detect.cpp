@@ -278,7 +278,9 @@ int Detect(BitmapRecord* bitmap, const TABLEHEADER* S, DETECTEDTABLEHEADER** out
   for (int r = 0; r < records; ++r) {
     const double fraction = static_cast<double>(found[r]._bounds.right - found[r]._bounds.left + 1) / copy->pixelWidth;
     if (fraction < 0.6 * storedFraction) found[r]._nConfidence = 0;
-    any = any || found[r]._nConfidence != 0;
+    // A confidence of 0 or below is a rejected row: a list of rejected rows
+    // only is no match.
+    any = any || found[r]._nConfidence > 0;
   }
   if (!any) return VKIP_OK;
   *out = found;

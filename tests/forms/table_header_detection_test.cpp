@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "card_support.h"
+#include "corpus.h"
+#include "fixtures.h"
 #include "harness.h"
+#include "image_io.h"
 #include "vkipcore.h"
 #include "vkipcore_table_header.h"
 #ifdef VKIP_HAVE_PAGEGEN
@@ -180,6 +183,126 @@ TEST(TableHeaderDetection, InvertedHeader) {
   EXPECT_EQ(f.list[0]._nWordsCount, 3);
   EXPECT_GT(f.list[0]._nConfidence, 0);
   FreeTableHeader(&stored);
+}
+
+// The lower table of the ruled invoice form among the CCITT pages: the
+// header described there is found on the page moved 300 rows down, and on
+// none of the seven other pages.
+TEST(TableHeaderDetection, RealInvoiceForm) {
+  VKIP_REQUIRE_CORPUS(path, "ccitt/page3.png");
+  vkiptest::BitmapHolder form;
+  ASSERT_TRUE(vkiptest::LoadImage(path, form.get()));
+  ASSERT_EQ(ConvertToGray(form.get(), 8), VKIP_OK);
+  const int w = form->pixelWidth, h = form->pixelHeight, dy = 300;
+  Canvas moved(w, h + dy);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      moved.px[size_t(y + dy) * w + x] = static_cast<uint8_t>(vkiptest::PixelValue(*form, x, y));
+  RECT rect{62, 1238, 1627, 1400};
+  TABLEHEADER* stored = nullptr;
+  ASSERT_EQ(V_ExtractTableHeaderData(form.get(), &rect, 0, 0, 0, 0, &stored, 2), VKIP_OK);
+  ASSERT_NE(stored, nullptr);
+  {
+    auto bm = moved.Bitmap();
+    Found f;
+    ASSERT_EQ(V_TableHeaderDetection(bm.get(), stored, &f.list, &f.count, 0), VKIP_OK);
+    ASSERT_GE(f.count, 1);
+    const DETECTEDTABLEHEADER& best = f.list[0];
+    EXPECT_GT(best._nConfidence, 200);
+    // The edges are estimated from label positions divided by their stored
+    // ratios: left, top and right land on the moved header; the bottom of a
+    // moved header comes out lower.
+    EXPECT_NEAR(best._bounds.left, 62, 5);
+    EXPECT_NEAR(best._bounds.top, 1238 + dy, 5);
+    EXPECT_NEAR(best._bounds.right, 1627, 5);
+    EXPECT_GT(best._bounds.bottom, 1400 + dy);
+  }
+  for (int page : {1, 2, 4, 5, 6, 7, 8}) {
+    const std::string other = vkiptest::CorpusPath("ccitt/page" + std::to_string(page) + ".png");
+    if (other.empty()) continue;
+    vkiptest::BitmapHolder bm;
+    ASSERT_TRUE(vkiptest::LoadImage(other, bm.get()));
+    Found f;
+    ASSERT_EQ(V_TableHeaderDetection(bm.get(), stored, &f.list, &f.count, 0), VKIP_OK);
+    EXPECT_EQ(f.count, 0) << page;
+    EXPECT_EQ(f.list, nullptr) << page;
+  }
+  FreeTableHeader(&stored);
+}
+
+// Row scores against stored label boxes. Two columns: labels [100, 199] and
+// [400, 499] of a page 800 wide (fill 0.5, width fraction 0.5, gap 201 of
+// 400); five columns: labels 100 wide every 225 from 100 on a page 2000
+// wide (fill 0.5, width fraction 0.5).
+TEST(TableHeaderDetection, RowScores) {
+  const RECT two[] = {{100, 0, 199, 30}, {400, 0, 499, 30}};
+  RECT five[5];
+  for (int c = 0; c < 5; ++c) five[c] = RECT{100 + 225 * c, 0, 199 + 225 * c, 30};
+  const StoredHeaderGeometry g2{two, 2, 0.5, 0.5, 400}, g5{five, 5, 0.5, 0.5, 1000};
+  struct Case {
+    const char* what;
+    const StoredHeaderGeometry* stored;
+    std::vector<std::pair<int, int>> row;  // left, right of each box
+    int pageWidth;
+    int score;
+  };
+  const std::vector<Case> cases = {
+      // width 100, fill 100, gap 50, all gaps 100
+      {"exact", &g2, {{100, 199}, {400, 499}}, 800, 350},
+      {"width fraction 15 % off", &g2, {{100, 199}, {400, 499}}, 695, 250},
+      {"width fraction just inside 15 %", &g2, {{100, 199}, {400, 499}}, 696, 335},
+      // fill 0.58: no fill term, and the gap is off as well
+      {"fill 16 % off", &g2, {{100, 215}, {384, 499}}, 800, 100},
+      // fill 0.5725: 85, gap 42
+      {"fill 14.5 % off", &g2, {{100, 213}, {385, 499}}, 800, 327},
+      {"one label", &g2, {{100, 199}}, 800, 0},
+      {"five labels on five columns", &g5, {{100, 199}, {325, 424}, {550, 649}, {775, 874}, {1000, 1099}}, 2000, 380},
+      // width 100, fill 100, count deviation 60, fewer labels than columns 50
+      {"two labels on five columns", &g5, {{100, 199}, {400, 499}}, 800, 90},
+  };
+  for (const Case& c : cases) {
+    std::vector<TextObjectRecord> boxes;
+    for (const auto& [l, r] : c.row) boxes.push_back(Box(l, 0, r, 30));
+    const int n = static_cast<int>(boxes.size());
+    ResetHeaderBoxes(boxes.data(), n);
+    RECT bounds{c.row.front().first, 0, c.row.back().second, 30};
+    for (int k = 0; k + 1 < n; ++k) {
+      boxes[k].marks[0] = k + 1;
+      boxes[k + 1].marks[1] = k;
+    }
+    EXPECT_EQ(ScoreHeaderRow(boxes.data(), 0, n, bounds, c.pageWidth, *c.stored), c.score) << c.what;
+  }
+}
+
+// The vertical check wants more than 0.8 of the stored columns: with five,
+// four rules are enough and three are not; a rectangle without rows (an
+// edge without an estimate) finds no line.
+TEST(TableHeaderDetection, VerticalLinesOfMostColumns) {
+  InternalTABLEHEADERCOLUMN cols[5]{};
+  for (int c = 0; c < 5; ++c) {
+    cols[c]._bounds = RECT{100 + 150 * c, 100, 250 + 150 * c, 150};
+    cols[c]._bVerticalLinesDetected = 1;
+  }
+  TABLEHEADER stored{};
+  stored._bounds = RECT{100, 100, 850, 150};
+  stored._pTableColumns = cols;
+  stored._nTableColumnsCount = 5;
+  stored._nUpperHorizontalLine = stored._nLowerHorizontalLine = -1;
+  stored._nBitmapWidth = 1000;
+  struct Case {
+    int rules;
+    LONG bottom;
+    int found;
+  };
+  for (const Case& k : std::vector<Case>{{5, 150, 1}, {4, 150, 1}, {3, 150, 0}, {0, -1, 0}}) {
+    Canvas c(1000, 400);
+    for (int r = 0; r < k.rules; ++r) c.Block(100 + 150 * r, 100, 3, 51);
+    auto bm = c.Bitmap();
+    RECT at{100, 100, 850, k.bottom};
+    int vertical = -1, horizontal = -1;
+    ASSERT_EQ(VerifyHeaderLines(bm.get(), &at, &stored, nullptr, &vertical, &horizontal), VKIP_OK);
+    EXPECT_EQ(vertical, k.found) << k.rules << " rules, bottom " << k.bottom;
+  }
 }
 
 TEST(TableHeaderDetection, ConsensusValue) {
