@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -303,6 +304,67 @@ TEST(TableHeaderDetection, VerticalLinesOfMostColumns) {
     ASSERT_EQ(VerifyHeaderLines(bm.get(), &at, &stored, nullptr, &vertical, &horizontal), VKIP_OK);
     EXPECT_EQ(vertical, k.found) << k.rules << " rules, bottom " << k.bottom;
   }
+}
+
+// Which rows come back: a header of three unruled labels (4 blocks from 100,
+// 300 and 500) described on its page, searched on pages drawn for each rule.
+TEST(TableHeaderDetection, AcceptanceRules) {
+  auto label = [](Canvas& c, int x, int y, int blocks, int width = 12, int step = 13) {
+    for (int k = 0; k < blocks; ++k) c.Block(x + step * k, y, width, 20);
+  };
+  auto header = [&](Canvas& c) {
+    for (int x : {100, 300, 500}) label(c, x, 85, 4);
+  };
+  // The header at a third of its size: it scores on fill and gaps, but its
+  // estimate leaves the page, so its bounds are its labels' (0.15 of the page).
+  auto narrow = [&](Canvas& c) {
+    for (int x : {700, 767, 833}) label(c, x, 250, 2, 8, 9);
+  };
+  Canvas page(1000, 400);
+  header(page);
+  RECT rect{50, 80, 650, 110};
+  TABLEHEADER* stored = nullptr;
+  {
+    auto bm = page.Bitmap();
+    ASSERT_EQ(V_ExtractTableHeaderData(bm.get(), &rect, 0, 0, 0, 0, &stored, 2), VKIP_OK);
+  }
+  ASSERT_NE(stored, nullptr);
+  ASSERT_EQ(stored->_nTableColumnsCount, 3);
+  std::vector<InternalTABLEHEADERCOLUMN> cols(stored->_pTableColumns, stored->_pTableColumns + 3);
+  struct Case {
+    const char* what;
+    std::function<void(Canvas&)> draw;
+    bool linesExpected;
+    std::vector<int> confidences;
+  };
+  const std::vector<Case> cases = {
+      {"the header", header, false, {366}},
+      // Width term 100, count deviation 33, fewer labels 50: 17.
+      {"two labels at the header's ends", [&](Canvas& c) { label(c, 100, 85, 4); label(c, 500, 85, 4); }, false, {}},
+      {"a narrow row beside the header", [&](Canvas& c) { header(c); narrow(c); }, false, {366, 0}},
+      {"a narrow row alone", narrow, false, {}},
+      {"expected lines both missing", header, true, {}},
+  };
+  for (const Case& k : cases) {
+    Canvas c(1000, 400);
+    k.draw(c);
+    TABLEHEADER h = *stored;
+    std::vector<InternalTABLEHEADERCOLUMN> spoilt = cols;
+    h._pTableColumns = spoilt.data();
+    if (k.linesExpected) {
+      spoilt[0]._bEstimatedBounds = 0;
+      spoilt[0]._bVerticalLinesDetected = 1;
+      h._nUpperHorizontalLine = 80;
+    }
+    auto bm = c.Bitmap();
+    Found f;
+    ASSERT_EQ(V_TableHeaderDetection(bm.get(), &h, &f.list, &f.count, 0), VKIP_OK) << k.what;
+    std::vector<int> got;
+    for (int r = 0; r < f.count; ++r) got.push_back(f.list[r]._nConfidence);
+    EXPECT_EQ(got, k.confidences) << k.what;
+    EXPECT_EQ(f.list == nullptr, k.confidences.empty()) << k.what;
+  }
+  FreeTableHeader(&stored);
 }
 
 TEST(TableHeaderDetection, ConsensusValue) {
