@@ -32,6 +32,19 @@ struct Found {
   ~Found() { FreeDetectedTableHeaders(&list, count); }
 };
 
+// The description of the header at rect on the page, or null.
+TABLEHEADER* Describe(const Canvas& page, RECT rect) {
+  auto bm = page.Bitmap();
+  TABLEHEADER* d = nullptr;
+  return V_ExtractTableHeaderData(bm.get(), &rect, 0, 0, 0, 0, &d, 2) == VKIP_OK ? d : nullptr;
+}
+
+// Detection of the stored header on the page into f.
+int Search(const Canvas& page, const TABLEHEADER* stored, Found& f) {
+  auto bm = page.Bitmap();
+  return V_TableHeaderDetection(bm.get(), stored, &f.list, &f.count, 0);
+}
+
 TextObjectRecord Box(int l, int t, int r, int b, int chars = 3) {
   TextObjectRecord x{};
   x.left = l;
@@ -77,21 +90,15 @@ bool RuledPage(Canvas& c, int dx, int dy, bool header = true) {
 TEST(TableHeaderDetection, FindsAMovedHeader) {
   Canvas first(1400, 900);
   if (!RuledPage(first, 0, 0)) GTEST_SKIP() << "DejaVu Sans is not installed";
-  RECT rect{100, 100, 1302, 180};
-  TABLEHEADER* stored = nullptr;
-  {
-    auto bm = first.Bitmap();
-    ASSERT_EQ(V_ExtractTableHeaderData(bm.get(), &rect, 0, 0, 0, 0, &stored, 2), VKIP_OK);
-  }
+  TABLEHEADER* stored = Describe(first, RECT{100, 100, 1302, 180});
   ASSERT_NE(stored, nullptr);
   ASSERT_EQ(stored->_nTableColumnsCount, 5);
 
   Canvas moved(1500, 1300);
   ASSERT_TRUE(RuledPage(moved, 40, 300));
   {
-    auto bm = moved.Bitmap();
     Found f;
-    ASSERT_EQ(V_TableHeaderDetection(bm.get(), stored, &f.list, &f.count, 0), VKIP_OK);
+    ASSERT_EQ(Search(moved, stored, f), VKIP_OK);
     ASSERT_GE(f.count, 1);
     const DETECTEDTABLEHEADER& best = f.list[0];
     EXPECT_GE(best._nConfidence, 200);
@@ -170,10 +177,7 @@ TEST(TableHeaderDetection, InvertedHeader) {
   c.Block(50, 80, 601, 31);
   for (int x : {100, 300, 500})
     for (int k = 0; k < 4; ++k) c.Block(x + 13 * k, 85, 12, 20, 255);
-  auto bm = c.Bitmap();
-  RECT rect{50, 80, 650, 110};
-  TABLEHEADER* stored = nullptr;
-  ASSERT_EQ(V_ExtractTableHeaderData(bm.get(), &rect, 0, 0, 0, 0, &stored, 2), VKIP_OK);
+  TABLEHEADER* stored = Describe(c, RECT{50, 80, 650, 110});
   ASSERT_NE(stored, nullptr);
   ASSERT_EQ(stored->_bInverted, 1);
   ASSERT_EQ(stored->_nTableColumnsCount, 3);
@@ -204,9 +208,8 @@ TEST(TableHeaderDetection, RealInvoiceForm) {
   ASSERT_EQ(V_ExtractTableHeaderData(form.get(), &rect, 0, 0, 0, 0, &stored, 2), VKIP_OK);
   ASSERT_NE(stored, nullptr);
   {
-    auto bm = moved.Bitmap();
     Found f;
-    ASSERT_EQ(V_TableHeaderDetection(bm.get(), stored, &f.list, &f.count, 0), VKIP_OK);
+    ASSERT_EQ(Search(moved, stored, f), VKIP_OK);
     ASSERT_GE(f.count, 1);
     const DETECTEDTABLEHEADER& best = f.list[0];
     EXPECT_GT(best._nConfidence, 200);
@@ -322,12 +325,7 @@ TEST(TableHeaderDetection, AcceptanceRules) {
   };
   Canvas page(1000, 400);
   header(page);
-  RECT rect{50, 80, 650, 110};
-  TABLEHEADER* stored = nullptr;
-  {
-    auto bm = page.Bitmap();
-    ASSERT_EQ(V_ExtractTableHeaderData(bm.get(), &rect, 0, 0, 0, 0, &stored, 2), VKIP_OK);
-  }
+  TABLEHEADER* stored = Describe(page, RECT{50, 80, 650, 110});
   ASSERT_NE(stored, nullptr);
   ASSERT_EQ(stored->_nTableColumnsCount, 3);
   std::vector<InternalTABLEHEADERCOLUMN> cols(stored->_pTableColumns, stored->_pTableColumns + 3);
