@@ -27,8 +27,10 @@ void Fill(vkbench::GrayPage& p, int x, int y, int w, int h) {
 }
 
 // A ruled table: header labels as blocks between six column rules, a rule
-// above and under the header and under every body row.
-std::shared_ptr<Ruled> MakeRuled(int scale = 1) {
+// above and under the header and under every body row. A dense body holds
+// rows of separate words (about 3000 text boxes) instead of one word per
+// cell.
+std::shared_ptr<Ruled> MakeRuled(int scale = 1, bool dense = false) {
   auto r = std::make_shared<Ruled>();
   vkbench::GrayPage& p = r->page;
   p.width = vkbench::Scaled(2480) * scale;
@@ -42,12 +44,21 @@ std::shared_ptr<Ruled> MakeRuled(int scale = 1) {
   for (int k = 0; k + 1 < 6; ++k)
     for (int c = 0; c < 6; ++c) Fill(p, rules[k] + X(60) + c * X(30), top + X(30), X(22), X(36));
   Fill(p, X(150), top, X(2183), 3);
-  for (int y = headerBottom; y < bottom; y += X(50)) Fill(p, X(150), y, X(2183), 3);
+  const int pitch = dense ? X(38) : X(50);
+  for (int y = headerBottom; y < bottom; y += pitch) Fill(p, X(150), y, X(2183), 3);
   for (int x : rules) Fill(p, x, top, 3, bottom - top);
-  // Body cells: words of blocks between the row rules.
-  for (int y = headerBottom + X(12); y + X(40) < bottom; y += X(50))
-    for (int k = 0; k + 1 < 6; ++k)
-      for (int c = 0; c < 4; ++c) Fill(p, rules[k] + X(40) + c * X(24), y, X(18), X(26));
+  if (dense) {
+    // Words wider than high, most of a height apart, so that the text
+    // boxes keep them apart.
+    for (int y = headerBottom + X(6); y + X(30) < bottom; y += pitch)
+      for (int k = 0; k + 1 < 6; ++k)
+        for (int x = rules[k] + X(40); x + X(34) < rules[k + 1]; x += X(46)) Fill(p, x, y, X(24), X(26));
+  } else {
+    // Body cells: words of blocks between the row rules.
+    for (int y = headerBottom + X(12); y + X(40) < bottom; y += pitch)
+      for (int k = 0; k + 1 < 6; ++k)
+        for (int c = 0; c < 4; ++c) Fill(p, rules[k] + X(40) + c * X(24), y, X(18), X(26));
+  }
   r->header = RECT{X(150), top, X(2332), headerBottom + 2};
   r->ours = std::make_unique<vkbench::PageBitmap>(p);
   r->theirs = std::make_unique<vkbench::PageBitmap>(p);
@@ -130,7 +141,7 @@ vkbench::Comparison Lines() {
 // Detection of the header described on the same page; the stored
 // description is made once, outside the timed calls.
 vkbench::Comparison Detection(int scale) {
-  auto r = MakeRuled(scale);
+  auto r = MakeRuled(scale, scale > 1);
   auto stored = std::shared_ptr<TABLEHEADER*>(new TABLEHEADER*(nullptr), [](TABLEHEADER** d) {
     FreeTableHeader(d);
     delete d;
@@ -140,11 +151,19 @@ vkbench::Comparison Detection(int scale) {
     V_ExtractTableHeaderData(r->ours->get(), &rect, 0, 0, 0, 0, stored.get(), 2);
     r->ours->Restore();
   }
+  int boxes = 0, height = 0;
+  {
+    TextObjectRecord* list = nullptr;
+    ExtractTextObjects(r->ours->get(), &boxes, &list, &height);
+    if (list) VK_FREE(list);
+    r->ours->Restore();
+  }
   auto found = std::make_shared<int>(0);
   vkbench::Comparison c;
   c.op = "table-header detection";
-  c.input = vkbench::Describe(r->page, scale == 1 ? "ruled A4 300 dpi 8-bit, about 300 boxes"
-                                                  : "ruled A4 600 dpi 8-bit, about 300 boxes");
+  const std::string what = std::string(scale == 1 ? "ruled A4 300 dpi 8-bit, " : "ruled A4 600 dpi 8-bit, ") +
+                           std::to_string(boxes) + " text boxes";
+  c.input = vkbench::Describe(r->page, what.c_str());
   c.peer = "our document binarizer";
   c.target = "<= binarizer + line engine + 40 ms";
   c.reset = [r] {

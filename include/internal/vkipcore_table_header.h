@@ -95,4 +95,19 @@ int ConsensusValue(const int32_t* values, int n, int tolerance);
 int VerifyHeaderLines(BitmapRecord* page, RECT* rect, const TABLEHEADER* header, const RulingLineList* lines,
                       int* verticalFound, int* horizontalFound);
 
+/* The stored geometry a row is scored against: the union of each column's
+ * label boxes (a zero rectangle when it has none), the share of the labels'
+ * union that the labels fill, that union's width as a share of the stored
+ * page width, and the union's width itself. */
+struct StoredHeaderGeometry {
+  const RECT* labels;
+  int columns;
+  double fill, rel, unionWidth;
+};
+/* Score of one row of linked boxes (head its leftmost box, count its boxes,
+ * bounds their union) on a page pageWidth wide: width, fill, label count
+ * and gap terms; 0 for a row of fewer than two labels. */
+int ScoreHeaderRow(const TextObjectRecord* boxes, int head, int count, const RECT& bounds, int pageWidth,
+                   const StoredHeaderGeometry& stored);
+
 #endif /* VKIPCORE_TABLE_HEADER_INTERNAL_H */

@@ -167,43 +167,6 @@ int Finish(Work& w, const Candidate& cand, DETECTEDTABLEHEADER& rec, bool vExpec
   return VKIP_OK;
 }
 
-// Scores one candidate row against the stored geometry.
-int Score(const Work& w, const Candidate& cand, const RECT* labels, double fill, double rel, double Uw) {
-  const int N = w.stored->_nTableColumnsCount;
-  const TextObjectRecord* boxes = w.boxes;
-  if (cand.boxCount < 2 || boxes[cand.head].marks[kRight] < 0) return 0;
-  const double span = cand.bounds.right - cand.bounds.left + 1;
-  const double Wp = w.copy->pixelWidth;
-  double widths = 0;
-  for (int x = cand.head, steps = 0; x >= 0 && steps < cand.boxCount; x = boxes[x].marks[kRight], ++steps)
-    widths += boxes[x].right - boxes[x].left + 1;
-  int s = 0;
-  const double dW = std::fabs(rel - span / Wp) / rel;
-  if (dW < 0.15) s -= static_cast<int>(100 * dW - 100);
-  const double dF = std::fabs(fill - widths / span) / fill;
-  if (dF < 0.15) s -= static_cast<int>(100 * dF - 100);
-  const double dC = std::fabs(static_cast<double>(cand.boxCount - N)) / N;
-  if (dC > 0) s -= static_cast<int>(100 * dC);
-  if (s > 0) {
-    const int q = 100 / N;
-    int matched = 0, current = cand.head;
-    for (int g = 0; g <= N - 2 && boxes[current].marks[kRight] >= 0; ++g) {
-      const int x = boxes[current].marks[kRight];
-      const double sg = (labels[g + 1].left - labels[g].right) / Uw;
-      const double rg = (boxes[x].left - boxes[current].right) / span;
-      const double dev = std::fabs(sg - rg) / sg;
-      if (dev < 0.15) {
-        ++matched;
-        s -= static_cast<int>((dev - 1) * q);
-      }
-      current = x;
-    }
-    if (matched == N - 1) s += 100;
-    if (cand.boxCount < N) s -= 50;
-  }
-  return s;
-}
-
 int Detect(BitmapRecord* bitmap, const TABLEHEADER* S, DETECTEDTABLEHEADER** out, int* outCount) {
   vkip::WorkingBitmap copy;
   VKIP_TRY(copy.Duplicate(bitmap));
@@ -273,8 +236,10 @@ int Detect(BitmapRecord* bitmap, const TABLEHEADER* S, DETECTEDTABLEHEADER** out
   const double rel = Uw / S->_nBitmapWidth;
   Work w{copy.get(), S, lines, boxes.get(), n, H};
   int best = -1;
+  const StoredHeaderGeometry geometry{labels.get(), N, fill, rel, Uw};
   for (int i = 0; i < m; ++i) {
-    cands[i].score = Score(w, cands[i], labels.get(), fill, rel, Uw);
+    cands[i].score = ScoreHeaderRow(boxes.get(), cands[i].head, cands[i].boxCount, cands[i].bounds,
+                                    copy->pixelWidth, geometry);
     best = std::max(best, cands[i].score);
   }
   if (best <= 50) return VKIP_OK;
@@ -313,7 +278,9 @@ int Detect(BitmapRecord* bitmap, const TABLEHEADER* S, DETECTEDTABLEHEADER** out
   for (int r = 0; r < records; ++r) {
     const double fraction = static_cast<double>(found[r]._bounds.right - found[r]._bounds.left + 1) / copy->pixelWidth;
     if (fraction < 0.6 * storedFraction) found[r]._nConfidence = 0;
-    any = any || found[r]._nConfidence != 0;
+    // A confidence of 0 or below is a rejected row: a list of rejected rows
+    // only is no match.
+    any = any || found[r]._nConfidence > 0;
   }
   if (!any) return VKIP_OK;
   *out = found;
@@ -323,6 +290,42 @@ int Detect(BitmapRecord* bitmap, const TABLEHEADER* S, DETECTEDTABLEHEADER** out
 }
 
 }  // namespace
+
+int ScoreHeaderRow(const TextObjectRecord* boxes, int head, int count, const RECT& bounds, int pageWidth,
+                   const StoredHeaderGeometry& g) {
+  const int N = g.columns;
+  if (count < 2 || boxes[head].marks[kRight] < 0) return 0;
+  const double span = bounds.right - bounds.left + 1;
+  const double Wp = pageWidth;
+  double widths = 0;
+  for (int x = head, steps = 0; x >= 0 && steps < count; x = boxes[x].marks[kRight], ++steps)
+    widths += boxes[x].right - boxes[x].left + 1;
+  int s = 0;
+  const double dW = std::fabs(g.rel - span / Wp) / g.rel;
+  if (dW < 0.15) s -= static_cast<int>(100 * dW - 100);
+  const double dF = std::fabs(g.fill - widths / span) / g.fill;
+  if (dF < 0.15) s -= static_cast<int>(100 * dF - 100);
+  const double dC = std::fabs(static_cast<double>(count - N)) / N;
+  if (dC > 0) s -= static_cast<int>(100 * dC);
+  if (s > 0) {
+    const int q = 100 / N;
+    int matched = 0, current = head;
+    for (int k = 0; k <= N - 2 && boxes[current].marks[kRight] >= 0; ++k) {
+      const int x = boxes[current].marks[kRight];
+      const double sg = (g.labels[k + 1].left - g.labels[k].right) / g.unionWidth;
+      const double rg = (boxes[x].left - boxes[current].right) / span;
+      const double dev = std::fabs(sg - rg) / sg;
+      if (dev < 0.15) {
+        ++matched;
+        s -= static_cast<int>((dev - 1) * q);
+      }
+      current = x;
+    }
+    if (matched == N - 1) s += 100;
+    if (count < N) s -= 50;
+  }
+  return s;
+}
 
 VKIP_API(int) V_TableHeaderDetection(BitmapRecord* bitmap, const TABLEHEADER* header, DETECTEDTABLEHEADER** headers,
                                      int* count, int /*flags*/) {

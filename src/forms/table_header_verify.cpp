@@ -57,7 +57,10 @@ int VerifyHeaderLines(BitmapRecord* page, RECT* rect, const TABLEHEADER* header,
   const double sy = S.top != 0 ? static_cast<double>(top) / S.top : 1.0;
   const int ox = left - ToInt(S.left * sx), oy = top - ToInt(S.top * sy);
   const int tol = static_cast<int>(0.009 * W);
-  if (vertical) {
+  // A rectangle whose bottom lies above its top (an edge without an
+  // estimate) has no header rows: its thresholds would be negative and every
+  // column would seem to have its line.
+  if (vertical && bottom >= top) {
     ScopedBlock<int32_t> A(VK_ALLOC_ZEROED(static_cast<size_t>(std::max(W, 1)), sizeof(int32_t)));
     ScopedBlock<int32_t> Bb(VK_ALLOC_ZEROED(static_cast<size_t>(std::max(W, 1)), sizeof(int32_t)));
     if (!A || !Bb) return VKIP_ERR_FAIL;

@@ -6,12 +6,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "card_support.h"
+#include "corpus.h"
+#include "fixtures.h"
 #include "harness.h"
+#include "image_io.h"
 #include "vkipcore.h"
 #include "vkipcore_table_header.h"
 #ifdef VKIP_HAVE_PAGEGEN
@@ -27,6 +31,19 @@ struct Found {
   int count = -1;
   ~Found() { FreeDetectedTableHeaders(&list, count); }
 };
+
+// The description of the header at rect on the page, or null.
+TABLEHEADER* Describe(const Canvas& page, RECT rect) {
+  auto bm = page.Bitmap();
+  TABLEHEADER* d = nullptr;
+  return V_ExtractTableHeaderData(bm.get(), &rect, 0, 0, 0, 0, &d, 2) == VKIP_OK ? d : nullptr;
+}
+
+// Detection of the stored header on the page into f.
+int Search(const Canvas& page, const TABLEHEADER* stored, Found& f) {
+  auto bm = page.Bitmap();
+  return V_TableHeaderDetection(bm.get(), stored, &f.list, &f.count, 0);
+}
 
 TextObjectRecord Box(int l, int t, int r, int b, int chars = 3) {
   TextObjectRecord x{};
@@ -73,21 +90,15 @@ bool RuledPage(Canvas& c, int dx, int dy, bool header = true) {
 TEST(TableHeaderDetection, FindsAMovedHeader) {
   Canvas first(1400, 900);
   if (!RuledPage(first, 0, 0)) GTEST_SKIP() << "DejaVu Sans is not installed";
-  RECT rect{100, 100, 1302, 180};
-  TABLEHEADER* stored = nullptr;
-  {
-    auto bm = first.Bitmap();
-    ASSERT_EQ(V_ExtractTableHeaderData(bm.get(), &rect, 0, 0, 0, 0, &stored, 2), VKIP_OK);
-  }
+  TABLEHEADER* stored = Describe(first, RECT{100, 100, 1302, 180});
   ASSERT_NE(stored, nullptr);
   ASSERT_EQ(stored->_nTableColumnsCount, 5);
 
   Canvas moved(1500, 1300);
   ASSERT_TRUE(RuledPage(moved, 40, 300));
   {
-    auto bm = moved.Bitmap();
     Found f;
-    ASSERT_EQ(V_TableHeaderDetection(bm.get(), stored, &f.list, &f.count, 0), VKIP_OK);
+    ASSERT_EQ(Search(moved, stored, f), VKIP_OK);
     ASSERT_GE(f.count, 1);
     const DETECTEDTABLEHEADER& best = f.list[0];
     EXPECT_GE(best._nConfidence, 200);
@@ -166,10 +177,7 @@ TEST(TableHeaderDetection, InvertedHeader) {
   c.Block(50, 80, 601, 31);
   for (int x : {100, 300, 500})
     for (int k = 0; k < 4; ++k) c.Block(x + 13 * k, 85, 12, 20, 255);
-  auto bm = c.Bitmap();
-  RECT rect{50, 80, 650, 110};
-  TABLEHEADER* stored = nullptr;
-  ASSERT_EQ(V_ExtractTableHeaderData(bm.get(), &rect, 0, 0, 0, 0, &stored, 2), VKIP_OK);
+  TABLEHEADER* stored = Describe(c, RECT{50, 80, 650, 110});
   ASSERT_NE(stored, nullptr);
   ASSERT_EQ(stored->_bInverted, 1);
   ASSERT_EQ(stored->_nTableColumnsCount, 3);
@@ -179,6 +187,181 @@ TEST(TableHeaderDetection, InvertedHeader) {
   ASSERT_GE(f.count, 1);
   EXPECT_EQ(f.list[0]._nWordsCount, 3);
   EXPECT_GT(f.list[0]._nConfidence, 0);
+  FreeTableHeader(&stored);
+}
+
+// The lower table of the ruled invoice form among the CCITT pages: the
+// header described there is found on the page moved 300 rows down, and on
+// none of the seven other pages.
+TEST(TableHeaderDetection, RealInvoiceForm) {
+  VKIP_REQUIRE_CORPUS(path, "ccitt/page3.png");
+  vkiptest::BitmapHolder form;
+  ASSERT_TRUE(vkiptest::LoadImage(path, form.get()));
+  ASSERT_EQ(ConvertToGray(form.get(), 8), VKIP_OK);
+  const int w = form->pixelWidth, h = form->pixelHeight, dy = 300;
+  Canvas moved(w, h + dy);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      moved.px[size_t(y + dy) * w + x] = static_cast<uint8_t>(vkiptest::PixelValue(*form, x, y));
+  RECT rect{62, 1238, 1627, 1400};
+  TABLEHEADER* stored = nullptr;
+  ASSERT_EQ(V_ExtractTableHeaderData(form.get(), &rect, 0, 0, 0, 0, &stored, 2), VKIP_OK);
+  ASSERT_NE(stored, nullptr);
+  {
+    Found f;
+    ASSERT_EQ(Search(moved, stored, f), VKIP_OK);
+    ASSERT_GE(f.count, 1);
+    const DETECTEDTABLEHEADER& best = f.list[0];
+    EXPECT_GT(best._nConfidence, 200);
+    // The edges are estimated from label positions divided by their stored
+    // ratios: left, top and right land on the moved header; the bottom of a
+    // moved header comes out lower.
+    EXPECT_NEAR(best._bounds.left, 62, 5);
+    EXPECT_NEAR(best._bounds.top, 1238 + dy, 5);
+    EXPECT_NEAR(best._bounds.right, 1627, 5);
+    EXPECT_GT(best._bounds.bottom, 1400 + dy);
+  }
+  for (int page : {1, 2, 4, 5, 6, 7, 8}) {
+    const std::string other = vkiptest::CorpusPath("ccitt/page" + std::to_string(page) + ".png");
+    if (other.empty()) continue;
+    vkiptest::BitmapHolder bm;
+    ASSERT_TRUE(vkiptest::LoadImage(other, bm.get()));
+    Found f;
+    ASSERT_EQ(V_TableHeaderDetection(bm.get(), stored, &f.list, &f.count, 0), VKIP_OK);
+    EXPECT_EQ(f.count, 0) << page;
+    EXPECT_EQ(f.list, nullptr) << page;
+  }
+  FreeTableHeader(&stored);
+}
+
+// Row scores against stored label boxes. Two columns: labels [100, 199] and
+// [400, 499] of a page 800 wide (fill 0.5, width fraction 0.5, gap 201 of
+// 400); five columns: labels 100 wide every 225 from 100 on a page 2000
+// wide (fill 0.5, width fraction 0.5).
+TEST(TableHeaderDetection, RowScores) {
+  const RECT two[] = {{100, 0, 199, 30}, {400, 0, 499, 30}};
+  RECT five[5];
+  for (int c = 0; c < 5; ++c) five[c] = RECT{100 + 225 * c, 0, 199 + 225 * c, 30};
+  const StoredHeaderGeometry g2{two, 2, 0.5, 0.5, 400}, g5{five, 5, 0.5, 0.5, 1000};
+  struct Case {
+    const char* what;
+    const StoredHeaderGeometry* stored;
+    std::vector<std::pair<int, int>> row;  // left, right of each box
+    int pageWidth;
+    int score;
+  };
+  const std::vector<Case> cases = {
+      // width 100, fill 100, gap 50, all gaps 100
+      {"exact", &g2, {{100, 199}, {400, 499}}, 800, 350},
+      {"width fraction 15 % off", &g2, {{100, 199}, {400, 499}}, 695, 250},
+      {"width fraction just inside 15 %", &g2, {{100, 199}, {400, 499}}, 696, 335},
+      // fill 0.58: no fill term, and the gap is off as well
+      {"fill 16 % off", &g2, {{100, 215}, {384, 499}}, 800, 100},
+      // fill 0.5725: 85, gap 42
+      {"fill 14.5 % off", &g2, {{100, 213}, {385, 499}}, 800, 327},
+      {"one label", &g2, {{100, 199}}, 800, 0},
+      {"five labels on five columns", &g5, {{100, 199}, {325, 424}, {550, 649}, {775, 874}, {1000, 1099}}, 2000, 380},
+      // width 100, fill 100, count deviation 60, fewer labels than columns 50
+      {"two labels on five columns", &g5, {{100, 199}, {400, 499}}, 800, 90},
+  };
+  for (const Case& c : cases) {
+    std::vector<TextObjectRecord> boxes;
+    for (const auto& [l, r] : c.row) boxes.push_back(Box(l, 0, r, 30));
+    const int n = static_cast<int>(boxes.size());
+    ResetHeaderBoxes(boxes.data(), n);
+    RECT bounds{c.row.front().first, 0, c.row.back().second, 30};
+    for (int k = 0; k + 1 < n; ++k) {
+      boxes[k].marks[0] = k + 1;
+      boxes[k + 1].marks[1] = k;
+    }
+    EXPECT_EQ(ScoreHeaderRow(boxes.data(), 0, n, bounds, c.pageWidth, *c.stored), c.score) << c.what;
+  }
+}
+
+// The vertical check wants more than 0.8 of the stored columns: with five,
+// four rules are enough and three are not; a rectangle without rows (an
+// edge without an estimate) finds no line.
+TEST(TableHeaderDetection, VerticalLinesOfMostColumns) {
+  InternalTABLEHEADERCOLUMN cols[5]{};
+  for (int c = 0; c < 5; ++c) {
+    cols[c]._bounds = RECT{100 + 150 * c, 100, 250 + 150 * c, 150};
+    cols[c]._bVerticalLinesDetected = 1;
+  }
+  TABLEHEADER stored{};
+  stored._bounds = RECT{100, 100, 850, 150};
+  stored._pTableColumns = cols;
+  stored._nTableColumnsCount = 5;
+  stored._nUpperHorizontalLine = stored._nLowerHorizontalLine = -1;
+  stored._nBitmapWidth = 1000;
+  struct Case {
+    int rules;
+    LONG bottom;
+    int found;
+  };
+  for (const Case& k : std::vector<Case>{{5, 150, 1}, {4, 150, 1}, {3, 150, 0}, {0, -1, 0}}) {
+    Canvas c(1000, 400);
+    for (int r = 0; r < k.rules; ++r) c.Block(100 + 150 * r, 100, 3, 51);
+    auto bm = c.Bitmap();
+    RECT at{100, 100, 850, k.bottom};
+    int vertical = -1, horizontal = -1;
+    ASSERT_EQ(VerifyHeaderLines(bm.get(), &at, &stored, nullptr, &vertical, &horizontal), VKIP_OK);
+    EXPECT_EQ(vertical, k.found) << k.rules << " rules, bottom " << k.bottom;
+  }
+}
+
+// Which rows come back: a header of three unruled labels (4 blocks from 100,
+// 300 and 500) described on its page, searched on pages drawn for each rule.
+TEST(TableHeaderDetection, AcceptanceRules) {
+  auto label = [](Canvas& c, int x, int y, int blocks, int width = 12, int step = 13) {
+    for (int k = 0; k < blocks; ++k) c.Block(x + step * k, y, width, 20);
+  };
+  auto header = [&](Canvas& c) {
+    for (int x : {100, 300, 500}) label(c, x, 85, 4);
+  };
+  // The header at a third of its size: it scores on fill and gaps, but its
+  // estimate leaves the page, so its bounds are its labels' (0.15 of the page).
+  auto narrow = [&](Canvas& c) {
+    for (int x : {700, 767, 833}) label(c, x, 250, 2, 8, 9);
+  };
+  Canvas page(1000, 400);
+  header(page);
+  TABLEHEADER* stored = Describe(page, RECT{50, 80, 650, 110});
+  ASSERT_NE(stored, nullptr);
+  ASSERT_EQ(stored->_nTableColumnsCount, 3);
+  std::vector<InternalTABLEHEADERCOLUMN> cols(stored->_pTableColumns, stored->_pTableColumns + 3);
+  struct Case {
+    const char* what;
+    std::function<void(Canvas&)> draw;
+    bool linesExpected;
+    std::vector<int> confidences;
+  };
+  const std::vector<Case> cases = {
+      {"the header", header, false, {366}},
+      // Width term 100, count deviation 33, fewer labels 50: 17.
+      {"two labels at the header's ends", [&](Canvas& c) { label(c, 100, 85, 4); label(c, 500, 85, 4); }, false, {}},
+      {"a narrow row beside the header", [&](Canvas& c) { header(c); narrow(c); }, false, {366, 0}},
+      {"a narrow row alone", narrow, false, {}},
+      {"expected lines both missing", header, true, {}},
+  };
+  for (const Case& k : cases) {
+    Canvas c(1000, 400);
+    k.draw(c);
+    TABLEHEADER h = *stored;
+    std::vector<InternalTABLEHEADERCOLUMN> spoilt = cols;
+    h._pTableColumns = spoilt.data();
+    if (k.linesExpected) {
+      spoilt[0]._bEstimatedBounds = 0;
+      spoilt[0]._bVerticalLinesDetected = 1;
+      h._nUpperHorizontalLine = 80;
+    }
+    auto bm = c.Bitmap();
+    Found f;
+    ASSERT_EQ(V_TableHeaderDetection(bm.get(), &h, &f.list, &f.count, 0), VKIP_OK) << k.what;
+    std::vector<int> got;
+    for (int r = 0; r < f.count; ++r) got.push_back(f.list[r]._nConfidence);
+    EXPECT_EQ(got, k.confidences) << k.what;
+    EXPECT_EQ(f.list == nullptr, k.confidences.empty()) << k.what;
+  }
   FreeTableHeader(&stored);
 }
 
