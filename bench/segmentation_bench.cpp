@@ -450,7 +450,9 @@ vkbench::Comparison LevelSet(int size) {
 
 // On the proton density slice, with the peer run to its end (200
 // iterations; 1000 give the same mask): the check asks for a Dice overlap
-// of the two insides of at least 0.9.
+// of the two insides of at least 0.9. Both insides are the phase that
+// started as the rectangle: our region, and the peer's positive phase
+// (peer_itk::ChanVese says why positive).
 vkbench::Comparison LevelSetSlice() {
   std::shared_ptr<Picture> in = Slice("BrainProtonDensitySlice.png");
   if (!in) throw std::runtime_error("corpus file itk/BrainProtonDensitySlice.png missing (scripts/corpus)");
