@@ -1,6 +1,7 @@
 // Marker-controlled watershed: the caller's polylines are the seeds, the
 // smoothed gradient is flooded level by level from them, and every reached
 // pixel takes the mean colour of its segment.
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,9 @@
 namespace {
 
 using vkip::ScopedBlock;
+
+std::atomic<WatershedFloodObserver> gFloodObserver{nullptr};
+std::atomic<void*> gFloodObserverContext{nullptr};
 
 // Draws one marker segment into the marker rows (0 on white): the start
 // point is not drawn, the end point is. -13 for an end outside the image.
@@ -189,6 +193,11 @@ int PaintSegmentMeans(BitmapRecord* bitmap, const int32_t* labels, int32_t segme
 
 }  // namespace
 
+void SetWatershedFloodObserverForTest(WatershedFloodObserver observer, void* context) {
+  gFloodObserverContext.store(context);
+  gFloodObserver.store(observer);
+}
+
 VKIP_API(int) V_WatershedBitmap(BitmapRecord* bitmap, const POINT* const* polylines, const int32_t* pointCounts,
                                 int32_t polylineCount) {
   if (bitmap == nullptr) return VKIP_ERR_NULL;
@@ -295,6 +304,8 @@ VKIP_API(int) V_WatershedBitmap(BitmapRecord* bitmap, const POINT* const* polyli
 
   int32_t segments = 0;
   VKIP_TRY(FloodWatershed(levels.get(), labels.get(), w, h, &segments));
+  if (const WatershedFloodObserver observer = gFloodObserver.load())
+    observer(levels.get(), labels.get(), w, h, gFloodObserverContext.load());
   levels.reset();
   if (segments == 0) return VKIP_OK;
   return PaintSegmentMeans(bitmap, labels.get(), segments);
