@@ -19,6 +19,7 @@
 #include "image_io.h"
 #include "vkbench.h"
 #include "vkipcore.h"
+#include "vkipcore_medical.h"
 #include "vkipcore_platform.h"
 #ifdef VKIP_HAVE_OPENCV
 #include "opencv.h"
@@ -55,14 +56,16 @@ std::shared_ptr<Picture> Discs(int bits, int size = 2048) {
   return p;
 }
 
-// A grey slice of the corpus (ITK's sample images), or null when absent.
-std::shared_ptr<Picture> Slice(const std::string& name) {
+// A slice of the corpus (ITK's sample images) as 8-bit grey or 24-bit
+// colour, or null when absent.
+std::shared_ptr<Picture> Slice(const std::string& name, int bits = 8) {
   const std::string path = vkiptest::CorpusPath("itk/" + name);
   if (path.empty()) return nullptr;
   BitmapRecord loaded{};
   if (!vkiptest::LoadImage(path, &loaded)) return nullptr;
-  if (loaded.bitDepth != 8) ConvertToGray(&loaded, 8);
-  auto p = std::make_shared<Picture>(loaded.pixelWidth, loaded.pixelHeight, 8);
+  if (bits == 8 && loaded.bitDepth != 8) ConvertToGray(&loaded, 8);
+  if (bits == 24 && loaded.bitDepth != 24) ChangeBitsPerPixel(&loaded, &loaded, loaded.recordSize, 24, 1, 0, nullptr, 0, 0, 0);
+  auto p = std::make_shared<Picture>(loaded.pixelWidth, loaded.pixelHeight, bits);
   for (int y = 0; y < p->height; ++y) ReadImageRow(&loaded, p->Row(y), y, p->stride);
   FreeImageData(&loaded);
   p->Restore();
@@ -326,6 +329,13 @@ struct Markers {
       counts.push_back(2);
     }
   }
+  // Drawn polylines (no mask).
+  explicit Markers(std::vector<std::vector<POINT>> drawn) : lines(std::move(drawn)) {
+    for (const auto& l : lines) {
+      pointers.push_back(l.data());
+      counts.push_back(static_cast<int32_t>(l.size()));
+    }
+  }
 };
 
 vkbench::Comparison Watershed(int bits, Peer peer) {
@@ -360,6 +370,84 @@ vkbench::Comparison Watershed(int bits, Peer peer) {
   }
 #endif
   (void)peer;
+  return c;
+}
+
+#ifdef VKIP_HAVE_ITK
+// What the flood observer caught of the last watershed: its level plane
+// and its labels.
+struct FloodPlane {
+  std::vector<std::uint8_t> levels;
+  std::vector<std::int32_t> labels;
+  int width = 0, height = 0;
+  static void Catch(const std::uint8_t* levels, const std::int32_t* labels, int w, int h, void* context) {
+    auto* plane = static_cast<FloodPlane*>(context);
+    const size_t cells = static_cast<size_t>(w) * h;
+    plane->levels.assign(levels, levels + cells);
+    plane->labels.assign(labels, labels + cells);
+    plane->width = w;
+    plane->height = h;
+  }
+};
+
+// Runs our watershed with the flood observer set; false when it failed or
+// flooded nothing.
+bool WatershedPlane(Picture& in, const Markers& markers, FloodPlane* plane) {
+  in.Restore();
+  *plane = FloodPlane{};
+  SetWatershedFloodObserverForTest(&FloodPlane::Catch, plane);
+  const int r = V_WatershedBitmap(&in.bitmap, markers.pointers.data(), markers.counts.data(),
+                                  static_cast<int32_t>(markers.counts.size()));
+  SetWatershedFloodObserverForTest(nullptr, nullptr);
+  in.Restore();
+  return r == VKIP_OK && !plane->levels.empty();
+}
+#endif
+
+// The watershed on a corpus slice with drawn polylines, beside ITK's marker
+// watershed run on our level plane (caught through the flood observer)
+// with the polyline pieces as its markers: every level-0 pixel is a marker
+// pixel, and each piece is marked with its segment number + 1. The check
+// asks that ITK gives at least 99 % of the pixels the segment we give them.
+vkbench::Comparison WatershedSlice(const std::string& file, int bits, std::vector<std::vector<POINT>> lines) {
+  std::shared_ptr<Picture> in = Slice(file, bits);
+  if (!in) throw std::runtime_error("corpus file itk/" + file + " missing (scripts/corpus)");
+  auto markers = std::make_shared<Markers>(std::move(lines));
+  vkbench::Comparison c;
+  c.op = "marker watershed, " + std::to_string(markers->counts.size()) + " polylines";
+  c.input = file.substr(0, file.find('.')) + " " + Size(*in);
+  c.reset = [in] { in->Restore(); };
+  c.ours = [in, markers] {
+    return V_WatershedBitmap(&in->bitmap, markers->pointers.data(), markers->counts.data(),
+                             static_cast<int32_t>(markers->counts.size())) == VKIP_OK;
+  };
+#ifdef VKIP_HAVE_ITK
+  auto plane = std::make_shared<FloodPlane>();
+  if (!WatershedPlane(*in, *markers, plane.get())) throw std::runtime_error("watershed on " + file + " failed");
+  // ITK's markers: the pieces of the polylines, numbered as our segments.
+  auto seeds = std::make_shared<std::vector<std::uint8_t>>(plane->levels.size(), 0);
+  for (size_t i = 0; i < seeds->size(); ++i)
+    if (plane->levels[i] == 0) {
+      if (plane->labels[i] < 0 || plane->labels[i] > 254) throw std::runtime_error("more than 255 marker pieces");
+      (*seeds)[i] = static_cast<std::uint8_t>(plane->labels[i] + 1);
+    }
+  auto theirs = std::make_shared<std::vector<std::uint8_t>>(plane->levels.size());
+  c.peer = peer_itk::Init() + " MorphologicalWatershedFromMarkersImageFilter on our level plane";
+  c.theirs = [plane, seeds, theirs] {
+    return peer_itk::WatershedFromMarkers(plane->levels.data(), seeds->data(), theirs->data(), plane->width,
+                                          plane->height, plane->width);
+  };
+  c.check = [in, markers, plane, theirs]() -> std::string {
+    FloodPlane now;
+    if (!WatershedPlane(*in, *markers, &now)) return "watershed failed";
+    if (now.levels != plane->levels) return "the level plane changed between runs";
+    size_t same = 0;
+    for (size_t i = 0; i < now.labels.size(); ++i) same += now.labels[i] + 1 == (*theirs)[i];
+    const double share = static_cast<double>(same) / static_cast<double>(now.labels.size());
+    if (share >= 0.99) return "";
+    return "ITK labels " + std::to_string(100.0 * share) + " % of the pixels as we do, below 99 %";
+  };
+#endif
   return c;
 }
 
@@ -450,7 +538,9 @@ vkbench::Comparison LevelSet(int size) {
 
 // On the proton density slice, with the peer run to its end (200
 // iterations; 1000 give the same mask): the check asks for a Dice overlap
-// of the two insides of at least 0.9.
+// of the two insides of at least 0.9. Both insides are the phase that
+// started as the rectangle: our region, and the peer's positive phase
+// (peer_itk::ChanVese says why positive).
 vkbench::Comparison LevelSetSlice() {
   std::shared_ptr<Picture> in = Slice("BrainProtonDensitySlice.png");
   if (!in) throw std::runtime_error("corpus file itk/BrainProtonDensitySlice.png missing (scripts/corpus)");
@@ -507,6 +597,15 @@ vkbench::Comparison LevelSetSlice() {
   vkbench::Register("lambda/2048/grey", [] { return Lambda(); });
   vkbench::Register("watershed/2048/grey/itk", [] { return Watershed(8, Peer::Itk); });
   vkbench::Register("watershed/2048/24bit/opencv", [] { return Watershed(24, Peer::OpenCV); });
+  // On each slice one stroke in the background and one across the object.
+  if (!vkiptest::CorpusPath("itk/BrainProtonDensitySlice.png").empty())
+    vkbench::Register("watershed/BrainProtonDensitySlice/agreement", [] {
+      return WatershedSlice("BrainProtonDensitySlice.png", 8, {{{5, 5}, {40, 5}}, {{60, 110}, {120, 110}}});
+    });
+  if (!vkiptest::CorpusPath("itk/VisibleWomanEyeSlice.png").empty())
+    vkbench::Register("watershed/VisibleWomanEyeSlice/agreement", [] {
+      return WatershedSlice("VisibleWomanEyeSlice.png", 24, {{{5, 5}, {30, 5}}, {{60, 80}, {70, 90}}});
+    });
   for (int size : {1024, 2048}) vkbench::Register("level_set/" + std::to_string(size) + "/grey", [size] { return LevelSet(size); });
   if (!vkiptest::CorpusPath("itk/BrainProtonDensitySlice.png").empty())
     vkbench::Register("level_set/BrainProtonDensitySlice/dice", [] { return LevelSetSlice(); });

@@ -140,8 +140,13 @@ bool ChanVese(const std::uint8_t* src, std::uint8_t* mask, int width, int height
   filter->GetDifferenceFunction(0)->SetLambda1(1.0);
   filter->GetDifferenceFunction(0)->SetLambda2(1.0);
   filter->Update();
+  // The start is negative inside the rectangle, yet the filter ends with
+  // the rectangle's phase (the pixels nearer the start's inside mean)
+  // positive: a square inside the rectangle on a plain ground, bright or
+  // dark, ends positive and the ground negative. So the mask is the
+  // positive phase, the one our level set calls inside.
   const float* out = filter->GetOutput()->GetBufferPointer();
-  for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) mask[i] = out[i] <= 0 ? 255 : 0;
+  for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) mask[i] = out[i] > 0 ? 255 : 0;
   return true;
 }
 

@@ -32,8 +32,9 @@ bool WatershedFromMarkers(const std::uint8_t* levels, const std::uint8_t* marker
 // ScalarChanAndVeseDenseLevelSetImageFilter (one level set, curvature
 // weight 0, both region weights 1, an arc-tangent Heaviside of epsilon 1)
 // from the rectangle [left, right) x [top, bottom), for `iterations`
-// iterations; the inside (level set <= 0) comes back as a mask of 255,
-// `width` bytes a row.
+// iterations; the phase that started as the rectangle (where the filter's
+// result is positive, see ChanVese) comes back as a mask of 255, `width`
+// bytes a row.
 bool ChanVese(const std::uint8_t* src, std::uint8_t* mask, int width, int height, int stride, int left, int top,
               int right, int bottom, int iterations);
 

@@ -108,6 +108,14 @@ void ExpandOddRow16(const ExpandRowRecord* ring, uint16_t* out, int samplesPerPi
  * (the four-sample loops must give the same bytes). */
 void SetPyramidScalarKernelsForTest(bool scalarOnly);
 
+/* Test hook: when an observer is set, V_WatershedBitmap hands it every
+ * plane it has flooded, before painting: the levels after marker masking
+ * (0 on the marker lines, 20..255 elsewhere) and the labels (-1 unreached,
+ * segments numbered from 0), w x h values each, row-major in view 1. A null
+ * observer removes it. */
+typedef void (*WatershedFloodObserver)(const uint8_t* levels, const int32_t* labels, int w, int h, void* context);
+void SetWatershedFloodObserverForTest(WatershedFloodObserver observer, void* context);
+
 /* ---- Pool jobs ----
  * Every pool job of the medical family shares three things with the thread
  * that queued it: a status that stays 1 while all succeed and keeps the first

@@ -1,6 +1,7 @@
 // Marker-controlled watershed: the caller's polylines are the seeds, the
 // smoothed gradient is flooded level by level from them, and every reached
 // pixel takes the mean colour of its segment.
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,9 @@
 namespace {
 
 using vkip::ScopedBlock;
+
+std::atomic<WatershedFloodObserver> gFloodObserver{nullptr};
+std::atomic<void*> gFloodObserverContext{nullptr};
 
 // Draws one marker segment into the marker rows (0 on white): the start
 // point is not drawn, the end point is. -13 for an end outside the image.
@@ -38,19 +42,6 @@ int DrawMarkerLine(uint8_t* marker, size_t stride, int w, int h, int x1, int y1,
   }
   return VKIP_OK;
 }
-
-// The 256 level buckets and the wave lists; every array is released at
-// the end of the scope.
-struct FloodLists {
-  PointItemArray buckets[256];
-  PointItemArray wave, nextWave, stack;
-  ~FloodLists() {
-    for (PointItemArray& b : buckets) b.ReleaseItems();
-    wave.ReleaseItems();
-    nextWave.ReleaseItems();
-    stack.ReleaseItems();
-  }
-};
 
 // Gives the equal-level region around (x, y) the label (8-neighbours).
 int FillEqualRegion(const uint8_t* levels, int x, int y, int32_t label, int32_t* labels, int w, int h,
@@ -77,67 +68,78 @@ int FillEqualRegion(const uint8_t* levels, int x, int y, int32_t label, int32_t*
 
 // Floods the levels from the zero-level seeds; *segments receives the
 // number of seed segments.
+//
+// The 256 level buckets are one array of pixel indices sorted by level (a
+// counting sort, so each level keeps row-major order). The waves of a level
+// are written into the same array from its first slot: by then every slot
+// up to the end of the level's bucket has been read, every pixel joins a
+// wave at most once (when it takes its label), and a pixel joining at
+// level v has a level of at most v, so the waves of level v never reach
+// past its bucket. Step one writes only into slots it has read.
 int FloodWatershed(const uint8_t* levels, int32_t* labels, int w, int h, int32_t* segments) {
-  FloodLists lists;
-  // Every list is sized before it fills: grown 300 items at a time, a
-  // bucket of millions of points would be copied over and over.
   const size_t cells = static_cast<size_t>(w) * static_cast<size_t>(h);
-  uint32_t histogram[256] = {};
-  for (size_t i = 0; i < cells; ++i) ++histogram[levels[i]];
-  for (int v = 0; v < 256; ++v)
-    if (histogram[v]) VKIP_TRY(lists.buckets[v].ReserveItems(histogram[v]));
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) VKIP_TRY(lists.buckets[levels[static_cast<size_t>(y) * w + x]].Append(x, y));
-  auto reserve = [&](PointItemArray& list, uint64_t items) {
-    items = items < cells ? items : cells;
-    if (list.items != nullptr && list.capacity >= items) return static_cast<int>(VKIP_OK);
-    return list.ReserveItems(static_cast<uint32_t>(items < kPointItemStep ? kPointItemStep : items));
-  };
+  ScopedBlock<uint32_t> order(VK_ALLOC(cells + 1, sizeof(uint32_t)));
+  if (!order) return VKIP_ERR_FAIL;
+  uint32_t start[257] = {};
+  for (size_t i = 0; i < cells; ++i) ++start[levels[i] + 1];
+  for (int v = 0; v < 256; ++v) start[v + 1] += start[v];
+  {
+    uint32_t next[256];
+    std::memcpy(next, start, sizeof(next));
+    for (size_t i = 0; i < cells; ++i) order[next[levels[i]]++] = static_cast<uint32_t>(i);
+  }
+  PointItemArray stack;
+  struct Release {
+    PointItemArray& list;
+    ~Release() { list.ReleaseItems(); }
+  } releaseStack{stack};
+  const uint32_t uw = static_cast<uint32_t>(w);
   static constexpr int kDx4[4] = {-1, 0, 1, 0}, kDy4[4] = {0, -1, 0, 1};
   static constexpr int kDx8[8] = {-1, 1, 0, 0, -1, 1, -1, 1}, kDy8[8] = {0, 0, -1, 1, -1, 1, 1, -1};
-  int32_t next = 0;
+  int32_t nextSegment = 0;
   for (int v = 0; v < 256; ++v) {
-    PointItemArray& bucket = lists.buckets[v];
-    lists.wave.count = 0;
-    VKIP_TRY(reserve(lists.wave, bucket.count));
-    for (uint32_t b = 0; b < bucket.count; ++b) {
-      const PointItem p = bucket.items[b];
-      const size_t pi = static_cast<size_t>(p.y) * w + p.x;
+    const uint32_t begin = start[v], end = start[v + 1];
+    uint32_t tail = 0;
+    for (uint32_t b = begin; b < end; ++b) {
+      const uint32_t pi = order[b];
+      const int x = static_cast<int>(pi % uw), y = static_cast<int>(pi / uw);
       for (int k = 0; k < 4; ++k) {
-        const int nx = p.x + kDx4[k], ny = p.y + kDy4[k];
+        const int nx = x + kDx4[k], ny = y + kDy4[k];
         if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
         const int32_t l = labels[static_cast<size_t>(ny) * w + nx];
         if (l < 0) continue;
         labels[pi] = l;
-        VKIP_TRY(lists.wave.Append(p.x, p.y));
+        order[tail++] = pi;
         break;
       }
     }
-    while (lists.wave.count > 0) {
-      lists.nextWave.count = 0;
-      VKIP_TRY(reserve(lists.nextWave, 8ull * lists.wave.count));
-      for (uint32_t j = lists.wave.count; j-- > 0;) {
-        const PointItem p = lists.wave.items[j];
-        const int32_t l = labels[static_cast<size_t>(p.y) * w + p.x];
+    uint32_t waveBegin = 0, waveEnd = tail;
+    while (waveEnd > waveBegin) {
+      for (uint32_t j = waveEnd; j-- > waveBegin;) {
+        const uint32_t pi = order[j];
+        const int x = static_cast<int>(pi % uw), y = static_cast<int>(pi / uw);
+        const int32_t l = labels[pi];
         for (int k = 0; k < 8; ++k) {
-          const int nx = p.x + kDx8[k], ny = p.y + kDy8[k];
+          const int nx = x + kDx8[k], ny = y + kDy8[k];
           if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
           const size_t i = static_cast<size_t>(ny) * w + nx;
           if (levels[i] > v || labels[i] >= 0) continue;
           labels[i] = l;
-          VKIP_TRY(lists.nextWave.Append(nx, ny));
+          order[tail++] = static_cast<uint32_t>(i);
         }
       }
-      std::swap(lists.wave, lists.nextWave);
+      waveBegin = waveEnd;
+      waveEnd = tail;
     }
     if (v == 0)
-      for (uint32_t b = 0; b < bucket.count; ++b) {
-        const PointItem p = bucket.items[b];
-        if (labels[static_cast<size_t>(p.y) * w + p.x] >= 0) continue;
-        VKIP_TRY(FillEqualRegion(levels, p.x, p.y, next++, labels, w, h, lists.stack));
+      for (uint32_t b = begin; b < end; ++b) {
+        const uint32_t pi = order[b];
+        if (labels[pi] >= 0) continue;
+        VKIP_TRY(FillEqualRegion(levels, static_cast<int>(pi % uw), static_cast<int>(pi / uw), nextSegment++, labels,
+                                 w, h, stack));
       }
   }
-  *segments = next;
+  *segments = nextSegment;
   return VKIP_OK;
 }
 
@@ -189,6 +191,11 @@ int PaintSegmentMeans(BitmapRecord* bitmap, const int32_t* labels, int32_t segme
 
 }  // namespace
 
+void SetWatershedFloodObserverForTest(WatershedFloodObserver observer, void* context) {
+  gFloodObserverContext.store(context);
+  gFloodObserver.store(observer);
+}
+
 VKIP_API(int) V_WatershedBitmap(BitmapRecord* bitmap, const POINT* const* polylines, const int32_t* pointCounts,
                                 int32_t polylineCount) {
   if (bitmap == nullptr) return VKIP_ERR_NULL;
@@ -230,52 +237,51 @@ VKIP_API(int) V_WatershedBitmap(BitmapRecord* bitmap, const POINT* const* polyli
   VKIP_TRY(vkip::Muted([&] { return ConvertToGray(copy.get(), 8); }));
   const size_t stride = static_cast<size_t>(copy->rowStride);
   ScopedBlock<uint8_t> work(VK_ALLOC(static_cast<size_t>(h) * stride + 1, 1));
-  ScopedBlock<int32_t> labels(VK_ALLOC(cells + 1, sizeof(int32_t)));
-  ScopedBlock<int32_t> gradient(VK_ALLOC(cells + 1, sizeof(int32_t)));
   ScopedBlock<uint8_t> levels(VK_ALLOC(cells + 1, 1));
-  if (!work || !labels || !gradient || !levels) return VKIP_ERR_FAIL;
+  if (!work || !levels) return VKIP_ERR_FAIL;
   VKIP_TRY(vkip::Muted([&] { return ImageOp61(copy.get(), 3); }));
   VKIP_TRY(CopyBitmapToBuffer(copy.get(), work.get()));
-  for (size_t i = 0; i < cells; ++i) {
-    labels[i] = -1;
-    marker[i] = marker[i] < 250 ? 0 : 255;
-  }
+  for (size_t i = 0; i < cells; ++i) marker[i] = marker[i] < 250 ? 0 : 255;
 
   // Sobel magnitude of the interior; the border replicates its nearest
-  // interior neighbour (a constant 0 when there is no interior).
-  int32_t smallest = 0x7FFFFFFF, largest = 0;
+  // interior neighbour (a constant 0 when there is no interior). The
+  // magnitudes are computed twice, once for their extremes and once to
+  // rescale them into the level plane, rather than kept in a plane of
+  // their own.
   const uint8_t* g8 = work.get();
   auto at = [&](int x, int y) -> int { return g8[static_cast<size_t>(y) * stride + x]; };
+  auto sobel = [&](int x, int y) -> int32_t {
+    const int gx = (at(x + 1, y - 1) + 2 * at(x + 1, y) + at(x + 1, y + 1)) -
+                   (at(x - 1, y - 1) + 2 * at(x - 1, y) + at(x - 1, y + 1));
+    const int gy = (at(x - 1, y + 1) + 2 * at(x, y + 1) + at(x + 1, y + 1)) -
+                   (at(x - 1, y - 1) + 2 * at(x, y - 1) + at(x + 1, y - 1));
+    return static_cast<int32_t>(std::sqrt(static_cast<float>(gy * gy + gx * gx)));
+  };
+  int32_t smallest = 0x7FFFFFFF, largest = 0;
   for (int y = 1; y < h - 1; ++y)
     for (int x = 1; x < w - 1; ++x) {
-      const int gx = (at(x + 1, y - 1) + 2 * at(x + 1, y) + at(x + 1, y + 1)) -
-                     (at(x - 1, y - 1) + 2 * at(x - 1, y) + at(x - 1, y + 1));
-      const int gy = (at(x - 1, y + 1) + 2 * at(x, y + 1) + at(x + 1, y + 1)) -
-                     (at(x - 1, y - 1) + 2 * at(x, y - 1) + at(x + 1, y - 1));
-      const int32_t g = static_cast<int32_t>(std::sqrt(static_cast<float>(gy * gy + gx * gx)));
-      gradient[static_cast<size_t>(y) * w + x] = g;
+      const int32_t g = sobel(x, y);
       if (g < smallest) smallest = g;
       if (g > largest) largest = g;
     }
   const bool interior = w > 2 && h > 2;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      if (interior && x >= 1 && x <= w - 2 && y >= 1 && y <= h - 2) continue;
-      const int ix = x < 1 ? 1 : (x > w - 2 ? w - 2 : x), iy = y < 1 ? 1 : (y > h - 2 ? h - 2 : y);
-      gradient[static_cast<size_t>(y) * w + x] = interior ? gradient[static_cast<size_t>(iy) * w + ix] : 0;
-    }
   if (!interior) smallest = largest = 0;
   // Equal extremes (a constant gradient) map everything to 20.
   const float span = static_cast<float>(largest - smallest);
-  for (int y = 0; y < h; ++y)
+  for (int y = 0; y < h; ++y) {
+    const int iy = y < 1 ? 1 : (y > h - 2 ? h - 2 : y);
     for (int x = 0; x < w; ++x) {
-      const int32_t g = gradient[static_cast<size_t>(y) * w + x];
+      const int ix = x < 1 ? 1 : (x > w - 2 ? w - 2 : x);
+      const int32_t g = interior ? sobel(ix, iy) : 0;
       int v = 20;
-      if (span > 0.0f)
-        v = 20 - static_cast<int>(static_cast<float>(g - smallest) / span * -235.0f);
+      if (span > 0.0f) v = 20 - static_cast<int>(static_cast<float>(g - smallest) / span * -235.0f);
       v = v < 20 ? 20 : (v > 255 ? 255 : v);
-      work[static_cast<size_t>(y) * stride + x] = static_cast<uint8_t>(v);
+      levels[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(v);
     }
+  }
+  for (int y = 0; y < h; ++y)
+    std::memcpy(work.get() + static_cast<size_t>(y) * stride, levels.get() + static_cast<size_t>(y) * w,
+                static_cast<size_t>(w));
   BeginImageAccess(copy.get(), 0);
   const int written = CopyBufferToBitmap(copy.get(), work.get());
   EndImageAccess(copy.get(), 1, 1);
@@ -290,11 +296,17 @@ VKIP_API(int) V_WatershedBitmap(BitmapRecord* bitmap, const POINT* const* polyli
     }
   copy.reset();
   work.reset();
-  gradient.reset();
   marker.reset();
+
+  // The labels are taken only now, when the grey planes are gone.
+  ScopedBlock<int32_t> labels(VK_ALLOC(cells + 1, sizeof(int32_t)));
+  if (!labels) return VKIP_ERR_FAIL;
+  for (size_t i = 0; i < cells; ++i) labels[i] = -1;
 
   int32_t segments = 0;
   VKIP_TRY(FloodWatershed(levels.get(), labels.get(), w, h, &segments));
+  if (const WatershedFloodObserver observer = gFloodObserver.load())
+    observer(levels.get(), labels.get(), w, h, gFloodObserverContext.load());
   levels.reset();
   if (segments == 0) return VKIP_OK;
   return PaintSegmentMeans(bitmap, labels.get(), segments);

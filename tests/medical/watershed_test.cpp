@@ -10,6 +10,7 @@
 #include "fixtures.h"
 #include "harness.h"
 #include "vkipcore.h"
+#include "vkipcore_medical.h"
 
 namespace {
 
@@ -105,6 +106,54 @@ TEST(Watershed, ManySeedsAndExactSixteenBitMeans) {
     EXPECT_EQ(PixelValue(*b, 299, 249), sum / (300 * 250));
     EXPECT_EQ(PixelValue(*b, 0, 0), sum / (300 * 250));
   }
+}
+
+// The flood observer sees level 0 exactly on the drawn pixels (a line's
+// start point is not drawn), every other level in 20..255, and the labels
+// that the painting then uses.
+TEST(Watershed, FloodObserverSeesLevelsAndLabels) {
+  struct Seen {
+    std::vector<uint8_t> levels;
+    std::vector<int32_t> labels;
+    int w = 0, h = 0, calls = 0;
+  } seen;
+  auto observe = [](const uint8_t* levels, const int32_t* labels, int w, int h, void* context) {
+    auto* s = static_cast<Seen*>(context);
+    s->levels.assign(levels, levels + w * h);
+    s->labels.assign(labels, labels + w * h);
+    s->w = w;
+    s->h = h;
+    ++s->calls;
+  };
+  auto b = MakeBitmap(40, 30, 8, [](int x, int y) { return TwoAreas(x, y); });
+  Lines l;
+  l.Add({{5, 5}, {5, 20}});
+  l.Add({{30, 5}, {34, 5}});
+  SetWatershedFloodObserverForTest(observe, &seen);
+  const int r = l.Run(b.get());
+  SetWatershedFloodObserverForTest(nullptr, nullptr);
+  ASSERT_EQ(r, VKIP_OK);
+  ASSERT_EQ(seen.calls, 1);
+  ASSERT_EQ(seen.w, 40);
+  ASSERT_EQ(seen.h, 30);
+  const int32_t left = seen.labels[0], right = seen.labels[39];
+  ASSERT_NE(left, right);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) {
+      const size_t i = static_cast<size_t>(y) * 40 + x;
+      const bool drawn = (x == 5 && y >= 6 && y <= 20) || (y == 5 && x >= 31 && x <= 34);
+      ASSERT_EQ(seen.levels[i] == 0, drawn) << x << "," << y;
+      ASSERT_TRUE(drawn || seen.levels[i] >= 20) << x << "," << y;
+      ASSERT_TRUE(seen.labels[i] == left || seen.labels[i] == right) << x << "," << y;
+      if (x < 15 || x > 25) {
+        ASSERT_EQ(seen.labels[i], x < 15 ? left : right) << x << "," << y;
+      }
+      ASSERT_EQ(PixelValue(*b, x, y), PixelValue(*b, seen.labels[i] == left ? 0 : 39, 0)) << x << "," << y;
+    }
+  // Without an observer nothing is called.
+  b = MakeBitmap(40, 30, 8, [](int x, int y) { return TwoAreas(x, y); });
+  ASSERT_EQ(l.Run(b.get()), VKIP_OK);
+  EXPECT_EQ(seen.calls, 1);
 }
 
 TEST(Watershed, NoSeedsOneColourRampAndRefusals) {
