@@ -524,11 +524,16 @@ int CountImageColors(const BitmapRecord* bitmap, uint32_t* count, int reserved) 
     if (!seen.p) return VKB_ERR_FAIL;
     std::memset(seen.p, 0, ((size_t)1 << keyBits) / 8 + 1);
     uint8_t* s = seen.as<uint8_t>();
+    // Values are counted as their presence bit is first set, so the
+    // table (2 MB for colour) is never scanned afterwards.
+    uint64_t fresh = 0;
     for (int32_t y = 0; y < p.height; ++y) {
       const uint8_t* row = p.row(y);
       for (int32_t x = 0; x < p.width; ++x) {
         uint64_t v = getRaw(row, x, bpp) & ((1ull << keyBits) - 1);
-        s[v >> 3] |= (uint8_t)(1u << (v & 7));
+        const uint8_t bit = (uint8_t)(1u << (v & 7));
+        fresh += (s[v >> 3] & bit) == 0;
+        s[v >> 3] |= bit;
       }
     }
     if (bpp <= 8 && bitmap->paletteEntries && bitmap->paletteCount) {
@@ -543,7 +548,7 @@ int CountImageColors(const BitmapRecord* bitmap, uint32_t* count, int reserved) 
       std::sort(cols, cols + k);
       n = (uint64_t)(std::unique(cols, cols + k) - cols);
     } else {
-      for (size_t i = 0; i < ((size_t)1 << keyBits) / 8 + 1; ++i) n += (uint64_t)__builtin_popcount(s[i]);
+      n = fresh;
     }
   } else {
     const size_t total = (size_t)p.width * (size_t)p.height;
