@@ -126,6 +126,7 @@ struct ExtractionContext {
   int32_t column, row;      /* tracer position */
   CrackRecord* regionCrack; /* crack to the left of the pixel being scanned */
   struct ChainState* regionState; /* the open chain of regionCrack */
+  int32_t keepCracks; /* whether closed loops need their cracks (outlines, tree, callback) */
   int32_t smallThreshold, largeThreshold, containerMinCount;
   double tableMaxBorder;
   int32_t tableSizeThreshold;

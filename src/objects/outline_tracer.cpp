@@ -106,6 +106,13 @@ inline void MoveEnd(ChainFrontier* f, ChainState* s, int from, int to) {
   f->states[to] = s;
 }
 
+/* A chain end that a new crack or a join has made inner. When closed loops
+ * need no cracks, it goes back to the pool at once, while still in the
+ * cache: the pool then holds only the cracks of the chain ends. */
+inline void Retire(ExtractionContext* c, CrackRecord* k) {
+  if (!c->keepCracks) c->pools->cracks.GiveBack(k);
+}
+
 /* Horizontal crack on row boundary ctx->row at column ctx->column between
  * B (above) and D (below): object below runs left from the right corner,
  * object above runs right from the left corner. It joins chain (state s)
@@ -115,7 +122,7 @@ inline int AddHorizontalCrack(int d, CrackRecord* chain, ChainState* s, Extracti
   CrackRecord* k = d == 0 ? NewCrack(c, c->column + 1, c->row, -1, 0, ExObjLeft)
                           : NewCrack(c, c->column, c->row, 1, 0, ExObjRight);
   if (!k) return VKIP_ERR_FAIL;
-  LinkToChain(chain, k);
+  if (c->keepCracks) LinkToChain(chain, k);
   if (s) Grow(s, k);
   *out = k;
   return VKIP_OK;
@@ -128,7 +135,7 @@ inline int AddVerticalCrack(int d, CrackRecord* chain, ChainState* s, Extraction
   CrackRecord* k = d == 0 ? NewCrack(c, c->column, c->row, 0, 1, ExObjDown)
                           : NewCrack(c, c->column, c->row + 1, 0, -1, ExObjUp);
   if (!k) return VKIP_ERR_FAIL;
-  LinkToChain(chain, k);
+  if (c->keepCracks) LinkToChain(chain, k);
   if (s) Grow(s, k);
   *out = k;
   return VKIP_OK;
@@ -326,9 +333,17 @@ int JoinCrackChains(ChainFrontier* f, CrackRecord* a, int slotA, CrackRecord* b,
     first = b;
     second = a;
   }
+  if (!c->keepCracks) {
+    Retire(c, a);
+    Retire(c, b);
+  }
   if (sa == sb) {
     const int r = CloseOutline(sa, c);
     ExtractionPools* p = c->pools;
+    if (!c->keepCracks) {
+      f->pool->GiveBack(sa);
+      return r;
+    }
     if (r != VKIP_OK) {
       /* Objects may still wait on the loop's cracks: release them. */
       CrackRecord* k = first;
@@ -345,12 +360,14 @@ int JoinCrackChains(ChainFrontier* f, CrackRecord* a, int slotA, CrackRecord* b,
     f->pool->GiveBack(sa);
     return r;
   }
-  CrackRecord* secondTail = second->prev;
-  CrackRecord* firstHead = first->next;
-  first->next = second;
-  second->prev = first;
-  secondTail->next = firstHead;
-  firstHead->prev = secondTail;
+  if (c->keepCracks) {
+    CrackRecord* secondTail = second->prev;
+    CrackRecord* firstHead = first->next;
+    first->next = second;
+    second->prev = first;
+    secondTail->next = firstHead;
+    firstHead->prev = secondTail;
+  }
 
   sa->cracks += sb->cracks;
   sa->objectPixels += sb->objectPixels;
@@ -387,6 +404,7 @@ int TraceRow(ExtractionContext* c, int left, int right, int y, const uint8_t* fl
   c->row = y;
   c->regionCrack = nullptr;
   c->regionState = nullptr;
+  c->keepCracks = (c->flags & (VKIP_EXOBJ_OUTLINES | VKIP_EXOBJ_TREE)) || c->pfnObjectCreated;
   CrackRecord* L = nullptr;
   CrackRecord* lastVertical = nullptr;
   int lastSlot = 0;
@@ -437,6 +455,8 @@ int TraceRow(ExtractionContext* c, int left, int right, int y, const uint8_t* fl
             VKIP_TRY(AddVerticalCrack(D, L, ls, c, &v));
             MoveEnd(f, es, i, slotL);
             MoveEnd(f, ls, slotL, i);
+            Retire(c, E);
+            Retire(c, L);
           } else {      /* saddle, A and D apart */
             ends[i] = nullptr;
             VKIP_TRY(JoinCrackChains(f, L, slotL, E, i, c));
@@ -452,6 +472,7 @@ int TraceRow(ExtractionContext* c, int left, int right, int y, const uint8_t* fl
           L = h;
         } else {
           VKIP_TRY(AddVerticalCrack(D, E, es, c, &v));
+          Retire(c, E);
           ends[i] = v;
         }
       } else if (D == B) {
@@ -464,6 +485,7 @@ int TraceRow(ExtractionContext* c, int left, int right, int y, const uint8_t* fl
       } else {
         VKIP_TRY(AddHorizontalCrack(D, E, es, c, &h));
         MoveEnd(f, es, i, slotL);
+        Retire(c, E);
         L = h;
         ends[i] = nullptr;
         c->regionCrack = lastVertical;
@@ -474,6 +496,7 @@ int TraceRow(ExtractionContext* c, int left, int right, int y, const uint8_t* fl
       VKIP_TRY(AddVerticalCrack(D, L, s, c, &v));
       if (s) {
         MoveEnd(f, s, slotL, i);
+        Retire(c, L);
       } else {
         s = NewChain(f->pool, v);
         if (!s) return VKIP_ERR_FAIL;
@@ -491,6 +514,7 @@ int TraceRow(ExtractionContext* c, int left, int right, int y, const uint8_t* fl
       }
     } else if (D != B) {
       VKIP_TRY(AddHorizontalCrack(D, L, states[slotL], c, &h));
+      Retire(c, L);
       L = h;
     }
     if (v) {
@@ -515,10 +539,12 @@ int TraceRow(ExtractionContext* c, int left, int right, int y, const uint8_t* fl
     CrackRecord* v = nullptr;
     VKIP_TRY(AddVerticalCrack(1, L, states[slotL], c, &v));
     MoveEnd(f, states[slotL], slotL, w);
+    Retire(c, L);
     ends[w] = v;
   } else if (E) {
     CrackRecord* v = nullptr;
     VKIP_TRY(AddVerticalCrack(1, E, states[w], c, &v));
+    Retire(c, E);
     ends[w] = v;
   }
   return VKIP_OK;
