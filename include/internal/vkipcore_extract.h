@@ -160,11 +160,13 @@ struct ChainState {
 
 /* The open chains between two rows: ends[i] (count entries) is the chain
  * end at corner left + i, states[i] its chain's state; states[count] is the
- * state of the end the current row carries from the left. */
+ * state of the end the current row carries from the left. above holds the
+ * flags of the row traced last (count - 1 entries, background at first). */
 struct ChainFrontier {
   CrackRecord** ends;
   ChainState** states;
   vkip::BufferedAllocator<ChainState>* pool;
+  uint8_t* above;
 };
 
 /* One row of object (0) / background (1) flags, flags[0] at column left,

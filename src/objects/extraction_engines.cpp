@@ -25,6 +25,7 @@ struct EngineRun {
   vkip::ScopedBlock<uint8_t> row;
   CrackRecord** chains = nullptr; /* arrays * entries chain ends */
   ChainState** states = nullptr;  /* arrays * (entries + 1) chain states */
+  uint8_t* above = nullptr;       /* arrays * entries flags of the row above */
   vkip::BufferedAllocator<ChainState> statePool;
   int arrays = 0;
   int entries = 0;
@@ -41,6 +42,7 @@ struct EngineRun {
     }
     if (chains) VK_FREE(chains);
     if (states) VK_FREE(states);
+    if (above) VK_FREE(above);
     statePool.Reset();
     if (data) FreeExtractData(&data);
   }
@@ -60,12 +62,17 @@ struct EngineRun {
     if (!chains) return VKIP_ERR_FAIL;
     states = static_cast<ChainState**>(
         VK_ALLOC_ZEROED(static_cast<size_t>(arrays) * (entries + 1), sizeof(ChainState*)));
-    return states ? VKIP_OK : VKIP_ERR_FAIL;
+    if (!states) return VKIP_ERR_FAIL;
+    above = static_cast<uint8_t*>(VK_ALLOC(static_cast<size_t>(arrays) * entries, 1));
+    if (!above) return VKIP_ERR_FAIL;
+    std::memset(above, 1, static_cast<size_t>(arrays) * entries);
+    return VKIP_OK;
   }
   CrackRecord** Chains(int a) { return chains + static_cast<size_t>(a) * entries; }
   /* The open chains of result a. */
   ChainFrontier Frontier(int a) {
-    return ChainFrontier{Chains(a), states + static_cast<size_t>(a) * (entries + 1), &statePool};
+    return ChainFrontier{Chains(a), states + static_cast<size_t>(a) * (entries + 1), &statePool,
+                         above + static_cast<size_t>(a) * entries};
   }
 
   /* After the last row: objects waiting when the run stopped early become

@@ -401,6 +401,7 @@ int TraceRow(ExtractionContext* c, int left, int right, int y, const uint8_t* fl
   const int K = (c->flags & VKIP_EXOBJ_DIAGONAL) ? 1 : 0;
   CrackRecord** const ends = f->ends;
   ChainState** const states = f->states;
+  uint8_t* const upper = f->above;
   c->row = y;
   c->regionCrack = nullptr;
   c->regionState = nullptr;
@@ -417,18 +418,21 @@ int TraceRow(ExtractionContext* c, int left, int right, int y, const uint8_t* fl
     if (!ends[i] && flags[i] == C && C == above) {
       /* A stretch where nothing changes (no chain end from the row above,
        * pixels equal to their left and upper neighbours): only the pixel
-       * count of the region grows. Eight pixels at a time while possible. */
+       * count of the region grows. While the row and the row above both
+       * hold C, no chain end can lie between them (an end marks a change
+       * in the row above), so sixteen pixels of both rows are compared at
+       * a time. */
       const int start = i;
       const uint64_t same = 0x0101010101010101ull * static_cast<uint8_t>(C);
       ++i;
-      while (i + 8 <= w) {
-        uint64_t eight;
-        std::memcpy(&eight, flags + i, 8);
-        if (eight != same) break;
-        uintptr_t any = 0;
-        for (int k = 0; k < 8; ++k) any |= reinterpret_cast<uintptr_t>(ends[i + k]);
-        if (any) break;
-        i += 8;
+      while (i + 16 <= w) {
+        uint64_t r0, r1, a0, a1;
+        std::memcpy(&r0, flags + i, 8);
+        std::memcpy(&r1, flags + i + 8, 8);
+        std::memcpy(&a0, upper + i, 8);
+        std::memcpy(&a1, upper + i + 8, 8);
+        if (((r0 ^ same) | (r1 ^ same) | (a0 ^ same) | (a1 ^ same)) != 0) break;
+        i += 16;
       }
       while (i < w && !ends[i] && flags[i] == C) ++i;
       if (ChainState* r = c->regionState) {
@@ -547,6 +551,7 @@ int TraceRow(ExtractionContext* c, int left, int right, int y, const uint8_t* fl
     Retire(c, E);
     ends[w] = v;
   }
+  std::memcpy(upper, flags, static_cast<size_t>(w));
   return VKIP_OK;
 }
 
