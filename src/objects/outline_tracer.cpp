@@ -420,21 +420,28 @@ int TraceRow(ExtractionContext* c, int left, int right, int y, const uint8_t* fl
        * pixels equal to their left and upper neighbours): only the pixel
        * count of the region grows. While the row and the row above both
        * hold C, no chain end can lie between them (an end marks a change
-       * in the row above), so sixteen pixels of both rows are compared at
-       * a time. */
+       * in the row above), and the stretch ends at the first pixel where
+       * either row leaves C: sixteen pixels of both rows are compared at a
+       * time, and the lowest differing byte tells where. */
       const int start = i;
       const uint64_t same = 0x0101010101010101ull * static_cast<uint8_t>(C);
       ++i;
+      uint64_t d0 = 0, d1 = 0;
       while (i + 16 <= w) {
         uint64_t r0, r1, a0, a1;
         std::memcpy(&r0, flags + i, 8);
         std::memcpy(&r1, flags + i + 8, 8);
         std::memcpy(&a0, upper + i, 8);
         std::memcpy(&a1, upper + i + 8, 8);
-        if (((r0 ^ same) | (r1 ^ same) | (a0 ^ same) | (a1 ^ same)) != 0) break;
+        d0 = (r0 ^ same) | (a0 ^ same);
+        d1 = (r1 ^ same) | (a1 ^ same);
+        if ((d0 | d1) != 0) break;
         i += 16;
       }
-      while (i < w && !ends[i] && flags[i] == C) ++i;
+      if (d0 != 0) i += __builtin_ctzll(d0) >> 3;
+      else if (d1 != 0) i += 8 + (__builtin_ctzll(d1) >> 3);
+      else
+        while (i < w && flags[i] == C && upper[i] == C) ++i;
       if (ChainState* r = c->regionState) {
         if (C == 0) r->objectPixels += static_cast<uint32_t>(i - start);
         else r->backgroundPixels += static_cast<uint32_t>(i - start);
