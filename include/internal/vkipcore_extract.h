@@ -125,6 +125,8 @@ struct ExtractionContext {
   ExObjResult* result;      /* the result being filled */
   int32_t column, row;      /* tracer position */
   CrackRecord* regionCrack; /* crack to the left of the pixel being scanned */
+  struct ChainState* regionState; /* the open chain of regionCrack */
+  int32_t keepCracks; /* whether closed loops need their cracks (outlines, tree, callback) */
   int32_t smallThreshold, largeThreshold, containerMinCount;
   double tableMaxBorder;
   int32_t tableSizeThreshold;
@@ -140,11 +142,38 @@ struct ExtractionContext {
   int32_t secondMinExtent;
 };
 
+/* What an open chain of cracks has gathered so far, kept up to date as the
+ * chain grows and joins others, so that a loop closes without a walk over
+ * its cracks (made many rows before, long out of the cache). */
+struct ChainState {
+  CrackRecord* start;        /* the crack with the smallest y, then x */
+  CrackRecord* firstPending; /* a crack with a pending list, if any */
+  uint64_t objectPixels;     /* pixel runs that begin at the chain's cracks */
+  uint64_t backgroundPixels;
+  int32_t left, top, right, bottom; /* extremes of the cracks' start corners */
+  int32_t startX;                   /* x of the start crack (its y is top) */
+  uint32_t cracks;
+  uint32_t pendingLists; /* cracks with a pending list */
+  int32_t slots[2];      /* where the two ends are held (see ChainFrontier) */
+  uint8_t startDirection;
+};
+
+/* The open chains between two rows: ends[i] (count entries) is the chain
+ * end at corner left + i, states[i] its chain's state; states[count] is the
+ * state of the end the current row carries from the left. above holds the
+ * flags of the row traced last (count - 1 entries, background at first). */
+struct ChainFrontier {
+  CrackRecord** ends;
+  ChainState** states;
+  vkip::BufferedAllocator<ChainState>* pool;
+  uint8_t* above;
+};
+
 /* One row of object (0) / background (1) flags, flags[0] at column left,
- * traced into the chain-end array (right - left + 1 entries). 1, -1 or the
- * object callback's answer. */
+ * traced into the frontier (right - left + 1 ends). 1, -1 or the object
+ * callback's answer. */
 int TraceRow(ExtractionContext* ctx, int left, int right, int y, const uint8_t* flags,
-             CrackRecord** chainEnds);
+             ChainFrontier* frontier);
 /* Empties the pending lists of every open chain in the array: with move into
  * the current result's pObjects, the rest released. */
 void FlushOpenChains(ExtractionContext* ctx, CrackRecord** chainEnds, int count, int move);

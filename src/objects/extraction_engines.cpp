@@ -24,10 +24,13 @@ struct EngineRun {
   vkip::ScopedBlock<uint8_t> flags;
   vkip::ScopedBlock<uint8_t> row;
   CrackRecord** chains = nullptr; /* arrays * entries chain ends */
+  ChainState** states = nullptr;  /* arrays * (entries + 1) chain states */
+  uint8_t* above = nullptr;       /* arrays * entries flags of the row above */
+  vkip::BufferedAllocator<ChainState> statePool;
   int arrays = 0;
   int entries = 0;
 
-  explicit EngineRun(ExtractionContext* c) : ctx(c) {}
+  explicit EngineRun(ExtractionContext* c) : ctx(c) { statePool.Init(); }
   ~EngineRun() {
     if (data) {
       ExObjResult* r = data->pHead;
@@ -38,6 +41,9 @@ struct EngineRun {
       data->pInternal->cracks.Reset();
     }
     if (chains) VK_FREE(chains);
+    if (states) VK_FREE(states);
+    if (above) VK_FREE(above);
+    statePool.Reset();
     if (data) FreeExtractData(&data);
   }
 
@@ -53,9 +59,21 @@ struct EngineRun {
     entries = chainEntries;
     chains = static_cast<CrackRecord**>(
         VK_ALLOC_ZEROED(static_cast<size_t>(arrays) * entries, sizeof(CrackRecord*)));
-    return chains ? VKIP_OK : VKIP_ERR_FAIL;
+    if (!chains) return VKIP_ERR_FAIL;
+    states = static_cast<ChainState**>(
+        VK_ALLOC_ZEROED(static_cast<size_t>(arrays) * (entries + 1), sizeof(ChainState*)));
+    if (!states) return VKIP_ERR_FAIL;
+    above = static_cast<uint8_t*>(VK_ALLOC(static_cast<size_t>(arrays) * entries, 1));
+    if (!above) return VKIP_ERR_FAIL;
+    std::memset(above, 1, static_cast<size_t>(arrays) * entries);
+    return VKIP_OK;
   }
   CrackRecord** Chains(int a) { return chains + static_cast<size_t>(a) * entries; }
+  /* The open chains of result a. */
+  ChainFrontier Frontier(int a) {
+    return ChainFrontier{Chains(a), states + static_cast<size_t>(a) * (entries + 1), &statePool,
+                         above + static_cast<size_t>(a) * entries};
+  }
 
   /* After the last row: objects waiting when the run stopped early become
    * top-level objects; then the post-passes of every result. */
@@ -178,7 +196,7 @@ int ExtractObjectsMono(BitmapRecord* bm, ExtractionContext* c, ExObjData** out) 
   VKIP_TRY(progress.Start(rows));
   const uint8_t (*expand)[8] = (c->flags & VKIP_EXOBJ_PALETTE0) ? g_bitExpandDirect : g_bitExpandInverted;
   uint8_t* flags = run.flags.get();
-  CrackRecord** chains = run.Chains(0);
+  ChainFrontier frontier = run.Frontier(0);
   for (int y = 0; y <= rows; ++y) {
     /* A row's flags are all written from its samples; the row below the
      * last is background. */
@@ -203,7 +221,7 @@ int ExtractObjectsMono(BitmapRecord* bm, ExtractionContext* c, ExObjData** out) 
         else DarkFlags(run.row.get(), spp, left8, span, flags);
       }
     }
-    VKIP_TRY(TraceRow(c, left, right, top + y, flags + (left - left8), chains));
+    VKIP_TRY(TraceRow(c, left, right, top + y, flags + (left - left8), &frontier));
     VKIP_TRY(progress.Row(y));
     if (c->stop) break;
   }
@@ -251,7 +269,8 @@ int ExtractObjectsColor(BitmapRecord* bm, ExtractionContext* c, ExObjData** out)
           flags[i] = static_cast<uint8_t>(db * db + dg * dg + dr * dr > limit);
         }
       }
-      VKIP_TRY(TraceRow(c, left, right, top + y, flags, run.Chains(static_cast<int>(k))));
+      ChainFrontier frontier = run.Frontier(static_cast<int>(k));
+      VKIP_TRY(TraceRow(c, left, right, top + y, flags, &frontier));
       if (c->stop) break;
     }
     VKIP_TRY(progress.Row(y));

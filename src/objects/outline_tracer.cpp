@@ -12,9 +12,16 @@
  * end the current row's horizontal cracks carry to the corner being
  * processed, present exactly when A and C = (x - 1, y) differ.
  *
- * Pixel counts are accumulated on cracks: each pixel adds to the crack that
- * begins its run (the region crack), and a closing loop hands on what its
- * cracks gathered, so no flood fill is needed. */
+ * Beside each chain end sits the state of its chain (ChainState): crack
+ * count, bounds, start crack, pixel sums and pending lists, brought up to
+ * date with every crack and merged when two chains join, so that a loop
+ * closes without walking its cracks. Each state knows the two slots that
+ * hold its ends (an index of chainEnds, or w + 1 for L), which a join needs
+ * to hand the merged state to the far end.
+ *
+ * Pixel counts are accumulated on chains: each pixel adds to the chain of
+ * the crack that begins its run (the region crack), and a closing loop
+ * hands on what it gathered, so no flood fill is needed. */
 #include <cstddef>
 #include <cstring>
 
@@ -61,25 +68,75 @@ inline void LinkToChain(CrackRecord* chain, CrackRecord* k) {
   }
 }
 
+/* Records a new crack of the chain with state s. */
+inline void Grow(ChainState* s, CrackRecord* k) {
+  ++s->cracks;
+  const int32_t x = k->x, y = k->y;
+  s->left = x < s->left ? x : s->left;
+  s->right = x > s->right ? x : s->right;
+  s->bottom = y > s->bottom ? y : s->bottom;
+  if (y < s->top || (y == s->top && x < s->startX)) {
+    s->top = y;
+    s->startX = x;
+    s->start = k;
+    s->startDirection = k->direction;
+  }
+}
+
+/* The state of a new chain made of crack k alone (its ends not yet held). */
+inline ChainState* NewChain(vkip::BufferedAllocator<ChainState>* pool, CrackRecord* k) {
+  ChainState* s = pool->Allocate();
+  if (!s) return nullptr;
+  s->start = k;
+  s->firstPending = nullptr;
+  s->objectPixels = 0;
+  s->backgroundPixels = 0;
+  s->left = s->right = s->startX = k->x;
+  s->top = s->bottom = k->y;
+  s->cracks = 1;
+  s->pendingLists = 0;
+  s->slots[0] = s->slots[1] = -1;
+  s->startDirection = k->direction;
+  return s;
+}
+
+/* One end of the chain with state s moves from slot `from` to slot `to`. */
+inline void MoveEnd(ChainFrontier* f, ChainState* s, int from, int to) {
+  s->slots[s->slots[0] == from ? 0 : 1] = to;
+  f->states[to] = s;
+}
+
+/* A chain end that a new crack or a join has made inner. When closed loops
+ * need no cracks, it goes back to the pool at once, while still in the
+ * cache: the pool then holds only the cracks of the chain ends. */
+inline void Retire(ExtractionContext* c, CrackRecord* k) {
+  if (!c->keepCracks) c->pools->cracks.GiveBack(k);
+}
+
 /* Horizontal crack on row boundary ctx->row at column ctx->column between
  * B (above) and D (below): object below runs left from the right corner,
- * object above runs right from the left corner. */
-inline int AddHorizontalCrack(int d, CrackRecord* chain, ExtractionContext* c, CrackRecord** out) {
+ * object above runs right from the left corner. It joins chain (state s)
+ * when there is one. */
+inline int AddHorizontalCrack(int d, CrackRecord* chain, ChainState* s, ExtractionContext* c,
+                              CrackRecord** out) {
   CrackRecord* k = d == 0 ? NewCrack(c, c->column + 1, c->row, -1, 0, ExObjLeft)
                           : NewCrack(c, c->column, c->row, 1, 0, ExObjRight);
   if (!k) return VKIP_ERR_FAIL;
-  LinkToChain(chain, k);
+  if (c->keepCracks) LinkToChain(chain, k);
+  if (s) Grow(s, k);
   *out = k;
   return VKIP_OK;
 }
 
 /* Vertical crack on column boundary ctx->column in row ctx->row between C
  * (left) and D (right): object right runs down, object left runs up. */
-inline int AddVerticalCrack(int d, CrackRecord* chain, ExtractionContext* c, CrackRecord** out) {
+inline int AddVerticalCrack(int d, CrackRecord* chain, ChainState* s, ExtractionContext* c,
+                            CrackRecord** out) {
   CrackRecord* k = d == 0 ? NewCrack(c, c->column, c->row, 0, 1, ExObjDown)
                           : NewCrack(c, c->column, c->row + 1, 0, -1, ExObjUp);
   if (!k) return VKIP_ERR_FAIL;
-  LinkToChain(chain, k);
+  if (c->keepCracks) LinkToChain(chain, k);
+  if (s) Grow(s, k);
   *out = k;
   return VKIP_OK;
 }
@@ -147,120 +204,33 @@ int BuildOutline(ExtractionContext* c, ExObjObject* o, CrackRecord* start, uint3
   return VKIP_OK;
 }
 
-/* What one walk over a closed loop gathers. */
-struct LoopSummary {
-  uint32_t n = 0;
-  uint32_t pendingLists = 0;
-  CrackRecord* firstPending = nullptr;
-  CrackRecord* start = nullptr;
-  uint64_t objectSum = 0, backgroundSum = 0;
-  RECT bounds{};
-};
-
-/* The walk over the loop from any of its cracks: length, pixel sums,
- * bounds, the start crack (smallest y, then smallest x) and the cracks with
- * pending lists. With an outline l, every crack also gets its point in loop
- * order from `any`; the point list is then turned to begin at the start
- * crack's point, which spares a second walk. */
-template <bool kPoints>
-int WalkLoop(ExtractionPools* p, CrackRecord* any, LoopSummary* s, ExObjOutlinePointList* l) {
-  int32_t left = any->x, right = any->x, bottom = any->y;
-  int32_t sx = any->x, sy = any->y;
-  CrackRecord* start = any;
-  ExObjOutlinePoint* startPoint = nullptr;
-  uint32_t n = 0, pendingLists = 0;
-  CrackRecord* firstPending = nullptr;
-  uint64_t objectSum = 0, backgroundSum = 0;
-  CrackRecord* k = any;
-  do {
-    ++n;
-    const int32_t x = k->x, y = k->y;
-    objectSum += k->objectPixels;
-    backgroundSum += k->backgroundPixels;
-    left = x < left ? x : left;
-    right = x > right ? x : right;
-    bottom = y > bottom ? y : bottom;
-    if constexpr (kPoints) {
-      VKIP_TRY(AppendPoint(p, l, k));
-      if (n == 1) startPoint = l->pTail;
-    }
-    if (y < sy || (y == sy && x < sx)) {
-      sx = x;
-      sy = y;
-      start = k;
-      if constexpr (kPoints) startPoint = l->pTail;
-    }
-    if (k->pending && pendingLists++ == 0) firstPending = k;
-    k = k->next;
-  } while (k != any);
-  if constexpr (kPoints) {
-    if (startPoint != l->pHead) {
-      /* Close the list into a ring and open it again before the start. */
-      l->pTail->pNext = l->pHead;
-      l->pHead->pPrev = l->pTail;
-      l->pHead = startPoint;
-      l->pTail = startPoint->pPrev;
-      l->pHead->pPrev = nullptr;
-      l->pTail->pNext = nullptr;
-    }
-  }
-  *s = LoopSummary{n, pendingLists, firstPending, start, objectSum, backgroundSum, RECT{left, sy, right, bottom}};
-  return VKIP_OK;
-}
-
-/* A closed loop (any of its cracks) becomes an object, or is dropped as
- * noise; its counts and waiting objects go to the enclosing region. */
-int CloseOutline(CrackRecord* any, ExtractionContext* c, uint32_t* loopLength) {
+/* A closed loop (its chain's state) becomes an object, or is dropped as
+ * noise; its counts and waiting objects go to the enclosing region. The
+ * state holds everything but the outline points, so only an outline or
+ * waiting objects on several cracks take a walk over the loop. */
+int CloseOutline(const ChainState* s, ExtractionContext* c) {
   const uint32_t flags = c->flags;
   ExtractionPools* p = c->pools;
-  /* When every loop is sure to be kept with its outline (no noise test can
-   * drop it, or noise is kept), the object and its points are made during
-   * the walk; otherwise the points follow in a second walk for the loops
-   * that are kept. */
-  const bool noiseTests = (flags & (VKIP_EXOBJ_SMALL_NOISE | VKIP_EXOBJ_LARGE_NOISE)) || c->minExtent > 0 ||
-                          c->secondMinExtent > 0;
-  const bool pointsInWalk = (flags & VKIP_EXOBJ_OUTLINES) && (!noiseTests || (flags & VKIP_EXOBJ_KEEP_NOISE));
-  LoopSummary s;
-  ExObjObject* o = nullptr;
-  if (pointsInWalk) {
-    o = AllocExObjObject(p);
-    if (!o) return VKIP_ERR_FAIL;
-    ExObjOutlinePointList* l = NewOutline(p, o);
-    if (!l || WalkLoop<true>(p, any, &s, l) != VKIP_OK) {
-      FreeObjectChain(p, o, o, 1);
-      /* The loop's length still counts: its cracks go back to the pool. */
-      (void)WalkLoop<false>(p, any, &s, nullptr);
-      *loopLength = s.n;
-      return VKIP_ERR_FAIL;
-    }
-    l->rcBounds = s.bounds;
-  } else {
-    (void)WalkLoop<false>(p, any, &s, nullptr);
-  }
-  *loopLength = s.n;
-  const uint32_t n = s.n;
-  const uint32_t pendingLists = s.pendingLists;
-  CrackRecord* const firstPending = s.firstPending;
-  CrackRecord* const start = s.start;
-  const uint64_t objectSum = s.objectSum, backgroundSum = s.backgroundSum;
-  const RECT b = s.bounds;
+  const uint32_t n = s->cracks;
+  const uint32_t pendingLists = s->pendingLists;
+  CrackRecord* const firstPending = s->firstPending;
+  CrackRecord* const start = s->start;
+  const uint64_t objectSum = s->objectPixels, backgroundSum = s->backgroundPixels;
+  const RECT b{s->left, s->top, s->right, s->bottom};
   CrackRecord* k;
 
   /* The loop turns by -4 (white on black, a hole) or +4. At its start
    * corner, the topmost-leftmost one, the loop turns in that same sense, so
    * its first crack heads right exactly on a hole. */
-  const int whiteOnBlack = start->direction == ExObjRight ? 1 : 0;
+  const int whiteOnBlack = s->startDirection == ExObjRight ? 1 : 0;
   const int32_t w = b.right - b.left, h = b.bottom - b.top;
   const bool small = ((flags & VKIP_EXOBJ_SMALL_NOISE) && w <= c->smallThreshold && h <= c->smallThreshold) ||
                      (w + h < c->minExtent) || (c->secondActive && w + h < c->secondMinExtent);
   const bool large = (flags & VKIP_EXOBJ_LARGE_NOISE) && (w >= c->largeThreshold || h >= c->largeThreshold);
   const bool noise = small || large;
 
-  if (o) {
-    o->bWhiteOnBlack = whiteOnBlack;
-    o->rcTotalBounds = b;
-    o->uImmediatePixelCount = whiteOnBlack ? backgroundSum : objectSum;
-  } else if (!noise || (flags & VKIP_EXOBJ_KEEP_NOISE)) {
+  ExObjObject* o = nullptr;
+  if (!noise || (flags & VKIP_EXOBJ_KEEP_NOISE)) {
     o = AllocExObjObject(p);
     if (!o) return VKIP_ERR_FAIL;
     o->bWhiteOnBlack = whiteOnBlack;
@@ -273,13 +243,14 @@ int CloseOutline(CrackRecord* any, ExtractionContext* c, uint32_t* loopLength) {
   }
 
   CrackRecord* around = c->regionCrack;
+  ChainState* aroundState = c->regionState;
   if (around) {
     if (whiteOnBlack) {
-      around->objectPixels += static_cast<uint32_t>(objectSum);
-      if (noise) around->backgroundPixels += static_cast<uint32_t>(backgroundSum);
+      aroundState->objectPixels += objectSum;
+      if (noise) aroundState->backgroundPixels += backgroundSum;
     } else {
-      if (noise) around->objectPixels += static_cast<uint32_t>(objectSum);
-      around->backgroundPixels += static_cast<uint32_t>(backgroundSum);
+      if (noise) aroundState->objectPixels += objectSum;
+      aroundState->backgroundPixels += backgroundSum;
     }
   }
 
@@ -287,10 +258,13 @@ int CloseOutline(CrackRecord* any, ExtractionContext* c, uint32_t* loopLength) {
   int r = VKIP_OK;
   if (flags & VKIP_EXOBJ_TREE) {
     if (!large && around) {
-      if (!around->pending) around->pending = AllocExObjObjectList(p);
       if (!around->pending) {
-        if (o) FreeObjectChain(p, o, o, 1);
-        return VKIP_ERR_FAIL;
+        around->pending = AllocExObjObjectList(p);
+        if (!around->pending) {
+          if (o) FreeObjectChain(p, o, o, 1);
+          return VKIP_ERR_FAIL;
+        }
+        if (aroundState->pendingLists++ == 0) aroundState->firstPending = around;
       }
       target = around->pending;
     }
@@ -345,19 +319,31 @@ inline void GiveBackLoop(vkip::BufferedAllocator<CrackRecord>& pool, CrackRecord
   pool.live -= n;
 }
 
-/* Joins two chain ends that meet at one corner; a loop that closes is
- * turned into an object and its cracks go back to the pool. */
-int JoinCrackChains(CrackRecord* a, CrackRecord* b, ExtractionContext* c) {
+/* Joins the chain ends a and b, held at slots slotA and slotB, that meet at
+ * one corner; a loop that closes is turned into an object and its cracks
+ * go back to the pool. Two chains become one: the first state takes in the
+ * second and the other ends of both. */
+int JoinCrackChains(ChainFrontier* f, CrackRecord* a, int slotA, CrackRecord* b, int slotB,
+                    ExtractionContext* c) {
+  ChainState* sa = f->states[slotA];
+  ChainState* sb = f->states[slotB];
   CrackRecord* first = a;
   CrackRecord* second = b;
   if (!EndsAt(a, b)) {
     first = b;
     second = a;
   }
-  if (first->next == second) {
-    uint32_t n = 0;
-    const int r = CloseOutline(first, c, &n);
+  if (!c->keepCracks) {
+    Retire(c, a);
+    Retire(c, b);
+  }
+  if (sa == sb) {
+    const int r = CloseOutline(sa, c);
     ExtractionPools* p = c->pools;
+    if (!c->keepCracks) {
+      f->pool->GiveBack(sa);
+      return r;
+    }
     if (r != VKIP_OK) {
       /* Objects may still wait on the loop's cracks: release them. */
       CrackRecord* k = first;
@@ -370,51 +356,93 @@ int JoinCrackChains(CrackRecord* a, CrackRecord* b, ExtractionContext* c) {
         k = k->next;
       } while (k != first);
     }
-    GiveBackLoop(p->cracks, first, n);
+    GiveBackLoop(p->cracks, first, sa->cracks);
+    f->pool->GiveBack(sa);
     return r;
   }
-  CrackRecord* secondTail = second->prev;
-  CrackRecord* firstHead = first->next;
-  first->next = second;
-  second->prev = first;
-  secondTail->next = firstHead;
-  firstHead->prev = secondTail;
+  if (c->keepCracks) {
+    CrackRecord* secondTail = second->prev;
+    CrackRecord* firstHead = first->next;
+    first->next = second;
+    second->prev = first;
+    secondTail->next = firstHead;
+    firstHead->prev = secondTail;
+  }
+
+  sa->cracks += sb->cracks;
+  sa->objectPixels += sb->objectPixels;
+  sa->backgroundPixels += sb->backgroundPixels;
+  sa->left = sb->left < sa->left ? sb->left : sa->left;
+  sa->right = sb->right > sa->right ? sb->right : sa->right;
+  sa->bottom = sb->bottom > sa->bottom ? sb->bottom : sa->bottom;
+  if (sb->top < sa->top || (sb->top == sa->top && sb->startX < sa->startX)) {
+    sa->top = sb->top;
+    sa->startX = sb->startX;
+    sa->start = sb->start;
+    sa->startDirection = sb->startDirection;
+  }
+  if (!sa->firstPending) sa->firstPending = sb->firstPending;
+  sa->pendingLists += sb->pendingLists;
+  const int otherA = sa->slots[0] == slotA ? sa->slots[1] : sa->slots[0];
+  const int otherB = sb->slots[0] == slotB ? sb->slots[1] : sb->slots[0];
+  sa->slots[0] = otherA;
+  sa->slots[1] = otherB;
+  f->states[otherB] = sa;
+  if (c->regionState == sb) c->regionState = sa;
+  f->pool->GiveBack(sb);
   return VKIP_OK;
 }
 
 }  // namespace
 
 int TraceRow(ExtractionContext* c, int left, int right, int y, const uint8_t* flags,
-             CrackRecord** ends) {
+             ChainFrontier* f) {
   if (c->stop) return VKIP_OK;
   const int K = (c->flags & VKIP_EXOBJ_DIAGONAL) ? 1 : 0;
+  CrackRecord** const ends = f->ends;
+  ChainState** const states = f->states;
+  uint8_t* const upper = f->above;
   c->row = y;
   c->regionCrack = nullptr;
+  c->regionState = nullptr;
+  c->keepCracks = (c->flags & (VKIP_EXOBJ_OUTLINES | VKIP_EXOBJ_TREE)) || c->pfnObjectCreated;
   CrackRecord* L = nullptr;
   CrackRecord* lastVertical = nullptr;
+  int lastSlot = 0;
   int above = 1; /* the value of A, then of B, from the left edge */
   int C = 1;
   const int w = right - left;
+  const int slotL = w + 1; /* the state slot of L */
   for (int x = left; x < right; ++x) {
     int i = x - left;
     if (!ends[i] && flags[i] == C && C == above) {
       /* A stretch where nothing changes (no chain end from the row above,
        * pixels equal to their left and upper neighbours): only the pixel
-       * count of the region grows. Eight pixels at a time while possible. */
+       * count of the region grows. While the row and the row above both
+       * hold C, no chain end can lie between them (an end marks a change
+       * in the row above), and the stretch ends at the first pixel where
+       * either row leaves C: sixteen pixels of both rows are compared at a
+       * time, and the lowest differing byte tells where. */
       const int start = i;
       const uint64_t same = 0x0101010101010101ull * static_cast<uint8_t>(C);
       ++i;
-      while (i + 8 <= w) {
-        uint64_t eight;
-        std::memcpy(&eight, flags + i, 8);
-        if (eight != same) break;
-        uintptr_t any = 0;
-        for (int k = 0; k < 8; ++k) any |= reinterpret_cast<uintptr_t>(ends[i + k]);
-        if (any) break;
-        i += 8;
+      uint64_t d0 = 0, d1 = 0;
+      while (i + 16 <= w) {
+        uint64_t r0, r1, a0, a1;
+        std::memcpy(&r0, flags + i, 8);
+        std::memcpy(&r1, flags + i + 8, 8);
+        std::memcpy(&a0, upper + i, 8);
+        std::memcpy(&a1, upper + i + 8, 8);
+        d0 = (r0 ^ same) | (a0 ^ same);
+        d1 = (r1 ^ same) | (a1 ^ same);
+        if ((d0 | d1) != 0) break;
+        i += 16;
       }
-      while (i < w && !ends[i] && flags[i] == C) ++i;
-      if (CrackRecord* r = c->regionCrack) {
+      if (d0 != 0) i += __builtin_ctzll(d0) >> 3;
+      else if (d1 != 0) i += 8 + (__builtin_ctzll(d1) >> 3);
+      else
+        while (i < w && flags[i] == C && upper[i] == C) ++i;
+      if (ChainState* r = c->regionState) {
         if (C == 0) r->objectPixels += static_cast<uint32_t>(i - start);
         else r->backgroundPixels += static_cast<uint32_t>(i - start);
       }
@@ -429,53 +457,84 @@ int TraceRow(ExtractionContext* c, int left, int right, int y, const uint8_t* fl
     CrackRecord* h = nullptr;
     CrackRecord* v = nullptr;
     if (E) {
+      ChainState* es = states[i];
       if (C != D) {
         if (D != B) {
-          if (D != K) { /* saddle, A and D in one region */
-            VKIP_TRY(AddHorizontalCrack(D, E, c, &h));
-            VKIP_TRY(AddVerticalCrack(D, L, c, &v));
+          if (D != K) { /* saddle, A and D in one region: the two ends swap slots */
+            ChainState* ls = states[slotL];
+            VKIP_TRY(AddHorizontalCrack(D, E, es, c, &h));
+            VKIP_TRY(AddVerticalCrack(D, L, ls, c, &v));
+            MoveEnd(f, es, i, slotL);
+            MoveEnd(f, ls, slotL, i);
+            Retire(c, E);
+            Retire(c, L);
           } else {      /* saddle, A and D apart */
             ends[i] = nullptr;
-            VKIP_TRY(JoinCrackChains(L, E, c));
-            VKIP_TRY(AddHorizontalCrack(D, nullptr, c, &h));
-            VKIP_TRY(AddVerticalCrack(D, h, c, &v));
+            VKIP_TRY(JoinCrackChains(f, L, slotL, E, i, c));
+            VKIP_TRY(AddHorizontalCrack(D, nullptr, nullptr, c, &h));
+            ChainState* s = NewChain(f->pool, h);
+            if (!s) return VKIP_ERR_FAIL;
+            VKIP_TRY(AddVerticalCrack(D, h, s, c, &v));
+            s->slots[0] = slotL;
+            s->slots[1] = i;
+            states[slotL] = states[i] = s;
           }
           ends[i] = v;
           L = h;
         } else {
-          VKIP_TRY(AddVerticalCrack(D, E, c, &v));
+          VKIP_TRY(AddVerticalCrack(D, E, es, c, &v));
+          Retire(c, E);
           ends[i] = v;
         }
       } else if (D == B) {
         ends[i] = nullptr;
-        CrackRecord* left = L;
+        CrackRecord* l = L;
         L = nullptr;
-        VKIP_TRY(JoinCrackChains(left, E, c));
+        VKIP_TRY(JoinCrackChains(f, l, slotL, E, i, c));
         c->regionCrack = lastVertical;
+        c->regionState = lastVertical ? states[lastSlot] : nullptr;
       } else {
-        VKIP_TRY(AddHorizontalCrack(D, E, c, &h));
+        VKIP_TRY(AddHorizontalCrack(D, E, es, c, &h));
+        MoveEnd(f, es, i, slotL);
+        Retire(c, E);
         L = h;
         ends[i] = nullptr;
         c->regionCrack = lastVertical;
+        c->regionState = lastVertical ? states[lastSlot] : nullptr;
       }
     } else if (C != D) {
-      VKIP_TRY(AddVerticalCrack(D, L, c, &v));
+      ChainState* s = L ? states[slotL] : nullptr;
+      VKIP_TRY(AddVerticalCrack(D, L, s, c, &v));
+      if (s) {
+        MoveEnd(f, s, slotL, i);
+        Retire(c, L);
+      } else {
+        s = NewChain(f->pool, v);
+        if (!s) return VKIP_ERR_FAIL;
+        s->slots[0] = i;
+        s->slots[1] = slotL;
+        states[i] = s;
+      }
       ends[i] = v;
       if (D != B) {
-        VKIP_TRY(AddHorizontalCrack(D, v, c, &h));
+        VKIP_TRY(AddHorizontalCrack(D, v, s, c, &h));
+        states[slotL] = s;
         L = h;
       } else {
         L = nullptr;
       }
     } else if (D != B) {
-      VKIP_TRY(AddHorizontalCrack(D, L, c, &h));
+      VKIP_TRY(AddHorizontalCrack(D, L, states[slotL], c, &h));
+      Retire(c, L);
       L = h;
     }
     if (v) {
       lastVertical = v;
+      lastSlot = i;
       c->regionCrack = v;
+      c->regionState = states[i];
     }
-    if (CrackRecord* r = c->regionCrack) {
+    if (ChainState* r = c->regionState) {
       if (D == 0) ++r->objectPixels;
       else ++r->backgroundPixels;
     }
@@ -486,12 +545,20 @@ int TraceRow(ExtractionContext* c, int left, int right, int y, const uint8_t* fl
   CrackRecord* E = ends[w];
   if (L && E) {
     ends[w] = nullptr;
-    VKIP_TRY(JoinCrackChains(L, E, c));
-  } else if (L || E) {
+    VKIP_TRY(JoinCrackChains(f, L, slotL, E, w, c));
+  } else if (L) {
     CrackRecord* v = nullptr;
-    VKIP_TRY(AddVerticalCrack(1, L ? L : E, c, &v));
+    VKIP_TRY(AddVerticalCrack(1, L, states[slotL], c, &v));
+    MoveEnd(f, states[slotL], slotL, w);
+    Retire(c, L);
+    ends[w] = v;
+  } else if (E) {
+    CrackRecord* v = nullptr;
+    VKIP_TRY(AddVerticalCrack(1, E, states[w], c, &v));
+    Retire(c, E);
     ends[w] = v;
   }
+  std::memcpy(upper, flags, static_cast<size_t>(w));
   return VKIP_OK;
 }
 

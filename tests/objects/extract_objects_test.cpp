@@ -336,6 +336,86 @@ TEST(ExtractObjects, OutlinesMadeInTheClosingWalkMatchTheSecondWalk) {
   }
 }
 
+// A sparse page of frames, bars and specks on wide blank rows, so that
+// stretches without change run past sixteen pixels and chains merge below
+// combs of bars.
+std::vector<uint8_t> SparseInk(uint32_t seed, int w, int h) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v(static_cast<size_t>(w) * h, 0);
+  auto set = [&](int x, int y) {
+    if (x >= 0 && y >= 0 && x < w && y < h) v[static_cast<size_t>(y) * w + x] = 1;
+  };
+  for (int k = 0; k < 12; ++k) {
+    const int x0 = static_cast<int>(rng() % w), y0 = static_cast<int>(rng() % h);
+    const int bw = 2 + static_cast<int>(rng() % 30), bh = 2 + static_cast<int>(rng() % 20);
+    const int kind = static_cast<int>(rng() % 3);
+    for (int y = y0; y < y0 + bh; ++y)
+      for (int x = x0; x < x0 + bw; ++x) {
+        const bool edge = x == x0 || y == y0 || x == x0 + bw - 1 || y == y0 + bh - 1;
+        if (kind == 0 ? edge : kind == 1 ? ((x - x0) % 3 == 0 || y == y0 + bh - 1) : true) set(x, y);
+      }
+  }
+  for (int k = 0; k < 40; ++k) set(static_cast<int>(rng() % w), static_cast<int>(rng() % h));
+  return v;
+}
+
+// An object callback that answers 1 when the handle is the loop's start
+// crack (its topmost, then leftmost corner, where the outline begins).
+int VKAPI CheckStart(ExObjObject* o, void* handle) {
+  const auto* k = static_cast<const CrackRecord*>(handle);
+  const RECT& b = o->rcTotalBounds;
+  if (k->y != b.top || k->x < b.left || k->x >= b.right) return 99;
+  if (o->pOutline) {
+    const ExObjOutlinePoint* first = o->pOutline->pHead;
+    if (first->_Position.x != k->x || first->_Position.y != k->y || first->_Direction != k->direction) return 98;
+    for (const ExObjOutlinePoint* p = first; p; p = p->pNext)
+      if (p->_Position.y < k->y || (p->_Position.y == k->y && p->_Position.x < k->x)) return 97;
+  }
+  return 1;
+}
+
+// Without outlines, tree or callback the tracer keeps no cracks of closed
+// loops; with a callback it keeps them. Both give the same objects, noise
+// lists and order, and the callback's handle is each loop's start crack.
+TEST(ExtractObjects, LoopsClosedWithoutTheirCracksMatchKeptCracks) {
+  constexpr int kW = 160, kH = 60;
+  for (uint32_t seed = 1; seed <= 30; ++seed) {
+    const std::vector<uint8_t> ink = seed % 3 == 0 ? RandomInk(seed, kW, kH) : SparseInk(seed, kW, kH);
+    auto page = InkPage(ink, kW, kH);
+    for (uint32_t extra : {0u, VKIP_EXOBJ_DIAGONAL, VKIP_EXOBJ_KEEP_NOISE | VKIP_EXOBJ_SMALL_NOISE | VKIP_EXOBJ_LARGE_NOISE,
+                           VKIP_EXOBJ_DIAGONAL | VKIP_EXOBJ_SMALL_NOISE}) {
+      ExtractObjectsOptions o = Options(extra);
+      o._SmallNoiseThreshold = 2;
+      o._LargeNoiseThreshold = 25;
+      Extraction lean(page.get(), o);
+      ASSERT_EQ(lean.result, 1);
+      for (uint32_t outlines : {0u, VKIP_EXOBJ_OUTLINES}) {
+        ExtractObjectsInternalOptions in{};
+        in.recordSize = VKIP_EXOBJ_INTERNAL_OPTIONS_SIZE;
+        in._Options = o;
+        in._Options._uFlags |= outlines;
+        in.pfnObjectCreated = CheckStart;
+        Extraction kept;
+        kept.result = V_ExtractObjectsBitmap_Internal(page.get(), &in, &kept.data);
+        ASSERT_EQ(kept.result, 1) << "seed " << seed << " flags " << in._Options._uFlags;
+        const ExObjResult* a = lean.first();
+        const ExObjResult* b = kept.first();
+        auto plain = [](const ExObjObjectList* l) {
+          std::vector<std::string> v = Describe(l);
+          for (std::string& s : v) s = s.substr(0, s.find(" p="));
+          return v;
+        };
+        EXPECT_EQ(Describe(a->pObjects), plain(b->pObjects)) << seed;
+        EXPECT_EQ(Describe(a->pSmallNoise), plain(b->pSmallNoise)) << seed;
+        EXPECT_EQ(Describe(a->pLargeNoise), plain(b->pLargeNoise)) << seed;
+      }
+      if (extra == 0 && seed % 3 != 0) {
+        EXPECT_GT(Members(lean.objects()).size(), 5u);
+      }
+    }
+  }
+}
+
 // ------------------------------------------------------------------ engines
 
 TEST(ExtractObjects, RegionNotOnAByteBoundary) {
