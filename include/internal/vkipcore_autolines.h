@@ -59,9 +59,9 @@ int32_t TraceLineCandidate(int32_t width, int32_t gap, int32_t T, int32_t x, int
 int RemoveTracedLine(const BitmapRecord* page, const LineTrace* trace, uint8_t* map, UnderlineList* underlines,
                      int32_t value, int32_t* crossingFlag);
 
-/* Bytes of working memory a pass over a width x height page needs (either
- * direction); a multiple of 64. */
-size_t LinePassMemoryBytes(int32_t width, int32_t height);
+/* Bytes of working memory a pass over a width x height page needs: the
+ * vertical pass, or a horizontal one in either form; a multiple of 64. */
+size_t LinePassMemoryBytes(int32_t width, int32_t height, bool vertical);
 
 /* One directional pass (record's _uRemoveFlags 1 horizontal, 2 vertical).
  * memory, when given, holds LinePassMemoryBytes of the page's size for the

@@ -449,29 +449,33 @@ int TurnForLinePass(BitmapRecord* bitmap, int direction, int progressStart, int 
 }
 
 // The working memory of a pass over a w x h map, carved from one block:
-// the map (a byte a pixel and 8 spare bytes), the turned bits with the
-// marks of their page bytes, two ink-span values and a changed mark for
-// each map row. Each part starts on a cache line of its own. With a null
-// base only `bytes` is set.
+// the map (a byte a pixel and 8 spare bytes), two ink-span values and a
+// changed mark for each map row, and last the turned bits with the marks of
+// their page bytes (only a pass that turns the page's bits uses them). Each
+// part starts on a cache line of its own. With a null base only the sizes
+// are set.
 struct PassMemory {
   uint8_t* map;
-  uint8_t* turned;
   int32_t* spans;
   uint8_t* changed;
-  size_t bytes;
+  uint8_t* turned;
+  size_t bytes;          // all of it
+  size_t untransposed;  // without the turned bits
 };
 
 PassMemory CarvePassMemory(uint8_t* base, int32_t w, int32_t h) {
   auto line = [](size_t n) { return (n + 63) & ~size_t{63}; };
   const size_t mapBytes = line(static_cast<size_t>(w) * h + 8);
-  const size_t turnedBytes = line(static_cast<size_t>((w + 7) / 8) * h + (h + 7) / 8);
   const size_t spanBytes = line(static_cast<size_t>(h) * 2 * sizeof(int32_t));
-  PassMemory m = {nullptr, nullptr, nullptr, nullptr, mapBytes + turnedBytes + spanBytes + line(static_cast<size_t>(h))};
+  const size_t changedBytes = line(static_cast<size_t>(h));
+  const size_t turnedBytes = line(static_cast<size_t>((w + 7) / 8) * h + (h + 7) / 8);
+  PassMemory m = {nullptr, nullptr, nullptr, nullptr, 0, mapBytes + spanBytes + changedBytes};
+  m.bytes = m.untransposed + turnedBytes;
   if (base) {
     m.map = base;
-    m.turned = base + mapBytes;
-    m.spans = reinterpret_cast<int32_t*>(base + mapBytes + turnedBytes);
-    m.changed = base + mapBytes + turnedBytes + spanBytes;
+    m.spans = reinterpret_cast<int32_t*>(base + mapBytes);
+    m.changed = base + mapBytes + spanBytes;
+    m.turned = base + m.untransposed;
   }
   return m;
 }
@@ -568,9 +572,9 @@ int MergePasses(BitmapRecord* page, BitmapRecord* copy, bool inBands) {
 
 }  // namespace
 
-size_t LinePassMemoryBytes(int32_t width, int32_t height) {
+size_t LinePassMemoryBytes(int32_t width, int32_t height, bool vertical) {
   const PassMemory a = CarvePassMemory(nullptr, width, height), b = CarvePassMemory(nullptr, height, width);
-  return std::max(a.bytes, b.bytes);
+  return vertical ? a.untransposed : std::max(a.bytes, b.bytes);
 }
 
 int RemoveLinesInDirection(BitmapRecord* bitmap, const LineRemoveOptions* record, UnderlineList* underlines,
@@ -606,7 +610,7 @@ int RemoveLinesInDirection(BitmapRecord* bitmap, const LineRemoveOptions* record
   const int32_t w = corePage->pixelWidth, h = corePage->pixelHeight;
   ScopedBlock<uint8_t> own;
   if (!memory) {
-    own.reset(VK_ALLOC(LinePassMemoryBytes(w, h), 1));
+    own.reset(VK_ALLOC(LinePassMemoryBytes(w, h, !horizontal), 1));
     memory = own.get();
   }
   const PassMemory mem = CarvePassMemory(memory, w, h);
@@ -677,8 +681,9 @@ int AutoLineRemoveDriver(BitmapRecord* bitmap, int threadsAllowed, int listMode,
   // both of them at once: a pool worker allocating its own would get fresh
   // pages from its thread's heap on every call and pay a page fault for
   // each of them before its pass could start.
-  const size_t passBytes = LinePassMemoryBytes(bitmap->pixelWidth, bitmap->pixelHeight);
-  ScopedBlock<uint8_t> memory(VK_ALLOC(pool ? 2 * passBytes : passBytes, 1));
+  const size_t passBytes = LinePassMemoryBytes(bitmap->pixelWidth, bitmap->pixelHeight, false);
+  const size_t verticalBytes = LinePassMemoryBytes(bitmap->pixelWidth, bitmap->pixelHeight, true);
+  ScopedBlock<uint8_t> memory(VK_ALLOC(pool ? passBytes + verticalBytes : passBytes, 1));
   if (!memory) return frame.Finish(VKIP_ERR_FAIL);
   WorkingBitmap copy;
   int result = VKIP_OK;
