@@ -65,12 +65,9 @@ size_t LinePassMemoryBytes(int32_t width, int32_t height, bool vertical);
 
 /* One directional pass (record's _uRemoveFlags 1 horizontal, 2 vertical).
  * memory, when given, holds LinePassMemoryBytes of the page's size for the
- * pass's byte map and marks; else the pass allocates its own. With
- * inBands a pass that turns the page's bits itself turns them in bands on
- * pool threads as well as its own (the result is the same). */
+ * pass's byte map and marks; else the pass allocates its own. */
 int RemoveLinesInDirection(BitmapRecord* bitmap, const LineRemoveOptions* record, UnderlineList* underlines,
-                           LineTraceList* lines, uint32_t flags, int32_t* crossingFlag, uint8_t* memory = nullptr,
-                           bool inBands = false);
+                           LineTraceList* lines, uint32_t flags, int32_t* crossingFlag, uint8_t* memory = nullptr);
 
 /* Both passes, sequentially or as two pool jobs, merged into the page.
  * listMode 0 creates the two lists (when both outputs are given), 1 forbids

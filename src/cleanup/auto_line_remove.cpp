@@ -93,8 +93,9 @@ __attribute__((target("avx2"))) void PackRowAvx2(const uint8_t* m, uint8_t* out,
 }
 #endif
 
-// A 1-bit row of w pixels into w map bytes (nothing past them: rows of one
-// map may be filled on different threads).
+// A 1-bit row of w pixels into w map bytes. Whole bytes go eight map bytes
+// at a time: a row's last byte may write into the next row's first bytes
+// (or the 8 spare ones), which the next row then overwrites.
 inline void UnpackRow(const uint8_t* bits, uint8_t* out, int32_t w, const uint8_t (&table)[256][8]) {
   int32_t i = 0;
 #ifdef __x86_64__
@@ -103,8 +104,7 @@ inline void UnpackRow(const uint8_t* bits, uint8_t* out, int32_t w, const uint8_
     UnpackRowAvx2(bits, out, w / 32, &table == &kInk.inverted);
   }
 #endif
-  for (const int32_t whole = w / 8; i < whole; ++i) std::memcpy(out + 8 * i, table[bits[i]], 8);
-  if (w % 8) std::memcpy(out + 8 * i, table[bits[i]], static_cast<size_t>(w % 8));
+  for (const int32_t n = (w + 7) / 8; i < n; ++i) std::memcpy(out + 8 * i, table[bits[i]], 8);
 }
 
 // The ink of w map bytes into a 1-bit row; the bits past the row's last
@@ -340,38 +340,23 @@ void TransposeBitRows(const uint8_t* src, ptrdiff_t srcStep, int32_t rows, int32
   }
 }
 
-// Pages turn in bands of this many page columns (or page rows on the way
-// back), each a run of whole bytes.
-constexpr int32_t kTurnBand = 256;
-
-// The number of bands of kTurnBand units over n units, and the bands to
-// split a turn into: up to the core count with `inBands`, else 1.
-int32_t TurnUnits(int32_t n) { return (n + kTurnBand - 1) / kTurnBand; }
-int TurnBands(int32_t n, int32_t otherSide, bool inBands) {
-  return inBands ? VkbRowBandCount(TurnUnits(n), static_cast<int64_t>(kTurnBand) * otherSide, 1) : 1;
+// The bits of a W x H page turned a quarter: turned row r (H bits in
+// `turnedStride` bytes) holds page column W - 1 - r from the top row down.
+void TurnBits(const uint8_t* page, size_t stride, int32_t W, int32_t H, uint8_t* turned, size_t turnedStride) {
+  const auto ts = static_cast<ptrdiff_t>(turnedStride);
+  TransposeBitRows(page, static_cast<ptrdiff_t>(stride), H, W, turned + (W - 1) * ts, -ts);
 }
 
-// Page columns c0 .. c1 - 1 (c0 a multiple of 8) of a W x H page turned a
-// quarter: turned row r (H bits in `turnedStride` bytes) holds page column
-// W - 1 - r from the top row down.
-void TurnBits(const uint8_t* page, size_t stride, int32_t W, int32_t H, uint8_t* turned, size_t turnedStride,
-              int32_t c0, int32_t c1) {
+// The page's bits back from TurnBits' layout, for the page bytes marked in
+// `wanted` (a byte for each 8 columns; the other bytes hold the same bits
+// already); the bits and bytes past each row's last pixel become 0.
+void UnturnBits(const uint8_t* turned, size_t turnedStride, int32_t W, int32_t H, uint8_t* page, size_t stride,
+                const uint8_t* wanted) {
   const auto ts = static_cast<ptrdiff_t>(turnedStride);
-  TransposeBitRows(page + c0 / 8, static_cast<ptrdiff_t>(stride), H, c1 - c0, turned + (W - 1 - c0) * ts, -ts);
-}
-
-// Page rows y0 .. y1 - 1 (y0 a multiple of 8) back from TurnBits' layout,
-// for the page bytes marked in `wanted` (a byte for each 8 columns; the
-// other bytes hold the same bits already); the bits and bytes past each
-// row's last pixel become 0.
-void UnturnBits(const uint8_t* turned, size_t turnedStride, int32_t W, uint8_t* page, size_t stride,
-                const uint8_t* wanted, int32_t y0, int32_t y1) {
-  const auto ts = static_cast<ptrdiff_t>(turnedStride);
-  TransposeBitRows(turned + (W - 1) * ts + y0 / 8, -ts, W, y1 - y0, page + static_cast<size_t>(y0) * stride,
-                   static_cast<ptrdiff_t>(stride), wanted);
+  TransposeBitRows(turned + (W - 1) * ts, -ts, W, H, page, static_cast<ptrdiff_t>(stride), wanted);
   const size_t used = static_cast<size_t>((W + 7) / 8);
   const uint8_t lastBits = static_cast<uint8_t>(0xFF00 >> (W - 8 * (static_cast<int32_t>(used) - 1)));
-  for (int32_t y = y0; y < y1; ++y) {
+  for (int32_t y = 0; y < H; ++y) {
     uint8_t* row = page + static_cast<size_t>(y) * stride;
     row[used - 1] &= lastBits;
     std::memset(row + used, 0, stride - used);
@@ -379,49 +364,39 @@ void UnturnBits(const uint8_t* turned, size_t turnedStride, int32_t W, uint8_t* 
 }
 
 // The page turned a quarter into the map (H wide, W high) by way of its
-// turned bits, and the ink span of each map row. With `inBands` the page's
-// columns go in bands on pool threads as well.
-int UnpackTurned(BitmapRecord* page, uint8_t* map, bool inkIsClear, uint8_t* turned, int32_t* spans, bool inBands) {
+// turned bits, and the ink span of each map row.
+int UnpackTurned(BitmapRecord* page, uint8_t* map, bool inkIsClear, uint8_t* turned, int32_t* spans) {
   const int32_t W = page->pixelWidth, H = page->pixelHeight;
   const size_t turnedStride = static_cast<size_t>((H + 7) / 8);
-  const auto& table = inkIsClear ? kInk.inverted : kInk.direct;
-  const uint8_t* bits = static_cast<const uint8_t*>(page->pixelData);
-  const size_t stride = static_cast<size_t>(page->rowStride);
   const int token = BeginImageAccess(page, 0);
-  VkbForEachRowBand(TurnUnits(W), TurnBands(W, H, inBands), [&](int, int top, int bottom) {
-    const int32_t c0 = top * kTurnBand, c1 = std::min(bottom * kTurnBand, W);
-    TurnBits(bits, stride, W, H, turned, turnedStride, c0, c1);
-    for (int32_t y = W - c1; y < W - c0; ++y) {
-      UnpackRow(turned + y * turnedStride, map + static_cast<size_t>(y) * H, H, table);
-      InkSpan(turned + y * turnedStride, H, inkIsClear, spans + 2 * y);
-    }
-  });
-  return EndImageAccess(page, token, VKIP_OK);
+  TurnBits(static_cast<const uint8_t*>(page->pixelData), static_cast<size_t>(page->rowStride), W, H, turned,
+           turnedStride);
+  const int r = EndImageAccess(page, token, VKIP_OK);
+  const auto& table = inkIsClear ? kInk.inverted : kInk.direct;
+  for (int32_t y = 0; y < W; ++y) {
+    UnpackRow(turned + y * turnedStride, map + static_cast<size_t>(y) * H, H, table);
+    InkSpan(turned + y * turnedStride, H, inkIsClear, spans + 2 * y);
+  }
+  return r;
 }
 
 // The turned map back into the page: the map rows marked in changedRows go
 // into the turned bits (the others hold the page's own ink), and the page
 // bytes holding their columns are turned back. `turned` has (W + 7) / 8
-// spare bytes after the turned rows for the marks of those bytes. With
-// `inBands` both steps go in bands on pool threads as well.
-int PackTurned(BitmapRecord* page, const uint8_t* map, bool inkIsClear, const uint8_t* changedRows, uint8_t* turned,
-               bool inBands) {
+// spare bytes after the turned rows for the marks of those bytes.
+int PackTurned(BitmapRecord* page, const uint8_t* map, bool inkIsClear, const uint8_t* changedRows, uint8_t* turned) {
   const int32_t W = page->pixelWidth, H = page->pixelHeight;
   const size_t turnedStride = static_cast<size_t>((H + 7) / 8);
   uint8_t* wanted = turned + turnedStride * static_cast<size_t>(W);
   std::memset(wanted, 0, static_cast<size_t>((W + 7) / 8));
   for (int32_t y = 0; y < W; ++y)
-    if (changedRows[y]) wanted[(W - 1 - y) >> 3] = 1;  // turned row y is page column W - 1 - y
-  VkbForEachRowBand(TurnUnits(W), TurnBands(W, H, inBands), [&](int, int top, int bottom) {
-    for (int32_t y = top * kTurnBand, end = std::min(bottom * kTurnBand, W); y < end; ++y)
-      if (changedRows[y]) PackRow(map + static_cast<size_t>(y) * H, turned + y * turnedStride, H, inkIsClear);
-  });
-  uint8_t* bits = static_cast<uint8_t*>(page->pixelData);
-  const size_t stride = static_cast<size_t>(page->rowStride);
+    if (changedRows[y]) {
+      PackRow(map + static_cast<size_t>(y) * H, turned + y * turnedStride, H, inkIsClear);
+      wanted[(W - 1 - y) >> 3] = 1;  // turned row y is page column W - 1 - y
+    }
   const int token = BeginImageAccess(page, 0);
-  VkbForEachRowBand(TurnUnits(H), TurnBands(H, W, inBands), [&](int, int top, int bottom) {
-    UnturnBits(turned, turnedStride, W, bits, stride, wanted, top * kTurnBand, std::min(bottom * kTurnBand, H));
-  });
+  UnturnBits(turned, turnedStride, W, H, static_cast<uint8_t*>(page->pixelData), static_cast<size_t>(page->rowStride),
+             wanted);
   const int r = EndImageAccess(page, token, VKIP_OK);
   if (r == VKIP_OK) MarkImageChanged(page);
   return r;
@@ -505,7 +480,7 @@ void Done(LinePassJob* job) {
 void RunUnclaimed(LinePassJob* job) {
   if (job->claimed.exchange(1) != 0 || job->status->load() != VKIP_OK) return;
   const int r = RemoveLinesInDirection(job->bitmap, job->record, job->underlines, job->lines, job->flags,
-                                       &job->crossingFlag, job->memory, true);
+                                       &job->crossingFlag, job->memory);
   if (r != VKIP_OK) {
     int expected = VKIP_OK;
     job->status->compare_exchange_strong(expected, r);  // the first failure wins
@@ -522,13 +497,13 @@ unsigned VKAPI RunLinePassJob(void* context) {
 }
 
 // Merges the copy of the horizontal pass into the page: a pixel whitened by
-// either pass is white. With `inBands` rows of directly addressable pages
-// go in bands on pool threads as well.
-int MergePasses(BitmapRecord* page, BitmapRecord* copy, bool inBands) {
+// either pass is white.
+int MergePasses(BitmapRecord* page, BitmapRecord* copy) {
   const bool orMerge = GetBitonalPaletteKind(page) == PALETTE_SENSE_BLACK_FIRST;
   const size_t stride = static_cast<size_t>(page->rowStride);
   const int tp = BeginImageAccess(page, 0), tc = BeginImageAccess(copy, 0);
   int r = VKIP_OK;
+  // Eight bytes at a time (the two blocks may not overlap).
   auto combine = [orMerge](uint8_t* a, const uint8_t* b, size_t n) {
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -541,13 +516,8 @@ int MergePasses(BitmapRecord* page, BitmapRecord* copy, bool inBands) {
     for (; i < n; ++i) a[i] = static_cast<uint8_t>(orMerge ? a[i] | b[i] : a[i] & b[i]);
   };
   if (Addressable(page) && Addressable(copy)) {
-    uint8_t* a = static_cast<uint8_t*>(page->pixelData);
-    const uint8_t* b = static_cast<const uint8_t*>(copy->pixelData);
-    const int32_t h = page->pixelHeight;
-    const int bands = inBands ? VkbRowBandCount(h, static_cast<int64_t>(stride) * 8, 1) : 1;
-    VkbForEachRowBand(h, bands, [&](int, int top, int bottom) {
-      combine(a + top * stride, b + top * stride, static_cast<size_t>(bottom - top) * stride);
-    });
+    combine(static_cast<uint8_t*>(page->pixelData), static_cast<const uint8_t*>(copy->pixelData),
+            stride * static_cast<size_t>(page->pixelHeight));
   } else {
     ScopedBlock<uint8_t> a(VK_ALLOC(stride, 1)), b(VK_ALLOC(stride, 1));
     if (!a || !b) {
@@ -578,8 +548,7 @@ size_t LinePassMemoryBytes(int32_t width, int32_t height, bool vertical) {
 }
 
 int RemoveLinesInDirection(BitmapRecord* bitmap, const LineRemoveOptions* record, UnderlineList* underlines,
-                           LineTraceList* lines, uint32_t flags, int32_t* crossingFlag, uint8_t* memory,
-                           bool inBands) {
+                           LineTraceList* lines, uint32_t flags, int32_t* crossingFlag, uint8_t* memory) {
   VKIP_TRY(CheckBitmap(bitmap, {VKIP_ERR_NOBITMAP, VKIP_ERR_NOBITMAP}));
   VKIP_TRY(CheckFormat(bitmap));
   VKIP_TRY(CheckUnsigned(bitmap));
@@ -615,7 +584,7 @@ int RemoveLinesInDirection(BitmapRecord* bitmap, const LineRemoveOptions* record
   }
   const PassMemory mem = CarvePassMemory(memory, w, h);
   int r = !memory ? VKIP_ERR_FAIL
-          : onBits ? UnpackTurned(bitmap, mem.map, inkIsClear, mem.turned, mem.spans, inBands)
+          : onBits ? UnpackTurned(bitmap, mem.map, inkIsClear, mem.turned, mem.spans)
                    : UnpackPage(bitmap, mem.map, inkIsClear, mem.spans);
   if (r != VKIP_OK) {
     if (turnedPage) turnBack();
@@ -634,7 +603,7 @@ int RemoveLinesInDirection(BitmapRecord* bitmap, const LineRemoveOptions* record
     if (turnedPage) turnBack();
     return core;
   }
-  const int packed = onBits ? PackTurned(bitmap, mem.map, inkIsClear, mem.changed, mem.turned, inBands)
+  const int packed = onBits ? PackTurned(bitmap, mem.map, inkIsClear, mem.changed, mem.turned)
                            : PackPage(bitmap, mem.map, inkIsClear, mem.changed);
   own.reset();
   if (turnedPage) {
@@ -726,7 +695,7 @@ int AutoLineRemoveDriver(BitmapRecord* bitmap, int threadsAllowed, int listMode,
     }
   }
   if (crossingFlag && (crossH || crossV)) *crossingFlag = 1;
-  if (result == VKIP_OK) result = MergePasses(bitmap, copy.get(), pool);
+  if (result == VKIP_OK) result = MergePasses(bitmap, copy.get());
   return frame.Finish(result);
 }
 

@@ -192,9 +192,8 @@ TEST(AutoLineRemove, PoolAndSequentialAgree) {
 
 // The horizontal pass on one page, with or without a status callback (a
 // pass that reports progress turns the whole bitmap, one that does not turns
-// the page's bits on its own, in bands on four cores with inBands); its list
-// goes into `horizontal`.
-DriverRun RunHorizontalPass(BitmapRecord* page, bool reportProgress, bool inBands = false) {
+// the page's bits on its own); its list goes into `horizontal`.
+DriverRun RunHorizontalPass(BitmapRecord* page, bool reportProgress) {
   LineRemoveOptions record;
   std::memset(&record, 0, sizeof record);
   record.recordSize = VKIP_LINE_REMOVE_OPTIONS_SIZE;
@@ -207,9 +206,7 @@ DriverRun RunHorizontalPass(BitmapRecord* page, bool reportProgress, bool inBand
   UnderlineList underlines;
   vkip::InitUnderlineList(&underlines);
   LineTraceList* lines = vkip::NewLineTraceList();
-  if (inBands) VkbSetCoreCountForTest(4);
-  run.result = vkip::RemoveLinesInDirection(page, &record, &underlines, lines, 0x6, &run.crossing, nullptr, inBands);
-  VkbSetCoreCountForTest(-1);
+  run.result = vkip::RemoveLinesInDirection(page, &record, &underlines, lines, 0x6, &run.crossing);
   if (reportProgress) SwapStatusCallback(old, oldData, nullptr, nullptr);
   run.horizontal = Records(lines);
   vkip::FreeLineTraceList(lines);
@@ -235,7 +232,7 @@ TEST(AutoLineRemove, HorizontalPassTurningItsOwnBitsAgrees) {
       const bool bar = x >= c.w / 2 && x < c.w / 2 + 3 && y > 5 && y < c.h - 5;
       return rule || bar || (x * 31 + y * 17) % 97 == 0;
     };
-    BitmapHolder pages[3];
+    BitmapHolder pages[2];
     for (BitmapHolder& page : pages) {
       page = MakeBitmap(c.w, c.h, 1, [&](int x, int y) -> uint64_t { return ink(x, y) == c.whiteFirst ? 1 : 0; });
       if (c.whiteFirst) vkiptest::SetBilevelPalette(*page, true);
@@ -247,15 +244,12 @@ TEST(AutoLineRemove, HorizontalPassTurningItsOwnBitsAgrees) {
         WriteImageRow(page.get(), r.data(), y, page->rowStride);
       }
     }
-    const DriverRun turned = RunHorizontalPass(pages[0].get(), true), own = RunHorizontalPass(pages[1].get(), false),
-                    banded = RunHorizontalPass(pages[2].get(), false, true);
+    const DriverRun turned = RunHorizontalPass(pages[0].get(), true), own = RunHorizontalPass(pages[1].get(), false);
     ASSERT_EQ(turned.result, VKIP_OK);
     ASSERT_EQ(own.result, VKIP_OK);
-    ASSERT_EQ(banded.result, VKIP_OK);
     EXPECT_EQ(pages[1]->pixelWidth, c.w);
     EXPECT_EQ(pages[1]->pixelHeight, c.h);
     ExpectSameRun(own, turned);
-    ExpectSameRun(banded, turned);
     if (c.w >= 64) {
       EXPECT_FALSE(turned.underlines.empty());
     }
