@@ -5,6 +5,7 @@
 #ifndef VKIPCORE_AUTOLINES_H
 #define VKIPCORE_AUTOLINES_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "vkipcore.h"
@@ -58,9 +59,15 @@ int32_t TraceLineCandidate(int32_t width, int32_t gap, int32_t T, int32_t x, int
 int RemoveTracedLine(const BitmapRecord* page, const LineTrace* trace, uint8_t* map, UnderlineList* underlines,
                      int32_t value, int32_t* crossingFlag);
 
-/* One directional pass (record's _uRemoveFlags 1 horizontal, 2 vertical). */
+/* Bytes of working memory a pass over a width x height page needs: the
+ * vertical pass, or a horizontal one in either form; a multiple of 64. */
+size_t LinePassMemoryBytes(int32_t width, int32_t height, bool vertical);
+
+/* One directional pass (record's _uRemoveFlags 1 horizontal, 2 vertical).
+ * memory, when given, holds LinePassMemoryBytes of the page's size for the
+ * pass's byte map and marks; else the pass allocates its own. */
 int RemoveLinesInDirection(BitmapRecord* bitmap, const LineRemoveOptions* record, UnderlineList* underlines,
-                           LineTraceList* lines, uint32_t flags, int32_t* crossingFlag);
+                           LineTraceList* lines, uint32_t flags, int32_t* crossingFlag, uint8_t* memory = nullptr);
 
 /* Both passes, sequentially or as two pool jobs, merged into the page.
  * listMode 0 creates the two lists (when both outputs are given), 1 forbids

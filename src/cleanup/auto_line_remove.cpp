@@ -56,11 +56,55 @@ inline uint8_t GatherInk(const uint8_t* m) {
   return static_cast<uint8_t>((((v >> 4) & 0x0101010101010101ull) * 0x8040201008040201ull) >> 56);
 }
 
+#ifdef __x86_64__
+const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+
+// n groups of 32 pixels of a 1-bit row into map bytes: each lane gets the
+// row bytes of its 16 pixels spread one to a map byte, and a map byte is
+// ink where its pixel's bit is set (direct) or clear (inverted).
+__attribute__((target("avx2"))) void UnpackRowAvx2(const uint8_t* bits, uint8_t* out, int32_t n, bool inverted) {
+  const __m256i spread =
+      _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+  const __m256i bit = _mm256_set1_epi64x(static_cast<int64_t>(0x0102040810204080ull));
+  const __m256i ink = _mm256_set1_epi8(static_cast<char>(kMapInk));
+  for (int32_t i = 0; i < n; ++i) {
+    int32_t word;
+    std::memcpy(&word, bits + 4 * i, 4);
+    const __m256i b = _mm256_shuffle_epi8(_mm256_set1_epi32(word), spread);
+    const __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(b, bit), bit);
+    const __m256i m = inverted ? _mm256_andnot_si256(set, ink) : _mm256_and_si256(set, ink);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * i), m);
+  }
+}
+
+// The ink of n groups of 32 map bytes into a 1-bit row: every 8 bytes
+// reversed, so that the byte mask holds the first of them in the most
+// significant bit of its byte, and the ink bit shifted to the top.
+__attribute__((target("avx2"))) void PackRowAvx2(const uint8_t* m, uint8_t* out, int32_t n, uint32_t flip) {
+  static_assert(kMapInk == 0x10, "the ink bit moves to the top by a shift of 3");
+  const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1,
+                                           0, 15, 14, 13, 12, 11, 10, 9, 8);
+  for (int32_t i = 0; i < n; ++i) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + 32 * i));
+    const uint32_t bits =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(_mm256_shuffle_epi8(v, reverse), 3))) ^ flip;
+    std::memcpy(out + 4 * i, &bits, 4);
+  }
+}
+#endif
+
 // A 1-bit row of w pixels into w map bytes. Whole bytes go eight map bytes
 // at a time: a row's last byte may write into the next row's first bytes
 // (or the 8 spare ones), which the next row then overwrites.
 inline void UnpackRow(const uint8_t* bits, uint8_t* out, int32_t w, const uint8_t (&table)[256][8]) {
-  for (int32_t i = 0, n = (w + 7) / 8; i < n; ++i) std::memcpy(out + 8 * i, table[bits[i]], 8);
+  int32_t i = 0;
+#ifdef __x86_64__
+  if (kHaveAvx2) {
+    i = 4 * (w / 32);
+    UnpackRowAvx2(bits, out, w / 32, &table == &kInk.inverted);
+  }
+#endif
+  for (const int32_t n = (w + 7) / 8; i < n; ++i) std::memcpy(out + 8 * i, table[bits[i]], 8);
 }
 
 // The ink of w map bytes into a 1-bit row; the bits past the row's last
@@ -69,6 +113,12 @@ inline void UnpackRow(const uint8_t* bits, uint8_t* out, int32_t w, const uint8_
 inline void PackRow(const uint8_t* m, uint8_t* out, int32_t w, bool inkIsClear) {
   const uint8_t flip = inkIsClear ? 0xFF : 0;
   int32_t x0 = 0;
+#ifdef __x86_64__
+  if (kHaveAvx2) {
+    x0 = 32 * (w / 32);
+    PackRowAvx2(m, out, w / 32, inkIsClear ? ~0u : 0u);
+  }
+#endif
   for (; x0 + 8 <= w; x0 += 8) out[x0 >> 3] = static_cast<uint8_t>(GatherInk(m + x0) ^ flip);
   if (x0 < w) {
     const uint8_t used = static_cast<uint8_t>(0xFF00 >> (w - x0));
@@ -212,8 +262,6 @@ __attribute__((target("avx2"))) void TransposeTile32(const uint8_t* src, ptrdiff
       }
     }
 }
-
-const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #endif
 
 // Transposes a bit matrix of `rows` rows of `cols` bits (most significant
@@ -375,6 +423,38 @@ int TurnForLinePass(BitmapRecord* bitmap, int direction, int progressStart, int 
   return RotateQuarterByView(bitmap, direction, progressStart, progressEnd);
 }
 
+// The working memory of a pass over a w x h map, carved from one block:
+// the map (a byte a pixel and 8 spare bytes), two ink-span values and a
+// changed mark for each map row, and last the turned bits with the marks of
+// their page bytes (only a pass that turns the page's bits uses them). Each
+// part starts on a cache line of its own. With a null base only the sizes
+// are set.
+struct PassMemory {
+  uint8_t* map;
+  int32_t* spans;
+  uint8_t* changed;
+  uint8_t* turned;
+  size_t bytes;          // all of it
+  size_t untransposed;  // without the turned bits
+};
+
+PassMemory CarvePassMemory(uint8_t* base, int32_t w, int32_t h) {
+  auto line = [](size_t n) { return (n + 63) & ~size_t{63}; };
+  const size_t mapBytes = line(static_cast<size_t>(w) * h + 8);
+  const size_t spanBytes = line(static_cast<size_t>(h) * 2 * sizeof(int32_t));
+  const size_t changedBytes = line(static_cast<size_t>(h));
+  const size_t turnedBytes = line(static_cast<size_t>((w + 7) / 8) * h + (h + 7) / 8);
+  PassMemory m = {nullptr, nullptr, nullptr, nullptr, 0, mapBytes + spanBytes + changedBytes};
+  m.bytes = m.untransposed + turnedBytes;
+  if (base) {
+    m.map = base;
+    m.spans = reinterpret_cast<int32_t*>(base + mapBytes);
+    m.changed = base + mapBytes + spanBytes;
+    m.turned = base + m.untransposed;
+  }
+  return m;
+}
+
 // One job of the pool: a pass with shared status and pending counter.
 struct LinePassJob {
   std::atomic<int>* status;
@@ -386,6 +466,7 @@ struct LinePassJob {
   LineTraceList* lines;
   uint32_t flags;
   int32_t crossingFlag;
+  uint8_t* memory;  // the pass's working memory
   // Set by whoever runs the pass: its pool item, or the waiting caller.
   std::atomic<int> claimed{0};
 };
@@ -399,7 +480,7 @@ void Done(LinePassJob* job) {
 void RunUnclaimed(LinePassJob* job) {
   if (job->claimed.exchange(1) != 0 || job->status->load() != VKIP_OK) return;
   const int r = RemoveLinesInDirection(job->bitmap, job->record, job->underlines, job->lines, job->flags,
-                                       &job->crossingFlag);
+                                       &job->crossingFlag, job->memory);
   if (r != VKIP_OK) {
     int expected = VKIP_OK;
     job->status->compare_exchange_strong(expected, r);  // the first failure wins
@@ -422,11 +503,17 @@ int MergePasses(BitmapRecord* page, BitmapRecord* copy) {
   const size_t stride = static_cast<size_t>(page->rowStride);
   const int tp = BeginImageAccess(page, 0), tc = BeginImageAccess(copy, 0);
   int r = VKIP_OK;
+  // Eight bytes at a time (the two blocks may not overlap).
   auto combine = [orMerge](uint8_t* a, const uint8_t* b, size_t n) {
-    if (orMerge)
-      for (size_t i = 0; i < n; ++i) a[i] |= b[i];
-    else
-      for (size_t i = 0; i < n; ++i) a[i] &= b[i];
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      x = orMerge ? x | y : x & y;
+      std::memcpy(a + i, &x, 8);
+    }
+    for (; i < n; ++i) a[i] = static_cast<uint8_t>(orMerge ? a[i] | b[i] : a[i] & b[i]);
   };
   if (Addressable(page) && Addressable(copy)) {
     combine(static_cast<uint8_t*>(page->pixelData), static_cast<const uint8_t*>(copy->pixelData),
@@ -455,8 +542,13 @@ int MergePasses(BitmapRecord* page, BitmapRecord* copy) {
 
 }  // namespace
 
+size_t LinePassMemoryBytes(int32_t width, int32_t height, bool vertical) {
+  const PassMemory a = CarvePassMemory(nullptr, width, height), b = CarvePassMemory(nullptr, height, width);
+  return vertical ? a.untransposed : std::max(a.bytes, b.bytes);
+}
+
 int RemoveLinesInDirection(BitmapRecord* bitmap, const LineRemoveOptions* record, UnderlineList* underlines,
-                           LineTraceList* lines, uint32_t flags, int32_t* crossingFlag) {
+                           LineTraceList* lines, uint32_t flags, int32_t* crossingFlag, uint8_t* memory) {
   VKIP_TRY(CheckBitmap(bitmap, {VKIP_ERR_NOBITMAP, VKIP_ERR_NOBITMAP}));
   VKIP_TRY(CheckFormat(bitmap));
   VKIP_TRY(CheckUnsigned(bitmap));
@@ -485,34 +577,35 @@ int RemoveLinesInDirection(BitmapRecord* bitmap, const LineRemoveOptions* record
   auto turnBack = [&] { return Muted([&] { return TurnForLinePass(bitmap, 1, 91, 100); }); };
 
   const int32_t w = corePage->pixelWidth, h = corePage->pixelHeight;
-  ScopedBlock<uint8_t> map(VK_ALLOC(static_cast<size_t>(w) * h + 8, 1));
-  ScopedBlock<uint8_t> turnedBits;
-  if (onBits) turnedBits.reset(VK_ALLOC(static_cast<size_t>((w + 7) / 8) * h + (h + 7) / 8, 1));
-  ScopedBlock<int32_t> spans(VK_ALLOC(static_cast<size_t>(h), 2 * sizeof(int32_t)));
-  int r = !map || !spans || (onBits && !turnedBits) ? VKIP_ERR_FAIL
-          : onBits ? UnpackTurned(bitmap, map.get(), inkIsClear, turnedBits.get(), spans.get())
-                   : UnpackPage(bitmap, map.get(), inkIsClear, spans.get());
+  ScopedBlock<uint8_t> own;
+  if (!memory) {
+    own.reset(VK_ALLOC(LinePassMemoryBytes(w, h, !horizontal), 1));
+    memory = own.get();
+  }
+  const PassMemory mem = CarvePassMemory(memory, w, h);
+  int r = !memory ? VKIP_ERR_FAIL
+          : onBits ? UnpackTurned(bitmap, mem.map, inkIsClear, mem.turned, mem.spans)
+                   : UnpackPage(bitmap, mem.map, inkIsClear, mem.spans);
   if (r != VKIP_OK) {
     if (turnedPage) turnBack();
     return r;
   }
-  if (map) std::memset(map.get() + static_cast<size_t>(w) * h, 0, 8);
+  std::memset(mem.map + static_cast<size_t>(w) * h, 0, 8);
   // The rows a removal touched: only they go back into the page.
-  ScopedBlock<uint8_t> changed(VK_ALLOC_ZEROED(static_cast<size_t>(h), 1));
-  int core = changed ? VKIP_OK : VKIP_ERR_FAIL;
-  if (core == VKIP_OK && w > 1 && h > 1) {
+  std::memset(mem.changed, 0, static_cast<size_t>(h));
+  int core = VKIP_OK;
+  if (w > 1 && h > 1) {
     const RECT rect = {0, 0, w - 1, h - 1};
-    core = LineCandidateCore(corePage, &rec, rect, horizontal ? 11 : 0, horizontal ? 90 : 100, map.get(),
-                             horizontal ? underlines : nullptr, lines, flags, crossingFlag, changed.get(),
-                             spans.get());
+    core = LineCandidateCore(corePage, &rec, rect, horizontal ? 11 : 0, horizontal ? 90 : 100, mem.map,
+                             horizontal ? underlines : nullptr, lines, flags, crossingFlag, mem.changed, mem.spans);
   }
   if (horizontal && core != VKIP_OK) {
     if (turnedPage) turnBack();
     return core;
   }
-  const int packed = onBits ? PackTurned(bitmap, map.get(), inkIsClear, changed.get(), turnedBits.get())
-                           : PackPage(bitmap, map.get(), inkIsClear, changed.get());
-  map.reset();
+  const int packed = onBits ? PackTurned(bitmap, mem.map, inkIsClear, mem.changed, mem.turned)
+                           : PackPage(bitmap, mem.map, inkIsClear, mem.changed);
+  own.reset();
   if (turnedPage) {
     const int back = TurnForLinePass(bitmap, 1, 91, 100);
     return packed != VKIP_OK ? packed : back;
@@ -553,21 +646,32 @@ int AutoLineRemoveDriver(BitmapRecord* bitmap, int threadsAllowed, int listMode,
   const int cores = VADevozeDuridErazido::GetCoreCount();
   const bool pool = cores != 0 && cores != 1 && listMode != 1 && threadsAllowed != 0 && !(flags & kLinesRemoveAccepted);
 
+  // The passes' working memory is taken here, on the calling thread, for
+  // both of them at once: a pool worker allocating its own would get fresh
+  // pages from its thread's heap on every call and pay a page fault for
+  // each of them before its pass could start.
+  const size_t passBytes = LinePassMemoryBytes(bitmap->pixelWidth, bitmap->pixelHeight, false);
+  const size_t verticalBytes = LinePassMemoryBytes(bitmap->pixelWidth, bitmap->pixelHeight, true);
+  ScopedBlock<uint8_t> memory(VK_ALLOC(pool ? passBytes + verticalBytes : passBytes, 1));
+  if (!memory) return frame.Finish(VKIP_ERR_FAIL);
   WorkingBitmap copy;
   int result = VKIP_OK;
   int32_t crossH = 0, crossV = 0;
   if (!pool) {
     VKIP_FRAME_TRY(frame, copy.Duplicate(bitmap));
-    result = RemoveLinesInDirection(copy.get(), &horizontalRecord, underlines, horizontalList, flags, &crossH);
+    result = RemoveLinesInDirection(copy.get(), &horizontalRecord, underlines, horizontalList, flags, &crossH,
+                                    memory.get());
     if (result == VKIP_OK)
-      result = RemoveLinesInDirection(bitmap, &verticalRecord, nullptr, vertical, flags, &crossV);
+      result = RemoveLinesInDirection(bitmap, &verticalRecord, nullptr, vertical, flags, &crossV, memory.get());
   } else {
     VKWaitEvent event;
     VKIP_FRAME_TRY(frame, event.Create(0, 0));
     std::atomic<int> status{VKIP_OK}, pending{2};
     VKIP_FRAME_TRY(frame, copy.Duplicate(bitmap));
-    LinePassJob job1 = {&status, &pending, &event, copy.get(), &horizontalRecord, underlines, horizontalList, flags, 0};
-    LinePassJob job2 = {&status, &pending, &event, bitmap, &verticalRecord, nullptr, vertical, flags, 0};
+    LinePassJob job1 = {&status, &pending, &event, copy.get(), &horizontalRecord, underlines, horizontalList, flags,
+                        0, memory.get()};
+    LinePassJob job2 = {&status,   &pending,       &event, bitmap, &verticalRecord, nullptr, vertical, flags, 0,
+                        memory.get() + passBytes};
     const int q1 = VKThreadPool::QueueUserWorkItem(RunLinePassJob, &job1, 0);
     if (q1 != VKIP_OK) {
       result = q1;
