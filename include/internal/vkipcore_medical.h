@@ -376,6 +376,12 @@ void SortPeaksByValue(size_t n, PairCandidate* records, PairCandidate* temporary
 void FindPeaks(const BitmapRecord* bitmap, MarkerPeak* buffer, size_t capacity, MarkerPeak* best, int32_t* count,
                int32_t x0, int32_t x1, int32_t y0, int32_t y1);
 
+/* The peaks FindPeaks puts into best for the whole bitmap, without the
+ * list of every nonzero sample: the samples are taken strongest first in
+ * bands of a few thousand until ten peaks stand apart. 1, or -1 memory
+ * (count then unchanged). */
+int FindStrongestPeaks(const BitmapRecord* bitmap, MarkerPeak* best, int32_t* count);
+
 /* Chooses on a feature image the pair of peaks that best continues the
  * previous pair (all positions relative to the image). pair is
  * (-1, -1, -1, -1) when there is none; a chosen pair is put in the order

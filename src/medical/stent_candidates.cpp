@@ -137,28 +137,39 @@ int SharpenInvertMedian(BitmapRecord* bitmap) {
   if (!out || !src) return VKIP_ERR_FAIL;
   VKIP_TRY(CopyBitmapToBuffer(bitmap, src.get()));
   std::memcpy(out.get(), src.get(), bytes);
-  static constexpr float kWeights[3][3] = {{-1, -2, -1}, {-2, 13, -2}, {-1, -2, -1}};
+  // Each weighted sample is an integer below 2^24 and their sum is exact,
+  // so the sum is taken in integers. A neighbour outside the bitmap is left
+  // out, which is the same as a 0 there: the samples sit in a plane with a
+  // border of zeros, and every pixel takes the same nine terms.
   const int w = bitmap->pixelWidth, h = bitmap->pixelHeight;
   const size_t stride = static_cast<size_t>(bitmap->rowStride);
+  const size_t pw = static_cast<size_t>(w) + 2;
+  ScopedBlock<int32_t> plane(VK_ALLOC_ZEROED(pw * (static_cast<size_t>(h) + 2), sizeof(int32_t)));
+  if (!plane) return VKIP_ERR_FAIL;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = src.get() + static_cast<size_t>(y) * stride;
+    int32_t* p = plane.get() + (static_cast<size_t>(y) + 1) * pw + 1;
+    if (n == 1)
+      for (int x = 0; x < w; ++x) p[x] = row[x];
+    else
+      for (int x = 0; x < w; ++x) p[x] = static_cast<int32_t>(Word(row + 2 * static_cast<size_t>(x)));
+  }
   const int32_t top = n == 1 ? 255 : 65535;
-  auto at = [&](const uint8_t* buf, int x, int y) -> uint32_t {
-    const uint8_t* p = buf + static_cast<size_t>(y) * stride + static_cast<size_t>(n) * x;
-    return n == 1 ? *p : Word(p);
-  };
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      double sum = 0.0;
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-          const int xx = x + dx, yy = y + dy;
-          if (xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
-          sum += static_cast<float>(at(src.get(), xx, yy)) * kWeights[dy + 1][dx + 1];
-        }
-      const int32_t v = top - std::clamp(static_cast<int32_t>(sum), 0, top);
-      uint8_t* p = out.get() + static_cast<size_t>(y) * stride + static_cast<size_t>(n) * x;
-      if (n == 1) *p = static_cast<uint8_t>(v);
-      else PutWord(p, static_cast<uint32_t>(v));
+  for (int y = 0; y < h; ++y) {
+    const int32_t* a = plane.get() + static_cast<size_t>(y) * pw + 1;  // the row above
+    const int32_t* c = a + pw;
+    const int32_t* b = c + pw;
+    uint8_t* o = out.get() + static_cast<size_t>(y) * stride;
+    auto value = [&](int x) {
+      const int32_t sum = 13 * c[x] - 2 * (a[x] + b[x] + c[x - 1] + c[x + 1]) - (a[x - 1] + a[x + 1] + b[x - 1] + b[x + 1]);
+      return top - std::clamp(sum, 0, top);
+    };
+    if (n == 1) {
+      for (int x = 0; x < w; ++x) o[x] = static_cast<uint8_t>(value(x));
+    } else {
+      for (int x = 0; x < w; ++x) PutWord(o + 2 * static_cast<size_t>(x), static_cast<uint32_t>(value(x)));
     }
+  }
   VKIP_TRY(CopyBufferToBitmap(bitmap, out.get()));
   MarkImageChanged(bitmap);
 
@@ -403,18 +414,77 @@ void FindPeaks(const BitmapRecord* bitmap, MarkerPeak* buffer, size_t capacity, 
   *count = found;
 }
 
+int FindStrongestPeaks(const BitmapRecord* bitmap, MarkerPeak* best, int32_t* count) {
+  if (!bitmap || !best || !count) return VKIP_ERR_NULL;
+  const int w = std::max(bitmap->pixelWidth, 0), h = std::max(bitmap->pixelHeight, 0);
+  const size_t bytes = BufferBytes(bitmap), stride = static_cast<size_t>(bitmap->rowStride);
+  ScopedBlock<uint8_t> copy(VK_ALLOC(bytes + 8, 1));
+  if (!copy) return VKIP_ERR_FAIL;
+  VKIP_TRY(CopyBitmapToBuffer(const_cast<BitmapRecord*>(bitmap), copy.get()));
+  const bool bytesOnly = bitmap->bitDepth >= 8 && bitmap->bitDepth <= 15;
+  auto value = [&](const uint8_t* row, int x) -> uint32_t {
+    return bytesOnly ? row[x] : Word(row + 2 * static_cast<size_t>(x));
+  };
+  // Counts by the top byte of the value pick the bands' lower bounds.
+  const int shift = bytesOnly ? 0 : 8;
+  uint32_t coarse[256] = {};
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = copy.get() + static_cast<size_t>(y) * stride;
+    for (int x = 0; x < w; ++x) ++coarse[value(row, x) >> shift];
+  }
+  // FindPeaks takes the samples in descending value, the later index first
+  // among equals: the keys value << 32 | index sort the same way, and each
+  // band holds the samples below the one before.
+  constexpr size_t kBand = 4096;
+  ScopedBlock<uint64_t> keys;
+  size_t capacity = 0;
+  int32_t found = 0;
+  uint32_t upper = 0x10000;  // the band holds values below this
+  for (int bucket = 255; bucket >= 0 && found < 10 && upper > 1;) {
+    size_t n = 0;
+    int low = bucket;
+    for (; low >= 0 && (n == 0 || n + coarse[low] <= kBand); --low) n += coarse[low];
+    bucket = low;
+    const uint32_t lower = std::max<uint32_t>(static_cast<uint32_t>(low + 1) << shift, 1);
+    if (n > capacity) {
+      keys.reset(VK_ALLOC(n, sizeof(uint64_t)));
+      if (!keys) return VKIP_ERR_FAIL;
+      capacity = n;
+    }
+    size_t m = 0;
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* row = copy.get() + static_cast<size_t>(y) * stride;
+      for (int x = 0; x < w; ++x) {
+        const uint32_t v = value(row, x);
+        if (v >= lower && v < upper)
+          keys[m++] = static_cast<uint64_t>(v) << 32 | (static_cast<uint64_t>(y) * static_cast<uint64_t>(w) + x);
+      }
+    }
+    upper = lower;
+    std::sort(keys.get(), keys.get() + m, [](uint64_t a, uint64_t b) { return a > b; });
+    for (size_t k = 0; k < m && found < 10; ++k) {
+      const int32_t index = static_cast<int32_t>(keys[k] & 0xFFFFFFFFu);
+      const MarkerPeak p = {index % w, index / w, static_cast<int32_t>(keys[k] >> 32), 0, 0};
+      bool apart = true;
+      // sqrt(d) >= 20 in single precision exactly when d >= 400.
+      for (int32_t j = 0; j < found && apart; ++j) {
+        const int64_t dx = p.x - best[j].x, dy = p.y - best[j].y;
+        apart = dx * dx + dy * dy >= 400;
+      }
+      if (apart) best[found++] = p;
+    }
+  }
+  *count = found;
+  return VKIP_OK;
+}
+
 int SelectMarkerPair(const BitmapRecord* image, const MarkerPair* previous, MarkerPair* pair, PairScore* score) {
   if (!image || !previous || !pair || !score) return 0;
   const MarkerPair& p = *previous;
   const int32_t dp = TruncDistance(p.x1, p.y1, p.x2, p.y2);
-  const size_t pixels = static_cast<size_t>(std::max(image->pixelWidth, 0)) * std::max(image->pixelHeight, 0);
   MarkerPeak b[10];
   int32_t n = 0;
-  {
-    ScopedBlock<MarkerPeak> buffer(VK_ALLOC(std::max<size_t>(pixels, 1), sizeof(MarkerPeak)));
-    if (!buffer) return VKIP_ERR_FAIL;
-    FindPeaks(image, buffer.get(), pixels, b, &n, 0, image->pixelWidth, 0, image->pixelHeight);
-  }
+  if (FindStrongestPeaks(image, b, &n) != VKIP_OK) return VKIP_ERR_FAIL;
   *pair = MarkerPair{-1, -1, -1, -1};
   score->valueSum = score->cost = score->ratio = -1;
   // Ratios to the previous distance need a previous pair that is apart.

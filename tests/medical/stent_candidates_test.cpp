@@ -10,6 +10,7 @@
 
 #include "harness.h"
 #include "vkipcore.h"
+#include "vkipcore_median.h"
 #include "vkipcore_medical.h"
 #include "vkipcore_platform.h"
 
@@ -65,6 +66,37 @@ TEST(StentCandidates, PeaksCloserThan20PixelsAreOnePeak) {
   EXPECT_EQ(count, 1);
   FindPeaks(b.get(), buffer.data(), buffer.size(), best, &count, 70, 100, 0, 40);
   EXPECT_EQ(count, 0);
+}
+
+TEST(StentCandidates, StrongestPeaksMatchTheFullListing) {
+  // Sparse and dense images, few and many distinct values (long runs of
+  // ties), 8 and 16 bits: the banded search answers what FindPeaks does.
+  struct Case { int bits, w, h, levels, percentZero; };
+  for (const Case c : {Case{8, 97, 61, 4, 50}, Case{8, 200, 150, 256, 0}, Case{8, 40, 30, 2, 99},
+                       Case{16, 120, 90, 3, 20}, Case{16, 150, 150, 65536, 90}, Case{16, 64, 64, 1000, 0},
+                       Case{8, 30, 30, 1, 100}}) {
+    SCOPED_TRACE(testing::Message() << c.bits << " bits " << c.w << "x" << c.h << " levels " << c.levels);
+    TestBitmap b(c.w, c.h, c.bits, 2);
+    std::mt19937 rng(static_cast<uint32_t>(c.w * 7 + c.levels));
+    const int top = c.bits == 8 ? 255 : 65535;
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) {
+        const bool zero = static_cast<int>(rng() % 100) < c.percentZero;
+        const int level = static_cast<int>(rng() % static_cast<uint32_t>(c.levels));
+        SetSample(b.get(), y, x, zero ? 0 : std::max(1, top - level * std::max(1, top / c.levels)));
+      }
+    std::vector<MarkerPeak> buffer(static_cast<size_t>(c.w) * c.h);
+    MarkerPeak want[10], got[10];
+    int32_t wantCount = -1, gotCount = -1;
+    FindPeaks(b.get(), buffer.data(), buffer.size(), want, &wantCount, 0, c.w, 0, c.h);
+    ASSERT_EQ(FindStrongestPeaks(b.get(), got, &gotCount), VKIP_OK);
+    ASSERT_EQ(gotCount, wantCount);
+    for (int k = 0; k < gotCount; ++k) {
+      EXPECT_EQ(got[k].x, want[k].x) << k;
+      EXPECT_EQ(got[k].y, want[k].y) << k;
+      EXPECT_EQ(got[k].value, want[k].value) << k;
+    }
+  }
 }
 
 TEST(StentCandidates, PairChoiceTable) {
@@ -150,6 +182,30 @@ TEST(StentCandidates, EightBitFeatureImages) {
   }
   TestBitmap colour(30, 30, 24, 1);
   EXPECT_EQ(SharpenInvertMedian(colour.get()), VKIP_ERR_PARAM);
+
+  // Random samples, edges included, against the sharpening written out in
+  // floating point with its neighbours outside the bitmap skipped.
+  for (int bits : {8, 16}) {
+    const int top = bits == 8 ? 255 : 65535;
+    TestBitmap r(37, 23, bits, 2);
+    vkiptest::FillRandom(r.get(), 40 + bits);
+    TestBitmap want(37, 23, bits, 2);
+    const int w = 37, h = 23;
+    static constexpr float kWeights[3][3] = {{-1, -2, -1}, {-2, 13, -2}, {-1, -2, -1}};
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        double sum = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx)
+            if (x + dx >= 0 && y + dy >= 0 && x + dx < w && y + dy < h)
+              sum += static_cast<float>(GetSample(r.get(), y + dy, x + dx)) * kWeights[dy + 1][dx + 1];
+        SetSample(want.get(), y, x, top - std::clamp(static_cast<int>(sum), 0, top));
+      }
+    ASSERT_EQ(MedianFilterCore(want.get(), 3), 1);
+    ASSERT_EQ(SharpenInvertMedian(r.get()), 1);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) ASSERT_EQ(GetSample(r.get(), y, x), GetSample(want.get(), y, x)) << bits << " " << x << "," << y;
+  }
 }
 
 MarkerTemplate TemplateOf(BitmapRecord* b, int cx, int cy) {
