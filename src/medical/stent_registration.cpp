@@ -15,6 +15,35 @@ namespace {
 
 using vkip::ScopedBlock;
 
+// The bilinear warp in 7-bit fixed point: output (X, Y) reads the frame at
+// (rowX + X dx + Y ex, rowY + X dy + Y ey) / 128; positions whose 2 x 2
+// block leaves the frame are skipped.
+template <class T>
+void WarpRows(const uint8_t* buffer, size_t stride, int w, int h, int32_t dx, int32_t dy, int32_t ex, int32_t ey,
+              int32_t rowX, int32_t rowY, uint8_t* mask, int32_t* values) {
+  auto sample = [&](int x, int y) -> int32_t {
+    T v;
+    std::memcpy(&v, buffer + static_cast<size_t>(y) * stride + sizeof(T) * static_cast<size_t>(x), sizeof(T));
+    return v;
+  };
+  for (int Y = 0; Y < h; ++Y, rowX += ex, rowY += ey) {
+    int32_t px = rowX, py = rowY;
+    uint8_t* m = mask + static_cast<size_t>(Y) * w;
+    int32_t* out = values + static_cast<size_t>(Y) * w;
+    for (int X = 0; X < w; ++X, px += dx, py += dy) {
+      const int32_t xi = px >> 7, yi = py >> 7;
+      if (xi < 0 || xi >= w - 1 || yi < 0 || yi >= h - 1) continue;
+      const int32_t fx = px & 127, fy = py & 127;
+      const int32_t s00 = sample(xi, yi), s10 = sample(xi + 1, yi);
+      const int32_t s01 = sample(xi, yi + 1), s11 = sample(xi + 1, yi + 1);
+      const int32_t top = (s10 - s00) * fx + (s00 << 7);
+      const int32_t bottom = (s11 - s01) * fx + (s01 << 7);
+      out[X] = ((((bottom - top) >> 7) * fy) + top) >> 7;
+      m[X] = 1;
+    }
+  }
+}
+
 }  // namespace
 
 int SimilarityFromMarkers(SimilarityParams* out, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t X1,
@@ -52,30 +81,9 @@ int WarpToReference(const BitmapRecord* frame, const SimilarityParams* params, u
 
   const int32_t dx = static_cast<int32_t>(128 * t[0]), dy = static_cast<int32_t>(128 * t[1]);
   const int32_t ex = static_cast<int32_t>(128 * t[3]), ey = static_cast<int32_t>(128 * t[4]);
-  int32_t rowX = 64 + static_cast<int32_t>(128 * t[6]), rowY = 64 + static_cast<int32_t>(128 * t[7]);
-  const bool bytes = frame->bitDepth == 8;
-  const uint8_t* b8 = buffer.get();
-  auto sample = [&](int x, int y) -> int32_t {
-    if (bytes) return b8[static_cast<size_t>(y) * stride + x];
-    uint16_t v;
-    std::memcpy(&v, b8 + static_cast<size_t>(y) * stride + 2 * static_cast<size_t>(x), 2);
-    return v;
-  };
-  for (int Y = 0; Y < h; ++Y, rowX += ex, rowY += ey) {
-    int32_t px = rowX, py = rowY;
-    for (int X = 0; X < w; ++X, px += dx, py += dy) {
-      const int32_t xi = px >> 7, yi = py >> 7;
-      if (xi < 0 || xi >= w - 1 || yi < 0 || yi >= h - 1) continue;
-      const int32_t fx = px & 127, fy = py & 127;
-      const int32_t s00 = sample(xi, yi), s10 = sample(xi + 1, yi);
-      const int32_t s01 = sample(xi, yi + 1), s11 = sample(xi + 1, yi + 1);
-      const int32_t top = (s10 - s00) * fx + (s00 << 7);
-      const int32_t bottom = (s11 - s01) * fx + (s01 << 7);
-      const size_t i = static_cast<size_t>(Y) * w + X;
-      values[i] = ((((bottom - top) >> 7) * fy) + top) >> 7;
-      mask[i] = 1;
-    }
-  }
+  const int32_t rowX = 64 + static_cast<int32_t>(128 * t[6]), rowY = 64 + static_cast<int32_t>(128 * t[7]);
+  if (frame->bitDepth == 8) WarpRows<uint8_t>(buffer.get(), stride, w, h, dx, dy, ex, ey, rowX, rowY, mask, values);
+  else WarpRows<uint16_t>(buffer.get(), stride, w, h, dx, dy, ex, ey, rowX, rowY, mask, values);
   return 1;
 }
 
