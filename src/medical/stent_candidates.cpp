@@ -208,6 +208,8 @@ int FeatureImages16(BitmapRecord* A, BitmapRecord* B, BitmapRecord* pooled, cons
   const int w = A->pixelWidth, h = A->pixelHeight;
   const size_t pixels = static_cast<size_t>(w) * h, stride = static_cast<size_t>(A->rowStride);
   const size_t bytes = BufferBytes(A);
+  // The 27 x 27 window block comes first, and its failure answers 0; the
+  // windows themselves are read through the running figures below.
   ScopedBlock<int32_t> window(VK_ALLOC(27 * 27, sizeof(int32_t)));
   if (!window) return 0;
   ScopedBlock<uint8_t> source(VK_ALLOC(bytes + 8, 1));
@@ -245,13 +247,15 @@ int FeatureImages16(BitmapRecord* A, BitmapRecord* B, BitmapRecord* pooled, cons
 
   // Samples of the box into the table; both outputs start at 0 there.
   int32_t* I = table.get();
-  for (int y = box.top; y < box.bottom; ++y)
-    for (int x = box.left; x < box.right; ++x) {
-      const size_t o = static_cast<size_t>(y) * stride + 2 * static_cast<size_t>(x);
-      I[static_cast<size_t>(y) * w + x] = static_cast<int32_t>(Word(source.get() + o));
-      PutWord(outA.get() + o, 0);
-      PutWord(outB.get() + o, 0);
-    }
+  const size_t boxBytes = 2 * static_cast<size_t>(std::max<LONG>(box.right - box.left, 0));
+  for (int y = box.top; y < box.bottom; ++y) {
+    const size_t o = static_cast<size_t>(y) * stride + 2 * static_cast<size_t>(box.left);
+    const uint8_t* in = source.get() + o;
+    int32_t* t = I + static_cast<size_t>(y) * w + box.left;
+    for (int x = 0; x < box.right - box.left; ++x) t[x] = static_cast<int32_t>(Word(in + 2 * static_cast<size_t>(x)));
+    std::memset(outA.get() + o, 0, boxBytes);
+    std::memset(outB.get() + o, 0, boxBytes);
+  }
 
   // Dark-spot depth over the candidate area (the box inset by 14, so that
   // every window below stays inside the box).
@@ -281,7 +285,8 @@ int FeatureImages16(BitmapRecord* A, BitmapRecord* B, BitmapRecord* pooled, cons
     }
   }
 
-  // Blob responses of the candidates: low for a dark blob.
+  // Blob responses of the candidates: low for a dark blob. Each is kept
+  // for the second pass, in scan order.
   auto blob = [&](int x, int y) {
     int64_t r = 0;
     for (int i = 0; i < 9; ++i) {
@@ -290,52 +295,159 @@ int FeatureImages16(BitmapRecord* A, BitmapRecord* B, BitmapRecord* pooled, cons
     }
     return r;
   };
+  // The candidates' positions in scan order; their number is the
+  // histogram's from the threshold up.
+  size_t candidates = 0;
+  for (int32_t d = threshold; d <= 65535; ++d) candidates += histogram.get()[d];
+  // One spare entry: every pixel's position is written, and kept when it
+  // is a candidate.
+  ScopedBlock<uint32_t> positions(VK_ALLOC(candidates + 1, sizeof(uint32_t)));
+  ScopedBlock<int64_t> responses(VK_ALLOC(std::max<size_t>(candidates, 1), sizeof(int64_t)));
+  if (!positions || !responses) return VKIP_ERR_FAIL;
+  size_t k = 0;
+  for (int y = cy0; y < cy1; ++y) {
+    const int32_t* d = depth.get() + static_cast<size_t>(y) * w;
+    for (int x = cx0; x < cx1; ++x) {
+      positions[k] = static_cast<uint32_t>(static_cast<size_t>(y) * w + x);
+      k += d[x] >= threshold;
+    }
+  }
   int64_t rmax = -0x7FFFFFFF, rmin = INT64_MAX;
-  for (int y = cy0; y < cy1; ++y)
-    for (int x = cx0; x < cx1; ++x)
-      if (depth.get()[static_cast<size_t>(y) * w + x] >= threshold) {
-        const int64_t r = blob(x, y);
-        rmax = std::max(rmax, r);
-        rmin = std::min(rmin, r);
-      }
+  for (k = 0; k < candidates; ++k) {
+    const int64_t r = responses[k] = blob(static_cast<int>(positions[k] % w), static_cast<int>(positions[k] / w));
+    rmax = std::max(rmax, r);
+    rmin = std::min(rmin, r);
+  }
   // Rmax - R can exceed 16 bits on 16-bit data: a wider spread is scaled
   // into 0..65535 instead of wrapping, which would scramble the ranking.
   const int64_t spread = rmax - rmin;
 
-  int32_t* win = window.get();
-  for (int y = cy0; y < cy1; ++y)
-    for (int x = cx0; x < cx1; ++x) {
-      if (depth.get()[static_cast<size_t>(y) * w + x] < threshold) continue;
-      const size_t o = static_cast<size_t>(y) * stride + 2 * static_cast<size_t>(x);
-      // Image A: a spot darker at its centre than on a ring around it.
-      int32_t wmin = INT32_MAX, wmax = INT32_MIN, cmin = INT32_MAX;
-      for (int r = 0; r < 27; ++r) {
-        const int32_t* row = I + static_cast<size_t>(y - 13 + r) * w + (x - 13);
-        for (int c = 0; c < 27; ++c) {
-          const int32_t v = row[c];
-          win[27 * r + c] = v;
-          wmin = std::min(wmin, v);
-          wmax = std::max(wmax, v);
-          if (r >= 11 && r <= 15 && c >= 11 && c <= 15) cmin = std::min(cmin, v);
+  // Column-wise running figures over the rows of the candidate area, so
+  // that each candidate's square windows take one row of them: the minimum
+  // and maximum of the 27 rows centred on the row (blocks of prefix and
+  // suffix rows, three picks per sample whatever the window), and the sum
+  // and sum of squares of its 15 rows (added and dropped row by row). All
+  // are exact, so they equal the window figures taken sample by sample.
+  const int rows = cy1 - cy0, x0 = cx0 - 13, x1 = cx1 + 13, span = x1 - x0;
+  const size_t plane = static_cast<size_t>(rows) * span, line = static_cast<size_t>(span);
+  ScopedBlock<int32_t> colMin(VK_ALLOC(plane, sizeof(int32_t)));
+  ScopedBlock<int32_t> colMax(VK_ALLOC(plane, sizeof(int32_t)));
+  ScopedBlock<int32_t> colSum(VK_ALLOC(plane, sizeof(int32_t)));
+  ScopedBlock<int64_t> colSquares(VK_ALLOC(plane, sizeof(int64_t)));
+  ScopedBlock<int32_t> suffix(VK_ALLOC(2 * 27 * line, sizeof(int32_t)));
+  ScopedBlock<int32_t> prefix(VK_ALLOC(2 * line, sizeof(int32_t)));
+  if (!colMin || !colMax || !colSum || !colSquares || !suffix || !prefix) return VKIP_ERR_FAIL;
+  // Window j of the outputs covers rows first + j .. first + j + 26.
+  const int first = cy0 - 13;
+  auto row = [&](int j) { return I + static_cast<size_t>(first + j) * w + x0; };
+  int32_t* hMin = suffix.get();
+  int32_t* hMax = suffix.get() + 27 * line;
+  int32_t* gMin = prefix.get();
+  int32_t* gMax = prefix.get() + line;
+  for (int b = 0; b < rows; b += 27) {
+    const int e = std::min(b + 27, rows);
+    std::memcpy(hMin + 26 * line, row(b + 26), line * sizeof(int32_t));
+    std::memcpy(hMax + 26 * line, row(b + 26), line * sizeof(int32_t));
+    for (int j = 25; j >= 0; --j) {
+      const int32_t* in = row(b + j);
+      const int32_t *nMin = hMin + (j + 1) * line, *nMax = hMax + (j + 1) * line;
+      int32_t *oMin = hMin + j * line, *oMax = hMax + j * line;
+      for (int c = 0; c < span; ++c) {
+        oMin[c] = std::min(in[c], nMin[c]);
+        oMax[c] = std::max(in[c], nMax[c]);
+      }
+    }
+    std::memcpy(colMin.get() + static_cast<size_t>(b) * line, hMin, line * sizeof(int32_t));
+    std::memcpy(colMax.get() + static_cast<size_t>(b) * line, hMax, line * sizeof(int32_t));
+    for (int j = b + 1; j < e; ++j) {
+      const int32_t* in = row(j + 26);
+      if (j == b + 1) {
+        std::memcpy(gMin, in, line * sizeof(int32_t));
+        std::memcpy(gMax, in, line * sizeof(int32_t));
+      } else {
+        for (int c = 0; c < span; ++c) {
+          gMin[c] = std::min(gMin[c], in[c]);
+          gMax[c] = std::max(gMax[c], in[c]);
         }
       }
+      const int32_t *sMin = hMin + (j - b) * line, *sMax = hMax + (j - b) * line;
+      int32_t* oMin = colMin.get() + static_cast<size_t>(j) * line;
+      int32_t* oMax = colMax.get() + static_cast<size_t>(j) * line;
+      for (int c = 0; c < span; ++c) {
+        oMin[c] = std::min(sMin[c], gMin[c]);
+        oMax[c] = std::max(sMax[c], gMax[c]);
+      }
+    }
+  }
+  {
+    int32_t* sm = colSum.get();
+    int64_t* sq = colSquares.get();
+    for (int c = 0; c < span; ++c) {
+      sm[c] = 0;
+      sq[c] = 0;
+    }
+    for (int r = -7; r <= 7; ++r) {
+      const int32_t* in = I + static_cast<size_t>(cy0 + r) * w + x0;
+      for (int c = 0; c < span; ++c) {
+        sm[c] += in[c];
+        sq[c] += static_cast<int64_t>(in[c]) * in[c];
+      }
+    }
+    for (int y = cy0 + 1; y < cy1; ++y) {
+      const int32_t* add = I + static_cast<size_t>(y + 7) * w + x0;
+      const int32_t* drop = I + static_cast<size_t>(y - 8) * w + x0;
+      const int32_t* ps = sm;
+      const int64_t* pq = sq;
+      sm += line;
+      sq += line;
+      for (int c = 0; c < span; ++c) {
+        sm[c] = ps[c] + add[c] - drop[c];
+        // Samples are below 2^16, so their squares fit 32 unsigned bits.
+        const uint32_t a2 = static_cast<uint32_t>(add[c]) * static_cast<uint32_t>(add[c]);
+        const uint32_t d2 = static_cast<uint32_t>(drop[c]) * static_cast<uint32_t>(drop[c]);
+        sq[c] = pq[c] + static_cast<int64_t>(a2) - static_cast<int64_t>(d2);
+      }
+    }
+  }
+
+  for (k = 0; k < candidates; ++k) {
+    {
+      const int x = static_cast<int>(positions[k] % w), y = static_cast<int>(positions[k] / w);
+      const size_t o = static_cast<size_t>(y - cy0) * span;
+      const int64_t response = responses[k];
+      const size_t out = static_cast<size_t>(y) * stride + 2 * static_cast<size_t>(x);
+      // Image A: a spot darker at its centre than on a ring around it.
+      int32_t wmin = INT32_MAX, wmax = INT32_MIN, cmin = INT32_MAX;
+      for (int c = x - 13; c <= x + 13; ++c) {
+        wmin = std::min(wmin, colMin[o + static_cast<size_t>(c - x0)]);
+        wmax = std::max(wmax, colMax[o + static_cast<size_t>(c - x0)]);
+      }
+      for (int r = -2; r <= 2; ++r) {
+        const int32_t* row = I + static_cast<size_t>(y + r) * w + (x - 2);
+        for (int c = 0; c < 5; ++c) cmin = std::min(cmin, row[c]);
+      }
       if (static_cast<float>(cmin) <= 1.1f * static_cast<float>(wmin)) {
-        int32_t ringMin = 0;
-        RingMinimum(win, wmax, &ringMin);
+        // The ring at distance 12 lies inside the window: its minimum is
+        // never above wmax.
+        int32_t ringMin = wmax + 1;
+        const int32_t* above = I + static_cast<size_t>(y - 12) * w;
+        const int32_t* below = I + static_cast<size_t>(y + 12) * w;
+        for (int c = x - 12; c <= x + 12; ++c) ringMin = std::min({ringMin, above[c], below[c]});
+        for (int r = y - 12; r <= y + 12; ++r) {
+          const int32_t* row = I + static_cast<size_t>(r) * w;
+          ringMin = std::min({ringMin, row[x - 12], row[x + 12]});
+        }
         if (ringMin - cmin >= 10) {
-          int64_t v = rmax - blob(x, y);
+          int64_t v = rmax - response;
           if (spread > 65535) v = v * 65535 / spread;
-          PutWord(outA.get() + o, static_cast<uint32_t>(v));
+          PutWord(outA.get() + out, static_cast<uint32_t>(v));
         }
       }
       // Image B: 1000 x the better normalised correlation with the templates.
       int64_t sx = 0, sxx = 0;
-      for (int r = -7; r <= 7; ++r) {
-        const int32_t* row = I + static_cast<size_t>(y + r) * w + (x - 7);
-        for (int c = 0; c < 15; ++c) {
-          sx += row[c];
-          sxx += static_cast<int64_t>(row[c]) * row[c];
-        }
+      for (int c = x - 7; c <= x + 7; ++c) {
+        sx += colSum[o + static_cast<size_t>(c - x0)];
+        sxx += colSquares[o + static_cast<size_t>(c - x0)];
       }
       const int64_t var = 225 * sxx - sx * sx;
       uint32_t score = 0;
@@ -345,8 +457,9 @@ int FeatureImages16(BitmapRecord* A, BitmapRecord* B, BitmapRecord* pooled, cons
         const double best = std::max({0.0, c1, c2});
         score = static_cast<uint32_t>(std::min(65535.0, 1000.0 * best / std::sqrt(static_cast<double>(var))));
       }
-      PutWord(outB.get() + o, score);
+      PutWord(outB.get() + out, score);
     }
+  }
 
   VKIP_TRY(CopyBufferToBitmap(A, outA.get()));
   VKIP_TRY(CopyBufferToBitmap(B, outB.get()));
