@@ -70,7 +70,7 @@ constexpr int kBlob[9][9] = {
 // Normalised correlation numerator over the template's own spread:
 // (225 Sxt - Sx St) / sqrt(225 Stt - St^2); a flat (or missing) template
 // correlates 0.
-double TemplateCorrelation(const int32_t* table, size_t stride, int x, int y, int64_t sx,
+double TemplateCorrelation(const uint16_t* table, size_t stride, int x, int y, int64_t sx,
                            const MarkerTemplate* t) {
   if (!t) return 0.0;
   const int64_t st = static_cast<int64_t>(t->sum), stt = static_cast<int64_t>(t->sumSquares);
@@ -78,7 +78,7 @@ double TemplateCorrelation(const int32_t* table, size_t stride, int x, int y, in
   if (spread <= 0) return 0.0;
   int64_t sxt = 0;
   for (int r = 0; r < 15; ++r) {
-    const int32_t* row = table + static_cast<size_t>(y - 7 + r) * stride + (x - 7);
+    const uint16_t* row = table + static_cast<size_t>(y - 7 + r) * stride + (x - 7);
     for (int c = 0; c < 15; ++c) sxt += static_cast<int64_t>(row[c]) * t->values[15 * r + c];
   }
   return static_cast<double>(225 * sxt - sx * st) / std::sqrt(static_cast<double>(spread));
@@ -215,10 +215,11 @@ int FeatureImages16(BitmapRecord* A, BitmapRecord* B, BitmapRecord* pooled, cons
   ScopedBlock<uint8_t> source(VK_ALLOC(bytes + 8, 1));
   ScopedBlock<uint8_t> outA(VK_ALLOC(bytes + 8, 1));
   ScopedBlock<uint8_t> outB(VK_ALLOC(bytes + 8, 1));
-  ScopedBlock<int32_t> table(VK_ALLOC(pixels, sizeof(int32_t)));
-  ScopedBlock<int32_t> depth(VK_ALLOC_ZEROED(pixels, sizeof(int32_t)));
+  // The samples as a plane of words (the dark-spot depths are taken again
+  // where needed rather than kept in a second plane).
+  ScopedBlock<uint16_t> table(VK_ALLOC(pixels, sizeof(uint16_t)));
   ScopedBlock<uint32_t> histogram(VK_ALLOC_ZEROED(65536, sizeof(uint32_t)));
-  if (!source || !outA || !outB || !table || !depth || !histogram) return VKIP_ERR_FAIL;
+  if (!source || !outA || !outB || !table || !histogram) return VKIP_ERR_FAIL;
 
   // The working image: the pooled median when there is one (its data are
   // taken over), otherwise A filtered here.
@@ -246,13 +247,12 @@ int FeatureImages16(BitmapRecord* A, BitmapRecord* B, BitmapRecord* pooled, cons
   box.bottom = std::min<LONG>(box.bottom, h);
 
   // Samples of the box into the table; both outputs start at 0 there.
-  int32_t* I = table.get();
+  uint16_t* I = table.get();
   const size_t boxBytes = 2 * static_cast<size_t>(std::max<LONG>(box.right - box.left, 0));
   for (int y = box.top; y < box.bottom; ++y) {
     const size_t o = static_cast<size_t>(y) * stride + 2 * static_cast<size_t>(box.left);
     const uint8_t* in = source.get() + o;
-    int32_t* t = I + static_cast<size_t>(y) * w + box.left;
-    for (int x = 0; x < box.right - box.left; ++x) t[x] = static_cast<int32_t>(Word(in + 2 * static_cast<size_t>(x)));
+    std::memcpy(I + static_cast<size_t>(y) * w + box.left, in, boxBytes);
     std::memset(outA.get() + o, 0, boxBytes);
     std::memset(outB.get() + o, 0, boxBytes);
   }
@@ -260,18 +260,21 @@ int FeatureImages16(BitmapRecord* A, BitmapRecord* B, BitmapRecord* pooled, cons
   // Dark-spot depth over the candidate area (the box inset by 14, so that
   // every window below stays inside the box).
   const int cx0 = box.left + 14, cx1 = box.right - 14, cy0 = box.top + 14, cy1 = box.bottom - 14;
+  auto depthAt = [&](const uint16_t* p) {
+    const int32_t c = *p;
+    return std::max(0, std::min({p[-6 * w] - c, p[6 * w] - c, p[-6] - c, p[6] - c}));
+  };
   uint32_t nonzero = 0;
-  for (int y = cy0; y < cy1; ++y)
+  for (int y = cy0; y < cy1; ++y) {
+    const uint16_t* row = I + static_cast<size_t>(y) * w;
     for (int x = cx0; x < cx1; ++x) {
-      const int32_t* p = I + static_cast<size_t>(y) * w + x;
-      const int32_t s = *p;
-      const int32_t d = std::max(0, std::min({p[-6 * w] - s, p[6 * w] - s, p[-6] - s, p[6] - s}));
-      depth.get()[static_cast<size_t>(y) * w + x] = d;
+      const int32_t d = depthAt(row + x);
       if (d != 0) {
         ++nonzero;
         ++histogram.get()[d];
       }
     }
+  }
   if (nonzero == 0) return 0;
   // The deepest 8 % of the dark spots are the candidates.
   const uint32_t quota = static_cast<uint32_t>(0.08f * static_cast<float>(nonzero));
@@ -290,7 +293,7 @@ int FeatureImages16(BitmapRecord* A, BitmapRecord* B, BitmapRecord* pooled, cons
   auto blob = [&](int x, int y) {
     int64_t r = 0;
     for (int i = 0; i < 9; ++i) {
-      const int32_t* row = I + static_cast<size_t>(y - 4 + i) * w + (x - 4);
+      const uint16_t* row = I + static_cast<size_t>(y - 4 + i) * w + (x - 4);
       for (int j = 0; j < 9; ++j) r += static_cast<int64_t>(kBlob[i][j]) * row[j];
     }
     return r;
@@ -306,10 +309,10 @@ int FeatureImages16(BitmapRecord* A, BitmapRecord* B, BitmapRecord* pooled, cons
   if (!positions || !responses) return VKIP_ERR_FAIL;
   size_t k = 0;
   for (int y = cy0; y < cy1; ++y) {
-    const int32_t* d = depth.get() + static_cast<size_t>(y) * w;
+    const uint16_t* row = I + static_cast<size_t>(y) * w;
     for (int x = cx0; x < cx1; ++x) {
       positions[k] = static_cast<uint32_t>(static_cast<size_t>(y) * w + x);
-      k += d[x] >= threshold;
+      k += depthAt(row + x) >= threshold;
     }
   }
   int64_t rmax = -0x7FFFFFFF, rmin = INT64_MAX;
@@ -322,90 +325,58 @@ int FeatureImages16(BitmapRecord* A, BitmapRecord* B, BitmapRecord* pooled, cons
   // into 0..65535 instead of wrapping, which would scramble the ranking.
   const int64_t spread = rmax - rmin;
 
-  // Column-wise running figures over the rows of the candidate area, so
-  // that each candidate's square windows take one row of them: the minimum
-  // and maximum of the 27 rows centred on the row (blocks of prefix and
-  // suffix rows, three picks per sample whatever the window), and the sum
-  // and sum of squares of its 15 rows (added and dropped row by row). All
-  // are exact, so they equal the window figures taken sample by sample.
+  // Column-wise figures over the rows of the candidate area, so that each
+  // candidate's 27 x 27 window takes one row of them: the minimum and
+  // maximum of the 27 rows centred on the row, from blocks of prefix and
+  // suffix rows (three picks per sample whatever the window). They are
+  // exact, so they equal the window figures taken sample by sample.
   const int rows = cy1 - cy0, x0 = cx0 - 13, x1 = cx1 + 13, span = x1 - x0;
   const size_t plane = static_cast<size_t>(rows) * span, line = static_cast<size_t>(span);
-  ScopedBlock<int32_t> colMin(VK_ALLOC(plane, sizeof(int32_t)));
-  ScopedBlock<int32_t> colMax(VK_ALLOC(plane, sizeof(int32_t)));
-  ScopedBlock<int32_t> colSum(VK_ALLOC(plane, sizeof(int32_t)));
-  ScopedBlock<int64_t> colSquares(VK_ALLOC(plane, sizeof(int64_t)));
-  ScopedBlock<int32_t> suffix(VK_ALLOC(2 * 27 * line, sizeof(int32_t)));
-  ScopedBlock<int32_t> prefix(VK_ALLOC(2 * line, sizeof(int32_t)));
-  if (!colMin || !colMax || !colSum || !colSquares || !suffix || !prefix) return VKIP_ERR_FAIL;
+  ScopedBlock<uint16_t> colMin(VK_ALLOC(plane, sizeof(uint16_t)));
+  ScopedBlock<uint16_t> colMax(VK_ALLOC(plane, sizeof(uint16_t)));
+  ScopedBlock<uint16_t> suffix(VK_ALLOC(2 * 27 * line, sizeof(uint16_t)));
+  ScopedBlock<uint16_t> prefix(VK_ALLOC(2 * line, sizeof(uint16_t)));
+  if (!colMin || !colMax || !suffix || !prefix) return VKIP_ERR_FAIL;
   // Window j of the outputs covers rows first + j .. first + j + 26.
   const int first = cy0 - 13;
   auto row = [&](int j) { return I + static_cast<size_t>(first + j) * w + x0; };
-  int32_t* hMin = suffix.get();
-  int32_t* hMax = suffix.get() + 27 * line;
-  int32_t* gMin = prefix.get();
-  int32_t* gMax = prefix.get() + line;
+  uint16_t* hMin = suffix.get();
+  uint16_t* hMax = suffix.get() + 27 * line;
+  uint16_t* gMin = prefix.get();
+  uint16_t* gMax = prefix.get() + line;
+  const size_t lineBytes = line * sizeof(uint16_t);
   for (int b = 0; b < rows; b += 27) {
     const int e = std::min(b + 27, rows);
-    std::memcpy(hMin + 26 * line, row(b + 26), line * sizeof(int32_t));
-    std::memcpy(hMax + 26 * line, row(b + 26), line * sizeof(int32_t));
+    std::memcpy(hMin + 26 * line, row(b + 26), lineBytes);
+    std::memcpy(hMax + 26 * line, row(b + 26), lineBytes);
     for (int j = 25; j >= 0; --j) {
-      const int32_t* in = row(b + j);
-      const int32_t *nMin = hMin + (j + 1) * line, *nMax = hMax + (j + 1) * line;
-      int32_t *oMin = hMin + j * line, *oMax = hMax + j * line;
+      const uint16_t* in = row(b + j);
+      const uint16_t *nMin = hMin + (j + 1) * line, *nMax = hMax + (j + 1) * line;
+      uint16_t *oMin = hMin + j * line, *oMax = hMax + j * line;
       for (int c = 0; c < span; ++c) {
         oMin[c] = std::min(in[c], nMin[c]);
         oMax[c] = std::max(in[c], nMax[c]);
       }
     }
-    std::memcpy(colMin.get() + static_cast<size_t>(b) * line, hMin, line * sizeof(int32_t));
-    std::memcpy(colMax.get() + static_cast<size_t>(b) * line, hMax, line * sizeof(int32_t));
+    std::memcpy(colMin.get() + static_cast<size_t>(b) * line, hMin, lineBytes);
+    std::memcpy(colMax.get() + static_cast<size_t>(b) * line, hMax, lineBytes);
     for (int j = b + 1; j < e; ++j) {
-      const int32_t* in = row(j + 26);
+      const uint16_t* in = row(j + 26);
       if (j == b + 1) {
-        std::memcpy(gMin, in, line * sizeof(int32_t));
-        std::memcpy(gMax, in, line * sizeof(int32_t));
+        std::memcpy(gMin, in, lineBytes);
+        std::memcpy(gMax, in, lineBytes);
       } else {
         for (int c = 0; c < span; ++c) {
           gMin[c] = std::min(gMin[c], in[c]);
           gMax[c] = std::max(gMax[c], in[c]);
         }
       }
-      const int32_t *sMin = hMin + (j - b) * line, *sMax = hMax + (j - b) * line;
-      int32_t* oMin = colMin.get() + static_cast<size_t>(j) * line;
-      int32_t* oMax = colMax.get() + static_cast<size_t>(j) * line;
+      const uint16_t *sMin = hMin + (j - b) * line, *sMax = hMax + (j - b) * line;
+      uint16_t* oMin = colMin.get() + static_cast<size_t>(j) * line;
+      uint16_t* oMax = colMax.get() + static_cast<size_t>(j) * line;
       for (int c = 0; c < span; ++c) {
         oMin[c] = std::min(sMin[c], gMin[c]);
         oMax[c] = std::max(sMax[c], gMax[c]);
-      }
-    }
-  }
-  {
-    int32_t* sm = colSum.get();
-    int64_t* sq = colSquares.get();
-    for (int c = 0; c < span; ++c) {
-      sm[c] = 0;
-      sq[c] = 0;
-    }
-    for (int r = -7; r <= 7; ++r) {
-      const int32_t* in = I + static_cast<size_t>(cy0 + r) * w + x0;
-      for (int c = 0; c < span; ++c) {
-        sm[c] += in[c];
-        sq[c] += static_cast<int64_t>(in[c]) * in[c];
-      }
-    }
-    for (int y = cy0 + 1; y < cy1; ++y) {
-      const int32_t* add = I + static_cast<size_t>(y + 7) * w + x0;
-      const int32_t* drop = I + static_cast<size_t>(y - 8) * w + x0;
-      const int32_t* ps = sm;
-      const int64_t* pq = sq;
-      sm += line;
-      sq += line;
-      for (int c = 0; c < span; ++c) {
-        sm[c] = ps[c] + add[c] - drop[c];
-        // Samples are below 2^16, so their squares fit 32 unsigned bits.
-        const uint32_t a2 = static_cast<uint32_t>(add[c]) * static_cast<uint32_t>(add[c]);
-        const uint32_t d2 = static_cast<uint32_t>(drop[c]) * static_cast<uint32_t>(drop[c]);
-        sq[c] = pq[c] + static_cast<int64_t>(a2) - static_cast<int64_t>(d2);
       }
     }
   }
@@ -419,23 +390,23 @@ int FeatureImages16(BitmapRecord* A, BitmapRecord* B, BitmapRecord* pooled, cons
       // Image A: a spot darker at its centre than on a ring around it.
       int32_t wmin = INT32_MAX, wmax = INT32_MIN, cmin = INT32_MAX;
       for (int c = x - 13; c <= x + 13; ++c) {
-        wmin = std::min(wmin, colMin[o + static_cast<size_t>(c - x0)]);
-        wmax = std::max(wmax, colMax[o + static_cast<size_t>(c - x0)]);
+        wmin = std::min<int32_t>(wmin, colMin[o + static_cast<size_t>(c - x0)]);
+        wmax = std::max<int32_t>(wmax, colMax[o + static_cast<size_t>(c - x0)]);
       }
       for (int r = -2; r <= 2; ++r) {
-        const int32_t* row = I + static_cast<size_t>(y + r) * w + (x - 2);
-        for (int c = 0; c < 5; ++c) cmin = std::min(cmin, row[c]);
+        const uint16_t* line5 = I + static_cast<size_t>(y + r) * w + (x - 2);
+        for (int c = 0; c < 5; ++c) cmin = std::min<int32_t>(cmin, line5[c]);
       }
       if (static_cast<float>(cmin) <= 1.1f * static_cast<float>(wmin)) {
         // The ring at distance 12 lies inside the window: its minimum is
         // never above wmax.
         int32_t ringMin = wmax + 1;
-        const int32_t* above = I + static_cast<size_t>(y - 12) * w;
-        const int32_t* below = I + static_cast<size_t>(y + 12) * w;
-        for (int c = x - 12; c <= x + 12; ++c) ringMin = std::min({ringMin, above[c], below[c]});
+        const uint16_t* above = I + static_cast<size_t>(y - 12) * w;
+        const uint16_t* below = I + static_cast<size_t>(y + 12) * w;
+        for (int c = x - 12; c <= x + 12; ++c) ringMin = std::min<int32_t>({ringMin, above[c], below[c]});
         for (int r = y - 12; r <= y + 12; ++r) {
-          const int32_t* row = I + static_cast<size_t>(r) * w;
-          ringMin = std::min({ringMin, row[x - 12], row[x + 12]});
+          const uint16_t* side = I + static_cast<size_t>(r) * w;
+          ringMin = std::min<int32_t>({ringMin, side[x - 12], side[x + 12]});
         }
         if (ringMin - cmin >= 10) {
           int64_t v = rmax - response;
@@ -445,9 +416,12 @@ int FeatureImages16(BitmapRecord* A, BitmapRecord* B, BitmapRecord* pooled, cons
       }
       // Image B: 1000 x the better normalised correlation with the templates.
       int64_t sx = 0, sxx = 0;
-      for (int c = x - 7; c <= x + 7; ++c) {
-        sx += colSum[o + static_cast<size_t>(c - x0)];
-        sxx += colSquares[o + static_cast<size_t>(c - x0)];
+      for (int r = -7; r <= 7; ++r) {
+        const uint16_t* line15 = I + static_cast<size_t>(y + r) * w + (x - 7);
+        for (int c = 0; c < 15; ++c) {
+          sx += line15[c];
+          sxx += static_cast<int64_t>(line15[c]) * line15[c];
+        }
       }
       const int64_t var = 225 * sxx - sx * sx;
       uint32_t score = 0;
