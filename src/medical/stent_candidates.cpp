@@ -512,12 +512,22 @@ int FindStrongestPeaks(const BitmapRecord* bitmap, MarkerPeak* best, int32_t* co
   auto value = [&](const uint8_t* row, int x) -> uint32_t {
     return bytesOnly ? row[x] : Word(row + 2 * static_cast<size_t>(x));
   };
-  // Counts by the top byte of the value pick the bands' lower bounds.
-  const int shift = bytesOnly ? 0 : 8;
+  // Counts of the nonzero values by their top eight bits (of the largest
+  // value's width) pick the bands' lower bounds.
+  uint32_t top = 0;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = copy.get() + static_cast<size_t>(y) * stride;
+    for (int x = 0; x < w; ++x) top = std::max(top, value(row, x));
+  }
+  int shift = 0;
+  while ((top >> shift) > 255) ++shift;
   uint32_t coarse[256] = {};
   for (int y = 0; y < h; ++y) {
     const uint8_t* row = copy.get() + static_cast<size_t>(y) * stride;
-    for (int x = 0; x < w; ++x) ++coarse[value(row, x) >> shift];
+    for (int x = 0; x < w; ++x) {
+      const uint32_t v = value(row, x);
+      coarse[v >> shift] += v != 0;
+    }
   }
   // FindPeaks takes the samples in descending value, the later index first
   // among equals: the keys value << 32 | index sort the same way, and each
