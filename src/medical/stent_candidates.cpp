@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "vkipcore.h"
+#include "vkipcore_barcodes.h"
 #include "vkipcore_frame.h"
 #include "vkipcore_median.h"
 #include "vkipcore_medical.h"
@@ -70,18 +71,33 @@ constexpr int kBlob[9][9] = {
 // Normalised correlation numerator over the template's own spread:
 // (225 Sxt - Sx St) / sqrt(225 Stt - St^2); a flat (or missing) template
 // correlates 0.
-double TemplateCorrelation(const uint16_t* table, size_t stride, int x, int y, int64_t sx,
-                           const MarkerTemplate* t) {
+double TemplateCorrelation(const MarkerTemplate* t, int64_t sxt, int64_t sx) {
   if (!t) return 0.0;
   const int64_t st = static_cast<int64_t>(t->sum), stt = static_cast<int64_t>(t->sumSquares);
   const int64_t spread = 225 * stt - st * st;
   if (spread <= 0) return 0.0;
-  int64_t sxt = 0;
+  return static_cast<double>(225 * sxt - sx * st) / std::sqrt(static_cast<double>(spread));
+}
+
+// Sxt of the 15 x 15 window at (x, y) with both templates in one pass
+// (a missing template's sum stays 0). Every product is below 2^48 and the
+// sums below 2^56, so unsigned 64-bit sums are exact.
+void TemplateSums(const uint16_t* table, size_t stride, int x, int y, const MarkerTemplate* t1,
+                  const MarkerTemplate* t2, int64_t* sxt1, int64_t* sxt2) {
+  static const MarkerTemplate kNone = {};
+  const uint32_t* v1 = (t1 ? t1 : &kNone)->values;
+  const uint32_t* v2 = (t2 ? t2 : &kNone)->values;
+  uint64_t s1 = 0, s2 = 0;
   for (int r = 0; r < 15; ++r) {
     const uint16_t* row = table + static_cast<size_t>(y - 7 + r) * stride + (x - 7);
-    for (int c = 0; c < 15; ++c) sxt += static_cast<int64_t>(row[c]) * t->values[15 * r + c];
+    for (int c = 0; c < 15; ++c) {
+      const uint64_t v = row[c];
+      s1 += v * v1[15 * r + c];
+      s2 += v * v2[15 * r + c];
+    }
   }
-  return static_cast<double>(225 * sxt - sx * st) / std::sqrt(static_cast<double>(spread));
+  *sxt1 = static_cast<int64_t>(s1);
+  *sxt2 = static_cast<int64_t>(s2);
 }
 
 }  // namespace
@@ -260,9 +276,12 @@ int FeatureImages16(BitmapRecord* A, BitmapRecord* B, BitmapRecord* pooled, cons
   // Dark-spot depth over the candidate area (the box inset by 14, so that
   // every window below stays inside the box).
   const int cx0 = box.left + 14, cx1 = box.right - 14, cy0 = box.top + 14, cy1 = box.bottom - 14;
+  // max(0, min of the four differences) = the smallest of the four
+  // samples less the centre, or 0 when that is not above it.
   auto depthAt = [&](const uint16_t* p) {
     const int32_t c = *p;
-    return std::max(0, std::min({p[-6 * w] - c, p[6 * w] - c, p[-6] - c, p[6] - c}));
+    const int32_t m = std::min(std::min<int32_t>(p[-6 * w], p[6 * w]), std::min<int32_t>(p[-6], p[6]));
+    return m > c ? m - c : 0;
   };
   uint32_t nonzero = 0;
   for (int y = cy0; y < cy1; ++y) {
@@ -426,8 +445,10 @@ int FeatureImages16(BitmapRecord* A, BitmapRecord* B, BitmapRecord* pooled, cons
       const int64_t var = 225 * sxx - sx * sx;
       uint32_t score = 0;
       if (var > 0) {
-        const double c1 = TemplateCorrelation(I, static_cast<size_t>(w), x, y, sx, t1);
-        const double c2 = TemplateCorrelation(I, static_cast<size_t>(w), x, y, sx, t2);
+        int64_t sxt1 = 0, sxt2 = 0;
+        TemplateSums(I, static_cast<size_t>(w), x, y, t1, t2, &sxt1, &sxt2);
+        const double c1 = TemplateCorrelation(t1, sxt1, sx);
+        const double c2 = TemplateCorrelation(t2, sxt2, sx);
         const double best = std::max({0.0, c1, c2});
         score = static_cast<uint32_t>(std::min(65535.0, 1000.0 * best / std::sqrt(static_cast<double>(var))));
       }
@@ -505,9 +526,15 @@ int FindStrongestPeaks(const BitmapRecord* bitmap, MarkerPeak* best, int32_t* co
   if (!bitmap || !best || !count) return VKIP_ERR_NULL;
   const int w = std::max(bitmap->pixelWidth, 0), h = std::max(bitmap->pixelHeight, 0);
   const size_t bytes = BufferBytes(bitmap), stride = static_cast<size_t>(bitmap->rowStride);
-  ScopedBlock<uint8_t> copy(VK_ALLOC(bytes + 8, 1));
-  if (!copy) return VKIP_ERR_FAIL;
-  VKIP_TRY(CopyBitmapToBuffer(const_cast<BitmapRecord*>(bitmap), copy.get()));
+  // The rows in place when they can be addressed, else a copy of them.
+  vkip::DirectRows direct(const_cast<BitmapRecord*>(bitmap));
+  ScopedBlock<uint8_t> buffer;
+  if (!direct.ok()) {
+    buffer.reset(VK_ALLOC(bytes + 8, 1));
+    if (!buffer) return VKIP_ERR_FAIL;
+    VKIP_TRY(CopyBitmapToBuffer(const_cast<BitmapRecord*>(bitmap), buffer.get()));
+  }
+  const uint8_t* const base = direct.ok() ? direct.row(0) : buffer.get();
   const bool bytesOnly = bitmap->bitDepth >= 8 && bitmap->bitDepth <= 15;
   auto value = [&](const uint8_t* row, int x) -> uint32_t {
     return bytesOnly ? row[x] : Word(row + 2 * static_cast<size_t>(x));
@@ -516,14 +543,14 @@ int FindStrongestPeaks(const BitmapRecord* bitmap, MarkerPeak* best, int32_t* co
   // value's width) pick the bands' lower bounds.
   uint32_t top = 0;
   for (int y = 0; y < h; ++y) {
-    const uint8_t* row = copy.get() + static_cast<size_t>(y) * stride;
+    const uint8_t* row = base + static_cast<size_t>(y) * stride;
     for (int x = 0; x < w; ++x) top = std::max(top, value(row, x));
   }
   int shift = 0;
   while ((top >> shift) > 255) ++shift;
   uint32_t coarse[256] = {};
   for (int y = 0; y < h; ++y) {
-    const uint8_t* row = copy.get() + static_cast<size_t>(y) * stride;
+    const uint8_t* row = base + static_cast<size_t>(y) * stride;
     for (int x = 0; x < w; ++x) {
       const uint32_t v = value(row, x);
       coarse[v >> shift] += v != 0;
@@ -550,7 +577,7 @@ int FindStrongestPeaks(const BitmapRecord* bitmap, MarkerPeak* best, int32_t* co
     }
     size_t m = 0;
     for (int y = 0; y < h; ++y) {
-      const uint8_t* row = copy.get() + static_cast<size_t>(y) * stride;
+      const uint8_t* row = base + static_cast<size_t>(y) * stride;
       for (int x = 0; x < w; ++x) {
         const uint32_t v = value(row, x);
         if (v >= lower && v < upper)

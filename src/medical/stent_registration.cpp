@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "vkipcore.h"
+#include "vkipcore_barcodes.h"
 #include "vkipcore_frame.h"
 #include "vkipcore_medical.h"
 #include "vkipcore_utils.h"
@@ -70,20 +71,26 @@ int WarpToReference(const BitmapRecord* frame, const SimilarityParams* params, u
   if (!(frame->stateFlags & VKB_STATE_ALLOCATED) || (frame->bitDepth != 8 && frame->bitDepth != 16)) return 0;
   const int w = frame->pixelWidth, h = frame->pixelHeight;
   const size_t stride = static_cast<size_t>(frame->rowStride);
-  ScopedBlock<uint8_t> buffer(VK_ALLOC(stride * static_cast<size_t>(h), 1));
-  if (!buffer) return VKIP_ERR_FAIL;
+  // The rows in place when they can be addressed, else a copy of them.
+  vkip::DirectRows direct(const_cast<BitmapRecord*>(frame));
+  ScopedBlock<uint8_t> buffer;
+  if (!direct.ok()) {
+    buffer.reset(VK_ALLOC(stride * static_cast<size_t>(h), 1));
+    if (!buffer) return VKIP_ERR_FAIL;
+  }
   // The transform in row-vector form, (x, y, 1) T = (X, Y, 1), inverted:
   // output positions back to frame positions.
   float t[9] = {params->a, -params->b, 0, params->b, params->a, 0, params->tx, params->ty, 1};
   const int inverted = InvertMatrixFloat(t, t, 3);
   if (inverted != 1) return inverted;
-  VKIP_TRY(CopyBitmapToBuffer(const_cast<BitmapRecord*>(frame), buffer.get()));
+  if (!direct.ok()) VKIP_TRY(CopyBitmapToBuffer(const_cast<BitmapRecord*>(frame), buffer.get()));
+  const uint8_t* const base = direct.ok() ? direct.row(0) : buffer.get();
 
   const int32_t dx = static_cast<int32_t>(128 * t[0]), dy = static_cast<int32_t>(128 * t[1]);
   const int32_t ex = static_cast<int32_t>(128 * t[3]), ey = static_cast<int32_t>(128 * t[4]);
   const int32_t rowX = 64 + static_cast<int32_t>(128 * t[6]), rowY = 64 + static_cast<int32_t>(128 * t[7]);
-  if (frame->bitDepth == 8) WarpRows<uint8_t>(buffer.get(), stride, w, h, dx, dy, ex, ey, rowX, rowY, mask, values);
-  else WarpRows<uint16_t>(buffer.get(), stride, w, h, dx, dy, ex, ey, rowX, rowY, mask, values);
+  if (frame->bitDepth == 8) WarpRows<uint8_t>(base, stride, w, h, dx, dy, ex, ey, rowX, rowY, mask, values);
+  else WarpRows<uint16_t>(base, stride, w, h, dx, dy, ex, ey, rowX, rowY, mask, values);
   return 1;
 }
 
