@@ -274,13 +274,35 @@ int InitStentTracker(StentTracker* t, BitmapRecord* output, int32_t frameCount, 
         t->sum[i] = SampleAt(buffer.get() + static_cast<size_t>(y) * stride, x, bytes);
       }
   }
+  // The templates come from the median-filtered frame. They read at most
+  // 14 pixels from a marker, and the median there at most 15: when that
+  // box lies inside a frame without a region, only the box is copied and
+  // filtered, which gives the same templates.
+  const bool bytes = output->bitDepth == 8;
+  const POINT f1 = {reference->x1 + r.left, reference->y1 + r.top}, f2 = {reference->x2 + r.left, reference->y2 + r.top};
+  const RECT part = {std::min(f1.x, f2.x) - 15, std::min(f1.y, f2.y) - 15, std::max(f1.x, f2.x) + 16,
+                     std::max(f1.y, f2.y) + 16};
   WorkingBitmap copy;
+  if (!output->regionRuns && part.left >= 0 && part.top >= 0 && part.right <= output->pixelWidth &&
+      part.bottom <= output->pixelHeight) {
+    rc = vkip::Muted([&] {
+      return CropImageCopy(copy.get(), output, VKIP_BITMAP_RECORD_SIZE, part.left, part.top, part.right - part.left,
+                           part.bottom - part.top);
+    });
+    if (rc != VKIP_OK) return fail(rc);
+    vkip::Muted([&] { return V_MedianFilterBitmap(copy.get(), 3, 0); });
+    ClampedSamples s;
+    if (s.Load(copy.get(), bytes, part.left, part.top, output->pixelWidth, output->pixelHeight) == VKIP_OK) {
+      BuildTemplateFrom(s, &t->template1, f1.x, f1.y);
+      BuildTemplateFrom(s, &t->template2, f2.x, f2.y);
+    }
+    return VKIP_OK;
+  }
   rc = copy.Duplicate(output);
   if (rc != VKIP_OK) return fail(rc);
   vkip::Muted([&] { return V_MedianFilterBitmap(copy.get(), 3, 0); });
-  const bool bytes = output->bitDepth == 8;
-  BuildTemplate(copy.get(), &t->template1, reference->x1 + r.left, reference->y1 + r.top, bytes);
-  BuildTemplate(copy.get(), &t->template2, reference->x2 + r.left, reference->y2 + r.top, bytes);
+  BuildTemplate(copy.get(), &t->template1, f1.x, f1.y, bytes);
+  BuildTemplate(copy.get(), &t->template2, f2.x, f2.y, bytes);
   return VKIP_OK;
 }
 
