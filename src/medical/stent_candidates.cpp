@@ -539,8 +539,56 @@ int FindStrongestPeaks(const BitmapRecord* bitmap, MarkerPeak* best, int32_t* co
   auto value = [&](const uint8_t* row, int x) -> uint32_t {
     return bytesOnly ? row[x] : Word(row + 2 * static_cast<size_t>(x));
   };
-  // Counts of the nonzero values by their top eight bits (of the largest
-  // value's width) pick the bands' lower bounds.
+  // FindPeaks takes the samples in descending value, the later index first
+  // among equals: the keys value << 32 | index sort the same way.
+  auto key = [&](uint32_t v, int x, int y) {
+    return static_cast<uint64_t>(v) << 32 | (static_cast<uint64_t>(y) * static_cast<uint64_t>(w) + x);
+  };
+  int32_t found = 0;
+  // The greedy choice over keys sorted in descending order.
+  auto take = [&](uint64_t* keys, size_t m) {
+    std::sort(keys, keys + m, [](uint64_t a, uint64_t b) { return a > b; });
+    for (size_t k = 0; k < m && found < 10; ++k) {
+      const int32_t index = static_cast<int32_t>(keys[k] & 0xFFFFFFFFu);
+      const MarkerPeak p = {index % w, index / w, static_cast<int32_t>(keys[k] >> 32), 0, 0};
+      bool apart = true;
+      // sqrt(d) >= 20 in single precision exactly when d >= 400.
+      for (int32_t j = 0; j < found && apart; ++j) {
+        const int64_t dx = p.x - best[j].x, dy = p.y - best[j].y;
+        apart = dx * dx + dy * dy >= 400;
+      }
+      if (apart) best[found++] = p;
+    }
+  };
+  constexpr size_t kBand = 4096;
+  ScopedBlock<uint64_t> keys(VK_ALLOC(kBand, sizeof(uint64_t)));
+  if (!keys) return VKIP_ERR_FAIL;
+  size_t capacity = kBand;
+  {
+    // A sparse image (few nonzero samples) is listed whole in one pass.
+    size_t m = 0;
+    bool sparse = true;
+    for (int y = 0; y < h && sparse; ++y) {
+      const uint8_t* row = base + static_cast<size_t>(y) * stride;
+      for (int x = 0; x < w; ++x) {
+        const uint32_t v = value(row, x);
+        if (v == 0) continue;
+        if (m == kBand) {
+          sparse = false;
+          break;
+        }
+        keys[m++] = key(v, x, y);
+      }
+    }
+    if (sparse) {
+      take(keys.get(), m);
+      *count = found;
+      return VKIP_OK;
+    }
+  }
+  // Otherwise in bands: counts of the nonzero values by their top eight
+  // bits (of the largest value's width) pick the bands' lower bounds, and
+  // each band holds the samples below the one before.
   uint32_t top = 0;
   for (int y = 0; y < h; ++y) {
     const uint8_t* row = base + static_cast<size_t>(y) * stride;
@@ -556,13 +604,6 @@ int FindStrongestPeaks(const BitmapRecord* bitmap, MarkerPeak* best, int32_t* co
       coarse[v >> shift] += v != 0;
     }
   }
-  // FindPeaks takes the samples in descending value, the later index first
-  // among equals: the keys value << 32 | index sort the same way, and each
-  // band holds the samples below the one before.
-  constexpr size_t kBand = 4096;
-  ScopedBlock<uint64_t> keys;
-  size_t capacity = 0;
-  int32_t found = 0;
   uint32_t upper = 0x10000;  // the band holds values below this
   for (int bucket = 255; bucket >= 0 && found < 10 && upper > 1;) {
     size_t n = 0;
@@ -580,23 +621,11 @@ int FindStrongestPeaks(const BitmapRecord* bitmap, MarkerPeak* best, int32_t* co
       const uint8_t* row = base + static_cast<size_t>(y) * stride;
       for (int x = 0; x < w; ++x) {
         const uint32_t v = value(row, x);
-        if (v >= lower && v < upper)
-          keys[m++] = static_cast<uint64_t>(v) << 32 | (static_cast<uint64_t>(y) * static_cast<uint64_t>(w) + x);
+        if (v >= lower && v < upper) keys[m++] = key(v, x, y);
       }
     }
     upper = lower;
-    std::sort(keys.get(), keys.get() + m, [](uint64_t a, uint64_t b) { return a > b; });
-    for (size_t k = 0; k < m && found < 10; ++k) {
-      const int32_t index = static_cast<int32_t>(keys[k] & 0xFFFFFFFFu);
-      const MarkerPeak p = {index % w, index / w, static_cast<int32_t>(keys[k] >> 32), 0, 0};
-      bool apart = true;
-      // sqrt(d) >= 20 in single precision exactly when d >= 400.
-      for (int32_t j = 0; j < found && apart; ++j) {
-        const int64_t dx = p.x - best[j].x, dy = p.y - best[j].y;
-        apart = dx * dx + dy * dy >= 400;
-      }
-      if (apart) best[found++] = p;
-    }
+    take(keys.get(), m);
   }
   *count = found;
   return VKIP_OK;
