@@ -522,22 +522,15 @@ void FindPeaks(const BitmapRecord* bitmap, MarkerPeak* buffer, size_t capacity, 
   *count = found;
 }
 
-int FindStrongestPeaks(const BitmapRecord* bitmap, MarkerPeak* best, int32_t* count) {
-  if (!bitmap || !best || !count) return VKIP_ERR_NULL;
-  const int w = std::max(bitmap->pixelWidth, 0), h = std::max(bitmap->pixelHeight, 0);
-  const size_t bytes = BufferBytes(bitmap), stride = static_cast<size_t>(bitmap->rowStride);
-  // The rows in place when they can be addressed, else a copy of them.
-  vkip::DirectRows direct(const_cast<BitmapRecord*>(bitmap));
-  ScopedBlock<uint8_t> buffer;
-  if (!direct.ok()) {
-    buffer.reset(VK_ALLOC(bytes + 8, 1));
-    if (!buffer) return VKIP_ERR_FAIL;
-    VKIP_TRY(CopyBitmapToBuffer(const_cast<BitmapRecord*>(bitmap), buffer.get()));
-  }
-  const uint8_t* const base = direct.ok() ? direct.row(0) : buffer.get();
-  const bool bytesOnly = bitmap->bitDepth >= 8 && bitmap->bitDepth <= 15;
-  auto value = [&](const uint8_t* row, int x) -> uint32_t {
-    return bytesOnly ? row[x] : Word(row + 2 * static_cast<size_t>(x));
+namespace {
+
+// The peak search of FindStrongestPeaks on rows of samples of type T.
+template <class T>
+int StrongestPeaksOf(const uint8_t* base, size_t stride, int w, int h, MarkerPeak* best, int32_t* count) {
+  auto value = [](const uint8_t* row, int x) -> uint32_t {
+    T v;
+    std::memcpy(&v, row + sizeof(T) * static_cast<size_t>(x), sizeof(T));
+    return v;
   };
   // FindPeaks takes the samples in descending value, the later index first
   // among equals: the keys value << 32 | index sort the same way.
@@ -589,8 +582,8 @@ int FindStrongestPeaks(const BitmapRecord* bitmap, MarkerPeak* best, int32_t* co
   // Otherwise in bands: counts of the nonzero values by their top eight
   // bits (of the largest value's width) pick the bands' lower bounds, and
   // each band holds the samples below the one before.
-  uint32_t top = 0;
-  for (int y = 0; y < h; ++y) {
+  uint32_t top = sizeof(T) == 1 ? 255 : 0;
+  for (int y = 0; y < h && sizeof(T) > 1; ++y) {
     const uint8_t* row = base + static_cast<size_t>(y) * stride;
     for (int x = 0; x < w; ++x) top = std::max(top, value(row, x));
   }
@@ -629,6 +622,26 @@ int FindStrongestPeaks(const BitmapRecord* bitmap, MarkerPeak* best, int32_t* co
   }
   *count = found;
   return VKIP_OK;
+}
+
+}  // namespace
+
+int FindStrongestPeaks(const BitmapRecord* bitmap, MarkerPeak* best, int32_t* count) {
+  if (!bitmap || !best || !count) return VKIP_ERR_NULL;
+  const int w = std::max(bitmap->pixelWidth, 0), h = std::max(bitmap->pixelHeight, 0);
+  const size_t bytes = BufferBytes(bitmap), stride = static_cast<size_t>(bitmap->rowStride);
+  // The rows in place when they can be addressed, else a copy of them.
+  vkip::DirectRows direct(const_cast<BitmapRecord*>(bitmap));
+  ScopedBlock<uint8_t> buffer;
+  if (!direct.ok()) {
+    buffer.reset(VK_ALLOC(bytes + 8, 1));
+    if (!buffer) return VKIP_ERR_FAIL;
+    VKIP_TRY(CopyBitmapToBuffer(const_cast<BitmapRecord*>(bitmap), buffer.get()));
+  }
+  const uint8_t* const base = direct.ok() ? direct.row(0) : buffer.get();
+  const bool bytesOnly = bitmap->bitDepth >= 8 && bitmap->bitDepth <= 15;
+  return bytesOnly ? StrongestPeaksOf<uint8_t>(base, stride, w, h, best, count)
+                   : StrongestPeaksOf<uint16_t>(base, stride, w, h, best, count);
 }
 
 int SelectMarkerPair(const BitmapRecord* image, const MarkerPair* previous, MarkerPair* pair, PairScore* score) {
