@@ -4,6 +4,7 @@
 // render of the average stretched to the output's range.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "vkipcore.h"
@@ -27,21 +28,58 @@ void WarpRows(const uint8_t* buffer, size_t stride, int w, int h, int32_t dx, in
     std::memcpy(&v, buffer + static_cast<size_t>(y) * stride + sizeof(T) * static_cast<size_t>(x), sizeof(T));
     return v;
   };
-  for (int Y = 0; Y < h; ++Y, rowX += ex, rowY += ey) {
-    int32_t px = rowX, py = rowY;
-    uint8_t* m = mask + static_cast<size_t>(Y) * w;
-    int32_t* out = values + static_cast<size_t>(Y) * w;
-    for (int X = 0; X < w; ++X, px += dx, py += dy) {
-      const int32_t xi = px >> 7, yi = py >> 7;
-      if (xi < 0 || xi >= w - 1 || yi < 0 || yi >= h - 1) continue;
-      const int32_t fx = px & 127, fy = py & 127;
-      const int32_t s00 = sample(xi, yi), s10 = sample(xi + 1, yi);
-      const int32_t s01 = sample(xi, yi + 1), s11 = sample(xi + 1, yi + 1);
-      const int32_t top = (s10 - s00) * fx + (s00 << 7);
-      const int32_t bottom = (s11 - s01) * fx + (s01 << 7);
-      out[X] = ((((bottom - top) >> 7) * fy) + top) >> 7;
-      m[X] = 1;
+  auto put = [&](int X, int Y, int32_t px, int32_t py) {
+    const int32_t xi = px >> 7, yi = py >> 7;
+    const int32_t fx = px & 127, fy = py & 127;
+    const int32_t s00 = sample(xi, yi), s10 = sample(xi + 1, yi);
+    const int32_t s01 = sample(xi, yi + 1), s11 = sample(xi + 1, yi + 1);
+    const int32_t top = (s10 - s00) * fx + (s00 << 7);
+    const int32_t bottom = (s11 - s01) * fx + (s01 << 7);
+    const size_t i = static_cast<size_t>(Y) * w + X;
+    values[i] = ((((bottom - top) >> 7) * fy) + top) >> 7;
+    mask[i] = 1;
+  };
+  // Along a row the position is linear in X, so the columns whose 2 x 2
+  // block lies in the frame form one run, found by exact division. That
+  // needs positions far from wrapping; otherwise every column is tested.
+  const int64_t reach = std::abs(int64_t{rowX}) + std::abs(int64_t{rowY}) +
+                        (std::abs(int64_t{dx}) + std::abs(int64_t{dy})) * w +
+                        (std::abs(int64_t{ex}) + std::abs(int64_t{ey})) * h;
+  if (reach >= (int64_t{1} << 30) || w < 2 || h < 2) {
+    for (int Y = 0; Y < h; ++Y, rowX += ex, rowY += ey) {
+      int32_t px = rowX, py = rowY;
+      for (int X = 0; X < w; ++X, px += dx, py += dy) {
+        const int32_t xi = px >> 7, yi = py >> 7;
+        if (xi < 0 || xi >= w - 1 || yi < 0 || yi >= h - 1) continue;
+        put(X, Y, px, py);
+      }
     }
+    return;
+  }
+  auto floorDiv = [](int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+  // The X with lo <= a + X d <= hi, narrowed into [*first, *last].
+  auto narrow = [&](int64_t a, int64_t d, int64_t lo, int64_t hi, int64_t* first, int64_t* last) {
+    if (d == 0) {
+      if (a < lo || a > hi) *last = *first - 1;
+      return;
+    }
+    if (d < 0) {
+      const int64_t l = lo;
+      lo = -hi;
+      hi = -l;
+      a = -a;
+      d = -d;
+    }
+    *first = std::max(*first, -floorDiv(a - lo, d));  // ceil((lo - a) / d)
+    *last = std::min(*last, floorDiv(hi - a, d));
+  };
+  const int64_t xHigh = int64_t{128} * (w - 1) - 1, yHigh = int64_t{128} * (h - 1) - 1;
+  for (int Y = 0; Y < h; ++Y, rowX += ex, rowY += ey) {
+    int64_t first = 0, last = w - 1;
+    narrow(rowX, dx, 0, xHigh, &first, &last);
+    narrow(rowY, dy, 0, yHigh, &first, &last);
+    int32_t px = rowX + static_cast<int32_t>(first) * dx, py = rowY + static_cast<int32_t>(first) * dy;
+    for (int64_t X = first; X <= last; ++X, px += dx, py += dy) put(static_cast<int>(X), Y, px, py);
   }
 }
 
