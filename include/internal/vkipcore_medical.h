@@ -362,6 +362,21 @@ int SharpenInvertMedian(BitmapRecord* bitmap);
 int FeatureImages16(BitmapRecord* A, BitmapRecord* B, BitmapRecord* pooled, const MarkerTemplate* t1,
                     const MarkerTemplate* t2);
 
+/* Working blocks that a sequence pass keeps from frame to frame, so that
+ * the feature images of every frame do not take fresh memory (whose first
+ * touch costs as much as the arithmetic). Zero-initialised; released with
+ * FreeFeatureScratch. */
+struct FeatureScratch {
+  static constexpr int kSlots = 12;
+  void* blocks[kSlots];
+  size_t bytes[kSlots];
+};
+void FreeFeatureScratch(FeatureScratch* scratch);
+
+/* FeatureImages16 with its blocks taken from scratch (null: its own). */
+int FeatureImages16(BitmapRecord* A, BitmapRecord* B, BitmapRecord* pooled, const MarkerTemplate* t1,
+                    const MarkerTemplate* t2, FeatureScratch* scratch);
+
 /* Sorts n records by value (their third field), ascending and stable: a
  * bottom-up merge sort through temporary, which holds n records. */
 void SortPeaksByValue(size_t n, MarkerPeak* records, MarkerPeak* temporary);
@@ -417,6 +432,7 @@ struct StentTracker {
   int32_t distance;
   int32_t referenceIndex;
   int32_t frameCount;
+  FeatureScratch scratch;  // the 16-bit feature images' blocks, kept from frame to frame
 };
 
 /* Fills a template around full-frame (x, y) of an 8-bit (16-bit) bitmap:

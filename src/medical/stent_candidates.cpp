@@ -100,6 +100,50 @@ void TemplateSums(const uint16_t* table, size_t stride, int x, int y, const Mark
   *sxt2 = static_cast<int64_t>(s2);
 }
 
+// The blocks of one feature-image call: kept in the caller's scratch from
+// call to call (grown when too small, cleared when asked), or taken and
+// freed by the call itself when there is no scratch.
+class WorkBlocks {
+ public:
+  explicit WorkBlocks(FeatureScratch* scratch) : scratch_(scratch) {}
+  ~WorkBlocks() {
+    for (void* p : owned_)
+      if (p) VK_FREE(p);
+  }
+  WorkBlocks(const WorkBlocks&) = delete;
+  WorkBlocks& operator=(const WorkBlocks&) = delete;
+  void* Get(int slot, size_t count, size_t size, bool zeroed) {
+    if (!scratch_) return owned_[slot] = zeroed ? VK_ALLOC_ZEROED(count, size) : VK_ALLOC(count, size);
+    void*& block = scratch_->blocks[slot];
+    size_t& have = scratch_->bytes[slot];
+    const size_t bytes = count * size;
+    if (have < bytes || !block) {
+      if (block) VK_FREE(block);
+      block = VK_ALLOC(count, size);
+      have = block ? bytes : 0;
+    }
+    if (block && zeroed) std::memset(block, 0, bytes);
+    return block;
+  }
+
+ private:
+  FeatureScratch* scratch_;
+  void* owned_[FeatureScratch::kSlots] = {};
+};
+
+template <class T>
+class WorkBlock {
+ public:
+  WorkBlock(WorkBlocks& blocks, int slot, size_t count, bool zeroed = false)
+      : p_(static_cast<T*>(blocks.Get(slot, count, sizeof(T), zeroed))) {}
+  T* get() const { return p_; }
+  T& operator[](size_t i) const { return p_[i]; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  T* p_;
+};
+
 }  // namespace
 
 void SortPeaksByValue(size_t n, MarkerPeak* records, MarkerPeak* temporary) {
@@ -213,8 +257,22 @@ int RingMinimum(const int32_t* window, int32_t cap, int32_t* minimum) {
   return 30;
 }
 
+void FreeFeatureScratch(FeatureScratch* scratch) {
+  if (!scratch) return;
+  for (int i = 0; i < FeatureScratch::kSlots; ++i) {
+    if (scratch->blocks[i]) VK_FREE(scratch->blocks[i]);
+    scratch->blocks[i] = nullptr;
+    scratch->bytes[i] = 0;
+  }
+}
+
 int FeatureImages16(BitmapRecord* A, BitmapRecord* B, BitmapRecord* pooled, const MarkerTemplate* t1,
                     const MarkerTemplate* t2) {
+  return FeatureImages16(A, B, pooled, t1, t2, nullptr);
+}
+
+int FeatureImages16(BitmapRecord* A, BitmapRecord* B, BitmapRecord* pooled, const MarkerTemplate* t1,
+                    const MarkerTemplate* t2, FeatureScratch* scratch) {
   if (!A || !B) return VKIP_ERR_NULL;
   if (A->pixelWidth < 35 || A->pixelHeight < 35) return VKIP_OK;
   // Both images are read and written as 16-bit words of the same layout.
@@ -226,15 +284,16 @@ int FeatureImages16(BitmapRecord* A, BitmapRecord* B, BitmapRecord* pooled, cons
   const size_t bytes = BufferBytes(A);
   // The 27 x 27 window block comes first, and its failure answers 0; the
   // windows themselves are read through the running figures below.
-  ScopedBlock<int32_t> window(VK_ALLOC(27 * 27, sizeof(int32_t)));
+  WorkBlocks work(scratch);
+  WorkBlock<int32_t> window(work, 0, 27 * 27);
   if (!window) return 0;
-  ScopedBlock<uint8_t> source(VK_ALLOC(bytes + 8, 1));
-  ScopedBlock<uint8_t> outA(VK_ALLOC(bytes + 8, 1));
-  ScopedBlock<uint8_t> outB(VK_ALLOC(bytes + 8, 1));
+  WorkBlock<uint8_t> source(work, 1, bytes + 8);
+  WorkBlock<uint8_t> outA(work, 2, bytes + 8);
+  WorkBlock<uint8_t> outB(work, 3, bytes + 8);
   // The samples as a plane of words (the dark-spot depths are taken again
   // where needed rather than kept in a second plane).
-  ScopedBlock<uint16_t> table(VK_ALLOC(pixels, sizeof(uint16_t)));
-  ScopedBlock<uint32_t> histogram(VK_ALLOC_ZEROED(65536, sizeof(uint32_t)));
+  WorkBlock<uint16_t> table(work, 4, pixels);
+  WorkBlock<uint32_t> histogram(work, 5, 65536, true);
   if (!source || !outA || !outB || !table || !histogram) return VKIP_ERR_FAIL;
 
   // The working image: the pooled median when there is one (its data are
@@ -323,8 +382,8 @@ int FeatureImages16(BitmapRecord* A, BitmapRecord* B, BitmapRecord* pooled, cons
   for (int32_t d = threshold; d <= 65535; ++d) candidates += histogram.get()[d];
   // One spare entry: every pixel's position is written, and kept when it
   // is a candidate.
-  ScopedBlock<uint32_t> positions(VK_ALLOC(candidates + 1, sizeof(uint32_t)));
-  ScopedBlock<int64_t> responses(VK_ALLOC(std::max<size_t>(candidates, 1), sizeof(int64_t)));
+  WorkBlock<uint32_t> positions(work, 6, candidates + 1);
+  WorkBlock<int64_t> responses(work, 7, std::max<size_t>(candidates, 1));
   if (!positions || !responses) return VKIP_ERR_FAIL;
   size_t k = 0;
   for (int y = cy0; y < cy1; ++y) {
@@ -351,10 +410,10 @@ int FeatureImages16(BitmapRecord* A, BitmapRecord* B, BitmapRecord* pooled, cons
   // exact, so they equal the window figures taken sample by sample.
   const int rows = cy1 - cy0, x0 = cx0 - 13, x1 = cx1 + 13, span = x1 - x0;
   const size_t plane = static_cast<size_t>(rows) * span, line = static_cast<size_t>(span);
-  ScopedBlock<uint16_t> colMin(VK_ALLOC(plane, sizeof(uint16_t)));
-  ScopedBlock<uint16_t> colMax(VK_ALLOC(plane, sizeof(uint16_t)));
-  ScopedBlock<uint16_t> suffix(VK_ALLOC(2 * 27 * line, sizeof(uint16_t)));
-  ScopedBlock<uint16_t> prefix(VK_ALLOC(2 * line, sizeof(uint16_t)));
+  WorkBlock<uint16_t> colMin(work, 8, plane);
+  WorkBlock<uint16_t> colMax(work, 9, plane);
+  WorkBlock<uint16_t> suffix(work, 10, 2 * 27 * line);
+  WorkBlock<uint16_t> prefix(work, 11, 2 * line);
   if (!colMin || !colMax || !suffix || !prefix) return VKIP_ERR_FAIL;
   // Window j of the outputs covers rows first + j .. first + j + 26.
   const int first = cy0 - 13;

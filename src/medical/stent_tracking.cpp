@@ -223,6 +223,7 @@ void FreeStentTracker(StentTracker* t) {
   t->count = nullptr;
   t->sum = nullptr;
   t->records = nullptr;
+  FreeFeatureScratch(&t->scratch);
 }
 
 int InitStentTracker(StentTracker* t, BitmapRecord* output, int32_t frameCount, int32_t referenceIndex,
@@ -395,7 +396,7 @@ int TrackFrame(StentTracker* t, BitmapRecord* frame, BitmapRecord* pooled, int32
     features = TopHatWhole(A.get());
     if (features == VKIP_OK) features = SharpenInvertMedian(B.get());
   } else {
-    features = FeatureImages16(A.get(), B.get(), pooled, &t->template1, &t->template2);
+    features = FeatureImages16(A.get(), B.get(), pooled, &t->template1, &t->template2, &t->scratch);
   }
   const MarkerPair none = {-1, -1, -1, -1};
   MarkerPair PA = none, PB = none;
