@@ -199,26 +199,33 @@ int SharpenInvertMedian(BitmapRecord* bitmap) {
   std::memcpy(out.get(), src.get(), bytes);
   // Each weighted sample is an integer below 2^24 and their sum is exact,
   // so the sum is taken in integers. A neighbour outside the bitmap is left
-  // out, which is the same as a 0 there: the samples sit in a plane with a
-  // border of zeros, and every pixel takes the same nine terms.
+  // out, which is the same as a 0 there: three rows of samples with a
+  // border of zeros roll down the bitmap (a zero row above the first and
+  // below the last), and every pixel takes the same nine terms.
   const int w = bitmap->pixelWidth, h = bitmap->pixelHeight;
   const size_t stride = static_cast<size_t>(bitmap->rowStride);
   const size_t pw = static_cast<size_t>(w) + 2;
-  ScopedBlock<int32_t> plane(VK_ALLOC_ZEROED(pw * (static_cast<size_t>(h) + 2), sizeof(int32_t)));
-  if (!plane) return VKIP_ERR_FAIL;
-  for (int y = 0; y < h; ++y) {
+  ScopedBlock<int32_t> rows(VK_ALLOC_ZEROED(3 * pw, sizeof(int32_t)));
+  if (!rows) return VKIP_ERR_FAIL;
+  auto load = [&](int y, int32_t* p) {
+    if (y < 0 || y >= h) {
+      std::fill(p, p + w, 0);
+      return;
+    }
     const uint8_t* row = src.get() + static_cast<size_t>(y) * stride;
-    int32_t* p = plane.get() + (static_cast<size_t>(y) + 1) * pw + 1;
     if (n == 1)
       for (int x = 0; x < w; ++x) p[x] = row[x];
     else
       for (int x = 0; x < w; ++x) p[x] = static_cast<int32_t>(Word(row + 2 * static_cast<size_t>(x)));
-  }
+  };
+  int32_t* a = rows.get() + 1;  // the row above
+  int32_t* c = a + pw;
+  int32_t* b = c + pw;
+  load(-1, a);
+  load(0, c);
   const int32_t top = n == 1 ? 255 : 65535;
   for (int y = 0; y < h; ++y) {
-    const int32_t* a = plane.get() + static_cast<size_t>(y) * pw + 1;  // the row above
-    const int32_t* c = a + pw;
-    const int32_t* b = c + pw;
+    load(y + 1, b);
     uint8_t* o = out.get() + static_cast<size_t>(y) * stride;
     auto value = [&](int x) {
       const int32_t sum = 13 * c[x] - 2 * (a[x] + b[x] + c[x - 1] + c[x + 1]) - (a[x - 1] + a[x + 1] + b[x - 1] + b[x + 1]);
@@ -229,6 +236,10 @@ int SharpenInvertMedian(BitmapRecord* bitmap) {
     } else {
       for (int x = 0; x < w; ++x) PutWord(o + 2 * static_cast<size_t>(x), static_cast<uint32_t>(value(x)));
     }
+    int32_t* spare = a;
+    a = c;
+    c = b;
+    b = spare;
   }
   VKIP_TRY(CopyBufferToBitmap(bitmap, out.get()));
   MarkImageChanged(bitmap);
