@@ -370,6 +370,21 @@ int SharpenInvertMedian(BitmapRecord* bitmap);
 int FeatureImages16(BitmapRecord* A, BitmapRecord* B, BitmapRecord* pooled, const MarkerTemplate* t1,
                     const MarkerTemplate* t2);
 
+/* Working blocks that a sequence pass keeps from frame to frame, so that
+ * the feature images of every frame do not take fresh memory (whose first
+ * touch costs as much as the arithmetic). Zero-initialised; released with
+ * FreeFeatureScratch. */
+struct FeatureScratch {
+  static constexpr int kSlots = 12;
+  void* blocks[kSlots];
+  size_t bytes[kSlots];
+};
+void FreeFeatureScratch(FeatureScratch* scratch);
+
+/* FeatureImages16 with its blocks taken from scratch (null: its own). */
+int FeatureImages16(BitmapRecord* A, BitmapRecord* B, BitmapRecord* pooled, const MarkerTemplate* t1,
+                    const MarkerTemplate* t2, FeatureScratch* scratch);
+
 /* Sorts n records by value (their third field), ascending and stable: a
  * bottom-up merge sort through temporary, which holds n records. */
 void SortPeaksByValue(size_t n, MarkerPeak* records, MarkerPeak* temporary);
@@ -383,6 +398,12 @@ void SortPeaksByValue(size_t n, PairCandidate* records, PairCandidate* temporary
  * otherwise. */
 void FindPeaks(const BitmapRecord* bitmap, MarkerPeak* buffer, size_t capacity, MarkerPeak* best, int32_t* count,
                int32_t x0, int32_t x1, int32_t y0, int32_t y1);
+
+/* The peaks FindPeaks puts into best for the whole bitmap, without the
+ * list of every nonzero sample: the samples are taken strongest first in
+ * bands of a few thousand until ten peaks stand apart. 1, or -1 memory
+ * (count then unchanged). */
+int FindStrongestPeaks(const BitmapRecord* bitmap, MarkerPeak* best, int32_t* count);
 
 /* Chooses on a feature image the pair of peaks that best continues the
  * previous pair (all positions relative to the image). pair is
@@ -419,6 +440,7 @@ struct StentTracker {
   int32_t distance;
   int32_t referenceIndex;
   int32_t frameCount;
+  FeatureScratch scratch;  // the 16-bit feature images' blocks, kept from frame to frame
 };
 
 /* Fills a template around full-frame (x, y) of an 8-bit (16-bit) bitmap:

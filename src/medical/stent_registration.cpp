@@ -4,9 +4,11 @@
 // render of the average stretched to the output's range.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "vkipcore.h"
+#include "vkipcore_barcodes.h"
 #include "vkipcore_frame.h"
 #include "vkipcore_medical.h"
 #include "vkipcore_utils.h"
@@ -14,6 +16,72 @@
 namespace {
 
 using vkip::ScopedBlock;
+
+// The bilinear warp in 7-bit fixed point: output (X, Y) reads the frame at
+// (rowX + X dx + Y ex, rowY + X dy + Y ey) / 128; positions whose 2 x 2
+// block leaves the frame are skipped.
+template <class T>
+void WarpRows(const uint8_t* buffer, size_t stride, int w, int h, int32_t dx, int32_t dy, int32_t ex, int32_t ey,
+              int32_t rowX, int32_t rowY, uint8_t* mask, int32_t* values) {
+  auto sample = [&](int x, int y) -> int32_t {
+    T v;
+    std::memcpy(&v, buffer + static_cast<size_t>(y) * stride + sizeof(T) * static_cast<size_t>(x), sizeof(T));
+    return v;
+  };
+  auto put = [&](int X, int Y, int32_t px, int32_t py) {
+    const int32_t xi = px >> 7, yi = py >> 7;
+    const int32_t fx = px & 127, fy = py & 127;
+    const int32_t s00 = sample(xi, yi), s10 = sample(xi + 1, yi);
+    const int32_t s01 = sample(xi, yi + 1), s11 = sample(xi + 1, yi + 1);
+    const int32_t top = (s10 - s00) * fx + (s00 << 7);
+    const int32_t bottom = (s11 - s01) * fx + (s01 << 7);
+    const size_t i = static_cast<size_t>(Y) * w + X;
+    values[i] = ((((bottom - top) >> 7) * fy) + top) >> 7;
+    mask[i] = 1;
+  };
+  // Along a row the position is linear in X, so the columns whose 2 x 2
+  // block lies in the frame form one run, found by exact division. That
+  // needs positions far from wrapping; otherwise every column is tested.
+  const int64_t reach = std::abs(int64_t{rowX}) + std::abs(int64_t{rowY}) +
+                        (std::abs(int64_t{dx}) + std::abs(int64_t{dy})) * w +
+                        (std::abs(int64_t{ex}) + std::abs(int64_t{ey})) * h;
+  if (reach >= (int64_t{1} << 30) || w < 2 || h < 2) {
+    for (int Y = 0; Y < h; ++Y, rowX += ex, rowY += ey) {
+      int32_t px = rowX, py = rowY;
+      for (int X = 0; X < w; ++X, px += dx, py += dy) {
+        const int32_t xi = px >> 7, yi = py >> 7;
+        if (xi < 0 || xi >= w - 1 || yi < 0 || yi >= h - 1) continue;
+        put(X, Y, px, py);
+      }
+    }
+    return;
+  }
+  auto floorDiv = [](int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+  // The X with lo <= a + X d <= hi, narrowed into [*first, *last].
+  auto narrow = [&](int64_t a, int64_t d, int64_t lo, int64_t hi, int64_t* first, int64_t* last) {
+    if (d == 0) {
+      if (a < lo || a > hi) *last = *first - 1;
+      return;
+    }
+    if (d < 0) {
+      const int64_t l = lo;
+      lo = -hi;
+      hi = -l;
+      a = -a;
+      d = -d;
+    }
+    *first = std::max(*first, -floorDiv(a - lo, d));  // ceil((lo - a) / d)
+    *last = std::min(*last, floorDiv(hi - a, d));
+  };
+  const int64_t xHigh = int64_t{128} * (w - 1) - 1, yHigh = int64_t{128} * (h - 1) - 1;
+  for (int Y = 0; Y < h; ++Y, rowX += ex, rowY += ey) {
+    int64_t first = 0, last = w - 1;
+    narrow(rowX, dx, 0, xHigh, &first, &last);
+    narrow(rowY, dy, 0, yHigh, &first, &last);
+    int32_t px = rowX + static_cast<int32_t>(first) * dx, py = rowY + static_cast<int32_t>(first) * dy;
+    for (int64_t X = first; X <= last; ++X, px += dx, py += dy) put(static_cast<int>(X), Y, px, py);
+  }
+}
 
 }  // namespace
 
@@ -41,41 +109,26 @@ int WarpToReference(const BitmapRecord* frame, const SimilarityParams* params, u
   if (!(frame->stateFlags & VKB_STATE_ALLOCATED) || (frame->bitDepth != 8 && frame->bitDepth != 16)) return 0;
   const int w = frame->pixelWidth, h = frame->pixelHeight;
   const size_t stride = static_cast<size_t>(frame->rowStride);
-  ScopedBlock<uint8_t> buffer(VK_ALLOC(stride * static_cast<size_t>(h), 1));
-  if (!buffer) return VKIP_ERR_FAIL;
+  // The rows in place when they can be addressed, else a copy of them.
+  vkip::DirectRows direct(const_cast<BitmapRecord*>(frame));
+  ScopedBlock<uint8_t> buffer;
+  if (!direct.ok()) {
+    buffer.reset(VK_ALLOC(stride * static_cast<size_t>(h), 1));
+    if (!buffer) return VKIP_ERR_FAIL;
+  }
   // The transform in row-vector form, (x, y, 1) T = (X, Y, 1), inverted:
   // output positions back to frame positions.
   float t[9] = {params->a, -params->b, 0, params->b, params->a, 0, params->tx, params->ty, 1};
   const int inverted = InvertMatrixFloat(t, t, 3);
   if (inverted != 1) return inverted;
-  VKIP_TRY(CopyBitmapToBuffer(const_cast<BitmapRecord*>(frame), buffer.get()));
+  if (!direct.ok()) VKIP_TRY(CopyBitmapToBuffer(const_cast<BitmapRecord*>(frame), buffer.get()));
+  const uint8_t* const base = direct.ok() ? direct.row(0) : buffer.get();
 
   const int32_t dx = static_cast<int32_t>(128 * t[0]), dy = static_cast<int32_t>(128 * t[1]);
   const int32_t ex = static_cast<int32_t>(128 * t[3]), ey = static_cast<int32_t>(128 * t[4]);
-  int32_t rowX = 64 + static_cast<int32_t>(128 * t[6]), rowY = 64 + static_cast<int32_t>(128 * t[7]);
-  const bool bytes = frame->bitDepth == 8;
-  const uint8_t* b8 = buffer.get();
-  auto sample = [&](int x, int y) -> int32_t {
-    if (bytes) return b8[static_cast<size_t>(y) * stride + x];
-    uint16_t v;
-    std::memcpy(&v, b8 + static_cast<size_t>(y) * stride + 2 * static_cast<size_t>(x), 2);
-    return v;
-  };
-  for (int Y = 0; Y < h; ++Y, rowX += ex, rowY += ey) {
-    int32_t px = rowX, py = rowY;
-    for (int X = 0; X < w; ++X, px += dx, py += dy) {
-      const int32_t xi = px >> 7, yi = py >> 7;
-      if (xi < 0 || xi >= w - 1 || yi < 0 || yi >= h - 1) continue;
-      const int32_t fx = px & 127, fy = py & 127;
-      const int32_t s00 = sample(xi, yi), s10 = sample(xi + 1, yi);
-      const int32_t s01 = sample(xi, yi + 1), s11 = sample(xi + 1, yi + 1);
-      const int32_t top = (s10 - s00) * fx + (s00 << 7);
-      const int32_t bottom = (s11 - s01) * fx + (s01 << 7);
-      const size_t i = static_cast<size_t>(Y) * w + X;
-      values[i] = ((((bottom - top) >> 7) * fy) + top) >> 7;
-      mask[i] = 1;
-    }
-  }
+  const int32_t rowX = 64 + static_cast<int32_t>(128 * t[6]), rowY = 64 + static_cast<int32_t>(128 * t[7]);
+  if (frame->bitDepth == 8) WarpRows<uint8_t>(base, stride, w, h, dx, dy, ex, ey, rowX, rowY, mask, values);
+  else WarpRows<uint16_t>(base, stride, w, h, dx, dy, ex, ey, rowX, rowY, mask, values);
   return 1;
 }
 

@@ -34,22 +34,27 @@ inline uint32_t SampleAt(const uint8_t* row, int x, bool bytes) {
 }
 
 // A contiguous copy of a bitmap's rows, read with coordinates clamped to
-// the bitmap so that windows near an edge repeat the edge pixels.
+// the bitmap so that windows near an edge repeat the edge pixels. The copy
+// may be a part of a larger frame: it then lies at (originX, originY) of a
+// frame of frameW x frameH, coordinates are the frame's, and every clamped
+// coordinate read must fall inside the part.
 class ClampedSamples {
  public:
-  int Load(BitmapRecord* b, bool bytes) {
-    w_ = b->pixelWidth;
-    h_ = b->pixelHeight;
+  int Load(BitmapRecord* b, bool bytes, int originX = 0, int originY = 0, int frameW = -1, int frameH = -1) {
+    w_ = frameW < 0 ? b->pixelWidth : frameW;
+    h_ = frameH < 0 ? b->pixelHeight : frameH;
+    ox_ = originX;
+    oy_ = originY;
     stride_ = static_cast<size_t>(b->rowStride);
     bytes_ = bytes;
-    if (w_ <= 0 || h_ <= 0) return VKIP_ERR_PARAM;
-    data_.reset(VK_ALLOC(stride_ * static_cast<size_t>(h_) + 8, 1));
+    if (w_ <= 0 || h_ <= 0 || b->pixelWidth <= 0 || b->pixelHeight <= 0) return VKIP_ERR_PARAM;
+    data_.reset(VK_ALLOC(stride_ * static_cast<size_t>(b->pixelHeight) + 8, 1));
     if (!data_) return VKIP_ERR_FAIL;
     return CopyBitmapToBuffer(b, data_.get());
   }
   int32_t At(int x, int y) const {
-    x = std::clamp(x, 0, w_ - 1);
-    y = std::clamp(y, 0, h_ - 1);
+    x = std::clamp(x, 0, w_ - 1) - ox_;
+    y = std::clamp(y, 0, h_ - 1) - oy_;
     return static_cast<int32_t>(SampleAt(data_.get() + static_cast<size_t>(y) * stride_, x, bytes_));
   }
   int width() const { return w_; }
@@ -58,7 +63,7 @@ class ClampedSamples {
  private:
   ScopedBlock<uint8_t> data_;
   size_t stride_ = 0;
-  int w_ = 0, h_ = 0;
+  int w_ = 0, h_ = 0, ox_ = 0, oy_ = 0;
   bool bytes_ = true;
 };
 
@@ -83,10 +88,7 @@ bool DarkestNear(const ClampedSamples& s, int x, int y, int* outX, int* outY) {
   return found;
 }
 
-void BuildTemplate(BitmapRecord* bitmap, MarkerTemplate* t, int32_t x, int32_t y, bool bytes) {
-  if (!bitmap || !t) return;
-  ClampedSamples s;
-  if (s.Load(bitmap, bytes) != VKIP_OK) return;
+void BuildTemplateFrom(const ClampedSamples& s, MarkerTemplate* t, int32_t x, int32_t y) {
   int mx = 0, my = 0;
   if (!DarkestNear(s, x, y, &mx, &my)) return;
   int32_t block = 0;
@@ -106,6 +108,13 @@ void BuildTemplate(BitmapRecord* bitmap, MarkerTemplate* t, int32_t x, int32_t y
       out.sumSquares += static_cast<uint64_t>(v) * v;
     }
   *t = out;
+}
+
+void BuildTemplate(BitmapRecord* bitmap, MarkerTemplate* t, int32_t x, int32_t y, bool bytes) {
+  if (!bitmap || !t) return;
+  ClampedSamples s;
+  if (s.Load(bitmap, bytes) != VKIP_OK) return;
+  BuildTemplateFrom(s, t, x, y);
 }
 
 // Moves a region-relative marker to the darkest pixel near it.
@@ -214,6 +223,7 @@ void FreeStentTracker(StentTracker* t) {
   t->count = nullptr;
   t->sum = nullptr;
   t->records = nullptr;
+  FreeFeatureScratch(&t->scratch);
 }
 
 int InitStentTracker(StentTracker* t, BitmapRecord* output, int32_t frameCount, int32_t referenceIndex,
@@ -265,13 +275,35 @@ int InitStentTracker(StentTracker* t, BitmapRecord* output, int32_t frameCount, 
         t->sum[i] = SampleAt(buffer.get() + static_cast<size_t>(y) * stride, x, bytes);
       }
   }
+  // The templates come from the median-filtered frame. They read at most
+  // 14 pixels from a marker, and the median there at most 15: when that
+  // box lies inside a frame without a region, only the box is copied and
+  // filtered, which gives the same templates.
+  const bool bytes = output->bitDepth == 8;
+  const POINT f1 = {reference->x1 + r.left, reference->y1 + r.top}, f2 = {reference->x2 + r.left, reference->y2 + r.top};
+  const RECT part = {std::min(f1.x, f2.x) - 15, std::min(f1.y, f2.y) - 15, std::max(f1.x, f2.x) + 16,
+                     std::max(f1.y, f2.y) + 16};
   WorkingBitmap copy;
+  if (!output->regionRuns && part.left >= 0 && part.top >= 0 && part.right <= output->pixelWidth &&
+      part.bottom <= output->pixelHeight) {
+    rc = vkip::Muted([&] {
+      return CropImageCopy(copy.get(), output, VKIP_BITMAP_RECORD_SIZE, part.left, part.top, part.right - part.left,
+                           part.bottom - part.top);
+    });
+    if (rc != VKIP_OK) return fail(rc);
+    vkip::Muted([&] { return V_MedianFilterBitmap(copy.get(), 3, 0); });
+    ClampedSamples s;
+    if (s.Load(copy.get(), bytes, part.left, part.top, output->pixelWidth, output->pixelHeight) == VKIP_OK) {
+      BuildTemplateFrom(s, &t->template1, f1.x, f1.y);
+      BuildTemplateFrom(s, &t->template2, f2.x, f2.y);
+    }
+    return VKIP_OK;
+  }
   rc = copy.Duplicate(output);
   if (rc != VKIP_OK) return fail(rc);
   vkip::Muted([&] { return V_MedianFilterBitmap(copy.get(), 3, 0); });
-  const bool bytes = output->bitDepth == 8;
-  BuildTemplate(copy.get(), &t->template1, reference->x1 + r.left, reference->y1 + r.top, bytes);
-  BuildTemplate(copy.get(), &t->template2, reference->x2 + r.left, reference->y2 + r.top, bytes);
+  BuildTemplate(copy.get(), &t->template1, f1.x, f1.y, bytes);
+  BuildTemplate(copy.get(), &t->template2, f2.x, f2.y, bytes);
   return VKIP_OK;
 }
 
@@ -279,11 +311,39 @@ namespace {
 
 // New templates around the accepted pair P (region-relative): taken from a
 // copy of the frame median-filtered in two small squares around the
-// markers, or from the frame itself when no copy can be made.
+// markers, or from the frame itself when no copy can be made. A template
+// reads at most 14 pixels from its marker and the filtered squares read 8:
+// when both markers lie 15 pixels inside an upright frame, only the part of
+// the frame around them is copied and filtered, which gives the same
+// templates.
 void RenewTemplates(StentTracker* t, BitmapRecord* frame, const MarkerPair& P) {
   const RECT& r = t->region;
   const POINT f1 = {P.x1 + r.left, P.y1 + r.top}, f2 = {P.x2 + r.left, P.y2 + r.top};
   const bool bytes = t->output->bitDepth == 8;
+  constexpr int kReach = 15;
+  const RECT part = {std::min(f1.x, f2.x) - kReach, std::min(f1.y, f2.y) - kReach, std::max(f1.x, f2.x) + kReach + 1,
+                     std::max(f1.y, f2.y) + kReach + 1};
+  if (frame->viewCode == 1 && part.left >= 0 && part.top >= 0 && part.right <= frame->pixelWidth &&
+      part.bottom <= frame->pixelHeight) {
+    WorkingBitmap crop;
+    vkip::CallbackMute mute;
+    if (CropImageCopy(crop.get(), frame, VKIP_BITMAP_RECORD_SIZE, part.left, part.top, part.right - part.left,
+                      part.bottom - part.top) == VKIP_OK) {
+      ClearImageRegion(crop.get());
+      const RECT s1 = {f1.x - 7 - part.left, f1.y - 7 - part.top, f1.x + 8 - part.left, f1.y + 8 - part.top};
+      const RECT s2 = {f2.x - 7 - part.left, f2.y - 7 - part.top, f2.x + 8 - part.left, f2.y + 8 - part.top};
+      SetImageRegionRect(crop.get(), nullptr, &s1, VKP_COMBINE_SET);
+      SetImageRegionRect(crop.get(), nullptr, &s2, VKP_COMBINE_ADD);
+      V_MedianFilterBitmap(crop.get(), 3, 0);
+      ClearImageRegion(crop.get());
+      ClampedSamples s;
+      if (s.Load(crop.get(), bytes, part.left, part.top, frame->pixelWidth, frame->pixelHeight) == VKIP_OK) {
+        BuildTemplateFrom(s, &t->template1, f1.x, f1.y);
+        BuildTemplateFrom(s, &t->template2, f2.x, f2.y);
+      }
+      return;
+    }
+  }
   WorkingBitmap dup;
   BitmapRecord* source = frame;
   if (dup.Duplicate(frame) == VKIP_OK) {
@@ -336,7 +396,7 @@ int TrackFrame(StentTracker* t, BitmapRecord* frame, BitmapRecord* pooled, int32
     features = TopHatWhole(A.get());
     if (features == VKIP_OK) features = SharpenInvertMedian(B.get());
   } else {
-    features = FeatureImages16(A.get(), B.get(), pooled, &t->template1, &t->template2);
+    features = FeatureImages16(A.get(), B.get(), pooled, &t->template1, &t->template2, &t->scratch);
   }
   const MarkerPair none = {-1, -1, -1, -1};
   MarkerPair PA = none, PB = none;

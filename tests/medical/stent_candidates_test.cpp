@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "harness.h"
 #include "vkipcore.h"
+#include "vkipcore_median.h"
 #include "vkipcore_medical.h"
 #include "vkipcore_platform.h"
 
@@ -65,6 +67,37 @@ TEST(StentCandidates, PeaksCloserThan20PixelsAreOnePeak) {
   EXPECT_EQ(count, 1);
   FindPeaks(b.get(), buffer.data(), buffer.size(), best, &count, 70, 100, 0, 40);
   EXPECT_EQ(count, 0);
+}
+
+TEST(StentCandidates, StrongestPeaksMatchTheFullListing) {
+  // Sparse and dense images, few and many distinct values (long runs of
+  // ties), 8 and 16 bits: the banded search answers what FindPeaks does.
+  struct Case { int bits, w, h, levels, percentZero; };
+  for (const Case c : {Case{8, 97, 61, 4, 50}, Case{8, 200, 150, 256, 0}, Case{8, 40, 30, 2, 99},
+                       Case{16, 120, 90, 3, 20}, Case{16, 150, 150, 65536, 90}, Case{16, 64, 64, 1000, 0},
+                       Case{8, 30, 30, 1, 100}}) {
+    SCOPED_TRACE(testing::Message() << c.bits << " bits " << c.w << "x" << c.h << " levels " << c.levels);
+    TestBitmap b(c.w, c.h, c.bits, 2);
+    std::mt19937 rng(static_cast<uint32_t>(c.w * 7 + c.levels));
+    const int top = c.bits == 8 ? 255 : 65535;
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) {
+        const bool zero = static_cast<int>(rng() % 100) < c.percentZero;
+        const int level = static_cast<int>(rng() % static_cast<uint32_t>(c.levels));
+        SetSample(b.get(), y, x, zero ? 0 : std::max(1, top - level * std::max(1, top / c.levels)));
+      }
+    std::vector<MarkerPeak> buffer(static_cast<size_t>(c.w) * c.h);
+    MarkerPeak want[10], got[10];
+    int32_t wantCount = -1, gotCount = -1;
+    FindPeaks(b.get(), buffer.data(), buffer.size(), want, &wantCount, 0, c.w, 0, c.h);
+    ASSERT_EQ(FindStrongestPeaks(b.get(), got, &gotCount), VKIP_OK);
+    ASSERT_EQ(gotCount, wantCount);
+    for (int k = 0; k < gotCount; ++k) {
+      EXPECT_EQ(got[k].x, want[k].x) << k;
+      EXPECT_EQ(got[k].y, want[k].y) << k;
+      EXPECT_EQ(got[k].value, want[k].value) << k;
+    }
+  }
 }
 
 TEST(StentCandidates, PairChoiceTable) {
@@ -150,6 +183,30 @@ TEST(StentCandidates, EightBitFeatureImages) {
   }
   TestBitmap colour(30, 30, 24, 1);
   EXPECT_EQ(SharpenInvertMedian(colour.get()), VKIP_ERR_PARAM);
+
+  // Random samples, edges included, against the sharpening written out in
+  // floating point with its neighbours outside the bitmap skipped.
+  for (int bits : {8, 16}) {
+    const int top = bits == 8 ? 255 : 65535;
+    TestBitmap r(37, 23, bits, 2);
+    vkiptest::FillRandom(r.get(), 40 + bits);
+    TestBitmap want(37, 23, bits, 2);
+    const int w = 37, h = 23;
+    static constexpr float kWeights[3][3] = {{-1, -2, -1}, {-2, 13, -2}, {-1, -2, -1}};
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        double sum = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx)
+            if (x + dx >= 0 && y + dy >= 0 && x + dx < w && y + dy < h)
+              sum += static_cast<float>(GetSample(r.get(), y + dy, x + dx)) * kWeights[dy + 1][dx + 1];
+        SetSample(want.get(), y, x, top - std::clamp(static_cast<int>(sum), 0, top));
+      }
+    ASSERT_EQ(MedianFilterCore(want.get(), 3), 1);
+    ASSERT_EQ(SharpenInvertMedian(r.get()), 1);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) ASSERT_EQ(GetSample(r.get(), y, x), GetSample(want.get(), y, x)) << bits << " " << x << "," << y;
+  }
 }
 
 MarkerTemplate TemplateOf(BitmapRecord* b, int cx, int cy) {
@@ -165,6 +222,130 @@ MarkerTemplate TemplateOf(BitmapRecord* b, int cx, int cy) {
       t.sumSquares += static_cast<uint64_t>(v) * v;
     }
   return t;
+}
+
+// The 16-bit feature images written out window by window: depth, the
+// deepest 8 %, blob response, 27 x 27 window figures and ring, 15 x 15
+// correlations. On a bitmap without a region, after the 3 x 3 median.
+void FeatureImagesByWindows(const BitmapRecord* src, BitmapRecord* A, BitmapRecord* B, const MarkerTemplate* t1,
+                            const MarkerTemplate* t2) {
+  static constexpr int kBlob[9][9] = {
+      {-2, -1, -1, -1, -2, -1, -1, -1, -2}, {-1, -2, 0, 0, 0, 0, 0, -2, -1}, {-1, 0, 1, 1, 1, 1, 1, 0, -1},
+      {-1, 0, 1, 3, 4, 3, 1, 0, -1},        {-2, 0, 1, 4, 5, 4, 1, 0, -2},   {-1, 0, 1, 3, 4, 3, 1, 0, -1},
+      {-1, 0, 1, 1, 1, 1, 1, 0, -1},        {-1, -2, 0, 0, 0, 0, 0, -2, -1}, {-2, 0, -1, -1, -2, -1, -1, -1, -2}};
+  const int w = src->pixelWidth, h = src->pixelHeight;
+  auto I = [&](int x, int y) { return static_cast<int64_t>(GetSample(src, y, x)); };
+  std::vector<int64_t> depth(static_cast<size_t>(w) * h, 0);
+  std::vector<uint32_t> histogram(65536, 0);
+  uint32_t nonzero = 0;
+  for (int y = 14; y < h - 14; ++y)
+    for (int x = 14; x < w - 14; ++x) {
+      const int64_t c = I(x, y);
+      const int64_t d = std::max<int64_t>(0, std::min({I(x, y - 6) - c, I(x, y + 6) - c, I(x - 6, y) - c, I(x + 6, y) - c}));
+      depth[static_cast<size_t>(y) * w + x] = d;
+      if (d) ++nonzero, ++histogram[d];
+    }
+  const uint32_t quota = static_cast<uint32_t>(0.08f * static_cast<float>(nonzero));
+  int64_t threshold = 1;
+  for (int64_t d = 65535, running = 0; d > 0; --d)
+    if ((running += histogram[d]) > quota) {
+      threshold = d;
+      break;
+    }
+  auto blob = [&](int x, int y) {
+    int64_t r = 0;
+    for (int i = 0; i < 9; ++i)
+      for (int j = 0; j < 9; ++j) r += kBlob[i][j] * I(x - 4 + j, y - 4 + i);
+    return r;
+  };
+  auto candidate = [&](int x, int y) { return depth[static_cast<size_t>(y) * w + x] >= threshold; };
+  int64_t rmax = -0x7FFFFFFF, rmin = INT64_MAX;
+  for (int y = 14; y < h - 14; ++y)
+    for (int x = 14; x < w - 14; ++x)
+      if (candidate(x, y)) rmax = std::max(rmax, blob(x, y)), rmin = std::min(rmin, blob(x, y));
+  auto correlation = [&](const MarkerTemplate* t, int x, int y, int64_t sx) {
+    const int64_t st = static_cast<int64_t>(t->sum), spread = 225 * static_cast<int64_t>(t->sumSquares) - st * st;
+    if (spread <= 0) return 0.0;
+    int64_t sxt = 0;
+    for (int r = 0; r < 15; ++r)
+      for (int c = 0; c < 15; ++c) sxt += I(x - 7 + c, y - 7 + r) * t->values[15 * r + c];
+    return static_cast<double>(225 * sxt - sx * st) / std::sqrt(static_cast<double>(spread));
+  };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      SetSample(A, y, x, 0);
+      SetSample(B, y, x, 0);
+    }
+  for (int y = 14; y < h - 14; ++y)
+    for (int x = 14; x < w - 14; ++x) {
+      if (!candidate(x, y)) continue;
+      int64_t wmin = INT64_MAX, wmax = INT64_MIN, cmin = INT64_MAX, ring = INT64_MAX, sx = 0, sxx = 0;
+      for (int r = -13; r <= 13; ++r)
+        for (int c = -13; c <= 13; ++c) {
+          const int64_t v = I(x + c, y + r);
+          wmin = std::min(wmin, v);
+          wmax = std::max(wmax, v);
+          if (std::abs(r) <= 2 && std::abs(c) <= 2) cmin = std::min(cmin, v);
+          if (std::max(std::abs(r), std::abs(c)) == 12) ring = std::min(ring, v);
+          if (std::abs(r) <= 7 && std::abs(c) <= 7) sx += v, sxx += v * v;
+        }
+      if (static_cast<float>(cmin) <= 1.1f * static_cast<float>(wmin) && ring - cmin >= 10) {
+        int64_t v = rmax - blob(x, y);
+        if (rmax - rmin > 65535) v = v * 65535 / (rmax - rmin);
+        SetSample(A, y, x, static_cast<int>(v & 0xFFFF));
+      }
+      const int64_t var = 225 * sxx - sx * sx;
+      if (var > 0) {
+        const double best = std::max({0.0, correlation(t1, x, y, sx), correlation(t2, x, y, sx)});
+        SetSample(B, y, x, static_cast<int>(std::min(65535.0, 1000.0 * best / std::sqrt(static_cast<double>(var)))));
+      }
+    }
+}
+
+TEST(StentCandidates, SixteenBitFeatureImagesMatchTheWindowForm) {
+  // Smooth random ground with dark dots of many depths, two templates cut
+  // from it; the running figures and the blocks kept from call to call
+  // (twice through one scratch, grown between) give the window form's images.
+  FeatureScratch scratch = {};
+  for (const int side : {64, 90}) {
+    SCOPED_TRACE(side);
+    TestBitmap frame(side, side, 16, 2);
+    std::mt19937 rng(static_cast<uint32_t>(side));
+    for (int y = 0; y < side; ++y)
+      for (int x = 0; x < side; ++x) {
+        int v = 30000 + static_cast<int>(8000 * std::sin(x * 0.2) * std::cos(y * 0.15)) + static_cast<int>(rng() % 900);
+        for (int k = 0; k < 6; ++k) {
+          const int cx = 16 + (k * 37) % (side - 32), cy = 16 + (k * 53) % (side - 32);
+          if (std::abs(x - cx) <= 2 && std::abs(y - cy) <= 2) v -= 4000 * (k + 1);
+        }
+        SetSample(frame.get(), y, x, std::clamp(v, 0, 65535));
+      }
+    ASSERT_EQ(MedianFilterCore(frame.get(), 3), 1);
+    const MarkerTemplate t1 = TemplateOf(frame.get(), 16, 16), t2 = TemplateOf(frame.get(), 16 + 37 % (side - 32), 16 + 53 % (side - 32));
+    TestBitmap wantA(side, side, 16, 2), wantB(side, side, 16, 2);
+    FeatureImagesByWindows(frame.get(), wantA.get(), wantB.get(), &t1, &t2);
+    int spotsA = 0, spotsB = 0;  // both images have something to compare
+    for (int y = 0; y < side; ++y)
+      for (int x = 0; x < side; ++x) {
+        spotsA += GetSample(wantA.get(), y, x) != 0;
+        spotsB += GetSample(wantB.get(), y, x) != 0;
+      }
+    ASSERT_GT(spotsA, 3);
+    ASSERT_GT(spotsB, 10);
+    for (FeatureScratch* s : {static_cast<FeatureScratch*>(nullptr), &scratch, &scratch}) {
+      TestBitmap a(side, side, 16, 2), b(side, side, 16, 2), pooled(side, side, 16, 2);
+      for (BitmapRecord* r : {a.get(), b.get(), pooled.get()})
+        for (int y = 0; y < side; ++y)
+          for (int x = 0; x < side; ++x) SetSample(r, y, x, GetSample(frame.get(), y, x));
+      ASSERT_EQ(FeatureImages16(a.get(), b.get(), pooled.get(), &t1, &t2, s), 1);
+      for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+          ASSERT_EQ(GetSample(a.get(), y, x), GetSample(wantA.get(), y, x)) << "A " << x << "," << y;
+          ASSERT_EQ(GetSample(b.get(), y, x), GetSample(wantB.get(), y, x)) << "B " << x << "," << y;
+        }
+    }
+  }
+  FreeFeatureScratch(&scratch);
 }
 
 TEST(StentCandidates, SixteenBitFeatureImages) {

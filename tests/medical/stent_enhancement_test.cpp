@@ -34,10 +34,10 @@ constexpr double kPi = 3.14159265358979323846;
 // frame, smoothed and mapped to 130..190 (a smooth stand-in when the
 // corpus is absent), so that its own dark details stay far fainter than
 // the markers.
-std::vector<float> Anatomy(int w, int h) {
+std::vector<float> Anatomy(int w, int h, bool fromCorpus) {
   std::vector<float> out(static_cast<size_t>(w) * h);
   vkiptest::BitmapHolder brain;
-  const std::string path = vkiptest::CorpusPath("itk/BrainProtonDensitySlice.png");
+  const std::string path = fromCorpus ? vkiptest::CorpusPath("itk/BrainProtonDensitySlice.png") : std::string();
   const bool have = !path.empty() && vkiptest::LoadImage(path, brain.get());
   auto grey = [&](int x, int y) {
     x = std::clamp(x, 0, brain->pixelWidth - 1);
@@ -89,6 +89,7 @@ struct StentSequence {
   double noise = 6;
   double meshDepth = 12;
   uint32_t seed = 1;
+  bool corpus = true;       // false: the smooth stand-in anatomy, the same on every machine
 
   VKImageList* list = nullptr;
   std::vector<Point2> m1, m2;
@@ -109,7 +110,7 @@ struct StentSequence {
   void Build() {
     list = CreateImageList();
     ASSERT_NE(list, nullptr);
-    const std::vector<float> anatomy = Anatomy(width, height);
+    const std::vector<float> anatomy = Anatomy(width, height, corpus);
     std::mt19937 rng(seed);
     std::normal_distribution<double> gauss(0, noise);
     const double k16 = bits == 16 ? 160 : 1;
@@ -264,6 +265,50 @@ TEST(StentEnhancement, SequencesAreTrackedWithinAPixelAndTheStentStandsOut) {
     ASSERT_EQ(ImageListGet(s.list, c.reference, &reference, VKIP_BITMAP_RECORD_SIZE), VKIP_OK);
     const double single = MeshCnr(&reference, s), averaged = MeshCnr(out.output.get(), s);
     EXPECT_GE(averaged, 2 * single) << single << " -> " << averaged;
+  }
+}
+
+// FNV-1a over raw bytes, chained.
+uint64_t Fnv(const void* data, size_t n, uint64_t h = 1469598103934665603ull) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+// Every result of a call (refined markers, per-frame records and flags,
+// sums, counts and the rendered output) pinned by one hash, so that a
+// faster form of any step must give exactly the same results. The spread
+// frame sends the 8-bit runs through the fresh detection of a lost frame.
+TEST(StentEnhancement, ResultsArePinnedByHash) {
+  struct Case { int bits, reference; uint64_t hash; };
+  for (const Case c : {Case{8, 12, 0x07e60f37ece4b145ull}, Case{16, 12, 0x50e4c2d757af529aull},
+                       Case{8, 0, 0x6156166df647246dull}}) {
+    SCOPED_TRACE(testing::Message() << c.bits << " bits, reference " << c.reference);
+    StentSequence s;
+    s.bits = c.bits;
+    s.frames = 30;
+    s.corpus = false;
+    s.spreadFrame = 20;
+    s.seed = 7;
+    s.Build();
+    Result out;
+    out.p1 = Rounded(s.Truth(c.reference, 1));
+    out.p2 = Rounded(s.Truth(c.reference, 2));
+    ASSERT_EQ(out.Run(s.list, s.region, c.reference), VKIP_OK);
+    const size_t n = static_cast<size_t>(s.region.right - s.region.left) * (s.region.bottom - s.region.top);
+    uint64_t h = Fnv(&out.p1, sizeof out.p1);
+    h = Fnv(&out.p2, sizeof out.p2, h);
+    h = Fnv(out.records, sizeof(StentFrameRecord) * s.frames, h);
+    h = Fnv(out.flags, sizeof(uint32_t) * s.frames, h);
+    h = Fnv(out.sums, sizeof(uint32_t) * n, h);
+    h = Fnv(out.counts, sizeof(uint32_t) * n, h);
+    const BitmapRecord* b = out.output.get();
+    for (int y = 0; y < b->pixelHeight; ++y)
+      for (int x = 0; x < b->pixelWidth; ++x) {
+        const int32_t v = GetSample(b, y, x);
+        h = Fnv(&v, sizeof v, h);
+      }
+    EXPECT_EQ(h, c.hash) << std::hex << "0x" << h;
   }
 }
 

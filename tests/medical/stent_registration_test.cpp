@@ -9,6 +9,7 @@
 #include "harness.h"
 #include "vkipcore.h"
 #include "vkipcore_medical.h"
+#include "vkipcore_utils.h"
 
 namespace {
 
@@ -67,6 +68,50 @@ TEST(StentRegistration, IdentityWarpTakesTwoByTwoMeans) {
   const SimilarityParams flat = {0, 0, 0, 0};  // no inverse
   TestBitmap f(4, 3, 8, 2);
   EXPECT_EQ(WarpToReference(f.get(), &flat, mask.data(), values.data()), 0);
+}
+
+TEST(StentRegistration, WarpMatchesThePerPixelTest) {
+  // Rotations of every quadrant (a quarter turn makes a step 0), scales and
+  // shifts that move the frame partly or wholly off itself: the warp that
+  // finds each row's run of columns writes what testing every output pixel
+  // does.
+  struct Case { float angle, scale, tx, ty; };
+  const Case cases[] = {{0, 1, 0, 0},     {0, 1, 3.5f, -2.25f}, {90, 1, 40, 0},    {180, 1, 40, 30},
+                        {270, 0.8f, 0, 33}, {17, 1.1f, -5, 4},  {-131, 0.7f, 50, 20}, {45, 3, -60, -10},
+                        {5, 1, 500, 0},   {0, 1, 0, -29.9f},   {33, 0.05f, 10, 10}};
+  for (int bits : {8, 16}) {
+    TestBitmap f(41, 31, bits, 2);
+    vkiptest::FillRandom(f.get(), 7 + bits);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << bits << " bits, angle " << c.angle << " scale " << c.scale);
+      const float r = c.angle * 3.14159265f / 180;
+      const SimilarityParams p = {c.scale * std::cos(r), c.scale * std::sin(r), c.tx, c.ty};
+      const int n = 41 * 31;
+      std::vector<uint8_t> mask(n, 0), wantMask(n, 0);
+      std::vector<int32_t> values(n, 0), want(n, 0);
+      ASSERT_EQ(WarpToReference(f.get(), &p, mask.data(), values.data()), 1);
+      float t[9] = {p.a, -p.b, 0, p.b, p.a, 0, p.tx, p.ty, 1};
+      ASSERT_EQ(InvertMatrixFloat(t, t, 3), 1);
+      const int32_t dx = static_cast<int32_t>(128 * t[0]), dy = static_cast<int32_t>(128 * t[1]);
+      const int32_t ex = static_cast<int32_t>(128 * t[3]), ey = static_cast<int32_t>(128 * t[4]);
+      int32_t rowX = 64 + static_cast<int32_t>(128 * t[6]), rowY = 64 + static_cast<int32_t>(128 * t[7]);
+      for (int Y = 0; Y < 31; ++Y, rowX += ex, rowY += ey) {
+        int32_t px = rowX, py = rowY;
+        for (int X = 0; X < 41; ++X, px += dx, py += dy) {
+          const int32_t xi = px >> 7, yi = py >> 7;
+          if (xi < 0 || xi >= 40 || yi < 0 || yi >= 30) continue;
+          const int32_t fx = px & 127, fy = py & 127;
+          const int32_t s00 = GetSample(f.get(), yi, xi), s10 = GetSample(f.get(), yi, xi + 1);
+          const int32_t s01 = GetSample(f.get(), yi + 1, xi), s11 = GetSample(f.get(), yi + 1, xi + 1);
+          const int32_t top = (s10 - s00) * fx + (s00 << 7), bottom = (s11 - s01) * fx + (s01 << 7);
+          want[Y * 41 + X] = ((((bottom - top) >> 7) * fy) + top) >> 7;
+          wantMask[Y * 41 + X] = 1;
+        }
+      }
+      EXPECT_EQ(mask, wantMask);
+      EXPECT_EQ(values, want);
+    }
+  }
 }
 
 TEST(StentRegistration, ShiftedFrameLandsOnTheReference) {
