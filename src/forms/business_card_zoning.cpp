@@ -16,6 +16,7 @@
 #include "vkipcore_cards.h"
 #include "vkipcore_frame.h"
 #include "vkipcore_objects.h"
+#include "vkipcore_utils.h"
 
 namespace {
 
@@ -1060,24 +1061,70 @@ void ClampSizes(int smallestLine, int largestLine, int H, int* smallest, int* la
   *largest = L < H / 2 ? L : H / 2;
 }
 
+// The binarized copy as the collector sees it: an 8-bit grey page in the
+// top-left view without a region is traced as class 1 from level 128 up
+// (exchanged under a black-then-white palette), and a 1-bit page in the
+// top-left view as its stored bits under entry 0 black, entry 1 white. The
+// 1-bit page holds the same classes in an eighth of the bytes, so the 8-bit
+// copy can be released before the collector allocates its records. 1 with
+// bits left empty when the page is not such an 8-bit page; on a failure
+// the caller goes on with the 8-bit copy.
+int PackTracedClasses(BitmapRecord* page, vkip::WorkingBitmap& bits) {
+  if (page->bitDepth != 8 || page->channelOrder != 2 || page->viewCode != 1 || page->regionRuns != nullptr ||
+      (page->stateFlags & VKB_STATE_DISPLAYWIN))
+    return VKIP_OK;
+  const int w = page->pixelWidth, h = page->pixelHeight;
+  const RGBQUAD palette[2] = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+  VKIP_TRY(vkip::Muted([&] {
+    return CreateImage(bits.get(), VKIP_BITMAP_RECORD_SIZE, VKB_KIND_CONVENTIONAL, w, h, 1, 1, palette, 1, nullptr, 0);
+  }));
+  const uint8_t exchange = GetBitonalPaletteKind(page) == PALETTE_SENSE_BLACK_FIRST ? 1 : 0;
+  ScopedBlock<uint8_t> in(VK_ALLOC(static_cast<size_t>(page->rowStride) + 8, 1));
+  ScopedBlock<uint8_t> out(VK_ALLOC_ZEROED(static_cast<size_t>(bits->rowStride), 1));
+  if (!in || !out) return VKIP_ERR_FAIL;
+  for (int y = 0; y < h; ++y) {
+    VKIP_TRY(vkip::Muted([&] { return ReadImageRow(page, in.get(), y, page->rowStride); }));
+    const uint8_t* s = in.get();
+    uint8_t* o = out.get();
+    for (int x = 0; x < w; x += 8) {
+      unsigned v = 0;
+      for (int b = 0; b < 8 && x + b < w; ++b) v |= static_cast<unsigned>((s[x + b] >> 7) ^ exchange) << (7 - b);
+      o[x >> 3] = static_cast<uint8_t>(v);
+    }
+    VKIP_TRY(vkip::Muted([&] { return WriteImageRow(bits.get(), o, y, bits->rowStride); }));
+  }
+  return VKIP_OK;
+}
+
+// A copy of the card binarized as the zoning sees it.
+int BinarizedCopy(BitmapRecord* bitmap, vkip::WorkingBitmap& copy) {
+  VKIP_TRY(copy.Duplicate(bitmap));
+  return vkip::Muted([&] { return V_IntModAutoDocumentBinarization(copy.get(), 0, 0, 0); });
+}
+
 int ZoneBusinessCard(BitmapRecord* bitmap, int smallestLine, int largestLine, CardZoneList* list, int* medianHeight,
                      int flags, bool* untangleFailed) {
   CardObjects comps;
   int W = 0, H = 0;
   {
-    vkip::WorkingBitmap copy;
-    VKIP_TRY(copy.Duplicate(bitmap));
-    VKIP_TRY(vkip::Muted([&] { return V_IntModAutoDocumentBinarization(copy.get(), 0, 0, 0); }));
-    VKIP_TRY(comps.Collect(copy.get()));
+    vkip::WorkingBitmap copy, bits;
+    VKIP_TRY(BinarizedCopy(bitmap, copy));
+    W = copy->pixelWidth;
+    H = copy->pixelHeight;
+    if (PackTracedClasses(copy.get(), bits) == VKIP_OK && bits.HasData()) copy.reset();
+    else bits.reset();
+    VKIP_TRY(comps.Collect(bits.HasData() ? bits.get() : copy.get()));
     if (comps.count == 0 || comps.recs == nullptr) return VKIP_OK;
     if (comps.count > kThinningThreshold) {
+      // The filter needs the 8-bit copy: it is made again (the same bytes)
+      // once the records and the packed classes are gone.
       comps.reset();
+      bits.reset();
+      if (!copy.HasData()) VKIP_TRY(BinarizedCopy(bitmap, copy));
       VKIP_TRY(vkip::Muted([&] { return V_MaxFilterBitmap(copy.get(), 3, 0); }));
       VKIP_TRY(comps.Collect(copy.get()));
       if (comps.count == 0 || comps.recs == nullptr) return VKIP_OK;
     }
-    W = copy->pixelWidth;
-    H = copy->pixelHeight;
   }
   int smallest, largest;
   ClampSizes(smallestLine, largestLine, H, &smallest, &largest);
