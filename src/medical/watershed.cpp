@@ -96,11 +96,21 @@ int FloodWatershed(const uint8_t* levels, int32_t* labels, int w, int h, int32_t
   const uint32_t uw = static_cast<uint32_t>(w);
   static constexpr int kDx4[4] = {-1, 0, 1, 0}, kDy4[4] = {0, -1, 0, 1};
   static constexpr int kDx8[8] = {-1, 1, 0, 0, -1, 1, -1, 1}, kDy8[8] = {0, 0, -1, 1, -1, 1, 1, -1};
+  constexpr uint32_t kAhead = 16;
   int32_t nextSegment = 0;
   for (int v = 0; v < 256; ++v) {
     const uint32_t begin = start[v], end = start[v + 1];
     uint32_t tail = 0;
     for (uint32_t b = begin; b < end; ++b) {
+      // The bucket's pixels lie scattered over the labels: fetch the rows
+      // around a pixel some steps ahead, so that its neighbours' labels
+      // are in the cache when it is reached.
+      if (b + kAhead < end) {
+        const uint32_t ahead = order[b + kAhead];
+        __builtin_prefetch(labels + ahead);
+        __builtin_prefetch(labels + (ahead >= uw ? ahead - uw : ahead));
+        __builtin_prefetch(labels + (ahead + uw < cells ? ahead + uw : ahead));
+      }
       const uint32_t pi = order[b];
       const int x = static_cast<int>(pi % uw), y = static_cast<int>(pi / uw);
       for (int k = 0; k < 4; ++k) {
