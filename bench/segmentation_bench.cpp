@@ -2,8 +2,9 @@
 // pictures and on the ITK sample slices: k-means (ITK's scalar k-means from
 // the same initial means, OpenCV's kmeans with one attempt), TAD and SRAD
 // per iteration (ITK's gradient anisotropic diffusion, OpenCV's ximgproc
-// diffusion for colour) and lambda connectedness (ITK's connected
-// threshold over the whole picture). Where both sides compute the same
+// diffusion for colour), lambda connectedness (ITK's connected
+// threshold over the whole picture) and the marker watershed on 1024 and
+// 2048 pictures (ITK's and OpenCV's marker watersheds, one row each). Where both sides compute the same
 // thing (k-means on the ITK slice, TAD quality on a noisy slice) the check
 // compares the results; elsewhere the methods differ and only time counts.
 #include <algorithm>
@@ -338,9 +339,20 @@ struct Markers {
   }
 };
 
-vkbench::Comparison Watershed(int bits, Peer peer) {
-  std::shared_ptr<Picture> in = Discs(bits);
+// The watershed on the discs from the four marker strokes, beside one
+// peer with the same strokes as its markers. Ours floods the smoothed
+// gradient of the picture's grey (a colour picture is turned grey first);
+// ITK floods a scalar image (the grey picture, or the colour picture's
+// grey from the same weights as ours, 2R + 5G + B), OpenCV floods a B, G,
+// R image (the colour picture, or the grey picture in three equal
+// channels). Those peer inputs are made once, outside the timed call, as
+// are the peer's int markers (in the reset). Each row's target is against
+// its own peer, so both rows of a size and depth together ask for no
+// slower than the faster peer.
+vkbench::Comparison Watershed(int bits, int size, Peer peer) {
+  std::shared_ptr<Picture> in = Discs(bits, size);
   auto markers = std::make_shared<Markers>(in->width);
+  const size_t cells = markers->mask.size();
   vkbench::Comparison c;
   c.op = "marker watershed, 4 markers";
   c.input = Size(*in);
@@ -350,26 +362,51 @@ vkbench::Comparison Watershed(int bits, Peer peer) {
     return V_WatershedBitmap(&in->bitmap, markers->pointers.data(), markers->counts.data(), 4) == VKIP_OK;
   };
 #ifdef VKIP_HAVE_OPENCV
-  if (peer == Peer::OpenCV && bits == 24) {
-    auto labels = std::make_shared<std::vector<int>>(markers->mask.size());
-    c.peer = peer_opencv::Init() + " watershed";
-    c.theirs = [in, markers, labels] {
-      for (size_t i = 0; i < labels->size(); ++i) (*labels)[i] = markers->mask[i];
-      return peer_opencv::Watershed(in->pixels.data(), in->width, in->height, in->stride, labels->data());
+  if (peer == Peer::OpenCV) {
+    auto colour = std::make_shared<std::vector<std::uint8_t>>();
+    int stride = in->stride;
+    if (bits == 8) {
+      stride = 3 * in->width;
+      colour->resize(static_cast<size_t>(stride) * in->height);
+      for (int y = 0; y < in->height; ++y)
+        for (int x = 0; x < in->width; ++x)
+          for (int ch = 0; ch < 3; ++ch) (*colour)[static_cast<size_t>(y) * stride + 3 * x + ch] = in->Row(y)[x];
+    }
+    auto labels = std::make_shared<std::vector<int>>(cells);
+    c.peer = peer_opencv::Init() + (bits == 8 ? " watershed, grey in three channels" : " watershed");
+    c.reset = [in, markers, labels] {
+      in->Restore();
+      std::copy(markers->mask.begin(), markers->mask.end(), labels->begin());
+    };
+    c.theirs = [in, colour, stride, labels] {
+      const std::uint8_t* src = colour->empty() ? in->pixels.data() : colour->data();
+      return peer_opencv::Watershed(src, in->width, in->height, stride, labels->data());
     };
   }
 #endif
 #ifdef VKIP_HAVE_ITK
-  if (peer == Peer::Itk && bits == 8) {
-    auto labels = std::make_shared<std::vector<std::uint8_t>>(markers->mask.size());
-    c.peer = peer_itk::Init() + " MorphologicalWatershedFromMarkersImageFilter";
-    c.theirs = [in, markers, labels] {
-      return peer_itk::WatershedFromMarkers(in->pixels.data(), markers->mask.data(), labels->data(), in->width,
-                                            in->height, in->stride);
+  if (peer == Peer::Itk) {
+    auto grey = std::make_shared<std::vector<std::uint8_t>>();
+    int stride = in->stride;
+    if (bits == 24) {
+      stride = in->width;
+      grey->resize(cells);
+      for (int y = 0; y < in->height; ++y)
+        for (int x = 0; x < in->width; ++x) {
+          const std::uint8_t* p = in->Row(y) + 3 * x;
+          (*grey)[static_cast<size_t>(y) * stride + x] = static_cast<std::uint8_t>((2 * p[2] + 5 * p[1] + p[0] + 4) >> 3);
+        }
+    }
+    auto labels = std::make_shared<std::vector<std::uint8_t>>(cells);
+    c.peer = peer_itk::Init() + " MorphologicalWatershedFromMarkersImageFilter" + (bits == 24 ? " on the grey" : "");
+    c.theirs = [in, grey, stride, markers, labels] {
+      const std::uint8_t* src = grey->empty() ? in->pixels.data() : grey->data();
+      return peer_itk::WatershedFromMarkers(src, markers->mask.data(), labels->data(), in->width, in->height, stride);
     };
   }
 #endif
   (void)peer;
+  (void)cells;
   return c;
 }
 
@@ -595,8 +632,20 @@ vkbench::Comparison LevelSetSlice() {
     vkbench::Register("tad/BrainProtonDensitySlice/quality", [] { return TadQuality(); });
   vkbench::Register("srad/2048/grey", [] { return Srad(); });
   vkbench::Register("lambda/2048/grey", [] { return Lambda(); });
-  vkbench::Register("watershed/2048/grey/itk", [] { return Watershed(8, Peer::Itk); });
-  vkbench::Register("watershed/2048/24bit/opencv", [] { return Watershed(24, Peer::OpenCV); });
+  for (int size : {1024, 2048})
+    for (int bits : {8, 24}) {
+      const std::string name = "watershed/" + std::to_string(size) + (bits == 8 ? "/grey" : "/24bit");
+      int peers = 0;
+#ifdef VKIP_HAVE_ITK
+      vkbench::Register(name + "/itk", [size, bits] { return Watershed(bits, size, Peer::Itk); });
+      ++peers;
+#endif
+#ifdef VKIP_HAVE_OPENCV
+      vkbench::Register(name + "/opencv", [size, bits] { return Watershed(bits, size, Peer::OpenCV); });
+      ++peers;
+#endif
+      if (peers == 0) vkbench::Register(name, [size, bits] { return Watershed(bits, size, Peer::None); });
+    }
   // On each slice one stroke in the background and one across the object.
   if (!vkiptest::CorpusPath("itk/BrainProtonDensitySlice.png").empty())
     vkbench::Register("watershed/BrainProtonDensitySlice/agreement", [] {

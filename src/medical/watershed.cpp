@@ -96,11 +96,21 @@ int FloodWatershed(const uint8_t* levels, int32_t* labels, int w, int h, int32_t
   const uint32_t uw = static_cast<uint32_t>(w);
   static constexpr int kDx4[4] = {-1, 0, 1, 0}, kDy4[4] = {0, -1, 0, 1};
   static constexpr int kDx8[8] = {-1, 1, 0, 0, -1, 1, -1, 1}, kDy8[8] = {0, 0, -1, 1, -1, 1, 1, -1};
+  constexpr uint32_t kAhead = 16;
   int32_t nextSegment = 0;
   for (int v = 0; v < 256; ++v) {
     const uint32_t begin = start[v], end = start[v + 1];
     uint32_t tail = 0;
     for (uint32_t b = begin; b < end; ++b) {
+      // The bucket's pixels lie scattered over the labels: fetch the rows
+      // around a pixel some steps ahead, so that its neighbours' labels
+      // are in the cache when it is reached.
+      if (b + kAhead < end) {
+        const uint32_t ahead = order[b + kAhead];
+        __builtin_prefetch(labels + ahead);
+        __builtin_prefetch(labels + (ahead >= uw ? ahead - uw : ahead));
+        __builtin_prefetch(labels + (ahead + uw < cells ? ahead + uw : ahead));
+      }
       const uint32_t pi = order[b];
       const int x = static_cast<int>(pi % uw), y = static_cast<int>(pi / uw);
       for (int k = 0; k < 4; ++k) {
@@ -144,7 +154,8 @@ int FloodWatershed(const uint8_t* levels, int32_t* labels, int w, int h, int32_t
 }
 
 // Paints every labelled pixel with its segment's mean; the sums are 64-bit
-// and there is one per segment, however many the seeds made.
+// and there is one per segment, however many the seeds made. The means are
+// divided out once per segment, between the summing and the painting pass.
 int PaintSegmentMeans(BitmapRecord* bitmap, const int32_t* labels, int32_t segments) {
   const int w = bitmap->pixelWidth, h = bitmap->pixelHeight, bits = bitmap->bitDepth;
   const size_t stride = static_cast<size_t>(bitmap->rowStride);
@@ -155,33 +166,44 @@ int PaintSegmentMeans(BitmapRecord* bitmap, const int32_t* labels, int32_t segme
   if (!buffer || !sums || !counts) return VKIP_ERR_FAIL;
   VKIP_TRY(CopyBitmapToBuffer(bitmap, buffer.get()));
   const int bytes = bits / 8;
-  for (int pass = 0; pass < 2; ++pass)
-    for (int y = 0; y < h; ++y) {
-      uint8_t* row = buffer.get() + static_cast<size_t>(y) * stride;
-      for (int x = 0; x < w; ++x) {
-        const int32_t l = labels[static_cast<size_t>(y) * w + x];
-        if (l < 0) continue;
-        uint8_t* p = row + static_cast<size_t>(x) * bytes;
-        uint64_t* s = sums.get() + 3 * static_cast<size_t>(l);
-        if (pass == 0) {
-          ++counts[l];
-          if (bits == 16) {
-            s[0] += p[0] | (p[1] << 8);
-          } else {
-            for (int c = 0; c < (bytes >= 3 ? 3 : 1); ++c) s[c] += p[c];
-          }
-          continue;
-        }
-        const uint64_t count = counts[l];
-        if (bits == 16) {
-          const uint64_t mean = s[0] / count;
-          p[0] = static_cast<uint8_t>(mean & 0xFF);
-          p[1] = static_cast<uint8_t>(mean >> 8);
-        } else {
-          for (int c = 0; c < (bytes >= 3 ? 3 : 1); ++c) p[c] = static_cast<uint8_t>(s[c] / count);
-        }
+  const int channels = bits == 16 ? 1 : (bytes >= 3 ? 3 : 1);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = buffer.get() + static_cast<size_t>(y) * stride;
+    const int32_t* line = labels + static_cast<size_t>(y) * w;
+    for (int x = 0; x < w; ++x) {
+      const int32_t l = line[x];
+      if (l < 0) continue;
+      const uint8_t* p = row + static_cast<size_t>(x) * bytes;
+      uint64_t* s = sums.get() + 3 * static_cast<size_t>(l);
+      ++counts[l];
+      if (bits == 16) {
+        s[0] += p[0] | (p[1] << 8);
+      } else {
+        for (int c = 0; c < channels; ++c) s[c] += p[c];
       }
     }
+  }
+  // Each segment's sums become its means in place (a segment without
+  // pixels is never painted).
+  for (size_t l = 0; l < n; ++l)
+    if (counts[l] > 0)
+      for (int c = 0; c < channels; ++c) sums[3 * l + c] /= counts[l];
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = buffer.get() + static_cast<size_t>(y) * stride;
+    const int32_t* line = labels + static_cast<size_t>(y) * w;
+    for (int x = 0; x < w; ++x) {
+      const int32_t l = line[x];
+      if (l < 0) continue;
+      uint8_t* p = row + static_cast<size_t>(x) * bytes;
+      const uint64_t* mean = sums.get() + 3 * static_cast<size_t>(l);
+      if (bits == 16) {
+        p[0] = static_cast<uint8_t>(mean[0] & 0xFF);
+        p[1] = static_cast<uint8_t>(mean[0] >> 8);
+      } else {
+        for (int c = 0; c < channels; ++c) p[c] = static_cast<uint8_t>(mean[c]);
+      }
+    }
+  }
   BeginImageAccess(bitmap, 0);
   const int r = CopyBufferToBitmap(bitmap, buffer.get());
   EndImageAccess(bitmap, 1, 1);
@@ -243,40 +265,46 @@ VKIP_API(int) V_WatershedBitmap(BitmapRecord* bitmap, const POINT* const* polyli
   VKIP_TRY(CopyBitmapToBuffer(copy.get(), work.get()));
   for (size_t i = 0; i < cells; ++i) marker[i] = marker[i] < 250 ? 0 : 255;
 
-  // Sobel magnitude of the interior; the border replicates its nearest
-  // interior neighbour (a constant 0 when there is no interior). The
-  // magnitudes are computed twice, once for their extremes and once to
-  // rescale them into the level plane, rather than kept in a plane of
-  // their own.
-  const uint8_t* g8 = work.get();
-  auto at = [&](int x, int y) -> int { return g8[static_cast<size_t>(y) * stride + x]; };
-  auto sobel = [&](int x, int y) -> int32_t {
-    const int gx = (at(x + 1, y - 1) + 2 * at(x + 1, y) + at(x + 1, y + 1)) -
-                   (at(x - 1, y - 1) + 2 * at(x - 1, y) + at(x - 1, y + 1));
-    const int gy = (at(x - 1, y + 1) + 2 * at(x, y + 1) + at(x + 1, y + 1)) -
-                   (at(x - 1, y - 1) + 2 * at(x, y - 1) + at(x + 1, y - 1));
-    return static_cast<int32_t>(std::sqrt(static_cast<float>(gy * gy + gx * gx)));
-  };
-  int32_t smallest = 0x7FFFFFFF, largest = 0;
-  for (int y = 1; y < h - 1; ++y)
-    for (int x = 1; x < w - 1; ++x) {
-      const int32_t g = sobel(x, y);
-      if (g < smallest) smallest = g;
-      if (g > largest) largest = g;
-    }
+  // Sobel magnitude of the interior, kept in a 16-bit plane (it is at most
+  // 1020 x sqrt(2)); the border replicates its nearest interior neighbour
+  // (a constant 20 when there is no interior). Every magnitude is rescaled
+  // through a table that holds the level of each value once.
   const bool interior = w > 2 && h > 2;
-  if (!interior) smallest = largest = 0;
-  // Equal extremes (a constant gradient) map everything to 20.
-  const float span = static_cast<float>(largest - smallest);
-  for (int y = 0; y < h; ++y) {
-    const int iy = y < 1 ? 1 : (y > h - 2 ? h - 2 : y);
-    for (int x = 0; x < w; ++x) {
-      const int ix = x < 1 ? 1 : (x > w - 2 ? w - 2 : x);
-      const int32_t g = interior ? sobel(ix, iy) : 0;
+  if (!interior) {
+    std::memset(levels.get(), 20, cells);
+  } else {
+    ScopedBlock<uint16_t> gradient(VK_ALLOC(cells + 1, sizeof(uint16_t)));
+    if (!gradient) return VKIP_ERR_FAIL;
+    int32_t smallest = 0x7FFFFFFF, largest = 0;
+    for (int y = 1; y < h - 1; ++y) {
+      const uint8_t* up = work.get() + static_cast<size_t>(y - 1) * stride;
+      const uint8_t* mid = up + stride;
+      const uint8_t* down = mid + stride;
+      uint16_t* out = gradient.get() + static_cast<size_t>(y) * w;
+      for (int x = 1; x < w - 1; ++x) {
+        const int gx = (up[x + 1] + 2 * mid[x + 1] + down[x + 1]) - (up[x - 1] + 2 * mid[x - 1] + down[x - 1]);
+        const int gy = (down[x - 1] + 2 * down[x] + down[x + 1]) - (up[x - 1] + 2 * up[x] + up[x + 1]);
+        const int32_t g = static_cast<int32_t>(std::sqrt(static_cast<float>(gy * gy + gx * gx)));
+        out[x] = static_cast<uint16_t>(g);
+        smallest = g < smallest ? g : smallest;
+        largest = g > largest ? g : largest;
+      }
+    }
+    // Equal extremes (a constant gradient) map everything to 20.
+    const float span = static_cast<float>(largest - smallest);
+    uint8_t level[1448];
+    for (int32_t g = smallest; g <= largest; ++g) {
       int v = 20;
       if (span > 0.0f) v = 20 - static_cast<int>(static_cast<float>(g - smallest) / span * -235.0f);
-      v = v < 20 ? 20 : (v > 255 ? 255 : v);
-      levels[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(v);
+      level[g] = static_cast<uint8_t>(v < 20 ? 20 : (v > 255 ? 255 : v));
+    }
+    for (int y = 0; y < h; ++y) {
+      const int iy = y < 1 ? 1 : (y > h - 2 ? h - 2 : y);
+      const uint16_t* in = gradient.get() + static_cast<size_t>(iy) * w;
+      uint8_t* out = levels.get() + static_cast<size_t>(y) * w;
+      out[0] = level[in[1]];
+      for (int x = 1; x < w - 1; ++x) out[x] = level[in[x]];
+      out[w - 1] = level[in[w - 2]];
     }
   }
   for (int y = 0; y < h; ++y)
