@@ -196,6 +196,11 @@ void RegisterPage(const std::string& tag, const std::function<std::shared_ptr<Pa
     const std::string k = kind;
     auto get = vkbench::LoadOnce<Page>([k] { return StressPage(k); });
     vkbench::Register("advanced_engine_10007_stress/" + k, [get] { return Zoning(get(), 0x10007u, Peer::None); });
+    // Without check boxes or the ruled route the tables come from the grid
+    // finder: the 1000-table page through the grid-table path, the zone
+    // builder and the graphic candidates.
+    if (k == "tables1000")
+      vkbench::Register("advanced_engine_7_stress/" + k, [get] { return Zoning(get(), 0x7u, Peer::None); });
   }
   return true;
 }();
