@@ -393,7 +393,7 @@ __attribute__((noinline)) int32_t bilinearByteRow16(const uint8_t* base, size_t 
     return _mm256_add_epi16(_mm256_packs_epi32(q0, q1), _mm256_set1_epi16((int16_t)((P >> 24) & 0xFF)));
   };
   int64_t U = X - halfPx, V = Y - halfPx;
-  const int64_t last = 15 * dX, lastY = 15 * dY;
+  const int64_t last = 15 * dX, lastY = 15 * dY, ahead = 192;
   int32_t j = 0;
   for (; j + 16 <= n; j += 16, U += 16 * dX, V += 16 * dY) {
     if (!((uint64_t)U < innerX && (uint64_t)(U + last) < innerX && (uint64_t)V < innerY &&
@@ -412,6 +412,16 @@ __attribute__((noinline)) int32_t bilinearByteRow16(const uint8_t* base, size_t 
            (size_t)(lowRow[g] + 1 + spread[g]) * stride + (size_t)minCol[g] + 16 <= readable;
     }
     if (!ok) break;
+    {
+      // The walk crosses source rows at an angle, which the hardware
+      // prefetch does not follow: ask for the lines twelve steps ahead.
+      const int64_t au = U + ahead * dX, av = V + ahead * dY;
+      if ((uint64_t)au < innerX && (uint64_t)av < innerY) {
+        const uint8_t* p = base + (size_t)(av >> 32) * stride + (size_t)(au >> 32);
+        _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(p + stride), _MM_HINT_T0);
+      }
+    }
     const __m256i ox = offsets(U, HX0, HX1, LX0, LX1), oy = offsets(V, HY0, HY1, LY0, LY1);
     const __m256i fx = _mm256_and_si256(ox, low8), fy = _mm256_and_si256(oy, low8);
     // Each half's columns from its own first column, and its rows: the
