@@ -343,6 +343,128 @@ int cropRegion(const BitmapRecord* b, int32_t l, int32_t t, int32_t w, int32_t h
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
+// Sixteen pixels of the grey bilinear rotation at once, from the row's
+// position (X, Y) on, while all sixteen lie on the short path of
+// bilinearByteRow and each half of eight reads its samples from 16 bytes of
+// at most three neighbouring rows (one row crossing a half: every angle up
+// to about 8 degrees from an axis). The sums are the scalar path's, done in
+// 16-bit lanes where they fit:
+//   top = a (256 - fx) + b fx <= 65280 (exact in a word),
+//   (top (256 - fy) + bottom fy + 32768) >> 16 from the high and low words
+//   of the two products, the low words' carry counted exactly,
+// so the bytes are the same. Only scalar bounds are tested per step: the
+// first and last pixels bound the linear walk. Returns the number of pixels
+// written (a multiple of 16).
+__attribute__((noinline)) int32_t bilinearByteRow16(const uint8_t* base, size_t stride, size_t readable,
+                                                    uint64_t innerX, uint64_t innerY, int64_t X, int64_t Y,
+                                                    int64_t dX, int64_t dY, uint8_t* out, int32_t n) {
+  if (n < 16 || readable > ((size_t)1 << 62)) return 0;
+  const int64_t halfPx = int64_t{1} << 31;
+  // k * step split into whole 2^-24 units and the rest below them, for the
+  // lanes in the order that packs to pixel order: {0..3, 8..11} and
+  // {4..7, 12..15}.
+  alignas(32) int32_t hx[2][8], lx[2][8], hy[2][8], ly[2][8];
+  for (int v = 0; v < 2; ++v)
+    for (int l = 0; l < 8; ++l) {
+      const int64_t k = (l < 4 ? l : l + 4) + 4 * v;
+      const int64_t ax = k * dX, ay = k * dY;
+      hx[v][l] = (int32_t)(ax >> 24);
+      lx[v][l] = (int32_t)(ax & 0xFFFFFF);
+      hy[v][l] = (int32_t)(ay >> 24);
+      ly[v][l] = (int32_t)(ay & 0xFFFFFF);
+    }
+  const __m256i HX0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(hx[0]));
+  const __m256i HX1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(hx[1]));
+  const __m256i LX0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(lx[0]));
+  const __m256i LX1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(lx[1]));
+  const __m256i HY0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(hy[0]));
+  const __m256i HY1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(hy[1]));
+  const __m256i LY0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(ly[0]));
+  const __m256i LY1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(ly[1]));
+  const __m256i zero = _mm256_setzero_si256(), low8 = _mm256_set1_epi16(0xFF), w256 = _mm256_set1_epi16(256);
+  const __m256i one16 = _mm256_set1_epi16(1);
+  // 2^-24 units of each pixel's position from the first pixel's, as words
+  // in pixel order, plus the first pixel's fraction byte f: the low byte of
+  // the sum is the pixel's fraction, the high byte its whole offset.
+  auto offsets = [&](int64_t P, __m256i H0, __m256i H1, __m256i L0, __m256i L1) {
+    const __m256i low = _mm256_set1_epi32((int32_t)(P & 0xFFFFFF));
+    const __m256i q0 = _mm256_add_epi32(H0, _mm256_srli_epi32(_mm256_add_epi32(low, L0), 24));
+    const __m256i q1 = _mm256_add_epi32(H1, _mm256_srli_epi32(_mm256_add_epi32(low, L1), 24));
+    return _mm256_add_epi16(_mm256_packs_epi32(q0, q1), _mm256_set1_epi16((int16_t)((P >> 24) & 0xFF)));
+  };
+  int64_t U = X - halfPx, V = Y - halfPx;
+  const int64_t last = 15 * dX, lastY = 15 * dY, ahead = 192;
+  int32_t j = 0;
+  for (; j + 16 <= n; j += 16, U += 16 * dX, V += 16 * dY) {
+    if (!((uint64_t)U < innerX && (uint64_t)(U + last) < innerX && (uint64_t)V < innerY &&
+          (uint64_t)(V + lastY) < innerY))
+      break;
+    const int64_t c0 = U >> 32, r0 = V >> 32;
+    int64_t minCol[2], lowRow[2], spread[2];
+    bool ok = true;
+    for (int g = 0; g < 2; ++g) {
+      const int64_t ca = (U + 8 * g * dX) >> 32, cb = (U + (8 * g + 7) * dX) >> 32;
+      const int64_t ra = (V + 8 * g * dY) >> 32, rb = (V + (8 * g + 7) * dY) >> 32;
+      minCol[g] = std::min(ca, cb);
+      lowRow[g] = std::min(ra, rb);
+      spread[g] = std::max(ra, rb) - lowRow[g];
+      ok = ok && spread[g] <= 1 && std::max(ca, cb) - minCol[g] <= 14 &&
+           (size_t)(lowRow[g] + 1 + spread[g]) * stride + (size_t)minCol[g] + 16 <= readable;
+    }
+    if (!ok) break;
+    {
+      // The walk crosses source rows at an angle, which the hardware
+      // prefetch does not follow: ask for the lines twelve steps ahead.
+      const int64_t au = U + ahead * dX, av = V + ahead * dY;
+      if ((uint64_t)au < innerX && (uint64_t)av < innerY) {
+        const uint8_t* p = base + (size_t)(av >> 32) * stride + (size_t)(au >> 32);
+        _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(p + stride), _MM_HINT_T0);
+      }
+    }
+    const __m256i ox = offsets(U, HX0, HX1, LX0, LX1), oy = offsets(V, HY0, HY1, LY0, LY1);
+    const __m256i fx = _mm256_and_si256(ox, low8), fy = _mm256_and_si256(oy, low8);
+    // Each half's columns from its own first column, and its rows: the
+    // lanes one row below the half's upper row take the next pair.
+    const __m256i idx = _mm256_sub_epi16(_mm256_srai_epi16(ox, 8),
+                                         _mm256_set_m128i(_mm_set1_epi16((int16_t)(minCol[1] - c0)),
+                                                          _mm_set1_epi16((int16_t)(minCol[0] - c0))));
+    const __m256i second = _mm256_cmpeq_epi16(
+        _mm256_srai_epi16(oy, 8), _mm256_set_m128i(_mm_set1_epi16((int16_t)(lowRow[1] - r0 + 1)),
+                                                   _mm_set1_epi16((int16_t)(lowRow[0] - r0 + 1))));
+    // Per half: bytes 0..7 pick the left neighbours, 8..15 the right ones.
+    const __m256i ctl = _mm256_packus_epi16(idx, _mm256_add_epi16(idx, one16));
+    const uint8_t* p0 = base + (size_t)lowRow[0] * stride + (size_t)minCol[0];
+    const uint8_t* p1 = base + (size_t)lowRow[1] * stride + (size_t)minCol[1];
+    auto rowPair = [&](size_t off0, size_t off1) {
+      const __m256i r = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0 + off0))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1 + off1)), 1);
+      return _mm256_shuffle_epi8(r, ctl);
+    };
+    const __m256i s0 = rowPair(0, 0), s1 = rowPair(stride, stride);
+    const __m256i s2 = rowPair((size_t)(1 + spread[0]) * stride, (size_t)(1 + spread[1]) * stride);
+    const __m256i l0 = _mm256_unpacklo_epi8(s0, zero), h0 = _mm256_unpackhi_epi8(s0, zero);
+    const __m256i l1 = _mm256_unpacklo_epi8(s1, zero), h1 = _mm256_unpackhi_epi8(s1, zero);
+    const __m256i l2 = _mm256_unpacklo_epi8(s2, zero), h2 = _mm256_unpackhi_epi8(s2, zero);
+    const __m256i a = _mm256_blendv_epi8(l0, l1, second), b = _mm256_blendv_epi8(h0, h1, second);
+    const __m256i c = _mm256_blendv_epi8(l1, l2, second), d = _mm256_blendv_epi8(h1, h2, second);
+    const __m256i gx = _mm256_sub_epi16(w256, fx), gy = _mm256_sub_epi16(w256, fy);
+    const __m256i top = _mm256_add_epi16(_mm256_mullo_epi16(a, gx), _mm256_mullo_epi16(b, fx));
+    const __m256i bottom = _mm256_add_epi16(_mm256_mullo_epi16(c, gx), _mm256_mullo_epi16(d, fx));
+    const __m256i loP = _mm256_mullo_epi16(top, gy), loQ = _mm256_mullo_epi16(bottom, fy);
+    const __m256i hi = _mm256_add_epi16(_mm256_mulhi_epu16(top, gy), _mm256_mulhi_epu16(bottom, fy));
+    // floor((loP + loQ + 32768) / 65536) = ((h >> 14) + 1) >> 1 with
+    // h = floor((loP + loQ) / 2).
+    const __m256i h = _mm256_sub_epi16(_mm256_avg_epu16(loP, loQ),
+                                       _mm256_and_si256(_mm256_xor_si256(loP, loQ), one16));
+    const __m256i v = _mm256_add_epi16(hi, _mm256_avg_epu16(_mm256_srli_epi16(h, 14), zero));
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm256_castsi256_si128(bytes));
+  }
+  return j;
+}
+
 // Eight pixels of the grey bilinear rotation at once, starting at pixel j
 // of the row, when all eight lie on the short path of bilinearByteRow (all
 // four neighbours inside the source) and every 32-bit read stays inside the
@@ -582,8 +704,16 @@ __attribute__((noinline)) void bilinearByteRow(const Plane& src, int32_t W, int3
   const size_t readable = (size_t)H * stride;
   for (int32_t j = 0; j < NW; ++j, X += dX, Y += dY) {
     if (avx2 && ((j & 7) == 0)) {
-      // Runs of eight inner pixels go through the vector path.
-      const int32_t done = bilinearByteRowAvx2(base, stride, readable, innerX, innerY, X, Y, dX, dY, out + j, NW - j);
+      // Runs of inner pixels go through the vector paths: sixteen a step
+      // from loaded rows, else eight a step (also with gathers).
+      int32_t done = bilinearByteRow16(base, stride, readable, innerX, innerY, X, Y, dX, dY, out + j, NW - j);
+      if (done > 0) {
+        j += done;
+        X += dX * done;
+        Y += dY * done;
+        if (j >= NW) break;
+      }
+      done = bilinearByteRowAvx2(base, stride, readable, innerX, innerY, X, Y, dX, dY, out + j, NW - j);
       if (done > 0) {
         j += done;
         X += dX * done;

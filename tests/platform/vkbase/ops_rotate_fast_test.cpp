@@ -110,13 +110,13 @@ TEST(OpsRotateFast, RowStoresViewsAndOtherDepthsMatch) {
     }
 }
 
-// Grey bilinear and bicubic rotation: the vector rows (eight pixels a step,
-// from loaded rows or gathers) against the scalar rows, on pages wide
-// enough for whole vector steps, odd strides and the source's last rows and
-// columns.
+// Grey bilinear and bicubic rotation: the vector rows (sixteen or eight
+// pixels a step, from loaded rows or gathers) against the scalar rows, on
+// pages wide enough for whole vector steps, odd strides and the source's
+// last rows and columns.
 TEST(OpsRotateFast, GreyInterpolatedVectorRowsMatch) {
   struct Size { int w, h; };
-  for (Size z : {Size{203, 157}, Size{64, 301}, Size{17, 16}, Size{1, 40}}) {
+  for (Size z : {Size{203, 157}, Size{64, 301}, Size{17, 16}, Size{1, 40}, Size{613, 35}}) {
     Bmp b;
     ASSERT_EQ(CreateImage(b.get(), kSize, 1, z.w, z.h, 8, 2, nullptr, 1, nullptr, 0), VKB_OK);
     fillRandom(b.get(), (uint32_t)(z.w * 7 + z.h));
