@@ -16,6 +16,7 @@
 #include "vkipcore_cards.h"
 #include "vkipcore_frame.h"
 #include "vkipcore_objects.h"
+#include "vkipcore_tracewalk.h"
 #include "vkipcore_utils.h"
 
 namespace {
@@ -1078,19 +1079,24 @@ int PackTracedClasses(BitmapRecord* page, vkip::WorkingBitmap& bits) {
   VKIP_TRY(vkip::Muted([&] {
     return CreateImage(bits.get(), VKIP_BITMAP_RECORD_SIZE, VKB_KIND_CONVENTIONAL, w, h, 1, 1, palette, 1, nullptr, 0);
   }));
-  const uint8_t exchange = GetBitonalPaletteKind(page) == PALETTE_SENSE_BLACK_FIRST ? 1 : 0;
+  const bool exchange = GetBitonalPaletteKind(page) == PALETTE_SENSE_BLACK_FIRST;
+  const int words = vkip_trace::RowWords(w);
+  const size_t rowBytes = static_cast<size_t>(w + 7) / 8;
   ScopedBlock<uint8_t> in(VK_ALLOC(static_cast<size_t>(page->rowStride) + 8, 1));
   ScopedBlock<uint8_t> out(VK_ALLOC_ZEROED(static_cast<size_t>(bits->rowStride), 1));
-  if (!in || !out) return VKIP_ERR_FAIL;
+  ScopedBlock<uint64_t> classes(VK_ALLOC(static_cast<size_t>(words), sizeof(uint64_t)));
+  if (!in || !out || !classes) return VKIP_ERR_FAIL;
   for (int y = 0; y < h; ++y) {
     VKIP_TRY(vkip::Muted([&] { return ReadImageRow(page, in.get(), y, page->rowStride); }));
-    const uint8_t* s = in.get();
+    // The tracer's own packing of grey levels, its words (first pixel in
+    // the top bit) stored most significant byte first as a 1-bit row.
+    vkip_trace::PackGrayLevels(in.get(), w, exchange, classes.get());
     uint8_t* o = out.get();
-    for (int x = 0; x < w; x += 8) {
-      unsigned v = 0;
-      for (int b = 0; b < 8 && x + b < w; ++b) v |= static_cast<unsigned>((s[x + b] >> 7) ^ exchange) << (7 - b);
-      o[x >> 3] = static_cast<uint8_t>(v);
+    for (int k = 0; k < words; ++k) {
+      const uint64_t v = __builtin_bswap64(classes[k]);
+      std::memcpy(o + 8 * static_cast<size_t>(k), &v, std::min<size_t>(8, rowBytes - 8 * static_cast<size_t>(k)));
     }
+    if (w & 7) o[rowBytes - 1] &= static_cast<uint8_t>(0xFF00u >> (w & 7));  // padding bits stay clear
     VKIP_TRY(vkip::Muted([&] { return WriteImageRow(bits.get(), o, y, bits->rowStride); }));
   }
   return VKIP_OK;
